@@ -1,0 +1,129 @@
+#include "vellix_core/json/value.hpp"
+
+#include <unordered_map>
+
+namespace vellix::json {
+
+namespace {
+// Objects smaller than this are searched linearly; larger ones build a hash index on first lookup.
+constexpr size_t kIndexThreshold = 16;
+
+uint64_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+}  // namespace
+
+struct Object::Index {
+  std::unordered_multimap<uint64_t, uint32_t> by_hash;
+};
+
+Object::Object(const Object& other) : members_(other.members_) {}
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    members_ = other.members_;
+    index_.reset();
+  }
+  return *this;
+}
+Object::~Object() = default;
+
+std::optional<size_t> Object::position(std::string_view key) const {
+  if (members_.size() < kIndexThreshold) {
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i].key == key) return i;
+    }
+    return std::nullopt;
+  }
+  if (!index_) {
+    index_ = std::make_unique<Index>();
+    index_->by_hash.reserve(members_.size());
+    for (size_t i = 0; i < members_.size(); ++i) {
+      index_->by_hash.emplace(key_hash(members_[i].key), static_cast<uint32_t>(i));
+    }
+  }
+  auto [lo, hi] = index_->by_hash.equal_range(key_hash(key));
+  for (auto it = lo; it != hi; ++it) {
+    if (members_[it->second].key == key) return it->second;
+  }
+  return std::nullopt;
+}
+
+void Object::index_new_member(size_t pos) const {
+  if (index_) index_->by_hash.emplace(key_hash(members_[pos].key), static_cast<uint32_t>(pos));
+}
+
+const Value* Object::find(std::string_view key) const {
+  auto pos = position(key);
+  return pos ? &members_[*pos].value : nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  auto pos = position(key);
+  return pos ? &members_[*pos].value : nullptr;
+}
+
+Value& Object::set(std::string key, Value value) {
+  if (auto pos = position(key)) {
+    members_[*pos].value = std::move(value);
+    return members_[*pos].value;
+  }
+  members_.push_back(Member{std::move(key), std::move(value)});
+  index_new_member(members_.size() - 1);
+  return members_.back().value;
+}
+
+Value& Object::operator[](std::string_view key) {
+  if (auto pos = position(key)) return members_[*pos].value;
+  members_.push_back(Member{std::string(key), Value()});
+  index_new_member(members_.size() - 1);
+  return members_.back().value;
+}
+
+bool Object::erase(std::string_view key) {
+  auto pos = position(key);
+  if (!pos) return false;
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(*pos));
+  index_.reset();
+  return true;
+}
+
+bool operator==(const Object& a, const Object& b) {
+  if (a.members_.size() != b.members_.size()) return false;
+  for (size_t i = 0; i < a.members_.size(); ++i) {
+    if (a.members_[i].key != b.members_[i].key || !(a.members_[i].value == b.members_[i].value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<uint64_t> Value::to_u64() const {
+  if (is_u64()) return as_u64();
+  return std::nullopt;
+}
+
+std::optional<int64_t> Value::to_i64() const {
+  if (is_i64()) return as_i64();
+  if (is_u64() && as_u64() <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(as_u64());
+  return std::nullopt;
+}
+
+std::optional<double> Value::to_f64() const {
+  if (is_f64()) return as_f64();
+  if (is_u64()) return static_cast<double>(as_u64());
+  if (is_i64()) return static_cast<double>(as_i64());
+  return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const {
+  return is_object() ? as_object().find(key) : nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  return is_object() ? as_object().find(key) : nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.v_.index() != b.v_.index()) return false;
+  return a.v_ == b.v_;
+}
+
+}  // namespace vellix::json
