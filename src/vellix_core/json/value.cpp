@@ -15,6 +15,9 @@ struct Object::Index {
   std::unordered_multimap<uint64_t, uint32_t> by_hash;
 };
 
+Object::Object() = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(Object&&) noexcept = default;
 Object::Object(const Object& other) : members_(other.members_) {}
 Object& Object::operator=(const Object& other) {
   if (this != &other) {
