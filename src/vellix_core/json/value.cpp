@@ -15,9 +15,6 @@ struct Object::Index {
   std::unordered_multimap<uint64_t, uint32_t> by_hash;
 };
 
-Object::Object() = default;
-Object::Object(Object&&) noexcept = default;
-Object& Object::operator=(Object&&) noexcept = default;
 Object::Object(const Object& other) : members_(other.members_) {}
 Object& Object::operator=(const Object& other) {
   if (this != &other) {
@@ -26,6 +23,9 @@ Object& Object::operator=(const Object& other) {
   }
   return *this;
 }
+Object::Object() = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(Object&&) noexcept = default;
 Object::~Object() = default;
 
 std::optional<size_t> Object::position(std::string_view key) const {

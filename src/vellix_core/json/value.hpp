@@ -28,7 +28,6 @@ using Array = std::vector<Value>;
 
 class Object {
  public:
-  // Defined out of line: the index type is complete only in value.cpp.
   Object();
   Object(const Object& other);
   Object(Object&&) noexcept;
