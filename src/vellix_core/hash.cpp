@@ -27,9 +27,10 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(std::string_view data) {
-  Sha256 h;
-  h.update(data);
-  return h.finish();
+  Sha256Digest d{};
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), d.data(), &n, EVP_sha256(), nullptr) != 1) std::abort();
+  return d;
 }
 
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
