@@ -111,6 +111,8 @@ void SipHasher<C, D>::write(std::string_view data) {
       ntail_ = 0;
     }
   }
+  // Bytes still pending in the tail mean this write was used up filling it.
+  if (ntail_ != 0) return;
   for (; n >= 8; n -= 8, p += 8) compress(load_le64(p));
   for (std::size_t i = 0; i < n; ++i) tail_ |= std::uint64_t(p[i]) << (8 * i);
   ntail_ = n;

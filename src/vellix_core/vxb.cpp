@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "vellix_core/hash.hpp"
 #include "vellix_core/json/value.hpp"
 
 namespace vellix::vxb {
@@ -51,11 +51,6 @@ void put_u32(std::string& out, uint32_t v) {
 }
 void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-}
-
-void sha256(std::string_view data, unsigned char out[32]) {
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
 }
 
 Result<std::string, ContainerError> deflate_raw(std::string_view input) {
@@ -230,9 +225,8 @@ Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t
   out.push_back(static_cast<char>(flags));
   put_u64(out, stored.size());
   out.append(stored);
-  unsigned char digest[32];
-  sha256(out, digest);
-  out.append(reinterpret_cast<const char*>(digest), 32);
+  const hash::Sha256Digest digest = hash::sha256(out);
+  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
   return out;
 }
 
@@ -244,9 +238,8 @@ Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, Artifa
   if (h.artifact_kind != expected_kind) return Err(ContainerError::kind_mismatch(expected_kind, h.artifact_kind));
   auto total = container_len(h.payload_len);
   if (!total || *total != bytes.size()) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
-  unsigned char digest[32];
-  sha256(bytes.substr(0, kHeaderLen + h.payload_len), digest);
-  if (std::memcmp(digest, bytes.data() + kHeaderLen + h.payload_len, 32) != 0) {
+  const hash::Sha256Digest digest = hash::sha256(bytes.substr(0, kHeaderLen + h.payload_len));
+  if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
     return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch));
   }
   if (h.schema_version != expected_schema) return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
