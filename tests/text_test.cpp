@@ -102,6 +102,15 @@ TEST(Text, TrimAndSplitOnWhiteSpace) {
   EXPECT_EQ(trim_ascii("\xC2\xA0 x \t"), "\xC2\xA0 x");
 }
 
+TEST(Text, LinesDropTheirEndings) {
+  using ::testing::ElementsAre;
+  EXPECT_TRUE(lines("").empty());
+  EXPECT_THAT(lines("a\n"), ElementsAre("a"));
+  EXPECT_THAT(lines("a\r\n\nb"), ElementsAre("a", "", "b"));
+  EXPECT_THAT(lines("\n\n"), ElementsAre("", ""));
+  EXPECT_THAT(lines("a\rb\r"), ElementsAre("a\rb\r"));  // a lone carriage return is not a line ending
+}
+
 TEST(Text, FullCaseMapping) {
   struct Case {
     std::string input, lower, upper;

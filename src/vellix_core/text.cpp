@@ -227,6 +227,22 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      break;
+    }
+    std::size_t end = nl > start && s[nl - 1] == '\r' ? nl - 1 : nl;
+    out.push_back(s.substr(start, end - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
 namespace {
 
 template <typename Map>

@@ -79,6 +79,9 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
+// Lines split at "\n", each without its "\n" or "\r\n" ending; a final line ending does not
+// start another (empty) line, so "a\n" is one line and "" none.
+std::vector<std::string_view> lines(std::string_view s);
 
 // Full, language-neutral case mapping: "ß" upper-cases to "SS", "İ" lower-cases to "i̇",
 // and a final capital sigma lower-cases to "ς". Invalid input bytes become U+FFFD first.
