@@ -73,6 +73,12 @@ bool is_numeric(char32_t cp);       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t cp);  // is_alphabetic || is_numeric
 bool is_lowercase(char32_t cp);     // Lowercase
 bool is_uppercase(char32_t cp);     // Uppercase
+// A word character as the regex \w class counts it: letters, marks, Nd and Pc.
+bool is_word_char(char32_t cp);
+// Whether byte offset pos (a character boundary) is a Unicode word boundary: exactly one of
+// the characters before and after it is a word character. For callers of regex \b, which is
+// ASCII-only, where a non-ASCII neighbour would change the result.
+bool is_word_boundary(std::string_view s, std::size_t pos);
 
 // White_Space trimming and splitting (splitting drops empty pieces).
 std::string_view trim(std::string_view s);
