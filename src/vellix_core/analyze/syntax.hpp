@@ -9,3 +9,5 @@
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
+#include "vellix_core/analyze/syntax/resolve.hpp"
+#include "vellix_core/analyze/syntax/symbols.hpp"
