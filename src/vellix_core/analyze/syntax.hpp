@@ -11,3 +11,4 @@
 #include "vellix_core/analyze/syntax/tree.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/symbols.hpp"
+#include "vellix_core/analyze/syntax/references.hpp"
