@@ -13,6 +13,7 @@
 #include "vellix_core/hash.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/os/fs.hpp"
+#include "vellix_core/platform/writer.hpp"
 
 namespace vellix::vxb {
 
@@ -396,6 +397,28 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const std::vector<redaction::RedactionRule>& rules) {
   if (rules.empty()) return size_t{0};
   return redact_artifact_file_in_place(path, redaction::CompiledRules::compile(rules));
+}
+
+Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::SnapshotManifest, 1,
+                                        platform::writer::snapshot_manifest_to_json_value(m));
+}
+
+Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path) {
+  return read_record_artifact_file<platform::writer::SnapshotManifest>(
+      path, ArtifactKind::SnapshotManifest, 1, platform::writer::deserialize_snapshot_manifest_from_json_value);
+}
+
+Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer) {
+  return encode_json_value_container(ArtifactKind::CurrentPointer, 1,
+                                     platform::writer::current_pointer_to_json_value(pointer));
+}
+
+Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(std::string_view bytes,
+                                                                                ArtifactKind expected_kind,
+                                                                                uint32_t expected_schema) {
+  return decode<platform::writer::CurrentPointer>(bytes, expected_kind, expected_schema,
+                                                  platform::writer::deserialize_current_pointer_from_json_value);
 }
 
 }  // namespace vellix::vxb

@@ -17,6 +17,11 @@
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/result.hpp"
 
+namespace vellix::platform::writer {
+struct SnapshotManifest;
+struct CurrentPointer;
+}  // namespace vellix::platform::writer
+
 namespace vellix::vxb {
 
 enum class ArtifactKind : uint8_t {
@@ -197,5 +202,16 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const redaction::CompiledRules& rules);
 Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const std::vector<redaction::RedactionRule>& rules);
+
+// ---- Instances for the snapshot bookkeeping records ----
+
+// manifest.vx: kind snapshot_manifest, schema 1.
+Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m);
+Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path);
+// current.vx: kind current_pointer, schema 1. Decoding returns the container error itself.
+Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer);
+Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(std::string_view bytes,
+                                                                                ArtifactKind expected_kind,
+                                                                                uint32_t expected_schema);
 
 }  // namespace vellix::vxb
