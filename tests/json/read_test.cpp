@@ -50,6 +50,20 @@ TEST(JsonRead, NumbersAreClassifiedByLexeme) {
   }
 }
 
+TEST(JsonRead, FloatLexemesKeptOnRequest) {
+  const char* text = R"({"id":1e3,"big":12345678901234567890123,"x":1.50,"n":7,"neg":-0.0})";
+  auto kept = parse(text, ReadOptions{.keep_float_lexemes = true});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(to_compact(*kept), text);
+  EXPECT_EQ(kept->find("id")->as_f64(), 1000.0);
+  EXPECT_EQ(*kept->find("id")->number_lexeme(), "1e3");
+  EXPECT_EQ(kept->find("n")->number_lexeme(), nullptr);
+  // a copy shares the text; a plain read prints the canonical form
+  Value copy = *kept;
+  EXPECT_EQ(to_compact(copy), text);
+  EXPECT_EQ(to_compact(*parse(text)), R"({"id":1000.0,"big":1.2345678901234568e22,"x":1.5,"n":7,"neg":-0.0})");
+}
+
 TEST(JsonRead, StringsDecodeEscapesAndPairs) {
   EXPECT_EQ(parse_ok(R"("a\"\\\/\b\f\n\r\tz")").as_string(), "a\"\\/\b\f\n\r\tz");
   EXPECT_EQ(parse_ok(R"("\u00e9\u0000")").as_string(), std::string("\xC3\xA9\0", 3));

@@ -521,7 +521,11 @@ bool Reader::parse_value(Value& out) {
     case Kind::Number: {
       Number num;
       if (!parse_number(num)) return false;
-      out = num.to_value();
+      if (options_.keep_float_lexemes && num.type == Type::F64) {
+        out = Value::float_with_lexeme(num.f, std::string(num.lexeme));
+      } else {
+        out = num.to_value();
+      }
       return true;
     }
     case Kind::String: {
