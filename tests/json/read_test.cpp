@@ -69,6 +69,16 @@ TEST(JsonRead, StringsDecodeEscapesAndPairs) {
   EXPECT_EQ(parse_ok(R"("\u00e9\u0000")").as_string(), std::string("\xC3\xA9\0", 3));
   EXPECT_EQ(parse_ok(R"("\ud83d\ude00")").as_string(), "\xF0\x9F\x98\x80");
   EXPECT_EQ(parse_ok("\"caf\xC3\xA9\"").as_string(), "caf\xC3\xA9");
+  // special bytes at every offset of a long string, where the scan runs word by word
+  for (size_t at = 0; at < 20; ++at) {
+    std::string pad(at, 'x');
+    std::string tail(20 - at, 'y');
+    EXPECT_EQ(parse_ok("\"" + pad + "\\n" + tail + "\"").as_string(), pad + "\n" + tail) << at;
+    EXPECT_EQ(parse_ok("\"" + pad + "\xC3\xA9" + tail + "\"").as_string(), pad + "\xC3\xA9" + tail) << at;
+    EXPECT_EQ(parse_ok("\"" + pad + "\"").as_string(), pad) << at;
+    EXPECT_FALSE(parse("\"" + pad + "\x1f" + tail + "\"").ok()) << at;
+    EXPECT_FALSE(parse("\"" + pad + "\xff" + tail + "\"").ok()) << at;
+  }
 }
 
 TEST(JsonRead, RepeatedKeyKeepsFirstPositionAndLaterValue) {

@@ -136,7 +136,7 @@ class Reader {
   bool skip(void);
   bool key(std::string_view& out, bool& end);
   bool element(bool& more);
-  bool wrong_kind(const char* expected);
+  bool expect_kind(Kind want);  // else reads the value and fails with "invalid type"
 
   std::string_view text_;
   ReadOptions options_;
