@@ -48,6 +48,8 @@ std::string_view first_word(std::string_view s) {
   return words.empty() ? std::string_view{} : words.front();
 }
 
+// The lines of a text: pieces between line feeds, without a trailing carriage return; a final
+// line feed does not start another line.
 std::vector<std::string_view> text_lines(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
