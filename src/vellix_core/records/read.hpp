@@ -135,9 +135,11 @@ class Source {
   virtual ReadError enum_wrong_kind(Kind found);
 
   // Only sources with RepeatedKeys::LaterReplaces need these: a read that failed on a value which
-  // a later key may replace is rewound to the value's start and skipped.
+  // a later key may replace is rewound to the value's start and skipped. Every mark is ended by
+  // exactly one restore (after a failure) or release (after a success), innermost first.
   virtual size_t mark() { return 0; }
   virtual void restore(size_t) {}
+  virtual void release(size_t) {}
 
   // Nesting guard for sources that are not an already-built tree.
   size_t depth_limit() const { return depth_limit_; }
@@ -151,9 +153,13 @@ class Source {
 };
 
 // A cursor over a json::Value tree, consuming it (strings, arrays and objects are moved out).
+// Trees decoded from payloads are already bounded (256 levels); the reader still refuses to
+// descend more than kTreeDepthLimit containers, so a tree built by other means cannot turn deep
+// nesting into a stack overflow.
+inline constexpr size_t kTreeDepthLimit = 1024;
 class ValueSource final : public Source {
  public:
-  explicit ValueSource(json::Value& root) : cur_(&root) {}
+  explicit ValueSource(json::Value& root) : cur_(&root) { set_depth_limit(kTreeDepthLimit); }
   ReadResult<Kind> peek() override;
   ReadStatus take_scalar(Scalar& out) override;
   ReadStatus begin_array(std::optional<size_t>& size) override;
