@@ -199,7 +199,8 @@ std::string help_page(const Command& cmd, std::string_view path, const Command& 
   };
   for (const auto& a : cmd.args) {
     if (a.is_positional()) {
-      positionals.emplace_back("  " + positional_form(a, a.required), extras(a));
+      positionals.emplace_back("  " + positional_form(a, a.required && a.required_unless.empty()),
+                               extras(a));
     } else {
       option_row(a);
     }
