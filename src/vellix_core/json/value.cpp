@@ -23,6 +23,9 @@ Object& Object::operator=(const Object& other) {
   }
   return *this;
 }
+Object::Object() = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(Object&&) noexcept = default;
 Object::~Object() = default;
 
 std::optional<size_t> Object::position(std::string_view key) const {

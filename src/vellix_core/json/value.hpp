@@ -28,11 +28,11 @@ using Array = std::vector<Value>;
 
 class Object {
  public:
-  Object() = default;
+  Object();
   Object(const Object& other);
-  Object(Object&&) noexcept = default;
+  Object(Object&&) noexcept;
   Object& operator=(const Object& other);
-  Object& operator=(Object&&) noexcept = default;
+  Object& operator=(Object&&) noexcept;
   ~Object();
 
   size_t size() const { return members_.size(); }

@@ -1,0 +1,30 @@
+#include "vellix_core/doc_symbols.hpp"
+
+namespace vellix::doc_symbols {
+
+namespace r = records::read;
+
+const r::Table& record_table(const AllowEntry*) {
+  using R = AllowEntry;
+  static const r::Table t("AllowEntry",
+                          {
+                              r::required<&R::symbol, r::Str>("symbol"),
+                              r::required<&R::reason, r::Str>("reason"),
+                              r::defaulted<&R::paths, r::List<r::Str>>("paths", r::Omit::WhenEmpty),
+                              r::defaulted<&R::owner, r::Opt<r::Str>>("owner", r::Omit::WhenAbsent),
+                              r::required<&R::created_at, r::Str>("created_at"),
+                              r::defaulted<&R::expires_at, r::Opt<r::Str>>("expires_at", r::Omit::WhenAbsent),
+                          });
+  return t;
+}
+
+const r::Table& record_table(const DocSymbolRegistry*) {
+  using R = DocSymbolRegistry;
+  static const r::Table t("DocSymbolRegistry", {
+                                                   r::defaulted<&R::schema_version, r::U32>("schema_version"),
+                                                   r::defaulted<&R::allow, r::List<r::Rec<AllowEntry>>>("allow"),
+                                               });
+  return t;
+}
+
+}  // namespace vellix::doc_symbols

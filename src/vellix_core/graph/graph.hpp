@@ -1,0 +1,215 @@
+// graph: the in-memory entity graph of one workspace.
+//
+// A directed multigraph with 32-bit node and edge indices. Every entity is a node (the first
+// entity added with an id wins), every relation an edge labelled with its kind; each distinct
+// (source id, target id, kind) triple has one provenance, the latest one given. Edges are kept in
+// per-node singly linked lists with head insertion, so a node's edges are walked newest first;
+// graph queries break ties by that order. Relation endpoints may be written as short names:
+// an exact id wins, otherwise the ids that end with "::" + the text are the candidates.
+//
+// Built once on one thread (by the rebuild or a load), then only read; readers may share it.
+// Also owns the stored records of a graph (GraphSnapshot, GraphStats) and the rank of DocTree
+// link relation names.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellix_core/graph/model.hpp"
+#include "vellix_core/json/value.hpp"
+#include "vellix_core/result.hpp"
+#include "vellix_core/time.hpp"
+
+namespace vellix::graph {
+
+using model::Entity;
+using model::EntityKind;
+using model::Relation;
+using model::RelationKind;
+using model::RelationProvenance;
+using model::RelationRecord;
+
+using NodeIndex = uint32_t;
+using EdgeIndex = uint32_t;
+
+// The all-ones index ends an adjacency list, so this many nodes (and edges) at most.
+inline constexpr uint64_t kMaxGraphElements = 0xFFFFFFFFull;
+
+struct GraphError {
+  enum class Kind { TooManyNodes, TooManyEdges };
+  Kind kind;
+  std::string message;
+};
+
+struct EndpointResolution {
+  enum class Kind { Resolved, NotFound, Ambiguous };
+  Kind kind = Kind::NotFound;
+  NodeIndex node = 0;                   // Resolved
+  std::vector<std::string> candidates;  // Ambiguous: matching ids, ascending byte order
+};
+
+struct AddRelationOutcome {
+  enum class Kind { Added, MissingSource, MissingTarget, AmbiguousSource, AmbiguousTarget, SelfEdge };
+  Kind kind = Kind::Added;
+  std::string endpoint;                 // the `from` or `to` text as passed in (not for Added)
+  std::vector<std::string> candidates;  // AmbiguousSource / AmbiguousTarget, sorted
+
+  bool added() const { return kind == Kind::Added; }
+};
+
+struct GraphStats {
+  uint64_t total_nodes = 0;
+  uint64_t total_edges = 0;
+  std::map<std::string, uint64_t> nodes_by_kind;  // kinds with no node are absent
+  std::map<std::string, uint64_t> edges_by_kind;
+
+  friend bool operator==(const GraphStats&, const GraphStats&) = default;
+};
+
+struct GraphSnapshot {
+  uint32_t schema_version = 4;
+  std::string generated_at;
+  GraphStats stats;
+  std::vector<Entity> nodes;           // by id
+  std::vector<RelationRecord> edges;   // by from, kind name, to; parallel edges kept
+
+  friend bool operator==(const GraphSnapshot&, const GraphSnapshot&) = default;
+};
+
+inline constexpr uint32_t kGraphSnapshotSchemaVersion = 4;
+
+// The provenance a relation gets when none is given: analyzer and confidence by kind, the file
+// and line of the source (of the target when the source has no file), and a detail naming it.
+RelationProvenance default_relation_provenance(const Relation& relation, const Entity& source,
+                                               const Entity& target);
+
+class EntityGraph {
+ public:
+  struct EdgeView {
+    NodeIndex source;
+    NodeIndex target;
+    RelationKind kind;
+  };
+
+  // Edges of one node in one direction, most recently added first.
+  class EdgeRange {
+   public:
+    class iterator {
+     public:
+      using value_type = EdgeIndex;
+      using difference_type = std::ptrdiff_t;
+      using iterator_category = std::forward_iterator_tag;
+      iterator() = default;
+      EdgeIndex operator*() const { return edge_; }
+      iterator& operator++();
+      iterator operator++(int) {
+        iterator old = *this;
+        ++*this;
+        return old;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.edge_ == b.edge_; }
+
+     private:
+      friend class EdgeRange;
+      iterator(const EntityGraph* graph, EdgeIndex edge, bool outgoing)
+          : graph_(graph), edge_(edge), outgoing_(outgoing) {}
+      const EntityGraph* graph_ = nullptr;
+      EdgeIndex edge_ = kEnd;
+      bool outgoing_ = true;
+    };
+    iterator begin() const { return iterator(graph_, head_, outgoing_); }
+    iterator end() const { return iterator(graph_, kEnd, outgoing_); }
+    bool empty() const { return head_ == kEnd; }
+
+   private:
+    friend class EntityGraph;
+    EdgeRange(const EntityGraph* graph, EdgeIndex head, bool outgoing)
+        : graph_(graph), head_(head), outgoing_(outgoing) {}
+    const EntityGraph* graph_;
+    EdgeIndex head_;
+    bool outgoing_;
+  };
+
+  EntityGraph();
+  // Caps the node and edge counts below the 32-bit limit; lets tests reach the overflow path.
+  explicit EntityGraph(uint64_t max_elements);
+  EntityGraph(EntityGraph&&) noexcept;
+  EntityGraph& operator=(EntityGraph&&) noexcept;
+  EntityGraph(const EntityGraph&) = delete;
+  EntityGraph& operator=(const EntityGraph&) = delete;
+  ~EntityGraph();
+
+  // The node of the entity's id: a new one, or the existing one (the given entity is dropped).
+  Result<NodeIndex, GraphError> add_node(Entity entity);
+  // Resolves both endpoints and appends an edge; without a provenance the kind's default is
+  // recorded. A relation that cannot be added leaves the graph unchanged and says why.
+  Result<AddRelationOutcome, GraphError> add_relation(const Relation& relation,
+                                                      std::optional<RelationProvenance> provenance = std::nullopt);
+
+  const Entity* find_entity(std::string_view id) const;
+  std::optional<NodeIndex> node_index(std::string_view id) const;
+  // Exact id first; otherwise the ids ending in "::" + text. Builds the suffix index on first
+  // use and extends it with nodes added since, hence not const.
+  EndpointResolution resolve_endpoint(std::string_view text);
+
+  // The provenance stored for the triple (exact ids), or nullopt; no default is made up.
+  std::optional<RelationProvenance> relation_provenance(std::string_view from, std::string_view to,
+                                                        RelationKind kind) const;
+  std::optional<RelationRecord> relation_record(EdgeIndex edge) const;
+
+  // Nodes by id, edges by (from, kind name, to); generated_at is the current UTC time.
+  GraphSnapshot to_snapshot() const;
+  GraphSnapshot to_snapshot_at(time::Timestamp now) const;
+  GraphStats stats() const;
+
+  // Read access for the graph queries.
+  uint64_t node_count() const { return entities_.size(); }
+  uint64_t edge_count() const { return edges_.size(); }
+  const Entity& entity(NodeIndex node) const { return entities_[node]; }
+  EdgeView edge(EdgeIndex e) const { return {edges_[e].source, edges_[e].target, edges_[e].kind}; }
+  EdgeRange outgoing(NodeIndex node) const { return EdgeRange(this, out_head_[node], true); }
+  EdgeRange incoming(NodeIndex node) const { return EdgeRange(this, in_head_[node], false); }
+
+ private:
+  static constexpr uint32_t kEnd = 0xFFFFFFFFu;
+
+  struct Edge {
+    NodeIndex source;
+    NodeIndex target;
+    EdgeIndex next_out;
+    EdgeIndex next_in;
+    RelationKind kind;
+  };
+  struct IdTable;
+  struct SuffixIndex;
+  struct ProvenanceMap;
+
+  std::optional<NodeIndex> lookup_id(std::string_view id, uint64_t hash) const;
+  void extend_suffix_index();
+  RelationProvenance provenance_for(NodeIndex source, NodeIndex target, RelationKind kind,
+                                    uint32_t stored) const;
+
+  uint64_t max_elements_;
+  std::vector<Entity> entities_;
+  std::vector<EdgeIndex> out_head_;
+  std::vector<EdgeIndex> in_head_;
+  std::vector<Edge> edges_;
+  std::vector<RelationProvenance> explicit_provenances_;
+  std::unique_ptr<IdTable> ids_;
+  std::unique_ptr<SuffixIndex> suffixes_;
+  std::unique_ptr<ProvenanceMap> provenances_;
+};
+
+json::Value to_json_value(const GraphStats& stats);
+json::Value to_json_value(const GraphSnapshot& snapshot);
+
+// Family rank of a DocTree link relation name (0 to 10; unknown names 10), for grouping links.
+unsigned link_relation_rank(std::string_view name);
+
+}  // namespace vellix::graph

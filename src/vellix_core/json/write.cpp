@@ -1,0 +1,247 @@
+#include "vellix_core/json/write.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vellix::json {
+
+namespace {
+
+// Lays out a shortest scientific rendering ("d.ddde[+-]xx" from to_chars) in our notation.
+void layout_scientific(std::string& out, const char* s, size_t n) {
+  size_t i = 0;
+  if (i < n && s[i] == '-') {
+    out.push_back('-');
+    ++i;
+  }
+  char digits[32];
+  size_t nd = 0;
+  for (; i < n && s[i] != 'e'; ++i) {
+    if (s[i] != '.') digits[nd++] = s[i];
+  }
+  int exp = 0;
+  if (i < n) {
+    ++i;  // 'e'
+    bool neg = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    for (; i < n; ++i) exp = exp * 10 + (s[i] - '0');
+    if (neg) exp = -exp;
+  }
+  if (exp >= 16 || exp < -5) {
+    out.push_back(digits[0]);
+    if (nd > 1) {
+      out.push_back('.');
+      out.append(digits + 1, nd - 1);
+    }
+    out.push_back('e');
+    char eb[8];
+    auto r = std::to_chars(eb, eb + sizeof eb, exp);
+    out.append(eb, r.ptr);
+    return;
+  }
+  if (exp >= 0) {
+    size_t int_len = static_cast<size_t>(exp) + 1;
+    if (nd <= int_len) {
+      out.append(digits, nd);
+      out.append(int_len - nd, '0');
+      out.append(".0");
+    } else {
+      out.append(digits, int_len);
+      out.push_back('.');
+      out.append(digits + int_len, nd - int_len);
+    }
+    return;
+  }
+  out.append("0.");
+  out.append(static_cast<size_t>(-exp - 1), '0');
+  out.append(digits, nd);
+}
+
+template <typename F>
+void append_float(std::string& out, F f) {
+  if (std::isnan(f)) {
+    out.append("NaN");
+    return;
+  }
+  if (std::isinf(f)) {
+    out.append(f < 0 ? "-inf" : "inf");
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  layout_scientific(out, buf, static_cast<size_t>(r.ptr - buf));
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void write_number(std::string& out, const Value& v) {
+  char buf[32];
+  if (v.is_u64()) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v.as_u64());
+    out.append(buf, r.ptr);
+  } else if (v.is_i64()) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v.as_i64());
+    out.append(buf, r.ptr);
+  } else {
+    double d = v.as_f64();
+    if (!std::isfinite(d)) {
+      out.append("null");
+    } else if (v.is_f32()) {
+      append_float(out, static_cast<float>(d));
+    } else {
+      append_float(out, d);
+    }
+  }
+}
+
+void write_scalar(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Type::Null: out.append("null"); break;
+    case Type::Bool: out.append(v.as_bool() ? "true" : "false"); break;
+    case Type::U64:
+    case Type::I64:
+    case Type::F64: write_number(out, v); break;
+    case Type::String: write_string(out, v.as_string()); break;
+    default: break;
+  }
+}
+
+void indent(std::string& out, size_t depth) { out.append(2 * depth, ' '); }
+
+void pretty(std::string& out, const Value& v, size_t depth) {
+  if (v.is_array()) {
+    const Array& a = v.as_array();
+    if (a.empty()) {
+      out.append("[]");
+      return;
+    }
+    out.push_back('[');
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (i) out.push_back(',');
+      out.push_back('\n');
+      indent(out, depth + 1);
+      pretty(out, a[i], depth + 1);
+    }
+    out.push_back('\n');
+    indent(out, depth);
+    out.push_back(']');
+  } else if (v.is_object()) {
+    const Object& o = v.as_object();
+    if (o.empty()) {
+      out.append("{}");
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const Member& m : o) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.push_back('\n');
+      indent(out, depth + 1);
+      write_string(out, m.key);
+      out.append(": ");
+      pretty(out, m.value, depth + 1);
+    }
+    out.push_back('\n');
+    indent(out, depth);
+    out.push_back('}');
+  } else {
+    write_scalar(out, v);
+  }
+}
+
+void compact(std::string& out, const Value& v) {
+  if (v.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const Value& e : v.as_array()) {
+      if (!first) out.push_back(',');
+      first = false;
+      compact(out, e);
+    }
+    out.push_back(']');
+  } else if (v.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const Member& m : v.as_object()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_string(out, m.key);
+      out.push_back(':');
+      compact(out, m.value);
+    }
+    out.push_back('}');
+  } else {
+    write_scalar(out, v);
+  }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    unsigned char c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  write_string(out, s);
+  return out;
+}
+
+void append_f64(std::string& out, double d) { append_float(out, d); }
+void append_f32(std::string& out, float f) { append_float(out, f); }
+
+std::string format_f64(double d) {
+  std::string out;
+  append_float(out, d);
+  return out;
+}
+
+std::string format_f32(float f) {
+  std::string out;
+  append_float(out, f);
+  return out;
+}
+
+void write_pretty(std::string& out, const Value& v) { pretty(out, v, 0); }
+void write_compact(std::string& out, const Value& v) { compact(out, v); }
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  write_pretty(out, v);
+  return out;
+}
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
+
+}  // namespace vellix::json

@@ -1,0 +1,565 @@
+// records::read: the one declarative framework behind every stored-record reader and writer.
+//
+// A record type R declares ONE field table (key, alias, presence, value codec, default, write rule)
+// through `record_table(const R*)`, found by argument-dependent lookup in R's own namespace. From
+// that table the framework derives:
+//   - the keyed (object) form and the positional (array) form of the reader, and the dispatcher
+//     that picks one by the kind of value found;
+//   - list readers, enumeration readers (string or one-key object, checked in the fixed order
+//     member count, then name, then value) and maps held ordered by key bytes;
+//   - the writer (`records::write`), which walks the same table, so key names and key order of
+//     written records cannot drift from what the readers accept.
+//
+// Readers never see bytes or positions themselves: they pull from a `Source`, a cursor over one
+// value. `ValueSource` walks a json::Value tree (moving strings and arrays out of it); a JSON-text
+// or CBOR stream source implements the same interface and then drives the same tables without an
+// intermediate tree. A source decides only what its input can know: how a repeated key behaves,
+// what a too-long array reports, and whether messages carry " at line {} column {}".
+//
+// Reusing the presence logic and messages for another tree (TOML): implement `Source` over that
+// tree (map its kinds onto `Kind`, date-times as strings or as a kind of your own reported through
+// `messages::invalid_type`), then call `read_record` with a table; or use only `messages` and the
+// `Presence` rules documented on `Field` with a reader of your own.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vellix_core/json/value.hpp"
+#include "vellix_core/result.hpp"
+
+namespace vellix::records::read {
+
+// One reader message. The first failure ends a read; the message travels up unchanged.
+struct ReadError {
+  std::string message;
+  friend bool operator==(const ReadError&, const ReadError&) = default;
+};
+template <class T>
+using ReadResult = Result<T, ReadError>;
+using ReadStatus = Status<ReadError>;
+
+// ---------------------------------------------------------------------------------------------
+// Message templates. Independent of any source: a TOML or any other reader can use them as is.
+namespace messages {
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string invalid_type(std::string_view found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(uint64_t length, std::string_view expected);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`" (and "there are no variants" for none).
+std::string variant_list(std::span<const std::string_view> variants);
+// "struct X" and "struct X with N elements" ("with 1 element").
+std::string expected_struct(std::string_view type_name);
+std::string expected_struct_with(std::string_view type_name, size_t fields);
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
+inline constexpr std::string_view kSingleKeyMap = "map with a single key";
+inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
+// Texts of a value found where something else was expected.
+std::string found_null();
+std::string found_bool(bool b);
+std::string found_unsigned(uint64_t n);
+std::string found_signed(int64_t n);
+std::string found_float(double f);          // "floating point `2.0`", "floating point `1e100`"
+std::string found_string(std::string_view s);  // "string \"a\\\"b\""
+inline constexpr std::string_view kFoundSequence = "sequence";
+inline constexpr std::string_view kFoundMap = "map";
+}  // namespace messages
+
+// ---------------------------------------------------------------------------------------------
+// Sources.
+
+enum class Kind : uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+inline bool is_scalar(Kind k) { return k != Kind::Array && k != Kind::Object; }
+
+struct Scalar {
+  Kind kind = Kind::Null;
+  bool b = false;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+  std::string s;
+};
+std::string describe(const Scalar& v);
+
+// What a key that occurs twice in one object means to a source.
+enum class RepeatedKeys : uint8_t {
+  Impossible,     // a value tree: objects hold each key once
+  Duplicate,      // JSON text: "duplicate field `{}`" for record fields, the later value wins in maps
+  LaterReplaces,  // a stream standing in for a tree: the later value wins, an earlier one is never an error
+};
+
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // The kind of the value at the cursor (not consumed).
+  virtual ReadResult<Kind> peek() = 0;
+  // Consumes the scalar at the cursor; its kind was peeked.
+  virtual ReadStatus take_scalar(Scalar& out) = 0;
+  // Enters the array or object at the cursor; `size` is set when the count is known up front.
+  virtual ReadStatus begin_array(std::optional<size_t>& size) = 0;
+  virtual ReadStatus begin_object(std::optional<size_t>& size) = 0;
+  // Moves to the next element (true) or leaves the array past its end (false). Every begin_* is
+  // followed by calls until false, unless the read fails.
+  virtual ReadResult<bool> next_element() = 0;
+  // Moves to the next member's value and yields its key (valid until the next call), or nullopt
+  // after the last member.
+  virtual ReadResult<std::optional<std::string_view>> next_key() = 0;
+  // Skips the value at the cursor without reading it.
+  virtual ReadStatus skip() = 0;
+  // Takes the value at the cursor whole.
+  virtual ReadResult<json::Value> take_value() = 0;
+
+  // An array still holds an element after the last declared position (cursor at that element).
+  virtual ReadError too_many_elements() = 0;
+  // An error found at the current position; text sources append " at line {} column {}".
+  virtual ReadError error(std::string message) { return ReadError{std::move(message)}; }
+  virtual RepeatedKeys repeated_keys() const { return RepeatedKeys::Impossible; }
+  // An enumeration given an object of the wrong member count, or a value of neither kind. A value
+  // tree reports "invalid value: map, expected map with a single key" / "invalid type: ...".
+  virtual ReadError enum_not_single_key();
+  virtual ReadError enum_wrong_kind(Kind found);
+
+  // Only sources with RepeatedKeys::LaterReplaces need these: a read that failed on a value which
+  // a later key may replace is rewound to the value's start and skipped.
+  virtual size_t mark() { return 0; }
+  virtual void restore(size_t) {}
+
+  // Nesting guard for sources that are not an already-built tree.
+  size_t depth_limit() const { return depth_limit_; }
+  void set_depth_limit(size_t n) { depth_limit_ = n; }
+  ReadStatus enter();
+  void leave() { --depth_; }
+
+ protected:
+  size_t depth_ = 0;
+  size_t depth_limit_ = SIZE_MAX;
+};
+
+// A cursor over a json::Value tree, consuming it (strings, arrays and objects are moved out).
+class ValueSource final : public Source {
+ public:
+  explicit ValueSource(json::Value& root) : cur_(&root) {}
+  ReadResult<Kind> peek() override;
+  ReadStatus take_scalar(Scalar& out) override;
+  ReadStatus begin_array(std::optional<size_t>& size) override;
+  ReadStatus begin_object(std::optional<size_t>& size) override;
+  ReadResult<bool> next_element() override;
+  ReadResult<std::optional<std::string_view>> next_key() override;
+  ReadStatus skip() override { return ok_unit(); }
+  ReadResult<json::Value> take_value() override;
+  ReadError too_many_elements() override;
+
+ private:
+  struct Frame {
+    json::Value* container;
+    size_t next;
+  };
+  json::Value* cur_;
+  std::vector<Frame> stack_;
+};
+
+// Scope guard for Source::enter/leave.
+class Nest {
+ public:
+  explicit Nest(Source& s) : s_(s) {}
+  ReadStatus enter() {
+    auto st = s_.enter();
+    entered_ = st.ok();
+    return st;
+  }
+  ~Nest() {
+    if (entered_) s_.leave();
+  }
+  Nest(const Nest&) = delete;
+  Nest& operator=(const Nest&) = delete;
+
+ private:
+  Source& s_;
+  bool entered_ = false;
+};
+
+// Consumes the value at the cursor and builds "invalid type: <found>, expected <expected>".
+ReadError invalid_type_here(Source& s, Kind found, std::string_view expected);
+
+// ---------------------------------------------------------------------------------------------
+// Field tables.
+
+// Presence of a field.
+//   Required:  keyed form: an absent key is "missing field"; positional: the element must exist.
+//   Optional:  keyed form: an absent key leaves the field at its default (none); positional: the
+//              element must exist (null there gives none).
+//   Defaulted: an absent key or a missing trailing element takes the default.
+// Null is never absence by itself: only a codec that accepts null (Opt) turns it into none.
+enum class Presence : uint8_t { Required, Optional, Defaulted };
+
+// When the writer leaves a field out.
+enum class Omit : uint8_t { Never, WhenAbsent, WhenEmpty };
+
+struct Field {
+  std::string_view key;
+  std::string_view alias;  // a second key accepted for the field on reading; empty for none
+  Presence presence = Presence::Required;
+  ReadStatus (*read)(Source&, void* record) = nullptr;
+  void (*fill_default)(void* record) = nullptr;
+  json::Value (*write)(const void* record) = nullptr;
+  bool (*omit)(const void* record) = nullptr;  // nullptr: always written
+
+  Field with_alias(std::string_view a) const {
+    Field f = *this;
+    f.alias = a;
+    return f;
+  }
+  Field omit_if(bool (*pred)(const void*)) const {
+    Field f = *this;
+    f.omit = pred;
+    return f;
+  }
+};
+
+struct Table {
+  Table(std::string_view type_name, std::vector<Field> fields);
+  std::string_view name;
+  std::vector<Field> fields;
+  std::string expected;             // "struct X"
+  std::string expected_positional;  // "struct X with N elements"
+  // A record read only from an object (an array is the wrong kind of value).
+  bool keyed_only = false;
+  // Replaces the generic keyed reader (records whose keys are read in two passes).
+  ReadStatus (*custom_keyed)(Source&, void* record) = nullptr;
+
+  // Position of the field that `key` names (key or alias), or -1.
+  int index_of(std::string_view key, int hint) const;
+};
+
+// Reads a record through its dispatcher: object → keyed, array → positional, else invalid type.
+ReadStatus read_record(Source& s, const Table& t, void* record);
+ReadStatus read_keyed(Source& s, const Table& t, void* record);
+ReadStatus read_positional(Source& s, const Table& t, void* record);
+// Writes the fields of a record in declared order, leaving out what the table's rules omit.
+json::Value write_record(const Table& t, const void* record);
+
+// The table of R, found by argument-dependent lookup in R's namespace.
+template <class R>
+const Table& table_of() {
+  return record_table(static_cast<const R*>(nullptr));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Codecs: a value type's reader, writer and emptiness test.
+
+ReadStatus read_string(Source& s, std::string& out, std::string_view expected = "a string");
+ReadStatus read_bool(Source& s, bool& out);
+ReadStatus read_unsigned(Source& s, uint64_t& out, uint64_t max, std::string_view expected);
+ReadStatus read_signed(Source& s, int64_t& out, int64_t min, int64_t max, std::string_view expected);
+ReadStatus read_float(Source& s, double& out, std::string_view expected);
+// Reads an enumeration given as a string or a one-key object; `variant` gets the name's index.
+// `empty_object_is_unit`: the one-key object's value may also be {} (relation kinds).
+ReadStatus read_enum(Source& s, size_t& variant, std::span<const std::string_view> names,
+                     bool empty_object_is_unit = false);
+// Matches a name against the stored names: the index, or the unknown-variant message.
+std::optional<size_t> variant_index(std::string_view name, std::span<const std::string_view> names);
+// Reads a list: the value must be an array; each element through `elem`.
+ReadStatus read_list_with(Source& s, size_t elem_size, void* list,
+                          void (*reserve)(void* list, size_t n),
+                          ReadStatus (*elem)(Source& s, void* list));
+// Reads a map whose values go through `value`; `insert` stores one entry.
+ReadStatus read_map_with(Source& s, void* map, ReadStatus (*value)(Source&, void* map, std::string key));
+
+struct Str {
+  using T = std::string;
+  static ReadStatus read(Source& s, T& out) { return read_string(s, out); }
+  static json::Value write(const T& v) { return json::Value(v); }
+  static bool empty(const T& v) { return v.empty(); }
+};
+struct Bool {
+  using T = bool;
+  static ReadStatus read(Source& s, T& out) { return read_bool(s, out); }
+  static json::Value write(T v) { return json::Value(v); }
+  static bool empty(T v) { return !v; }
+};
+template <class Int, uint64_t Max, const char* Expected>
+struct UIntCodec {
+  using T = Int;
+  static ReadStatus read(Source& s, T& out) {
+    uint64_t v = 0;
+    auto st = read_unsigned(s, v, Max, Expected);
+    if (st) out = static_cast<T>(v);
+    return st;
+  }
+  static json::Value write(T v) { return json::Value(static_cast<uint64_t>(v)); }
+  static bool empty(T v) { return v == 0; }
+};
+template <class Int, int64_t Min, int64_t Max, const char* Expected>
+struct SIntCodec {
+  using T = Int;
+  static ReadStatus read(Source& s, T& out) {
+    int64_t v = 0;
+    auto st = read_signed(s, v, Min, Max, Expected);
+    if (st) out = static_cast<T>(v);
+    return st;
+  }
+  static json::Value write(T v) { return json::Value(static_cast<int64_t>(v)); }
+  static bool empty(T v) { return v == 0; }
+};
+inline constexpr char kU32[] = "u32";
+inline constexpr char kUsize[] = "usize";
+inline constexpr char kU64[] = "u64";
+inline constexpr char kI32[] = "i32";
+inline constexpr char kI64[] = "i64";
+inline constexpr char kF64[] = "f64";
+using U32 = UIntCodec<uint32_t, 4294967295ull, kU32>;
+using Usize = UIntCodec<uint64_t, UINT64_MAX, kUsize>;
+using U64 = UIntCodec<uint64_t, UINT64_MAX, kU64>;
+using I32 = SIntCodec<int32_t, INT32_MIN, INT32_MAX, kI32>;
+using I64 = SIntCodec<int64_t, INT64_MIN, INT64_MAX, kI64>;
+// A float field: any number; integers are converted. NaN and the infinities are written as null.
+struct F64 {
+  using T = double;
+  static ReadStatus read(Source& s, T& out) { return read_float(s, out, kF64); }
+  static json::Value write(T v);
+  static bool empty(T v) { return v == 0; }
+};
+// Any JSON value, kept whole (null included).
+struct AnyValue {
+  using T = json::Value;
+  static ReadStatus read(Source& s, T& out) {
+    auto v = s.take_value();
+    if (!v) return Err(std::move(v).error());
+    out = std::move(v).value();
+    return ok_unit();
+  }
+  static json::Value write(const T& v) { return v; }
+  static bool empty(const T& v) { return v.is_null(); }
+};
+
+// Optional T: null gives none, anything else is read as T.
+template <class C>
+struct Opt {
+  using T = std::optional<typename C::T>;
+  static ReadStatus read(Source& s, T& out) {
+    auto k = s.peek();
+    if (!k) return Err(std::move(k).error());
+    if (*k == Kind::Null) {
+      Scalar ignored;
+      auto st = s.take_scalar(ignored);
+      if (st) out.reset();
+      return st;
+    }
+    typename C::T v{};
+    auto st = C::read(s, v);
+    if (st) out = std::move(v);
+    return st;
+  }
+  static json::Value write(const T& v) { return v ? C::write(*v) : json::Value(nullptr); }
+  static bool empty(const T& v) { return !v.has_value(); }
+};
+
+template <class C>
+struct List {
+  using T = std::vector<typename C::T>;
+  static ReadStatus read(Source& s, T& out) {
+    out.clear();
+    return read_list_with(
+        s, sizeof(typename C::T), &out, [](void* l, size_t n) { static_cast<T*>(l)->reserve(n); },
+        [](Source& src, void* l) -> ReadStatus {
+          auto& list = *static_cast<T*>(l);
+          list.emplace_back();
+          return C::read(src, list.back());
+        });
+  }
+  static json::Value write(const T& v) {
+    json::Array a;
+    a.reserve(v.size());
+    for (const auto& e : v) a.push_back(C::write(e));
+    return json::Value(std::move(a));
+  }
+  static bool empty(const T& v) { return v.empty(); }
+};
+
+// Map of string to T, held ordered by key bytes.
+template <class C>
+struct Map {
+  using T = std::map<std::string, typename C::T>;
+  static ReadStatus read(Source& s, T& out) {
+    out.clear();
+    return read_map_with(s, &out, [](Source& src, void* m, std::string key) -> ReadStatus {
+      typename C::T v{};
+      auto st = C::read(src, v);
+      if (st) (*static_cast<T*>(m))[std::move(key)] = std::move(v);
+      return st;
+    });
+  }
+  static json::Value write(const T& v) {
+    json::Object o;
+    o.reserve(v.size());
+    for (const auto& [k, e] : v) o.set(k, C::write(e));
+    return json::Value(std::move(o));
+  }
+  static bool empty(const T& v) { return v.empty(); }
+};
+
+// A nested record, through its dispatcher.
+template <class R>
+struct Rec {
+  using T = R;
+  static ReadStatus read(Source& s, T& out) { return read_record(s, table_of<R>(), &out); }
+  static json::Value write(const T& v) { return write_record(table_of<R>(), &v); }
+  static bool empty(const T&) { return false; }
+};
+
+// A unit enumeration E (values 0..n-1 in declared order) with `enum_names(E{})` found by ADL.
+template <class E, bool EmptyObjectIsUnit = false>
+struct Enum {
+  using T = E;
+  static ReadStatus read(Source& s, T& out) {
+    size_t v = 0;
+    auto st = read_enum(s, v, enum_names(E{}), EmptyObjectIsUnit);
+    if (st) out = static_cast<E>(v);
+    return st;
+  }
+  static json::Value write(T v) { return json::Value(std::string(enum_names(E{})[static_cast<size_t>(v)])); }
+  static bool empty(T) { return false; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Field builders: `required<&R::member, Codec>("key")` and friends.
+
+namespace detail {
+template <class M>
+struct member_of;
+template <class R, class T>
+struct member_of<T R::*> {
+  using record = R;
+  using type = T;
+};
+template <auto M>
+using record_t = typename member_of<decltype(M)>::record;
+
+template <auto M, class C>
+ReadStatus read_member(Source& s, void* rec) {
+  return C::read(s, static_cast<record_t<M>*>(rec)->*M);
+}
+template <auto M, class C>
+json::Value write_member(const void* rec) {
+  return C::write(static_cast<const record_t<M>*>(rec)->*M);
+}
+template <auto M, class C>
+bool member_empty(const void* rec) {
+  return C::empty(static_cast<const record_t<M>*>(rec)->*M);
+}
+template <auto M>
+void reset_member(void* rec) {
+  auto& m = static_cast<record_t<M>*>(rec)->*M;
+  m = std::remove_reference_t<decltype(m)>{};
+}
+template <auto M, class C>
+Field make(std::string_view key, Presence p, Omit omit, void (*fill)(void*)) {
+  static_assert(std::is_same_v<typename member_of<decltype(M)>::type, typename C::T>,
+                "codec value type differs from the member type");
+  Field f;
+  f.key = key;
+  f.presence = p;
+  f.read = &read_member<M, C>;
+  f.fill_default = fill ? fill : &reset_member<M>;
+  f.write = &write_member<M, C>;
+  if (omit != Omit::Never) f.omit = &member_empty<M, C>;
+  return f;
+}
+}  // namespace detail
+
+template <auto M, class C>
+Field required(std::string_view key, Omit omit = Omit::Never) {
+  return detail::make<M, C>(key, Presence::Required, omit, nullptr);
+}
+// Optional: absent key gives none; the positional element must be present.
+template <auto M, class C>
+Field optional(std::string_view key, Omit omit = Omit::Never) {
+  return detail::make<M, C>(key, Presence::Optional, omit, nullptr);
+}
+// Defaulted: absent key or missing trailing element gives the value-initialised member, or what
+// `fill` stores.
+template <auto M, class C>
+Field defaulted(std::string_view key, Omit omit = Omit::Never, void (*fill)(void*) = nullptr) {
+  return detail::make<M, C>(key, Presence::Defaulted, omit, fill);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points over a value tree.
+
+template <class R>
+ReadResult<R> from_value(json::Value v) {
+  ValueSource s(v);
+  R r{};
+  auto st = read_record(s, table_of<R>(), &r);
+  if (!st) return Err(std::move(st).error());
+  return r;
+}
+template <class R>
+ReadResult<R> keyed_from_value(json::Value v) {
+  if (!v.is_object()) return from_value<R>(std::move(v));
+  ValueSource s(v);
+  R r{};
+  const Table& t = table_of<R>();
+  auto st = t.custom_keyed ? t.custom_keyed(s, &r) : read_keyed(s, t, &r);
+  if (!st) return Err(std::move(st).error());
+  return r;
+}
+template <class R>
+ReadResult<R> positional_from_value(json::Value v) {
+  if (!v.is_array()) return from_value<R>(std::move(v));
+  ValueSource s(v);
+  R r{};
+  auto st = read_record(s, table_of<R>(), &r);
+  if (!st) return Err(std::move(st).error());
+  return r;
+}
+// Any codec over a value tree (lists, maps, enumerations).
+template <class C>
+ReadResult<typename C::T> value_with(json::Value v) {
+  ValueSource s(v);
+  typename C::T out{};
+  auto st = C::read(s, out);
+  if (!st) return Err(std::move(st).error());
+  return out;
+}
+
+}  // namespace vellix::records::read
+
+// Declares the reader family of one record in its owning namespace:
+//   deserialize_<name>_from_json_object, <name>_from_json_array, deserialize_<name>_from_json_value
+#define VELLIX_RECORD_READERS(Type, name)                                                           \
+  inline ::vellix::records::read::ReadResult<Type> deserialize_##name##_from_json_object(            \
+      ::vellix::json::Object o) {                                                                   \
+    return ::vellix::records::read::keyed_from_value<Type>(::vellix::json::Value(std::move(o)));    \
+  }                                                                                                 \
+  inline ::vellix::records::read::ReadResult<Type> name##_from_json_array(::vellix::json::Array a) { \
+    return ::vellix::records::read::positional_from_value<Type>(::vellix::json::Value(std::move(a))); \
+  }                                                                                                 \
+  inline ::vellix::records::read::ReadResult<Type> deserialize_##name##_from_json_value(             \
+      ::vellix::json::Value v) {                                                                    \
+    return ::vellix::records::read::from_value<Type>(std::move(v));                                 \
+  }                                                                                                 \
+  inline ::vellix::json::Value name##_to_json_value(const Type& r) {                                \
+    return ::vellix::records::read::write_record(::vellix::records::read::table_of<Type>(), &r);    \
+  }
+
+// deserialize_<name>_list_from_json_array: a list of the record, each element through its dispatcher.
+#define VELLIX_RECORD_LIST_READER(Type, name)                                                       \
+  inline ::vellix::records::read::ReadResult<std::vector<Type>>                                     \
+      deserialize_##name##_list_from_json_array(::vellix::json::Array a) {                          \
+    return ::vellix::records::read::value_with<::vellix::records::read::List<                       \
+        ::vellix::records::read::Rec<Type>>>(::vellix::json::Value(std::move(a)));                  \
+  }

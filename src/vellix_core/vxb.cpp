@@ -1,0 +1,259 @@
+#include "vellix_core/vxb.hpp"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "vellix_core/hash.hpp"
+#include "vellix_core/json/value.hpp"
+
+namespace vellix::vxb {
+
+namespace {
+
+std::atomic<uint64_t> g_max_decoded{kDefaultMaxDecodedBytes};
+
+constexpr std::string_view kMagic = "VXB1";
+
+struct KindNames {
+  std::string_view name;
+  std::string_view display;
+};
+constexpr KindNames kKindNames[] = {
+    {"Graph", "graph"},
+    {"DocTree", "doc_tree"},
+    {"DocTreeCache", "doc_tree_cache"},
+    {"FeatureCatalog", "feature_catalog"},
+    {"IncrementalManifest", "incremental_manifest"},
+    {"QualityDashboard", "quality_dashboard"},
+    {"SnapshotManifest", "snapshot_manifest"},
+    {"CurrentPointer", "current_pointer"},
+    {"TrendRecord", "trend_record"},
+    {"Search", "search"},
+    {"ManagedRegistry", "managed_registry"},
+};
+
+uint32_t read_u32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t read_u64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+void put_u64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+Result<std::string, ContainerError> deflate_raw(std::string_view input) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  if (c == nullptr) return Err(ContainerError::decompress("cannot allocate the DEFLATE compressor"));
+  size_t bound = libdeflate_deflate_compress_bound(c, input.size());
+  std::string out(bound, '\0');
+  size_t n = libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) return Err(ContainerError::decompress("DEFLATE compression failed"));
+  out.resize(n);
+  return out;
+}
+
+// Streaming inflate through a 32 KiB window so a hostile stream can never claim its output size.
+Result<std::string, ContainerError> inflate_raw(std::string_view input) {
+  const uint64_t limit = g_max_decoded.load(std::memory_order_relaxed);
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return Err(ContainerError::decompress("cannot initialise the inflater"));
+  std::string out;
+  out.reserve(std::min<uint64_t>(input.size() * 4 + 64, limit));
+  unsigned char buf[32 * 1024];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  size_t remaining = input.size();
+  int rc = Z_OK;
+  while (true) {
+    if (zs.avail_in == 0 && remaining > 0) {
+      uInt chunk = static_cast<uInt>(std::min<size_t>(remaining, 1u << 30));
+      zs.avail_in = chunk;
+      remaining -= chunk;
+    }
+    zs.next_out = buf;
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    size_t produced = sizeof buf - zs.avail_out;
+    if (out.size() + produced > limit) {
+      inflateEnd(&zs);
+      return Err(ContainerError::decompress("decoded payload exceeds " + std::to_string(limit) + " bytes"));
+    }
+    out.append(reinterpret_cast<const char*>(buf), produced);
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && remaining == 0) {
+      inflateEnd(&zs);
+      return Err(ContainerError::decompress("unexpected end of DEFLATE stream"));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string msg = zs.msg != nullptr ? zs.msg : "invalid DEFLATE stream";
+      inflateEnd(&zs);
+      return Err(ContainerError::decompress(msg));
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+// Checks shared by unpacking, inspection and the in-place rewrite: length, magic, version, kind, flags.
+Result<ContainerHeader, ContainerError> check_header(std::string_view bytes) {
+  if (bytes.size() < kHeaderLen) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.substr(0, 4) != kMagic) return Err(ContainerError::simple(ContainerError::Variant::BadMagic));
+  if (p[4] != 1) return Err(ContainerError::with_byte(ContainerError::Variant::UnsupportedFormatVersion, p[4]));
+  auto kind = artifact_kind_from_byte(p[5]);
+  if (!kind) return Err(ContainerError::with_byte(ContainerError::Variant::UnknownKind, p[5]));
+  if ((p[10] & kReservedFlagMask) != 0) {
+    return Err(ContainerError::with_byte(ContainerError::Variant::UnsupportedFlags, p[10]));
+  }
+  ContainerHeader h;
+  h.format_version = p[4];
+  h.artifact_kind = *kind;
+  h.schema_version = read_u32(p + 6);
+  h.flags = p[10];
+  h.payload_len = read_u64(p + 11);
+  return h;
+}
+
+// payload_len + 51 without wrapping; nullopt when the sum exceeds 64 bits.
+std::optional<uint64_t> container_len(uint64_t payload_len) {
+  constexpr uint64_t overhead = kHeaderLen + kTrailerLen;
+  if (payload_len > UINT64_MAX - overhead) return std::nullopt;
+  return payload_len + overhead;
+}
+
+Result<std::string, ContainerError> decode_stored(const ContainerHeader& h, std::string_view stored) {
+  if (h.flags & kFlagCompressed) return inflate_raw(stored);
+  if (stored.size() > g_max_decoded.load(std::memory_order_relaxed)) {
+    return Err(ContainerError::decompress("decoded payload exceeds " +
+                                          std::to_string(g_max_decoded.load()) + " bytes"));
+  }
+  return std::string(stored);
+}
+
+}  // namespace
+
+std::string_view artifact_kind_name(ArtifactKind kind) {
+  return kKindNames[static_cast<uint8_t>(kind) - 1].name;
+}
+std::string_view artifact_kind_display_name(ArtifactKind kind) {
+  return kKindNames[static_cast<uint8_t>(kind) - 1].display;
+}
+std::optional<ArtifactKind> artifact_kind_from_byte(uint8_t byte) {
+  if (byte < 1 || byte > 11) return std::nullopt;
+  return static_cast<ArtifactKind>(byte);
+}
+
+ContainerError ContainerError::kind_mismatch(ArtifactKind expected, ArtifactKind actual) {
+  ContainerError e(Variant::KindMismatch);
+  e.expected_kind = expected;
+  e.actual_kind = actual;
+  return e;
+}
+ContainerError ContainerError::schema_mismatch(uint32_t expected, uint32_t actual) {
+  ContainerError e(Variant::SchemaMismatch);
+  e.expected_schema = expected;
+  e.actual_schema = actual;
+  return e;
+}
+ContainerError ContainerError::decompress(std::string message) {
+  ContainerError e(Variant::Decompress);
+  e.detail = std::move(message);
+  return e;
+}
+ContainerError ContainerError::cbor(std::string message) {
+  ContainerError e(Variant::Cbor);
+  e.detail = std::move(message);
+  return e;
+}
+
+std::string ContainerError::message() const {
+  switch (variant) {
+    case Variant::BadMagic: return "not a vellix binary container (bad magic)";
+    case Variant::UnsupportedFormatVersion: return "unsupported container format version " + std::to_string(byte);
+    case Variant::UnknownKind: return "unknown artifact kind byte " + std::to_string(byte);
+    case Variant::Truncated: return "container truncated";
+    case Variant::ChecksumMismatch: return "container checksum mismatch";
+    case Variant::UnsupportedFlags: {
+      std::string bits = "0b";
+      for (int i = 7; i >= 0; --i) bits.push_back((byte >> i) & 1 ? '1' : '0');
+      return "container sets unsupported flag bits " + bits;
+    }
+    case Variant::KindMismatch:
+      return "artifact kind mismatch: expected " + std::string(artifact_kind_display_name(expected_kind)) +
+             ", found " + std::string(artifact_kind_display_name(actual_kind));
+    case Variant::SchemaMismatch:
+      return "artifact schema_version mismatch: expected " + std::to_string(expected_schema) + ", found " +
+             std::to_string(actual_schema) +
+             " (foreign artifact \xE2\x80\x94 regenerate with `vellix rebuild`)";
+    case Variant::Decompress: return "payload decompression failed: " + detail;
+    case Variant::Cbor: return "payload decode failed: " + detail;
+  }
+  return "container error";
+}
+
+void set_max_decoded_bytes(uint64_t limit) { g_max_decoded.store(limit, std::memory_order_relaxed); }
+uint64_t max_decoded_bytes() { return g_max_decoded.load(std::memory_order_relaxed); }
+
+Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version, uint8_t flags,
+                                                     std::string_view payload) {
+  std::string compressed_storage;
+  std::string_view stored = payload;
+  if (flags & kFlagCompressed) {
+    auto c = deflate_raw(payload);
+    if (!c.ok()) return Err(std::move(c).error());
+    compressed_storage = std::move(c).value();
+    stored = compressed_storage;
+  }
+  std::string out;
+  out.reserve(stored.size() + kHeaderLen + kTrailerLen);
+  out.append(kMagic);
+  out.push_back(1);
+  out.push_back(static_cast<char>(kind));
+  put_u32(out, schema_version);
+  out.push_back(static_cast<char>(flags));
+  put_u64(out, stored.size());
+  out.append(stored);
+  const hash::Sha256Digest digest = hash::sha256(out);
+  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return out;
+}
+
+Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, ArtifactKind expected_kind,
+                                                  uint32_t expected_schema) {
+  auto header = check_header(bytes);
+  if (!header.ok()) return Err(std::move(header).error());
+  const ContainerHeader& h = header.value();
+  if (h.artifact_kind != expected_kind) return Err(ContainerError::kind_mismatch(expected_kind, h.artifact_kind));
+  auto total = container_len(h.payload_len);
+  if (!total || *total != bytes.size()) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
+  const hash::Sha256Digest digest = hash::sha256(bytes.substr(0, kHeaderLen + h.payload_len));
+  if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
+    return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch));
+  }
+  if (h.schema_version != expected_schema) return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
+  auto payload = decode_stored(h, bytes.substr(kHeaderLen, h.payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  return Unpacked{h, std::move(payload).value()};
+}
+
+Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
+                                               uint32_t expected_schema) {
+  auto u = unpack_container(bytes, expected_kind, expected_schema);
+  if (!u.ok()) return Err(std::move(u).error());
+  if (!(u->header.flags & kFlagRawPayload)) return Err(ContainerError::cbor("artifact is not a raw payload; use decode"));
+  return std::move(u->payload);
+}
+
+}  // namespace vellix::vxb

@@ -1,0 +1,125 @@
+// vxb: the VXB1 artifact container that every generated artifact and managed registry is stored in.
+//
+// Layout (little-endian, no padding): "VXB1", format version (1), kind byte (1..11), schema version
+// (u32), flags (u8: bit 0 compressed as raw DEFLATE, bit 2 raw payload, every other bit reserved),
+// stored payload length (u64), the stored payload, then the SHA-256 of everything before it.
+// This module builds and verifies container bytes, decodes payloads and inspects any container.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellix_core/io_error.hpp"
+#include "vellix_core/result.hpp"
+
+namespace vellix::vxb {
+
+enum class ArtifactKind : uint8_t {
+  Graph = 1,
+  DocTree = 2,
+  DocTreeCache = 3,
+  FeatureCatalog = 4,
+  IncrementalManifest = 5,
+  QualityDashboard = 6,
+  SnapshotManifest = 7,
+  CurrentPointer = 8,
+  TrendRecord = 9,
+  Search = 10,
+  ManagedRegistry = 11,
+};
+
+// "Graph", "DocTree", ...: the variant name, used by the detailed form of an error.
+std::string_view artifact_kind_name(ArtifactKind kind);
+// "graph", "doc_tree", ...: the name shown in messages and in inspection output.
+std::string_view artifact_kind_display_name(ArtifactKind kind);
+// The kind of a header byte; nullopt for 0 and 12..255.
+std::optional<ArtifactKind> artifact_kind_from_byte(uint8_t byte);
+
+inline constexpr uint8_t kFlagCompressed = 0x01;
+inline constexpr uint8_t kFlagRawPayload = 0x04;
+inline constexpr uint8_t kReservedFlagMask = 0xFA;
+inline constexpr uint8_t kFlagsStructured = 0x01;
+inline constexpr uint8_t kFlagsRaw = 0x05;
+inline constexpr size_t kHeaderLen = 19;
+inline constexpr size_t kTrailerLen = 32;
+
+struct ContainerHeader {
+  uint8_t format_version = 1;
+  ArtifactKind artifact_kind = ArtifactKind::Graph;
+  uint32_t schema_version = 0;
+  uint8_t flags = 0;
+  uint64_t payload_len = 0;
+};
+
+struct ContainerError {
+  enum class Variant {
+    BadMagic,
+    UnsupportedFormatVersion,
+    UnknownKind,
+    Truncated,
+    ChecksumMismatch,
+    UnsupportedFlags,
+    KindMismatch,
+    SchemaMismatch,
+    Decompress,
+    Cbor,
+  };
+  ContainerError() = default;
+  explicit ContainerError(Variant v) : variant(v) {}
+
+  Variant variant = Variant::Truncated;
+  uint8_t byte = 0;  // version, kind or flags byte of the first three byte-carrying variants
+  ArtifactKind expected_kind = ArtifactKind::Graph;
+  ArtifactKind actual_kind = ArtifactKind::Graph;
+  uint32_t expected_schema = 0;
+  uint32_t actual_schema = 0;
+  std::string detail;  // message of Decompress and Cbor
+
+  static ContainerError simple(Variant v) { return ContainerError(v); }
+  static ContainerError with_byte(Variant v, uint8_t b) {
+    ContainerError e(v);
+    e.byte = b;
+    return e;
+  }
+  static ContainerError kind_mismatch(ArtifactKind expected, ArtifactKind actual);
+  static ContainerError schema_mismatch(uint32_t expected, uint32_t actual);
+  static ContainerError decompress(std::string message);
+  static ContainerError cbor(std::string message);
+
+  // The user-facing message, e.g. "artifact kind mismatch: expected graph, found doc_tree".
+  std::string message() const;
+  // The container error carried as an I/O error of the invalid-data kind.
+  IoError to_io_error() const { return IoError::invalid_data(message()); }
+
+  friend bool operator==(const ContainerError&, const ContainerError&) = default;
+};
+
+// The largest decoded payload a reader inflates; artifacts may come from a shared checkout, so a
+// payload that claims or inflates to more is refused instead of exhausting memory.
+inline constexpr uint64_t kDefaultMaxDecodedBytes = uint64_t{4} << 30;  // 4 GiB
+void set_max_decoded_bytes(uint64_t limit);
+uint64_t max_decoded_bytes();
+
+struct Unpacked {
+  ContainerHeader header;
+  std::string payload;  // the decoded payload bytes
+};
+
+// Builds a container around `payload` (the decoded payload). The payload is compressed when flag
+// bit 0 is set and stored as it is otherwise.
+Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version,
+                                                     uint8_t flags, std::string_view payload);
+
+// Verifies container bytes against the expected kind and schema version, in a fixed check order,
+// and returns the header with the decoded payload.
+Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, ArtifactKind expected_kind,
+                                                  uint32_t expected_schema);
+
+// The decoded payload of a raw-payload container; a structured container is refused.
+Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
+                                               uint32_t expected_schema);
+
+}  // namespace vellix::vxb

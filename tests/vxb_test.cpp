@@ -1,0 +1,141 @@
+// Container bytes: the fixed check order of unpacking, the exact error texts, and the inspection view.
+#include "vellix_core/vxb.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+
+namespace {
+
+using vellix::vxb::ArtifactKind;
+using vellix::vxb::ContainerError;
+using V = ContainerError::Variant;
+namespace vxb = vellix::vxb;
+
+std::string make(ArtifactKind kind, uint32_t schema, uint8_t flags, std::string_view payload) {
+  auto r = vxb::encode_container(kind, schema, flags, payload);
+  EXPECT_TRUE(r.ok());
+  return r.value();
+}
+
+// Replaces the trailer with the checksum of the (possibly edited) header and payload.
+std::string reseal(std::string bytes) {
+  bytes.resize(bytes.size() - 32);
+  unsigned char digest[32];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  bytes.append(reinterpret_cast<const char*>(digest), 32);
+  return bytes;
+}
+
+std::string unpack_error(std::string_view bytes, ArtifactKind kind, uint32_t schema) {
+  auto r = vxb::unpack_container(bytes, kind, schema);
+  if (r.ok()) return "ok";
+  return r.error().message();
+}
+
+TEST(VxbContainer, RoundTripsCompressedAndStoredPayloads) {
+  const std::string payload(10000, 'x');
+  for (uint8_t flags : {0x00, 0x01, 0x04, 0x05}) {
+    SCOPED_TRACE(int(flags));
+    std::string bytes = make(ArtifactKind::Graph, 4, flags, payload);
+    ASSERT_EQ(bytes.substr(0, 4), "VXB1");
+    EXPECT_EQ(static_cast<uint8_t>(bytes[10]), flags);
+    auto u = vxb::unpack_container(bytes, ArtifactKind::Graph, 4);
+    ASSERT_TRUE(u.ok()) << u.error().message();
+    EXPECT_EQ(u->payload, payload);
+    EXPECT_EQ(u->header.flags, flags);
+    EXPECT_EQ(u->header.payload_len + 51, bytes.size());
+    if (flags & 1) EXPECT_LT(bytes.size(), payload.size());
+    else EXPECT_EQ(bytes.size(), payload.size() + 51);
+  }
+}
+
+TEST(VxbContainer, EmptyPayloadIsTheSmallestContainer) {
+  std::string bytes = make(ArtifactKind::Search, 4, 0x04, "");
+  EXPECT_EQ(bytes.size(), 51u);
+  EXPECT_EQ(unpack_error(bytes, ArtifactKind::Search, 4), "ok");
+}
+
+TEST(VxbContainer, HeaderFaultsInCheckOrder) {
+  const std::string good = make(ArtifactKind::Graph, 3, 0x01, "payload");
+  auto with_byte = [&](size_t at, uint8_t value) {
+    std::string b = good;
+    b[at] = static_cast<char>(value);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ArtifactKind kind;
+    uint32_t schema;
+    std::string expected;
+  };
+  std::string doc_tree_truncated = make(ArtifactKind::DocTree, 3, 0x01, "payload");
+  doc_tree_truncated.resize(30);
+  std::string extra = good + "!";
+  std::string payload_flip = good;
+  payload_flip[20] ^= 0x40;
+  std::string huge_len = good.substr(0, 19) + "ab";
+  uint64_t claim = ~uint64_t{0} - 29;  // 2^64 - 30
+  for (int i = 0; i < 8; ++i) huge_len[11 + i] = static_cast<char>(claim >> (8 * i) & 0xFF);
+  const Case cases[] = {
+      {"18 bytes", good.substr(0, 18), ArtifactKind::Graph, 3, "container truncated"},
+      {"bad magic", "XXB1" + good.substr(4, 15), ArtifactKind::Graph, 3, "not a vellix binary container (bad magic)"},
+      {"version 2", with_byte(4, 2), ArtifactKind::Graph, 3, "unsupported container format version 2"},
+      {"kind 0", with_byte(5, 0), ArtifactKind::Graph, 3, "unknown artifact kind byte 0"},
+      {"kind 12", with_byte(5, 12), ArtifactKind::Graph, 3, "unknown artifact kind byte 12"},
+      {"flags 0x02", with_byte(10, 0x02), ArtifactKind::Graph, 3, "container sets unsupported flag bits 0b00000010"},
+      {"flags 0x80", with_byte(10, 0x80), ArtifactKind::Graph, 3, "container sets unsupported flag bits 0b10000000"},
+      {"kind before truncation", doc_tree_truncated, ArtifactKind::Graph, 3,
+       "artifact kind mismatch: expected graph, found doc_tree"},
+      {"graph read as doc tree", good, ArtifactKind::DocTree, 3, "artifact kind mismatch: expected doc_tree, found graph"},
+      {"trailing byte", extra, ArtifactKind::Graph, 3, "container truncated"},
+      {"length sum does not wrap", huge_len, ArtifactKind::Graph, 3, "container truncated"},
+      {"payload byte changed", payload_flip, ArtifactKind::Graph, 3, "container checksum mismatch"},
+      {"schema field changed", with_byte(6, 9), ArtifactKind::Graph, 3, "container checksum mismatch"},
+      {"schema mismatch", good, ArtifactKind::Graph, 4,
+       "artifact schema_version mismatch: expected 4, found 3 (foreign artifact \xE2\x80\x94 regenerate with "
+       "`vellix rebuild`)"},
+      {"flags 0x00 accepted", with_byte(10, 0x00), ArtifactKind::Graph, 3, "container checksum mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unpack_error(c.bytes, c.kind, c.schema), c.expected);
+  }
+}
+
+TEST(VxbContainer, RawAndStructuredPayloadsAreNotInterchangeable) {
+  std::string raw = make(ArtifactKind::Search, 4, 0x05, "archive");
+  std::string structured = make(ArtifactKind::Graph, 4, 0x01, "\xa0");
+  auto ok = vxb::decode_raw(raw, ArtifactKind::Search, 4);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value(), "archive");
+  auto refused = vxb::decode_raw(structured, ArtifactKind::Graph, 4);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "payload decode failed: artifact is not a raw payload; use decode");
+}
+
+TEST(VxbContainer, CorruptDeflateStreamIsADecompressionError) {
+  // A stored payload of bytes that are no DEFLATE stream, with the compressed bit set and a valid checksum.
+  std::string bytes = make(ArtifactKind::Graph, 1, 0x00, "\xff\xff\xff\xff");
+  bytes[10] = 0x01;
+  bytes = reseal(bytes);
+  auto r = vxb::unpack_container(bytes, ArtifactKind::Graph, 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().variant, V::Decompress);
+  EXPECT_EQ(r.error().message().rfind("payload decompression failed: ", 0), 0u);
+}
+
+TEST(VxbContainer, InflationIsBoundedByTheDecodedLimit) {
+  std::string bytes = make(ArtifactKind::Graph, 1, 0x01, std::string(1 << 20, '\0'));
+  uint64_t saved = vxb::max_decoded_bytes();
+  vxb::set_max_decoded_bytes(4096);
+  auto r = vxb::unpack_container(bytes, ArtifactKind::Graph, 1);
+  vxb::set_max_decoded_bytes(saved);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "payload decompression failed: decoded payload exceeds 4096 bytes");
+}
+
+}  // namespace
