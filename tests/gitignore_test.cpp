@@ -121,6 +121,14 @@ const Row kGitRows[] = {
     {"**/*.log", "a/b/c.log", false, true},
     {"a/**/b/*.c", "a/q/b/x.c", false, true},
     {"a/**/b/*.c", "a/q/b/y/x.c", false, false},
+    {"**/logs/**/*.log", "a/logs/b/c.log", false, true},
+    {"**/logs/**/*.log", "logs/c.log", false, true},
+    {"**/logs/**/*.log", "a/logs.x/c.log", false, false},
+    {"**/logs/**/*.log", "a/logs/c.logx", false, false},
+    {"x/**/lit/y", "x/a/b/lit/y", false, true},
+    {"x/**/lit/y", "x/alit/y", false, false},
+    {"**/gen/**/", "a/gen/b/c", true, true},
+    {"**/gen/**/", "a/gen/b", false, false},
     // negation and order
     {"*.log\n!keep.log", "keep.log", false, false},
     {"*.log\n!keep.log", "x.log", false, true},
@@ -293,7 +301,7 @@ TEST(GitignoreBuilder, FileErrors) {
   Builder b(dir.path().string());
   auto missing = b.add_file(dir.path() / "nope");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
   dir.mkdir("adir");
   EXPECT_FALSE(b.add_file(dir.path() / "adir").ok());
   dir.write("ok", "*.tmp\n");

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "vellix_core/io_error.hpp"
+
 namespace vellix::gitignore {
 
 // The compiled forms are internal to this file; they live in a named namespace only because
@@ -44,6 +46,22 @@ struct Token {
 };
 
 bool is_lit(const Token& t) { return t.kind == Tok::Lit; }
+
+// Inline for the short texts of the hot path, where a memcmp call costs more than the compare.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool starts_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && same_bytes(s.data(), p.data(), p.size());
+}
+inline bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && same_bytes(s.data() + s.size() - p.size(), p.data(), p.size());
+}
+inline bool contains(std::string_view s, std::string_view p) {
+  return p.empty() || s.find(p) != std::string_view::npos;
+}
 bool is_star_star(const Token& t) { return t.kind == Tok::StarStar || t.kind == Tok::StarStarSlash; }
 
 // POSIX class names inside brackets, with git's ASCII-only character tests.
@@ -340,6 +358,29 @@ class LitTable {
   std::vector<uint32_t> buckets_;
 };
 
+// A cheap pre-test for a literal table: the first bytes and lengths of its keys. It answers
+// "maybe" for every key and "no" for most other texts, before any hashing.
+class KeyFilter {
+ public:
+  void add(std::string_view key) {
+    if (key.empty()) {
+      empty_ = true;
+      return;
+    }
+    set_add(first_, static_cast<uint8_t>(key[0]));
+    lengths_ |= uint64_t{1} << std::min<size_t>(key.size(), 63);
+  }
+  bool may_contain(std::string_view s) const {
+    if (s.empty()) return empty_;
+    return set_has(first_, static_cast<uint8_t>(s[0])) && ((lengths_ >> std::min<size_t>(s.size(), 63)) & 1);
+  }
+
+ private:
+  ByteSet first_{};
+  uint64_t lengths_ = 0;
+  bool empty_ = false;
+};
+
 struct Affix {
   std::string text;
   int32_t index;
@@ -357,6 +398,8 @@ class Automaton {
   bool dir_only = false;
   std::string prefix;  // literal head every match starts with
   std::string suffix;  // literal tail every match ends with
+  std::string required;  // a literal run longer than both, found somewhere in every match
+  std::string required_component;  // a whole component every match has (path patterns)
   uint32_t min_len = 0;
   uint32_t min_slashes = 0;
   bool bounded_slashes = true;  // no "**": a match has exactly min_slashes slashes
@@ -435,7 +478,58 @@ class Automaton {
     for (uint32_t i = 0; i < a.npos_; ++i) {
       if (eps[i] & 1) a.eps1_[i / 64] |= uint64_t{1} << (i % 64);
       if (eps[i] & 2) a.eps2_[i / 64] |= uint64_t{1} << (i % 64);
-      if (eps[i]) a.has_eps_ = true;
+    }
+    // The closure needs as many rounds as the longest chain of empty moves.
+    std::vector<uint32_t> chain(a.npos_ + 2, 0);
+    for (uint32_t i = a.npos_; i-- > 0;) {
+      if (eps[i] & 1) chain[i] = std::max(chain[i], 1 + chain[i + 1]);
+      if (eps[i] & 2) chain[i] = std::max(chain[i], 1 + chain[i + 2]);
+      a.eps_rounds_ = std::max(a.eps_rounds_, chain[i]);
+    }
+    a.eps1w_ = a.eps1_[0];
+    a.eps2w_ = a.eps2_[0];
+    // The longest inner literal run (head and tail are tested on their own): every match
+    // contains it somewhere.
+    std::string run;
+    for (size_t k = 0; k <= pat.toks.size(); ++k) {
+      if (k < pat.toks.size() && is_lit(pat.toks[k])) {
+        run.push_back(static_cast<char>(pat.toks[k].byte));
+        continue;
+      }
+      bool head = k == run.size();
+      bool tail = k == pat.toks.size();
+      if (!head && !tail && run.size() > a.required.size()) a.required = run;
+      run.clear();
+    }
+    // The longest literal segment that is a whole component: bounded by "/" (or the pattern's
+    // ends) on both sides, where a "**/" that itself starts a component counts as a left bound.
+    {
+      std::string cur;
+      size_t seg_tokens = 0;
+      bool literal = true, left_ok = true;
+      auto finish = [&](bool right_ok) {
+        if (left_ok && right_ok && literal && !cur.empty() && cur.size() > a.required_component.size())
+          a.required_component = cur;
+        cur.clear();
+        seg_tokens = 0;
+        literal = true;
+      };
+      for (const Token& t : pat.toks) {
+        if (t.kind == Tok::Lit && t.byte == '/') {
+          finish(true);
+          left_ok = true;
+        } else if (t.kind == Tok::StarStarSlash) {
+          bool at_boundary = seg_tokens == 0 && left_ok;
+          finish(false);
+          left_ok = at_boundary;
+        } else {
+          ++seg_tokens;
+          if (t.kind == Tok::Lit) cur.push_back(static_cast<char>(t.byte));
+          else literal = false;
+        }
+      }
+      finish(true);
+      if (pat.basename) a.required_component.clear();
     }
     // Group the bytes that every position treats alike.
     std::map<std::vector<uint64_t>, uint8_t> classes;
@@ -472,8 +566,12 @@ class Automaton {
 
   // Cheap tests every full match of `text` passes.
   bool prefilter(std::string_view text) const {
-    return text.size() >= min_len && text.substr(0, prefix.size()) == prefix &&
-           text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+    return text.size() >= min_len && starts_with(text, prefix) && ends_with(text, suffix) &&
+           contains(text, required);
+  }
+  // The tests every prefix-of-`text` match passes.
+  bool prefix_prefilter(std::string_view text) const {
+    return starts_with(text, prefix) && contains(text, required);
   }
 
   bool full_match(std::string_view text) const {
@@ -513,16 +611,12 @@ class Automaton {
 
  private:
   uint64_t closure1(uint64_t s) const {
-    if (!has_eps_) return s;
-    for (;;) {
-      uint64_t t = s | ((s & eps1_[0]) << 1) | ((s & eps2_[0]) << 2);
-      if (t == s) return s;
-      s = t;
-    }
+    for (uint32_t r = 0; r < eps_rounds_; ++r) s |= ((s & eps1w_) << 1) | ((s & eps2w_) << 2);
+    return s;
   }
 
   void closure_wide(std::vector<uint64_t>& s, std::vector<uint64_t>& tmp) const {
-    if (!has_eps_) return;
+    if (eps_rounds_ == 0) return;
     for (;;) {
       bool changed = false;
       for (size_t w = 0; w < words_; ++w) {
@@ -573,7 +667,8 @@ class Automaton {
 
   uint32_t npos_ = 0;
   uint32_t words_ = 1;
-  bool has_eps_ = false;
+  uint32_t eps_rounds_ = 0;
+  uint64_t eps1w_ = 0, eps2w_ = 0;  // first words of eps1_ and eps2_, for the one-word run
   std::array<uint8_t, 256> byte_class_{};
   std::vector<uint64_t> consume_;  // [class][word]
   std::vector<uint64_t> loop_;     // [class][word]
@@ -585,16 +680,16 @@ class Automaton {
 
 Status<Error> read_bounded(const std::filesystem::path& file, uint64_t limit, std::string& out) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Err(Error{std::strerror(errno)});
+  if (fd < 0) return Err(Error{IoError::from_errno(errno).message});
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return Err(Error{std::strerror(e)});
+    return Err(Error{IoError::from_errno(e).message});
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Err(Error{S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"});
+    return Err(Error{S_ISDIR(st.st_mode) ? IoError::from_errno(EISDIR).message : "not a regular file"});
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
@@ -608,7 +703,7 @@ Status<Error> read_bounded(const std::filesystem::path& file, uint64_t limit, st
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return Err(Error{std::strerror(e)});
+      return Err(Error{IoError::from_errno(e).message});
     }
     if (got == 0) break;
     if (out.size() + static_cast<size_t>(got) > limit) {
@@ -636,11 +731,34 @@ struct Compiled {
   LitTable names;     // literal basenames
   LitTable exts;      // "*.ext": extension after the last "."
   LitTable paths;     // anchored literal paths; `below` for "dir/**"
-  std::vector<Affix> name_prefixes;  // "abc*"
-  std::vector<Affix> name_suffixes;  // "*abc" that is not a plain extension
+  LitTable path_heads;  // the first components of the keys of `paths`
+  KeyFilter name_filter, ext_filter;
+  // "abc*" by first byte; "*abc" (not a plain extension) by last byte, "*" under 256.
+  std::array<std::vector<Affix>, 256> name_prefixes;
+  std::array<std::vector<Affix>, 257> name_suffixes;
+  bool any_prefixes = false, any_suffixes = false;
   std::vector<Automaton> name_autos;  // other basename patterns, highest index first
   std::vector<Automaton> path_autos;  // other anchored patterns, highest index first
 };
+
+namespace {
+
+// The entry of an anchored literal path, hashed component by component as queries hash their
+// prefixes, and its first component registered as a possible head.
+LitTable::Entry& path_entry(Compiled& c, const std::string& key) {
+  uint64_t h = c.seed;
+  for (size_t start = 0;;) {
+    size_t slash = key.find('/', start);
+    h = path_step(h, hash_bytes(c.seed, std::string_view(key).substr(start, slash - start)));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::string_view head = std::string_view(key).substr(0, key.find('/'));
+  c.path_heads.insert(head, hash_bytes(c.seed, head));
+  return c.paths.insert(key, h);
+}
+
+}  // namespace
 
 Builder::Builder(std::string root) : root_(std::move(root)) {}
 
@@ -745,6 +863,7 @@ Result<Matcher, Error> Builder::build() const {
       if (all_lit) {
         std::string key = lits(0, toks.size());
         c->names.insert(key, hash_bytes(c->seed, key)).exact.add(index, dir_only);
+        c->name_filter.add(key);
         continue;
       }
       if (toks[0].kind == Tok::Star && tail_lit) {
@@ -752,40 +871,29 @@ Result<Matcher, Error> Builder::build() const {
         if (suffix.size() > 1 && suffix[0] == '.' && suffix.find('.', 1) == std::string::npos) {
           std::string ext = suffix.substr(1);
           c->exts.insert(ext, hash_bytes(c->seed, ext)).exact.add(index, dir_only);
+          c->ext_filter.add(ext);
         } else {
-          c->name_suffixes.push_back(Affix{suffix, index, dir_only});
+          size_t bucket = suffix.empty() ? 256 : static_cast<unsigned char>(suffix.back());
+          c->name_suffixes[bucket].push_back(Affix{suffix, index, dir_only});
+          c->any_suffixes = true;
         }
         continue;
       }
       if (toks.back().kind == Tok::Star && head_lit) {
-        c->name_prefixes.push_back(Affix{lits(0, toks.size() - 1), index, dir_only});
+        std::string prefix = lits(0, toks.size() - 1);
+        c->name_prefixes[static_cast<unsigned char>(prefix[0])].push_back(Affix{prefix, index, dir_only});
+        c->any_prefixes = true;
         continue;
       }
     } else {
       if (all_lit) {
-        std::string key = lits(0, toks.size());
-        uint64_t h = c->seed;
-        for (size_t start = 0;;) {
-          size_t slash = key.find('/', start);
-          h = path_step(h, hash_bytes(c->seed, std::string_view(key).substr(start, slash - start)));
-          if (slash == std::string::npos) break;
-          start = slash + 1;
-        }
-        c->paths.insert(key, h).exact.add(index, dir_only);
+        path_entry(*c, lits(0, toks.size())).exact.add(index, dir_only);
         continue;
       }
       if (toks.size() >= 3 && toks.back().kind == Tok::StarStar &&
           toks[toks.size() - 2].kind == Tok::Lit && toks[toks.size() - 2].byte == '/' &&
           std::all_of(toks.begin(), toks.end() - 1, is_lit)) {
-        std::string key = lits(0, toks.size() - 2);
-        uint64_t h = c->seed;
-        for (size_t start = 0;;) {
-          size_t slash = key.find('/', start);
-          h = path_step(h, hash_bytes(c->seed, std::string_view(key).substr(start, slash - start)));
-          if (slash == std::string::npos) break;
-          start = slash + 1;
-        }
-        c->paths.insert(key, h).below.add(index, dir_only);
+        path_entry(*c, lits(0, toks.size() - 2)).below.add(index, dir_only);
         continue;
       }
     }
@@ -797,8 +905,8 @@ Result<Matcher, Error> Builder::build() const {
   auto by_index_desc = [](const auto& a, const auto& b) { return a.index > b.index; };
   std::sort(c->name_autos.begin(), c->name_autos.end(), by_index_desc);
   std::sort(c->path_autos.begin(), c->path_autos.end(), by_index_desc);
-  std::sort(c->name_prefixes.begin(), c->name_prefixes.end(), by_index_desc);
-  std::sort(c->name_suffixes.begin(), c->name_suffixes.end(), by_index_desc);
+  for (auto& bucket : c->name_prefixes) std::sort(bucket.begin(), bucket.end(), by_index_desc);
+  for (auto& bucket : c->name_suffixes) std::sort(bucket.begin(), bucket.end(), by_index_desc);
   return Matcher(std::move(c));
 }
 
@@ -819,20 +927,55 @@ Match Matcher::matched_path_or_any_parents(std::string_view path, bool is_dir) c
 
 namespace {
 
-// Small inline buffer for per-query arrays; paths deeper than this spill to the heap.
-template <typename T, size_t N>
-class SmallVec {
+// Per-query component bounds and best pattern per candidate, inline for all usual depths.
+class Bounds {
  public:
-  explicit SmallVec(size_t n) : n_(n) {
-    if (n > N) heap_.resize(n);
+  // Records the components of `path`; false when it has an empty one (a doubled, leading or
+  // trailing "/").
+  bool split(std::string_view path) {
+    if (path.empty()) return true;
+    uint32_t start = 0;
+    const uint32_t n = static_cast<uint32_t>(path.size());
+    for (uint32_t i = 0; i <= n; ++i) {
+      if (i == n || path[i] == '/') {
+        if (i == start) return false;
+        push(start, i);
+        start = i + 1;
+      }
+    }
+    return true;
   }
-  T* data() { return n_ > N ? heap_.data() : inline_.data(); }
-  T& operator[](size_t i) { return data()[i]; }
+  void clear() { n_ = 0; }
+  size_t size() const { return n_; }
+  const uint32_t* begins() const { return heap_.empty() ? begin_ : heap_begin_.data(); }
+  const uint32_t* ends() const { return heap_.empty() ? end_ : heap_end_.data(); }
+  int32_t* best() { return heap_.empty() ? best_ : heap_.data(); }
 
  private:
-  size_t n_;
-  std::array<T, N> inline_;
-  std::vector<T> heap_;
+  static constexpr size_t kInline = 48;
+  void push(uint32_t b, uint32_t e) {
+    if (n_ == kInline && heap_.empty()) {
+      heap_begin_.assign(begin_, begin_ + kInline);
+      heap_end_.assign(end_, end_ + kInline);
+      heap_.assign(kInline, -1);
+    }
+    if (!heap_.empty()) {
+      heap_begin_.push_back(b);
+      heap_end_.push_back(e);
+      heap_.push_back(-1);
+    } else {
+      begin_[n_] = b;
+      end_[n_] = e;
+      best_[n_] = -1;
+    }
+    ++n_;
+  }
+  size_t n_ = 0;
+  uint32_t begin_[kInline];
+  uint32_t end_[kInline];
+  int32_t best_[kInline];
+  std::vector<uint32_t> heap_begin_, heap_end_;
+  std::vector<int32_t> heap_;
 };
 
 // Strips "./" prefixes, doubled and trailing "/"; returns a view of `path` when it is already
@@ -865,43 +1008,46 @@ Match Matcher::decide(std::string_view path, bool is_dir, bool with_parents) con
     if (root == "/") {
       path.remove_prefix(1);
     } else {
-      if (path.substr(0, root.size()) != root || path.size() <= root.size() || path[root.size()] != '/')
-        return {};
+      if (path.size() <= root.size() || path[root.size()] != '/' || !starts_with(path, root)) return {};
       path.remove_prefix(root.size() + 1);
     }
     while (!path.empty() && path[0] == '/') path.remove_prefix(1);
   }
-  path = clean_relative(path, scratch);
-  if (path.empty()) return {};
-
-  size_t k = 1 + static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
-  SmallVec<uint32_t, 32> begin(k), end(k);
-  SmallVec<int32_t, 32> best(k);
-  {
-    size_t j = 0;
-    uint32_t start = 0;
-    for (uint32_t i = 0; i <= path.size(); ++i) {
-      if (i == path.size() || path[i] == '/') {
-        begin[j] = start;
-        end[j] = i;
-        ++j;
-        start = i + 1;
-      }
-    }
+  while (path.size() >= 2 && path[0] == '.' && path[1] == '/') {
+    path.remove_prefix(2);
+    while (!path.empty() && path[0] == '/') path.remove_prefix(1);
   }
+
+  // Component bounds in one pass; a path with empty components is cleaned and split again.
+  Bounds bounds;
+  if (!bounds.split(path)) {
+    path = clean_relative(path, scratch);
+    bounds.clear();
+    bounds.split(path);
+  }
+  const size_t k = bounds.size();
+  if (k == 0) return {};
+  const uint32_t* end = bounds.ends();
+  const uint32_t* begin = bounds.begins();
+  int32_t* best = bounds.best();
   const size_t lo = with_parents ? 0 : k - 1;
   auto cand_dir = [&](size_t j) { return j + 1 < k || is_dir; };
-  for (size_t j = 0; j < k; ++j) best[j] = -1;
 
-  const bool need_hash = !c.names.empty() || !c.paths.empty();
+  // Anchored literals and "dir/**": only when the first component can start such a key.
+  bool use_paths = false;
+  if (!c.paths.empty()) {
+    std::string_view head = path.substr(0, end[0]);
+    use_paths = c.path_heads.find(head, hash_bytes(c.seed, head)) != nullptr;
+  }
   uint64_t prefix_hash = c.seed;
   Slot below;  // "dir/**" patterns whose directory is a proper prefix of the candidate
   for (size_t j = 0; j < k; ++j) {
     std::string_view name = path.substr(begin[j], end[j] - begin[j]);
     bool dir = cand_dir(j);
     int32_t& b = best[j];
-    uint64_t h = need_hash ? hash_bytes(c.seed, name) : 0;
-    if (!c.paths.empty()) {
+    bool name_may_match = c.name_filter.may_contain(name);
+    uint64_t h = (use_paths || name_may_match) ? hash_bytes(c.seed, name) : 0;
+    if (use_paths) {
       prefix_hash = path_step(prefix_hash, h);
       if (j >= lo) b = std::max(b, below.best(dir));
       if (const auto* e = c.paths.find(path.substr(0, end[j]), prefix_hash)) {
@@ -911,24 +1057,29 @@ Match Matcher::decide(std::string_view path, bool is_dir, bool with_parents) con
       }
     }
     if (j < lo) continue;
-    if (!c.names.empty())
+    if (name_may_match)
       if (const auto* e = c.names.find(name, h)) b = std::max(b, e->exact.best(dir));
     if (!c.exts.empty()) {
       size_t dot = name.rfind('.');
       if (dot != std::string_view::npos) {
         std::string_view ext = name.substr(dot + 1);
-        if (const auto* e = c.exts.find(ext, hash_bytes(c.seed, ext))) b = std::max(b, e->exact.best(dir));
+        if (c.ext_filter.may_contain(ext))
+          if (const auto* e = c.exts.find(ext, hash_bytes(c.seed, ext))) b = std::max(b, e->exact.best(dir));
       }
     }
-    for (const Affix& a : c.name_prefixes) {
-      if (a.index <= b) break;
-      if ((dir || !a.dir_only) && name.substr(0, a.text.size()) == a.text) b = a.index;
+    if (c.any_prefixes) {
+      for (const Affix& a : c.name_prefixes[static_cast<unsigned char>(name[0])]) {
+        if (a.index <= b) break;
+        if ((dir || !a.dir_only) && starts_with(name, a.text)) b = a.index;
+      }
     }
-    for (const Affix& a : c.name_suffixes) {
-      if (a.index <= b) break;
-      if ((dir || !a.dir_only) && name.size() >= a.text.size() &&
-          name.substr(name.size() - a.text.size()) == a.text)
-        b = a.index;
+    if (c.any_suffixes) {
+      for (const auto* bucket : {&c.name_suffixes[static_cast<unsigned char>(name.back())], &c.name_suffixes[256]}) {
+        for (const Affix& a : *bucket) {
+          if (a.index <= b) break;
+          if ((dir || !a.dir_only) && ends_with(name, a.text)) b = a.index;
+        }
+      }
     }
     for (const Automaton& a : c.name_autos) {
       if (a.index <= b) break;
@@ -937,22 +1088,41 @@ Match Matcher::decide(std::string_view path, bool is_dir, bool with_parents) con
   }
 
   if (!c.path_autos.empty()) {
-    size_t slashes = k - 1;
+    const size_t slashes = k - 1;
     for (const Automaton& a : c.path_autos) {
-      if (path.substr(0, a.prefix.size()) != a.prefix) continue;
       if (a.min_slashes > slashes) continue;
+      if (!a.required_component.empty()) {
+        const std::string& rc = a.required_component;
+        bool present = false;
+        for (size_t j = 0; j < k && !present; ++j)
+          present = end[j] - begin[j] == rc.size() && path[begin[j]] == rc[0] &&
+                    same_bytes(path.data() + begin[j], rc.data(), rc.size());
+        if (!present) continue;
+      }
+      if (!a.prefix_prefilter(path)) continue;
       if (a.bounded_slashes) {
         size_t j = a.min_slashes;
         if (j < lo || a.index <= best[j] || (a.dir_only && !cand_dir(j))) continue;
         std::string_view cand = path.substr(0, end[j]);
         if (a.prefilter(cand) && a.full_match(cand)) best[j] = a.index;
-      } else {
-        size_t first = std::max<size_t>(lo, a.min_slashes);
-        a.match_prefixes(path, &end[first], k - first, [&](size_t off) {
-          size_t j = first + off;
-          if (a.index > best[j] && (!a.dir_only || cand_dir(j))) best[j] = a.index;
-        });
+        continue;
       }
+      // Run only as far as the last candidate that could match: it must end with the literal
+      // tail and improve on what is already known.
+      size_t first = std::max<size_t>(lo, a.min_slashes);
+      size_t last = first;
+      bool any = false;
+      for (size_t j = first; j < k; ++j) {
+        if (a.index <= best[j] || (a.dir_only && !cand_dir(j))) continue;
+        if (!ends_with(path.substr(0, end[j]), a.suffix)) continue;
+        any = true;
+        last = j;
+      }
+      if (!any) continue;
+      a.match_prefixes(path, &end[first], last + 1 - first, [&](size_t off) {
+        size_t j = first + off;
+        if (a.index > best[j] && (!a.dir_only || cand_dir(j))) best[j] = a.index;
+      });
     }
   }
 
