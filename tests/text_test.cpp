@@ -89,6 +89,17 @@ TEST(Text, UnicodeProperties) {
   }
 }
 
+TEST(Text, UnicodeWordBoundary) {
+  const std::string s = "\xC3\xA9x y_\xD9\xA3!";  // é x ␠ y _ ٣ !
+  struct Case {
+    std::size_t pos;
+    bool boundary;
+  } cases[] = {{0, true}, {2, false}, {3, true}, {4, true}, {5, false}, {6, false}, {8, true}, {9, false}};
+  for (const auto& c : cases) EXPECT_EQ(is_word_boundary(s, c.pos), c.boundary) << c.pos;
+  EXPECT_TRUE(is_word_char(0x0301));   // a combining mark belongs to the word
+  EXPECT_FALSE(is_word_char(0x216B));  // a letter number does not
+}
+
 TEST(Text, TrimAndSplitOnWhiteSpace) {
   const std::string s = "\xE3\x80\x80 a\xC2\xA0" "b\n\xE2\x80\xA8";  // U+3000, NBSP, U+2028
   EXPECT_EQ(trim(s), "a\xC2\xA0" "b");
@@ -100,6 +111,15 @@ TEST(Text, TrimAndSplitOnWhiteSpace) {
   EXPECT_THAT(split_whitespace("  a\xE2\x80\x83" "b\t\tc "), ::testing::ElementsAre("a", "b", "c"));
   EXPECT_TRUE(split_whitespace(" \xC2\xA0 ").empty());
   EXPECT_EQ(trim_ascii("\xC2\xA0 x \t"), "\xC2\xA0 x");
+}
+
+TEST(Text, LinesDropTheirEndings) {
+  using ::testing::ElementsAre;
+  EXPECT_TRUE(lines("").empty());
+  EXPECT_THAT(lines("a\n"), ElementsAre("a"));
+  EXPECT_THAT(lines("a\r\n\nb"), ElementsAre("a", "", "b"));
+  EXPECT_THAT(lines("\n\n"), ElementsAre("", ""));
+  EXPECT_THAT(lines("a\rb\r"), ElementsAre("a\rb\r"));  // a lone carriage return is not a line ending
 }
 
 TEST(Text, FullCaseMapping) {

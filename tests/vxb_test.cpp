@@ -139,3 +139,77 @@ TEST(VxbContainer, InflationIsBoundedByTheDecodedLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+using vellix::json::Value;
+
+Value sample_tree() {
+  vellix::json::Object o;
+  o.set("schema_version", 4);
+  o.set("name", "graph");
+  o.set("ratio", 0.5);
+  o.set("items", Value(vellix::json::Array{Value(1), Value(-2), Value(nullptr), Value(true)}));
+  return Value(std::move(o));
+}
+
+TEST(VxbValues, StructuredRoundTripKeepsTreeAndFlags) {
+  auto bytes = vxb::encode_json_value_container(ArtifactKind::Graph, 4, sample_tree());
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(static_cast<uint8_t>(bytes.value()[10]), 0x01);
+  auto back = vxb::decode_value(bytes.value(), ArtifactKind::Graph, 4);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back.value(), sample_tree());
+}
+
+TEST(VxbValues, RawPayloadRefusedByStructuredDecode) {
+  std::string raw = make(ArtifactKind::Search, 4, 0x05, "archive");
+  auto r = vxb::decode_value(raw, ArtifactKind::Search, 4);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "payload decode failed: artifact has a raw payload; use decode_raw");
+}
+
+TEST(VxbValues, RecordReaderFailureBecomesPayloadDecodeError) {
+  struct Err {
+    std::string message;
+  };
+  auto bytes = vxb::encode_json_value_container(ArtifactKind::Graph, 4, sample_tree());
+  ASSERT_TRUE(bytes.ok());
+  auto r = vxb::decode<int>(bytes.value(), ArtifactKind::Graph, 4,
+                            [](Value) { return vellix::Result<int, Err>(vellix::Err(Err{"missing field `nodes`"})); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "payload decode failed: missing field `nodes`");
+}
+
+TEST(VxbValues, InspectionShowsDamagedAndExtendedContainers) {
+  auto bytes = vxb::encode_json_value_container(ArtifactKind::FeatureCatalog, 1, sample_tree());
+  ASSERT_TRUE(bytes.ok());
+  std::string extended = bytes.value() + "!";
+  auto shown = vxb::inspect_artifact_bytes(extended);
+  ASSERT_TRUE(shown.ok());
+  const Value& head = *shown->find("head");
+  EXPECT_EQ(*head.find("artifact_kind"), Value("feature_catalog"));
+  EXPECT_EQ(head.find("total_len")->as_u64(), head.find("payload_len")->as_u64() + 52);
+  EXPECT_EQ(*shown->find("body"), sample_tree());
+  const char* keys[] = {"format_version", "artifact_kind", "schema_version", "flags",
+                        "compressed",     "raw_payload",   "payload_len",    "total_len"};
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(head.as_object().at_index(i).key, keys[i]);
+
+  std::string damaged = bytes.value();
+  damaged.back() ^= 1;  // checksum byte
+  EXPECT_TRUE(vxb::inspect_artifact_bytes(damaged).ok());
+
+  std::string raw = make(ArtifactKind::Search, 4, 0x05, std::string(300, 'z'));
+  auto raw_shown = vxb::inspect_artifact_bytes(raw);
+  ASSERT_TRUE(raw_shown.ok());
+  EXPECT_EQ(vellix::json::Value(vellix::json::Object(raw_shown->find("body")->as_object())),
+            [] {
+              vellix::json::Object o;
+              o.set("raw", true);
+              o.set("decoded_len", 300);
+              return Value(std::move(o));
+            }());
+  EXPECT_FALSE(vxb::inspect_artifact_bytes(raw.substr(0, 40)).ok());
+}
+
+}  // namespace

@@ -1,17 +1,27 @@
-// Entry point of the `vellix` command-line tool.
+// Entry point of the `vellix` command-line tool: parses the command line and prints what the
+// parser returns for help, version and usage errors.
 //
-// SCAFFOLDING: until the command-line grammar and dispatcher land, this entry answers only the
-// version flags and says that nothing else is available; the dispatcher replaces it.
+// SCAFFOLDING: the command dispatcher (run_cli on a worker thread, the workspace root and the
+// handlers) replaces the "not available" branch below.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "vellix_core/version.hpp"
+#include "vellix_core/cli/cli.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::printf("vellix %s\n", vellix::kVersion);
-    return 0;
+  const std::vector<std::string> args(argv, argv + argc);
+  auto parsed = vellix::cli::parse_cli(args);
+  if (!parsed.ok()) {
+    const auto& exit = parsed.error();
+    std::FILE* out = exit.stream == vellix::cli::parser::Stream::Stdout ? stdout : stderr;
+    std::fwrite(exit.text.data(), 1, exit.text.size(), out);
+    std::fflush(out);
+    return exit.status;
   }
-  std::fprintf(stderr, "Error: the command line is not available in this build\n");
-  return 2;
+  // SCAFFOLDING until the dispatcher lands: no command handler exists yet.
+  const auto name = parsed.value().command.name();
+  std::fprintf(stderr, "Error: %.*s is not available in this build\n",
+               static_cast<int>(name.size()), name.data());
+  return 1;
 }

@@ -290,9 +290,13 @@ bool Decoder::value(json::Value& out) {
         if (kh.major != 3) return fail("map key is not a text string", key_at);
         std::string_view key;
         if (!text(kh, key)) return false;
-        json::Value v;
-        if (!value(v)) return false;
-        obj.set(std::string(key), std::move(v));
+        if (json::Value* seen = obj.find(key)) {  // a repeated key: later value, first position
+          json::Value v;
+          if (!value(v)) return false;
+          *seen = std::move(v);
+        } else if (!value(obj.append_absent(std::string(key)))) {
+          return false;
+        }
       }
       --depth_;
       out = json::Value(std::move(obj));

@@ -8,8 +8,20 @@ namespace vellix::hash {
 
 // ---- SHA-256 ----
 
+namespace {
+// Fetched once: an implicit fetch on every digest costs more than hashing a short string.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!m) std::abort();
+    return m;
+  }();
+  return md;
+}
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1)
     std::abort();  // only on allocation failure inside libcrypto
 }
 
@@ -29,7 +41,7 @@ Sha256Digest Sha256::finish() {
 Sha256Digest sha256(std::string_view data) {
   Sha256Digest d{};
   unsigned int n = 0;
-  if (EVP_Digest(data.data(), data.size(), d.data(), &n, EVP_sha256(), nullptr) != 1) std::abort();
+  if (EVP_Digest(data.data(), data.size(), d.data(), &n, sha256_md(), nullptr) != 1) std::abort();
   return d;
 }
 

@@ -259,7 +259,6 @@ Result<Regex, Error> Regex::compile(std::string_view pattern, Options options) {
   o.set_encoding(re2::RE2::Options::EncodingUTF8);
   o.set_log_errors(false);
   o.set_case_sensitive(!options.case_insensitive);
-  o.set_max_mem(int64_t(64) << 20);
   impl->re = std::make_unique<re2::RE2>(impl->translated, o);
   if (!impl->re->ok()) return Err(Error{impl->pattern, impl->re->error()});
   std::size_t n = std::size_t(impl->re->NumberOfCapturingGroups());

@@ -13,7 +13,7 @@
 //   all of them inside and outside character classes (`[\s,]`, `[^\w-]`).
 // `\b` and `\B` stay RE2's ASCII word boundary: RE2 has no Unicode one. A boundary next to a
 // non-ASCII letter (between "é" and "x", say) therefore counts as a boundary; callers whose result
-// would change check the neighbouring characters with text::is_alphanumeric.
+// would change check the position with text::is_word_boundary.
 // Lookaround and backreferences do not exist; such patterns fail to compile (an error value).
 //
 // A Regex is immutable after compile and cheap to copy (shared); one compiled object may be used

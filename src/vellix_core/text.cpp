@@ -182,6 +182,27 @@ bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); 
 bool is_lowercase(char32_t cp) { return u_hasBinaryProperty(UChar32(cp), UCHAR_LOWERCASE); }
 bool is_uppercase(char32_t cp) { return u_hasBinaryProperty(UChar32(cp), UCHAR_UPPERCASE); }
 
+bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+  uint32_t mask = U_GET_GC_MASK(UChar32(cp));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool is_word_boundary(std::string_view s, std::size_t pos) {
+  bool before = false, after = false;
+  if (pos > 0 && pos <= s.size()) {
+    std::size_t start = pos - 1;
+    while (start > 0 && is_cont(static_cast<unsigned char>(s[start])) && pos - start < 4) --start;
+    Decoded d = decode_utf8(s, start);
+    before = d.valid && start + d.len == pos && is_word_char(d.cp);
+  }
+  if (pos < s.size()) {
+    Decoded d = decode_utf8(s, pos);
+    after = d.valid && is_word_char(d.cp);
+  }
+  return before != after;
+}
+
 std::string_view trim_start(std::string_view s) {
   Utf8Iterator it(s);
   Decoded d;
@@ -224,6 +245,22 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
     pos = it.pos();
   }
   if (word_start != std::string_view::npos) out.push_back(s.substr(word_start));
+  return out;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      break;
+    }
+    std::size_t end = nl > start && s[nl - 1] == '\r' ? nl - 1 : nl;
+    out.push_back(s.substr(start, end - start));
+    start = nl + 1;
+  }
   return out;
 }
 

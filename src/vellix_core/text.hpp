@@ -73,12 +73,21 @@ bool is_numeric(char32_t cp);       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t cp);  // is_alphabetic || is_numeric
 bool is_lowercase(char32_t cp);     // Lowercase
 bool is_uppercase(char32_t cp);     // Uppercase
+// A word character as the regex \w class counts it: letters, marks, Nd and Pc.
+bool is_word_char(char32_t cp);
+// Whether byte offset pos (a character boundary) is a Unicode word boundary: exactly one of
+// the characters before and after it is a word character. For callers of regex \b, which is
+// ASCII-only, where a non-ASCII neighbour would change the result.
+bool is_word_boundary(std::string_view s, std::size_t pos);
 
 // White_Space trimming and splitting (splitting drops empty pieces).
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 std::vector<std::string_view> split_whitespace(std::string_view s);
+// Lines split at "\n", each without its "\n" or "\r\n" ending; a final line ending does not
+// start another (empty) line, so "a\n" is one line and "" none.
+std::vector<std::string_view> lines(std::string_view s);
 
 // Full, language-neutral case mapping: "ß" upper-cases to "SS", "İ" lower-cases to "i̇",
 // and a final capital sigma lower-cases to "ς". Invalid input bytes become U+FFFD first.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "vellix_core/cbor.hpp"
 #include "vellix_core/hash.hpp"
 #include "vellix_core/json/value.hpp"
 
@@ -254,6 +255,55 @@ Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactK
   if (!u.ok()) return Err(std::move(u).error());
   if (!(u->header.flags & kFlagRawPayload)) return Err(ContainerError::cbor("artifact is not a raw payload; use decode"));
   return std::move(u->payload);
+}
+
+Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema) {
+  auto u = unpack_container(bytes, expected_kind, expected_schema);
+  if (!u.ok()) return Err(std::move(u).error());
+  if (u->header.flags & kFlagRawPayload) return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw"));
+  auto v = cbor::decode(u->payload);
+  if (!v.ok()) return Err(ContainerError::cbor(v.error().message));
+  return std::move(v).value();
+}
+
+Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kind, uint32_t schema_version,
+                                                                const json::Value& value) {
+  return encode_container(kind, schema_version, kFlagsStructured, cbor::encode(value));
+}
+
+Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes) {
+  auto header = check_header(bytes);
+  if (!header.ok()) return Err(std::move(header).error());
+  const ContainerHeader& h = header.value();
+  auto total = container_len(h.payload_len);
+  if (!total || bytes.size() < *total) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
+  auto payload = decode_stored(h, bytes.substr(kHeaderLen, h.payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  json::Value body;
+  if (h.flags & kFlagRawPayload) {
+    json::Object raw;
+    raw.set("raw", true);
+    raw.set("decoded_len", static_cast<uint64_t>(payload->size()));
+    body = json::Value(std::move(raw));
+  } else {
+    auto v = cbor::decode(payload.value());
+    if (!v.ok()) return Err(ContainerError::cbor(v.error().message));
+    body = std::move(v).value();
+  }
+  json::Object head;
+  head.set("format_version", static_cast<uint64_t>(h.format_version));
+  head.set("artifact_kind", artifact_kind_display_name(h.artifact_kind));
+  head.set("schema_version", static_cast<uint64_t>(h.schema_version));
+  head.set("flags", static_cast<uint64_t>(h.flags));
+  head.set("compressed", (h.flags & kFlagCompressed) != 0);
+  head.set("raw_payload", (h.flags & kFlagRawPayload) != 0);
+  head.set("payload_len", h.payload_len);
+  head.set("total_len", static_cast<uint64_t>(bytes.size()));
+  json::Object out;
+  out.set("head", json::Value(std::move(head)));
+  out.set("body", std::move(body));
+  return json::Value(std::move(out));
 }
 
 }  // namespace vellix::vxb

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vellix_core/io_error.hpp"
+#include "vellix_core/json/value.hpp"
 #include "vellix_core/result.hpp"
 
 namespace vellix::vxb {
@@ -121,5 +122,29 @@ Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, Artifa
 // The decoded payload of a raw-payload container; a structured container is refused.
 Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
                                                uint32_t expected_schema);
+
+// The JSON value tree of a structured container; a raw container is refused.
+Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema);
+
+// A record of a structured container, read from its value tree with `reader` (a callable from
+// json::Value to a result whose error has a `message`); reader failures become Cbor errors.
+template <class T, class Reader>
+Result<T, ContainerError> decode(std::string_view bytes, ArtifactKind expected_kind, uint32_t expected_schema,
+                                 Reader&& reader) {
+  auto value = decode_value(bytes, expected_kind, expected_schema);
+  if (!value.ok()) return Err(std::move(value).error());
+  auto record = reader(std::move(value).value());
+  if (!record.ok()) return Err(ContainerError::cbor(record.error().message));
+  return T(std::move(record).value());
+}
+
+// The container of a JSON value tree as it stands (flags 0x01).
+Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kind, uint32_t schema_version,
+                                                                const json::Value& value);
+
+// Shows any container, also a damaged or foreign one, as {"head": {...}, "body": ...}: the
+// checksum is not verified, the kind and schema are not compared, and trailing bytes are ignored.
+Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes);
 
 }  // namespace vellix::vxb

@@ -532,34 +532,55 @@ bool Reader::parse_value(Value& out) {
     }
     case Kind::Array: {
       if (!open(kArray)) return false;
-      Array arr;
+      const size_t mark = elements_.size();
       for (;;) {
         bool more;
         if (!element(more)) return false;
         if (!more) break;
-        arr.emplace_back();
-        if (!parse_value(arr.back())) return false;
+        elements_.emplace_back();
+        Value v;
+        if (!parse_value(v)) return false;
+        elements_.back() = std::move(v);
       }
+      Array arr;
+      arr.reserve(elements_.size() - mark);
+      for (size_t k = mark; k < elements_.size(); ++k) arr.push_back(std::move(elements_[k]));
+      elements_.resize(mark);
       out = Value(std::move(arr));
       return true;
     }
     case Kind::Object: {
       if (!open(kObject)) return false;
-      Object obj;
+      const size_t mark = members_.size();
       for (;;) {
         std::string_view k;
         bool end;
         if (!key(k, end)) return false;
         if (end) break;
-        std::string name(k);
-        if (options_.reject_duplicate_keys && obj.contains(name)) {
-          error_ = error_here("duplicate field `" + name + "`");
-          return false;
+        if (options_.reject_duplicate_keys) {
+          for (size_t m = mark; m < members_.size(); ++m) {
+            if (members_[m].key == k) {
+              error_ = error_here("duplicate field `" + std::string(k) + "`");
+              return false;
+            }
+          }
         }
+        members_.push_back(Member{std::string(k), Value()});
         Value v;
         if (!parse_value(v)) return false;
-        obj.set(std::move(name), std::move(v));
+        members_.back().value = std::move(v);
       }
+      Object obj;
+      obj.reserve(members_.size() - mark);
+      for (size_t k = mark; k < members_.size(); ++k) {
+        Member& m = members_[k];
+        if (Value* seen = obj.find(m.key)) {
+          *seen = std::move(m.value);
+        } else {
+          obj.append_absent(std::move(m.key)) = std::move(m.value);
+        }
+      }
+      members_.resize(mark);
       out = Value(std::move(obj));
       return true;
     }

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/result.hpp"
@@ -142,6 +143,10 @@ class Reader {
   uint8_t stack_[kMaxDepth + 1] = {};
   std::string scratch_;
   std::optional<ParseError> error_;
+  // Elements and members of the containers being built; each container takes its finished
+  // range at its exact size, so building a tree does not regrow vectors element by element.
+  std::vector<Value> elements_;
+  std::vector<Member> members_;
 };
 
 // One whole JSON document as a tree (trailing non-whitespace is an error).

@@ -1,5 +1,6 @@
 #include "vellix_core/json/value.hpp"
 
+#include <cstring>
 #include <unordered_map>
 
 namespace vellix::json {
@@ -30,8 +31,13 @@ Object::~Object() = default;
 
 std::optional<size_t> Object::position(std::string_view key) const {
   if (members_.size() < kIndexThreshold) {
+    // Keys of one object mostly differ in length or first byte; test those before memcmp.
+    const size_t n = key.size();
     for (size_t i = 0; i < members_.size(); ++i) {
-      if (members_[i].key == key) return i;
+      const std::string& k = members_[i].key;
+      if (k.size() == n && (n == 0 || (k[0] == key[0] && std::memcmp(k.data(), key.data(), n) == 0))) {
+        return i;
+      }
     }
     return std::nullopt;
   }
@@ -69,6 +75,13 @@ Value& Object::set(std::string key, Value value) {
     return members_[*pos].value;
   }
   members_.push_back(Member{std::move(key), std::move(value)});
+  index_new_member(members_.size() - 1);
+  return members_.back().value;
+}
+
+Value& Object::append_absent(std::string key) {
+  members_.emplace_back();
+  members_.back().key = std::move(key);
   index_new_member(members_.size() - 1);
   return members_.back().value;
 }

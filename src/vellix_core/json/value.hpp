@@ -52,6 +52,9 @@ class Object {
 
   // Inserts or replaces; a replaced member keeps its position. Returns the stored value.
   Value& set(std::string key, Value value);
+  // Appends a member whose key the caller has just checked to be absent (with find) and returns
+  // its value, null until the caller fills it. Lets decoders build members in place.
+  Value& append_absent(std::string key);
   // The value under `key`, inserting null at the end when absent.
   Value& operator[](std::string_view key);
   // Removes the member, keeping the order of the others. Returns whether it was present.
@@ -80,7 +83,7 @@ class Value {
   Value(unsigned n) : v_(static_cast<uint64_t>(n)) {}
   Value(unsigned long n) : v_(static_cast<uint64_t>(n)) {}
   Value(unsigned long long n) : v_(static_cast<uint64_t>(n)) {}
-  Value(double d) : v_(d) {}
+  Value(double d) : v_(Float{d, false}) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
@@ -89,8 +92,8 @@ class Value {
 
   // A single-precision float: printed with the shortest digits of its f32 value.
   static Value f32(float f) {
-    Value v(static_cast<double>(f));
-    v.f32_ = true;
+    Value v;
+    v.v_ = Float{static_cast<double>(f), true};
     return v;
   }
   static Value array() { return Value(Array{}); }
@@ -103,7 +106,7 @@ class Value {
   bool is_i64() const { return type() == Type::I64; }
   bool is_integer() const { return is_u64() || is_i64(); }
   bool is_f64() const { return type() == Type::F64; }
-  bool is_f32() const { return is_f64() && f32_; }
+  bool is_f32() const { return is_f64() && std::get<Float>(v_).f32; }
   bool is_number() const { return is_integer() || is_f64(); }
   bool is_string() const { return type() == Type::String; }
   bool is_array() const { return type() == Type::Array; }
@@ -113,7 +116,7 @@ class Value {
   bool as_bool() const { return std::get<bool>(v_); }
   uint64_t as_u64() const { return std::get<uint64_t>(v_); }
   int64_t as_i64() const { return std::get<int64_t>(v_); }
-  double as_f64() const { return std::get<double>(v_); }
+  double as_f64() const { return std::get<Float>(v_).v; }
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
@@ -139,8 +142,14 @@ class Value {
     else v_ = static_cast<uint64_t>(n);
   }
 
-  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
-  bool f32_ = false;
+  // The f32 tag lives beside the double so that it takes no room of its own: a Value is 40
+  // bytes, which matters for trees of millions of nodes. Equality ignores the tag.
+  struct Float {
+    double v;
+    bool f32;
+    friend bool operator==(const Float& a, const Float& b) { return a.v == b.v; }
+  };
+  std::variant<std::monostate, bool, uint64_t, int64_t, Float, std::string, Array, Object> v_;
 };
 
 struct Member {

@@ -94,9 +94,9 @@ ReadError invalid_type_here(Source& s, Kind found, std::string_view expected) {
     Scalar v;
     auto st = s.take_scalar(v);
     if (!st) return std::move(st).error();
-    return s.error(messages::invalid_type(describe(v), expected));
+    return s.value_error(messages::invalid_type(describe(v), expected));
   }
-  return s.error(messages::invalid_type(
+  return s.value_error(messages::invalid_type(
       found == Kind::Array ? messages::kFoundSequence : messages::kFoundMap, expected));
 }
 
@@ -198,8 +198,8 @@ ReadStatus read_unsigned(Source& s, uint64_t& out, uint64_t max, std::string_vie
   Scalar v;
   auto st = s.take_scalar(v);
   if (!st) return st;
-  if (v.kind == Kind::I64) return Err(s.error(messages::invalid_value(messages::found_signed(v.i), expected)));
-  if (v.u > max) return Err(s.error(messages::invalid_value(messages::found_unsigned(v.u), expected)));
+  if (v.kind == Kind::I64) return Err(s.value_error(messages::invalid_value(messages::found_signed(v.i), expected)));
+  if (v.u > max) return Err(s.value_error(messages::invalid_value(messages::found_unsigned(v.u), expected)));
   out = v.u;
   return ok_unit();
 }
@@ -213,12 +213,12 @@ ReadStatus read_signed(Source& s, int64_t& out, int64_t min, int64_t max, std::s
   if (!st) return st;
   if (v.kind == Kind::U64) {
     if (v.u > static_cast<uint64_t>(max)) {
-      return Err(s.error(messages::invalid_value(messages::found_unsigned(v.u), expected)));
+      return Err(s.value_error(messages::invalid_value(messages::found_unsigned(v.u), expected)));
     }
     out = static_cast<int64_t>(v.u);
     return ok_unit();
   }
-  if (v.i < min || v.i > max) return Err(s.error(messages::invalid_value(messages::found_signed(v.i), expected)));
+  if (v.i < min || v.i > max) return Err(s.value_error(messages::invalid_value(messages::found_signed(v.i), expected)));
   out = v.i;
   return ok_unit();
 }
@@ -258,7 +258,7 @@ ReadStatus read_enum(Source& s, size_t& variant, std::span<const std::string_vie
     auto st = s.take_scalar(v);
     if (!st) return st;
     auto idx = variant_index(v.s, names);
-    if (!idx) return Err(s.error(messages::unknown_variant(v.s, names)));
+    if (!idx) return Err(s.value_error(messages::unknown_variant(v.s, names)));
     variant = *idx;
     return ok_unit();
   }

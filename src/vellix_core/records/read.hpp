@@ -126,6 +126,8 @@ class Source {
   virtual ReadError too_many_elements() = 0;
   // An error found at the current position; text sources append " at line {} column {}".
   virtual ReadError error(std::string message) { return ReadError{std::move(message)}; }
+  // An error about the value last peeked (text sources point at its first byte).
+  virtual ReadError value_error(std::string message) { return error(std::move(message)); }
   virtual RepeatedKeys repeated_keys() const { return RepeatedKeys::Impossible; }
   // An enumeration given an object of the wrong member count, or a value of neither kind. A value
   // tree reports "invalid value: map, expected map with a single key" / "invalid type: ...".

@@ -102,8 +102,15 @@ ReadResult<json::Value> TextSource::take_value() {
   return lift(r_.read_value());
 }
 
-ReadError TextSource::too_many_elements() { return error("trailing characters"); }
+ReadError TextSource::too_many_elements() {
+  // Point at the first element the record has no position for.
+  if (!number_ && !r_.peek().ok()) return error("trailing characters");
+  return value_error("trailing characters");
+}
 ReadError TextSource::error(std::string message) { return from_parse_error(r_.error_here(std::move(message))); }
+ReadError TextSource::value_error(std::string message) {
+  return from_parse_error(r_.error_at(std::move(message), r_.value_start() + 1));
+}
 ReadError TextSource::enum_not_single_key() { return error("expected value"); }
 ReadError TextSource::enum_wrong_kind(Kind) { return error("expected value"); }
 

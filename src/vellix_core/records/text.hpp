@@ -31,6 +31,7 @@ class TextSource final : public read::Source {
   read::ReadResult<json::Value> take_value() override;
   read::ReadError too_many_elements() override;
   read::ReadError error(std::string message) override;
+  read::ReadError value_error(std::string message) override;
   read::RepeatedKeys repeated_keys() const override { return read::RepeatedKeys::Duplicate; }
   read::ReadError enum_not_single_key() override;
   read::ReadError enum_wrong_kind(read::Kind found) override;

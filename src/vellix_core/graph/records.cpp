@@ -1,0 +1,250 @@
+#include "vellix_core/graph/records.hpp"
+
+#include <array>
+
+namespace vellix::graph::model {
+
+namespace r = records::read;
+
+namespace {
+template <class E, size_t N, class NameOf>
+std::array<std::string_view, N> names_of(const std::array<E, N>& all, NameOf name_of) {
+  std::array<std::string_view, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = name_of(all[i]);
+  return out;
+}
+}  // namespace
+
+std::span<const std::string_view> enum_names(EntityKind) {
+  static const auto names = names_of(all_entity_kinds(), entity_kind_name);
+  return names;
+}
+std::span<const std::string_view> enum_names(RelationKind) {
+  static const auto names = names_of(all_relation_kinds(), relation_kind_name);
+  return names;
+}
+std::span<const std::string_view> enum_names(Visibility) {
+  static const auto names = names_of(all_visibilities(), visibility_name);
+  return names;
+}
+
+const r::Table& record_table(const StmtField*) {
+  using R = StmtField;
+  static const r::Table t("StmtField",
+                          {
+                              r::required<&R::name, r::Str>("name"),
+                              r::defaulted<&R::allow_unused_reason, r::Opt<r::Str>>("allow_unused_reason",
+                                                                                  r::Omit::WhenAbsent),
+                          });
+  return t;
+}
+
+const r::Table& record_table(const Entity*) {
+  using R = Entity;
+  using r::Omit;
+  using Strings = r::List<r::Str>;
+  static const r::Table t("Entity",
+                          {
+                              r::required<&R::id, r::Str>("id"),
+                              r::required<&R::kind, r::Enum<EntityKind>>("kind"),
+                              r::required<&R::file_path, r::Str>("file_path"),
+                              r::required<&R::line, r::Usize>("line"),
+                              r::defaulted<&R::end_line, r::Opt<r::Usize>>("end_line", Omit::WhenAbsent),
+                              r::required<&R::description, r::Str>("description"),
+                              r::required<&R::visibility, r::Enum<Visibility>>("visibility"),
+                              r::defaulted<&R::signature, r::Opt<r::Str>>("signature", Omit::WhenAbsent),
+                              r::defaulted<&R::spec_ids, Strings>("spec_ids", Omit::WhenEmpty),
+                              r::defaulted<&R::stmt_fields, r::List<r::Rec<StmtField>>>("stmt_fields", Omit::WhenEmpty),
+                              r::defaulted<&R::read_fields, Strings>("read_fields", Omit::WhenEmpty),
+                          });
+  return t;
+}
+
+const r::Table& record_table(const RelationProvenance*) {
+  using R = RelationProvenance;
+  static const r::Table t("RelationProvenance",
+                          {
+                              r::required<&R::analyzer, r::Str>("analyzer"),
+                              r::required<&R::file_path, r::Str>("file_path"),
+                              r::required<&R::line, r::Usize>("line"),
+                              r::required<&R::confidence, r::Str>("confidence"),
+                              r::defaulted<&R::fallback, r::Bool>("fallback"),
+                              r::defaulted<&R::detail, r::Opt<r::Str>>("detail", r::Omit::WhenAbsent),
+                          });
+  return t;
+}
+
+namespace {
+
+using RelationKindCodec = r::Enum<RelationKind, true>;
+
+r::ReadStatus read_relation_fields(r::Source& s, std::vector<json::Member>& content, Relation& out) {
+  bool seen[3] = {false, false, false};
+  for (auto& m : content) {
+    int which = m.key == "from" ? 0 : m.key == "to" ? 1 : m.key == "kind" ? 2 : -1;
+    if (which < 0) continue;
+    if (seen[which] && s.repeated_keys() == r::RepeatedKeys::Duplicate) {
+      return Err(s.error(r::messages::duplicate_field(m.key)));
+    }
+    r::ValueSource vs(m.value);
+    r::ReadStatus st = which == 0   ? r::Str::read(vs, out.from)
+                       : which == 1 ? r::Str::read(vs, out.to)
+                                    : RelationKindCodec::read(vs, out.kind);
+    if (!st) return Err(s.error(std::move(st).error().message));
+    seen[which] = true;
+  }
+  static constexpr std::string_view keys[] = {"from", "to", "kind"};
+  for (int i = 0; i < 3; ++i) {
+    if (!seen[i]) return Err(s.error(r::messages::missing_field(keys[i])));
+  }
+  return ok_unit();
+}
+
+// The keyed reader of RelationRecord (it has no positional form).
+r::ReadStatus read_relation_record(r::Source& s, void* rec) {
+  auto& out = *static_cast<RelationRecord*>(rec);
+  r::Nest nest(s);
+  if (auto st = nest.enter(); !st) return st;
+  std::optional<size_t> size;
+  if (auto st = s.begin_object(size); !st) return st;
+  bool have_provenance = false;
+  const bool replaces = s.repeated_keys() == r::RepeatedKeys::LaterReplaces;
+  std::optional<r::ReadError> pending;
+  std::vector<json::Member> content;
+  if (size) content.reserve(std::min<size_t>(*size, 16384));
+  for (;;) {
+    auto key = s.next_key();
+    if (!key) return Err(std::move(key).error());
+    if (!*key) break;
+    if (**key == "provenance") {
+      if (have_provenance && !replaces) return Err(s.error(r::messages::duplicate_field("provenance")));
+      size_t mark = s.mark();
+      auto st = r::Rec<RelationProvenance>::read(s, out.provenance);
+      if (!st) {
+        // A later "provenance" may still replace this value in a stream that stands for a tree.
+        if (!replaces) return st;
+        s.restore(mark);
+        if (auto sk = s.skip(); !sk) return sk;
+        pending = std::move(st).error();
+      } else {
+        pending.reset();
+      }
+      have_provenance = true;
+      continue;
+    }
+    std::string name(**key);
+    auto v = s.take_value();
+    if (!v) return Err(std::move(v).error());
+    json::Member* existing = nullptr;
+    if (replaces) {
+      for (auto& m : content) {
+        if (m.key == name) existing = &m;
+      }
+    }
+    if (existing) {
+      existing->value = std::move(v).value();
+    } else {
+      content.push_back(json::Member{std::move(name), std::move(v).value()});
+    }
+  }
+  if (pending) return Err(std::move(*pending));
+  if (!have_provenance) out.provenance = legacy_provenance();
+  Relation rel;
+  if (auto st = read_relation_fields(s, content, rel); !st) return st;
+  out.from = std::move(rel.from);
+  out.to = std::move(rel.to);
+  out.kind = rel.kind;
+  return ok_unit();
+}
+
+}  // namespace
+
+const r::Table& record_table(const RelationRecord*) {
+  using R = RelationRecord;
+  static const r::Table t = [] {
+    r::Table table("RelationRecord",
+                   {
+                       r::required<&R::from, r::Str>("from"),
+                       r::required<&R::to, r::Str>("to"),
+                       r::required<&R::kind, RelationKindCodec>("kind"),
+                       r::defaulted<&R::provenance, r::Rec<RelationProvenance>>("provenance")
+                           .omit_if([](const void* p) {
+                             return is_legacy_provenance(static_cast<const R*>(p)->provenance);
+                           }),
+                   });
+    table.keyed_only = true;
+    table.custom_keyed = &read_relation_record;
+    return table;
+  }();
+  return t;
+}
+
+r::ReadResult<RelationRecord> deserialize_relation_record_from_json_object(json::Object o) {
+  return r::from_value<RelationRecord>(json::Value(std::move(o)));
+}
+r::ReadResult<RelationRecord> deserialize_relation_record_from_json_value(json::Value v) {
+  return r::from_value<RelationRecord>(std::move(v));
+}
+
+r::ReadResult<Relation> relation_fields_from_content(std::vector<json::Member> content) {
+  json::Value dummy;
+  r::ValueSource s(dummy);
+  Relation rel;
+  if (auto st = read_relation_fields(s, content, rel); !st) return Err(std::move(st).error());
+  return rel;
+}
+
+r::ReadResult<RelationKind> deserialize_relation_kind_from_buffered_content(json::Value v) {
+  return r::value_with<RelationKindCodec>(std::move(v));
+}
+r::ReadResult<EntityKind> deserialize_entity_kind_from_json_value(json::Value v) {
+  return r::value_with<r::Enum<EntityKind>>(std::move(v));
+}
+r::ReadResult<Visibility> deserialize_visibility_from_json_value(json::Value v) {
+  return r::value_with<r::Enum<Visibility>>(std::move(v));
+}
+r::ReadResult<EntityKind> deserialize_entity_kind_from_json_enum_object(json::Object o) {
+  return r::value_with<r::Enum<EntityKind>>(json::Value(std::move(o)));
+}
+r::ReadResult<Visibility> deserialize_visibility_from_json_enum_object(json::Object o) {
+  return r::value_with<r::Enum<Visibility>>(json::Value(std::move(o)));
+}
+r::ReadResult<Visibility> visibility_from_json_value(std::string name, json::Value value) {
+  json::Object o;
+  o.set(std::move(name), std::move(value));
+  return deserialize_visibility_from_json_enum_object(std::move(o));
+}
+
+}  // namespace vellix::graph::model
+
+namespace vellix::graph {
+
+namespace r = records::read;
+
+const r::Table& record_table(const GraphStats*) {
+  using R = GraphStats;
+  static const r::Table t("GraphStats", {
+                                            r::required<&R::total_nodes, r::Usize>("total_nodes"),
+                                            r::required<&R::total_edges, r::Usize>("total_edges"),
+                                            r::required<&R::nodes_by_kind, r::Map<r::Usize>>("nodes_by_kind"),
+                                            r::required<&R::edges_by_kind, r::Map<r::Usize>>("edges_by_kind"),
+                                        });
+  return t;
+}
+
+const r::Table& record_table(const GraphSnapshot*) {
+  using R = GraphSnapshot;
+  static const r::Table t(
+      "GraphSnapshot",
+      {
+          r::defaulted<&R::schema_version, r::U32>("schema_version", r::Omit::Never,
+                                                   [](void* p) { static_cast<R*>(p)->schema_version = 1; }),
+          r::required<&R::generated_at, r::Str>("generated_at"),
+          r::required<&R::stats, r::Rec<GraphStats>>("stats"),
+          r::required<&R::nodes, r::List<r::Rec<model::Entity>>>("nodes"),
+          r::required<&R::edges, r::List<r::Rec<model::RelationRecord>>>("edges"),
+      });
+  return t;
+}
+
+}  // namespace vellix::graph
