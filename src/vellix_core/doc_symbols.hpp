@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vellix_core/records/read.hpp"
+#include "vellix_core/toml/record.hpp"
 
 namespace vellix::doc_symbols {
 
@@ -33,5 +34,18 @@ const records::read::Table& record_table(const DocSymbolRegistry*);
 VELLIX_RECORD_READERS(DocSymbolRegistry, doc_symbol_registry)
 VELLIX_RECORD_READERS(AllowEntry, allow_entry)
 VELLIX_RECORD_LIST_READER(AllowEntry, allow_entry)
+
+// TOML form `vellix.doc-symbols.toml` (read while no managed registry exists); readers in
+// doc_symbols_toml.cpp.
+// Position of an AllowEntry key in declared order (symbol 0 … expires_at 5), 6 for any other text.
+size_t allow_entry_field_index(std::string_view key);
+
+const toml::record::Table& toml_record_table(const AllowEntry*);
+const toml::record::Table& toml_record_table(const DocSymbolRegistry*);
+
+VELLIX_TOML_DOCUMENT_READER(DocSymbolRegistry, doc_symbol_registry)
+VELLIX_TOML_RECORD_READERS(DocSymbolRegistry, doc_symbol_registry)
+VELLIX_TOML_RECORD_READERS(AllowEntry, allow_entry)
+VELLIX_TOML_RECORD_LIST_READER(AllowEntry, allow_entry)
 
 }  // namespace vellix::doc_symbols

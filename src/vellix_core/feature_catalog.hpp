@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "vellix_core/records/read.hpp"
+#include "vellix_core/toml/record.hpp"
 
 namespace vellix::feature_catalog {
 
@@ -123,5 +125,38 @@ VELLIX_RECORD_LIST_READER(FeatureCatalogTag, feature_catalog_tag)
 VELLIX_RECORD_READERS(DeclaredFeatureCatalog, declared_feature_catalog)
 VELLIX_RECORD_READERS(DeclaredFeature, declared_feature)
 VELLIX_RECORD_LIST_READER(DeclaredFeature, declared_feature)
+
+// ---------------------------------------------------------------------------------------------
+// TOML forms: `vellix.features.toml` (the declared catalog before a managed registry exists) and
+// the `[feature_index]` export settings of `vellix.toml`. Readers in feature_catalog_toml.cpp.
+
+// `[feature_index]`: absent keys stay absent (the loader keeps its defaults).
+struct FeatureIndexTable {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::map<std::string, std::string> phase_names;
+  friend bool operator==(const FeatureIndexTable&, const FeatureIndexTable&) = default;
+};
+
+// The part of `vellix.toml` the feature-index export reads.
+struct VellixExportConfig {
+  std::optional<FeatureIndexTable> feature_index;
+  friend bool operator==(const VellixExportConfig&, const VellixExportConfig&) = default;
+};
+
+const toml::record::Table& toml_record_table(const DeclaredFeature*);
+const toml::record::Table& toml_record_table(const DeclaredFeatureCatalog*);
+const toml::record::Table& toml_record_table(const FeatureIndexTable*);
+const toml::record::Table& toml_record_table(const VellixExportConfig*);
+
+VELLIX_TOML_DOCUMENT_READER(DeclaredFeatureCatalog, declared_feature_catalog)
+VELLIX_TOML_RECORD_READERS(DeclaredFeatureCatalog, declared_feature_catalog)
+VELLIX_TOML_RECORD_READERS(DeclaredFeature, declared_feature)
+VELLIX_TOML_RECORD_LIST_READER(DeclaredFeature, declared_feature)
+VELLIX_TOML_DOCUMENT_READER(VellixExportConfig, vellix_export_config)
+VELLIX_TOML_RECORD_READERS(VellixExportConfig, vellix_export_config)
+VELLIX_TOML_RECORD_READERS(FeatureIndexTable, feature_index_table)
+toml::record::ReadResult<std::map<std::string, std::string>> deserialize_phase_names_from_toml_table(
+    const toml::Node& n);
 
 }  // namespace vellix::feature_catalog

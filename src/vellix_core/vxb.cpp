@@ -12,6 +12,8 @@
 #include "vellix_core/cbor.hpp"
 #include "vellix_core/hash.hpp"
 #include "vellix_core/json/value.hpp"
+#include "vellix_core/os/fs.hpp"
+#include "vellix_core/platform/writer.hpp"
 
 namespace vellix::vxb {
 
@@ -304,6 +306,119 @@ Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view byte
   out.set("head", json::Value(std::move(head)));
   out.set("body", std::move(body));
   return json::Value(std::move(out));
+}
+
+Status<os::Error> write_file_atomically(const std::string& path, std::string_view bytes) {
+  os::AtomicWriteOptions options;
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  options.temp_prefix = name + ".vxb-tmp";
+  options.create_parents = true;
+  return os::write_atomic(path, bytes, options);
+}
+
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path) {
+  const uint64_t limit = max_decoded_bytes();
+  const uint64_t cap = limit > SIZE_MAX - (kHeaderLen + kTrailerLen) ? SIZE_MAX : limit + kHeaderLen + kTrailerLen;
+  return os::read_file(path, static_cast<size_t>(cap));
+}
+
+Result<json::Value, os::Error> inspect_artifact_file(const std::string& path) {
+  auto bytes = read_artifact_bytes(path);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto shown = inspect_artifact_bytes(bytes.value());
+  if (!shown.ok()) return Err(shown.error().to_io_error());
+  return std::move(shown).value();
+}
+
+Status<os::Error> write_json_value_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                                 const json::Value& value) {
+  auto bytes = encode_json_value_container(kind, schema_version, value);
+  if (!bytes.ok()) return Err(bytes.error().to_io_error());
+  return write_file_atomically(path, bytes.value());
+}
+
+Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                             uint32_t expected_schema) {
+  auto bytes = read_artifact_bytes(path);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto value = decode_value(bytes.value(), expected_kind, expected_schema);
+  if (!value.ok()) return Err(value.error().to_io_error());
+  return std::move(value).value();
+}
+
+Status<os::Error> write_raw_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                          std::string_view payload) {
+  auto bytes = encode_container(kind, schema_version, kFlagsRaw, payload);
+  if (!bytes.ok()) return Err(bytes.error().to_io_error());
+  return write_file_atomically(path, bytes.value());
+}
+
+Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                      uint32_t expected_schema) {
+  auto bytes = read_artifact_bytes(path);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto payload = decode_raw(bytes.value(), expected_kind, expected_schema);
+  if (!payload.ok()) return Err(payload.error().to_io_error());
+  return std::move(payload).value();
+}
+
+Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
+                                                        const redaction::CompiledRules& rules) {
+  auto read = read_artifact_bytes(path);
+  if (!read.ok()) return Err(std::move(read).error());
+  const std::string& bytes = read.value();
+  auto header = check_header(bytes);
+  if (!header.ok()) return Err(header.error().to_io_error());
+  const ContainerHeader h = header.value();
+  // The search archive is opaque and is never rewritten, whatever state its bytes are in.
+  if (h.flags & kFlagRawPayload) return size_t{0};
+  auto total = container_len(h.payload_len);
+  if (!total || *total != bytes.size()) return Err(ContainerError::simple(ContainerError::Variant::Truncated).to_io_error());
+  const hash::Sha256Digest digest = hash::sha256(std::string_view(bytes).substr(0, kHeaderLen + h.payload_len));
+  if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
+    return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch).to_io_error());
+  }
+  auto payload = decode_stored(h, std::string_view(bytes).substr(kHeaderLen, h.payload_len));
+  if (!payload.ok()) return Err(payload.error().to_io_error());
+  auto tree = cbor::decode(payload.value());
+  if (!tree.ok()) return Err(ContainerError::cbor(tree.error().message).to_io_error());
+  json::Value value = std::move(tree).value();
+  const size_t count = rules.apply(value);
+  if (count == 0) return size_t{0};
+  auto encoded = encode_json_value_container(h.artifact_kind, h.schema_version, value);
+  if (!encoded.ok()) return Err(encoded.error().to_io_error());
+  auto written = write_file_atomically(path, encoded.value());
+  if (!written.ok()) return Err(std::move(written).error());
+  return count;
+}
+
+Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
+                                                        const std::vector<redaction::RedactionRule>& rules) {
+  if (rules.empty()) return size_t{0};
+  return redact_artifact_file_in_place(path, redaction::CompiledRules::compile(rules));
+}
+
+Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::SnapshotManifest, 1,
+                                        platform::writer::snapshot_manifest_to_json_value(m));
+}
+
+Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path) {
+  return read_record_artifact_file<platform::writer::SnapshotManifest>(
+      path, ArtifactKind::SnapshotManifest, 1, platform::writer::deserialize_snapshot_manifest_from_json_value);
+}
+
+Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer) {
+  return encode_json_value_container(ArtifactKind::CurrentPointer, 1,
+                                     platform::writer::current_pointer_to_json_value(pointer));
+}
+
+Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(std::string_view bytes,
+                                                                                ArtifactKind expected_kind,
+                                                                                uint32_t expected_schema) {
+  return decode<platform::writer::CurrentPointer>(bytes, expected_kind, expected_schema,
+                                                  platform::writer::deserialize_current_pointer_from_json_value);
 }
 
 }  // namespace vellix::vxb

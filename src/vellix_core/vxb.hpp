@@ -12,9 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/io_error.hpp"
+#include "vellix_core/os/error.hpp"
+#include "vellix_core/redaction.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/result.hpp"
+
+namespace vellix::platform::writer {
+struct SnapshotManifest;
+struct CurrentPointer;
+}  // namespace vellix::platform::writer
 
 namespace vellix::vxb {
 
@@ -93,7 +99,7 @@ struct ContainerError {
   // The user-facing message, e.g. "artifact kind mismatch: expected graph, found doc_tree".
   std::string message() const;
   // The container error carried as an I/O error of the invalid-data kind.
-  IoError to_io_error() const { return IoError::invalid_data(message()); }
+  os::Error to_io_error() const { return os::invalid_data(message()); }
 
   friend bool operator==(const ContainerError&, const ContainerError&) = default;
 };
@@ -146,5 +152,66 @@ Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kin
 // Shows any container, also a damaged or foreign one, as {"head": {...}, "body": ...}: the
 // checksum is not verified, the kind and schema are not compared, and trailing bytes are ignored.
 Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes);
+
+// ---- Files ----
+
+// Writes `bytes` to `path` so that a reader sees either the old or the new content: a temporary
+// sibling named "{file name}.vxb-tmp.*" is written, synced and renamed over the target. Missing
+// parent directories are created first; the temporary never survives a failure.
+Status<os::Error> write_file_atomically(const std::string& path, std::string_view bytes);
+
+// The whole file, bounded by the decoded-size limit plus the container overhead. A missing file
+// gives the platform's not-found error, never a container error.
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path);
+
+// Inspection of a file; container errors come back as invalid-data errors.
+Result<json::Value, os::Error> inspect_artifact_file(const std::string& path);
+
+// A value tree stored as a structured container file (flags 0x01), and read back.
+Status<os::Error> write_json_value_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                                 const json::Value& value);
+Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                             uint32_t expected_schema);
+
+// A record stored through its JSON value form, and read back through its reader.
+template <class T, class ToValue>
+Status<os::Error> write_record_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                             const T& record, ToValue&& to_value) {
+  return write_json_value_artifact_file(path, kind, schema_version, to_value(record));
+}
+template <class T, class Reader>
+Result<T, os::Error> read_record_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                               uint32_t expected_schema, Reader&& reader) {
+  auto bytes = read_artifact_bytes(path);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto record = decode<T>(bytes.value(), expected_kind, expected_schema, std::forward<Reader>(reader));
+  if (!record.ok()) return Err(record.error().to_io_error());
+  return std::move(record).value();
+}
+
+// Raw-payload files (the search index archive): flags 0x05.
+Status<os::Error> write_raw_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                          std::string_view payload);
+Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                      uint32_t expected_schema);
+
+// Rewrites the string values of a structured container file through the redaction rules, keeping
+// its kind and schema version. A raw container, or one with no substitution, is left untouched
+// byte for byte. Returns the number of substitutions.
+Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
+                                                        const redaction::CompiledRules& rules);
+Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
+                                                        const std::vector<redaction::RedactionRule>& rules);
+
+// ---- Instances for the snapshot bookkeeping records ----
+
+// manifest.vx: kind snapshot_manifest, schema 1.
+Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m);
+Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path);
+// current.vx: kind current_pointer, schema 1. Decoding returns the container error itself.
+Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer);
+Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(std::string_view bytes,
+                                                                                ArtifactKind expected_kind,
+                                                                                uint32_t expected_schema);
 
 }  // namespace vellix::vxb

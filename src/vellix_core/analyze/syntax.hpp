@@ -9,3 +9,6 @@
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
+#include "vellix_core/analyze/syntax/resolve.hpp"
+#include "vellix_core/analyze/syntax/symbols.hpp"
+#include "vellix_core/analyze/syntax/references.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vellix_core/records/read.hpp"
+#include "vellix_core/toml/record.hpp"
 
 namespace vellix::manage::invariants {
 
@@ -40,5 +41,15 @@ const records::read::Table& record_table(const InvariantRegistry*);
 VELLIX_RECORD_READERS(InvariantRegistry, invariant_registry)
 VELLIX_RECORD_READERS(Invariant, invariant)
 VELLIX_RECORD_LIST_READER(Invariant, invariant)
+
+// TOML form `vellix.invariants.toml` (read while no managed registry exists); readers in
+// invariants_toml.cpp.
+const toml::record::Table& toml_record_table(const Invariant*);
+const toml::record::Table& toml_record_table(const InvariantRegistry*);
+
+VELLIX_TOML_DOCUMENT_READER(InvariantRegistry, invariant_registry)
+VELLIX_TOML_RECORD_READERS(InvariantRegistry, invariant_registry)
+VELLIX_TOML_RECORD_READERS(Invariant, invariant)
+VELLIX_TOML_RECORD_LIST_READER(Invariant, invariant)
 
 }  // namespace vellix::manage::invariants

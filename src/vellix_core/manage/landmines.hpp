@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vellix_core/records/read.hpp"
+#include "vellix_core/toml/record.hpp"
 
 namespace vellix::manage::landmines {
 
@@ -42,5 +43,15 @@ const records::read::Table& record_table(const LandmineRegistry*);
 VELLIX_RECORD_READERS(LandmineRegistry, landmine_registry)
 VELLIX_RECORD_READERS(Landmine, landmine)
 VELLIX_RECORD_LIST_READER(Landmine, landmine)
+
+// TOML form `vellix.landmines.toml` (read while no managed registry exists); readers in
+// landmines_toml.cpp.
+const toml::record::Table& toml_record_table(const Landmine*);
+const toml::record::Table& toml_record_table(const LandmineRegistry*);
+
+VELLIX_TOML_DOCUMENT_READER(LandmineRegistry, landmine_registry)
+VELLIX_TOML_RECORD_READERS(LandmineRegistry, landmine_registry)
+VELLIX_TOML_RECORD_READERS(Landmine, landmine)
+VELLIX_TOML_RECORD_LIST_READER(Landmine, landmine)
 
 }  // namespace vellix::manage::landmines

@@ -20,6 +20,8 @@ struct Error {
     NotRegular,    // the path is not a regular file (a directory, FIFO, device, or symlink not followed)
     PathRefused,   // path confinement refused the path
     OutputLimit,   // a child process wrote more than its output cap
+    InvalidData,   // a file's content is not what its format requires (the message says what)
+    InvalidInput,  // an argument the operation cannot work with (the message says why)
   };
   Kind kind = Kind::Os;
   int code = 0;
@@ -38,5 +40,7 @@ Error os_error(int code);
 // The error of the current errno.
 inline Error last_os_error() { return os_error(errno); }
 Error refusal(Error::Kind kind, std::string message);
+// A format error met while reading a file, carried as an I/O failure.
+inline Error invalid_data(std::string message) { return refusal(Error::Kind::InvalidData, std::move(message)); }
 
 }  // namespace vellix::os

@@ -1,5 +1,19 @@
 #include "vellix_core/platform/writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "vellix_core/hash.hpp"
+#include "vellix_core/os/fs.hpp"
+#include "vellix_core/os/path.hpp"
+#include "vellix_core/text.hpp"
+#include "vellix_core/time.hpp"
+#include "vellix_core/vxb.hpp"
+
 namespace vellix::platform::writer {
 
 namespace r = records::read;
@@ -42,6 +56,175 @@ const r::Table& record_table(const CurrentPointer*) {
                                                 r::required<&R::snapshot_id, r::Str>("snapshot_id"),
                                             });
   return t;
+}
+
+// ---- Layout ----
+
+std::string vellix_dir(const std::string& workspace) { return os::join_path(workspace, ".vellix"); }
+std::string snapshots_dir(const std::string& workspace) { return os::join_path(vellix_dir(workspace), "snapshots"); }
+std::string sessions_dir(const std::string& workspace) { return os::join_path(snapshots_dir(workspace), "sessions"); }
+std::string snapshot_dir(const std::string& workspace, std::string_view snapshot_id) {
+  return snapshots_dir(workspace) + "/" + std::string(snapshot_id);
+}
+bool is_plain_snapshot_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+std::string writer_lock_path(const std::string& workspace) { return snapshots_dir(workspace) + "/.writer.lock"; }
+std::string current_pointer_path(const std::string& workspace) { return snapshots_dir(workspace) + "/current.vx"; }
+
+// ---- Errors ----
+
+std::string WriterError::text() const {
+  if (variant == Variant::LockHeld) return "another writer holds the workspace lock: " + message;
+  return "i/o error: " + io.message;
+}
+
+// ---- Writer lock ----
+
+std::string writer_lock_record(uint32_t pid, std::string_view created_at) {
+  return "{\"pid\":" + std::to_string(pid) + ",\"created_at\":\"" + std::string(created_at) + "\"}\n";
+}
+
+Result<WriterLock, WriterError> WriterLock::acquire(const std::string& workspace) {
+  const std::string path = writer_lock_path(workspace);
+  if (auto made = os::create_dirs(snapshots_dir(workspace)); !made.ok()) {
+    return Err(WriterError::from_io(std::move(made).error()));
+  }
+  const std::string record = writer_lock_record(static_cast<uint32_t>(::getpid()), time::now_rfc3339_z());
+  auto created = os::create_exclusive(path, record);
+  if (created.ok()) return WriterLock(path);
+  if (!created.error().already_exists()) return Err(WriterError::from_io(std::move(created).error()));
+  // Show who holds it; an unreadable or empty file shows as "()".
+  auto existing = os::read_file(path, 64 * 1024);
+  std::string content = existing.ok() ? std::string(text::trim(existing.value())) : std::string();
+  return Err(WriterError::lock_held("lock file at " + path + " already exists (" + content +
+                                    "). If a previous writer crashed, delete the file manually."));
+}
+
+void WriterLock::release() const { (void)os::remove_file(path_); }
+
+// ---- Foreign-version guard ----
+
+bool has_current_pointer(const std::string& dir) {
+  return os::is_regular_file(dir + "/snapshots/current.vx", /*follow_symlinks=*/true);
+}
+
+bool has_legacy_layout(const std::string& dir) {
+  const bool legacy = os::is_regular_file(dir + "/graph.json", true) || os::is_regular_file(dir + "/doc_tree.json", true);
+  return legacy && !has_current_pointer(dir);
+}
+
+Result<bool, WriterError> clean_foreign_layout(const std::string& workspace,
+                                               const std::function<void(std::string_view)>& warn) {
+  const std::string dir = vellix_dir(workspace);
+  if (!os::is_directory(dir, true) || has_current_pointer(dir) || !has_legacy_layout(dir)) return false;
+  if (warn) warn("vellix: foreign-version .vellix/ detected; regenerating from source");
+  auto entries = os::list_dir(dir);
+  if (!entries.ok()) return Err(WriterError::from_io(std::move(entries).error()));
+  for (const os::DirEntry& e : entries.value()) {
+    // snapshots/ and registries/ belong to the new layout; the quality baseline and the trend
+    // history are the user's own records and cannot be regenerated from source.
+    if (e.name == "snapshots" || e.name == "registries" || e.name == "quality-baseline.json" || e.name == "trends") {
+      continue;
+    }
+    const std::string path = dir + "/" + e.name;
+    auto removed = e.kind == os::FileKind::Dir ? os::remove_tree(path) : os::remove_file(path);
+    if (!removed.ok()) return Err(WriterError::from_io(std::move(removed).error()));
+  }
+  return true;
+}
+
+// ---- Digests ----
+
+std::array<uint8_t, 32> sha256_digest(std::string_view bytes) { return hash::sha256(bytes); }
+std::string sha256_hex(std::string_view bytes) { return hash::sha256_hex(bytes); }
+
+// ---- Active-snapshot pointer ----
+
+namespace {
+
+constexpr uint32_t kPointerSchema = 1;
+constexpr int kRenameAttempts = 6;
+
+// Writes the whole content to `path` (created or truncated, never through a symbolic link) and
+// syncs it before the rename that publishes it.
+Status<os::Error> write_synced(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(os::last_os_error());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      os::Error e = n < 0 ? os::last_os_error() : os::refusal(os::Error::Kind::Os, "failed to write whole buffer");
+      ::close(fd);
+      return Err(std::move(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    os::Error e = os::last_os_error();
+    ::close(fd);
+    return Err(std::move(e));
+  }
+  if (::close(fd) != 0) return Err(os::last_os_error());
+  return ok_unit();
+}
+
+bool rename_is_retried(const os::Error& e) {
+  return e.kind == os::Error::Kind::Os &&
+         (e.code == EBUSY || e.code == ETXTBSY || e.code == EACCES || e.code == EPERM);
+}
+
+Status<os::Error> posix_rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Err(os::last_os_error());
+  return ok_unit();
+}
+
+}  // namespace
+
+Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std::string& workspace) {
+  auto bytes = os::read_file(current_pointer_path(workspace), 1 << 20);
+  if (!bytes.ok()) {
+    if (bytes.error().not_found()) return std::optional<CurrentPointer>{};
+    return Err(std::move(bytes).error());
+  }
+  auto pointer = vxb::decode_current_pointer(bytes.value(), vxb::ArtifactKind::CurrentPointer, kPointerSchema);
+  if (!pointer.ok()) return Err(pointer.error().to_io_error());
+  if (!is_plain_snapshot_id(pointer->snapshot_id)) {
+    return Err(os::invalid_data("current pointer names an invalid snapshot id `" + pointer->snapshot_id + "`"));
+  }
+  return std::optional<CurrentPointer>(std::move(pointer).value());
+}
+
+Status<os::Error> write_current_pointer(const std::string& workspace, std::string_view snapshot_id,
+                                        const PointerWriteHooks& hooks) {
+  const std::string dir = snapshots_dir(workspace);
+  if (auto made = os::create_dirs(dir); !made.ok()) return made;
+  auto bytes = vxb::encode_current_pointer(CurrentPointer{kPointerSchema, std::string(snapshot_id)});
+  if (!bytes.ok()) return Err(bytes.error().to_io_error());
+  // A rebuild and an activation in two processes must not interleave their write and rename.
+  auto guard = os::FileLock::acquire(dir, os::FileLock::Mode::Exclusive, /*wait=*/true);
+  if (!guard.ok()) return Err(std::move(guard).error());
+  const std::string target = current_pointer_path(workspace);
+  const std::string tmp = target + ".tmp";
+  if (auto w = write_synced(tmp, bytes.value()); !w.ok()) return w;
+  const auto rename = hooks.rename ? hooks.rename : posix_rename;
+  const auto sleep = hooks.sleep ? hooks.sleep : [](uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  };
+  uint32_t wait_ms = 20;
+  for (int attempt = 1;; ++attempt) {
+    auto renamed = rename(tmp, target);
+    if (renamed.ok()) return ok_unit();
+    if (attempt >= kRenameAttempts || !rename_is_retried(renamed.error())) {
+      (void)os::remove_file(tmp);
+      return renamed;
+    }
+    wait_ms *= 2;
+    sleep(wait_ms);
+  }
 }
 
 }  // namespace vellix::platform::writer

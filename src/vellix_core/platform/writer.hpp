@@ -1,13 +1,23 @@
-// platform::writer: the snapshot bookkeeping records, the manifest of one snapshot directory
-// (manifest.vx) and the pointer to the active snapshot (current.vx).
-// Only the record shapes with their readers and writers live here so far.
+// platform::writer: the hidden workspace directory `.vellix/` as far as snapshots go.
+//
+// It owns the layout paths, the writer lock that keeps two rebuilds apart, the guard that clears a
+// foreign (older) layout, the snapshot bookkeeping records (manifest.vx of each snapshot, the
+// active-snapshot pointer current.vx) with their reading and atomic writing, and the SHA-256 helpers
+// of digests and fingerprints.
+//
+// Nothing here deletes files from a destructor: a lock file outlives a failed rebuild on purpose,
+// and is removed only by an explicit release at the rebuild's successful end.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "vellix_core/os/error.hpp"
 #include "vellix_core/records/read.hpp"
 
 namespace vellix::platform::writer {
@@ -53,5 +63,83 @@ inline records::read::ReadResult<std::map<std::string, ArtifactEntry>> deseriali
   namespace r = records::read;
   return r::value_with<r::Map<r::Rec<ArtifactEntry>>>(json::Value(std::move(o)));
 }
+
+// ---- Layout ----
+
+// <workspace>/.vellix, .vellix/snapshots and .vellix/snapshots/sessions.
+std::string vellix_dir(const std::string& workspace);
+std::string snapshots_dir(const std::string& workspace);
+std::string sessions_dir(const std::string& workspace);
+// <workspace>/.vellix/snapshots/<id>; the id is joined as one component, unchanged.
+std::string snapshot_dir(const std::string& workspace, std::string_view snapshot_id);
+// Whether an id (from a user or a stored file) is one plain path component: not empty, not "." or
+// "..", and without "/", "\" or NUL. Other ids name no snapshot.
+bool is_plain_snapshot_id(std::string_view snapshot_id);
+std::string writer_lock_path(const std::string& workspace);
+std::string current_pointer_path(const std::string& workspace);
+
+// ---- Errors ----
+
+struct WriterError {
+  enum class Variant { Io, LockHeld };
+  Variant variant = Variant::Io;
+  os::Error io;         // Io
+  std::string message;  // LockHeld
+  static WriterError from_io(os::Error e) { return WriterError{Variant::Io, std::move(e), {}}; }
+  static WriterError lock_held(std::string m) { return WriterError{Variant::LockHeld, {}, std::move(m)}; }
+  // "i/o error: {}" or "another writer holds the workspace lock: {}".
+  std::string text() const;
+};
+
+// ---- Writer lock ----
+
+// The held lock: the lock file's existence. No handle stays open and destroying the value deletes
+// nothing; `release` at the end of a successful rebuild is the only removal.
+class WriterLock {
+ public:
+  static Result<WriterLock, WriterError> acquire(const std::string& workspace);
+  const std::string& path() const { return path_; }
+  // Deletes the lock file; a failure is ignored.
+  void release() const;
+
+ private:
+  explicit WriterLock(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// The lock file's bytes: {"pid":N,"created_at":"YYYY-MM-DDTHH:MM:SSZ"} and a line feed.
+std::string writer_lock_record(uint32_t pid, std::string_view created_at);
+
+// ---- Foreign-version guard ----
+
+bool has_current_pointer(const std::string& vellix_dir_path);
+bool has_legacy_layout(const std::string& vellix_dir_path);
+// Clears a foreign layout (legacy graph.json/doc_tree.json without a pointer): prints the notice on
+// `warn` and removes every top-level entry except snapshots/, registries/ and the user's own data
+// (quality-baseline.json, trends/). Returns whether it cleared anything.
+Result<bool, WriterError> clean_foreign_layout(const std::string& workspace,
+                                               const std::function<void(std::string_view)>& warn);
+
+// ---- Digests ----
+
+std::array<uint8_t, 32> sha256_digest(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// ---- Active-snapshot pointer ----
+
+// The pointer, nullopt when there is none. A pointer that does not decode, or whose snapshot id is
+// not a plain path component, is an invalid-data error.
+Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std::string& workspace);
+
+// How the pointer switch renames and waits; tests replace both.
+struct PointerWriteHooks {
+  std::function<Status<os::Error>(const std::string& from, const std::string& to)> rename;
+  std::function<void(uint32_t millis)> sleep;
+};
+// Writes current.vx.tmp and renames it over current.vx, retrying a rename refused because the file
+// is busy or access is denied (EBUSY, ETXTBSY, EACCES, EPERM) after 40, 80, 160, 320 and 640 ms.
+// An advisory lock on the snapshots directory keeps two writers from interleaving.
+Status<os::Error> write_current_pointer(const std::string& workspace, std::string_view snapshot_id,
+                                        const PointerWriteHooks& hooks = {});
 
 }  // namespace vellix::platform::writer

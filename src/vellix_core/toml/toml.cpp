@@ -153,31 +153,37 @@ const std::shared_ptr<const std::string>& Document::shared_text() const { return
 // ---------------------------------------------------------------------------------------------
 // Error text
 
+std::optional<TomlReadError::Place> TomlReadError::place() const {
+  if (!position || !text || position->begin > text->size()) return std::nullopt;
+  std::string_view t = *text;
+  size_t begin = position->begin;
+  size_t line_start = begin == 0 ? std::string_view::npos : t.rfind('\n', begin - 1);
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  Place p{1, 1};
+  for (size_t i = 0; i < line_start; ++i) p.line += t[i] == '\n';
+  for (size_t i = line_start; i < begin; ++i) p.column += (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
+  return p;
+}
+
 std::string TomlReadError::to_string() const {
   std::string out;
-  if (position && text && position->begin <= text->size()) {
+  if (auto where = place()) {
     std::string_view t = *text;
     size_t begin = position->begin;
-    size_t line_start = t.rfind('\n', begin == 0 ? std::string_view::npos : begin - 1);
-    line_start = (begin == 0 || line_start == std::string_view::npos) ? 0 : line_start + 1;
-    if (begin == 0) line_start = 0;
+    size_t line_start = begin == 0 ? std::string_view::npos : t.rfind('\n', begin - 1);
+    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
     size_t line_end = t.find('\n', line_start);
     if (line_end == std::string_view::npos) line_end = t.size();
     if (line_end > line_start && t[line_end - 1] == '\r') --line_end;
-    size_t line_no = 1;
-    for (size_t i = 0; i < line_start; ++i) line_no += t[i] == '\n';
-    size_t column = 1;
-    for (size_t i = line_start; i < begin && i < t.size(); ++i)
-      column += (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
     size_t stop = std::min(std::max(position->end, begin), line_end);
     size_t carets = stop > begin ? stop - begin : 1;
-    std::string gutter(fmt::formatted_size("{}", line_no) + 1, ' ');
-    out += fmt::format("TOML parse error at line {}, column {}\n", line_no, column);
+    std::string gutter(fmt::formatted_size("{}", where->line) + 1, ' ');
+    out += fmt::format("TOML parse error at line {}, column {}\n", where->line, where->column);
     out += gutter + "|\n";
-    out += fmt::format("{} | ", line_no);
+    out += fmt::format("{} | ", where->line);
     out.append(t.substr(line_start, line_end > line_start ? line_end - line_start : 0));
     out += '\n';
-    out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
+    out += gutter + "|" + std::string(where->column, ' ') + std::string(carets, '^') + "\n";
     out += message;
     out += '\n';
     return out;

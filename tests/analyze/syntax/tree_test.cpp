@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "syntax_test_util.hpp"
 
 namespace vellix::analyze::syntax {
@@ -203,6 +206,29 @@ TEST(SyntaxStrings, DecodesRustStringLiterals) {
       {"'c'", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_string_literal(c.lit), c.value) << c.lit;
+}
+
+}  // namespace
+}  // namespace vellix::analyze::syntax
+
+namespace vellix::analyze::syntax {
+namespace {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(VELLIX_FIXTURES_DIR) + "/rust_syntax/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SyntaxCorpus, ModernRustParsesWithoutError) {
+  std::string text = read_fixture("modern.rs");
+  ASSERT_FALSE(text.empty());
+  std::optional<SourceFile> f = parse(text);
+  ASSERT_TRUE(f.has_value());
+  size_t functions = 0;
+  for (const Item& i : f->items()) functions += i.kind == ItemKind::Fn;
+  EXPECT_EQ(functions, 7u);
 }
 
 }  // namespace

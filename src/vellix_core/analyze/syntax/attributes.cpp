@@ -121,6 +121,21 @@ std::optional<std::string> single_string_argument(const Attribute& attr) {
   return single_string_argument(token_tree_contents(args));
 }
 
+Visibility visibility_of(const Node& vis) {
+  if (!vis) return Visibility::Private;
+  const Kinds& k = kinds();
+  bool restricted = false;
+  Node path;
+  for_each_child(vis, [&](const Node& c) {
+    if (!c.named() && c.text() == "(") restricted = true;
+    if (c.named() && !is_comment(c)) path = c;
+  });
+  if (!restricted) return vis.text().substr(0, 3) == "pub" ? Visibility::Public : Visibility::Private;
+  // `pub(crate)` and `pub(in crate)`; `pub(in crate::a)`, `pub(self)`, `pub(super)` are private.
+  if (path.is(k.crate)) return Visibility::PublicCrate;
+  return Visibility::Private;
+}
+
 std::vector<StmtField> stmt_field_annotations(const std::vector<Element>& fields) {
   static constexpr std::string_view kMarker = "@ast-unused(";
   std::vector<StmtField> out;

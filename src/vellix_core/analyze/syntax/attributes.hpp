@@ -12,15 +12,16 @@
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
+#include "vellix_core/graph/model.hpp"
 
 namespace vellix::analyze::syntax {
 
-// Scaffolding until the graph model lands on main: the statement-field record of an entity.
-struct StmtField {
-  std::string name;
-  std::optional<std::string> allow_unused_reason;
-  friend bool operator==(const StmtField&, const StmtField&) = default;
-};
+using graph::model::StmtField;
+using graph::model::Visibility;
+
+// The entity visibility a written visibility gives: `pub` → Public; `pub(crate)` and `pub(in crate)`
+// → PublicCrate; every other restricted form and none (a null node) → Private.
+Visibility visibility_of(const Node& visibility_modifier);
 
 // The attribute's path; a doc comment's path is the single identifier `doc`.
 struct AttributePath {

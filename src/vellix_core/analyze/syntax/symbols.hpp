@@ -1,0 +1,47 @@
+// SymbolTable: the workspace index of Rust functions that call targets are looked up in.
+//
+// The workspace table is filled once per rebuild (one `add_items` per file) and then only read. A
+// file's own view is an *overlay*: a table constructed over the workspace table, to which the file's
+// items are added again; lookups see both, and the workspace table is never copied or changed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellix_core/analyze/syntax/resolve.hpp"
+#include "vellix_core/analyze/syntax/tree.hpp"
+
+namespace vellix::analyze::syntax {
+
+class SymbolTable {
+ public:
+  SymbolTable() = default;
+  // An overlay over `base`, which must outlive it.
+  explicit SymbolTable(const SymbolTable& base) = delete;
+  static SymbolTable overlay(const SymbolTable& base) {
+    SymbolTable t;
+    t.base_ = &base;
+    return t;
+  }
+  SymbolTable(SymbolTable&&) = default;
+  SymbolTable& operator=(SymbolTable&&) = default;
+
+  // Registers the free functions, impl-block functions and inline-module functions of `items`.
+  void add_items(const std::vector<Item>& items, std::string_view module_path);
+  // Ids of free functions (module path + "::" + name) and impl functions (+ type text).
+  bool has_function(std::string_view id) const;
+  // The id of the free function `name` of module `module_path`.
+  std::optional<std::string> function_id_by_name(std::string_view module_path,
+                                                 std::string_view name) const;
+  size_t own_function_count() const { return function_ids_.size(); }
+
+ private:
+  const SymbolTable* base_ = nullptr;
+  TextSet function_ids_;
+  // The by-name map's value is always module path + "::" + name, so the keys are the ids.
+  TextSet free_functions_;
+};
+
+}  // namespace vellix::analyze::syntax

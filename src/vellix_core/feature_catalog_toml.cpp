@@ -1,0 +1,61 @@
+// TOML readers of `vellix.features.toml` and of the `[feature_index]` settings.
+#include "vellix_core/feature_catalog.hpp"
+
+namespace vellix::feature_catalog {
+
+namespace tr = toml::record;
+
+const tr::Table& toml_record_table(const DeclaredFeature*) {
+  using R = DeclaredFeature;
+  static const tr::Table t(
+      "DeclaredFeature",
+      {
+          tr::required<&R::tag, tr::Str>("tag"),
+          tr::required<&R::name, tr::Str>("name"),
+          tr::defaulted<&R::phase, tr::Opt<tr::Str>>("phase"),
+          tr::defaulted<&R::status, tr::Str>("status",
+                                             [](void* r) { static_cast<R*>(r)->status = default_feature_status(); }),
+          tr::defaulted<&R::description, tr::Str>("description"),
+          tr::defaulted<&R::aliases, tr::List<tr::Str>>("aliases"),
+          tr::defaulted<&R::crates, tr::List<tr::Str>>("crates"),
+      });
+  return t;
+}
+
+const tr::Table& toml_record_table(const DeclaredFeatureCatalog*) {
+  using R = DeclaredFeatureCatalog;
+  static const tr::Table t(
+      "DeclaredFeatureCatalog",
+      {
+          tr::defaulted<&R::schema_version, tr::U32>("schema_version",
+                                                     [](void* r) { static_cast<R*>(r)->schema_version = 1; }),
+          tr::defaulted<&R::features, tr::List<tr::Rec<DeclaredFeature>>>("features"),
+      });
+  return t;
+}
+
+const tr::Table& toml_record_table(const FeatureIndexTable*) {
+  using R = FeatureIndexTable;
+  static const tr::Table t("FeatureIndexTable",
+                           {
+                               tr::defaulted<&R::title, tr::Opt<tr::Str>>("title"),
+                               tr::defaulted<&R::description, tr::Opt<tr::Str>>("description"),
+                               tr::defaulted<&R::phase_names, tr::StrMap>("phase_names"),
+                           });
+  return t;
+}
+
+const tr::Table& toml_record_table(const VellixExportConfig*) {
+  using R = VellixExportConfig;
+  static const tr::Table t("VellixExportConfig",
+                           {
+                               tr::defaulted<&R::feature_index, tr::Opt<tr::Rec<FeatureIndexTable>>>("feature_index"),
+                           });
+  return t;
+}
+
+tr::ReadResult<std::map<std::string, std::string>> deserialize_phase_names_from_toml_table(const toml::Node& n) {
+  return tr::with<tr::StrMap>(n);
+}
+
+}  // namespace vellix::feature_catalog
