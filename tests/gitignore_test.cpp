@@ -7,12 +7,18 @@
 #include <thread>
 #include <vector>
 
-#include "test_process.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/os/fs.hpp"
+#include "vellix_core/os/process.hpp"
 
 namespace vellix::gitignore {
 namespace {
 
-using vellix::testutil::ScratchDir;
+// A temporary tree with std::filesystem paths.
+struct Tree : vellix::testing::TempDir {
+  std::filesystem::path root() const { return std::filesystem::path(path()); }
+  void mkdir(std::string_view rel) const { (void)os::create_dirs(*this / rel); }
+};
 
 Matcher build(std::string_view patterns, std::string root = "/ws") {
   Builder b(std::move(root));
@@ -161,20 +167,20 @@ const Row kGitRows[] = {
 
 class GitRepo {
  public:
-  explicit GitRepo(const std::string& git) : git_(git) {}
+  explicit GitRepo(std::string git) : git_(std::move(git)) {}
 
   // The verdict of `git check-ignore` for one path in a fresh repository holding `patterns`.
   std::optional<bool> ignored(const Row& row) const {
-    ScratchDir dir;
-    std::string root = dir.path().string();
-    if (!run({"init", "-q", "--template=", root})) return std::nullopt;
+    Tree dir;
+    std::string root = dir.path();
+    auto init = run({"init", "-q", "--template=", root}, root);
+    if (!init || !init->success()) return std::nullopt;
     dir.write(".gitignore", row.patterns);
     if (row.is_dir) dir.mkdir(row.path);
     else dir.write(row.path, "x");
-    auto out = vellix::testutil::run_process(
-        {git_, "-c", "core.fsmonitor=false", "-C", root, "check-ignore", "--no-index", "-v",
-         "--non-matching", "--", row.path},
-        env(root));
+    auto out = run({"-c", "core.fsmonitor=false", "-C", root, "check-ignore", "--no-index", "-v",
+                    "--non-matching", "--", row.path},
+                   root);
     if (!out) return std::nullopt;
     // "source:line:pattern<TAB>path", or "::<TAB>path" when nothing matched. The source is
     // ".gitignore" and no pattern of the table holds a tab.
@@ -188,22 +194,26 @@ class GitRepo {
   }
 
  private:
-  bool run(std::vector<std::string> args) const {
+  std::optional<os::ProcessOutput> run(std::vector<std::string> args, const std::string& root) const {
     args.insert(args.begin(), git_);
-    auto out = vellix::testutil::run_process(args, env("/"));
-    return out && out->exit_status == 0;
-  }
-  static std::vector<std::string> env(const std::string& root) {
-    return {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0",
-            "XDG_CONFIG_HOME=" + root + "/.no-xdg", "HOME=" + root, "LC_ALL=C"};
+    os::SpawnOptions options;
+    options.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"},
+                       {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                       {"GIT_TERMINAL_PROMPT", "0"},
+                       {"XDG_CONFIG_HOME", root + "/.no-xdg"},
+                       {"HOME", root},
+                       {"LC_ALL", "C"}};
+    auto r = os::run_process(args, options);
+    if (!r) return std::nullopt;
+    return std::move(r).value();
   }
   std::string git_;
 };
 
 TEST(GitignoreMatcher, AgreesWithGitOnTheTable) {
-  auto git = vellix::testutil::find_program("git");
+  auto git = os::find_program("git");
   for (const Row& row : kGitRows) {
-    SCOPED_TRACE(testing::Message() << "patterns `" << row.patterns << "` path `" << row.path
+    SCOPED_TRACE(::testing::Message() << "patterns `" << row.patterns << "` path `" << row.path
                                     << "` is_dir " << row.is_dir);
     Matcher m = build(row.patterns);
     EXPECT_EQ(m.matched_path_or_any_parents(row.path, row.is_dir).is_ignore(), row.ignored);
@@ -297,18 +307,18 @@ TEST(GitignoreBuilder, OverlongPatternIsRejected) {
 }
 
 TEST(GitignoreBuilder, FileErrors) {
-  ScratchDir dir;
-  Builder b(dir.path().string());
-  auto missing = b.add_file(dir.path() / "nope");
+  Tree dir;
+  Builder b(dir.path());
+  auto missing = b.add_file(dir.root() / "nope");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, "No such file or directory");
   dir.mkdir("adir");
-  EXPECT_FALSE(b.add_file(dir.path() / "adir").ok());
+  EXPECT_FALSE(b.add_file(dir.root() / "adir").ok());
   dir.write("ok", "*.tmp\n");
-  EXPECT_TRUE(b.add_file(dir.path() / "ok").ok());
+  EXPECT_TRUE(b.add_file(dir.root() / "ok").ok());
   auto m = b.build();
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ(m->matched("x.tmp", false).glob->source, (dir.path() / "ok").string());
+  EXPECT_EQ(m->matched("x.tmp", false).glob->source, (dir.root() / "ok").string());
 }
 
 TEST(GitignoreBuilder, EmptyBuilderMatchesNothing) {

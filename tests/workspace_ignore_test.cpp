@@ -8,13 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "test_process.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/os/fs.hpp"
+#include "vellix_core/os/process.hpp"
 
 namespace vellix::workspace_ignore {
 namespace {
 
 namespace fs = std::filesystem;
-using vellix::testutil::ScratchDir;
+// A temporary tree with std::filesystem paths.
+struct Tree : vellix::testing::TempDir {
+  std::filesystem::path root() const { return std::filesystem::path(path()); }
+  void mkdir(std::string_view rel) const { (void)os::create_dirs(*this / rel); }
+};
 
 struct Loaded {
   WorkspaceIgnore rules;
@@ -230,9 +236,9 @@ std::vector<std::string> names_of(const WorkspaceIgnore& w) {
 }
 
 TEST(WorkspaceIgnoreLoad, NoIgnoreFilesOnlyBuiltInRules) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("src/main.rs", "");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   EXPECT_FALSE(l.rules.matcher().has_value());
   EXPECT_TRUE(l.warnings.empty());
   struct Case {
@@ -245,18 +251,18 @@ TEST(WorkspaceIgnoreLoad, NoIgnoreFilesOnlyBuiltInRules) {
       {"coverage/lcov.info", false, false}, {"node_modules/x", false, true}, {"src/main.rs", false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(l.rules.is_ignored(c.path, c.dir), c.ignored) << c.path;
-  EXPECT_TRUE(l.rules.is_ignored((ws.path() / ".vellix").string(), true));
+  EXPECT_TRUE(l.rules.is_ignored((ws.root() / ".vellix").string(), true));
 }
 
 TEST(WorkspaceIgnoreLoad, IgnoreFilesCombineInOrder) {
-  ScratchDir ws;
+  Tree ws;
   ws.write(".gitignore", "build/\n*.log\n");
   ws.write(".vellixignore", "!build/keep.txt\n!important.log\n");
   ws.write(".vellyxignore", "important.log\n");
   ws.write("sub/.gitignore", "*.rs\n");  // only root ignore files count
   ws.write("build/keep.txt", "");
   ws.write("build/other.txt", "");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   ASSERT_TRUE(l.rules.matcher().has_value());
   EXPECT_TRUE(l.warnings.empty());
   const auto& w = l.rules;
@@ -267,55 +273,64 @@ TEST(WorkspaceIgnoreLoad, IgnoreFilesCombineInOrder) {
   EXPECT_TRUE(w.is_ignored(("x.log"), false));
   EXPECT_FALSE(w.is_ignored(("sub/main.rs"), false));
   // A walk pruning with the entry test never reaches the re-included file.
-  EXPECT_TRUE(w.is_ignored_entry(ws.path() / "build", fs::file_type::directory));
-  EXPECT_FALSE(w.is_ignored_entry(ws.path() / "build" / "keep.txt", fs::file_type::regular));
-  EXPECT_FALSE(w.is_ignored_entry(ws.path(), fs::file_type::directory));
-  EXPECT_TRUE(w.is_ignored((ws.path() / "build" / "other.txt").string(), false));
+  std::vector<std::string> walked;
+  os::WalkOptions options;
+  options.visit = [&](const os::WalkEntry& e) {
+    if (w.is_ignored_entry(e)) return os::WalkAction::Skip;
+    if (e.kind == os::FileKind::File) walked.push_back(e.rel);
+    return os::WalkAction::Continue;
+  };
+  ASSERT_TRUE(os::walk(ws.path(), options).ok());
+  EXPECT_EQ(walked, (std::vector<std::string>{".gitignore", ".vellixignore", ".vellyxignore", "sub/.gitignore"}));
+  EXPECT_TRUE(w.is_ignored_entry(ws.root() / "build", fs::file_type::directory));
+  EXPECT_FALSE(w.is_ignored_entry(ws.root() / "build" / "keep.txt", fs::file_type::regular));
+  EXPECT_FALSE(w.is_ignored_entry(ws.root(), fs::file_type::directory));
+  EXPECT_TRUE(w.is_ignored((ws.root() / "build" / "other.txt").string(), false));
 }
 
 TEST(WorkspaceIgnoreLoad, EntryTypes) {
-  ScratchDir ws;
+  Tree ws;
   ws.write(".gitignore", "cache/\n");
-  auto l = load(ws.path());
-  EXPECT_TRUE(l.rules.is_ignored_entry(ws.path() / "cache", fs::file_type::directory));
-  EXPECT_FALSE(l.rules.is_ignored_entry(ws.path() / "cache", fs::file_type::symlink));
-  EXPECT_FALSE(l.rules.is_ignored_entry(ws.path() / "cache", fs::file_type::regular));
+  auto l = load(ws.root());
+  EXPECT_TRUE(l.rules.is_ignored_entry(ws.root() / "cache", fs::file_type::directory));
+  EXPECT_FALSE(l.rules.is_ignored_entry(ws.root() / "cache", fs::file_type::symlink));
+  EXPECT_FALSE(l.rules.is_ignored_entry(ws.root() / "cache", fs::file_type::regular));
 }
 
 TEST(WorkspaceIgnoreLoad, WarningsForBadIgnoreFiles) {
-  ScratchDir ws;
+  Tree ws;
   ws.write(".gitignore", "ok.txt\n[broken\n");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   ASSERT_EQ(l.warnings.size(), 1u);
-  EXPECT_EQ(l.warnings[0], "warning: failed to read " + (ws.path() / ".gitignore").string() +
+  EXPECT_EQ(l.warnings[0], "warning: failed to read " + (ws.root() / ".gitignore").string() +
                                ": line 2: unclosed character class in `[broken`");
   EXPECT_TRUE(l.rules.is_ignored(("ok.txt"), false));
 }
 
 TEST(WorkspaceIgnoreLoad, SymlinkedIgnoreFileCounts) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("shared-ignore", "*.tmp\n");
-  fs::create_symlink(ws.path() / "shared-ignore", ws.path() / ".gitignore");
+  fs::create_symlink(ws.root() / "shared-ignore", ws.root() / ".gitignore");
   ws.mkdir(".vellixignore");  // a directory is not an ignore file
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   EXPECT_TRUE(l.warnings.empty());
   EXPECT_TRUE(l.rules.is_ignored(("a.tmp"), false));
 }
 
 TEST(WorkspaceIgnoreLoad, GoModules) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("go.mod", "module x\nrequire (\n\tgithub.com/pkg/errors v0.9.1\n)\n");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   const auto& w = l.rules;
   EXPECT_TRUE(w.is_ignored(("vendor"), true));  // whether or not it exists
   EXPECT_TRUE(w.is_ignored(("vendor/anything"), false));
   EXPECT_TRUE(w.is_dependency_path(("lib/vendor/github.com/pkg/errors/a.go")));
   EXPECT_FALSE(w.is_dependency_path(("lib/vendor/github.com/other/a.go")));
-  EXPECT_TRUE(w.is_dependency_path((ws.path() / "vendor" / "x").string()));
+  EXPECT_TRUE(w.is_dependency_path((ws.root() / "vendor" / "x").string()));
 }
 
 TEST(WorkspaceIgnoreLoad, PackageJson) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("web/package.json", R"({
     "dependencies": {"React": "^18", "@types/node": "*"},
     "devDependencies": {"left_pad": "1"},
@@ -326,7 +341,7 @@ TEST(WorkspaceIgnoreLoad, PackageJson) {
   })");
   ws.write("broken/package.json", "{ not json");
   ws.write("array/package.json", "[\"top-level-array\"]");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   EXPECT_EQ(names_of(l.rules), (std::vector<std::string>{"@types/node", "bundle-obj", "bundle_obj", "bundled",
                                                           "left-pad", "left_pad", "opt", "peer", "react"}));
   EXPECT_TRUE(l.rules.is_dependency_path(("vendor/@types/node/index.d.ts")));
@@ -335,7 +350,7 @@ TEST(WorkspaceIgnoreLoad, PackageJson) {
 }
 
 TEST(WorkspaceIgnoreLoad, CargoManifests) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("Cargo.toml", R"(
 [workspace]
 members = ["crates/*"]
@@ -357,7 +372,7 @@ not-a-dep = []
 )");
   ws.write("crates/bad/Cargo.toml", "[dependencies\nbroken = ");
   ws.write("crates/dup/Cargo.toml", "[dependencies]\nserde_json = \"1\"\n");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   EXPECT_EQ(names_of(l.rules),
             (std::vector<std::string>{"anyhow", "cc", "libc", "proptest", "real-name", "real_name", "renamed",
                                       "serde-json", "serde_json", "winapi"}));
@@ -366,7 +381,7 @@ not-a-dep = []
 }
 
 TEST(WorkspaceIgnoreLoad, Pyproject) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("pyproject.toml", R"(
 [project]
 dependencies = ["Requests[socks]>=2; python_version>'3'", "python>=3.8", 7]
@@ -383,24 +398,24 @@ black = "*"
 sphinx = "*"
 python = "*"
 )");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   EXPECT_EQ(names_of(l.rules),
             (std::vector<std::string>{"black", "numpy", "pytest", "python", "requests", "sphinx"}));
 }
 
 TEST(WorkspaceIgnoreLoad, RequirementsFiles) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("requirements.txt", "flask\n");
   ws.write("requirements-dev.txt", "pytest>=7\n");
   ws.write("Requirements.txt", "wrong-case\n");
   ws.write("requirements_dev.txt", "wrong-name\n");
   ws.write("requirements-x.cfg", "wrong-ending\n");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   EXPECT_EQ(names_of(l.rules), (std::vector<std::string>{"flask", "pytest"}));
 }
 
 TEST(WorkspaceIgnoreLoad, CargoConfigSources) {
-  ScratchDir ws;
+  Tree ws;
   ws.write(".cargo/config.toml", R"(
 [source.crates-io]
 replace-with = "vendored"
@@ -415,7 +430,7 @@ directory = "/definitely/not/below/root"
 [source.notatable]
 )");
   ws.write(".cargo/config", "[source.legacy]\ndirectory = \"legacy-vendor\"\n");
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   const auto& dirs = l.rules.dependency_rules().vendor_dirs();
   EXPECT_EQ(std::vector<std::string>(dirs.begin(), dirs.end()),
             (std::vector<std::string>{"legacy-vendor", "third_party/vendor"}));
@@ -424,7 +439,7 @@ directory = "/definitely/not/below/root"
 }
 
 TEST(WorkspaceIgnoreLoad, DiscoveryLimits) {
-  ScratchDir ws;
+  Tree ws;
   std::string deep;
   for (int i = 1; i <= 7; ++i) deep += "d" + std::to_string(i) + "/";
   ws.write(deep + "requirements.txt", "at-depth-eight\n");  // the file is the eighth level
@@ -436,13 +451,13 @@ TEST(WorkspaceIgnoreLoad, DiscoveryLimits) {
   ws.write("kept/requirements.txt", "kept\n");
   ws.write(".gitignore", "ignored/\n");
   // Symbolic links are neither followed nor read, and a FIFO is not read (nor waited on).
-  ScratchDir outside;
+  Tree outside;
   outside.write("requirements.txt", "via-dir-link\n");
   outside.write("file.txt", "via-file-link\n");
-  fs::create_directory_symlink(outside.path(), ws.path() / "link");
-  fs::create_symlink(outside.path() / "file.txt", ws.path() / "requirements-link.txt");
-  ASSERT_EQ(::mkfifo((ws.path() / "requirements-fifo.txt").c_str(), 0600), 0);
-  auto l = load(ws.path());
+  fs::create_directory_symlink(outside.root(), ws.root() / "link");
+  fs::create_symlink(outside.root() / "file.txt", ws.root() / "requirements-link.txt");
+  ASSERT_EQ(::mkfifo((ws.root() / "requirements-fifo.txt").c_str(), 0600), 0);
+  auto l = load(ws.root());
   EXPECT_EQ(names_of(l.rules), (std::vector<std::string>{"at-depth-eight", "at_depth_eight", "kept"}));
 }
 
@@ -472,11 +487,11 @@ TEST(WorkspaceIgnoreLoad, DiscoveryPrunePredicate) {
 }
 
 TEST(WorkspaceIgnoreLoad, UnreadableManifestsContributeNothing) {
-  ScratchDir ws;
+  Tree ws;
   ws.write("a/requirements.txt", "good\n");
   ws.write("b/requirements.txt", std::string("bad\xff\n"));
   ws.write("c/go.mod", std::string("require x\xfe v1\n"));
-  auto l = load(ws.path());
+  auto l = load(ws.root());
   EXPECT_EQ(names_of(l.rules), std::vector<std::string>{"good"});
   EXPECT_TRUE(l.rules.dependency_rules().vendor_dirs().empty());
 }

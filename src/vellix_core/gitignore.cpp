@@ -1,12 +1,7 @@
 #include "vellix_core/gitignore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <random>
@@ -14,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/io_error.hpp"
+#include "vellix_core/os/fs.hpp"
 
 namespace vellix::gitignore {
 
@@ -675,47 +670,6 @@ class Automaton {
   std::vector<uint64_t> eps1_, eps2_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Reading pattern files
-
-Status<Error> read_bounded(const std::filesystem::path& file, uint64_t limit, std::string& out) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Err(Error{IoError::from_errno(errno).message});
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Err(Error{IoError::from_errno(e).message});
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err(Error{S_ISDIR(st.st_mode) ? IoError::from_errno(EISDIR).message : "not a regular file"});
-  }
-  if (static_cast<uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return Err(Error{fmt::format("file is larger than {} bytes", limit)});
-  }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(Error{IoError::from_errno(e).message});
-    }
-    if (got == 0) break;
-    if (out.size() + static_cast<size_t>(got) > limit) {
-      ::close(fd);
-      return Err(Error{fmt::format("file is larger than {} bytes", limit)});
-    }
-    out.append(buf, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return ok_unit();
-}
-
 }  // namespace detail
 
 using namespace detail;
@@ -820,10 +774,9 @@ Status<Error> Builder::add_text(std::string_view text, std::string_view source) 
 }
 
 Status<Error> Builder::add_file(const std::filesystem::path& file) {
-  std::string text;
-  auto r = read_bounded(file, kMaxFileBytes, text);
-  if (!r.ok()) return r;
-  return add_text(text, file.string());
+  auto text = os::read_file(file.string(), kMaxFileBytes);
+  if (!text.ok()) return Err(Error{text.error().message});
+  return add_text(*text, file.string());
 }
 
 Result<Matcher, Error> Builder::build() const {

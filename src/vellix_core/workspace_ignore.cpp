@@ -1,12 +1,6 @@
 #include "vellix_core/workspace_ignore.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -15,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vellix_core/json/read.hpp"
+#include "vellix_core/os/fs.hpp"
 #include "vellix_core/text.hpp"
 #include "vellix_core/toml/toml.hpp"
 
@@ -89,35 +84,10 @@ std::string_view normalize_view(std::string_view path, std::string& scratch) {
 
 constexpr uint64_t kMaxManifestBytes = 16u << 20;
 
-// Reads a regular file whole, up to `limit` bytes; nullopt on any failure.
-std::optional<std::string> read_file(const fs::path& path, uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || out.size() + static_cast<size_t>(std::max<ssize_t>(got, 0)) > limit) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    out.append(buf, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return out;
-}
-
 std::optional<std::string> read_text(const fs::path& path) {
-  auto content = read_file(path, kMaxManifestBytes);
-  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
-  return content;
+  auto content = os::read_file(path.string(), kMaxManifestBytes);
+  if (!content.ok() || !text::is_valid_utf8(*content)) return std::nullopt;
+  return std::move(content).value();
 }
 
 // The manifest rules read both formats through one value tree: TOML tables become objects,
@@ -536,66 +506,32 @@ struct Found {
   ManifestKind kind;
 };
 
-struct DirEntry {
-  std::string name;
-  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, or other
-};
+constexpr size_t kDiscoveryDepth = 8;
 
-std::vector<DirEntry> list_dir(int dirfd) {
-  std::vector<DirEntry> out;
-  int fd = ::dup(dirfd);
-  if (fd < 0) return out;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return out;
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
-    }
-    out.push_back(DirEntry{std::string(name), type});
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
-}
-
-constexpr int kDiscoveryDepth = 8;
-
-void discover(int dirfd, const fs::path& dir, std::vector<std::string>& rel, int depth,
-              const gitignore::Matcher* matcher, std::vector<Found>& found) {
-  for (const DirEntry& e : list_dir(dirfd)) {
-    bool is_dir = e.type == DT_DIR;
-    rel.push_back(e.name);
-    std::string rel_text;
-    for (const auto& c : rel) {
-      if (!rel_text.empty()) rel_text.push_back('/');
-      rel_text += c;
-    }
+// The manifests below the root that discovery keeps, in no particular order.
+std::vector<Found> discover_manifests(const fs::path& root, const gitignore::Matcher* matcher) {
+  std::vector<Found> found;
+  os::WalkOptions options;
+  options.max_depth = kDiscoveryDepth;
+  options.visit = [&](const os::WalkEntry& e) {
     std::string scratch;
-    if (!excluded_relative(normalize_view(rel_text, scratch), matcher, is_dir)) {
-      fs::path path = dir / e.name;
-      if (is_dir) {
-        if (depth < kDiscoveryDepth) {
-          int sub = ::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub >= 0) {
-            discover(sub, path, rel, depth + 1, matcher, found);
-            ::close(sub);
-          }
-        }
-      } else if (e.type == DT_REG && text::is_valid_utf8(e.name)) {
-        ManifestKind kind = manifest_kind(e.name);
-        if (kind != ManifestKind::None) found.push_back(Found{rel, path, kind});
+    bool is_dir = e.kind == os::FileKind::Dir;
+    if (excluded_relative(normalize_view(e.rel, scratch), matcher, is_dir)) return os::WalkAction::Skip;
+    if (e.kind == os::FileKind::File && text::is_valid_utf8(e.name)) {
+      ManifestKind kind = manifest_kind(e.name);
+      if (kind != ManifestKind::None) {
+        std::vector<std::string> comps;
+        for_each_component(e.rel, [&](std::string_view c) {
+          comps.emplace_back(c);
+          return true;
+        });
+        found.push_back(Found{std::move(comps), root / e.rel, kind});
       }
     }
-    rel.pop_back();
-  }
+    return os::WalkAction::Continue;
+  };
+  (void)os::walk(root.string(), options);
+  return found;
 }
 
 }  // namespace
@@ -647,13 +583,7 @@ WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const WarningSink& w
   w.rules_.add_cargo_config_sources(root, root / ".cargo" / "config.toml");
   w.rules_.add_cargo_config_sources(root, root / ".cargo" / "config");
 
-  std::vector<Found> found;
-  int rootfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootfd >= 0) {
-    std::vector<std::string> rel;
-    discover(rootfd, root, rel, 1, w.matcher_ ? &*w.matcher_ : nullptr, found);
-    ::close(rootfd);
-  }
+  std::vector<Found> found = discover_manifests(root, w.matcher_ ? &*w.matcher_ : nullptr);
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.rel_components < b.rel_components; });
   found.erase(std::unique(found.begin(), found.end(),
@@ -711,6 +641,11 @@ bool WorkspaceIgnore::is_ignored_entry(const fs::path& path, fs::file_type type)
   bool is_dir = type == fs::file_type::directory;
   if (rel) return is_ignored(std::string_view(*rel), is_dir);
   return is_ignored(std::string_view(path.native()), is_dir);
+}
+
+bool WorkspaceIgnore::is_ignored_entry(const os::WalkEntry& entry) const {
+  if (entry.rel.empty()) return false;
+  return is_ignored(std::string_view(entry.rel), entry.kind == os::FileKind::Dir);
 }
 
 bool WorkspaceIgnore::is_dependency_path(std::string_view path) const {

@@ -17,6 +17,7 @@
 
 #include "vellix_core/gitignore.hpp"
 #include "vellix_core/json/value.hpp"
+#include "vellix_core/os/fs.hpp"
 
 namespace vellix::workspace_ignore {
 
@@ -96,6 +97,8 @@ class WorkspaceIgnore {
   // For a walk entry below the root (its path joined to the root as the walk built it): false
   // for the root itself; a symbolic link is never treated as a directory.
   bool is_ignored_entry(const std::filesystem::path& path, std::filesystem::file_type type) const;
+  // The same for an entry of os::walk below this rule set's root (its `rel` is used).
+  bool is_ignored_entry(const os::WalkEntry& entry) const;
   // Only the dependency test; neither the artifact directory nor the ignore files count.
   bool is_dependency_path(std::string_view path) const;
 
