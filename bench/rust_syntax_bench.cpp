@@ -121,12 +121,15 @@ size_t extract(const syn::SourceFile& file, syn::SymbolTable& symbols) {
   return facts;
 }
 
+bool skip_without_corpus(benchmark::State& state, const Corpus& c) {
+  if (!c.files.empty()) return false;
+  state.SkipWithError("rust-src is not installed (/usr/src/rustc-*/); apt-get install rust-src");
+  return true;
+}
+
 void BM_RustSrcParse(benchmark::State& state) {
   const Corpus& c = rust_src();
-  if (c.files.empty()) {
-    state.SkipWithError("rust-src is not installed (/usr/src/rustc-*/); apt-get install rust-src");
-    return;
-  }
+  if (skip_without_corpus(state, c)) return;
   size_t rejected = 0;
   for (auto _ : state) {
     rejected = 0;
@@ -145,10 +148,7 @@ BENCHMARK(BM_RustSrcParse)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_RustSrcParseAndExtract(benchmark::State& state) {
   const Corpus& c = rust_src();
-  if (c.files.empty()) {
-    state.SkipWithError("rust-src is not installed (/usr/src/rustc-*/); apt-get install rust-src");
-    return;
-  }
+  if (skip_without_corpus(state, c)) return;
   size_t facts = 0;
   for (auto _ : state) {
     syn::SymbolTable symbols;
