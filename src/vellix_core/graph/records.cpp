@@ -127,6 +127,7 @@ r::ReadStatus read_relation_record(r::Source& s, void* rec) {
         if (auto sk = s.skip(); !sk) return sk;
         pending = std::move(st).error();
       } else {
+        s.release(mark);
         pending.reset();
       }
       have_provenance = true;

@@ -356,6 +356,7 @@ ReadStatus read_map_with(Source& s, void* map, ReadStatus (*value)(Source&, void
     size_t mark = s.mark();
     auto st = value(s, map, name);
     std::erase_if(pending, [&](const Pending& p) { return p.key == name; });
+    if (st) s.release(mark);
     if (!st) {
       s.restore(mark);
       if (auto sk = s.skip(); !sk) return sk;
@@ -449,6 +450,7 @@ ReadStatus read_keyed(Source& s, const Table& t, void* record) {
     size_t mark = s.mark();
     auto st = f.read(s, record);
     std::erase_if(pending, [&](const Pending& p) { return p.field == idx; });
+    if (st) s.release(mark);
     if (!st) {
       s.restore(mark);
       if (auto sk = s.skip(); !sk) return sk;

@@ -135,9 +135,11 @@ class Source {
   virtual ReadError enum_wrong_kind(Kind found);
 
   // Only sources with RepeatedKeys::LaterReplaces need these: a read that failed on a value which
-  // a later key may replace is rewound to the value's start and skipped.
+  // a later key may replace is rewound to the value's start and skipped. Every mark is ended by
+  // exactly one restore (after a failure) or release (after a success), innermost first.
   virtual size_t mark() { return 0; }
   virtual void restore(size_t) {}
+  virtual void release(size_t) {}
 
   // Nesting guard for sources that are not an already-built tree.
   size_t depth_limit() const { return depth_limit_; }
