@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "vellix_core/cbor.hpp"
+#include "vellix_core/graph/records.hpp"
 #include "vellix_core/hash.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/os/fs.hpp"
@@ -397,6 +398,16 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const std::vector<redaction::RedactionRule>& rules) {
   if (rules.empty()) return size_t{0};
   return redact_artifact_file_in_place(path, redaction::CompiledRules::compile(rules));
+}
+
+Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const graph::GraphSnapshot& snapshot) {
+  return write_json_value_artifact_file(path, ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion,
+                                        graph::to_json_value(snapshot));
+}
+
+Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path) {
+  return read_record_artifact_file<graph::GraphSnapshot>(path, ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion,
+                                                         graph::deserialize_graph_snapshot_from_json_value);
 }
 
 Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m) {

@@ -22,6 +22,10 @@ struct SnapshotManifest;
 struct CurrentPointer;
 }  // namespace vellix::platform::writer
 
+namespace vellix::graph {
+struct GraphSnapshot;
+}
+
 namespace vellix::vxb {
 
 enum class ArtifactKind : uint8_t {
@@ -202,6 +206,11 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const redaction::CompiledRules& rules);
 Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const std::vector<redaction::RedactionRule>& rules);
+
+// ---- The graph artifact: kind graph, schema 4 ----
+
+Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const graph::GraphSnapshot& snapshot);
+Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path);
 
 // ---- Instances for the snapshot bookkeeping records ----
 

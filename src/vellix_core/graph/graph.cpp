@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "vellix_core/vxb.hpp"
+
 #include "vellix_core/hash.hpp"
 
 namespace vellix::graph {
@@ -555,6 +557,20 @@ unsigned link_relation_rank(std::string_view name) {
       break;
   }
   return 10;
+}
+
+Result<EntityGraph, os::Error> EntityGraph::load_from_artifact(const std::string& path) {
+  auto snapshot = vxb::read_graph_snapshot_artifact(path);
+  if (!snapshot.ok()) return Err(std::move(snapshot).error());
+  EntityGraph graph;
+  for (Entity& e : snapshot->nodes) {
+    if (auto added = graph.add_node(std::move(e)); !added.ok()) return Err(os::invalid_data(added.error().message));
+  }
+  for (const RelationRecord& r : snapshot->edges) {
+    auto added = graph.add_relation(Relation{r.from, r.to, r.kind}, r.provenance);
+    if (!added.ok()) return Err(os::invalid_data(added.error().message));
+  }
+  return graph;
 }
 
 }  // namespace vellix::graph

@@ -23,6 +23,7 @@
 
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/json/value.hpp"
+#include "vellix_core/os/error.hpp"
 #include "vellix_core/result.hpp"
 #include "vellix_core/time.hpp"
 
@@ -144,6 +145,10 @@ class EntityGraph {
   EntityGraph(const EntityGraph&) = delete;
   EntityGraph& operator=(const EntityGraph&) = delete;
   ~EntityGraph();
+
+  // The graph stored in a graph artifact file: nodes in stored order, then every edge with the
+  // provenance it was stored with; edges that cannot be added are dropped silently.
+  static Result<EntityGraph, os::Error> load_from_artifact(const std::string& path);
 
   // The node of the entity's id: a new one, or the existing one (the given entity is dropped).
   Result<NodeIndex, GraphError> add_node(Entity entity);

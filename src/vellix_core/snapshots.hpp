@@ -1,0 +1,99 @@
+// snapshots: listing, activation and pruning of the snapshots under `.vellix/snapshots/`, and the
+// session pin files through which running MCP servers keep their snapshot from being pruned.
+//
+// Only directories with a readable manifest.vx count as snapshots, so a snapshot still being
+// staged is neither listed nor pruned. None of this takes the writer lock: the pointer is always
+// replaced whole by a rename.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellix_core/json/value.hpp"
+#include "vellix_core/os/error.hpp"
+#include "vellix_core/records/read.hpp"
+#include "vellix_core/result.hpp"
+
+namespace vellix::snapshots {
+
+struct SnapshotListEntry {
+  std::string snapshot_id;
+  std::string created_at;
+  std::string vellix_version;
+  bool active = false;
+  uint64_t artifact_count = 0;
+  uint64_t bytes = 0;
+  std::optional<std::string> parent_snapshot_id;
+  friend bool operator==(const SnapshotListEntry&, const SnapshotListEntry&) = default;
+};
+
+struct SnapshotList {
+  uint32_t schema_version = 1;
+  std::string workspace;
+  std::optional<std::string> active;
+  std::vector<SnapshotListEntry> snapshots;  // newest first
+};
+
+struct PrunePolicy {
+  uint64_t keep = 10;
+  uint64_t max_age_seconds = 14 * 86400;
+  bool dry_run = false;
+};
+
+struct PruneReport {
+  uint32_t schema_version = 1;
+  bool dry_run = false;
+  std::vector<std::string> kept;
+  std::vector<std::string> pruned;
+  std::optional<std::string> skipped_active;
+  std::vector<std::string> skipped_pinned;
+  uint64_t bytes_freed = 0;  // bytes of the snapshots removed (or, in a dry run, to be removed)
+};
+
+struct ActivationReport {
+  uint32_t schema_version = 1;
+  std::optional<std::string> previous_active;
+  std::string new_active;
+  std::string vellix_version;
+};
+
+struct SnapshotActivateError {
+  enum class Variant { NotFound, NoReadableManifest, ForeignVersion, Io };
+  Variant variant = Variant::NotFound;
+  std::string snapshot_id;
+  std::string snapshot_version;
+  std::string running_version;
+  os::Error io;
+  std::string text() const;
+};
+
+// The file a running MCP server keeps in .vellix/snapshots/sessions/ for the snapshot it uses.
+struct SessionPinFile {
+  std::string snapshot_id;
+  friend bool operator==(const SessionPinFile&, const SessionPinFile&) = default;
+};
+const records::read::Table& record_table(const SessionPinFile*);
+// Reads a pin file's JSON text (unknown keys skipped; errors carry " at line L column C").
+records::read::ReadResult<SessionPinFile> session_pin_file_from_json(std::string_view text);
+
+// Where prune warnings go ("Warning: failed to prune {dir}: {error}"); stderr when unset.
+using WarnSink = std::function<void(std::string_view)>;
+
+Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace);
+Result<ActivationReport, SnapshotActivateError> activate_snapshot(const std::string& workspace,
+                                                                  std::string_view snapshot_id);
+// `now_seconds` (seconds since the Unix epoch) defaults to the clock.
+Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, const PrunePolicy& policy,
+                                               const WarnSink& warn = {},
+                                               std::optional<int64_t> now_seconds = std::nullopt);
+
+json::Value snapshot_list_entry_to_json_value(const SnapshotListEntry& e);
+json::Value snapshot_list_to_json_value(const SnapshotList& l);
+json::Value prune_report_to_json_value(const PruneReport& r);
+json::Value activation_report_to_json_value(const ActivationReport& r);
+
+}  // namespace vellix::snapshots
