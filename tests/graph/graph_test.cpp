@@ -85,12 +85,17 @@ TEST(EntityGraph, ResolveEndpoint) {
   };
   for (const auto& c : cases) {
     EntityGraph g = graph_of(c.ids);
-    const EndpointResolution r = g.resolve_endpoint(c.text);
-    EXPECT_EQ(r.kind, c.kind) << c.text << " in " << testing::PrintToString(c.ids);
-    if (c.kind == R::Resolved) {
-      EXPECT_EQ(g.entity(r.node).id, c.resolved) << c.text;
+    const EntityGraph& shared = g;
+    // The read-only form scans before the index exists and uses it afterwards; all agree.
+    const EndpointResolution results[] = {shared.resolve_endpoint(c.text), g.resolve_endpoint(c.text),
+                                          shared.resolve_endpoint(c.text)};
+    for (const auto& r : results) {
+      EXPECT_EQ(r.kind, c.kind) << c.text << " in " << testing::PrintToString(c.ids);
+      if (c.kind == R::Resolved) {
+        EXPECT_EQ(g.entity(r.node).id, c.resolved) << c.text;
+      }
+      EXPECT_EQ(r.candidates, c.candidates) << c.text;
     }
-    EXPECT_EQ(r.candidates, c.candidates) << c.text;
   }
 }
 
