@@ -120,10 +120,10 @@ void build_graph(benchmark::State& state, bool short_names) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
-void BM_GraphBuildExact(benchmark::State& state) { build_graph(state, false); }
-void BM_GraphBuildSuffix(benchmark::State& state) { build_graph(state, true); }
+void BM_EntityGraphBuildExact(benchmark::State& state) { build_graph(state, false); }
+void BM_EntityGraphBuildSuffix(benchmark::State& state) { build_graph(state, true); }
 
-void BM_GraphSnapshot(benchmark::State& state) {
+void BM_EntityGraphSnapshot(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   Workload w = make_workload(n, false);
   EntityGraph g;
@@ -138,9 +138,9 @@ void register_all() {
     sizes.push_back(1000000);
   }
   for (const int64_t n : sizes) {
-    benchmark::RegisterBenchmark("BM_GraphBuildExact", BM_GraphBuildExact)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
-    benchmark::RegisterBenchmark("BM_GraphBuildSuffix", BM_GraphBuildSuffix)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
-    benchmark::RegisterBenchmark("BM_GraphSnapshot", BM_GraphSnapshot)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("BM_EntityGraphBuildExact", BM_EntityGraphBuildExact)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
+    benchmark::RegisterBenchmark("BM_EntityGraphBuildSuffix", BM_EntityGraphBuildSuffix)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
+    benchmark::RegisterBenchmark("BM_EntityGraphSnapshot", BM_EntityGraphSnapshot)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
   }
 }
 

@@ -106,6 +106,9 @@ TEST(EntityGraph, SuffixIndexSeesNodesAddedLater) {
   const auto r = g.resolve_endpoint("foo");
   EXPECT_EQ(r.kind, R::Ambiguous);
   EXPECT_EQ(r.candidates, (Strings{"a::foo", "b::foo"}));
+  EXPECT_EQ(g.resolve_endpoint("foo").candidates, r.candidates);  // the remembered order
+  ASSERT_TRUE(g.add_node(entity("0::foo")).ok());  // a third owner, first in id order
+  EXPECT_EQ(g.resolve_endpoint("foo").candidates, (Strings{"0::foo", "a::foo", "b::foo"}));
   ASSERT_TRUE(g.add_node(entity("c::bar")).ok());
   EXPECT_EQ(g.entity(g.resolve_endpoint("bar").node).id, "c::bar");
 }

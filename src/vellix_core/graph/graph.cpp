@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -188,6 +189,10 @@ struct EntityGraph::SuffixIndex {
   std::vector<Entry> entries;
   TextTable<uint64_t> table;  // suffix text to the newest entry of its chain
   uint64_t indexed_nodes = 0;
+  // Owners of an ambiguous name in id order, by the chain's head entry: a rebuild may meet the
+  // same short name (say, a method called everywhere) many times. A chain that grows gets a new
+  // head, and its old order is dropped.
+  std::unordered_map<uint64_t, std::vector<NodeIndex>> sorted_owners;
 };
 
 // Triple (source node, target node, kind) to the provenance recorded for it: kDefault for the
@@ -299,6 +304,7 @@ void EntityGraph::extend_suffix_index() {
         ++ix.table.used;
         ix.entries.push_back({node, SuffixIndex::kNone});
       } else {
+        if (!ix.sorted_owners.empty()) ix.sorted_owners.erase(slot->value);
         ix.entries.push_back({node, slot->value});
         slot->value = entry;
       }
@@ -310,43 +316,58 @@ EndpointResolution EntityGraph::resolve_endpoint(std::string_view text) {
   const uint64_t hash = hash_text(text);
   if (auto exact = lookup_id(text, hash)) return EndpointResolution{EndpointResolution::Kind::Resolved, *exact, {}};
   extend_suffix_index();
-  return resolve_suffix(text, hash);
+  return resolve_suffix(text, hash, suffixes_.get());
 }
 
 EndpointResolution EntityGraph::resolve_endpoint(std::string_view text) const {
   const uint64_t hash = hash_text(text);
   if (auto exact = lookup_id(text, hash)) return EndpointResolution{EndpointResolution::Kind::Resolved, *exact, {}};
-  return resolve_suffix(text, hash);
+  return resolve_suffix(text, hash, nullptr);
 }
 
-EndpointResolution EntityGraph::resolve_suffix(std::string_view text, uint64_t hash) const {
+EndpointResolution EntityGraph::resolve_suffix(std::string_view text, uint64_t hash, SuffixIndex* cache) const {
   EndpointResolution r;
-  std::vector<NodeIndex> matches;
+  auto by_id = [&](NodeIndex a, NodeIndex b) { return entities_[a].id < entities_[b].id; };
+  std::vector<NodeIndex> scratch;
+  const std::vector<NodeIndex>* owners = &scratch;
   const SuffixIndex& ix = *suffixes_;
   if (ix.indexed_nodes == entities_.size()) {
     const uint64_t head = ix.table.find(ids_->arena, text, hash)->value;
-    if (head != TextTable<uint64_t>::kEmpty) {
-      for (uint64_t e = head; e != SuffixIndex::kNone; e = ix.entries[e].next) matches.push_back(ix.entries[e].node);
+    if (head != TextTable<uint64_t>::kEmpty && ix.entries[head].next == SuffixIndex::kNone) {
+      scratch.push_back(ix.entries[head].node);
+    } else if (head != TextTable<uint64_t>::kEmpty) {
+      const std::vector<NodeIndex>* known = nullptr;
+      if (cache != nullptr) {
+        const auto it = cache->sorted_owners.find(head);
+        if (it != cache->sorted_owners.end()) known = &it->second;
+      }
+      if (known != nullptr) {
+        owners = known;
+      } else {
+        for (uint64_t e = head; e != SuffixIndex::kNone; e = ix.entries[e].next) scratch.push_back(ix.entries[e].node);
+        std::sort(scratch.begin(), scratch.end(), by_id);
+        if (cache) owners = &(cache->sorted_owners[head] = std::move(scratch));
+      }
     }
   } else {
     for (NodeIndex n = 0; n < entities_.size(); ++n) {
       const std::string_view id = entities_[n].id;
       if (id.size() >= text.size() + 2 && id.substr(id.size() - text.size()) == text &&
           id.substr(id.size() - text.size() - 2, 2) == "::") {
-        matches.push_back(n);
+        scratch.push_back(n);
       }
     }
+    std::sort(scratch.begin(), scratch.end(), by_id);
   }
-  if (matches.empty()) {
+  if (owners->empty()) {
     r.kind = EndpointResolution::Kind::NotFound;
-  } else if (matches.size() == 1) {
+  } else if (owners->size() == 1) {
     r.kind = EndpointResolution::Kind::Resolved;
-    r.node = matches.front();
+    r.node = owners->front();
   } else {
     r.kind = EndpointResolution::Kind::Ambiguous;
-    r.candidates.reserve(matches.size());
-    for (const NodeIndex n : matches) r.candidates.push_back(entities_[n].id);
-    std::sort(r.candidates.begin(), r.candidates.end());
+    r.candidates.reserve(owners->size());
+    for (const NodeIndex n : *owners) r.candidates.push_back(entities_[n].id);
   }
   return r;
 }

@@ -199,7 +199,8 @@ class EntityGraph {
 
   std::optional<NodeIndex> lookup_id(std::string_view id, uint64_t hash) const;
   void extend_suffix_index();
-  EndpointResolution resolve_suffix(std::string_view text, uint64_t hash) const;
+  // `cache`, when given, keeps the id order of ambiguous names for the next call.
+  EndpointResolution resolve_suffix(std::string_view text, uint64_t hash, SuffixIndex* cache) const;
   RelationProvenance provenance_for(NodeIndex source, NodeIndex target, RelationKind kind,
                                     uint32_t stored) const;
 
