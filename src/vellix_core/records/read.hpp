@@ -153,9 +153,13 @@ class Source {
 };
 
 // A cursor over a json::Value tree, consuming it (strings, arrays and objects are moved out).
+// Trees decoded from payloads are already bounded (256 levels); the reader still refuses to
+// descend more than kTreeDepthLimit containers, so a tree built by other means cannot turn deep
+// nesting into a stack overflow.
+inline constexpr size_t kTreeDepthLimit = 1024;
 class ValueSource final : public Source {
  public:
-  explicit ValueSource(json::Value& root) : cur_(&root) {}
+  explicit ValueSource(json::Value& root) : cur_(&root) { set_depth_limit(kTreeDepthLimit); }
   ReadResult<Kind> peek() override;
   ReadStatus take_scalar(Scalar& out) override;
   ReadStatus begin_array(std::optional<size_t>& size) override;

@@ -1,0 +1,39 @@
+#include "vellix_core/doc_tree/cache.hpp"
+
+namespace vellix::doc_tree {
+
+namespace r = records::read;
+
+const r::Table& record_table(const DocTreeCacheInput*) {
+  using R = DocTreeCacheInput;
+  static const r::Table t("DocTreeCacheInput", {
+                                                   r::required<&R::path, r::Str>("path"),
+                                                   r::required<&R::fingerprint, r::Str>("fingerprint"),
+                                                   r::required<&R::bytes, r::Usize>("bytes"),
+                                               });
+  return t;
+}
+
+const r::Table& record_table(const DocTreeStats*) {
+  using R = DocTreeStats;
+  static const r::Table t("DocTreeStats", {
+                                              r::required<&R::code_nodes, r::Usize>("code_nodes"),
+                                              r::required<&R::feature_nodes, r::Usize>("feature_nodes"),
+                                              r::required<&R::doc_nodes, r::Usize>("doc_nodes"),
+                                          });
+  return t;
+}
+
+const r::Table& record_table(const DocTreeCacheManifest*) {
+  using R = DocTreeCacheManifest;
+  static const r::Table t("DocTreeCacheManifest",
+                          {
+                              r::required<&R::version, r::U32>("version"),
+                              r::required<&R::fingerprint, r::Str>("fingerprint"),
+                              r::defaulted<&R::inputs, r::List<r::Rec<DocTreeCacheInput>>>("inputs"),
+                              r::required<&R::stats, r::Rec<DocTreeStats>>("stats"),
+                          });
+  return t;
+}
+
+}  // namespace vellix::doc_tree
