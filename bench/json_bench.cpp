@@ -1,6 +1,6 @@
 // Throughput of the JSON writers and reader and of the CBOR codec on a ~100 MB value tree of
 // 10^6 small objects. Each case reports MB/s of the encoded form it writes or reads; the read
-// cases build the whole tree (freeing it is left out of the timing).
+// cases build the whole tree (freeing it is left out of the timing) or, for skip, only validate.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -54,97 +54,62 @@ void report(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
+template <typename Write>
+void bench_write(benchmark::State& state, Write write) {
+  const Value& v = tree();
+  size_t n = 0;
+  for (auto _ : state) {
+    std::string s = write(v);
+    n = s.size();
+    benchmark::DoNotOptimize(s.data());
+  }
+  report(state, n);
+}
+
+template <typename Read>
+void bench_read(benchmark::State& state, const std::string& input, Read read) {
+  for (auto _ : state) {
+    auto v = read(input);
+    if (!v.ok()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(&v);
+    // freeing a tree is not part of reading it
+    state.PauseTiming();
+    { auto drop = std::move(v); }
+    state.ResumeTiming();
+  }
+  report(state, input.size());
+}
+
 void BM_JsonWritePretty(benchmark::State& state) {
-  const Value& v = tree();
-  size_t n = 0;
-  for (auto _ : state) {
-    std::string s = vellix::json::to_pretty(v);
-    n = s.size();
-    benchmark::DoNotOptimize(s.data());
-  }
-  report(state, n);
+  bench_write(state, [](const Value& v) { return vellix::json::to_pretty(v); });
 }
-
 void BM_JsonWriteCompact(benchmark::State& state) {
-  const Value& v = tree();
-  size_t n = 0;
-  for (auto _ : state) {
-    std::string s = vellix::json::to_compact(v);
-    n = s.size();
-    benchmark::DoNotOptimize(s.data());
-  }
-  report(state, n);
+  bench_write(state, [](const Value& v) { return vellix::json::to_compact(v); });
 }
-
-void BM_JsonReadPretty(benchmark::State& state) {
-  const std::string& s = pretty_text();
-  for (auto _ : state) {
-    auto v = vellix::json::parse(s);
-    if (!v.ok()) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(&v);
-    // freeing the tree is not part of reading it
-    state.PauseTiming();
-    { auto drop = std::move(v); }
-    state.ResumeTiming();
-  }
-  report(state, s.size());
-}
-
-void BM_JsonReadCompact(benchmark::State& state) {
-  const std::string& s = compact_text();
-  for (auto _ : state) {
-    auto v = vellix::json::parse(s);
-    if (!v.ok()) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(&v);
-    // freeing the tree is not part of reading it
-    state.PauseTiming();
-    { auto drop = std::move(v); }
-    state.ResumeTiming();
-  }
-  report(state, s.size());
-}
-
-void BM_JsonSkipCompact(benchmark::State& state) {
-  const std::string& s = compact_text();
-  for (auto _ : state) {
-    vellix::json::Reader r(s);
-    if (!r.skip_value().ok()) state.SkipWithError("skip failed");
-  }
-  report(state, s.size());
-}
-
 void BM_CborEncode(benchmark::State& state) {
-  const Value& v = tree();
-  size_t n = 0;
-  for (auto _ : state) {
-    std::string s = vellix::cbor::encode(v);
-    n = s.size();
-    benchmark::DoNotOptimize(s.data());
-  }
-  report(state, n);
+  bench_write(state, [](const Value& v) { return vellix::cbor::encode(v); });
 }
-
+void BM_JsonReadPretty(benchmark::State& state) {
+  bench_read(state, pretty_text(), [](const std::string& s) { return vellix::json::parse(s); });
+}
+void BM_JsonReadCompact(benchmark::State& state) {
+  bench_read(state, compact_text(), [](const std::string& s) { return vellix::json::parse(s); });
+}
 void BM_CborDecode(benchmark::State& state) {
-  const std::string& s = cbor_bytes();
-  for (auto _ : state) {
-    auto v = vellix::cbor::decode(s);
-    if (!v.ok()) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(&v);
-    // freeing the tree is not part of reading it
-    state.PauseTiming();
-    { auto drop = std::move(v); }
-    state.ResumeTiming();
-  }
-  report(state, s.size());
+  bench_read(state, cbor_bytes(), [](const std::string& s) { return vellix::cbor::decode(s); });
 }
-
+// Validation only, as record readers that stream see it.
+void BM_JsonSkipCompact(benchmark::State& state) {
+  bench_read(state, compact_text(), [](const std::string& s) {
+    vellix::json::Reader r(s);
+    return r.skip_value();
+  });
+}
 void BM_CborSkip(benchmark::State& state) {
-  const std::string& s = cbor_bytes();
-  for (auto _ : state) {
+  bench_read(state, cbor_bytes(), [](const std::string& s) {
     vellix::cbor::Decoder d(s);
-    if (!d.skip().ok()) state.SkipWithError("skip failed");
-  }
-  report(state, s.size());
+    return d.skip();
+  });
 }
 
 }  // namespace

@@ -366,27 +366,25 @@ Result<ItemKind, DecodeError> Decoder::peek() {
   }
 }
 
-Result<bool, DecodeError> Decoder::read_bool() {
+bool Decoder::expect(Head& h, bool (*match)(const Head&), const char* what) {
   size_t at = pos_;
-  Head h;
-  if (!read_head(h)) return Err(take());
-  if (h.major != 7 || (h.info != 20 && h.info != 21)) {
+  if (!read_head(h)) return false;
+  if (!match(h)) {
     pos_ = at;
-    fail("expected a boolean", at);
-    return Err(take());
+    return fail(std::string("expected ") + what, at);
   }
+  return true;
+}
+
+Result<bool, DecodeError> Decoder::read_bool() {
+  Head h;
+  if (!expect(h, [](const Head& x) { return x.major == 7 && (x.info == 20 || x.info == 21); }, "a boolean")) return Err(take());
   return h.info == 21;
 }
 
 Status<DecodeError> Decoder::read_null() {
-  size_t at = pos_;
   Head h;
-  if (!read_head(h)) return Err(take());
-  if (h.major != 7 || h.info != 22) {
-    pos_ = at;
-    fail("expected null", at);
-    return Err(take());
-  }
+  if (!expect(h, [](const Head& x) { return x.major == 7 && x.info == 22; }, "null")) return Err(take());
   return ok_unit();
 }
 
@@ -403,28 +401,16 @@ Result<json::Value, DecodeError> Decoder::read_number() {
 }
 
 Result<std::string_view, DecodeError> Decoder::read_text() {
-  size_t at = pos_;
   Head h;
-  if (!read_head(h)) return Err(take());
-  if (h.major != 3) {
-    pos_ = at;
-    fail("expected a text string", at);
-    return Err(take());
-  }
   std::string_view s;
-  if (!text(h, s)) return Err(take());
+  if (!expect(h, [](const Head& x) { return x.major == 3; }, "a text string") || !text(h, s)) return Err(take());
   return s;
 }
 
 Result<uint64_t, DecodeError> Decoder::begin_array() {
   size_t at = pos_;
   Head h;
-  if (!read_head(h)) return Err(take());
-  if (h.major != 4) {
-    pos_ = at;
-    fail("expected an array", at);
-    return Err(take());
-  }
+  if (!expect(h, [](const Head& x) { return x.major == 4; }, "an array")) return Err(take());
   if (h.arg > data_.size() - pos_) {
     fail("array length beyond the end of input", at);
     return Err(take());
@@ -436,12 +422,7 @@ Result<uint64_t, DecodeError> Decoder::begin_array() {
 Result<uint64_t, DecodeError> Decoder::begin_map() {
   size_t at = pos_;
   Head h;
-  if (!read_head(h)) return Err(take());
-  if (h.major != 5) {
-    pos_ = at;
-    fail("expected a map", at);
-    return Err(take());
-  }
+  if (!expect(h, [](const Head& x) { return x.major == 5; }, "a map")) return Err(take());
   if (h.arg > (data_.size() - pos_) / 2) {
     fail("map length beyond the end of input", at);
     return Err(take());

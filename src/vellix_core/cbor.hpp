@@ -84,6 +84,8 @@ class Decoder {
   bool fail(std::string message, size_t at);
   bool read_head(Head& h);
   bool check_item(const Head& h, size_t at);
+  // Reads a head that `match` accepts; otherwise leaves it unread and fails with "expected <what>".
+  bool expect(Head& h, bool (*match)(const Head&), const char* what);
   bool value(json::Value& out);
   bool skip_item();
   bool text(const Head& h, std::string_view& out);

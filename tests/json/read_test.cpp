@@ -50,11 +50,35 @@ TEST(JsonRead, NumbersAreClassifiedByLexeme) {
   }
 }
 
+TEST(JsonRead, FloatLexemesKeptOnRequest) {
+  const char* text = R"({"id":1e3,"big":12345678901234567890123,"x":1.50,"n":7,"neg":-0.0})";
+  auto kept = parse(text, ReadOptions{.keep_float_lexemes = true});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(to_compact(*kept), text);
+  EXPECT_EQ(kept->find("id")->as_f64(), 1000.0);
+  EXPECT_EQ(*kept->find("id")->number_lexeme(), "1e3");
+  EXPECT_EQ(kept->find("n")->number_lexeme(), nullptr);
+  // a copy shares the text; a plain read prints the canonical form
+  Value copy = *kept;
+  EXPECT_EQ(to_compact(copy), text);
+  EXPECT_EQ(to_compact(*parse(text)), R"({"id":1000.0,"big":1.2345678901234568e22,"x":1.5,"n":7,"neg":-0.0})");
+}
+
 TEST(JsonRead, StringsDecodeEscapesAndPairs) {
   EXPECT_EQ(parse_ok(R"("a\"\\\/\b\f\n\r\tz")").as_string(), "a\"\\/\b\f\n\r\tz");
   EXPECT_EQ(parse_ok(R"("\u00e9\u0000")").as_string(), std::string("\xC3\xA9\0", 3));
   EXPECT_EQ(parse_ok(R"("\ud83d\ude00")").as_string(), "\xF0\x9F\x98\x80");
   EXPECT_EQ(parse_ok("\"caf\xC3\xA9\"").as_string(), "caf\xC3\xA9");
+  // special bytes at every offset of a long string, where the scan runs word by word
+  for (size_t at = 0; at < 20; ++at) {
+    std::string pad(at, 'x');
+    std::string tail(20 - at, 'y');
+    EXPECT_EQ(parse_ok("\"" + pad + "\\n" + tail + "\"").as_string(), pad + "\n" + tail) << at;
+    EXPECT_EQ(parse_ok("\"" + pad + "\xC3\xA9" + tail + "\"").as_string(), pad + "\xC3\xA9" + tail) << at;
+    EXPECT_EQ(parse_ok("\"" + pad + "\"").as_string(), pad) << at;
+    EXPECT_FALSE(parse("\"" + pad + "\x1f" + tail + "\"").ok()) << at;
+    EXPECT_FALSE(parse("\"" + pad + "\xff" + tail + "\"").ok()) << at;
+  }
 }
 
 TEST(JsonRead, RepeatedKeyKeepsFirstPositionAndLaterValue) {

@@ -125,6 +125,30 @@ TEST(OsWalk, SortedNonFollowingWithPruning) {
   EXPECT_TRUE(walk(t / "missing", {}).error().not_found());
 }
 
+TEST(OsWalk, DirectorySwappedForALinkIsNotEntered) {
+  TempDir outside;
+  outside.write("secret.rs", "x");
+  TempDir t;
+  t.write("a/inner.rs", "");
+  std::vector<std::string> seen, errors;
+  auto r = walk(t.path(), {.visit =
+                               [&](const WalkEntry& e) {
+                                 seen.push_back(e.rel);
+                                 if (e.rel == "a") {  // between listing and descending, "a" becomes a link
+                                   EXPECT_TRUE(remove_tree(e.path).ok());
+                                   EXPECT_EQ(::symlink(outside.path().c_str(), e.path.c_str()), 0);
+                                 }
+                                 return WalkAction::Continue;
+                               },
+                           .on_error = [&](const WalkEntry& e, const Error& err) {
+                             errors.push_back(e.rel);
+                             EXPECT_EQ(err.kind, Error::Kind::Os);
+                           }});
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(seen, ElementsAre("a"));
+  EXPECT_THAT(errors, ElementsAre("a"));
+}
+
 TEST(OsAtomicWrite, ReplacesTargetAndLeavesNoTemporary) {
   TempDir t;
   ASSERT_TRUE(write_atomic(t / "out.json", "first").ok());

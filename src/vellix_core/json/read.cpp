@@ -299,6 +299,18 @@ bool Reader::parse_string(std::string_view& out, bool keep) {
   bool escaped = false;
   if (keep) scratch_.clear();
   for (;;) {
+    // Eight bytes at a time while none of them is a quote, backslash, control or non-ASCII byte.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, base + i, 8);
+      uint64_t q = w ^ (kOnes * '"');
+      uint64_t b = w ^ (kOnes * '\\');
+      uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
+      if (special & kHigh) break;
+      i += 8;
+    }
     while (i < n) {
       unsigned char c = static_cast<unsigned char>(base[i]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -521,7 +533,11 @@ bool Reader::parse_value(Value& out) {
     case Kind::Number: {
       Number num;
       if (!parse_number(num)) return false;
-      out = num.to_value();
+      if (options_.keep_float_lexemes && num.type == Type::F64) {
+        out = Value::float_with_lexeme(num.f, std::string(num.lexeme));
+      } else {
+        out = num.to_value();
+      }
       return true;
     }
     case Kind::String: {
@@ -625,11 +641,14 @@ bool Reader::skip() {
   return false;
 }
 
-bool Reader::wrong_kind(const char* expected) {
+bool Reader::expect_kind(Kind want) {
+  Kind k;
+  if (!peek_kind(k)) return false;
+  if (k == want) return true;
   size_t start = value_start_;
   Value found;
   if (!parse_value(found)) return false;
-  error_ = error_at("invalid type: " + describe(found) + ", expected " + expected, start + 1);
+  error_ = error_at("invalid type: " + describe(found) + ", expected " + kind_expected(want), start + 1);
   value_start_ = start;
   return false;
 }
@@ -641,60 +660,31 @@ Result<Kind, ParseError> Reader::peek() {
 }
 
 Status<ParseError> Reader::read_null() {
-  Kind k;
-  if (!peek_kind(k)) return Err(take_error());
-  if (k != Kind::Null) {
-    wrong_kind(kind_expected(Kind::Null));
-    return Err(take_error());
-  }
-  if (!parse_ident("null", 4)) return Err(take_error());
+  if (!expect_kind(Kind::Null) || !parse_ident("null", 4)) return Err(take_error());
   return ok_unit();
 }
 
 Result<bool, ParseError> Reader::read_bool() {
-  Kind k;
-  if (!peek_kind(k)) return Err(take_error());
-  if (k != Kind::Bool) {
-    wrong_kind(kind_expected(Kind::Bool));
-    return Err(take_error());
-  }
+  if (!expect_kind(Kind::Bool)) return Err(take_error());
   bool t = text_[pos_] == 't';
   if (!(t ? parse_ident("true", 4) : parse_ident("false", 5))) return Err(take_error());
   return t;
 }
 
 Result<Number, ParseError> Reader::read_number() {
-  Kind k;
-  if (!peek_kind(k)) return Err(take_error());
-  if (k != Kind::Number) {
-    wrong_kind(kind_expected(Kind::Number));
-    return Err(take_error());
-  }
   Number num;
-  if (!parse_number(num)) return Err(take_error());
+  if (!expect_kind(Kind::Number) || !parse_number(num)) return Err(take_error());
   return num;
 }
 
 Result<std::string_view, ParseError> Reader::read_string() {
-  Kind k;
-  if (!peek_kind(k)) return Err(take_error());
-  if (k != Kind::String) {
-    wrong_kind(kind_expected(Kind::String));
-    return Err(take_error());
-  }
   std::string_view s;
-  if (!parse_string(s, true)) return Err(take_error());
+  if (!expect_kind(Kind::String) || !parse_string(s, true)) return Err(take_error());
   return s;
 }
 
 Status<ParseError> Reader::begin_object() {
-  Kind k;
-  if (!peek_kind(k)) return Err(take_error());
-  if (k != Kind::Object) {
-    wrong_kind(kind_expected(Kind::Object));
-    return Err(take_error());
-  }
-  if (!open(kObject)) return Err(take_error());
+  if (!expect_kind(Kind::Object) || !open(kObject)) return Err(take_error());
   return ok_unit();
 }
 
@@ -710,13 +700,7 @@ Result<std::optional<std::string_view>, ParseError> Reader::next_key() {
 }
 
 Status<ParseError> Reader::begin_array() {
-  Kind k;
-  if (!peek_kind(k)) return Err(take_error());
-  if (k != Kind::Array) {
-    wrong_kind(kind_expected(Kind::Array));
-    return Err(take_error());
-  }
-  if (!open(kArray)) return Err(take_error());
+  if (!expect_kind(Kind::Array) || !open(kArray)) return Err(take_error());
   return ok_unit();
 }
 

@@ -71,6 +71,9 @@ struct ReadOptions {
   // Tree building: a key repeated within one object fails with "duplicate field `<key>`"
   // instead of the later value replacing the earlier one (which keeps its first position).
   bool reject_duplicate_keys = false;
+  // Tree building: floats (including integers too large for u64/i64) keep their source text,
+  // so that writing the tree reproduces them unchanged (Value::float_with_lexeme).
+  bool keep_float_lexemes = false;
 };
 
 class Reader {
@@ -133,7 +136,7 @@ class Reader {
   bool skip(void);
   bool key(std::string_view& out, bool& end);
   bool element(bool& more);
-  bool wrong_kind(const char* expected);
+  bool expect_kind(Kind want);  // else reads the value and fails with "invalid type"
 
   std::string_view text_;
   ReadOptions options_;

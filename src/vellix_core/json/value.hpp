@@ -83,7 +83,7 @@ class Value {
   Value(unsigned n) : v_(static_cast<uint64_t>(n)) {}
   Value(unsigned long n) : v_(static_cast<uint64_t>(n)) {}
   Value(unsigned long long n) : v_(static_cast<uint64_t>(n)) {}
-  Value(double d) : v_(Float{d, false}) {}
+  Value(double d) : v_(Float{d, false, nullptr}) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
@@ -93,7 +93,15 @@ class Value {
   // A single-precision float: printed with the shortest digits of its f32 value.
   static Value f32(float f) {
     Value v;
-    v.v_ = Float{static_cast<double>(f), true};
+    v.v_ = Float{static_cast<double>(f), true, nullptr};
+    return v;
+  }
+  // A float that keeps the text it was read from: the writers print `lexeme` unchanged (the
+  // CBOR form holds only the number). The JSON reader makes these on request, for callers that
+  // must echo a number exactly as received.
+  static Value float_with_lexeme(double d, std::string lexeme) {
+    Value v;
+    v.v_ = Float{d, false, std::make_shared<const std::string>(std::move(lexeme))};
     return v;
   }
   static Value array() { return Value(Array{}); }
@@ -117,6 +125,11 @@ class Value {
   uint64_t as_u64() const { return std::get<uint64_t>(v_); }
   int64_t as_i64() const { return std::get<int64_t>(v_); }
   double as_f64() const { return std::get<Float>(v_).v; }
+  // The source text of a float made by float_with_lexeme; nullptr for every other value.
+  const std::string* number_lexeme() const {
+    const Float* f = std::get_if<Float>(&v_);
+    return f && f->lexeme ? f->lexeme.get() : nullptr;
+  }
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
@@ -142,11 +155,13 @@ class Value {
     else v_ = static_cast<uint64_t>(n);
   }
 
-  // The f32 tag lives beside the double so that it takes no room of its own: a Value is 40
-  // bytes, which matters for trees of millions of nodes. Equality ignores the tag.
+  // The f32 tag and the optional lexeme live beside the double so that they take no room of
+  // their own: a Value is 40 bytes, which matters for trees of millions of nodes. Equality
+  // compares the number only.
   struct Float {
     double v;
     bool f32;
+    std::shared_ptr<const std::string> lexeme;  // shared: copies of a tree share the text
     friend bool operator==(const Float& a, const Float& b) { return a.v == b.v; }
   };
   std::variant<std::monostate, bool, uint64_t, int64_t, Float, std::string, Array, Object> v_;

@@ -85,7 +85,9 @@ void write_number(std::string& out, const Value& v) {
     out.append(buf, r.ptr);
   } else {
     double d = v.as_f64();
-    if (!std::isfinite(d)) {
+    if (const std::string* lexeme = v.number_lexeme()) {
+      out.append(*lexeme);
+    } else if (!std::isfinite(d)) {
       out.append("null");
     } else if (v.is_f32()) {
       append_float(out, static_cast<float>(d));
