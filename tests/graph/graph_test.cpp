@@ -85,12 +85,17 @@ TEST(EntityGraph, ResolveEndpoint) {
   };
   for (const auto& c : cases) {
     EntityGraph g = graph_of(c.ids);
-    const EndpointResolution r = g.resolve_endpoint(c.text);
-    EXPECT_EQ(r.kind, c.kind) << c.text << " in " << testing::PrintToString(c.ids);
-    if (c.kind == R::Resolved) {
-      EXPECT_EQ(g.entity(r.node).id, c.resolved) << c.text;
+    const EntityGraph& shared = g;
+    // The read-only form scans before the index exists and uses it afterwards; all agree.
+    const EndpointResolution results[] = {shared.resolve_endpoint(c.text), g.resolve_endpoint(c.text),
+                                          shared.resolve_endpoint(c.text)};
+    for (const auto& r : results) {
+      EXPECT_EQ(r.kind, c.kind) << c.text << " in " << testing::PrintToString(c.ids);
+      if (c.kind == R::Resolved) {
+        EXPECT_EQ(g.entity(r.node).id, c.resolved) << c.text;
+      }
+      EXPECT_EQ(r.candidates, c.candidates) << c.text;
     }
-    EXPECT_EQ(r.candidates, c.candidates) << c.text;
   }
 }
 
@@ -101,6 +106,9 @@ TEST(EntityGraph, SuffixIndexSeesNodesAddedLater) {
   const auto r = g.resolve_endpoint("foo");
   EXPECT_EQ(r.kind, R::Ambiguous);
   EXPECT_EQ(r.candidates, (Strings{"a::foo", "b::foo"}));
+  EXPECT_EQ(g.resolve_endpoint("foo").candidates, r.candidates);  // the remembered order
+  ASSERT_TRUE(g.add_node(entity("0::foo")).ok());  // a third owner, first in id order
+  EXPECT_EQ(g.resolve_endpoint("foo").candidates, (Strings{"0::foo", "a::foo", "b::foo"}));
   ASSERT_TRUE(g.add_node(entity("c::bar")).ok());
   EXPECT_EQ(g.entity(g.resolve_endpoint("bar").node).id, "c::bar");
 }

@@ -24,7 +24,7 @@ TEST(AffectedTests, CommandForId) {
   for (const auto& [id, want] : cases) EXPECT_EQ(test_command_for_id(id), want) << id;
 }
 
-// Stands in for the impact path and rationale records of the change-impact analysis.
+// Stands in for the impact path record of the change-impact analysis.
 struct Path {
   int distance;
 };
@@ -38,7 +38,9 @@ TEST(AffectedTests, Entries) {
   auto rationale = [&](const EntityGraph& g, const std::string& id, const Path* path) {
     EXPECT_EQ(&g, &graph);
     seen.push_back(id);
-    return path ? "path " + std::to_string(path->distance) : std::string("no path");
+    reports::TestRationale r;
+    r.reason = path ? "path " + std::to_string(path->distance) : std::string("no path");
+    return r;
   };
 
   const auto entries = affected_test_entries(graph, selected, paths, 20, rationale);
@@ -47,10 +49,10 @@ TEST(AffectedTests, Entries) {
     EXPECT_EQ(entries[i].id, "crate::tests::t" + std::to_string(10 + i));
     EXPECT_EQ(entries[i].command, "cargo test --workspace -- t" + std::to_string(10 + i));
   }
-  EXPECT_EQ(entries[0].rationale, "no path");
-  EXPECT_EQ(entries[1].rationale, "path 2");
-  EXPECT_EQ(entries[2].rationale, "no path");  // paths are looked up by the exact id
-  EXPECT_EQ(seen.size(), 20u);                 // no rationale is built past the limit
+  EXPECT_EQ(entries[0].rationale.reason, "no path");
+  EXPECT_EQ(entries[1].rationale.reason, "path 2");
+  EXPECT_EQ(entries[2].rationale.reason, "no path");  // paths are looked up by the exact id
+  EXPECT_EQ(seen.size(), 20u);                        // no rationale is built past the limit
 
   EXPECT_TRUE(affected_test_entries(graph, selected, paths, 0, rationale).empty());
   EXPECT_EQ(affected_test_entries(graph, selected, paths, 100, rationale).size(), 30u);

@@ -233,6 +233,27 @@ TEST(DocumentMetadata, TablesListsAndCode) {
   }
 }
 
+// Tables whose padded cells would dwarf the text (or that are absurdly wide) are read without
+// the table extension, whose cost grows with the square of the width; the pipe-line rule still
+// reports a table, and the rest of the walk is unchanged.
+TEST(DocumentMetadata, HostileTablesStayCheap) {
+  std::string wide = "|";
+  for (int i = 0; i < 20000; ++i) wide += "a|";
+  wide += "\n|";
+  for (int i = 0; i < 20000; ++i) wide += "-|";
+  wide += "\n";
+  for (int i = 0; i < 50; ++i) wide += "|x\n";
+  wide += "\nSee [docs](d.md).\n";
+  DocumentMetadata m = of_text(wide);
+  EXPECT_EQ(m.table_count, 1u);
+  EXPECT_EQ(m.link_count, 1u);
+
+  std::string padded = "|a|b|c|d|e|f|g|h|\n|-|-|-|-|-|-|-|-|\n";
+  for (int i = 0; i < 20000; ++i) padded += "|\n";
+  m = of_text(padded);
+  EXPECT_EQ(m.table_count, 1u);
+}
+
 TEST(DocumentMetadata, MarkdownWalk) {
   const std::string text =
       "# Guide\n\n"

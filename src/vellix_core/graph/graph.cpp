@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,12 +52,6 @@ uint64_t mix_triple(uint32_t source, uint32_t target, RelationKind kind) {
   x *= 0x94D049BB133111EBull;
   x ^= x >> 31;
   return x;
-}
-
-uint64_t table_size_for(uint64_t count) {
-  uint64_t size = 16;
-  while (size < count * 2) size *= 2;
-  return size;
 }
 
 struct KindDefaults {
@@ -110,6 +105,17 @@ const std::array<uint8_t, model::kRelationKindCount>& kind_name_ranks() {
   return ranks;
 }
 
+RelationProvenance default_provenance(RelationKind kind, std::string_view from, std::string_view to,
+                                      const Entity& source, const Entity& target) {
+  const KindDefaults d = kind_defaults(kind);
+  const Entity& located = source.file_path.empty() ? target : source;
+  const std::string_view kind_name = model::relation_kind_name(kind);
+  std::string detail;
+  detail.reserve(from.size() + to.size() + kind_name.size() + 7);
+  detail.append(from).append(" --").append(kind_name).append("--> ").append(to);
+  return RelationProvenance{d.analyzer, located.file_path, located.line, d.confidence, false, std::move(detail)};
+}
+
 GraphError too_many(GraphError::Kind kind, uint64_t limit) {
   const char* what = kind == GraphError::Kind::TooManyNodes ? "nodes" : "edges";
   return GraphError{kind, fmt::format("entity graph cannot hold more than {} {}", limit, what)};
@@ -119,50 +125,74 @@ GraphError too_many(GraphError::Kind kind, uint64_t limit) {
 
 // ---- Tables ------------------------------------------------------------------------------------
 
-// Open addressing over node indices; each node's id hash is kept so growing never rehashes text.
-struct EntityGraph::IdTable {
-  std::vector<uint32_t> slots = std::vector<uint32_t>(16, kEnd);
-  std::vector<uint64_t> hashes;  // per node
+// Open addressing from a text to a value. The texts live in the graph's id arena (every id once,
+// back to back), so a probe compares against one contiguous run of bytes instead of chasing an
+// entity and its string; each slot keeps the full hash, so growing never hashes text again.
+template <typename V>
+struct TextTable {
+  static constexpr V kEmpty = static_cast<V>(~static_cast<V>(0));
+  struct Slot {
+    uint64_t hash;
+    uint64_t pos;  // of the text in the arena
+    uint32_t len;
+    V value;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(16, Slot{0, 0, 0, kEmpty});
+  uint64_t used = 0;
 
-  void insert(NodeIndex node, uint64_t hash) {
-    hashes.push_back(hash);
-    if (hashes.size() * 2 > slots.size()) {
-      std::vector<uint32_t> grown(table_size_for(hashes.size()), kEnd);
-      const uint64_t mask = grown.size() - 1;
-      for (uint32_t n = 0; n < hashes.size(); ++n) {
-        uint64_t i = hashes[n] & mask;
-        while (grown[i] != kEnd) i = (i + 1) & mask;
-        grown[i] = n;
-      }
-      slots = std::move(grown);
-      return;
-    }
+  // The slot holding `text`, or the empty slot where it would go.
+  Slot* find(const std::string& arena, std::string_view text, uint64_t hash) {
     const uint64_t mask = slots.size() - 1;
-    uint64_t i = hash & mask;
-    while (slots[i] != kEnd) i = (i + 1) & mask;
-    slots[i] = node;
+    for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.value == kEmpty) return &slot;
+      if (slot.hash == hash && slot.len == text.size() &&
+          std::memcmp(arena.data() + slot.pos, text.data(), text.size()) == 0) {
+        return &slot;
+      }
+    }
   }
+  const Slot* find(const std::string& arena, std::string_view text, uint64_t hash) const {
+    return const_cast<TextTable*>(this)->find(arena, text, hash);
+  }
+  // Call before filling an empty slot that find returned (and find again after it).
+  bool needs_growth() const { return (used + 1) * 2 > slots.size(); }
+  void grow() {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(old.size() * 2, Slot{0, 0, 0, kEmpty});
+    const uint64_t mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (s.value == kEmpty) continue;
+      uint64_t i = s.hash & mask;
+      while (slots[i].value != kEmpty) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
+};
+
+// Entity id to node index.
+struct EntityGraph::IdTable {
+  std::string arena;              // every id, in node order
+  std::vector<uint64_t> node_pos;  // where each node's id starts in the arena
+  TextTable<uint32_t> table;
 };
 
 // Every "::" boundary of every id gives one entry: the text after it maps to the node. Entries
 // with the same text form one chain, so a short name with many owners costs one probe sequence,
 // not one per owner. Built on the first suffix lookup and extended with nodes added since.
 struct EntityGraph::SuffixIndex {
+  static constexpr uint64_t kNone = ~0ull;
   struct Entry {
     NodeIndex node;
-    uint32_t offset;  // where the suffix starts in the node's id
-    uint64_t next;    // next entry with the same suffix text
+    uint64_t next;  // next entry with the same suffix text
   };
-  struct Slot {
-    uint64_t hash;
-    uint64_t head;  // kNone when empty
-  };
-  static constexpr uint64_t kNone = ~0ull;
-
   std::vector<Entry> entries;
-  std::vector<Slot> slots = std::vector<Slot>(16, Slot{0, kNone});
-  uint64_t distinct = 0;
+  TextTable<uint64_t> table;  // suffix text to the newest entry of its chain
   uint64_t indexed_nodes = 0;
+  // Owners of an ambiguous name in id order, by the chain's head entry: a rebuild may meet the
+  // same short name (say, a method called everywhere) many times. A chain that grows gets a new
+  // head, and its old order is dropped.
+  std::unordered_map<uint64_t, std::vector<NodeIndex>> sorted_owners;
 };
 
 // Triple (source node, target node, kind) to the provenance recorded for it: kDefault for the
@@ -215,23 +245,32 @@ EntityGraph& EntityGraph::operator=(EntityGraph&&) noexcept = default;
 EntityGraph::~EntityGraph() = default;
 
 std::optional<NodeIndex> EntityGraph::lookup_id(std::string_view id, uint64_t hash) const {
-  const uint64_t mask = ids_->slots.size() - 1;
-  for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint32_t n = ids_->slots[i];
-    if (n == kEnd) return std::nullopt;
-    if (ids_->hashes[n] == hash && entities_[n].id == id) return n;
-  }
+  const auto* slot = ids_->table.find(ids_->arena, id, hash);
+  if (slot->value == TextTable<uint32_t>::kEmpty) return std::nullopt;
+  return slot->value;
 }
 
 Result<NodeIndex, GraphError> EntityGraph::add_node(Entity entity) {
+  IdTable& ids = *ids_;
   const uint64_t hash = hash_text(entity.id);
-  if (auto existing = lookup_id(entity.id, hash)) return *existing;
+  auto* slot = ids.table.find(ids.arena, entity.id, hash);
+  if (slot->value != TextTable<uint32_t>::kEmpty) return slot->value;
   if (entities_.size() >= max_elements_) return Err(too_many(GraphError::Kind::TooManyNodes, max_elements_));
+  if (entity.id.size() > UINT32_MAX) {
+    return Err(GraphError{GraphError::Kind::IdTooLong, "entity id is longer than 4294967295 bytes"});
+  }
+  if (ids.table.needs_growth()) {
+    ids.table.grow();
+    slot = ids.table.find(ids.arena, entity.id, hash);
+  }
   const auto node = static_cast<NodeIndex>(entities_.size());
+  *slot = {hash, ids.arena.size(), static_cast<uint32_t>(entity.id.size()), node};
+  ++ids.table.used;
+  ids.node_pos.push_back(ids.arena.size());
+  ids.arena += entity.id;
   entities_.push_back(std::move(entity));
   out_head_.push_back(kEnd);
   in_head_.push_back(kEnd);
-  ids_->insert(node, hash);
   return node;
 }
 
@@ -246,81 +285,90 @@ std::optional<NodeIndex> EntityGraph::node_index(std::string_view id) const {
 
 void EntityGraph::extend_suffix_index() {
   SuffixIndex& ix = *suffixes_;
-  auto text_of = [&](const SuffixIndex::Entry& e) {
-    return std::string_view(entities_[e.node].id).substr(e.offset);
-  };
-  auto place = [&](std::vector<SuffixIndex::Slot>& slots, uint64_t hash, uint64_t entry) {
-    const uint64_t mask = slots.size() - 1;
-    for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
-      SuffixIndex::Slot& slot = slots[i];
-      if (slot.head == SuffixIndex::kNone) {
-        slot = {hash, entry};
-        return true;  // a new text
-      }
-      if (slot.hash == hash && text_of(ix.entries[slot.head]) == text_of(ix.entries[entry])) {
-        ix.entries[entry].next = slot.head;
-        slot.head = entry;
-        return false;
-      }
-    }
-  };
+  const std::string& arena = ids_->arena;
   for (; ix.indexed_nodes < entities_.size(); ++ix.indexed_nodes) {
     const auto node = static_cast<NodeIndex>(ix.indexed_nodes);
     const std::string_view id = entities_[node].id;
+    const uint64_t id_pos = ids_->node_pos[node];
     for (std::size_t at = id.find("::"); at != std::string_view::npos; at = id.find("::", at + 1)) {
-      const std::size_t offset = at + 2;
-      if (offset > UINT32_MAX) break;  // ids are bounded far below this by every reader
-      if ((ix.distinct + 1) * 2 > ix.slots.size()) {
-        std::vector<SuffixIndex::Slot> grown(ix.slots.size() * 2, SuffixIndex::Slot{0, SuffixIndex::kNone});
-        for (const auto& s : ix.slots) {
-          if (s.head == SuffixIndex::kNone) continue;
-          const uint64_t mask = grown.size() - 1;
-          uint64_t i = s.hash & mask;
-          while (grown[i].head != SuffixIndex::kNone) i = (i + 1) & mask;
-          grown[i] = s;
+      const std::string_view suffix = id.substr(at + 2);
+      const uint64_t hash = hash_text(suffix);
+      auto* slot = ix.table.find(arena, suffix, hash);
+      const uint64_t entry = ix.entries.size();
+      if (slot->value == TextTable<uint64_t>::kEmpty) {
+        if (ix.table.needs_growth()) {
+          ix.table.grow();
+          slot = ix.table.find(arena, suffix, hash);
         }
-        ix.slots = std::move(grown);
+        *slot = {hash, id_pos + at + 2, static_cast<uint32_t>(suffix.size()), entry};
+        ++ix.table.used;
+        ix.entries.push_back({node, SuffixIndex::kNone});
+      } else {
+        if (!ix.sorted_owners.empty()) ix.sorted_owners.erase(slot->value);
+        ix.entries.push_back({node, slot->value});
+        slot->value = entry;
       }
-      ix.entries.push_back({node, static_cast<uint32_t>(offset), SuffixIndex::kNone});
-      if (place(ix.slots, hash_text(id.substr(offset)), ix.entries.size() - 1)) ++ix.distinct;
     }
   }
 }
 
 EndpointResolution EntityGraph::resolve_endpoint(std::string_view text) {
-  EndpointResolution r;
-  if (auto exact = node_index(text)) {
-    r.kind = EndpointResolution::Kind::Resolved;
-    r.node = *exact;
-    return r;
-  }
-  extend_suffix_index();
-  const SuffixIndex& ix = *suffixes_;
   const uint64_t hash = hash_text(text);
-  const uint64_t mask = ix.slots.size() - 1;
-  uint64_t head = SuffixIndex::kNone;
-  for (uint64_t i = hash & mask; ix.slots[i].head != SuffixIndex::kNone; i = (i + 1) & mask) {
-    const auto& slot = ix.slots[i];
-    const auto& e = ix.entries[slot.head];
-    if (slot.hash == hash && std::string_view(entities_[e.node].id).substr(e.offset) == text) {
-      head = slot.head;
-      break;
+  if (auto exact = lookup_id(text, hash)) return EndpointResolution{EndpointResolution::Kind::Resolved, *exact, {}};
+  extend_suffix_index();
+  return resolve_suffix(text, hash, suffixes_.get());
+}
+
+EndpointResolution EntityGraph::resolve_endpoint(std::string_view text) const {
+  const uint64_t hash = hash_text(text);
+  if (auto exact = lookup_id(text, hash)) return EndpointResolution{EndpointResolution::Kind::Resolved, *exact, {}};
+  return resolve_suffix(text, hash, nullptr);
+}
+
+EndpointResolution EntityGraph::resolve_suffix(std::string_view text, uint64_t hash, SuffixIndex* cache) const {
+  EndpointResolution r;
+  auto by_id = [&](NodeIndex a, NodeIndex b) { return entities_[a].id < entities_[b].id; };
+  std::vector<NodeIndex> scratch;
+  const std::vector<NodeIndex>* owners = &scratch;
+  const SuffixIndex& ix = *suffixes_;
+  if (ix.indexed_nodes == entities_.size()) {
+    const uint64_t head = ix.table.find(ids_->arena, text, hash)->value;
+    if (head != TextTable<uint64_t>::kEmpty && ix.entries[head].next == SuffixIndex::kNone) {
+      scratch.push_back(ix.entries[head].node);
+    } else if (head != TextTable<uint64_t>::kEmpty) {
+      const std::vector<NodeIndex>* known = nullptr;
+      if (cache != nullptr) {
+        const auto it = cache->sorted_owners.find(head);
+        if (it != cache->sorted_owners.end()) known = &it->second;
+      }
+      if (known != nullptr) {
+        owners = known;
+      } else {
+        for (uint64_t e = head; e != SuffixIndex::kNone; e = ix.entries[e].next) scratch.push_back(ix.entries[e].node);
+        std::sort(scratch.begin(), scratch.end(), by_id);
+        if (cache) owners = &(cache->sorted_owners[head] = std::move(scratch));
+      }
     }
+  } else {
+    for (NodeIndex n = 0; n < entities_.size(); ++n) {
+      const std::string_view id = entities_[n].id;
+      if (id.size() >= text.size() + 2 && id.substr(id.size() - text.size()) == text &&
+          id.substr(id.size() - text.size() - 2, 2) == "::") {
+        scratch.push_back(n);
+      }
+    }
+    std::sort(scratch.begin(), scratch.end(), by_id);
   }
-  if (head == SuffixIndex::kNone) {
+  if (owners->empty()) {
     r.kind = EndpointResolution::Kind::NotFound;
-    return r;
-  }
-  if (ix.entries[head].next == SuffixIndex::kNone) {
+  } else if (owners->size() == 1) {
     r.kind = EndpointResolution::Kind::Resolved;
-    r.node = ix.entries[head].node;
-    return r;
+    r.node = owners->front();
+  } else {
+    r.kind = EndpointResolution::Kind::Ambiguous;
+    r.candidates.reserve(owners->size());
+    for (const NodeIndex n : *owners) r.candidates.push_back(entities_[n].id);
   }
-  r.kind = EndpointResolution::Kind::Ambiguous;
-  for (uint64_t e = head; e != SuffixIndex::kNone; e = ix.entries[e].next) {
-    r.candidates.push_back(entities_[ix.entries[e].node].id);
-  }
-  std::sort(r.candidates.begin(), r.candidates.end());
   return r;
 }
 
@@ -371,7 +419,7 @@ RelationProvenance EntityGraph::provenance_for(NodeIndex source, NodeIndex targe
   if (stored != ProvenanceMap::kDefault) return explicit_provenances_[stored];
   const Entity& s = entities_[source];
   const Entity& t = entities_[target];
-  return default_relation_provenance(Relation{s.id, t.id, kind}, s, t);
+  return default_provenance(kind, s.id, t.id, s, t);
 }
 
 std::optional<RelationProvenance> EntityGraph::relation_provenance(std::string_view from, std::string_view to,
@@ -436,14 +484,24 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
     snap.nodes.push_back(entities_[order[i]]);
   }
 
+  // One flat key per edge (source rank and kind-name rank, then target rank and edge index), so
+  // the sort compares integers in one array; the edge index keeps parallel edges in order.
   const auto& kind_rank = kind_name_ranks();
-  auto key = [&](EdgeIndex e) {
-    const Edge& edge = edges_[e];
-    return std::tuple(rank[edge.source], kind_rank[static_cast<std::size_t>(edge.kind)], rank[edge.target], e);
+  struct EdgeKey {
+    uint64_t high;
+    uint64_t low;
   };
+  std::vector<EdgeKey> keys(edges_.size());
+  for (EdgeIndex e = 0; e < edges_.size(); ++e) {
+    const Edge& edge = edges_[e];
+    keys[e] = {(static_cast<uint64_t>(rank[edge.source]) << 8) | kind_rank[static_cast<std::size_t>(edge.kind)],
+               (static_cast<uint64_t>(rank[edge.target]) << 32) | e};
+  }
+  std::sort(keys.begin(), keys.end(), [](const EdgeKey& a, const EdgeKey& b) {
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
+  });
   std::vector<EdgeIndex> edge_order(edges_.size());
-  std::iota(edge_order.begin(), edge_order.end(), 0u);
-  std::sort(edge_order.begin(), edge_order.end(), [&](EdgeIndex a, EdgeIndex b) { return key(a) < key(b); });
+  for (std::size_t i = 0; i < keys.size(); ++i) edge_order[i] = static_cast<EdgeIndex>(keys[i].low & 0xFFFFFFFFu);
   snap.edges.reserve(edges_.size());
   for (const EdgeIndex e : edge_order) snap.edges.push_back(*relation_record(e));
   return snap;
@@ -453,16 +511,7 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
 
 RelationProvenance default_relation_provenance(const Relation& relation, const Entity& source,
                                                const Entity& target) {
-  const KindDefaults d = kind_defaults(relation.kind);
-  const Entity& located = source.file_path.empty() ? target : source;
-  RelationProvenance p;
-  p.analyzer = d.analyzer;
-  p.file_path = located.file_path;
-  p.line = located.line;
-  p.confidence = d.confidence;
-  p.fallback = false;
-  p.detail = fmt::format("{} --{}--> {}", relation.from, model::relation_kind_name(relation.kind), relation.to);
-  return p;
+  return default_provenance(relation.kind, relation.from, relation.to, source, target);
 }
 
 json::Value to_json_value(const GraphStats& stats) {

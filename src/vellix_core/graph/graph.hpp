@@ -43,7 +43,7 @@ using EdgeIndex = uint32_t;
 inline constexpr uint64_t kMaxGraphElements = 0xFFFFFFFFull;
 
 struct GraphError {
-  enum class Kind { TooManyNodes, TooManyEdges };
+  enum class Kind { TooManyNodes, TooManyEdges, IdTooLong };
   Kind kind;
   std::string message;
 };
@@ -160,8 +160,10 @@ class EntityGraph {
   const Entity* find_entity(std::string_view id) const;
   std::optional<NodeIndex> node_index(std::string_view id) const;
   // Exact id first; otherwise the ids ending in "::" + text. Builds the suffix index on first
-  // use and extends it with nodes added since, hence not const.
+  // use and extends it with nodes added since. The const form, for readers sharing a built graph,
+  // never writes: it uses the index when it covers every node and scans the ids otherwise.
   EndpointResolution resolve_endpoint(std::string_view text);
+  EndpointResolution resolve_endpoint(std::string_view text) const;
 
   // The provenance stored for the triple (exact ids), or nullopt; no default is made up.
   std::optional<RelationProvenance> relation_provenance(std::string_view from, std::string_view to,
@@ -197,6 +199,8 @@ class EntityGraph {
 
   std::optional<NodeIndex> lookup_id(std::string_view id, uint64_t hash) const;
   void extend_suffix_index();
+  // `cache`, when given, keeps the id order of ambiguous names for the next call.
+  EndpointResolution resolve_suffix(std::string_view text, uint64_t hash, SuffixIndex* cache) const;
   RelationProvenance provenance_for(NodeIndex source, NodeIndex target, RelationKind kind,
                                     uint32_t stored) const;
 

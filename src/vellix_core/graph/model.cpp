@@ -48,6 +48,8 @@ std::string_view first_word(std::string_view s) {
   return words.empty() ? std::string_view{} : words.front();
 }
 
+// The lines of a text: pieces between line feeds, without a trailing carriage return; a final
+// line feed does not start another line.
 std::vector<std::string_view> text_lines(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
@@ -547,11 +549,50 @@ void add_reference(std::set<std::string>& refs, std::string_view text) {
   if (!t.empty()) refs.emplace(t);
 }
 
-MarkdownFacts walk_markdown(std::string_view text) {
+// The Markdown library's table extension pads every row to the header's width and spends time
+// quadratic in that width on each header, so a few hundred kilobytes of hostile pipes can keep a
+// rebuild busy for minutes and fill memory with empty cells. Before parsing, the cells it could
+// create are bounded from above in one pass: a delimiter-like line with c cells, followed by r
+// non-blank lines, makes at most c * (r + 1) cells. When that bound is out of proportion to the
+// text (real tables spell out nearly every cell), or a table is wider than any document needs,
+// the text is parsed without tables; the pipe-line rule still marks it as holding one.
+constexpr uint64_t kTableCellAllowance = 16384;
+constexpr uint64_t kTableCellsPerByte = 4;
+constexpr uint64_t kMaxTableColumns = 256;
+
+bool is_delimiter_like(std::string_view line) {
+  bool dash = false;
+  bool pipe = false;
+  for (const char c : line) {
+    if (c == '-') dash = true;
+    else if (c == '|') pipe = true;
+    else if (c != ':' && c != ' ' && c != '\t') return false;
+  }
+  return dash && pipe;
+}
+
+bool tables_within_budget(std::string_view text, const std::vector<std::string_view>& lines) {
+  const uint64_t budget = kTableCellAllowance + kTableCellsPerByte * text.size();
+  uint64_t cells = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_delimiter_like(lines[i])) continue;
+    const uint64_t columns = static_cast<uint64_t>(std::count(lines[i].begin(), lines[i].end(), '|')) + 1;
+    if (columns > kMaxTableColumns) return false;
+    std::size_t end = i + 1;
+    while (end < lines.size() && !trim(lines[end]).empty()) ++end;
+    cells += columns * (end - i + 1);
+    if (cells > budget) return false;
+    i = end - 1;
+  }
+  return true;
+}
+
+MarkdownFacts walk_markdown(std::string_view text, bool with_tables) {
   ensure_extensions_registered();
   MarkdownFacts facts;
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES);
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
+    if (!with_tables && std::strcmp(name, "table") == 0) continue;
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
       cmark_parser_attach_syntax_extension(parser, ext);
     }
@@ -704,10 +745,10 @@ DocumentMetadata build_document_metadata(std::string_view entity_id, std::string
   m.start_line = start_line;
   m.end_line = std::max(start_line, end_line);
 
-  MarkdownFacts facts = walk_markdown(section_text);
+  const auto lines = text_lines(section_text);
+  MarkdownFacts facts = walk_markdown(section_text, tables_within_budget(section_text, lines));
   collect_pattern_references(section_text, facts.references);
 
-  const auto lines = text_lines(section_text);
   if (std::any_of(lines.begin(), lines.end(), is_pipe_table_line)) {
     facts.table_count = std::max<uint64_t>(facts.table_count, 1);
   }
