@@ -99,6 +99,18 @@ double half_to_double(uint16_t h) {
 }
 
 bool valid_utf8(const unsigned char* s, size_t n) {
+  // Most keys and values are short ASCII: OR every byte together and test the high bit once.
+  {
+    uint64_t acc = 0;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + k, 8);
+      acc |= w;
+    }
+    for (; k < n; ++k) acc |= s[k];
+    if (!(acc & 0x8080808080808080ull)) return true;
+  }
   size_t i = 0;
   while (i < n) {
     // ASCII runs eight bytes at a time
@@ -181,11 +193,11 @@ DecodeError Decoder::take() { return std::move(error_); }
 
 bool Decoder::read_head(Head& h) {
   size_t at = pos_;
-  if (pos_ >= data_.size()) return fail("unexpected end of input", at);
+  if (pos_ >= data_.size()) [[unlikely]] return fail("unexpected end of input", at);
   uint8_t ib = static_cast<uint8_t>(data_[pos_++]);
   h.major = ib >> 5;
   h.info = ib & 31;
-  if (h.info < 24) {
+  if (h.info < 24) [[likely]] {
     h.arg = h.info;
     return true;
   }
