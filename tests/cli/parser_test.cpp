@@ -155,6 +155,18 @@ TEST(ParserValues, EnumerationsListTheirPossibleValues) {
                      "tool run [OPTIONS] [WORDS]..."));
 }
 
+TEST(ParserValues, InvalidUtf8ByKind) {
+  const std::string usage = "tool run [OPTIONS] [WORDS]...";
+  const std::string bad = "f\xff";
+  EXPECT_EQ(run_error({"--mode", bad}),
+            envelope("invalid value 'f\xEF\xBF\xBD' for '--mode <MODE>'\n  [possible values: fast, slow]",
+                     usage));
+  EXPECT_EQ(run_error({"--n", "1\xff"}),
+            envelope("invalid UTF-8 was detected in one or more arguments", usage));
+  EXPECT_EQ(run_error({bad}), envelope("invalid UTF-8 was detected in one or more arguments", usage));
+  EXPECT_EQ(run_matches({"-o", bad}).remove_path("out"), std::filesystem::path(bad));
+}
+
 TEST(ParserValues, ListsAndWords) {
   auto m = run_matches({"a", "--tags", "x,y", "b", "--item", "p,q", "--tags=,z", "--item", "r",
                         "--", "--quiet", "-o"});

@@ -167,6 +167,13 @@ TEST(TomlErrors, HostileNestingIsRefusedNotOverflowed) {
   }
   std::string ok = "k = " + std::string(toml::kMaxNesting, '[') + std::string(toml::kMaxNesting, ']');
   EXPECT_TRUE(toml::parse(ok).ok());
+  // Dotted keys and headers nest tables too; a long chain is held to the same limit.
+  std::string dotted;
+  for (int i = 0; i < 5000; ++i) dotted += "a.";
+  EXPECT_NE(error_text(dotted + "b = 1").find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(error_text("[" + dotted + "b]").find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(error_text("[x]\nk = { " + dotted + "b = 1 }").find("recursion limit exceeded"), std::string::npos);
+  EXPECT_TRUE(toml::parse("[a.b.c]\nd.e.f = [{ g.h = 1 }]").ok());
 }
 
 TEST(TomlErrors, TextFormWithoutPositionNamesTheKeyPath) {

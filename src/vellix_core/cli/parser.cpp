@@ -5,90 +5,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "vellix_core/text.hpp"
+
 namespace vellix::cli::parser {
 namespace {
 
-// argv is bytes; text values must be UTF-8. The shared text helpers are not available to this
-// module yet, so these two small routines stay private here.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Replaces every maximal invalid subsequence with U+FFFD, for display in messages.
-std::string lossy_utf8(std::string_view s) {
-  if (valid_utf8(s)) return std::string(s);
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    for (std::size_t k = 1; good != 0 && k < len; ++k) {
-      if (i + k >= s.size()) break;
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      const bool ok = k == 1 ? (ck >= lo && ck <= hi) : (ck >= 0x80 && ck <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(good, 1);
-    }
-  }
-  return out;
-}
+// argv is bytes: text values must be valid UTF-8; messages show other bytes lossily.
+bool valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
+std::string lossy_utf8(std::string_view s) { return text::from_utf8_lossy(s); }
 
 std::string upper_id(std::string_view id) {
   std::string s(id);
@@ -275,7 +199,8 @@ std::string help_page(const Command& cmd, std::string_view path, const Command& 
   };
   for (const auto& a : cmd.args) {
     if (a.is_positional()) {
-      positionals.emplace_back("  " + positional_form(a, a.required), extras(a));
+      positionals.emplace_back("  " + positional_form(a, a.required && a.required_unless.empty()),
+                               extras(a));
     } else {
       option_row(a);
     }

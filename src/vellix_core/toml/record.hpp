@@ -29,6 +29,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vellix_core/records/read.hpp"
 #include "vellix_core/result.hpp"
 #include "vellix_core/toml/toml.hpp"
 
@@ -179,24 +180,14 @@ struct Enum {
 // Field builders: `required<&R::member, Codec>("key")` and friends.
 
 namespace detail {
-template <class M>
-struct member_of;
-template <class R, class T>
-struct member_of<T R::*> {
-  using record = R;
-  using type = T;
-};
-template <auto M>
-using record_t = typename member_of<decltype(M)>::record;
+// Member plumbing shared with the stored-record framework.
+using records::read::detail::member_of;
+using records::read::detail::record_t;
+using records::read::detail::reset_member;
 
 template <auto M, class C>
 ReadStatus read_member(const Node& n, void* rec) {
   return C::read(n, static_cast<record_t<M>*>(rec)->*M);
-}
-template <auto M>
-void reset_member(void* rec) {
-  auto& m = static_cast<record_t<M>*>(rec)->*M;
-  m = std::remove_reference_t<decltype(m)>{};
 }
 template <auto M, class C>
 Field make(std::string_view key, Presence p, void (*fill)(void*)) {

@@ -536,6 +536,9 @@ class Parser {
       ++p_;
     }
     Span span{pos_of(start), pos()};
+    // Long dotted headers nest tables as deeply as brackets do; hold them to the same limit so
+    // that no reader of the tree has to guard its own recursion.
+    if (parts.size() > kMaxNesting) fail_at(span.begin, span.end, "recursion limit exceeded");
 
     path_.clear();
     Node* t = impl_->root;
@@ -605,6 +608,8 @@ class Parser {
     ++p_;
     skip_ws();
     size_t base = path_.size();
+    if (base + parts.size() + depth > kMaxNesting)
+      fail_at(parts.front().span.begin, parts.back().span.end, "recursion limit exceeded");
     Node* t = table;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
       const KeyPart& k = parts[i];

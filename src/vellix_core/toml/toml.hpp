@@ -6,8 +6,7 @@
 // entry keeps the byte range of its key, so that callers can point at the exact place of a fault.
 // Tables keep their entries in document order; lookups by key are hashed on large tables.
 //
-// The reader is meant for hostile input: nesting of arrays and inline tables is limited
-// (`kMaxNesting`), every step is linear in the input, and the input must be valid UTF-8.
+// The reader is meant for hostile input: nesting is limited (`kMaxNesting`), every step is linear in the input, and the input must be valid UTF-8.
 //
 // `TomlReadError` is the error value of this reader and of every record reader built on it
 // (toml/record.hpp): a message, the key path down to the fault, the byte range of the fault, and
@@ -28,7 +27,8 @@
 
 namespace vellix::toml {
 
-// Deepest nesting of arrays and inline tables a document may have.
+// Deepest nesting a document may have: arrays and inline tables, and tables nested by dotted
+// keys and headers, all count.
 inline constexpr size_t kMaxNesting = 128;
 
 enum class Kind : uint8_t {
