@@ -25,6 +25,12 @@ struct CurrentPointer;
 namespace vellix::graph {
 struct GraphSnapshot;
 }
+namespace vellix::feature_catalog {
+struct FeatureCatalog;
+}
+namespace vellix::incremental_manifest {
+struct IncrementalManifest;
+}
 
 namespace vellix::vxb {
 
@@ -211,6 +217,16 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
 
 Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const graph::GraphSnapshot& snapshot);
 Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path);
+
+// ---- Other snapshot artifacts ----
+
+// feature-catalog.vx: kind feature_catalog, schema 1.
+Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c);
+Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact(const std::string& path);
+// incremental-manifest.vx: kind incremental_manifest, schema 1.
+Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
+                                                      const incremental_manifest::IncrementalManifest& m);
+Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path);
 
 // ---- Instances for the snapshot bookkeeping records ----
 

@@ -1,11 +1,24 @@
-// manage::registry_io: the envelope that every managed registry file stores: the registry's name,
-// a schema version and the registry's own payload record. One reader generic over the payload;
-// the workspace store compares `registry` with the registry it opened, this reader does not.
-// Only the envelope record with its readers and writer lives here so far.
+// manage::registry_io: the managed registry files under .vellix/registries/.
+//
+// Every registry file is a VXB1 container (kind managed_registry, schema 1, DEFLATE) holding the
+// CBOR form of an envelope: the registry's name, a schema version and the registry's own payload
+// record. This module owns the registry table (names, file names, the six managed surfaces and
+// their legacy sources), reading a registry file with its exact error texts, locating where a
+// surface's data lives, writing a registry file atomically with a preview (pretty JSON, a status
+// and a line diff against the old content) for dry runs, and the common registry check report.
+//
+// Registry verbs hold a RegistryWriteLock on the registry directory from their read to their
+// write, so that two processes editing one registry cannot silently lose a change.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "vellix_core/doc_symbols.hpp"
 #include "vellix_core/feature_catalog.hpp"
@@ -15,7 +28,10 @@
 #include "vellix_core/manage/invariants.hpp"
 #include "vellix_core/manage/landmines.hpp"
 #include "vellix_core/manage/layers.hpp"
+#include "vellix_core/json/value.hpp"
+#include "vellix_core/os/error.hpp"
 #include "vellix_core/records/read.hpp"
+#include "vellix_core/result.hpp"
 
 namespace vellix::manage::registry_io {
 
@@ -79,5 +95,311 @@ VELLIX_ENVELOPE_POSITIONAL(doc_symbol_registry, DocSymbolRegistryEnvelope)
 VELLIX_ENVELOPE_POSITIONAL(adr_registry, AdrRegistryEnvelope)
 VELLIX_ENVELOPE_POSITIONAL(quality_baseline, QualityBaselineEnvelope)
 #undef VELLIX_ENVELOPE_POSITIONAL
+
+// ---------------------------------------------------------------------------------------------
+// The registry table
+
+inline constexpr std::string_view kRegistriesDir = ".vellix/registries";
+
+// The six managed policy surfaces, numbered in table order.
+enum class ManagedSurface : uint8_t {
+  Adr = 0,
+  Layers = 1,
+  QualityBaseline = 2,
+  Landmines = 3,
+  Invariants = 4,
+  DocSymbols = 5,
+};
+inline constexpr std::array<ManagedSurface, 6> kManagedSurfaces = {
+    ManagedSurface::Adr,        ManagedSurface::Layers,     ManagedSurface::QualityBaseline,
+    ManagedSurface::Landmines,  ManagedSurface::Invariants, ManagedSurface::DocSymbols};
+
+// "adr", "layers", "quality-baseline", "landmines", "invariants", "doc-symbols".
+std::string_view surface_registry_name(ManagedSurface s);
+// ".vellix/registries/<name>.vx".
+std::string_view surface_managed_path(ManagedSurface s);
+// The legacy paths tried, in order, relative to the workspace root.
+std::span<const std::string_view> surface_legacy_paths(ManagedSurface s);
+// The one legacy path shown in messages and in the overview.
+std::string_view surface_legacy_display_path(ManagedSurface s);
+
+// The workspace root joined with .vellix/registries and "<name>.vx"; the name is not checked.
+std::filesystem::path managed_registry_path(const std::filesystem::path& root, std::string_view name);
+
+// Where a surface's data lives. Paths are the table's relative texts, never joined to the root.
+struct RegistrySource {
+  enum class Kind : uint8_t { Managed, Legacy, None };
+  Kind kind = Kind::None;
+  std::string path;  // empty for None
+
+  static RegistrySource managed(std::string p) { return {Kind::Managed, std::move(p)}; }
+  static RegistrySource legacy(std::string p) { return {Kind::Legacy, std::move(p)}; }
+  static RegistrySource none() { return {}; }
+  // "managed", "legacy" or "none".
+  std::string_view kind_word() const;
+  friend bool operator==(const RegistrySource&, const RegistrySource&) = default;
+};
+
+// {"kind": ...} and, for managed and legacy, "path" after it.
+json::Value write_registry_source_json(const RegistrySource& source);
+
+// The managed file if its metadata can be read, else the first legacy path that exists (a
+// directory counts), else none. Only existence is tested.
+RegistrySource locate_registry_source(const std::filesystem::path& root, ManagedSurface surface);
+
+// ---------------------------------------------------------------------------------------------
+// Envelopes as JSON values
+
+// {"registry": name, "schema_version": version, "payload": <payload>}, in that order.
+template <class Payload>
+json::Value envelope_to_json_value(std::string_view registry, uint32_t schema_version, const Payload& payload) {
+  json::Object o;
+  o.set("registry", json::Value(registry));
+  o.set("schema_version", json::Value(schema_version));
+  o.set("payload", records::read::write_record(records::read::table_of<Payload>(), &payload));
+  return json::Value(std::move(o));
+}
+
+#define VELLIX_ENVELOPE_TO_JSON(name, Payload)                                                              \
+  inline json::Value name##_envelope_to_json_value(std::string_view registry, uint32_t schema_version,     \
+                                                   const Payload& payload) {                              \
+    return envelope_to_json_value(registry, schema_version, payload);                                     \
+  }
+VELLIX_ENVELOPE_TO_JSON(adr_registry, adr::AdrRegistry)
+VELLIX_ENVELOPE_TO_JSON(layer_registry, layers::LayerRegistry)
+VELLIX_ENVELOPE_TO_JSON(quality_baseline, graph::quality::CommittedBaseline)
+VELLIX_ENVELOPE_TO_JSON(landmine_registry, landmines::LandmineRegistry)
+VELLIX_ENVELOPE_TO_JSON(invariant_registry, invariants::InvariantRegistry)
+VELLIX_ENVELOPE_TO_JSON(doc_symbol_registry, doc_symbols::DocSymbolRegistry)
+VELLIX_ENVELOPE_TO_JSON(findings_baseline, findings_baseline::CommittedFindingsBaseline)
+VELLIX_ENVELOPE_TO_JSON(feature_registry, feature_catalog::DeclaredFeatureCatalog)
+#undef VELLIX_ENVELOPE_TO_JSON
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// Steps shared by every payload type: the file's metadata (absent → nullopt), its bytes, the
+// container checks and the CBOR decoding. Errors are the full "read {}: {}" texts.
+Result<std::optional<json::Value>, std::string> read_registry_envelope_value(const std::filesystem::path& file);
+
+// The registry file at `file` read as an envelope of `Payload` named `name`: nullopt when the
+// file does not exist, otherwise the payload or the error text.
+template <class Payload>
+Result<std::optional<Payload>, std::string> read_managed_registry_at(const std::filesystem::path& file,
+                                                                     std::string_view name) {
+  auto value = read_registry_envelope_value(file);
+  if (!value.ok()) return Err(std::move(value).error());
+  if (!value->has_value()) return std::optional<Payload>();
+  auto envelope = deserialize_registry_envelope_from_json_value<Payload>(std::move(**value));
+  if (!envelope.ok())
+    return Err("read " + file.string() + ": payload decode failed: " + envelope.error().message);
+  if (envelope->registry != name)
+    return Err("registry " + file.string() + " contains `" + envelope->registry + "`, expected `" +
+               std::string(name) + "`");
+  return std::optional<Payload>(std::move(envelope->payload));
+}
+
+template <class Payload>
+Result<std::optional<Payload>, std::string> read_managed_registry(const std::filesystem::path& root,
+                                                                  std::string_view name) {
+  return read_managed_registry_at<Payload>(managed_registry_path(root, name), name);
+}
+
+inline Result<std::optional<adr::AdrRegistry>, std::string> read_managed_adr_registry(
+    const std::filesystem::path& root) {
+  return read_managed_registry<adr::AdrRegistry>(root, "adr");
+}
+inline Result<std::optional<layers::LayerRegistry>, std::string> read_managed_layer_registry(
+    const std::filesystem::path& root) {
+  return read_managed_registry<layers::LayerRegistry>(root, "layers");
+}
+inline Result<std::optional<graph::quality::CommittedBaseline>, std::string> read_managed_quality_baseline(
+    const std::filesystem::path& root) {
+  return read_managed_registry<graph::quality::CommittedBaseline>(root, "quality-baseline");
+}
+inline Result<std::optional<landmines::LandmineRegistry>, std::string> read_managed_landmine_registry(
+    const std::filesystem::path& root) {
+  return read_managed_registry<landmines::LandmineRegistry>(root, "landmines");
+}
+inline Result<std::optional<invariants::InvariantRegistry>, std::string> read_managed_invariant_registry(
+    const std::filesystem::path& root) {
+  return read_managed_registry<invariants::InvariantRegistry>(root, "invariants");
+}
+inline Result<std::optional<doc_symbols::DocSymbolRegistry>, std::string> read_managed_doc_symbol_registry(
+    const std::filesystem::path& root) {
+  return read_managed_registry<doc_symbols::DocSymbolRegistry>(root, "doc-symbols");
+}
+inline Result<std::optional<findings_baseline::CommittedFindingsBaseline>, std::string>
+read_managed_findings_baseline(const std::filesystem::path& root) {
+  return read_managed_registry<findings_baseline::CommittedFindingsBaseline>(root, "findings-baseline");
+}
+// The feature registry's file is chosen by its caller.
+inline Result<std::optional<feature_catalog::DeclaredFeatureCatalog>, std::string> read_managed_feature_registry(
+    const std::filesystem::path& file) {
+  return read_managed_registry_at<feature_catalog::DeclaredFeatureCatalog>(file, "features");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing and previews
+
+enum class RegistryWriteStatus : uint8_t {
+  Unchanged = 0,  // the current file holds exactly the new bytes
+  Created = 1,    // there is no current file that can be read
+  Updated = 2,    // the current file's bytes differ
+};
+
+// The plan word of a status: "unchanged"; "would create" / "created"; "would update" / "updated".
+std::string_view registry_write_status_word(RegistryWriteStatus status, bool dry_run);
+
+inline constexpr std::string_view kPreviousNotContainer = "(previous non-VXB registry content omitted)\n";
+inline constexpr std::string_view kPreviousNotRenderable = "(previous binary registry could not be rendered)\n";
+
+struct RegistryWritePreview {
+  std::string display_path;                  // forward slashes
+  std::string new_json;                      // pretty JSON ending in exactly one line feed
+  std::string new_bytes;                     // the new container file
+  std::optional<std::string> previous_json;  // absent when created
+  RegistryWriteStatus status = RegistryWriteStatus::Created;
+};
+
+// Compares the new bytes with the file at `file` and renders what it held before. Never fails.
+RegistryWritePreview prepare_registry_write(const std::filesystem::path& file, std::string new_bytes,
+                                            std::string_view new_json);
+
+// Writes the preview's bytes unless its status is unchanged: a new ".tmp" + 6 letters or digits
+// file beside the target, created exclusively, written, flushed to disk and renamed over the
+// target; the directory is flushed too. True when written. On failure nothing is left behind.
+Result<bool, os::Error> write_registry_file_atomic(const std::filesystem::path& file,
+                                                   const RegistryWritePreview& preview);
+
+// What a registry command prints for one written (or, on a dry run, planned) file:
+// "{command}: {status word} {display path}\n", then on a dry run that changes something the
+// line diff from the previous JSON (empty when there is none) to the new JSON.
+std::string render_registry_write_plan(std::string_view command, const RegistryWritePreview& preview, bool dry_run);
+
+// The path as text for messages: lossy UTF-8, forward slashes, no extended-length prefix.
+std::string display_registry_path(const std::filesystem::path& file);
+
+// One changed region between the common head and tail, "- " and "+ " lines, with the counts of
+// unchanged lines above and below; "(no changes)\n" for equal texts.
+std::string unified_line_diff(std::string_view old_text, std::string_view new_text);
+
+// An exclusive advisory lock on a registry directory, held by registry verbs from their read to
+// their rename. Taking it again on the same thread while held is allowed (the write path takes
+// it for its own compare-and-rename span). Released when the object goes away; never left behind
+// by a crash, since the operating system drops it with the process.
+class RegistryWriteLock {
+ public:
+  // Locks the directory `dir`, creating it when `create` is set; waits for other holders. A
+  // missing directory without `create` gives a lock that holds nothing (there is nothing to
+  // protect yet; a writer creates the directory and locks it before replacing a file).
+  static Result<RegistryWriteLock, os::Error> acquire(const std::filesystem::path& dir, bool create);
+  // The lock of a workspace's .vellix/registries/.
+  static Result<RegistryWriteLock, os::Error> acquire_for_workspace(const std::filesystem::path& root,
+                                                                    bool create);
+  RegistryWriteLock(RegistryWriteLock&& other) noexcept;
+  RegistryWriteLock& operator=(RegistryWriteLock&& other) noexcept;
+  RegistryWriteLock(const RegistryWriteLock&) = delete;
+  RegistryWriteLock& operator=(const RegistryWriteLock&) = delete;
+  ~RegistryWriteLock();
+  // False for the empty lock of a directory that did not exist.
+  bool holds() const { return active_; }
+
+ private:
+  RegistryWriteLock() = default;
+  void release();
+  bool active_ = false;
+  uint64_t dev_ = 0;  // device and inode of the locked directory
+  uint64_t ino_ = 0;
+};
+
+// The steps after the envelope value exists: CBOR, container, pretty JSON, preview and (unless a
+// dry run) the atomic write under the registry directory's lock. Errors: "encode {}: {}",
+// "render {}: {}", "write {}: {}".
+Result<RegistryWritePreview, std::string> write_registry_envelope_value(const std::filesystem::path& file,
+                                                                        const json::Value& envelope,
+                                                                        bool dry_run);
+
+template <class Payload>
+Result<RegistryWritePreview, std::string> write_managed_registry_at(const std::filesystem::path& file,
+                                                                    std::string_view name, const Payload& payload,
+                                                                    bool dry_run) {
+  return write_registry_envelope_value(file, envelope_to_json_value(name, 1, payload), dry_run);
+}
+
+template <class Payload>
+Result<RegistryWritePreview, std::string> write_managed_registry(const std::filesystem::path& root,
+                                                                 std::string_view name, const Payload& payload,
+                                                                 bool dry_run) {
+  return write_managed_registry_at(managed_registry_path(root, name), name, payload, dry_run);
+}
+
+using WriteRegistry = Result<RegistryWritePreview, std::string>;
+inline WriteRegistry write_managed_adr_registry(const std::filesystem::path& root, const adr::AdrRegistry& p,
+                                                bool dry_run) {
+  return write_managed_registry(root, "adr", p, dry_run);
+}
+inline WriteRegistry write_managed_layer_registry(const std::filesystem::path& root, const layers::LayerRegistry& p,
+                                                  bool dry_run) {
+  return write_managed_registry(root, "layers", p, dry_run);
+}
+inline WriteRegistry write_managed_quality_baseline(const std::filesystem::path& root,
+                                                    const graph::quality::CommittedBaseline& p, bool dry_run) {
+  return write_managed_registry(root, "quality-baseline", p, dry_run);
+}
+inline WriteRegistry write_managed_landmine_registry(const std::filesystem::path& root,
+                                                     const landmines::LandmineRegistry& p, bool dry_run) {
+  return write_managed_registry(root, "landmines", p, dry_run);
+}
+inline WriteRegistry write_managed_invariant_registry(const std::filesystem::path& root,
+                                                      const invariants::InvariantRegistry& p, bool dry_run) {
+  return write_managed_registry(root, "invariants", p, dry_run);
+}
+inline WriteRegistry write_managed_doc_symbol_registry(const std::filesystem::path& root,
+                                                       const doc_symbols::DocSymbolRegistry& p, bool dry_run) {
+  return write_managed_registry(root, "doc-symbols", p, dry_run);
+}
+inline WriteRegistry write_managed_findings_baseline(const std::filesystem::path& root,
+                                                     const findings_baseline::CommittedFindingsBaseline& p,
+                                                     bool dry_run) {
+  return write_managed_registry(root, "findings-baseline", p, dry_run);
+}
+// The feature registry always writes; its file is chosen by its caller.
+inline WriteRegistry write_managed_feature_registry(const std::filesystem::path& file,
+                                                    const feature_catalog::DeclaredFeatureCatalog& p) {
+  return write_managed_registry_at(file, "features", p, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The check report of every registry check
+
+enum class RegistryCheckState : uint8_t { Ok = 0, Skipped = 1, Failed = 2 };
+
+// "ok", "skipped", "failed".
+std::string_view registry_check_state_json(RegistryCheckState state);
+// "OK: ", "SKIPPED: ", "FAILED: ".
+std::string_view registry_check_state_prefix(RegistryCheckState state);
+
+struct RegistryCheckReport {
+  std::string surface;
+  RegistryCheckState state = RegistryCheckState::Ok;
+  RegistrySource source;
+  std::vector<std::string> findings;
+  std::vector<std::string> notes;
+  std::string summary;
+};
+
+// The report of a surface with no data: skipped, source none, and the summary
+// "skipped: no registry configured (neither {managed} nor {legacy} present)".
+RegistryCheckReport skipped_registry_check_report(ManagedSurface surface);
+
+// The text form; every line ends in a line feed.
+std::string render_registry_check_text(const RegistryCheckReport& report);
+
+// Sets the "state" member of a report object.
+void write_registry_check_state_field_json(json::Object& object, RegistryCheckState state);
+// The JSON form: surface, state, source, findings (left out when empty), notes (left out when
+// empty), summary.
+json::Value write_registry_check_report_json(const RegistryCheckReport& report);
 
 }  // namespace vellix::manage::registry_io
