@@ -263,6 +263,14 @@ double float_arg(const uint8_t info, uint64_t arg) {
 }
 }  // namespace
 
+bool Decoder::map_key(std::string_view& key) {
+  size_t at = pos_;
+  Head h;
+  if (!read_head(h)) return false;
+  if (h.major != 3) return fail("map key is not a text string", at);
+  return text(h, key);
+}
+
 bool Decoder::value(json::Value& out) {
   size_t at = pos_;
   Head h;
@@ -296,12 +304,8 @@ bool Decoder::value(json::Value& out) {
       json::Object obj;
       obj.reserve(static_cast<size_t>(std::min<uint64_t>(h.arg, kReserveCap)));
       for (uint64_t k = 0; k < h.arg; ++k) {
-        size_t key_at = pos_;
-        Head kh;
-        if (!read_head(kh)) return false;
-        if (kh.major != 3) return fail("map key is not a text string", key_at);
         std::string_view key;
-        if (!text(kh, key)) return false;
+        if (!map_key(key)) return false;
         if (json::Value* seen = obj.find(key)) {  // a repeated key: later value, first position
           json::Value v;
           if (!value(v)) return false;
@@ -342,14 +346,8 @@ bool Decoder::skip_item() {
       uint64_t items = h.arg;
       if (items > data_.size() - pos_) return fail("container length beyond the end of input", at);
       for (uint64_t k = 0; k < items; ++k) {
-        if (h.major == 5) {
-          size_t key_at = pos_;
-          Head kh;
-          if (!read_head(kh)) return false;
-          if (kh.major != 3) return fail("map key is not a text string", key_at);
-          std::string_view key;
-          if (!text(kh, key)) return false;
-        }
+        std::string_view key;
+        if (h.major == 5 && !map_key(key)) return false;
         if (!skip_item()) return false;
       }
       --depth_;
