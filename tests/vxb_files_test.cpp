@@ -149,6 +149,9 @@ TEST_F(VxbFiles, OtherRecordInstancesCarryTheirKindAndSchema) {
   EXPECT_EQ(static_cast<uint8_t>(encoded.value()[5]), 9);
   EXPECT_TRUE(vxb::decode_value(encoded.value(), ArtifactKind::TrendRecord, 1).ok());
 
+  ASSERT_TRUE(vxb::write_quality_dashboard_artifact(path("quality-dashboard.vx"), doc("q")).ok());
+  EXPECT_TRUE(vxb::read_json_value_artifact_file(path("quality-dashboard.vx"), ArtifactKind::QualityDashboard, 4).ok());
+
   // A feature catalog stored with schema 1 fails a reader that expects another version.
   vellix::feature_catalog::FeatureCatalog catalog;
   catalog.schema_version = 1;

@@ -446,6 +446,10 @@ Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_a
       path, ArtifactKind::DocTreeCache, 4, doc_tree::deserialize_doc_tree_cache_manifest_from_json_value);
 }
 
+Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard) {
+  return write_json_value_artifact_file(path, ArtifactKind::QualityDashboard, 4, dashboard);
+}
+
 Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record) {
   return encode_json_value_container(ArtifactKind::TrendRecord, 1, trends::trend_record_to_json_value(record));
 }
