@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "vellix_core/cbor.hpp"
+#include "vellix_core/doc_tree/cache.hpp"
 #include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/records.hpp"
 #include "vellix_core/incremental_manifest.hpp"
@@ -17,6 +18,7 @@
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/platform/writer.hpp"
+#include "vellix_core/trends.hpp"
 
 namespace vellix::vxb {
 
@@ -432,6 +434,24 @@ Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_ma
   return read_record_artifact_file<incremental_manifest::IncrementalManifest>(
       path, ArtifactKind::IncrementalManifest, 1,
       incremental_manifest::deserialize_incremental_manifest_from_json_value);
+}
+
+Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
+                                                         const doc_tree::DocTreeCacheManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::DocTreeCache, 4, doc_tree::doc_tree_cache_manifest_to_json_value(m));
+}
+
+Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path) {
+  return read_record_artifact_file<doc_tree::DocTreeCacheManifest>(
+      path, ArtifactKind::DocTreeCache, 4, doc_tree::deserialize_doc_tree_cache_manifest_from_json_value);
+}
+
+Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard) {
+  return write_json_value_artifact_file(path, ArtifactKind::QualityDashboard, 4, dashboard);
+}
+
+Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record) {
+  return encode_json_value_container(ArtifactKind::TrendRecord, 1, trends::trend_record_to_json_value(record));
 }
 
 Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m) {

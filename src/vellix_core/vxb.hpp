@@ -31,6 +31,12 @@ struct FeatureCatalog;
 namespace vellix::incremental_manifest {
 struct IncrementalManifest;
 }
+namespace vellix::doc_tree {
+struct DocTreeCacheManifest;
+}
+namespace vellix::trends {
+struct TrendRecord;
+}
 
 namespace vellix::vxb {
 
@@ -227,6 +233,16 @@ Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact
 Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
                                                       const incremental_manifest::IncrementalManifest& m);
 Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path);
+
+// doc_tree-cache.vx: kind doc_tree_cache, schema 4.
+Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
+                                                         const doc_tree::DocTreeCacheManifest& m);
+Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path);
+// quality-dashboard.vx: kind quality_dashboard, schema 4, from the dashboard's JSON value (its
+// record and writer belong to the quality checks; there is no typed reader).
+Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard);
+// One trend-record container (kind trend_record, schema 1) that the trend recorder appends to its log.
+Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record);
 
 // ---- Instances for the snapshot bookkeeping records ----
 
