@@ -4,3 +4,4 @@ set -euo pipefail
 build=${1:-build}
 bin="$build/vellix"
 "$bin" --version
+"$bin" --help

@@ -127,6 +127,28 @@ TEST(Cbor, DecoderRefusesWhatTheModelLacks) {
   }
 }
 
+TEST(Cbor, TruncatedOrCorruptedPayloadsFailCleanly) {
+  auto tree = json::parse(R"({"id": "a::b", "n": [1, 70000, -300, 1.1, 0.5, true, null], "o": {"k": "\u00e9x"}})");
+  ASSERT_TRUE(tree.ok());
+  std::string bytes = encode(*tree);
+  for (size_t len = 0; len < bytes.size(); ++len) {
+    EXPECT_FALSE(decode(std::string_view(bytes).substr(0, len)).ok()) << len;
+  }
+  // every byte replaced by every value: decoding ends with a value or an error, never a crash
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    std::string mutated = bytes;
+    for (int b = 0; b < 256; ++b) {
+      mutated[at] = static_cast<char>(b);
+      auto r = decode(mutated);
+      if (r.ok()) {
+        EXPECT_TRUE(decode(encode(*r)).ok());
+      }
+      Decoder skipper(mutated);
+      (void)skipper.skip();
+    }
+  }
+}
+
 TEST(Cbor, NestingLimitIs256) {
   std::string ok = std::string(256, '\x81') + std::string(1, '\0');
   EXPECT_TRUE(decode(ok).ok());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,26 +175,46 @@ class GitRepo {
 
   // The verdict of `git check-ignore` for one path in a fresh repository holding `patterns`.
   std::optional<bool> ignored(const Row& row) const {
+    auto v = verdicts(row.patterns, {{row.path, row.is_dir}});
+    if (!v || v->size() != 1) return std::nullopt;
+    return v->begin()->second;
+  }
+
+  // The verdicts for every node of a tree (its directories must be listed before what they
+  // hold) in a fresh repository whose .gitignore holds `patterns`.
+  std::optional<std::map<std::string, bool>> verdicts(const std::string& patterns,
+                                                      const std::vector<std::pair<std::string, bool>>& nodes) const {
     Tree dir;
     std::string root = dir.path();
     auto init = run({"init", "-q", "--template=", root}, root);
     if (!init || !init->success()) return std::nullopt;
-    dir.write(".gitignore", row.patterns);
-    if (row.is_dir) dir.mkdir(row.path);
-    else dir.write(row.path, "x");
-    auto out = run({"-c", "core.fsmonitor=false", "-C", root, "check-ignore", "--no-index", "-v",
-                    "--non-matching", "--", row.path},
-                   root);
+    dir.write(".gitignore", patterns);
+    std::vector<std::string> args = {"-c", "core.fsmonitor=false", "-C", root, "check-ignore", "--no-index",
+                                     "-v", "--non-matching", "--"};
+    for (const auto& [path, is_dir] : nodes) {
+      if (is_dir) dir.mkdir(path);
+      else dir.write(path, "x");
+      args.push_back(path);
+    }
+    auto out = run(args, root);
     if (!out) return std::nullopt;
-    // "source:line:pattern<TAB>path", or "::<TAB>path" when nothing matched. The source is
-    // ".gitignore" and no pattern of the table holds a tab.
-    const std::string& line = out->out;
-    size_t first = line.find(':');
-    size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    size_t tab = line.rfind('\t');
-    if (second == std::string::npos || tab == std::string::npos || tab < second) return std::nullopt;
-    std::string pattern = line.substr(second + 1, tab - second - 1);
-    return !pattern.empty() && pattern[0] != '!';
+    // One line per path: "source:line:pattern<TAB>path", or "::<TAB>path" when nothing
+    // matched. The source is ".gitignore"; no pattern used here holds a tab, and no path needs
+    // quoting.
+    std::map<std::string, bool> result;
+    std::string_view text = out->out;
+    while (!text.empty()) {
+      size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+      size_t first = line.find(':');
+      size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+      size_t tab = line.rfind('\t');
+      if (second == std::string_view::npos || tab == std::string_view::npos || tab < second) return std::nullopt;
+      std::string_view pattern = line.substr(second + 1, tab - second - 1);
+      result[std::string(line.substr(tab + 1))] = !pattern.empty() && pattern[0] != '!';
+    }
+    return result;
   }
 
  private:
@@ -224,6 +248,63 @@ TEST(GitignoreMatcher, AgreesWithGitOnTheTable) {
     }
   }
   if (!git) GTEST_SKIP() << "git not found on PATH; checked the table without it";
+}
+
+// Random pattern sets over a small alphabet, checked against git on random trees. Without
+// negations the order in which a path and its parents are asked cannot change the verdict, so
+// git and the matcher must agree on every node. This covers the compiled fast paths and the
+// automata's prefilters together.
+TEST(GitignoreMatcher, AgreesWithGitOnRandomPatterns) {
+  auto git = os::find_program("git");
+  if (!git) GTEST_SKIP() << "git not found on PATH";
+  std::mt19937 rng(20261216);
+  auto pick = [&](std::initializer_list<const char*> items) {
+    return std::string(items.begin()[rng() % items.size()]);
+  };
+  auto random_pattern = [&] {
+    std::string p;
+    if (rng() % 4 == 0) p += "/";
+    int parts = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < parts; ++i) {
+      if (i > 0) p += "/";
+      int atoms = 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < atoms; ++k) p += pick({"a", "b", "ab", "*", "**", "?", "[ab]", "[!a]", ".b", "a*", "*b"});
+    }
+    if (rng() % 4 == 0) p += "/";
+    return p;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string patterns;
+    int lines = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < lines; ++i) patterns += random_pattern() + "\n";
+    std::set<std::string> dirs;
+    std::map<std::string, bool> leaves;
+    for (int i = 0; i < 8; ++i) {
+      std::string path;
+      int depth = 1 + static_cast<int>(rng() % 4);
+      for (int d = 0; d < depth; ++d) {
+        if (d > 0) {
+          dirs.insert(path);
+          path += "/";
+        }
+        path += pick({"a", "b", "ab", ".b", "ba", "aab"});
+      }
+      leaves[path] = rng() % 3 == 0;
+    }
+    std::vector<std::pair<std::string, bool>> nodes;
+    for (const auto& d : dirs) nodes.emplace_back(d, true);
+    for (const auto& [leaf, is_dir] : leaves)
+      if (!dirs.count(leaf)) nodes.emplace_back(leaf, is_dir);
+    std::sort(nodes.begin(), nodes.end());
+    auto expected = GitRepo(*git).verdicts(patterns, nodes);
+    ASSERT_TRUE(expected.has_value()) << "git check-ignore did not run";
+    Matcher m = build(patterns);
+    for (const auto& [path, is_dir] : nodes) {
+      SCOPED_TRACE(::testing::Message() << "patterns `" << patterns << "` path `" << path << "` is_dir " << is_dir);
+      ASSERT_TRUE(expected->count(path));
+      EXPECT_EQ(m.matched_path_or_any_parents(path, is_dir).is_ignore(), expected->at(path));
+    }
+  }
 }
 
 // Unlike git, a file's own verdict is taken before its directory's, so a negated pattern can

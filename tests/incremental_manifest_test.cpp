@@ -110,6 +110,21 @@ TEST(IncrementalManifestRecords, TextForm) {
   EXPECT_EQ(err(R"([1, "g", "w", [0,0,0,0,0,0,0,0], [], 5])"), "trailing characters at line 1 column 38");
   EXPECT_EQ(err(R"([1, "g", "w", [0,0,0,0,0,0,0,0], [],])"), "trailing comma at line 1 column 37");
 
+  // Slice states from text: a value of neither kind, or an object without exactly one key, is the
+  // reader's "expected value".
+  auto state = [](std::string_view text) {
+    json::Reader reader(text);
+    records::text::TextSource src(reader);
+    auto r = slice_state_from_json(src);
+    return r.ok() ? std::string(slice_state_name(*r)) : r.error().message;
+  };
+  EXPECT_EQ(state(R"({"rebuilt": null})"), "rebuilt");
+  EXPECT_EQ(state(R"("missing")"), "missing");
+  EXPECT_EQ(state("3"), "expected value at line 1 column 1");
+  EXPECT_EQ(state("{}"), "expected value at line 1 column 2");
+  EXPECT_EQ(state(R"({"reused": null, "rebuilt": null})"), "expected value at line 1 column 27");
+  EXPECT_EQ(state(R"({"reused": 1})"), "invalid type: integer `1`, expected unit at line 1 column 12");
+
   // The slice list reader, positioned inside the opening bracket.
   const std::string text = "[" + slice_with("", "") + ",\n" + slice_with("state", "\"deleted\"") + "]";
   json::Reader reader(text);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using vellix::profile::Profile;
@@ -28,6 +31,17 @@ TEST(Profile, ParsesNamesAndAliases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(profile::parse_profile_name(c.text), c.expected);
   }
+}
+
+TEST(Profile, RebuildWarnsAboutAnUnknownName) {
+  std::vector<std::string> warnings;
+  auto warn = [&](std::string_view w) { warnings.emplace_back(w); };
+  EXPECT_EQ(profile::resolve_rebuild_profile(std::nullopt, warn), Profile::Default);
+  EXPECT_EQ(profile::resolve_rebuild_profile(std::string(" Secure "), warn), Profile::Secure);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(profile::resolve_rebuild_profile(std::string("secur"), warn), Profile::Default);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "Warning: unknown profile `secur`; using default");
 }
 
 TEST(Profile, CanonicalNamesParseBackToThemselves) {

@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "vellix_core/doc_tree/cache.hpp"
+#include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/os/fs.hpp"
+#include "vellix_core/trends.hpp"
 #include "vellix_core/vxb.hpp"
 
 namespace {
@@ -120,6 +123,43 @@ TEST_F(VxbFiles, InspectFileReportsContainerErrorsAsInvalidData) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, os::Error::Kind::InvalidData);
   EXPECT_EQ(r.error().message, "not a vellix binary container (bad magic)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VxbFiles, OtherRecordInstancesCarryTheirKindAndSchema) {
+  vellix::doc_tree::DocTreeCacheManifest cache;
+  cache.version = 4;
+  cache.fingerprint = "abc";
+  cache.inputs.push_back({"docs/a.md", "0011", 12});
+  ASSERT_TRUE(vxb::write_doc_tree_cache_manifest_artifact(path("doc_tree-cache.vx"), cache).ok());
+  auto back = vxb::read_doc_tree_cache_manifest_artifact(path("doc_tree-cache.vx"));
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), cache);
+  const std::string bytes = read(path("doc_tree-cache.vx"));
+  EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 3);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[6]), 4);
+
+  vellix::trends::TrendRecord trend;
+  trend.snapshot_id = "s1";
+  auto encoded = vxb::encode_trend_record(trend);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(static_cast<uint8_t>(encoded.value()[5]), 9);
+  EXPECT_TRUE(vxb::decode_value(encoded.value(), ArtifactKind::TrendRecord, 1).ok());
+
+  ASSERT_TRUE(vxb::write_quality_dashboard_artifact(path("quality-dashboard.vx"), doc("q")).ok());
+  EXPECT_TRUE(vxb::read_json_value_artifact_file(path("quality-dashboard.vx"), ArtifactKind::QualityDashboard, 4).ok());
+
+  // A feature catalog stored with schema 1 fails a reader that expects another version.
+  vellix::feature_catalog::FeatureCatalog catalog;
+  catalog.schema_version = 1;
+  ASSERT_TRUE(vxb::write_feature_catalog_artifact(path("feature-catalog.vx"), catalog).ok());
+  EXPECT_TRUE(vxb::read_feature_catalog_artifact(path("feature-catalog.vx")).ok());
+  auto other = vxb::read_json_value_artifact_file(path("feature-catalog.vx"), ArtifactKind::FeatureCatalog, 2);
+  ASSERT_FALSE(other.ok());
+  EXPECT_NE(other.error().message.find("regenerate with `vellix rebuild`"), std::string::npos);
 }
 
 }  // namespace

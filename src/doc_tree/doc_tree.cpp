@@ -1,5 +1,13 @@
 #include "doc_tree/doc_tree.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "vellix_core/hash.hpp"
+#include "vellix_core/json/write.hpp"
+
 namespace vellix::doc_tree {
 
 namespace r = records::read;
@@ -46,7 +54,7 @@ const r::Table& record_table(const IndexNode*) {
       "IndexNode",
       {
           r::required<&R::title, r::Str>("title"),
-          r::defaulted<&R::node_id, r::Str>("node_id"),
+          r::defaulted<&R::node_id, r::Str>("node_id", Omit::WhenEmpty),
           r::defaulted<&R::kind, r::Opt<r::Enum<DocTreeCorpusKind>>>("kind", Omit::WhenAbsent),
           r::defaulted<&R::source_path, OptStr>("source_path", Omit::WhenAbsent),
           r::defaulted<&R::line_num, OptCount>("line_num", Omit::WhenAbsent),
@@ -69,7 +77,7 @@ const r::Table& record_table(const DocTreeDocument*) {
                           {
                               r::required<&R::doc_id, r::Str>("doc_id"),
                               r::required<&R::doc_name, r::Str>("doc_name"),
-                              r::defaulted<&R::doc_description, r::Str>("doc_description"),
+                              r::defaulted<&R::doc_description, r::Str>("doc_description", Omit::WhenEmpty),
                               r::required<&R::kind, r::Enum<DocTreeCorpusKind>>("kind"),
                               r::defaulted<&R::source_path, r::Opt<r::Str>>("source_path", Omit::WhenAbsent),
                               r::defaulted<&R::line_count, r::Opt<r::Usize>>("line_count", Omit::WhenAbsent),
@@ -97,6 +105,255 @@ r::ReadResult<size_t> corpus_kind_variant_index(std::string_view name) {
 
 r::ReadResult<DocTreeCorpusKind> deserialize_corpus_kind_from_json_value(json::Value v) {
   return r::value_with<r::Enum<DocTreeCorpusKind>>(std::move(v));
+}
+
+json::Value corpus_kind_to_json_value(DocTreeCorpusKind kind) { return json::Value(std::string(corpus_kind_name(kind))); }
+std::string doc_tree_document_to_json_string(const DocTreeDocument& doc) {
+  return json::to_pretty(doc_tree_document_to_json_value(doc));
+}
+std::string index_node_to_json_string(const IndexNode& node) { return json::to_pretty(index_node_to_json_value(node)); }
+std::string corpus_kind_to_json_string(DocTreeCorpusKind kind) { return json::to_pretty(corpus_kind_to_json_value(kind)); }
+
+// ---- errors ----
+
+DocTreeError DocTreeError::invalid_range(std::string expression, std::string reason) {
+  DocTreeError e;
+  e.which = Case::InvalidRange;
+  e.expression = std::move(expression);
+  e.reason = std::move(reason);
+  return e;
+}
+DocTreeError DocTreeError::io_error(os::Error err) {
+  DocTreeError e;
+  e.which = Case::Io;
+  e.reason = err.message;
+  e.io = std::move(err);
+  return e;
+}
+DocTreeError DocTreeError::json_error(std::string message) {
+  DocTreeError e;
+  e.which = Case::Json;
+  e.reason = std::move(message);
+  return e;
+}
+std::string DocTreeError::message() const {
+  switch (which) {
+    case Case::EmptyDocument: return "document is empty";
+    case Case::InvalidRange: return fmt::format("invalid range expression `{}`: {}", expression, reason);
+    case Case::Io: return "I/O error: " + reason;
+    case Case::Json: return "JSON error: " + reason;
+  }
+  return {};
+}
+
+// ---- builders ----
+
+DocTreeLink DocTreeLink::make(std::string_view kind, std::string_view target) {
+  DocTreeLink l;
+  l.kind = std::string(kind);
+  l.target = std::string(target);
+  return l;
+}
+DocTreeLink DocTreeLink::with_provenance(DocTreeLinkProvenance p) && {
+  provenance = std::move(p);
+  return std::move(*this);
+}
+
+IndexNode IndexNode::with_line_range(uint64_t start, uint64_t end) && {
+  line_num = start;
+  end_line = std::max(start, end);
+  return std::move(*this);
+}
+IndexNode IndexNode::with_summary(std::string_view s) && {
+  if (!s.empty()) summary = std::string(s);
+  return std::move(*this);
+}
+IndexNode IndexNode::with_metadata(std::string_view key, std::string_view value) && {
+  if (!key.empty() && !value.empty()) metadata.insert_or_assign(std::string(key), std::string(value));
+  return std::move(*this);
+}
+IndexNode IndexNode::with_metadata_owned(std::string_view key, std::string value) && {
+  if (!key.empty() && !value.empty()) metadata.insert_or_assign(std::string(key), std::move(value));
+  return std::move(*this);
+}
+IndexNode IndexNode::with_metadata_pairs(std::span<const std::pair<std::string, std::string>> pairs) && {
+  for (const auto& [k, v] : pairs)
+    if (!k.empty() && !v.empty()) metadata.insert_or_assign(k, v);
+  return std::move(*this);
+}
+IndexNode IndexNode::with_links(std::vector<DocTreeLink> more) && {
+  for (auto& l : more)
+    if (!l.kind.empty() && !l.target.empty()) links.push_back(std::move(l));
+  return std::move(*this);
+}
+IndexNode IndexNode::with_nodes(std::vector<IndexNode> children) && {
+  nodes = std::move(children);
+  return std::move(*this);
+}
+
+// ---- walks ----
+
+namespace {
+
+// Depth-first pre-order over a node list without recursion (stored trees can be deep). `f` gets
+// the node, its pre-order index and the path from its top-level ancestor down to it; returning
+// true stops the walk. `List` is a const or mutable node vector.
+template <class List, class F>
+void walk_preorder(List& roots, F&& f) {
+  using Node = std::remove_reference_t<decltype(roots[0])>;
+  struct Frame {
+    List* list;
+    size_t next;
+  };
+  std::vector<Frame> stack{{&roots, 0}};
+  std::vector<Node*> path;
+  size_t index = 0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      if (!path.empty()) path.pop_back();
+      continue;
+    }
+    Node& n = (*top.list)[top.next++];
+    path.push_back(&n);
+    if (f(n, index++, std::span<Node* const>(path))) return;
+    stack.push_back({&n.nodes, 0});
+  }
+}
+
+std::optional<size_t> legacy_number(std::string_view id) {
+  if (!is_legacy_id(id)) return std::nullopt;
+  size_t n = 0;
+  for (char c : id) n = n * 10 + static_cast<size_t>(c - '0');
+  return n;
+}
+
+std::vector<std::string> titles_of(std::span<const IndexNode* const> path) {
+  std::vector<std::string> out;
+  out.reserve(path.size());
+  for (const IndexNode* n : path) out.push_back(n->title);
+  return out;
+}
+
+void append_identity_segment(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += '=';
+  out += value;
+  out += '|';
+}
+
+}  // namespace
+
+std::string_view corpus_kind_id_name(DocTreeCorpusKind kind) {
+  static constexpr std::string_view names[] = {"Markdown", "Text", "Code", "Documentation", "Feature", "Corpus"};
+  return names[static_cast<size_t>(kind)];
+}
+
+std::string node_id_candidate(std::string_view identity_text) { return "node-" + hash::fnv1a64_hex(identity_text); }
+
+bool is_legacy_id(std::string_view id) {
+  return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+DocTreeDocument DocTreeDocument::make(std::string_view doc_id, std::string_view doc_name, DocTreeCorpusKind kind,
+                                      std::vector<IndexNode> structure) {
+  DocTreeDocument d;
+  d.doc_id = std::string(doc_id);
+  d.doc_name = std::string(doc_name);
+  d.kind = kind;
+  d.structure = std::move(structure);
+  d.assign_node_ids();
+  return d;
+}
+
+void DocTreeDocument::assign_node_ids() {
+  std::unordered_set<std::string> given;
+  std::string identity;
+  walk_preorder(structure, [&](IndexNode& n, size_t index, std::span<IndexNode* const> path) {
+    identity.clear();
+    if (n.kind) append_identity_segment(identity, "kind", corpus_kind_id_name(*n.kind));
+    if (n.source_path) append_identity_segment(identity, "source", *n.source_path);
+    if (n.line_num) append_identity_segment(identity, "line", std::to_string(*n.line_num));
+    if (n.end_line) append_identity_segment(identity, "end", std::to_string(*n.end_line));
+    if (n.start_index) append_identity_segment(identity, "start_index", std::to_string(*n.start_index));
+    if (n.end_index) append_identity_segment(identity, "end_index", std::to_string(*n.end_index));
+    // Without a source or position only the ancestors tell equal titles apart.
+    if (!n.source_path && !n.line_num && !n.start_index)
+      for (size_t i = 0; i + 1 < path.size(); ++i) append_identity_segment(identity, "parent", path[i]->title);
+    append_identity_segment(identity, "title", n.title);
+    std::string id = node_id_candidate(identity);
+    if (given.count(id)) id += fmt::format("-{:04}", index);
+    given.insert(id);
+    n.node_id = std::move(id);
+    return false;
+  });
+}
+
+DocTreeHeader DocTreeDocument::header() const {
+  return DocTreeHeader{doc_id, doc_name, doc_description, kind, source_path, line_count};
+}
+
+std::vector<const IndexNode*> DocTreeDocument::preorder_nodes() const {
+  std::vector<const IndexNode*> out;
+  walk_preorder(structure, [&](const IndexNode& n, size_t, std::span<const IndexNode* const>) {
+    out.push_back(&n);
+    return false;
+  });
+  return out;
+}
+
+const IndexNode* DocTreeDocument::find_node(std::string_view id) const {
+  const IndexNode* by_id = nullptr;
+  const IndexNode* by_number = nullptr;
+  auto number = legacy_number(id);
+  walk_preorder(structure, [&](const IndexNode& n, size_t index, std::span<const IndexNode* const>) {
+    if (number && index == *number) by_number = &n;
+    if (n.node_id == id) by_id = &n;
+    return by_id != nullptr;
+  });
+  return by_id ? by_id : by_number;
+}
+
+std::optional<std::vector<std::string>> DocTreeDocument::breadcrumb_titles(std::string_view id) const {
+  std::optional<std::vector<std::string>> by_id;
+  std::optional<std::vector<std::string>> by_number;
+  auto number = legacy_number(id);
+  walk_preorder(structure, [&](const IndexNode& n, size_t index, std::span<const IndexNode* const> path) {
+    if (number && index == *number) {
+      by_number = titles_of(path);
+      return true;  // the legacy number wins, nothing later can change the answer
+    }
+    if (!by_id && n.node_id == id) {
+      by_id = titles_of(path);
+      if (!number) return true;
+    }
+    return false;
+  });
+  return by_number ? by_number : by_id;
+}
+
+std::string DocTreeDocument::render_outline_text(const OutlineTextOptions& options) const {
+  std::string out = "# " + doc_name + "\n";
+  if (!doc_description.empty()) out += doc_description + "\n";
+  out += "\n";
+  const uint64_t limit = std::max<uint64_t>(options.max_items, 1);
+  uint64_t written = 0;
+  walk_preorder(structure, [&](const IndexNode& n, size_t, std::span<const IndexNode* const> path) {
+    out.append(2 * (path.size() - 1), ' ');
+    out += "- [" + n.node_id + "] " + n.title;
+    if (options.include_lines && n.line_num) {
+      uint64_t end = n.end_line.value_or(*n.line_num);
+      if (n.source_path && !n.source_path->empty())
+        out += fmt::format(" ({}:{}-{})", *n.source_path, *n.line_num, end);
+      else
+        out += fmt::format(" (lines {}-{})", *n.line_num, end);
+    }
+    if (options.include_summaries && n.summary && !n.summary->empty()) out += " - " + *n.summary;
+    out += '\n';
+    return ++written >= limit;
+  });
+  return out;
 }
 
 }  // namespace vellix::doc_tree

@@ -1,10 +1,15 @@
 // doc_tree: the DocTree corpus records (documents, their node trees, links and link provenance)
-// with their one field table each, shared by the readers and writers (records/read.hpp).
+// with their one field table each, shared by the readers and writers (records/read.hpp); the
+// chainable builders every corpus builder fills nodes with; the stable node ids; the pre-order
+// walks and lookups (with the legacy four-digit pre-order ids); the plain-text outline; and the
+// library's error type. The Markdown heading tree lives in doc_tree/markdown.hpp.
 //
 // Nodes nest to any depth through `nodes`. The readers set no nesting limit of their own: a
 // stored document is bounded by the payload decoder, and the streaming CBOR source by the same
 // decoder limit (256 nested arrays and maps, i.e. 128 node levels).
-// Only the record shapes with their readers and writers live here so far.
+//
+// Lookups are linear walks on purpose: the document keeps no index, so it stays a plain value
+// that any builder can change; callers that look up many ids build their own index.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vellix_core/os/error.hpp"
 #include "vellix_core/records/read.hpp"
+#include "vellix_core/result.hpp"
 
 namespace vellix::doc_tree {
 
@@ -38,6 +45,12 @@ struct DocTreeLink {
   std::optional<std::string> target_node_id;
   std::optional<std::string> label;
   std::optional<DocTreeLinkProvenance> provenance;
+
+  // A link with copies of kind and target and nothing else.
+  static DocTreeLink make(std::string_view kind, std::string_view target);
+  DocTreeLink with_provenance(DocTreeLinkProvenance p) &&;
+  DocTreeLink with_provenance(DocTreeLinkProvenance p) const& { return DocTreeLink(*this).with_provenance(std::move(p)); }
+
   friend bool operator==(const DocTreeLink&, const DocTreeLink&) = default;
 };
 
@@ -56,8 +69,67 @@ struct IndexNode {
   std::map<std::string, std::string> metadata;
   std::vector<DocTreeLink> links;
   std::vector<IndexNode> nodes;
+
+  // Builders: each returns the changed node so that calls chain. None fails; empty inputs are
+  // skipped without notice (callers pass optional facts straight through).
+  IndexNode with_line_range(uint64_t start, uint64_t end) &&;  // end is raised to start
+  IndexNode with_summary(std::string_view summary) &&;         // empty: unchanged
+  IndexNode with_metadata(std::string_view key, std::string_view value) &&;  // either empty: unchanged
+  IndexNode with_metadata_owned(std::string_view key, std::string value) &&;
+  IndexNode with_metadata_pairs(std::span<const std::pair<std::string, std::string>> pairs) &&;
+  IndexNode with_links(std::vector<DocTreeLink> links) &&;  // keeps links with kind and target
+  IndexNode with_nodes(std::vector<IndexNode> children) &&;  // replaces the children
+
   friend bool operator==(const IndexNode&, const IndexNode&) = default;
 };
+
+// The document fields without the tree.
+struct DocTreeHeader {
+  std::string doc_id;
+  std::string doc_name;
+  std::string doc_description;
+  DocTreeCorpusKind kind = DocTreeCorpusKind::Markdown;
+  std::optional<std::string> source_path;
+  std::optional<uint64_t> line_count;
+  friend bool operator==(const DocTreeHeader&, const DocTreeHeader&) = default;
+};
+
+// The library's error; message() is the display text.
+struct DocTreeError {
+  enum class Case : uint8_t { EmptyDocument, InvalidRange, Io, Json };
+  Case which = Case::EmptyDocument;
+  std::string expression;  // InvalidRange
+  std::string reason;      // InvalidRange: why; Io and Json: the underlying error's text
+  std::optional<os::Error> io;
+
+  static DocTreeError empty_document() { return {}; }
+  static DocTreeError invalid_range(std::string expression, std::string reason);
+  static DocTreeError io_error(os::Error e);
+  static DocTreeError json_error(std::string message);
+  std::string message() const;
+  friend bool operator==(const DocTreeError&, const DocTreeError&) = default;
+};
+
+// Settings of the Markdown heading tree (doc_tree/markdown.hpp).
+struct MarkdownTreeOptions {
+  std::optional<uint64_t> min_section_chars;  // fold small sections with children; none: no folding
+  uint64_t summary_max_chars = 220;
+  bool include_text = true;
+};
+
+// Settings of the plain-text outline.
+struct OutlineTextOptions {
+  uint64_t max_items = 0;  // 0 acts as 1
+  bool include_summaries = false;
+  bool include_lines = false;
+};
+
+// "Markdown", "Text", …: the capitalised name the node-id text uses.
+std::string_view corpus_kind_id_name(DocTreeCorpusKind kind);
+// "node-" + 16 hex digits of FNV-1a 64 over the identity text.
+std::string node_id_candidate(std::string_view identity_text);
+// True for exactly four ASCII digits, the pre-order numbers older ids used.
+bool is_legacy_id(std::string_view id);
 
 struct DocTreeDocument {
   std::string doc_id;
@@ -67,6 +139,29 @@ struct DocTreeDocument {
   std::optional<std::string> source_path;
   std::optional<uint64_t> line_count;
   std::vector<IndexNode> structure;
+
+  // A document of the given nodes with an empty description, no source and ids assigned.
+  static DocTreeDocument make(std::string_view doc_id, std::string_view doc_name, DocTreeCorpusKind kind,
+                              std::vector<IndexNode> structure);
+  // One Markdown file as its heading tree (doc_tree/markdown.cpp); "document is empty" for "".
+  static Result<DocTreeDocument, DocTreeError> from_markdown(std::string_view doc_id, std::string_view doc_name,
+                                                             std::optional<std::string_view> source_path,
+                                                             std::string_view markdown,
+                                                             const MarkdownTreeOptions& options);
+
+  // Gives every node its id for its place in this document, replacing any earlier id.
+  void assign_node_ids();
+  DocTreeHeader header() const;
+
+  // All nodes, depth-first pre-order; the pointers stay valid while the document is unchanged.
+  std::vector<const IndexNode*> preorder_nodes() const;
+  // The node whose id matches byte for byte, else the node a legacy four-digit id denotes.
+  const IndexNode* find_node(std::string_view id) const;
+  // Titles from the top-level ancestor down to the node. A legacy id is tried first here, so a
+  // node literally named "0002" loses to the node at pre-order index 2 (find_node prefers ids).
+  std::optional<std::vector<std::string>> breadcrumb_titles(std::string_view id) const;
+  std::string render_outline_text(const OutlineTextOptions& options) const;
+
   friend bool operator==(const DocTreeDocument&, const DocTreeDocument&) = default;
 };
 
@@ -88,5 +183,11 @@ size_t index_node_field_index(std::string_view key);
 // A stored corpus-kind name's position (markdown 0 … corpus 5), or the unknown-variant error.
 records::read::ReadResult<size_t> corpus_kind_variant_index(std::string_view name);
 records::read::ReadResult<DocTreeCorpusKind> deserialize_corpus_kind_from_json_value(json::Value v);
+
+// Writers: the value form (doc_tree_document_to_json_value & co. above) and the same as pretty text.
+json::Value corpus_kind_to_json_value(DocTreeCorpusKind kind);
+std::string doc_tree_document_to_json_string(const DocTreeDocument& doc);
+std::string index_node_to_json_string(const IndexNode& node);
+std::string corpus_kind_to_json_string(DocTreeCorpusKind kind);
 
 }  // namespace vellix::doc_tree

@@ -99,6 +99,18 @@ double half_to_double(uint16_t h) {
 }
 
 bool valid_utf8(const unsigned char* s, size_t n) {
+  // Most keys and values are short ASCII: OR every byte together and test the high bit once.
+  {
+    uint64_t acc = 0;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + k, 8);
+      acc |= w;
+    }
+    for (; k < n; ++k) acc |= s[k];
+    if (!(acc & 0x8080808080808080ull)) return true;
+  }
   size_t i = 0;
   while (i < n) {
     // ASCII runs eight bytes at a time
@@ -181,11 +193,11 @@ DecodeError Decoder::take() { return std::move(error_); }
 
 bool Decoder::read_head(Head& h) {
   size_t at = pos_;
-  if (pos_ >= data_.size()) return fail("unexpected end of input", at);
+  if (pos_ >= data_.size()) [[unlikely]] return fail("unexpected end of input", at);
   uint8_t ib = static_cast<uint8_t>(data_[pos_++]);
   h.major = ib >> 5;
   h.info = ib & 31;
-  if (h.info < 24) {
+  if (h.info < 24) [[likely]] {
     h.arg = h.info;
     return true;
   }
@@ -251,6 +263,14 @@ double float_arg(const uint8_t info, uint64_t arg) {
 }
 }  // namespace
 
+bool Decoder::map_key(std::string_view& key) {
+  size_t at = pos_;
+  Head h;
+  if (!read_head(h)) return false;
+  if (h.major != 3) return fail("map key is not a text string", at);
+  return text(h, key);
+}
+
 bool Decoder::value(json::Value& out) {
   size_t at = pos_;
   Head h;
@@ -284,12 +304,8 @@ bool Decoder::value(json::Value& out) {
       json::Object obj;
       obj.reserve(static_cast<size_t>(std::min<uint64_t>(h.arg, kReserveCap)));
       for (uint64_t k = 0; k < h.arg; ++k) {
-        size_t key_at = pos_;
-        Head kh;
-        if (!read_head(kh)) return false;
-        if (kh.major != 3) return fail("map key is not a text string", key_at);
         std::string_view key;
-        if (!text(kh, key)) return false;
+        if (!map_key(key)) return false;
         if (json::Value* seen = obj.find(key)) {  // a repeated key: later value, first position
           json::Value v;
           if (!value(v)) return false;
@@ -330,14 +346,8 @@ bool Decoder::skip_item() {
       uint64_t items = h.arg;
       if (items > data_.size() - pos_) return fail("container length beyond the end of input", at);
       for (uint64_t k = 0; k < items; ++k) {
-        if (h.major == 5) {
-          size_t key_at = pos_;
-          Head kh;
-          if (!read_head(kh)) return false;
-          if (kh.major != 3) return fail("map key is not a text string", key_at);
-          std::string_view key;
-          if (!text(kh, key)) return false;
-        }
+        std::string_view key;
+        if (h.major == 5 && !map_key(key)) return false;
         if (!skip_item()) return false;
       }
       --depth_;

@@ -89,6 +89,7 @@ class Decoder {
   bool value(json::Value& out);
   bool skip_item();
   bool text(const Head& h, std::string_view& out);
+  bool map_key(std::string_view& key);
   bool enter(size_t at);
   DecodeError take();
 

@@ -387,6 +387,10 @@ struct Affix {
 // i are matched"; a step shifts the positions whose consuming token takes the byte, keeps those
 // whose looping token takes it, then follows the empty moves of the stars. Linear in the text.
 
+// Empty moves of an automaton position: to the next position, and three positions on.
+constexpr uint8_t kEpsNext = 1;
+constexpr uint8_t kEpsSkip3 = 2;
+
 class Automaton {
  public:
   int32_t index = -1;
@@ -405,7 +409,7 @@ class Automaton {
     a.dir_only = pat.glob.dir_only;
     // Positions: one per token, two for "**/" (its loop, then the "/").
     std::vector<ByteSet> consume_sets, loop_sets;
-    std::vector<uint8_t> eps;  // per position: bit 0 skips one position, bit 1 skips two
+    std::vector<uint8_t> eps;  // per position: kEpsNext and kEpsSkip3
     ByteSet none{}, all, noslash;
     all.fill(~uint64_t{0});
     noslash = all;
@@ -437,18 +441,24 @@ class Automaton {
         case Tok::Star:
           consume_sets.push_back(none);
           loop_sets.push_back(noslash);
-          eps.push_back(1);
+          eps.push_back(kEpsNext);
           break;
         case Tok::StarStar:
           consume_sets.push_back(none);
           loop_sets.push_back(all);
-          eps.push_back(1);
+          eps.push_back(kEpsNext);
           a.bounded_slashes = false;
           break;
         case Tok::StarStarSlash: {
+          // Three positions: an entry that either skips the whole "**/" or goes on into the
+          // loop, the loop over any bytes, and the "/" that ends it. The skip must leave from
+          // the entry only: from inside the loop it would drop the required "/".
+          consume_sets.push_back(none);
+          loop_sets.push_back(none);
+          eps.push_back(kEpsNext | kEpsSkip3);
           consume_sets.push_back(none);
           loop_sets.push_back(all);
-          eps.push_back(3);  // skip one (into the "/") and skip two (past it)
+          eps.push_back(kEpsNext);
           ByteSet s{};
           set_add(s, '/');
           consume_sets.push_back(s);
@@ -469,20 +479,20 @@ class Automaton {
     a.npos_ = static_cast<uint32_t>(consume_sets.size());
     a.words_ = (a.npos_ + 1 + 63) / 64;
     a.eps1_.assign(a.words_, 0);
-    a.eps2_.assign(a.words_, 0);
+    a.eps3_.assign(a.words_, 0);
     for (uint32_t i = 0; i < a.npos_; ++i) {
-      if (eps[i] & 1) a.eps1_[i / 64] |= uint64_t{1} << (i % 64);
-      if (eps[i] & 2) a.eps2_[i / 64] |= uint64_t{1} << (i % 64);
+      if (eps[i] & kEpsNext) a.eps1_[i / 64] |= uint64_t{1} << (i % 64);
+      if (eps[i] & kEpsSkip3) a.eps3_[i / 64] |= uint64_t{1} << (i % 64);
     }
     // The closure needs as many rounds as the longest chain of empty moves.
-    std::vector<uint32_t> chain(a.npos_ + 2, 0);
+    std::vector<uint32_t> chain(a.npos_ + 4, 0);
     for (uint32_t i = a.npos_; i-- > 0;) {
-      if (eps[i] & 1) chain[i] = std::max(chain[i], 1 + chain[i + 1]);
-      if (eps[i] & 2) chain[i] = std::max(chain[i], 1 + chain[i + 2]);
+      if (eps[i] & kEpsNext) chain[i] = std::max(chain[i], 1 + chain[i + 1]);
+      if (eps[i] & kEpsSkip3) chain[i] = std::max(chain[i], 1 + chain[i + 3]);
       a.eps_rounds_ = std::max(a.eps_rounds_, chain[i]);
     }
     a.eps1w_ = a.eps1_[0];
-    a.eps2w_ = a.eps2_[0];
+    a.eps3w_ = a.eps3_[0];
     // The longest inner literal run (head and tail are tested on their own): every match
     // contains it somewhere.
     std::string run;
@@ -546,14 +556,14 @@ class Automaton {
   }
 
   size_t memory() const {
-    return sizeof(*this) + (consume_.size() + loop_.size() + eps1_.size() + eps2_.size()) * 8 +
+    return sizeof(*this) + (consume_.size() + loop_.size() + eps1_.size() + eps3_.size()) * 8 +
            prefix.size() + suffix.size();
   }
 
   static size_t estimate_memory(const ParsedPattern& pat) {
     size_t positions = pat.toks.size() + 1;
     for (const Token& t : pat.toks)
-      if (t.kind == Tok::StarStarSlash) ++positions;
+      if (t.kind == Tok::StarStarSlash) positions += 2;
     size_t words = (positions + 63) / 64;
     size_t classes = std::min<size_t>(256, positions + pat.classes.size() + 2);
     return sizeof(Automaton) + words * 8 * (2 * classes + 2);
@@ -606,7 +616,7 @@ class Automaton {
 
  private:
   uint64_t closure1(uint64_t s) const {
-    for (uint32_t r = 0; r < eps_rounds_; ++r) s |= ((s & eps1w_) << 1) | ((s & eps2w_) << 2);
+    for (uint32_t r = 0; r < eps_rounds_; ++r) s |= ((s & eps1w_) << 1) | ((s & eps3w_) << 3);
     return s;
   }
 
@@ -615,10 +625,10 @@ class Automaton {
     for (;;) {
       bool changed = false;
       for (size_t w = 0; w < words_; ++w) {
-        uint64_t a1 = s[w] & eps1_[w], a2 = s[w] & eps2_[w];
+        uint64_t a1 = s[w] & eps1_[w], a3 = s[w] & eps3_[w];
         uint64_t p1 = w ? (s[w - 1] & eps1_[w - 1]) >> 63 : 0;
-        uint64_t p2 = w ? (s[w - 1] & eps2_[w - 1]) >> 62 : 0;
-        tmp[w] = s[w] | (a1 << 1) | p1 | (a2 << 2) | p2;
+        uint64_t p3 = w ? (s[w - 1] & eps3_[w - 1]) >> 61 : 0;
+        tmp[w] = s[w] | (a1 << 1) | p1 | (a3 << 3) | p3;
         if (tmp[w] != s[w]) changed = true;
       }
       s.swap(tmp);
@@ -663,11 +673,11 @@ class Automaton {
   uint32_t npos_ = 0;
   uint32_t words_ = 1;
   uint32_t eps_rounds_ = 0;
-  uint64_t eps1w_ = 0, eps2w_ = 0;  // first words of eps1_ and eps2_, for the one-word run
+  uint64_t eps1w_ = 0, eps3w_ = 0;  // first words of eps1_ and eps3_, for the one-word run
   std::array<uint8_t, 256> byte_class_{};
   std::vector<uint64_t> consume_;  // [class][word]
   std::vector<uint64_t> loop_;     // [class][word]
-  std::vector<uint64_t> eps1_, eps2_;
+  std::vector<uint64_t> eps1_, eps3_;
 };
 
 }  // namespace detail

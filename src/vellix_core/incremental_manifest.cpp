@@ -92,6 +92,10 @@ r::ReadResult<IncrementalSlice> incremental_slice_from_json(records::text::TextS
   return records::text::read_with<r::Rec<IncrementalSlice>>(s);
 }
 
+r::ReadResult<SliceState> slice_state_from_json(records::text::TextSource& s) {
+  return records::text::read_with<r::Enum<SliceState>>(s);
+}
+
 r::ReadResult<std::vector<IncrementalSlice>> deserialize_incremental_slice_list_from_json_text(
     records::text::TextSource& s) {
   std::vector<IncrementalSlice> out;

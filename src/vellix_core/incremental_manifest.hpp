@@ -85,6 +85,8 @@ records::read::ReadResult<SliceState> deserialize_slice_state_from_json_enum_obj
 // JSON-text forms: one slice at the reader's position, and the `slices` list from a reader
 // positioned just inside the array's opening bracket.
 records::read::ReadResult<IncrementalSlice> incremental_slice_from_json(records::text::TextSource& s);
+// A slice state at the text reader's position: a quoted name or a one-key object.
+records::read::ReadResult<SliceState> slice_state_from_json(records::text::TextSource& s);
 records::read::ReadResult<std::vector<IncrementalSlice>> deserialize_incremental_slice_list_from_json_text(
     records::text::TextSource& s);
 // A whole manifest document as JSON text.

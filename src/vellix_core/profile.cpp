@@ -97,6 +97,14 @@ ProfileSettings settings_for_profile(Profile profile) {
   return s;
 }
 
+Profile resolve_rebuild_profile(const std::optional<std::string>& name,
+                                const std::function<void(std::string_view)>& warn) {
+  if (!name) return Profile::Default;
+  if (auto p = parse_profile_name(*name)) return *p;
+  if (warn) warn("Warning: unknown profile `" + *name + "`; using default");
+  return Profile::Default;
+}
+
 json::Value profile_to_json_value(Profile profile) { return json::Value(profile_name(profile)); }
 
 json::Value profile_settings_to_json_value(const ProfileSettings& s) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +40,12 @@ std::string_view profile_name(Profile profile);
 std::optional<Profile> parse_profile_name(std::string_view text);
 
 ProfileSettings settings_for_profile(Profile profile);
+
+// The profile a rebuild runs under: the named one, or `default` when no name was given or the name
+// is not known. An unknown name is reported on `warn` as
+// "Warning: unknown profile `{name}`; using default" so that a misspelt `secure` cannot pass silently.
+Profile resolve_rebuild_profile(const std::optional<std::string>& name,
+                                const std::function<void(std::string_view)>& warn);
 
 json::Value profile_to_json_value(Profile profile);
 json::Value profile_settings_to_json_value(const ProfileSettings& settings);

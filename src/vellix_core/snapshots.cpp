@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 
+#include "vellix_core/feature_truth.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/incremental_manifest.hpp"
+#include "vellix_core/json/write.hpp"
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/platform/writer.hpp"
 #include "vellix_core/records/text.hpp"
@@ -206,6 +212,285 @@ Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, con
   }
   return report;
 }
+
+// ---- Snapshot diff ----
+
+std::string SnapshotDiffError::text() const {
+  switch (variant) {
+    case Variant::NotFound: return "snapshot `" + snapshot_id + "` not found";
+    case Variant::NoReadableManifest: return "snapshot `" + snapshot_id + "` has no readable manifest.vx";
+    case Variant::NoReadableGraph: return "snapshot `" + snapshot_id + "` has no readable graph.vx";
+    case Variant::VersionMismatch:
+      return "vellix build versions differ between snapshots: from=" + from_version + ", to=" + to_version;
+    case Variant::Io: return "i/o error: " + io_message;
+  }
+  return "snapshot diff error";
+}
+
+uint64_t parse_diff_cursor(const std::optional<std::string>& cursor) {
+  if (!cursor) return 0;
+  std::string_view t = *cursor;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return 0;
+  uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return 0;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return 0;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+namespace {
+
+SnapshotDiffError diff_error(SnapshotDiffError::Variant v, std::string_view id) {
+  SnapshotDiffError e;
+  e.variant = v;
+  e.snapshot_id = std::string(id);
+  return e;
+}
+
+struct DiffSide {
+  graph::GraphSnapshot graph;
+  std::set<std::string> doc_tree_ids;
+  std::set<std::string> search_ids;
+};
+
+void collect_slice_ids(const std::string& dir, DiffSide& side) {
+  auto manifest = vxb::read_incremental_manifest_artifact(dir + "/incremental-manifest.vx");
+  if (!manifest.ok()) return;  // a missing or unreadable manifest counts as one without slices
+  for (const auto& slice : manifest->slices) {
+    side.doc_tree_ids.insert(slice.doc_tree_nodes.begin(), slice.doc_tree_nodes.end());
+    side.search_ids.insert(slice.search_records.begin(), slice.search_records.end());
+  }
+}
+
+SnapshotIdDelta id_delta(const std::set<std::string>& from, const std::set<std::string>& to) {
+  SnapshotIdDelta d;
+  std::set_difference(to.begin(), to.end(), from.begin(), from.end(), std::back_inserter(d.added));
+  std::set_difference(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(d.removed));
+  return d;
+}
+
+std::map<std::string, std::string> feature_states(const graph::GraphSnapshot& g) {
+  std::map<std::string, std::string> out;
+  for (const graph::model::Entity& e : g.nodes) {
+    if (e.kind != graph::model::EntityKind::Feature) continue;
+    const graph::model::FeatureMetadata m = graph::model::derive_feature_metadata(e.id, e.description);
+    const char* declared = m.total == 0 ? "unknown" : (m.done < m.total ? "incomplete" : "complete");
+    const char* observed = m.evidence_count == 0 ? "unobserved" : "documented";
+    const auto info = feature_truth::classify_lifecycle(m, e.file_path, e.description, declared, observed);
+    out[e.id] = std::string(feature_truth::lifecycle_name(info.lifecycle));
+  }
+  return out;
+}
+
+SnapshotDiffNode diff_node(const graph::model::Entity& e) {
+  return {e.id, std::string(graph::model::entity_kind_name(e.kind)), e.file_path};
+}
+
+bool node_changed(const graph::model::Entity& a, const graph::model::Entity& b) {
+  return a.kind != b.kind || a.file_path != b.file_path || a.line != b.line || a.signature != b.signature ||
+         a.description != b.description;
+}
+
+uint64_t page_count(uint64_t items, uint64_t per_page) { return per_page == 0 ? 0 : (items + per_page - 1) / per_page; }
+
+template <class T>
+std::vector<T> page_of(const std::vector<T>& items, uint64_t page, uint64_t per_page) {
+  if (page >= page_count(items.size(), per_page)) return {};
+  const uint64_t begin = page * per_page;
+  const uint64_t end = std::min<uint64_t>(items.size(), begin + per_page);
+  return std::vector<T>(items.begin() + static_cast<std::ptrdiff_t>(begin), items.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+json::Value node_list(const std::vector<SnapshotDiffNode>& nodes) {
+  json::Array a;
+  a.reserve(nodes.size());
+  for (const SnapshotDiffNode& n : nodes) {
+    json::Object o;
+    o.set("id", n.id);
+    o.set("kind", n.kind);
+    o.set("file_path", n.file_path);
+    a.emplace_back(std::move(o));
+  }
+  return json::Value(std::move(a));
+}
+
+json::Value edge_list(const std::vector<SnapshotDiffEdge>& edges) {
+  json::Array a;
+  a.reserve(edges.size());
+  for (const SnapshotDiffEdge& e : edges) {
+    json::Object o;
+    o.set("from", e.from);
+    o.set("to", e.to);
+    o.set("kind", e.kind);
+    a.emplace_back(std::move(o));
+  }
+  return json::Value(std::move(a));
+}
+
+json::Value id_delta_value(const SnapshotIdDelta& d) {
+  json::Object o;
+  o.set("added", text_list(d.added));
+  o.set("removed", text_list(d.removed));
+  return json::Value(std::move(o));
+}
+
+}  // namespace
+
+Result<SnapshotDiff, SnapshotDiffError> diff_snapshots(const std::string& workspace, std::string_view from_id,
+                                                       std::string_view to_id, const std::optional<std::string>& cursor) {
+  using V = SnapshotDiffError::Variant;
+  const std::string from_dir = w::snapshot_dir(workspace, from_id);
+  const std::string to_dir = w::snapshot_dir(workspace, to_id);
+  if (!w::is_plain_snapshot_id(from_id) || !os::is_directory(from_dir, true)) return Err(diff_error(V::NotFound, from_id));
+  if (!w::is_plain_snapshot_id(to_id) || !os::is_directory(to_dir, true)) return Err(diff_error(V::NotFound, to_id));
+  auto from_manifest = vxb::read_snapshot_manifest_artifact(from_dir + "/manifest.vx");
+  if (!from_manifest.ok()) return Err(diff_error(V::NoReadableManifest, from_id));
+  auto to_manifest = vxb::read_snapshot_manifest_artifact(to_dir + "/manifest.vx");
+  if (!to_manifest.ok()) return Err(diff_error(V::NoReadableManifest, to_id));
+  if (from_manifest->vellix_version != to_manifest->vellix_version) {
+    SnapshotDiffError e;
+    e.variant = V::VersionMismatch;
+    e.from_version = from_manifest->vellix_version;
+    e.to_version = to_manifest->vellix_version;
+    return Err(std::move(e));
+  }
+  DiffSide from, to;
+  {
+    auto g = graph::EntityGraph::load_from_artifact(from_dir + "/graph.vx");
+    if (!g.ok()) return Err(diff_error(V::NoReadableGraph, from_id));
+    from.graph = g->to_snapshot();
+  }
+  {
+    auto g = graph::EntityGraph::load_from_artifact(to_dir + "/graph.vx");
+    if (!g.ok()) return Err(diff_error(V::NoReadableGraph, to_id));
+    to.graph = g->to_snapshot();
+  }
+
+  SnapshotDiff d;
+  d.from = std::string(from_id);
+  d.to = std::string(to_id);
+
+  std::map<std::string_view, const graph::model::Entity*> from_nodes, to_nodes;
+  for (const auto& e : from.graph.nodes) from_nodes.emplace(e.id, &e);
+  for (const auto& e : to.graph.nodes) to_nodes.emplace(e.id, &e);
+  for (const auto& [id, e] : to_nodes) {
+    auto it = from_nodes.find(id);
+    if (it == from_nodes.end()) d.added_nodes.push_back(diff_node(*e));
+    else if (node_changed(*it->second, *e)) d.changed_nodes.push_back(diff_node(*e));
+  }
+  for (const auto& [id, e] : from_nodes) {
+    if (!to_nodes.count(id)) d.removed_nodes.push_back(diff_node(*e));
+  }
+
+  auto edge_set = [](const graph::GraphSnapshot& g) {
+    std::set<SnapshotDiffEdge> out;
+    for (const auto& r : g.edges) out.insert({r.from, r.to, std::string(graph::model::relation_kind_name(r.kind))});
+    return out;
+  };
+  const auto from_edges = edge_set(from.graph), to_edges = edge_set(to.graph);
+  std::set_difference(to_edges.begin(), to_edges.end(), from_edges.begin(), from_edges.end(), std::back_inserter(d.added_edges));
+  std::set_difference(from_edges.begin(), from_edges.end(), to_edges.begin(), to_edges.end(), std::back_inserter(d.removed_edges));
+
+  collect_slice_ids(from_dir, from);
+  collect_slice_ids(to_dir, to);
+  d.doc_tree_nodes = id_delta(from.doc_tree_ids, to.doc_tree_ids);
+  d.search_records = id_delta(from.search_ids, to.search_ids);
+
+  const auto from_states = feature_states(from.graph), to_states = feature_states(to.graph);
+  for (const auto& [id, state] : to_states) {
+    auto it = from_states.find(id);
+    if (it == from_states.end()) d.feature_lifecycle_changes.push_back({id, "absent", state});
+    else if (it->second != state) d.feature_lifecycle_changes.push_back({id, it->second, state});
+  }
+  for (const auto& [id, state] : from_states) {
+    if (!to_states.count(id)) d.feature_lifecycle_changes.push_back({id, state, "absent"});
+  }
+  std::stable_sort(d.feature_lifecycle_changes.begin(), d.feature_lifecycle_changes.end(),
+                   [](const auto& a, const auto& b) { return a.feature_id < b.feature_id; });
+
+  d.totals = {d.added_nodes.size(),           d.removed_nodes.size(),          d.changed_nodes.size(),
+              d.added_edges.size(),           d.removed_edges.size(),          d.doc_tree_nodes.added.size(),
+              d.doc_tree_nodes.removed.size(), d.search_records.added.size(), d.search_records.removed.size(),
+              d.feature_lifecycle_changes.size()};
+
+  const uint64_t c = parse_diff_cursor(cursor);
+  const uint64_t sizes[5] = {d.added_nodes.size(), d.removed_nodes.size(), d.changed_nodes.size(),
+                             d.added_edges.size(), d.removed_edges.size()};
+  const uint64_t total_items = sizes[0] + sizes[1] + sizes[2] + sizes[3] + sizes[4];
+  if (total_items == 0) return d;
+  const uint64_t report_bytes = snapshot_diff_to_json_bytes(d).size();
+  if (report_bytes <= kDiffPageBytes && c == 0) return d;
+
+  uint64_t per_item = std::max(report_bytes, kDiffPageBytes) / total_items;
+  if (per_item < 64) per_item = 64;
+  uint64_t page_size = per_item > kDiffPageBytes ? 0 : kDiffPageBytes / per_item;
+  if (page_size < 64) page_size = 64;
+  uint64_t shares[5];
+  for (int i = 0; i < 5; ++i) shares[i] = std::max<uint64_t>(1, page_size * sizes[i] / total_items);
+
+  // Cursor c is a page number: page c holds items [c*L_i, (c+1)*L_i) of each list i.
+  SnapshotDiff page;
+  page.schema_version = d.schema_version;
+  page.from = d.from;
+  page.to = d.to;
+  page.totals = d.totals;
+  page.added_nodes = page_of(d.added_nodes, c, shares[0]);
+  page.removed_nodes = page_of(d.removed_nodes, c, shares[1]);
+  page.changed_nodes = page_of(d.changed_nodes, c, shares[2]);
+  page.added_edges = page_of(d.added_edges, c, shares[3]);
+  page.removed_edges = page_of(d.removed_edges, c, shares[4]);
+  const bool holds_items = !page.added_nodes.empty() || !page.removed_nodes.empty() || !page.changed_nodes.empty() ||
+                           !page.added_edges.empty() || !page.removed_edges.empty();
+  bool more = false;
+  for (int i = 0; i < 5; ++i) more = more || c + 1 < page_count(sizes[i], shares[i]);
+  if (holds_items && more) page.next_cursor = std::to_string(c + 1);
+  return page;
+}
+
+json::Value snapshot_diff_to_json_value(const SnapshotDiff& d) {
+  json::Object o;
+  o.set("schema_version", static_cast<uint64_t>(d.schema_version));
+  o.set("from", d.from);
+  o.set("to", d.to);
+  o.set("added_nodes", node_list(d.added_nodes));
+  o.set("removed_nodes", node_list(d.removed_nodes));
+  o.set("changed_nodes", node_list(d.changed_nodes));
+  o.set("added_edges", edge_list(d.added_edges));
+  o.set("removed_edges", edge_list(d.removed_edges));
+  if (!d.doc_tree_nodes.empty()) o.set("doc_tree_nodes", id_delta_value(d.doc_tree_nodes));
+  if (!d.search_records.empty()) o.set("search_records", id_delta_value(d.search_records));
+  if (!d.feature_lifecycle_changes.empty()) {
+    json::Array a;
+    for (const auto& ch : d.feature_lifecycle_changes) {
+      json::Object c;
+      c.set("feature_id", ch.feature_id);
+      c.set("before", ch.before);
+      c.set("after", ch.after);
+      a.emplace_back(std::move(c));
+    }
+    o.set("feature_lifecycle_changes", json::Value(std::move(a)));
+  }
+  if (d.next_cursor) o.set("next_cursor", *d.next_cursor);
+  json::Object t;
+  t.set("added_nodes", d.totals.added_nodes);
+  t.set("removed_nodes", d.totals.removed_nodes);
+  t.set("changed_nodes", d.totals.changed_nodes);
+  t.set("added_edges", d.totals.added_edges);
+  t.set("removed_edges", d.totals.removed_edges);
+  t.set("doc_tree_added", d.totals.doc_tree_added);
+  t.set("doc_tree_removed", d.totals.doc_tree_removed);
+  t.set("search_added", d.totals.search_added);
+  t.set("search_removed", d.totals.search_removed);
+  t.set("feature_lifecycle_changed", d.totals.feature_lifecycle_changed);
+  o.set("totals", json::Value(std::move(t)));
+  return json::Value(std::move(o));
+}
+
+std::string snapshot_diff_to_json_bytes(const SnapshotDiff& d) { return json::to_compact(snapshot_diff_to_json_value(d)); }
 
 json::Value snapshot_list_entry_to_json_value(const SnapshotListEntry& e) {
   json::Object o;

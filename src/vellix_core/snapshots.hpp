@@ -91,6 +91,80 @@ Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, con
                                                const WarnSink& warn = {},
                                                std::optional<int64_t> now_seconds = std::nullopt);
 
+// ---- Snapshot diff ----
+
+struct SnapshotDiffNode {
+  std::string id;
+  std::string kind;
+  std::string file_path;
+  friend bool operator==(const SnapshotDiffNode&, const SnapshotDiffNode&) = default;
+};
+
+struct SnapshotDiffEdge {
+  std::string from;
+  std::string to;
+  std::string kind;
+  friend bool operator==(const SnapshotDiffEdge&, const SnapshotDiffEdge&) = default;
+  friend auto operator<=>(const SnapshotDiffEdge& a, const SnapshotDiffEdge& b) {
+    if (auto c = a.from <=> b.from; c != 0) return c;
+    if (auto c = a.kind <=> b.kind; c != 0) return c;
+    return a.to <=> b.to;
+  }
+};
+
+struct SnapshotIdDelta {
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+  bool empty() const { return added.empty() && removed.empty(); }
+};
+
+struct FeatureLifecycleChange {
+  std::string feature_id;
+  std::string before;
+  std::string after;
+  friend bool operator==(const FeatureLifecycleChange&, const FeatureLifecycleChange&) = default;
+};
+
+struct SnapshotDiffTotals {
+  uint64_t added_nodes = 0, removed_nodes = 0, changed_nodes = 0, added_edges = 0, removed_edges = 0;
+  uint64_t doc_tree_added = 0, doc_tree_removed = 0, search_added = 0, search_removed = 0;
+  uint64_t feature_lifecycle_changed = 0;
+  friend bool operator==(const SnapshotDiffTotals&, const SnapshotDiffTotals&) = default;
+};
+
+struct SnapshotDiff {
+  uint32_t schema_version = 1;
+  std::string from;
+  std::string to;
+  std::vector<SnapshotDiffNode> added_nodes, removed_nodes, changed_nodes;
+  std::vector<SnapshotDiffEdge> added_edges, removed_edges;
+  SnapshotIdDelta doc_tree_nodes;
+  SnapshotIdDelta search_records;
+  std::vector<FeatureLifecycleChange> feature_lifecycle_changes;
+  std::optional<std::string> next_cursor;
+  SnapshotDiffTotals totals;
+};
+
+struct SnapshotDiffError {
+  enum class Variant { NotFound, NoReadableManifest, NoReadableGraph, VersionMismatch, Io };
+  Variant variant = Variant::NotFound;
+  std::string snapshot_id;
+  std::string from_version, to_version;
+  std::string io_message;
+  std::string text() const;
+};
+
+// The byte budget of one diff page's JSON.
+inline constexpr uint64_t kDiffPageBytes = 524288;
+
+Result<SnapshotDiff, SnapshotDiffError> diff_snapshots(const std::string& workspace, std::string_view from_id,
+                                                       std::string_view to_id,
+                                                       const std::optional<std::string>& cursor = std::nullopt);
+json::Value snapshot_diff_to_json_value(const SnapshotDiff& d);
+std::string snapshot_diff_to_json_bytes(const SnapshotDiff& d);
+// The cursor as a page number: optional "+", decimal digits, no overflow; anything else is 0.
+uint64_t parse_diff_cursor(const std::optional<std::string>& cursor);
+
 json::Value snapshot_list_entry_to_json_value(const SnapshotListEntry& e);
 json::Value snapshot_list_to_json_value(const SnapshotList& l);
 json::Value prune_report_to_json_value(const PruneReport& r);

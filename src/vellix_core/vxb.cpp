@@ -10,11 +10,15 @@
 #include <cstring>
 
 #include "vellix_core/cbor.hpp"
+#include "vellix_core/doc_tree/cache.hpp"
+#include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/records.hpp"
+#include "vellix_core/incremental_manifest.hpp"
 #include "vellix_core/hash.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/platform/writer.hpp"
+#include "vellix_core/trends.hpp"
 
 namespace vellix::vxb {
 
@@ -408,6 +412,46 @@ Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const g
 Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path) {
   return read_record_artifact_file<graph::GraphSnapshot>(path, ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion,
                                                          graph::deserialize_graph_snapshot_from_json_value);
+}
+
+Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c) {
+  return write_json_value_artifact_file(path, ArtifactKind::FeatureCatalog, 1,
+                                        feature_catalog::feature_catalog_to_json_value(c));
+}
+
+Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact(const std::string& path) {
+  return read_record_artifact_file<feature_catalog::FeatureCatalog>(
+      path, ArtifactKind::FeatureCatalog, 1, feature_catalog::deserialize_feature_catalog_from_json_value);
+}
+
+Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
+                                                      const incremental_manifest::IncrementalManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::IncrementalManifest, 1,
+                                        incremental_manifest::incremental_manifest_to_json_value(m));
+}
+
+Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path) {
+  return read_record_artifact_file<incremental_manifest::IncrementalManifest>(
+      path, ArtifactKind::IncrementalManifest, 1,
+      incremental_manifest::deserialize_incremental_manifest_from_json_value);
+}
+
+Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
+                                                         const doc_tree::DocTreeCacheManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::DocTreeCache, 4, doc_tree::doc_tree_cache_manifest_to_json_value(m));
+}
+
+Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path) {
+  return read_record_artifact_file<doc_tree::DocTreeCacheManifest>(
+      path, ArtifactKind::DocTreeCache, 4, doc_tree::deserialize_doc_tree_cache_manifest_from_json_value);
+}
+
+Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard) {
+  return write_json_value_artifact_file(path, ArtifactKind::QualityDashboard, 4, dashboard);
+}
+
+Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record) {
+  return encode_json_value_container(ArtifactKind::TrendRecord, 1, trends::trend_record_to_json_value(record));
 }
 
 Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m) {

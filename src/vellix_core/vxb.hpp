@@ -25,6 +25,18 @@ struct CurrentPointer;
 namespace vellix::graph {
 struct GraphSnapshot;
 }
+namespace vellix::feature_catalog {
+struct FeatureCatalog;
+}
+namespace vellix::incremental_manifest {
+struct IncrementalManifest;
+}
+namespace vellix::doc_tree {
+struct DocTreeCacheManifest;
+}
+namespace vellix::trends {
+struct TrendRecord;
+}
 
 namespace vellix::vxb {
 
@@ -211,6 +223,26 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
 
 Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const graph::GraphSnapshot& snapshot);
 Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path);
+
+// ---- Other snapshot artifacts ----
+
+// feature-catalog.vx: kind feature_catalog, schema 1.
+Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c);
+Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact(const std::string& path);
+// incremental-manifest.vx: kind incremental_manifest, schema 1.
+Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
+                                                      const incremental_manifest::IncrementalManifest& m);
+Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path);
+
+// doc_tree-cache.vx: kind doc_tree_cache, schema 4.
+Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
+                                                         const doc_tree::DocTreeCacheManifest& m);
+Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path);
+// quality-dashboard.vx: kind quality_dashboard, schema 4, from the dashboard's JSON value (its
+// record and writer belong to the quality checks; there is no typed reader).
+Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard);
+// One trend-record container (kind trend_record, schema 1) that the trend recorder appends to its log.
+Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record);
 
 // ---- Instances for the snapshot bookkeeping records ----
 

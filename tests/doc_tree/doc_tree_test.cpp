@@ -1,5 +1,9 @@
-// DocTree corpus records and the DocTree cache manifest.
+// DocTree corpus records, node ids, walks, builders, the plain-text outline, the error texts and
+// the DocTree cache manifest.
 #include "doc_tree/doc_tree.hpp"
+
+#include "vellix_core/json/read.hpp"
+#include "vellix_core/json/write.hpp"
 
 #include "../records/record_test_util.hpp"
 #include "vellix_core/cbor.hpp"
@@ -127,6 +131,219 @@ TEST(DocTreeRecords, DeepDocumentsFromCborAreBoundedNotFatal) {
   auto refused = deserialize_index_node_list_from_json_array(std::move(very_deep.as_array()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "recursion limit exceeded");
+}
+
+
+IndexNode titled(std::string title, std::vector<IndexNode> children = {}) {
+  IndexNode n;
+  n.title = std::move(title);
+  n.nodes = std::move(children);
+  return n;
+}
+
+IndexNode guide_node() {
+  IndexNode n = titled("Guide").with_line_range(1, 4);
+  n.kind = DocTreeCorpusKind::Markdown;
+  n.source_path = "docs/guide.md";
+  return n;
+}
+
+std::vector<std::string> ids_of(const DocTreeDocument& d) {
+  std::vector<std::string> out;
+  for (const IndexNode* n : d.preorder_nodes()) out.push_back(n->node_id);
+  return out;
+}
+
+// Expected ids are FNV-1a 64 of the identity text written beside each, computed outside this code.
+TEST(DocTreeNodeIds, IdentityTextAndRepeats) {
+  // kind=Markdown|source=docs/guide.md|line=1|end=4|title=Guide| -> node-11469c300f8e3f2b
+  std::vector<IndexNode> flat{guide_node()};
+  for (int i = 1; i <= 6; ++i) flat.push_back(titled("filler " + std::to_string(i)));
+  flat.push_back(guide_node());  // pre-order index 7
+  auto d = DocTreeDocument::make("d", "n", DocTreeCorpusKind::Markdown, flat);
+  EXPECT_EQ(d.structure[0].node_id, "node-11469c300f8e3f2b");
+  EXPECT_EQ(d.structure[7].node_id, "node-11469c300f8e3f2b-0007");
+
+  // Past 9999 the index keeps all its digits.
+  std::vector<IndexNode> many{guide_node()};
+  for (int i = 1; i < 12345; ++i) many.push_back(titled("n" + std::to_string(i)));
+  many.push_back(guide_node());
+  auto big = DocTreeDocument::make("d", "n", DocTreeCorpusKind::Corpus, std::move(many));
+  EXPECT_EQ(big.structure.back().node_id, "node-11469c300f8e3f2b-12345");
+
+  // Without source or position the ancestors' titles take part.
+  IndexNode end_only = titled("C");
+  end_only.end_line = 3;  // end=3|parent=A|title=C|
+  auto tree = DocTreeDocument::make(
+      "d", "n", DocTreeCorpusKind::Text,
+      {titled("A", {titled("C"), titled("C"), end_only}), titled("B", {titled("C")})});
+  EXPECT_EQ(ids_of(tree), (std::vector<std::string>{
+                              "node-ca26ef6340f376a1",       // title=A|
+                              "node-0da2081b64059dbb",       // parent=A|title=C|
+                              "node-0da2081b64059dbb-0002",  // same ancestors: suffixed
+                              "node-9838892e75cb53f6",       // end=3|parent=A|title=C|
+                              "node-ca29ed6340f5a912",       // title=B|
+                              "node-7e5738b618e0fea8",       // parent=B|title=C|
+                          }));
+
+  // A source or start position replaces the ancestors; earlier ids are replaced.
+  IndexNode positioned = titled("C");
+  positioned.start_index = 0;  // start_index=0|title=C|
+  positioned.node_id = "stale";
+  auto p = DocTreeDocument::make("d", "n", DocTreeCorpusKind::Code, {titled("A", {positioned})});
+  EXPECT_EQ(p.structure[0].nodes[0].node_id, "node-5cd51287097ea2a1");
+}
+
+// A document whose ids are set by hand: A(B, C(D)), E, with "0002" as the id of E.
+DocTreeDocument lookup_doc() {
+  auto n = [](std::string title, std::string id, std::vector<IndexNode> children = {}) {
+    IndexNode x = titled(std::move(title), std::move(children));
+    x.node_id = std::move(id);
+    return x;
+  };
+  DocTreeDocument d;
+  d.doc_id = "d";
+  d.doc_name = "Doc";
+  d.structure = {n("A", "node-a", {n("B", "node-b"), n("C", "node-c", {n("D", "node-d")})}), n("E", "0002")};
+  return d;
+}
+
+TEST(DocTreeLookups, IdsLegacyNumbersAndBreadcrumbs) {
+  auto d = lookup_doc();
+  std::vector<std::string> titles;
+  for (const IndexNode* x : d.preorder_nodes()) titles.push_back(x->title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+
+  struct Case {
+    std::string_view id;
+    const char* found;  // title, or nullptr for none
+  };
+  for (const Case& c : std::initializer_list<Case>{{"node-d", "D"},
+                                                   {"0000", "A"},
+                                                   {"0003", "D"},
+                                                   {"0002", "E"},  // an exact id wins over the number
+                                                   {"0004", "E"},
+                                                   {"0005", nullptr},  // at the node count
+                                                   {"000", nullptr},
+                                                   {"00000", nullptr},
+                                                   {"12a4", nullptr},
+                                                   {"node-", nullptr}}) {
+    const IndexNode* found = d.find_node(c.id);
+    EXPECT_EQ(found ? found->title : "<none>", c.found ? c.found : "<none>") << c.id;
+  }
+  using Crumbs = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(d.breadcrumb_titles("node-d"), (Crumbs{{"A", "C", "D"}}));
+  EXPECT_EQ(d.breadcrumb_titles("0002"), (Crumbs{{"A", "C"}}));  // the number wins here
+  EXPECT_EQ(d.breadcrumb_titles("0004"), (Crumbs{{"E"}}));
+  EXPECT_EQ(d.breadcrumb_titles("0009"), std::nullopt);
+  EXPECT_EQ(d.breadcrumb_titles("nope"), std::nullopt);
+
+  DocTreeDocument empty = DocTreeDocument::make("d", "n", DocTreeCorpusKind::Corpus, {});
+  EXPECT_TRUE(empty.preorder_nodes().empty());
+  EXPECT_EQ(empty.find_node("0000"), nullptr);
+  EXPECT_EQ(empty.breadcrumb_titles("0000"), std::nullopt);
+  EXPECT_EQ(json::to_compact(doc_tree_document_to_json_value(empty)),
+            R"({"doc_id":"d","doc_name":"n","kind":"corpus","structure":[]})");
+}
+
+TEST(DocTreeBuilders, SkipEmptyInputs) {
+  IndexNode n = titled("t").with_line_range(10, 3).with_summary("first").with_summary("");
+  EXPECT_EQ(n.line_num, 10u);
+  EXPECT_EQ(n.end_line, 10u);
+  EXPECT_EQ(n.summary, "first");
+
+  const std::vector<std::pair<std::string, std::string>> pairs{{"b", "1"}, {"a", "1"}, {"", "x"}, {"c", ""}, {"a", "2"}};
+  n = std::move(n).with_metadata_pairs(pairs).with_metadata("", "v").with_metadata_owned("k", "");
+  EXPECT_EQ(n.metadata, (std::map<std::string, std::string>{{"a", "2"}, {"b", "1"}}));
+  EXPECT_EQ(json::to_compact(index_node_to_json_value(n)),
+            R"({"title":"t","line_num":10,"end_line":10,"summary":"first","metadata":{"a":"2","b":"1"}})");
+
+  DocTreeLinkProvenance prov{"analyzer", "src/a.rs", 3, "high", std::nullopt};
+  n = std::move(n).with_links({DocTreeLink::make("mentions", ""), DocTreeLink::make("", "x"),
+                               DocTreeLink::make("mentions", "x").with_provenance(prov)});
+  ASSERT_EQ(n.links.size(), 1u);
+  EXPECT_EQ(n.links[0].provenance, prov);
+
+  n = std::move(n).with_nodes({titled("old")}).with_nodes({titled("new")});
+  ASSERT_EQ(n.nodes.size(), 1u);
+  EXPECT_EQ(n.nodes[0].title, "new");
+}
+
+TEST(DocTreeJson, OmissionsAndByteIdenticalRoundTrip) {
+  IndexNode bare = titled("t");
+  EXPECT_EQ(json::to_compact(index_node_to_json_value(bare)), R"({"title":"t"})");
+  bare.summary = "";
+  EXPECT_EQ(json::to_compact(index_node_to_json_value(bare)), R"({"title":"t","summary":""})");
+
+  IndexNode full = titled("Root");
+  full.kind = DocTreeCorpusKind::Documentation;
+  full.source_path = "docs/a.md";
+  full = std::move(full).with_line_range(1, 9).with_summary("s").with_metadata("chunk_role", "document");
+  full.start_index = 4;
+  full.end_index = 40;
+  full.prefix_summary = "p";
+  full.text = "body \"quoted\" é";
+  full = std::move(full).with_links({DocTreeLink::make("documents", "entity:x")
+                                         .with_provenance({"docs", "docs/a.md", 2, "medium", "detail"})});
+  full.links[0].target_node_id = "node-1";
+  full.links[0].label = "L";
+  full.nodes = {titled("child")};
+  DocTreeDocument doc = DocTreeDocument::make("doc", "Doc", DocTreeCorpusKind::Corpus, {full});
+  doc.doc_description = "desc";
+  doc.source_path = "docs/a.md";
+  doc.line_count = 9;
+
+  std::string text = doc_tree_document_to_json_string(doc);
+  auto back = read_ok<DocTreeDocument>(text);
+  EXPECT_EQ(back, doc);
+  EXPECT_EQ(doc_tree_document_to_json_string(back), text);
+  // Stored key order of the document and of a node.
+  EXPECT_LT(text.find("\"doc_description\""), text.find("\"kind\": \"corpus\""));
+  auto v = json::parse(text);
+  ASSERT_TRUE(v.ok());
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v->as_object().find("structure")->as_array()[0].as_object()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"title", "node_id", "kind", "source_path", "line_num", "end_line",
+                                            "start_index", "end_index", "summary", "prefix_summary", "text",
+                                            "metadata", "links", "nodes"}));
+  EXPECT_EQ(corpus_kind_to_json_string(DocTreeCorpusKind::Feature), "\"feature\"");
+  EXPECT_EQ(corpus_kind_id_name(DocTreeCorpusKind::Documentation), "Documentation");
+  EXPECT_EQ(doc.header(), (DocTreeHeader{"doc", "Doc", "desc", DocTreeCorpusKind::Corpus, "docs/a.md", 9}));
+}
+
+TEST(DocTreeError, DisplayTexts) {
+  EXPECT_EQ(DocTreeError::empty_document().message(), "document is empty");
+  EXPECT_EQ(DocTreeError::invalid_range("3-x", "not a number").message(),
+            "invalid range expression `3-x`: not a number");
+  EXPECT_EQ(DocTreeError::io_error(os::invalid_data("artifact kind mismatch")).message(),
+            "I/O error: artifact kind mismatch");
+  EXPECT_EQ(DocTreeError::json_error("EOF while parsing").message(), "JSON error: EOF while parsing");
+}
+
+TEST(DocTreeOutline, TextForm) {
+  auto d = lookup_doc();
+  d.doc_description = "About";
+  d.structure[0].line_num = 5;  // no end line: 5-5
+  d.structure[0].summary = "first";
+  d.structure[0].prefix_summary = "never shown";
+  d.structure[0].nodes[0].line_num = 2;
+  d.structure[0].nodes[0].end_line = 4;
+  d.structure[0].nodes[0].source_path = "src/lib.rs";
+  d.structure[0].nodes[1].line_num = 7;
+  d.structure[0].nodes[1].source_path = "";  // present but empty: lines form
+  d.structure[0].nodes[1].summary = "";
+  d.structure[0].nodes[1].prefix_summary = "p";
+
+  EXPECT_EQ(d.render_outline_text({.max_items = 4, .include_summaries = true, .include_lines = true}),
+            "# Doc\nAbout\n\n"
+            "- [node-a] A (lines 5-5) - first\n"
+            "  - [node-b] B (src/lib.rs:2-4)\n"
+            "  - [node-c] C (lines 7-7)\n"
+            "    - [node-d] D\n");
+  d.doc_description.clear();
+  EXPECT_EQ(d.render_outline_text({.max_items = 0}), "# Doc\n\n- [node-a] A\n");
+  EXPECT_EQ(DocTreeDocument::make("d", "Empty", DocTreeCorpusKind::Text, {}).render_outline_text({.max_items = 5}),
+            "# Empty\n\n");
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ TEST(EntityGraph, ResolveEndpoint) {
     EntityGraph g = graph_of(c.ids);
     const EntityGraph& shared = g;
     // The read-only form scans before the index exists and uses it afterwards; all agree.
-    const EndpointResolution results[] = {shared.resolve_endpoint(c.text), g.resolve_endpoint(c.text),
-                                          shared.resolve_endpoint(c.text)};
+    const EndpointResolution scanned = shared.resolve_endpoint(c.text);
+    g.build_suffix_index();
+    const EndpointResolution results[] = {scanned, shared.resolve_endpoint(c.text), g.resolve_endpoint(c.text)};
     for (const auto& r : results) {
       EXPECT_EQ(r.kind, c.kind) << c.text << " in " << testing::PrintToString(c.ids);
       if (c.kind == R::Resolved) {

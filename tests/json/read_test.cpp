@@ -161,6 +161,24 @@ TEST(JsonRead, NestingLimitIs127Levels) {
   EXPECT_EQ(deep_skip.skip_value().error().message, "recursion limit exceeded");
 }
 
+TEST(JsonRead, TruncatedOrCorruptedTextFailsCleanly) {
+  const std::string text = R"({"a": [1, -2.5e3, "x\u00e9\ud83d\ude00", {"b": null}], "c": true})";
+  ASSERT_TRUE(parse(text).ok());
+  for (size_t len = 0; len < text.size(); ++len) {
+    EXPECT_FALSE(parse(std::string_view(text).substr(0, len)).ok()) << len;
+  }
+  for (size_t at = 0; at < text.size(); ++at) {
+    std::string mutated = text;
+    for (int b = 0; b < 256; ++b) {
+      mutated[at] = static_cast<char>(b);
+      auto r = parse(mutated);
+      Reader skipper(mutated);
+      bool skipped = skipper.skip_value().ok() && skipper.finish().ok();
+      EXPECT_EQ(skipped, r.ok()) << mutated;
+    }
+  }
+}
+
 TEST(JsonReader, WalksARecordWithoutATree) {
   const char* text = R"({"name": "n\u0041me", "count": 12345678901234567890123, "skip": {"x": [1, {"y": null}]},
     "tags": ["a", "b"], "name": "again"})";

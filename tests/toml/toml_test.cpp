@@ -74,6 +74,10 @@ TEST(TomlTree, ScalarsDecodeExactly) {
   EXPECT_EQ(r.get("esc")->as_string(), "tab\tq\"u\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(r.get("ml")->as_string(), "line joined\nnext\"\"");
   EXPECT_EQ(r.get("lit")->as_string(), "raw \\n ''\n");
+  // A string that decodes to nothing, first of its document.
+  auto trimmed = toml::parse("k = \"\"\"\\\n   \"\"\"");
+  ASSERT_TRUE(trimmed.ok());
+  EXPECT_EQ(trimmed->root().get("k")->as_string(), "");
   const toml::DateTime* dt = r.get("frac")->as_datetime();
   ASSERT_NE(dt, nullptr);
   EXPECT_EQ(dt->nanosecond, 123456789u);

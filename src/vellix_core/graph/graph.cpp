@@ -10,9 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/vxb.hpp"
-
 #include "vellix_core/hash.hpp"
+#include "vellix_core/vxb.hpp"
 
 namespace vellix::graph {
 

@@ -164,6 +164,9 @@ class EntityGraph {
   // never writes: it uses the index when it covers every node and scans the ids otherwise.
   EndpointResolution resolve_endpoint(std::string_view text);
   EndpointResolution resolve_endpoint(std::string_view text) const;
+  // Brings the suffix index up to date, so that a graph about to be shared resolves short names
+  // through the index in the const form too.
+  void build_suffix_index() { extend_suffix_index(); }
 
   // The provenance stored for the triple (exact ids), or nullopt; no default is made up.
   std::optional<RelationProvenance> relation_provenance(std::string_view from, std::string_view to,

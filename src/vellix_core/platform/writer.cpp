@@ -1,15 +1,20 @@
 #include "vellix_core/platform/writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "vellix_core/hash.hpp"
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/os/path.hpp"
+#include "vellix_core/snapshots.hpp"
+#include "vellix_core/version.hpp"
 #include "vellix_core/text.hpp"
 #include "vellix_core/time.hpp"
 #include "vellix_core/vxb.hpp"
@@ -225,6 +230,170 @@ Status<os::Error> write_current_pointer(const std::string& workspace, std::strin
     wait_ms *= 2;
     sleep(wait_ms);
   }
+}
+
+// ---- Fingerprints ----
+
+std::string workspace_fingerprint_from_paths(const std::vector<std::string>& sorted_paths) {
+  hash::Sha256 h;
+  for (const std::string& p : sorted_paths) {
+    h.update(p);
+    h.update("\n");
+  }
+  return h.finish_hex();
+}
+
+std::string build_inputs_fingerprint(const std::string& workspace, bool redaction_strict, bool ocr_enabled,
+                                     bool external_metadata_enabled) {
+  hash::Sha256 h;
+  for (const char* name : {".gitignore", ".vellixignore", ".vellyxignore"}) {
+    auto content = os::read_file(os::join_path(workspace, name), 64u << 20);
+    if (!content.ok()) continue;
+    h.update(name);
+    h.update(std::string_view("\0", 1));
+    h.update(content.value());
+    h.update("\n");
+  }
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  h.update(std::string("redaction_strict=") + flag(redaction_strict) + "\nocr_enabled=" + flag(ocr_enabled) +
+           "\nexternal_metadata_enabled=" + flag(external_metadata_enabled) + "\n");
+  return h.finish_hex();
+}
+
+std::string new_snapshot_id(std::string_view workspace_fingerprint, int64_t now_seconds) {
+  std::string suffix;
+  for (char c : workspace_fingerprint) {
+    if (text::is_ascii_hexdigit(c)) suffix.push_back(c);
+    if (suffix.size() == 8) break;
+  }
+  if (suffix.empty()) suffix = "00000000";
+  return time::format_utc(time::from_unix_seconds(now_seconds), "%Y%m%dT%H%M%SZ") + "-" + suffix;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>, os::Error> collect_file_digests(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<std::string> stack{""};
+  while (!stack.empty()) {
+    const std::string rel = std::move(stack.back());
+    stack.pop_back();
+    const std::string path = rel.empty() ? dir : dir + "/" + rel;
+    auto entries = os::list_dir(path);
+    if (!entries.ok()) {
+      if (entries.error().not_found()) continue;  // vanished while walking
+      return Err(std::move(entries).error());
+    }
+    for (const os::DirEntry& e : entries.value()) {
+      const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+      if (e.kind == os::FileKind::Dir) {
+        stack.push_back(child);
+      } else if (e.kind == os::FileKind::File) {
+        auto content = os::read_file(dir + "/" + child, SIZE_MAX, {.follow_symlinks = false});
+        if (!content.ok()) {
+          if (content.error().not_found()) continue;
+          return Err(std::move(content).error());
+        }
+        out.emplace_back(child, hash::sha256_hex(content.value()));
+      }
+      // Symbolic links and special files are skipped.
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Result<std::string, os::Error> hash_artifact(const std::string& path) {
+  auto info = os::stat(path, /*follow_symlinks=*/true);
+  if (!info.ok()) return Err(std::move(info).error());
+  if (info->kind == os::FileKind::File) {
+    auto content = os::read_file(path, SIZE_MAX);
+    if (!content.ok()) return Err(std::move(content).error());
+    return hash::sha256_hex(content.value());
+  }
+  if (info->kind == os::FileKind::Dir) {
+    auto pairs = collect_file_digests(path);
+    if (!pairs.ok()) return Err(std::move(pairs).error());
+    hash::Sha256 h;
+    for (const auto& [rel, digest] : pairs.value()) {
+      h.update(rel);
+      h.update(std::string_view("\0", 1));
+      h.update(digest);
+      h.update("\n");
+    }
+    return h.finish_hex();
+  }
+  return Err(os::refusal(os::Error::Kind::InvalidInput, "unsupported artifact: neither file nor directory"));
+}
+
+// ---- Snapshot staging and commit ----
+
+Result<SnapshotBuilder, WriterError> SnapshotBuilder::begin(const std::string& workspace,
+                                                            std::string workspace_fingerprint) {
+  SnapshotBuilder b;
+  b.workspace_ = workspace;
+  b.workspace_fingerprint_ = std::move(workspace_fingerprint);
+  if (auto made = os::create_dirs(snapshots_dir(workspace)); !made.ok()) {
+    return Err(WriterError::from_io(std::move(made).error()));
+  }
+  // Ids have a resolution of one second: a directory that already exists belongs to another
+  // snapshot (perhaps the active one), so wait for the next second instead of sharing it.
+  for (int attempt = 0;; ++attempt) {
+    b.snapshot_id_ = new_snapshot_id(b.workspace_fingerprint_, time::now().seconds);
+    b.snapshot_dir_ = writer::snapshot_dir(workspace, b.snapshot_id_);
+    if (::mkdir(b.snapshot_dir_.c_str(), 0777) == 0) break;
+    const int err = errno;
+    if (err != EEXIST || attempt >= 5) return Err(WriterError::from_io(os::os_error(err)));
+    const auto now = time::now();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - static_cast<int64_t>(now.nanos) + 1'000'000));
+  }
+  if (auto pointer = read_current_pointer(workspace); pointer.ok() && pointer.value()) {
+    b.parent_snapshot_id_ = pointer.value()->snapshot_id;
+  }
+  return b;
+}
+
+Status<os::Error> SnapshotBuilder::record_artifact(const std::string& name, const std::string& relative_path,
+                                                   uint32_t schema_version) {
+  auto digest = hash_artifact(snapshot_dir_ + "/" + relative_path);
+  if (!digest.ok()) return Err(std::move(digest).error());
+  artifacts_[name] = ArtifactEntry{relative_path, std::move(digest).value(), schema_version};
+  return ok_unit();
+}
+
+Result<std::string, WriterError> SnapshotBuilder::commit(const std::function<void(std::string_view)>& notice) {
+  const auto say = [&](std::string_view line) {
+    if (notice) notice(line);
+    else std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  SnapshotManifest m;
+  m.schema_version = 1;
+  m.snapshot_id = snapshot_id_;
+  m.created_at = time::now_rfc3339_z();
+  m.built_at = m.created_at;
+  m.vellix_version = kVersion;
+  m.workspace_fingerprint = workspace_fingerprint_;
+  m.build_inputs_fingerprint = build_inputs_fingerprint;
+  m.built_against_commit = built_against_commit;
+  m.redaction_policy_version = redaction_policy_version;
+  m.artifacts = artifacts_;
+  m.parent_snapshot_id = parent_snapshot_id_;
+  auto fail = [&](os::Error e) -> Result<std::string, WriterError> {
+    (void)os::remove_tree(snapshot_dir_);
+    return Err(WriterError::from_io(std::move(e)));
+  };
+  if (auto written = vxb::write_snapshot_manifest_artifact(snapshot_dir_ + "/manifest.vx", m); !written.ok()) {
+    return fail(std::move(written).error());
+  }
+  if (auto switched = write_current_pointer(workspace_, snapshot_id_); !switched.ok()) {
+    return fail(std::move(switched).error());
+  }
+  auto pruned = snapshots::prune_snapshots(workspace_, snapshots::PrunePolicy{10, 1209600, false}, say);
+  if (!pruned.ok()) {
+    say("Warning: snapshot prune skipped: " + pruned.error().message);
+  } else if (!pruned->pruned.empty()) {
+    say("Pruned " + std::to_string(pruned->pruned.size()) + " stale snapshot(s), freed " +
+        std::to_string(pruned->bytes_freed) + " bytes");
+  }
+  return snapshot_id_;
 }
 
 }  // namespace vellix::platform::writer

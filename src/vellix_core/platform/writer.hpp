@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,5 +143,63 @@ struct PointerWriteHooks {
 // An advisory lock on the snapshots directory keeps two writers from interleaving.
 Status<os::Error> write_current_pointer(const std::string& workspace, std::string_view snapshot_id,
                                         const PointerWriteHooks& hooks = {});
+
+// ---- Fingerprints ----
+
+// SHA-256 hex of every workspace source path (sorted, '/'-separated) followed by a line feed. It
+// changes when a file is added, removed or renamed, not when a file's content changes.
+std::string workspace_fingerprint_from_paths(const std::vector<std::string>& sorted_paths);
+
+// SHA-256 hex of the workspace ignore files (name, NUL, content, line feed each; an unreadable file
+// adds nothing) followed by the three profile switches that change generated output.
+std::string build_inputs_fingerprint(const std::string& workspace, bool redaction_strict, bool ocr_enabled,
+                                     bool external_metadata_enabled);
+
+// "%Y%m%dT%H%M%SZ" of `now`, "-", and the first eight hex digits of the fingerprint ("00000000"
+// when it has none).
+std::string new_snapshot_id(std::string_view workspace_fingerprint, int64_t now_seconds);
+
+// Digest of a recorded artifact: SHA-256 hex of a file, or of the sorted (relative path, NUL,
+// digest, line feed) listing of a directory's regular files.
+Result<std::string, os::Error> hash_artifact(const std::string& path);
+// The (relative path, SHA-256 hex) pairs of the regular files below `dir`, sorted.
+Result<std::vector<std::pair<std::string, std::string>>, os::Error> collect_file_digests(const std::string& dir);
+
+// ---- Snapshot staging and commit ----
+
+// A snapshot being written. `begin` creates its directory exclusively (a clash within the same
+// second waits for the next second: an existing directory is never reused); `commit` writes the
+// manifest, switches the pointer and prunes. Destroying an uncommitted builder removes nothing,
+// so a rebuild that stops in between leaves the staged directory for the index check to report;
+// only a failed commit removes what it staged.
+class SnapshotBuilder {
+ public:
+  static Result<SnapshotBuilder, WriterError> begin(const std::string& workspace, std::string workspace_fingerprint);
+
+  const std::string& snapshot_id() const { return snapshot_id_; }
+  const std::string& snapshot_dir() const { return snapshot_dir_; }
+  const std::optional<std::string>& parent_snapshot_id() const { return parent_snapshot_id_; }
+  const std::map<std::string, ArtifactEntry>& artifacts() const { return artifacts_; }
+
+  std::string redaction_policy_version;
+  std::string build_inputs_fingerprint;
+  std::string built_against_commit;
+
+  // Records an artifact written into the snapshot directory; a second entry of a name replaces it.
+  Status<os::Error> record_artifact(const std::string& name, const std::string& relative_path, uint32_t schema_version);
+
+  // Writes manifest.vx, switches the pointer and prunes (keep 10, 14 days); prune warnings and the
+  // "Pruned {} stale snapshot(s), freed {} bytes" line go to `notice`. Returns the snapshot id.
+  Result<std::string, WriterError> commit(const std::function<void(std::string_view)>& notice = {});
+
+ private:
+  SnapshotBuilder() = default;
+  std::string workspace_;
+  std::string snapshot_id_;
+  std::string workspace_fingerprint_;
+  std::string snapshot_dir_;
+  std::optional<std::string> parent_snapshot_id_;
+  std::map<std::string, ArtifactEntry> artifacts_;
+};
 
 }  // namespace vellix::platform::writer

@@ -128,6 +128,7 @@ struct Document::Impl {
   }
 
   std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
     if (s.size() > chars_left) {
       size_t size = std::max<size_t>(s.size(), 16 * 1024);
       char_blocks.push_back(std::make_unique<char[]>(size));

@@ -1,0 +1,137 @@
+// The artifact container: SHA-256, DEFLATE and CBOR throughput measured separately, whole-file
+// writes and reads, and loading a stored graph into an EntityGraph.
+//
+// Default sizes keep `make bench` short; VELLIX_BENCH_FULL=1 adds the 512 MB payload and the
+// graph artifact of 10^6 entities (target: loaded in under 3 s on one core).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "vellix_core/cbor.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/hash.hpp"
+#include "vellix_core/os/fs.hpp"
+#include "vellix_core/vxb.hpp"
+
+namespace {
+
+namespace vxb = vellix::vxb;
+using vellix::json::Value;
+
+bool full() { return std::getenv("VELLIX_BENCH_FULL") != nullptr; }
+
+// Text-like payload that compresses roughly like a serialized graph.
+std::string payload(size_t bytes) {
+  std::mt19937_64 rng(7);
+  static const char* words[] = {"crate", "module", "fn", "struct", "::", "src/lib.rs", "Calls", "Uses", "\"id\"", "42"};
+  std::string out;
+  out.reserve(bytes + 16);
+  while (out.size() < bytes) out += words[rng() % 10];
+  out.resize(bytes);
+  return out;
+}
+
+void BM_VxbSha256(benchmark::State& state) {
+  const std::string p = payload(static_cast<size_t>(state.range(0)) << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(vellix::hash::sha256(p));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+}
+
+void BM_EncodeContainer(benchmark::State& state) {
+  const std::string p = payload(static_cast<size_t>(state.range(0)) << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(vxb::encode_container(vxb::ArtifactKind::Search, 4, 0x05, p));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+}
+
+void BM_UnpackContainer(benchmark::State& state) {
+  const std::string p = payload(static_cast<size_t>(state.range(0)) << 20);
+  const std::string bytes = vxb::encode_container(vxb::ArtifactKind::Search, 4, 0x05, p).value();
+  for (auto _ : state) benchmark::DoNotOptimize(vxb::decode_raw(bytes, vxb::ArtifactKind::Search, 4));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+}
+
+Value tree(size_t objects) {
+  vellix::json::Array a;
+  a.reserve(objects);
+  for (size_t i = 0; i < objects; ++i) {
+    vellix::json::Object o;
+    o.set("id", "crate::module::item" + std::to_string(i));
+    o.set("kind", "Function");
+    o.set("line", static_cast<uint64_t>(i % 5000));
+    a.emplace_back(std::move(o));
+  }
+  return Value(std::move(a));
+}
+
+void BM_VxbCborDecode(benchmark::State& state) {
+  const std::string bytes = vellix::cbor::encode(tree(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(vellix::cbor::decode(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_FileRoundTrip(benchmark::State& state) {
+  const std::string p = payload(static_cast<size_t>(state.range(0)) << 20);
+  const std::string dir = vellix::os::make_temp_dir("vxb-bench-").value();
+  for (auto _ : state) {
+    (void)vxb::write_raw_artifact_file(dir + "/search.vx", vxb::ArtifactKind::Search, 4, p);
+    benchmark::DoNotOptimize(vxb::read_raw_artifact_file(dir + "/search.vx", vxb::ArtifactKind::Search, 4));
+  }
+  (void)vellix::os::remove_tree(dir);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+}
+
+void BM_LoadGraphArtifact(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  vellix::graph::GraphSnapshot snap;
+  for (size_t i = 0; i < n; ++i) {
+    vellix::graph::model::Entity e;
+    e.id = "crate" + std::to_string(i % 50) + "::m" + std::to_string(i % 997) + "::item" + std::to_string(i);
+    e.kind = vellix::graph::model::EntityKind::Function;
+    e.file_path = "src/m" + std::to_string(i % 997) + ".rs";
+    e.line = i % 5000;
+    e.description = "Function item";
+    snap.nodes.push_back(std::move(e));
+  }
+  std::sort(snap.nodes.begin(), snap.nodes.end(), [](auto& a, auto& b) { return a.id < b.id; });
+  for (size_t i = 1; i < n; ++i) {
+    vellix::graph::model::RelationRecord r;
+    r.from = snap.nodes[i - 1].id;
+    r.to = snap.nodes[i].id;
+    r.kind = vellix::graph::model::RelationKind::Calls;
+    r.provenance = vellix::graph::model::legacy_provenance();
+    snap.edges.push_back(std::move(r));
+  }
+  const std::string dir = vellix::os::make_temp_dir("vxb-bench-").value();
+  const std::string path = dir + "/graph.vx";
+  (void)vxb::write_graph_snapshot_artifact(path, snap);
+  for (auto _ : state) benchmark::DoNotOptimize(vellix::graph::EntityGraph::load_from_artifact(path));
+  (void)vellix::os::remove_tree(dir);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(64);
+  if (full()) b->Arg(512);
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+}  // namespace
+
+BENCHMARK(BM_VxbSha256)->Apply(Sizes);
+BENCHMARK(BM_EncodeContainer)->Apply(Sizes);
+BENCHMARK(BM_UnpackContainer)->Apply(Sizes);
+BENCHMARK(BM_FileRoundTrip)->Apply(Sizes);
+BENCHMARK(BM_VxbCborDecode)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadGraphArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+[[maybe_unused]] const bool kFullGraphRun = [] {
+  if (full()) {
+    benchmark::RegisterBenchmark("BM_LoadGraphArtifact/1000000", BM_LoadGraphArtifact)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  return true;
+}();

@@ -1,0 +1,109 @@
+// analyze::adapters code-file assembly: what the source-code adapters share.
+//
+// The code adapters differ only in how they find symbols and imports. Everything else is here:
+// reading a file as text with the adapter size limit, the output for an unreadable file, and
+// `assemble_code_output`, which turns a file's text, symbols and imports into the file, module,
+// imported-module and symbol entities, their containment, and the call edges that a name scan
+// of the function bodies finds. Also the small text helpers the scanners use. All pure functions
+// (read_source_text only reads its file), safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "vellix_core/analyze/adapters/adapters.hpp"
+#include "vellix_core/result.hpp"
+
+namespace vellix::analyze::adapters {
+
+// One symbol that a tree-sitter walk or a pattern scanner found in a source file.
+struct ExtractedSymbol {
+  std::string name;
+  EntityKind kind = EntityKind::Function;
+  std::optional<std::string> parent;  // enclosing class, type, receiver type or namespace
+  uint64_t line = 0;                  // 1-based
+  std::optional<uint64_t> end_line;
+  std::optional<std::string> signature;  // the symbol's source line, tidied
+  std::string description;               // a fixed label
+
+  friend bool operator==(const ExtractedSymbol&, const ExtractedSymbol&) = default;
+};
+
+// Larger files are not read by any adapter.
+inline constexpr uint64_t kAdapterFileLimit = 8388608;
+
+struct ReadError {
+  std::string message;  // "metadata failed: {}", "file is {} bytes, above the {} byte adapter limit",
+                        // or "text read failed: {}"
+};
+
+// The whole file as UTF-8 text. The size is checked before anything is read; a file of exactly
+// the limit is read. Symbolic links and anything but a regular file fail as a read failure.
+Result<std::string, ReadError> read_source_text(const std::filesystem::path& path);
+
+// A File entity with the description, and one diagnostic with it as the message.
+AdapterOutput unreadable_file_output(const AdapterInput& input, std::string_view adapter_id,
+                                     std::string_view description);
+
+// The file, its module ("{tag}::" + identifier_path of the path without its extension), one
+// entity per import ("{tag}::import::" + identifier_path of the import, not de-duplicated), one
+// per symbol (first id wins), the FileDefines, Uses and ModuleContains relations, and Calls or
+// Tests edges between function symbols. No diagnostics.
+AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view language_tag,
+                                   std::string_view module_description, std::string_view text,
+                                   const std::vector<ExtractedSymbol>& symbols, const std::vector<std::string>& imports);
+
+// Every entity an adapter makes: visibility Public, no spec ids, statement or read fields.
+Entity adapter_entity(std::string id, EntityKind kind, std::string file_path, uint64_t line,
+                      std::optional<uint64_t> end_line, std::string description, std::optional<std::string> signature);
+
+// Identifier characters are "_", ASCII digits and ASCII letters; everything else separates.
+constexpr bool is_identifier_char(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The runs of identifier characters joined with "::"; "root" when there is none.
+// "src/my-lib/2.0/util" gives "src::my::lib::2::0::util".
+std::string identifier_path(std::string_view text);
+
+// Identifier characters kept, every run of others one "_", "_" trimmed at both ends, "item"
+// when nothing is left: "operator==" gives "operator", "Map<K, V>" gives "Map_K_V".
+std::string identifier_slug(std::string_view text);
+
+// Leading white space of a line, a tab counting 4 and any other white-space character 1.
+std::size_t indent_width(std::string_view line);
+
+// "if", "for", "while", "catch", "switch", "return" and "sizeof".
+bool is_control_keyword(std::string_view word);
+
+// Line n (1-based, 0 read as 1) without its line break; nullopt past the last line.
+std::optional<std::string_view> line_text(std::string_view text, uint64_t n);
+
+// The last white-space-separated word without its leading "*": "s *Server" gives "Server".
+std::optional<std::string> receiver_type_name(std::string_view text);
+
+// The trimmed source text of a node; nullopt when it is not UTF-8 or trims to nothing.
+std::optional<std::string> node_text_trimmed(TSNode node, std::string_view source);
+
+// Braces of one line as the end-line scan counts them: quoted runs ("", '', ``, with backslash
+// escapes) hide braces, "//" ends the line, and any other "/" hides the character after it.
+struct BraceCount {
+  uint32_t opening = 0;
+  uint32_t closing = 0;
+
+  friend bool operator==(const BraceCount&, const BraceCount&) = default;
+};
+BraceCount count_line_braces(std::string_view line);
+
+// Whether `body` calls `name` by the name-scan rule: an occurrence not preceded by an
+// identifier character, and either followed by "(" (and not preceded by "$"), or preceded by
+// "(" and followed by white space, ")", "]", "}" or the end of the body.
+bool body_calls(std::string_view body, std::string_view name);
+
+}  // namespace vellix::analyze::adapters

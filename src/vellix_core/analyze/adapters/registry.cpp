@@ -1,0 +1,17 @@
+// The registration point of the built-in adapters.
+#include "vellix_core/analyze/adapters/adapters.hpp"
+
+namespace vellix::analyze::adapters {
+
+AdapterList builtin_adapters() {
+  AdapterList adapters;
+  // Scaffolding: the adapters themselves land separately and are appended here, in exactly
+  // this order (the order in which `supports` is asked):
+  //   PythonAdapter, GoAdapter, JavaAdapter, CFamilyAdapter, TypeScriptAdapter,
+  //   JavaScriptAdapter, ZigAdapter, ClojureAdapter, NotebookAdapter, PdfAdapter, WordAdapter,
+  //   TextAdapter.
+  // Until then the run offers files to no adapter and yields nothing.
+  return adapters;
+}
+
+}  // namespace vellix::analyze::adapters

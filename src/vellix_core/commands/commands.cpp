@@ -1,0 +1,101 @@
+#include "vellix_core/commands/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "vellix_core/artifact_paths.hpp"
+#include "vellix_core/json/write.hpp"
+#include "vellix_core/os/fs.hpp"
+
+namespace vellix::commands {
+
+namespace fs = std::filesystem;
+using artifact_paths::ArtifactFile;
+
+namespace {
+
+// `<dir>/.vellix/graph.vx`, with `dir` possibly empty (the bare relative default).
+bool is_default_graph_location(const fs::path& p) {
+  return p.filename() == artifact_paths::file_name(ArtifactFile::Graph) && p.parent_path().filename() == ".vellix";
+}
+
+void write_line(std::ostream& err, std::string_view text) { err << text << '\n'; }
+
+}  // namespace
+
+std::string resolve_graph_path(const fs::path& graph) {
+  const std::string given = graph.string();
+  if (!is_default_graph_location(graph)) return given;
+  const std::string dir = graph.parent_path().parent_path().string();
+  // The bare default always means the active snapshot; a default location spelled out with its
+  // directory (as root-taking handlers build it) is read as such when it exists.
+  const bool bare = dir.empty() && !graph.is_absolute();
+  if (!bare && os::exists(given) && os::stat(given, /*follow_symlinks=*/true).ok()) return given;
+  return artifact_paths::resolve_artifact_path(dir, ArtifactFile::Graph);
+}
+
+Result<graph::EntityGraph, ExitStatus> load_graph_or_exit(const fs::path& graph, std::ostream& err) {
+  const std::string path = resolve_graph_path(graph);
+  auto loaded = graph::EntityGraph::load_from_artifact(path);
+  if (loaded.ok()) return std::move(loaded).value();
+  write_line(err, fmt::format("Error loading graph from {}: {}", path, loaded.error().message));
+  write_line(err, "Run `vellix rebuild` first to generate the graph.");
+  return Err(kExitFailure);
+}
+
+graph::EntityGraph load_graph_or_empty(const std::string& workspace, const fs::path& graph) {
+  const fs::path joined = graph.is_absolute() ? graph : fs::path(workspace) / graph;
+  auto loaded = graph::EntityGraph::load_from_artifact(resolve_graph_path(joined));
+  if (loaded.ok()) return std::move(loaded).value();
+  return graph::EntityGraph();
+}
+
+std::optional<std::string> resolve_entity_id(const graph::EntityGraph& graph, std::string_view name,
+                                             std::ostream& err) {
+  using Kind = graph::EndpointResolution::Kind;
+  const graph::EndpointResolution found = graph.resolve_endpoint(name);
+  switch (found.kind) {
+    case Kind::Resolved:
+      return graph.entity(found.node).id;
+    case Kind::NotFound:
+      write_line(err, fmt::format("No entity found matching '{}'", name));
+      write_line(err, "Hint: use `vellix list --kind trait` to see available entities");
+      return std::nullopt;
+    case Kind::Ambiguous:
+      write_line(err, fmt::format("Ambiguous entity '{}'. Matches:", name));
+      for (const std::string& id : found.candidates) write_line(err, fmt::format("  {}", id));
+      write_line(err, "Please use a more specific identifier.");
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+template <typename F>
+Result<F, ExitStatus> pick_format(std::string_view value, std::string_view first_name, F first, F json,
+                                  std::ostream& err) {
+  if (value == first_name) return first;
+  if (value == "json") return json;
+  write_line(err, fmt::format("Error: unknown output format `{}`", value));
+  write_line(err, fmt::format("Valid formats: {}, json", first_name));
+  return Err(kExitUsage);
+}
+
+}  // namespace
+
+Result<OutputFormat, ExitStatus> parse_output_format(std::string_view value, std::ostream& err) {
+  return pick_format(value, "text", OutputFormat::Text, OutputFormat::Json, err);
+}
+
+Result<SummaryFormat, ExitStatus> parse_summary_format(std::string_view value, std::ostream& err) {
+  return pick_format(value, "markdown", SummaryFormat::Markdown, SummaryFormat::Json, err);
+}
+
+std::string to_pretty_json(const json::Value& value) { return json::to_pretty(value); }
+
+ExitStatus json_error(std::string_view message, std::ostream& err) {
+  write_line(err, fmt::format("json: {}", message));
+  return kExitUsage;
+}
+
+}  // namespace vellix::commands

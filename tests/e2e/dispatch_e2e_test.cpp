@@ -1,0 +1,59 @@
+// The built `vellix` program end to end: exit statuses that the process entry and the
+// dispatcher decide, with both streams flushed before the process ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/temp_dir.hpp"
+#include "vellix_core/os/process.hpp"
+
+namespace {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun vellix(const std::vector<std::string>& words, const std::string& cwd) {
+  std::vector<std::string> argv = {VELLIX_BIN_PATH};
+  argv.insert(argv.end(), words.begin(), words.end());
+  vellix::os::SpawnOptions options;
+  options.cwd = cwd;
+  auto r = vellix::os::run_process(argv, options);
+  EXPECT_TRUE(r.ok());
+  if (!r.ok() || !r.value().exit_code) return {};
+  return {*r.value().exit_code, r.value().out, r.value().err};
+}
+
+TEST(VellixProgram, ExitStatuses) {
+  vellix::testing::TempDir empty;
+  const ProgramRun help = vellix({"--help"}, empty.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Standalone dependency graph analyzer\n", 0), 0u);
+  const ProgramRun version = vellix({"--version"}, empty.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("vellix ", 0), 0u);
+
+  const ProgramRun bare = vellix({}, empty.path());
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, help.out);
+  const ProgramRun bogus = vellix({"bogus"}, empty.path());
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_EQ(bogus.out, "");
+  EXPECT_FALSE(bogus.err.empty());
+
+  const ProgramRun unresolved = vellix({"--workspace", "/no/such/dir", "stats"}, empty.path());
+  EXPECT_EQ(unresolved.status, 1);
+  EXPECT_EQ(unresolved.out, "");
+  EXPECT_EQ(unresolved.err, "Error: cannot resolve workspace path: No such file or directory\n");
+
+  // A workspace that names a file passes the dispatcher; the handler decides what it means.
+  empty.write("afile", "x");
+  const ProgramRun file_root = vellix({"--workspace", "afile", "update", "--dry-run"}, empty.path());
+  EXPECT_EQ(file_root.err.find("cannot resolve workspace path"), std::string::npos);
+}
+
+}  // namespace
