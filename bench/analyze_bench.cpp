@@ -38,6 +38,16 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+void count_not_parsing(benchmark::State& state, const std::vector<analyze::RustSourceFile>& files) {
+  size_t failed = 0;
+  for (const auto& f : files) {
+    auto bytes = os::read_file(f.path, analyze::syntax::kMaxRustFileBytes);
+    if (!bytes || !text::is_valid_utf8(*bytes) || !analyze::syntax::parse(*bytes)) ++failed;
+  }
+  state.counters["not_parsing"] = static_cast<double>(failed);
+  state.counters["not_parsing_pct"] = files.empty() ? 0.0 : 100.0 * static_cast<double>(failed) / files.size();
+}
+
 void BM_AnalyzeRustSrc(benchmark::State& state) {
   const std::string root = rust_src_root();
   if (root.empty()) {
@@ -89,13 +99,7 @@ void BM_AnalyzeRustSrc(benchmark::State& state) {
     state.counters["members_without_crate"] = static_cast<double>(missing);
 
     // The does-not-parse share among the attributed files (a separate parse, not timed above).
-    size_t failed = 0;
-    for (const auto& f : files) {
-      auto bytes = os::read_file(f.path, analyze::syntax::kMaxRustFileBytes);
-      if (!bytes || !text::is_valid_utf8(*bytes) || !analyze::syntax::parse(*bytes)) ++failed;
-    }
-    state.counters["not_parsing"] = static_cast<double>(failed);
-    state.counters["not_parsing_pct"] = files.empty() ? 0.0 : 100.0 * static_cast<double>(failed) / files.size();
+    count_not_parsing(state, files);
   }
 }
 BENCHMARK(BM_AnalyzeRustSrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -131,13 +135,7 @@ void BM_RustPassesAllPackages(benchmark::State& state) {
     state.counters["entities"] = static_cast<double>(out.entities.size());
     state.counters["relations"] = static_cast<double>(out.relations.size());
     state.counters["peak_rss_mb"] = peak_rss_mb();
-    size_t failed = 0;
-    for (const auto& f : files) {
-      auto bytes = os::read_file(f.path, analyze::syntax::kMaxRustFileBytes);
-      if (!bytes || !text::is_valid_utf8(*bytes) || !analyze::syntax::parse(*bytes)) ++failed;
-    }
-    state.counters["not_parsing"] = static_cast<double>(failed);
-    state.counters["not_parsing_pct"] = files.empty() ? 0.0 : 100.0 * static_cast<double>(failed) / files.size();
+    count_not_parsing(state, files);
   }
 }
 BENCHMARK(BM_RustPassesAllPackages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
