@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,13 @@ class ReadingAdapter : public Adapter {
   std::string id_;
   std::vector<std::string> extensions_;
 };
+
+// Plain writes: these trees are many small files, and the suite need not wait for fsync.
+void put(const testing::TempDir& ws, std::string_view rel, std::string_view content) {
+  std::string path = ws / rel;
+  ASSERT_TRUE(os::create_dirs(std::filesystem::path(path).parent_path().native()));
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 AdapterList test_adapters() {
   AdapterList list;
@@ -105,8 +113,8 @@ TEST(AdapterRun, SelectsRegularFilesThatNoRuleDrops) {
                           "docs/adr-index.md", "docs/feature-index.md", "sub/docs/adr-index.md", "Makefile",
                           "notes.", ".env", "README.TXT", "paper.PDF", "a.py", "a/b.py", "lib/Cargo.lock",
                           "gen/out.py", "keep.log", "skip.log"})
-    ws.write(rel, "x\n");
-  ws.write(".gitignore", "gen/\nskip.log\n");
+    put(ws, rel, "x\n");
+  put(ws, ".gitignore", "gen/\nskip.log\n");
   ASSERT_EQ(::symlink((ws / "a.py").c_str(), (ws / "link.py").c_str()), 0);
   ASSERT_EQ(::symlink((ws / "a").c_str(), (ws / "linkdir").c_str()), 0);
   ASSERT_EQ(::mkfifo((ws / "pipe.py").c_str(), 0600), 0);
@@ -128,11 +136,11 @@ TEST(AdapterRun, SelectsRegularFilesThatNoRuleDrops) {
 
 TEST(AdapterRun, FirstSupportingAdapterAnalysesAndOthersProduceNothing) {
   testing::TempDir ws;
-  ws.write("m.py", "print()\n");
-  ws.write("doc.txt", "hello\n");
-  ws.write("paper.PDF", "pdf\n");
-  ws.write("notes.md", "# n\n");
-  ws.write("src/lib.rs", "fn x() {}\n");
+  put(ws, "m.py", "print()\n");
+  put(ws, "doc.txt", "hello\n");
+  put(ws, "paper.PDF", "pdf\n");
+  put(ws, "notes.md", "# n\n");
+  put(ws, "src/lib.rs", "fn x() {}\n");
   std::vector<Entity> before(3);
   Captured c = run(ws.path(), 2, before);
   std::vector<std::string> ids, descriptions;
@@ -150,9 +158,9 @@ TEST(AdapterRun, FirstSupportingAdapterAnalysesAndOthersProduceNothing) {
 
 TEST(AdapterRun, FiftyOneUnreadableFilesPrintFiftyWarningsAndThreadCountChangesNothing) {
   testing::TempDir ws;
-  for (int i = 0; i < 51; ++i) ws.write(fmt::format("bad/f{:02}.py", i), "\xFF\xFE not text");
-  for (int i = 0; i < 40; ++i) ws.write(fmt::format("good/g{:02}.txt", i), fmt::format("text {}\n", i));
-  ws.write("big/archive.tar.gz", std::string(1000, 'g'));
+  for (int i = 0; i < 51; ++i) put(ws, fmt::format("bad/f{:02}.py", i), "\xFF\xFE not text");
+  for (int i = 0; i < 40; ++i) put(ws, fmt::format("good/g{:02}.txt", i), fmt::format("text {}\n", i));
+  put(ws, "big/archive.tar.gz", std::string(1000, 'g'));
 
   Captured serial = run(ws.path(), 1);
   Captured parallel = run(ws.path(), 8);
@@ -183,7 +191,7 @@ TEST(AdapterRun, AdapterExceptionReachesTheCaller) {
     }
   };
   testing::TempDir ws;
-  for (const char* rel : {"a.txt", "b.txt", "c.txt", "d.txt"}) ws.write(rel, "");
+  for (const char* rel : {"a.txt", "b.txt", "c.txt", "d.txt"}) put(ws, rel, "");
   AdapterList adapters;
   adapters.push_back(std::make_unique<Throwing>());
   RunOptions options;
