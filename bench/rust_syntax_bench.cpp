@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vellix_core/analyze/syntax.hpp"
+#include "vellix_core/tree_sitter_languages.hpp"
 
 namespace {
 
@@ -126,6 +127,25 @@ bool skip_without_corpus(benchmark::State& state, const Corpus& c) {
   state.SkipWithError("rust-src is not installed (/usr/src/rustc-*/); apt-get install rust-src");
   return true;
 }
+
+// tree-sitter alone on the same files: the speed the layer's parse is measured against.
+void BM_RustSrcTreeSitterOnly(benchmark::State& state) {
+  const Corpus& c = rust_src();
+  if (skip_without_corpus(state, c)) return;
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, vellix::tree_sitter_languages::language("rust"));
+  for (auto _ : state) {
+    for (const std::string& f : c.files) {
+      TSTree* tree =
+          ts_parser_parse_string(parser, nullptr, f.data(), static_cast<uint32_t>(f.size()));
+      benchmark::DoNotOptimize(tree);
+      ts_tree_delete(tree);
+    }
+  }
+  ts_parser_delete(parser);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.bytes));
+}
+BENCHMARK(BM_RustSrcTreeSitterOnly)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_RustSrcParse(benchmark::State& state) {
   const Corpus& c = rust_src();

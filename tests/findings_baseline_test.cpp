@@ -65,6 +65,46 @@ TEST(BaselineRecords, QualityBaselineFromTree) {
   });
 }
 
+TEST(BaselineRecords, PositionalLengthTables) {
+  auto msg = [](std::string_view record, size_t fields, size_t n) {
+    return "invalid length " + std::to_string(n) + ", expected struct " + std::string(record) + " with " +
+           std::to_string(fields) + " elements";
+  };
+  // Elements of the right kinds, in declared order.
+  const char* quality[] = {"{}", "{}"};
+  auto array = [](const char* const* elems, size_t n) {
+    std::string out = "[";
+    for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + std::string(elems[i]);
+    return out + "]";
+  };
+  for (size_t n = 0; n <= 6; ++n) {
+    std::string expected = n <= 1 ? msg("CommittedFindingsBaseline", 5, 1)
+                           : n <= 4 ? msg("CommittedFindingsBaseline", 5, n)
+                           : n == 5 ? "<ok>"
+                                    : "invalid length 6, expected fewer elements in array";
+    const char* six[] = {"0", "\"a\"", "\"b\"", "\"r\"", "{}", "1"};
+    EXPECT_EQ(records::testing::read_error<CommittedFindingsBaseline>(array(six, n)), expected) << n;
+    // The same lengths for the committed quality baseline, whose last element is a QualityBaseline.
+    const char* q6[] = {"0", "\"a\"", "\"b\"", "\"r\"", "[{}, {}]", "1"};
+    std::string qexpected = n <= 1 ? msg("CommittedBaseline", 5, 1)
+                            : n <= 4 ? msg("CommittedBaseline", 5, n)
+                            : n == 5 ? "<ok>"
+                                     : "invalid length 6, expected fewer elements in array";
+    EXPECT_EQ(records::testing::read_error<CommittedBaseline>(array(q6, n)), qexpected) << n;
+  }
+  for (size_t n = 0; n <= 3; ++n) {
+    const char* meta[] = {"\"a\"", "\"b\"", "\"r\""};
+    EXPECT_EQ(records::testing::read_error<AcceptanceMeta>(array(meta, n)),
+              n == 3 ? "<ok>" : msg("AcceptanceMeta", 3, n))
+        << n;
+  }
+  for (size_t n = 0; n <= 2; ++n) {
+    EXPECT_EQ(records::testing::read_error<QualityBaseline>(array(quality, n)),
+              n == 2 ? "<ok>" : msg("QualityBaseline", 2, n))
+        << n;
+  }
+}
+
 struct TextCase {
   std::string_view text;
   std::string_view error;

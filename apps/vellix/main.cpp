@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   // Both streams are buffered (stderr too) and flushed once, below.
   std::ios::sync_with_stdio(false);
   std::cerr.unsetf(std::ios::unitbuf);
+  vellix::commands::report_aborts_as_fatal();
   const std::vector<std::string> args(argv, argv + argc);
   vellix::commands::Io io{std::cout, std::cerr};
   const int status = vellix::commands::run_main(args, io);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -135,6 +137,16 @@ TEST(CliThread, FatalReports) {
             cmd::kExitFatal);
   EXPECT_FALSE(ran);
   EXPECT_EQ(spawn_err.str().rfind("fatal: spawn vellix CLI thread: ", 0), 0u) << spawn_err.str();
+}
+
+TEST(CliThreadDeathTest, AbortEndsWithTheFatalStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cmd::report_aborts_as_fatal();
+        (void)cmd::run_on_cli_thread([]() -> int { std::abort(); }, std::cerr);
+      },
+      ::testing::ExitedWithCode(cmd::kExitFatal), "fatal: vellix CLI thread panicked\n");
 }
 
 }  // namespace

@@ -55,6 +55,16 @@ TEST_F(WriterStaging, BuildInputsFingerprint) {
   EXPECT_NE(fp(false, false, false), with_empty);
 }
 
+TEST_F(WriterStaging, WorkspaceFingerprintFollowsTheSourceFileList) {
+  put(ws_ + "/src/lib.rs", "fn a() {}");
+  put(ws_ + "/README.md", "# r");
+  const std::string before = w::workspace_fingerprint(ws_);
+  put(ws_ + "/src/lib.rs", "fn b() {}");  // content changes do not count
+  EXPECT_EQ(w::workspace_fingerprint(ws_), before);
+  put(ws_ + "/src/more.rs", "");
+  EXPECT_NE(w::workspace_fingerprint(ws_), before);
+}
+
 TEST_F(WriterStaging, ArtifactDigests) {
   put(ws_ + "/file.bin", "abc");
   EXPECT_EQ(w::hash_artifact(ws_ + "/file.bin").value(), w::sha256_hex("abc"));

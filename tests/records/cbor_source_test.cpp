@@ -30,7 +30,9 @@ void expect_same(std::initializer_list<std::string_view> inputs) {
     EXPECT_EQ(via_stream<R>(bytes), via_tree<R>(bytes)) << text;
     auto streamed = from_cbor<R>(bytes);
     auto decoded = read::from_value<R>(cbor::decode(bytes).value());
-    if (streamed.ok() && decoded.ok()) EXPECT_TRUE(*streamed == *decoded) << text;
+    if (streamed.ok() && decoded.ok()) {
+      EXPECT_TRUE(*streamed == *decoded) << text;
+    }
   }
 }
 

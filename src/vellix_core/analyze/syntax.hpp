@@ -12,3 +12,6 @@
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/symbols.hpp"
 #include "vellix_core/analyze/syntax/references.hpp"
+#include "vellix_core/analyze/syntax/items.hpp"
+#include "vellix_core/analyze/syntax/proto.hpp"
+#include "vellix_core/analyze/syntax/driver.hpp"

@@ -1,6 +1,8 @@
 #include "vellix_core/commands/dispatch.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <variant>
 
@@ -124,6 +126,23 @@ ExitStatus run_on_cli_thread(const std::function<ExitStatus()>& body, std::ostre
 
 ExitStatus run_main(const std::vector<std::string>& args, Io& io) {
   return run_on_cli_thread([&] { return run_cli(args, io); }, io.err);
+}
+
+namespace {
+
+void abort_handler(int) {
+  static constexpr char kReport[] = "fatal: vellix CLI thread panicked\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kReport, sizeof kReport - 1);
+  ::_exit(kExitFatal);
+}
+
+}  // namespace
+
+void report_aborts_as_fatal() {
+  struct sigaction action {};
+  action.sa_handler = abort_handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGABRT, &action, nullptr);
 }
 
 }  // namespace vellix::commands

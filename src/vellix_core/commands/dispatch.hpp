@@ -38,4 +38,9 @@ ExitStatus run_on_cli_thread(const std::function<ExitStatus()>& body, std::ostre
 // Everything `main` does short of flushing and exiting: `run_cli` on the worker thread.
 ExitStatus run_main(const std::vector<std::string>& args, Io& io);
 
+// Makes a broken invariant that aborts (a failed assertion, std::terminate) end the process with
+// the fatal report "fatal: vellix CLI thread panicked" and kExitFatal instead of a bare signal.
+// Whatever the streams still buffer is lost: nothing more is safe inside the signal handler.
+void report_aborts_as_fatal();
+
 }  // namespace vellix::commands

@@ -90,7 +90,7 @@ std::span<const std::string_view> surface_legacy_paths(ManagedSurface s) {
 std::string_view surface_legacy_display_path(ManagedSurface s) { return info(s).shown; }
 
 fs::path managed_registry_path(const fs::path& root, std::string_view name) {
-  return root / ".vellix" / "registries" / (std::string(name) + ".vx");
+  return root / kRegistriesDir / (std::string(name) + ".vx");
 }
 
 std::string_view RegistrySource::kind_word() const {
@@ -349,7 +349,7 @@ Result<RegistryWriteLock, os::Error> RegistryWriteLock::acquire(const fs::path& 
 }
 
 Result<RegistryWriteLock, os::Error> RegistryWriteLock::acquire_for_workspace(const fs::path& root, bool create) {
-  return acquire(root / ".vellix" / "registries", create);
+  return acquire(root / kRegistriesDir, create);
 }
 
 RegistryWriteLock::RegistryWriteLock(RegistryWriteLock&& other) noexcept

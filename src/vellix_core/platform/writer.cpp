@@ -14,6 +14,7 @@
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/os/path.hpp"
 #include "vellix_core/snapshots.hpp"
+#include "vellix_core/source_chunks.hpp"
 #include "vellix_core/version.hpp"
 #include "vellix_core/text.hpp"
 #include "vellix_core/time.hpp"
@@ -241,6 +242,10 @@ std::string workspace_fingerprint_from_paths(const std::vector<std::string>& sor
     h.update("\n");
   }
   return h.finish_hex();
+}
+
+std::string workspace_fingerprint(const std::string& workspace) {
+  return workspace_fingerprint_from_paths(source_chunks::list_workspace_source_files(workspace));
 }
 
 std::string build_inputs_fingerprint(const std::string& workspace, bool redaction_strict, bool ocr_enabled,

@@ -149,6 +149,8 @@ Status<os::Error> write_current_pointer(const std::string& workspace, std::strin
 // SHA-256 hex of every workspace source path (sorted, '/'-separated) followed by a line feed. It
 // changes when a file is added, removed or renamed, not when a file's content changes.
 std::string workspace_fingerprint_from_paths(const std::vector<std::string>& sorted_paths);
+// The same over the workspace's source files as the source-file listing selects them.
+std::string workspace_fingerprint(const std::string& workspace);
 
 // SHA-256 hex of the workspace ignore files (name, NUL, content, line feed each; an unreadable file
 // adds nothing) followed by the three profile switches that change generated output.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "syntax_test_util.hpp"
+#include "vellix_core/analyze/syntax/paths.hpp"
 
 namespace vellix::analyze::syntax {
 namespace {
@@ -140,6 +141,20 @@ TEST(SyntaxItems, ClassifiesItemKinds) {
   EXPECT_EQ(got, (std::vector<K>{K::Const, K::Enum, K::ExternCrate, K::ForeignMod, K::Fn, K::Impl,
                                  K::Macro, K::Mod, K::Static, K::Struct, K::Trait, K::Type, K::Union,
                                  K::Use, K::Verbatim, K::Verbatim}));
+}
+
+TEST(SyntaxItems, MacroItems) {
+  SourceFile f = parse_ok(
+      "#[macro_export] macro_rules! mk { () => {} }\n::tonic::include_proto!(\"hello\");\n"
+      "define_narrow_int_column!(Int8Column, i8);\n");
+  std::vector<Item> items = f.items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(macro_path_text(items[0]), "macro_rules");
+  EXPECT_EQ(macro_rules_name(items[0]), "mk");
+  EXPECT_TRUE(macro_arguments(items[0]).null());
+  EXPECT_EQ(macro_path_text(items[1]), "tonic::include_proto");
+  EXPECT_EQ(macro_rules_name(items[1]), std::nullopt);
+  EXPECT_EQ(macro_arguments(items[2]).text(), "(Int8Column, i8)");
 }
 
 TEST(SyntaxElements, FieldsCarryVisibilityAndAttributes) {

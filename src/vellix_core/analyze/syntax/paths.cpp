@@ -107,4 +107,22 @@ std::string type_path_text(const Node& type) {
   return p ? path_text(*p) : std::string("Unknown");
 }
 
+std::string macro_path_text(const Item& item) {
+  if (item.node.is(kinds().macro_definition)) return "macro_rules";
+  if (!item.node.is(kinds().macro_invocation)) return std::string();
+  return path_text(item.node.field("macro"));
+}
+
+Node macro_arguments(const Item& item) {
+  if (!item.node.is(kinds().macro_invocation)) return Node();
+  return item.node.child_of_kind(kinds().token_tree);
+}
+
+std::optional<std::string_view> macro_rules_name(const Item& item) {
+  if (!item.node.is(kinds().macro_definition)) return std::nullopt;
+  Node name = item.node.field("name");
+  if (!name) return std::nullopt;
+  return name.text();
+}
+
 }  // namespace vellix::analyze::syntax

@@ -18,8 +18,9 @@ namespace vellix::analyze::syntax {
 class SymbolTable {
  public:
   SymbolTable() = default;
-  // An overlay over `base`, which must outlive it.
-  explicit SymbolTable(const SymbolTable& base) = delete;
+  SymbolTable(const SymbolTable&) = delete;  // a file's view is an overlay, never a copy
+  SymbolTable& operator=(const SymbolTable&) = delete;
+  // An empty table whose lookups fall through to `base`, which must outlive it.
   static SymbolTable overlay(const SymbolTable& base) {
     SymbolTable t;
     t.base_ = &base;

@@ -133,6 +133,11 @@ struct Item {
 // The items of a `source_file` or a `declaration_list` (module, impl, trait or extern body), each with
 // its outer attributes; inner attributes are skipped (see `inner_attributes`).
 std::vector<Item> items_of(const Node& list);
+// An item macro's path text ("macro_rules" for a `macro_rules!` definition) and its argument token
+// tree (null for a definition); `macro_rules_name` gives a definition's name.
+std::string macro_path_text(const Item& item);
+Node macro_arguments(const Item& item);
+std::optional<std::string_view> macro_rules_name(const Item& item);
 // The inner attributes (`#![...]`, `//!`) at the head of a `source_file` or `declaration_list`.
 std::vector<Attribute> inner_attributes(const Node& list);
 

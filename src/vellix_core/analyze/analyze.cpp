@@ -1,0 +1,267 @@
+#include "vellix_core/analyze/analyze.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "vellix_core/analyze/syntax/driver.hpp"
+#include "vellix_core/analyze/syntax/resolve.hpp"
+#include "vellix_core/os/fs.hpp"
+#include "vellix_core/text.hpp"
+
+namespace vellix::analyze {
+
+using graph::model::Entity;
+using graph::model::EntityKind;
+using graph::model::Relation;
+using graph::model::RelationKind;
+using graph::model::Visibility;
+
+namespace {
+
+bool has_rs_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "rs";
+}
+
+bool in_target_dir(std::string_view rel) {
+  return rel.substr(0, 7) == "target/" || rel.find("/target/") != std::string_view::npos;
+}
+
+size_t component_count(std::string_view path) {
+  size_t n = 0;
+  bool in = false;
+  for (char c : path) {
+    if (c == '/') in = false;
+    else if (!in) in = true, ++n;
+  }
+  return n;
+}
+
+syntax::CrateSet crate_identifiers(const std::vector<cargo::WorkspaceCrate>& crates) {
+  syntax::CrateSet out;
+  for (const cargo::WorkspaceCrate& c : crates) out.insert(syntax::crate_identifier(c.name));
+  return out;
+}
+
+}  // namespace
+
+std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
+                                                      const std::vector<cargo::WorkspaceCrate>& crates,
+                                                      const workspace_ignore::WorkspaceIgnore& ignore) {
+  std::vector<RustSourceFile> files;
+  os::WalkOptions options;
+  options.visit = [&](const os::WalkEntry& entry) {
+    if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;
+    // Only regular files: a directory or a FIFO named `x.rs` is not a source file.
+    if (entry.kind != os::FileKind::File || !has_rs_extension(entry.name)) return os::WalkAction::Continue;
+    std::string rel = text::from_utf8_lossy(entry.rel);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (in_target_dir(rel)) return os::WalkAction::Continue;
+    // The deepest crate directory owns the file: a root package must not swallow its members.
+    const cargo::WorkspaceCrate* owner = nullptr;
+    size_t owner_depth = 0;
+    for (const cargo::WorkspaceCrate& c : crates) {
+      if (!syntax::path_starts_with(entry.path, c.dir)) continue;
+      size_t depth = component_count(c.dir);
+      if (!owner || depth > owner_depth) owner = &c, owner_depth = depth;
+    }
+    if (owner) files.push_back({entry.path, std::move(rel), owner->name, owner->dir});
+    return os::WalkAction::Continue;
+  };
+  (void)os::walk(root, options);  // an unlistable root simply has no files
+  return files;
+}
+
+void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
+                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out) {
+  syntax::CrateSet workspace_crates = crate_identifiers(crates);
+  auto input = [&](const RustSourceFile& f) {
+    return syntax::RustFileInput{f.path, root, f.crate_name, f.crate_dir, &workspace_crates};
+  };
+  syntax::SymbolTable symbols;
+  for (const RustSourceFile& f : files) syntax::index_rust_file(input(f), symbols);
+
+  for (const RustSourceFile& f : files) {
+    Entity file;
+    file.id = "file::" + f.relative_path;
+    file.kind = EntityKind::File;
+    file.file_path = f.relative_path;
+    file.line = 1;
+    file.visibility = Visibility::Private;
+    syntax::FileAnalysis analysis;
+    auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
+    if (bytes && text::is_valid_utf8(*bytes)) {
+      file.end_line = cargo::line_count_at_least_one(*bytes);
+      analysis = syntax::analyze_rust_text(input(f), *bytes, symbols);
+    }
+    std::string file_id = file.id;
+    out.entities.push_back(std::move(file));
+    for (const Entity& e : analysis.entities) out.relations.push_back({file_id, e.id, RelationKind::FileDefines});
+    std::move(analysis.entities.begin(), analysis.entities.end(), std::back_inserter(out.entities));
+    std::move(analysis.relations.begin(), analysis.relations.end(), std::back_inserter(out.relations));
+  }
+}
+
+namespace {
+
+constexpr std::string_view kGlobSignature = "glob-reexport ";
+
+bool reexportable(const Entity& e) {
+  if (e.visibility == Visibility::Private) return false;
+  switch (e.kind) {
+    case EntityKind::Trait: case EntityKind::Struct: case EntityKind::Enum: case EntityKind::Function:
+    case EntityKind::TypeAlias: case EntityKind::Constant: case EntityKind::ReExport: return true;
+    default: return false;
+  }
+}
+
+struct RelationKey {
+  std::string from, to;
+  RelationKind kind;
+  bool operator==(const RelationKey&) const = default;
+};
+struct RelationKeyHash {
+  size_t operator()(const RelationKey& k) const {
+    size_t h = std::hash<std::string>{}(k.from);
+    h = h * 1000003u ^ std::hash<std::string>{}(k.to);
+    return h * 31u + static_cast<size_t>(k.kind);
+  }
+};
+
+}  // namespace
+
+int expand_glob_reexports(WorkspaceAnalysis& analysis) {
+  int iterations = 0;
+  while (iterations < kMaxGlobExpansionIterations) {
+    ++iterations;
+    const size_t snapshot = analysis.entities.size();
+    std::unordered_set<std::string> ids;
+    // Direct members by parent path: an id P + "::" + tail (tail without "::") is filed under P.
+    // With a run of three colons both splits are possible, so both parents get the entry.
+    std::unordered_map<std::string_view, std::vector<size_t>> by_parent;
+    for (size_t i = 0; i < snapshot; ++i) {
+      const Entity& e = analysis.entities[i];
+      ids.insert(e.id);
+      if (!reexportable(e)) continue;
+      std::string_view id = e.id;
+      size_t p = id.rfind("::");
+      if (p == std::string_view::npos || p + 2 == id.size()) continue;
+      by_parent[id.substr(0, p)].push_back(i);
+      if (p > 0 && id[p - 1] == ':') by_parent[id.substr(0, p - 1)].push_back(i);
+    }
+    std::unordered_set<RelationKey, RelationKeyHash> present;
+    for (const Relation& r : analysis.relations) present.insert({r.from, r.to, r.kind});
+
+    std::vector<Entity> added;
+    std::vector<Relation> added_relations;
+    for (size_t g = 0; g < snapshot; ++g) {
+      const Entity& glob = analysis.entities[g];
+      if (glob.kind != EntityKind::ReExport || !glob.signature || glob.signature->size() <= 13 ||
+          glob.signature->compare(0, kGlobSignature.size(), kGlobSignature) != 0)
+        continue;
+      std::string source = glob.signature->substr(kGlobSignature.size());
+      size_t star = glob.id.find("::*::");
+      if (star == std::string::npos) continue;
+      std::string module = glob.id.substr(0, star);
+      auto members = by_parent.find(std::string_view(source));
+      if (members == by_parent.end()) continue;
+      for (size_t c : members->second) {
+        const Entity& member = analysis.entities[c];
+        std::string_view tail = std::string_view(member.id).substr(source.size() + 2);
+        if (tail.empty() || tail.find("::") != std::string_view::npos) continue;
+        std::string new_id = module + "::" + std::string(tail);
+        if (new_id == member.id) continue;
+        if (ids.insert(new_id).second) {
+          Entity e;
+          e.id = new_id;
+          e.kind = EntityKind::ReExport;
+          e.file_path = glob.file_path;
+          e.line = glob.line;
+          e.end_line = glob.end_line;
+          e.visibility = glob.visibility;
+          e.spec_ids = glob.spec_ids;
+          e.description = "Glob re-export of `" + member.id + "`";
+          added.push_back(std::move(e));
+        }
+        if (present.insert({new_id, member.id, RelationKind::Uses}).second)
+          added_relations.push_back({new_id, member.id, RelationKind::Uses});
+      }
+    }
+    if (added.empty() && added_relations.empty()) break;
+    std::move(added.begin(), added.end(), std::back_inserter(analysis.entities));
+    std::move(added_relations.begin(), added_relations.end(), std::back_inserter(analysis.relations));
+  }
+  return iterations;
+}
+
+std::optional<std::string> dispatch_warning(uint64_t count) {
+  if (count < 1 || count > 89) return std::nullopt;
+  return "warning: dispatch analyzer found only " + std::to_string(count) +
+         " Statement arms (expected >=90); something in executor/mod.rs may have moved.";
+}
+
+void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analysis,
+                             const std::function<void(const std::string&)>& warn) {
+  if (auto line = dispatch_warning(dispatch.statement_arm_count)) warn(*line);
+  if (!dispatch.read_fields_by_function.empty())
+    for (Entity& e : analysis.entities)
+      if (auto it = dispatch.read_fields_by_function.find(e.id); it != dispatch.read_fields_by_function.end())
+        e.read_fields = it->second;  // replaced, not merged
+  std::move(dispatch.relations.begin(), dispatch.relations.end(), std::back_inserter(analysis.relations));
+}
+
+namespace {
+
+// The analyzers after the Rust sources, in their fixed order. SCAFFOLDING: the analyzers of the
+// routes, design-document, adapter, interface, query-language, schema-field, feature, dispatch and
+// document-reference subsystems are not written yet; each position is a named step that adds nothing
+// until its analyzer lands and replaces the body here.
+struct LaterStep {
+  std::string_view name;
+  void (*run)(const std::string& root, WorkspaceAnalysis& analysis);
+};
+
+void append_nothing(const std::string&, WorkspaceAnalysis&) {}
+
+void run_dispatch_step(const std::string&, WorkspaceAnalysis& analysis) {
+  DispatchAnalysis dispatch;  // SCAFFOLDING: analyze::dispatch::analyze_dispatch goes here
+  apply_dispatch_analysis(std::move(dispatch), analysis, [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  });
+}
+
+constexpr LaterStep kLaterSteps[] = {
+    {"routes", append_nothing},               // analyze::routes::analyze_routes (root)
+    {"design_docs", append_nothing},          // analyze::docs::analyze_design_docs (root)
+    {"adapters", append_nothing},             // analyze::adapters::run_workspace_adapters (root, entities)
+    {"interfaces", append_nothing},           // analyze::interfaces::analyze_interfaces (root, entities)
+    {"querylang_docs", append_nothing},       // analyze::querylang_docs::analyze_clause_docs
+    {"schema_fields", append_nothing},        // analyze::schema_fields::analyze_schema_fields (root)
+    {"features", append_nothing},             // analyze::features::analyze_features (root, entities)
+    {"dispatch", run_dispatch_step},          // analyze::dispatch::analyze_dispatch (root, entities)
+    {"doc_references", append_nothing},       // analyze::docs::analyze_doc_references (relations only)
+};
+
+}  // namespace
+
+WorkspaceAnalysis analyze_workspace(const std::string& root) {
+  WorkspaceAnalysis out;
+  workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
+
+  cargo::CargoAnalysis cargo_result = cargo::analyze_cargo_workspace(root, ignore);
+  out.entities = std::move(cargo_result.entities);
+  out.relations = std::move(cargo_result.relations);
+
+  std::vector<cargo::WorkspaceCrate> crates = cargo::discover_workspace_crates(root, ignore);
+  std::vector<RustSourceFile> files = collect_rust_source_files(root, crates, ignore);
+  analyze_rust_sources(root, crates, files, out);
+
+  expand_glob_reexports(out);
+
+  for (const LaterStep& step : kLaterSteps) step.run(root, out);
+  return out;
+}
+
+}  // namespace vellix::analyze

@@ -1,0 +1,82 @@
+// analyze::cargo: the Cargo packages of a workspace.
+//
+// One manifest discovery (`workspace_member_manifests`: the root manifest, the `[workspace]` member
+// patterns minus the exclusions, and a one-level scan of "crates", "tools" and "apps") feeds two
+// faces: the crate list that attributes source files to packages (`discover_workspace_crates`), and
+// the first analyzer of the pipeline, which emits one `Crate` entity per package and the
+// `CrateDependsOn` relations between them (`analyze_cargo_workspace`). Nothing here fails or prints:
+// whatever cannot be read, parsed or listed is skipped.
+//
+// The module also holds two small text helpers that every analyzer here shares: the line count that
+// entities store as `end_line`, and the workspace-relative form of a path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vellix_core/graph/model.hpp"
+#include "vellix_core/workspace_ignore.hpp"
+
+namespace vellix::analyze::cargo {
+
+struct PackageManifest {
+  std::string name;
+  std::string description;  // empty when absent or not a string
+};
+
+// One Cargo package of the workspace.
+struct WorkspaceCrate {
+  std::string name;  // as written in the manifest, hyphens included
+  std::string dir;   // the directory that holds the manifest
+  friend bool operator==(const WorkspaceCrate&, const WorkspaceCrate&) = default;
+};
+
+struct CargoAnalysis {
+  std::vector<graph::model::Entity> entities;
+  std::vector<graph::model::Relation> relations;
+};
+
+// Manifests larger than this are not read (no real manifest comes near it).
+inline constexpr size_t kMaxManifestBytes = 4u << 20;
+
+// nullopt when the file is unreadable, not UTF-8, not TOML, or has no string `[package].name`.
+std::optional<PackageManifest> read_package_manifest(const std::string& manifest_path);
+
+// The candidate manifest paths of one member pattern. The only wildcard is a segment that is
+// exactly "*" (directories listed, symbolic links followed); a later segment holding "*" gives
+// nothing, and "*" inside a longer segment is literal. Without a wildcard the one path is returned
+// unchecked.
+std::vector<std::string> expand_member_pattern(const std::string& root, std::string_view pattern);
+
+// Absolute manifest paths, sorted component by component (byte order per component), unique.
+std::vector<std::string> workspace_member_manifests(const std::string& root,
+                                                    const workspace_ignore::WorkspaceIgnore& ignore);
+
+// The packages in manifest order; two manifests with one name give two entries.
+std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root);
+std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root,
+                                                      const workspace_ignore::WorkspaceIgnore& ignore);
+
+// `Crate` entities (in package-name order; of two packages with one name, the manifest that sorts
+// last wins) each followed by its `CrateDependsOn` relations from the top-level `[dependencies]`.
+CargoAnalysis analyze_cargo_workspace(const std::string& root);
+CargoAnalysis analyze_cargo_workspace(const std::string& root,
+                                      const workspace_ignore::WorkspaceIgnore& ignore);
+
+// --- shared helpers ---------------------------------------------------------------------------
+
+// Line feeds, plus one for a non-empty text after the last one; at least 1.
+uint64_t line_count_at_least_one(std::string_view text);
+// `path` with `root` removed as whole leading components ("/"-separated, lossy UTF-8, "\" → "/");
+// the whole path when it does not lie under `root`.
+std::string relative_path_text(std::string_view path, std::string_view root);
+// Component-wise path order (each component by its bytes).
+bool path_less(std::string_view a, std::string_view b);
+
+// Ignore rules loaded without printing their warnings: the analyzers load them for themselves and
+// the rebuild reports the warnings once.
+workspace_ignore::WorkspaceIgnore load_ignore_quietly(const std::string& root);
+
+}  // namespace vellix::analyze::cargo

@@ -1,0 +1,148 @@
+#include "vellix_core/analyze/syntax/driver.hpp"
+
+#include <algorithm>
+
+#include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/syntax/items.hpp"
+#include "vellix_core/os/fs.hpp"
+#include "vellix_core/text.hpp"
+
+namespace vellix::analyze::syntax {
+
+using graph::model::Entity;
+using graph::model::EntityKind;
+using graph::model::Relation;
+using graph::model::RelationKind;
+using graph::model::Visibility;
+
+namespace {
+
+std::optional<std::string> read_text(const std::string& path) {
+  auto bytes = os::read_file(path, kMaxRustFileBytes);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The longest module id M of `modules` with `id` = M + "::" + something.
+const std::string* enclosing_module(std::string_view id, const TextSet& modules) {
+  for (size_t p = id.size(); p-- > 0;) {
+    if (p + 1 >= id.size() || id[p] != ':' || id[p + 1] != ':') continue;
+    auto it = modules.find(id.substr(0, p));
+    if (it != modules.end()) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void index_rust_file(const RustFileInput& file, SymbolTable& symbols) {
+  std::optional<std::string> text = read_text(file.path);
+  if (!text) return;
+  std::optional<SourceFile> parsed = parse(*text);
+  if (!parsed) return;
+  symbols.add_items(parsed->items(), module_path_for_file(file.path, file.crate_dir, file.crate_name));
+}
+
+FileAnalysis analyze_rust_file(const RustFileInput& file, const SymbolTable& symbols) {
+  std::optional<std::string> text = read_text(file.path);
+  if (!text) return {};
+  return analyze_rust_text(file, *text, symbols);
+}
+
+FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text, const SymbolTable& symbols) {
+  std::optional<SourceFile> parsed = parse(text);
+  if (!parsed) return {};
+  FileAnalysis out;
+  std::string mp = module_path_for_file(file.path, file.crate_dir, file.crate_name);
+  std::string relative = cargo::relative_path_text(file.path, file.workspace_root);
+
+  Entity module;
+  module.id = mp;
+  module.kind = EntityKind::Module;
+  module.file_path = relative;
+  module.line = 1;
+  module.end_line = cargo::line_count_at_least_one(text);
+  module.description = "Rust module `" + mp + "`";
+  module.visibility = Visibility::Public;
+  out.entities.push_back(std::move(module));
+
+  std::vector<Item> items = parsed->items();
+  UseMap use_map = build_use_map(items, mp, file.workspace_crates);
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (const Item& item : items) {
+    if (item.kind != ItemKind::Mod) continue;
+    Node name = item.node.field("name");
+    if (!name) continue;
+    if (auto target = path_attribute_module_path(item.attrs, file.workspace_root, relative, file.crate_name,
+                                                 file.crate_dir))
+      overrides.emplace_back(std::string(name.text()), std::move(*target));
+  }
+  for (auto& [name, target] : overrides) use_map[name] = target;  // later declarations win
+
+  std::vector<std::string> use_paths;
+  collect_workspace_use_paths(items, use_paths, file.workspace_crates);
+  sort_unique(use_paths);
+
+  SymbolTable file_symbols = SymbolTable::overlay(symbols);
+  file_symbols.add_items(items, mp);
+
+  WalkContext cx{file.crate_name, file.crate_dir, relative, file.workspace_root, &file_symbols,
+                 file.workspace_crates};
+  walk_items(items, mp, use_map, cx, out.entities, out.relations);
+
+  TextSet modules;
+  for (const Entity& e : out.entities)
+    if (e.kind == EntityKind::Module) modules.insert(e.id);
+  for (const Entity& e : out.entities) {
+    if (e.kind == EntityKind::File) continue;
+    if (const std::string* parent = enclosing_module(e.id, modules))
+      out.relations.push_back({*parent, e.id, RelationKind::ModuleContains});
+  }
+
+  std::vector<const Entity*> tests;
+  std::vector<const std::string*> targets;
+  for (const Entity& e : out.entities) {
+    if (e.kind == EntityKind::TestFunction) tests.push_back(&e);
+    else if (e.kind != EntityKind::Module && e.kind != EntityKind::File) targets.push_back(&e.id);
+  }
+  for (const Entity* t : tests) {
+    for (const std::string* g : targets)
+      if (*g != t->id) out.relations.push_back({t->id, *g, RelationKind::Tests});
+    for (const std::string& u : use_paths) out.relations.push_back({t->id, u, RelationKind::Tests});
+  }
+  return out;
+}
+
+namespace {
+
+void collect_use_paths(const std::vector<Item>& items, std::vector<std::string>& out,
+                       const CrateSet* crates, size_t depth) {
+  for (const Item& item : items) {
+    if (item.kind == ItemKind::Mod) {
+      Node body = item.node.field("body");
+      if (body && depth < 256) collect_use_paths(items_of(body), out, crates, depth + 1);
+    } else if (item.kind == ItemKind::Use) {
+      std::optional<UseTree> tree = use_tree_of(item.node);
+      if (!tree) continue;
+      std::vector<std::string> paths;
+      use_tree_paths(*tree, "", paths);
+      sort_unique(paths);
+      for (std::string& p : paths)
+        if (workspace_rooted(p, crates)) out.push_back(std::move(p));
+    }
+  }
+}
+
+}  // namespace
+
+void collect_workspace_use_paths(const std::vector<Item>& items, std::vector<std::string>& out,
+                                 const CrateSet* workspace_crates) {
+  collect_use_paths(items, out, workspace_crates, 0);
+}
+
+}  // namespace vellix::analyze::syntax
