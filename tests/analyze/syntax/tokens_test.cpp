@@ -23,6 +23,8 @@ TEST(SyntaxTokens, PrintsTypesWithTheTokenSpacing) {
   } cases[] = {
       {"Vec<Option<&'static str>>", "Vec < Option < & 'static str > >"},
       {"[u8; 4]", "[u8 ; 4]"},
+      {"&'static str", "& 'static str"},
+      {"Result<T, Error>", "Result < T , Error >"},
       {"std::path::PathBuf", "std :: path :: PathBuf"},
       {"::std::vec::Vec<u8>", ":: std :: vec :: Vec < u8 >"},
       {"&&mut T", "& & mut T"},
