@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.hpp"
+#include "print.hpp"
 #include "vellix_core/json/write.hpp"
 #include "vellix_core/vxb.hpp"
 

@@ -6,6 +6,7 @@
 #include "vellix_core/json/write.hpp"
 
 #include "../records/record_test_util.hpp"
+#include "print.hpp"
 #include "vellix_core/cbor.hpp"
 #include "vellix_core/doc_tree/cache.hpp"
 #include "vellix_core/records/cbor_source.hpp"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "print.hpp"
+
 namespace vellix::doc_tree::markdown {
 namespace {
 
@@ -34,27 +36,26 @@ TEST(MarkdownTree, GuideExample) {
     EXPECT_EQ(d.kind, DocTreeCorpusKind::Markdown);
     EXPECT_EQ(d.source_path, "docs/guide.md");
     EXPECT_EQ(d.line_count, 6u);
-    ASSERT_EQ(d.structure.size(), 1u);
-    const IndexNode& guide = d.structure[0];
-    EXPECT_EQ(guide.title, "Guide");
-    EXPECT_EQ(guide.source_path, "docs/guide.md");
-    EXPECT_EQ(guide.line_num, 1u);
-    EXPECT_EQ(guide.end_line, 4u);
-    EXPECT_EQ(guide.text, "# Guide\nalpha\nbeta\ngamma");
-    EXPECT_EQ(guide.summary, "alpha");
-    // FNV-1a 64 of kind=Markdown|source=docs/guide.md|line=1|end=4|title=Guide|
-    EXPECT_EQ(guide.node_id, "node-11469c300f8e3f2b");
-    ASSERT_EQ(guide.nodes.size(), 1u);
-    const IndexNode& next = guide.nodes[0];
-    EXPECT_EQ(next.title, "Next");
-    EXPECT_EQ(next.line_num, 5u);
-    EXPECT_EQ(next.end_line, 6u);
-    EXPECT_EQ(next.text, "## Next\ndelta");
-    EXPECT_EQ(next.summary, "delta");
-    // FNV-1a 64 of kind=Markdown|source=docs/guide.md|line=5|end=6|title=Next|
-    EXPECT_EQ(next.node_id, "node-9ccf4a771f4e9dc0");
-    EXPECT_TRUE(next.nodes.empty() && next.metadata.empty() && next.links.empty());
-    EXPECT_FALSE(next.start_index || next.end_index || next.prefix_summary);
+    // The whole expected tree, so that no field is set that should not be.
+    auto section = [](std::string title, uint64_t line, uint64_t end, std::string text, std::string summary,
+                      std::string id) {
+      IndexNode n;
+      n.title = std::move(title);
+      n.node_id = std::move(id);
+      n.kind = DocTreeCorpusKind::Markdown;
+      n.source_path = "docs/guide.md";
+      n.line_num = line;
+      n.end_line = end;
+      n.summary = std::move(summary);
+      n.text = std::move(text);
+      return n;
+    };
+    // Ids: FNV-1a 64 of kind=Markdown|source=docs/guide.md|line=1|end=4|title=Guide| and of
+    // kind=Markdown|source=docs/guide.md|line=5|end=6|title=Next|
+    IndexNode guide =
+        section("Guide", 1, 4, "# Guide\nalpha\nbeta\ngamma", "alpha", "node-11469c300f8e3f2b");
+    guide.nodes.push_back(section("Next", 5, 6, "## Next\ndelta", "delta", "node-9ccf4a771f4e9dc0"));
+    EXPECT_EQ(d.structure, std::vector<IndexNode>{guide});
   }
 }
 

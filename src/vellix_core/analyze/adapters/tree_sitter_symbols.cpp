@@ -1,0 +1,329 @@
+#include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include <tree_sitter/api.h>
+
+#include "vellix_core/text.hpp"
+#include "vellix_core/tree_sitter_languages.hpp"
+
+namespace vellix::analyze::adapters {
+namespace {
+
+enum class Family { Python, Go, Java, CFamily, TypeScript, JavaScript };
+
+struct GrammarInfo {
+  std::string_view language;
+  Family family;
+};
+
+GrammarInfo grammar_info(TreeSitterGrammar grammar) {
+  switch (grammar) {
+    case TreeSitterGrammar::Python: return {"python", Family::Python};
+    case TreeSitterGrammar::Go: return {"go", Family::Go};
+    case TreeSitterGrammar::Java: return {"java", Family::Java};
+    case TreeSitterGrammar::C: return {"c", Family::CFamily};
+    case TreeSitterGrammar::Cpp: return {"cpp", Family::CFamily};
+    case TreeSitterGrammar::TypeScript: return {"typescript", Family::TypeScript};
+    case TreeSitterGrammar::Tsx: return {"tsx", Family::TypeScript};
+    case TreeSitterGrammar::JavaScript: return {"javascript", Family::JavaScript};
+  }
+  return {"", Family::Python};
+}
+
+// One parser per thread: creating one per file costs more than the parse of a small file.
+struct ThreadParser {
+  TSParser* parser = ts_parser_new();
+  ~ThreadParser() { ts_parser_delete(parser); }
+};
+
+struct TreeOwner {
+  TSTree* tree;
+  ~TreeOwner() { ts_tree_delete(tree); }
+};
+
+bool kind_is(TSNode node, std::string_view kind) { return std::string_view(ts_node_type(node)) == kind; }
+
+bool kind_in(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+std::optional<std::string> field_text(TSNode node, const char* field, std::string_view source) {
+  TSNode child = ts_node_child_by_field_name(node, field, static_cast<uint32_t>(std::char_traits<char>::length(field)));
+  if (ts_node_is_null(child)) return std::nullopt;
+  return node_text_trimmed(child, source);
+}
+
+// Pre-order search for the first node of one of the kinds that has a text; a matching node
+// without text is skipped together with its subtree. Iterative: hostile files nest deeply.
+std::optional<std::string> first_descendant_text(TSNode root, std::initializer_list<std::string_view> kinds,
+                                                 std::string_view source) {
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    TSNode node = stack.back();
+    stack.pop_back();
+    if (kind_in(ts_node_type(node), kinds)) {
+      if (auto text = node_text_trimmed(node, source)) return text;
+      continue;
+    }
+    for (uint32_t i = ts_node_child_count(node); i > 0; --i) stack.push_back(ts_node_child(node, i - 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> name_of(TSNode node, std::initializer_list<std::string_view> fallback_kinds,
+                                   std::string_view source) {
+  if (auto name = field_text(node, "name", source)) return name;
+  if (fallback_kinds.size() == 0) return std::nullopt;
+  return first_descendant_text(node, fallback_kinds, source);
+}
+
+bool contains(const std::optional<std::string>& text, std::string_view needle) {
+  return text && text->find(needle) != std::string::npos;
+}
+
+bool is_go_test(std::string_view name, std::string_view path) {
+  if (!path.ends_with("_test.go") || name.size() < 4) return false;
+  return name.starts_with("Test") || name.starts_with("Fuzz") || (name.size() >= 9 && name.starts_with("Benchmark"));
+}
+
+bool is_java_test(TSNode node, std::string_view name, std::string_view path, std::string_view source) {
+  return contains(node_text_trimmed(node, source), "@Test") || path.find("/test/") != std::string_view::npos ||
+         (name.size() >= 4 && name.starts_with("test"));
+}
+
+std::optional<std::string> go_receiver(TSNode node, std::string_view source) {
+  auto text = field_text(node, "receiver", source);
+  if (!text) return std::nullopt;
+  std::string_view inner = *text;
+  if (inner.starts_with('(')) inner.remove_prefix(1);
+  if (inner.ends_with(')')) inner.remove_suffix(1);
+  return receiver_type_name(inner);
+}
+
+#define VELLIX_NAME_KINDS {"identifier", "field_identifier", "property_identifier", "type_identifier"}
+
+class Walker {
+ public:
+  Walker(Family family, bool typescript_only, std::string_view source, std::string_view path)
+      : family_(family), ts_only_(typescript_only), source_(source), path_(path), lines_(source) {}
+
+  void walk(TSNode root) {
+    struct Frame {
+      TSNode node;
+      uint32_t next_child;
+      bool pushed;
+    };
+    std::vector<Frame> frames;
+    frames.push_back({root, 0, enter(root)});
+    while (!frames.empty()) {
+      Frame& top = frames.back();
+      if (top.next_child < ts_node_child_count(top.node)) {
+        TSNode child = ts_node_child(top.node, top.next_child++);
+        frames.push_back({child, 0, enter(child)});
+        continue;
+      }
+      if (top.pushed) scope_.pop_back();
+      frames.pop_back();
+    }
+  }
+
+  std::vector<ExtractedSymbol> take() { return std::move(symbols_); }
+
+ private:
+  // Yields the node's symbols; returns whether it pushed a scope.
+  bool enter(TSNode node) {
+    std::string_view kind = ts_node_type(node);
+    if (kind == "export_statement" || kind == "decorated_definition") return false;
+    symbols_for(node, kind);
+    if (opens_scope(kind)) {
+      if (auto name = field_text(node, "name", source_)) {
+        scope_.push_back(std::move(*name));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool opens_scope(std::string_view kind) const {
+    switch (family_) {
+      case Family::Python: return kind == "class_definition";
+      case Family::Java: return kind_in(kind, {"class_declaration", "enum_declaration", "interface_declaration"});
+      case Family::TypeScript:
+      case Family::JavaScript: return kind == "class_declaration";
+      default: return false;
+    }
+  }
+
+  std::optional<std::string> scope_top() const {
+    if (scope_.empty()) return std::nullopt;
+    return scope_.back();
+  }
+
+  void add(TSNode node, std::optional<std::string> name, EntityKind kind, std::string_view label,
+           std::optional<std::string> parent) {
+    if (!name) return;
+    ExtractedSymbol symbol;
+    symbol.name = std::move(*name);
+    symbol.kind = kind;
+    symbol.parent = std::move(parent);
+    symbol.line = uint64_t{ts_node_start_point(node).row} + 1;
+    symbol.end_line = std::max<uint64_t>(uint64_t{ts_node_end_point(node).row} + 1, symbol.line);
+    if (auto line = lines_.line(symbol.line)) symbol.signature = tidy_signature(*line);
+    symbol.description = std::string(label) + " (tree-sitter)";
+    symbols_.push_back(std::move(symbol));
+  }
+
+  void symbols_for(TSNode node, std::string_view kind) {
+    switch (family_) {
+      case Family::Python:
+        if (kind == "function_definition") {
+          auto name = name_of(node, {}, source_);
+          bool test = name && is_python_test(*name, path_);
+          add(node, std::move(name), test ? EntityKind::TestFunction : EntityKind::Function,
+              test ? "Python test function" : "Python function", scope_top());
+        } else if (kind == "class_definition") {
+          add(node, name_of(node, {}, source_), EntityKind::Struct, "Python class", std::nullopt);
+        }
+        return;
+      case Family::Go:
+        if (kind == "function_declaration" || kind == "method_declaration") {
+          auto name = name_of(node, {}, source_);
+          bool test = name && is_go_test(*name, path_);
+          add(node, std::move(name), test ? EntityKind::TestFunction : EntityKind::Function,
+              test ? "Go test function" : "Go function", go_receiver(node, source_));
+        } else if (kind == "type_spec") {
+          bool interface = contains(node_text_trimmed(node, source_), "interface");
+          add(node, name_of(node, {}, source_), interface ? EntityKind::Trait : EntityKind::Struct,
+              interface ? "Go interface" : "Go type", std::nullopt);
+        }
+        return;
+      case Family::Java:
+        if (kind == "class_declaration") {
+          add(node, name_of(node, {}, source_), EntityKind::Struct, "Java class", std::nullopt);
+        } else if (kind == "enum_declaration") {
+          add(node, name_of(node, {}, source_), EntityKind::Enum, "Java enum", std::nullopt);
+        } else if (kind == "interface_declaration") {
+          add(node, name_of(node, {}, source_), EntityKind::Trait, "Java interface", std::nullopt);
+        } else if (kind == "method_declaration" || kind == "constructor_declaration") {
+          auto name = name_of(node, {}, source_);
+          bool test = name && is_java_test(node, *name, path_, source_);
+          add(node, std::move(name), test ? EntityKind::TestFunction : EntityKind::Function,
+              test ? "Java test method" : "Java method", scope_top());
+        }
+        return;
+      case Family::CFamily:
+        if (kind == "function_definition") {
+          add(node, name_of(node, VELLIX_NAME_KINDS, source_), EntityKind::Function, "C/C++ function", std::nullopt);
+        } else if (kind == "struct_specifier" || kind == "class_specifier") {
+          add(node, name_of(node, {"type_identifier", "identifier"}, source_), EntityKind::Struct, "C/C++ type",
+              std::nullopt);
+        } else if (kind == "enum_specifier") {
+          add(node, name_of(node, {"type_identifier", "identifier"}, source_), EntityKind::Enum, "C/C++ enum",
+              std::nullopt);
+        }
+        return;
+      case Family::TypeScript:
+      case Family::JavaScript: script_symbols(node, kind); return;
+    }
+  }
+
+  void script_symbols(TSNode node, std::string_view kind) {
+    bool ts = family_ == Family::TypeScript;
+    if (kind == "class_declaration") {
+      add(node, name_of(node, {}, source_), EntityKind::Struct, ts ? "TypeScript class" : "JavaScript class",
+          std::nullopt);
+    } else if (kind == "method_definition") {
+      add(node, name_of(node, {"property_identifier", "identifier"}, source_), EntityKind::Function,
+          ts ? "TypeScript method" : "JavaScript method", scope_top());
+    } else if (kind == "function_declaration" || kind == "generator_function_declaration") {
+      auto name = name_of(node, {}, source_);
+      bool test = name && is_script_test(*name, path_);
+      add(node, std::move(name), test ? EntityKind::TestFunction : EntityKind::Function,
+          ts ? "TypeScript function" : "JavaScript function", scope_top());
+    } else if (ts && ts_only_ && kind == "interface_declaration") {
+      add(node, name_of(node, {}, source_), EntityKind::Trait, "TypeScript interface", std::nullopt);
+    } else if (ts && ts_only_ && kind == "type_alias_declaration") {
+      add(node, name_of(node, {}, source_), EntityKind::TypeAlias, "TypeScript type alias", std::nullopt);
+    } else if (kind == "lexical_declaration" || kind == "variable_declaration") {
+      for (uint32_t i = 0, n = ts_node_child_count(node); i < n; ++i) {
+        TSNode child = ts_node_child(node, i);
+        if (!kind_is(child, "variable_declarator")) continue;
+        bool callable = contains(node_text_trimmed(child, source_), "=>") ||
+                        contains(node_text_trimmed(child, source_), "function");
+        add(child, name_of(child, VELLIX_NAME_KINDS, source_), callable ? EntityKind::Function : EntityKind::Constant,
+            callable ? "JavaScript/TypeScript callable binding" : "JavaScript/TypeScript binding", scope_top());
+      }
+    }
+  }
+
+  Family family_;
+  bool ts_only_;
+  std::string_view source_;
+  std::string_view path_;
+  LineIndex lines_;
+  std::vector<std::string> scope_;
+  std::vector<ExtractedSymbol> symbols_;
+};
+
+bool symbol_order(const ExtractedSymbol& a, const ExtractedSymbol& b) {
+  if (a.line != b.line) return a.line < b.line;
+  if (a.parent.has_value() != b.parent.has_value()) return !a.parent.has_value();
+  if (a.parent && *a.parent != *b.parent) return *a.parent < *b.parent;
+  return a.name < b.name;
+}
+
+#undef VELLIX_NAME_KINDS
+
+}  // namespace
+
+bool is_python_test(std::string_view name, std::string_view path) {
+  if (name.starts_with("test_") || path.find("/tests/") != std::string_view::npos) return true;
+  std::size_t slash = path.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return file.starts_with("test_");
+}
+
+bool is_script_test(std::string_view name, std::string_view path) {
+  return path.find("/test") != std::string_view::npos || (name.size() >= 4 && name.ends_with("Test"));
+}
+
+std::string tidy_signature(std::string_view line) {
+  std::string_view s = text::trim(line);
+  while (s.ends_with('{')) s.remove_suffix(1);
+  while (s.ends_with(':')) s.remove_suffix(1);
+  return std::string(text::trim(s));
+}
+
+std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitterGrammar grammar, std::string_view source,
+                                                                        std::string_view path) {
+  GrammarInfo info = grammar_info(grammar);
+  const TSLanguage* language = tree_sitter_languages::language(info.language);
+  if (language == nullptr) return std::nullopt;
+  uint32_t abi = ts_language_abi_version(language);
+  if (abi < 13 || abi > 15) return std::nullopt;
+  thread_local ThreadParser parser;
+  if (parser.parser == nullptr || !ts_parser_set_language(parser.parser, language)) return std::nullopt;
+  if (source.size() > UINT32_MAX) return std::nullopt;
+  TSTree* raw = ts_parser_parse_string(parser.parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  ts_parser_reset(parser.parser);
+  if (raw == nullptr) return std::nullopt;
+  TreeOwner tree{raw};
+  TSNode root = ts_tree_root_node(tree.tree);
+  if (ts_node_has_error(root)) return std::nullopt;
+
+  bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
+  Walker walker(info.family, typescript_only, source, path);
+  walker.walk(root);
+  std::vector<ExtractedSymbol> symbols = walker.take();
+  std::stable_sort(symbols.begin(), symbols.end(), symbol_order);
+  auto same = [](const ExtractedSymbol& a, const ExtractedSymbol& b) {
+    return a.line == b.line && a.parent == b.parent && a.name == b.name;
+  };
+  symbols.erase(std::unique(symbols.begin(), symbols.end(), same), symbols.end());
+  if (symbols.empty()) return std::nullopt;
+  return symbols;
+}
+
+}  // namespace vellix::analyze::adapters
