@@ -52,6 +52,9 @@ struct InterfaceOutput {
   void push_relation(std::string from, std::string to, RelationKind kind);
 };
 
+// Frontend files and documents larger than this are not read.
+inline constexpr size_t kMaxInterfaceFileBytes = 32u << 20;
+
 // --- shared helpers -----------------------------------------------------------------------------
 
 // `path` relative to `root` (whole components), "/" separators, lossy UTF-8; the whole path when it
@@ -105,5 +108,18 @@ void analyze_rust_interfaces(const std::string& root, InterfaceOutput& output);
 // The same over a crate list and ignore rules the caller already has.
 void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                              const workspace_ignore::WorkspaceIgnore& ignore, InterfaceOutput& output);
+
+// --- the analyzer -------------------------------------------------------------------------------
+
+struct InterfaceAnalysis {
+  std::vector<Entity> entities;
+  std::vector<Relation> relations;
+};
+
+// The frontend scan (with the `ApiEndpoint` entities of `entities` as call targets), the Rust scan,
+// then `DocumentDescribes` from each `DesignDoc` of `entities` under docs/ or design/ to the
+// command-line, environment and configuration entities it mentions. Entities and relations in
+// insertion order.
+InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities);
 
 }  // namespace vellix::analyze::interfaces
