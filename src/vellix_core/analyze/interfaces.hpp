@@ -23,6 +23,7 @@
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 #include "vellix_core/graph/model.hpp"
+#include "vellix_core/regex.hpp"
 
 namespace vellix::analyze::interfaces {
 
@@ -60,6 +61,11 @@ inline constexpr size_t kMaxInterfaceFileBytes = 32u << 20;
 // `path` relative to `root` (whole components), "/" separators, lossy UTF-8; the whole path when it
 // does not lie below the root.
 std::string relative_path(std::string_view root, std::string_view path);
+
+// Calls f(captures, line) for each non-overlapping match from left to right; `line` is one plus the
+// line feeds before the start of the match.
+void for_each_match_line(const regex::Regex& re, std::string_view text,
+                         const std::function<void(const regex::Captures&, uint64_t)>& f);
 
 // "FeatureIndex" → "feature-index", "dry_run" → "dry-run", "XMLParser" → "x-m-l-parser". Upper-case
 // letters outside ASCII get their dash but keep their case ("NaïveÉtat" → "naïve-État").

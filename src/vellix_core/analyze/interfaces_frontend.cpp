@@ -105,14 +105,9 @@ void scan_frontend_file(const std::string& rel, std::string_view text, const End
   std::unordered_set<std::string> taken;
   std::vector<Entity> surfaces;
   for (const regex::Regex& re : declaration_patterns()) {
-    size_t counted_to = 0;
-    uint64_t line = 1;
-    re.for_each_captures(text, [&](const regex::Captures& caps) {
-      size_t start = caps.whole().start();
-      line += static_cast<uint64_t>(std::count(text.begin() + counted_to, text.begin() + start, '\n'));
-      counted_to = start;
+    for_each_match_line(re, text, [&](const regex::Captures& caps, uint64_t line) {
       std::string name(caps.str(1));
-      if (!taken.insert(name).second) return true;
+      if (!taken.insert(name).second) return;
       Entity s;
       s.id = "pellan_explorer::frontend::" + module + "::" + name;
       s.kind = EntityKind::FrontendSurface;
@@ -122,7 +117,6 @@ void scan_frontend_file(const std::string& rel, std::string_view text, const End
       s.description = "Frontend surface `" + name + "`";
       s.visibility = Visibility::Public;
       surfaces.push_back(std::move(s));
-      return true;
     });
   }
   std::stable_sort(surfaces.begin(), surfaces.end(), [](const Entity& a, const Entity& b) {
