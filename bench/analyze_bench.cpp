@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -39,10 +41,15 @@ double peak_rss_mb() {
 }
 
 void count_not_parsing(benchmark::State& state, const std::vector<analyze::RustSourceFile>& files) {
+  // VELLIX_LIST_NOT_PARSING=1 names the files on standard error.
+  const char* list = std::getenv("VELLIX_LIST_NOT_PARSING");
   size_t failed = 0;
   for (const auto& f : files) {
     auto bytes = os::read_file(f.path, analyze::syntax::kMaxRustFileBytes);
-    if (!bytes || !text::is_valid_utf8(*bytes) || !analyze::syntax::parse(*bytes)) ++failed;
+    if (!bytes || !text::is_valid_utf8(*bytes) || !analyze::syntax::parse(*bytes)) {
+      ++failed;
+      if (list && std::string_view(list) == "1") std::fprintf(stderr, "does not parse: %s\n", f.relative_path.c_str());
+    }
   }
   state.counters["not_parsing"] = static_cast<double>(failed);
   state.counters["not_parsing_pct"] = files.empty() ? 0.0 : 100.0 * static_cast<double>(failed) / files.size();

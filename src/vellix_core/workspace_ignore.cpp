@@ -147,8 +147,9 @@ std::optional<std::string> relative_to(const fs::path& root, const fs::path& pat
 // Fixed name lists
 
 bool is_cache_component(std::string_view c) {
-  // Every name starts with one of these; most components are turned away here.
-  if (c.empty()) return false;
+  // Every name starts with one of these and is 4 to 13 bytes long; most components are turned
+  // away here.
+  if (c.size() < 4 || c.size() > 13) return false;
   char f = ascii_lower(c[0]);
   if (f != 'v' && f != '.' && f != '_' && f != 'n' && f != 's') return false;
   static constexpr std::string_view kNames[] = {"venv",        ".venv",        ".tox",         ".pnpm",
@@ -241,7 +242,7 @@ bool scan_components(std::string_view norm, bool& vendor_inside) {
   std::string_view prev;
   for_each_component(norm, [&](std::string_view c) {
     if (prev.size() == 6 && iequals(prev, "vendor")) vendor_inside = true;
-    if (is_cache_component(c) || (!prev.empty() && is_cache_pair(prev, c))) {
+    if (is_cache_component(c) || (!prev.empty() && prev[0] == '.' && is_cache_pair(prev, c))) {
       found = true;
       return false;
     }

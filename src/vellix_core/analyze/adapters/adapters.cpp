@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -58,7 +59,11 @@ std::vector<AdapterOutput> analyze_all(const AdapterList& adapters, const Adapte
   } else {
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // Fewer workers than asked for: the ones running, and this thread, share the rest.
+    }
     worker();  // the calling thread takes a share too
     for (auto& th : pool) th.join();
   }

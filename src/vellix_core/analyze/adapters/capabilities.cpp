@@ -1,7 +1,6 @@
 #include "vellix_core/analyze/adapters/capabilities.hpp"
 
 #include <array>
-#include <initializer_list>
 
 #include "vellix_core/analyze/adapters/adapters.hpp"
 
@@ -10,7 +9,7 @@ namespace {
 
 struct Row {
   std::string_view id;
-  std::initializer_list<std::string_view> extensions;
+  std::vector<std::string_view> extensions;
   std::string_view source_kind;
   std::string_view support_tier;
   bool structural_symbols;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "vellix_core/analyze/adapters/clojure.hpp"
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
 #include "vellix_core/regex.hpp"
 #include "vellix_core/text.hpp"
@@ -101,6 +104,135 @@ std::vector<ExtractedSymbol> scan_go_symbols(std::string_view text, std::string_
 
 namespace {
 
+std::string trimmed_without_braces(std::string_view line) {
+  std::string_view s = text::trim(line);
+  while (s.ends_with('{')) s.remove_suffix(1);
+  return std::string(text::trim(s));
+}
+
+ExtractedSymbol line_symbol(std::string name, EntityKind kind, uint64_t line, std::string signature,
+                            std::string description) {
+  ExtractedSymbol symbol;
+  symbol.name = std::move(name);
+  symbol.kind = kind;
+  symbol.line = line;
+  symbol.signature = std::move(signature);
+  symbol.description = std::move(description);
+  return symbol;
+}
+
+// Group 1 of the first match of `pattern` in every line.
+std::vector<std::string> line_imports(std::string_view text, const regex::Regex& pattern) {
+  std::vector<std::string> imports;
+  for (std::string_view line : text::lines(text))
+    if (auto c = pattern.captures(line)) imports.emplace_back(c->str(1));
+  sort_unique(imports);
+  return imports;
+}
+
+}  // namespace
+
+std::vector<std::string> scan_java_imports(std::string_view text) {
+  static const auto re = regex::Regex::must_compile(R"(^\s*import\s+(?:static\s+)?([A-Za-z_][A-Za-z0-9_.*]*);)");
+  return line_imports(text, re);
+}
+
+std::vector<std::string> scan_c_includes(std::string_view text) {
+  static const auto re = regex::Regex::must_compile(R"re(^\s*#\s*include\s*[<"]([^>"]+)[>"])re");
+  return line_imports(text, re);
+}
+
+std::vector<std::string> scan_zig_imports(std::string_view text) {
+  static const auto re = regex::Regex::must_compile(R"re(@import\s*\(\s*"([^"]+)")re");
+  std::vector<std::string> imports;
+  re.for_each_captures(text, [&](const regex::Captures& c) {
+    imports.emplace_back(c.str(1));
+    return true;
+  });
+  sort_unique(imports);
+  return imports;
+}
+
+std::vector<ExtractedSymbol> scan_java_symbols(std::string_view text, std::string_view) {
+  static const auto type_re = regex::Regex::must_compile(R"(\b(class|interface|enum)\s+([A-Za-z_][A-Za-z0-9_]*))");
+  static const auto method_re = regex::Regex::must_compile(
+      R"(^\s*(?:public|protected|private|static|final|native|synchronized|abstract|\s)+[A-Za-z_][A-Za-z0-9_<>\[\], ?]*\s+([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+  std::vector<ExtractedSymbol> symbols;
+  std::vector<std::pair<std::size_t, std::string>> scopes;
+  uint64_t n = 0;
+  for (std::string_view line : text::lines(text)) {
+    ++n;
+    // A blank line between two methods is not the end of their class.
+    if (text::trim(line).empty()) continue;
+    std::size_t width = indent_width(line);
+    while (!scopes.empty() && scopes.back().first >= width) scopes.pop_back();
+    if (auto t = type_re.captures(line)) {
+      std::string_view word = t->str(1);
+      EntityKind kind = word == "enum" ? EntityKind::Enum : word == "interface" ? EntityKind::Trait : EntityKind::Struct;
+      scopes.emplace_back(width, std::string(t->str(2)));
+      symbols.push_back(line_symbol(std::string(t->str(2)), kind, n, std::string(text::trim(line)),
+                                    fmt::format("Java {}", word)));
+    } else if (auto m = method_re.captures(line)) {
+      std::string_view name = m->str(1);
+      if (is_control_keyword(name)) continue;
+      bool test = line.find("@Test") != std::string_view::npos || (name.size() >= 4 && name.starts_with("test"));
+      auto symbol = line_symbol(std::string(name), test ? EntityKind::TestFunction : EntityKind::Function, n,
+                                trimmed_without_braces(line), "Java method");
+      if (!scopes.empty()) symbol.parent = scopes.back().second;
+      symbols.push_back(std::move(symbol));
+    }
+  }
+  return symbols;
+}
+
+std::vector<ExtractedSymbol> scan_c_family_symbols(std::string_view text, std::string_view) {
+  static const auto type_re =
+      regex::Regex::must_compile(R"(^\s*(?:template\s*<[^>]+>\s*)?(class|struct|enum)\s+([A-Za-z_][A-Za-z0-9_]*))");
+  static const auto function_re = regex::Regex::must_compile(
+      R"(^\s*(?:template\s*<[^>]+>\s*)?(?:[A-Za-z_][A-Za-z0-9_:<>\*&,\s]+\s+)+([A-Za-z_~][A-Za-z0-9_]*)\s*\([^;]*\)\s*(?:const\s*)?(?:\{|$))");
+  std::vector<ExtractedSymbol> symbols;
+  uint64_t n = 0;
+  for (std::string_view line : text::lines(text)) {
+    ++n;
+    if (auto t = type_re.captures(line)) {
+      std::string_view word = t->str(1);
+      symbols.push_back(line_symbol(std::string(t->str(2)), word == "enum" ? EntityKind::Enum : EntityKind::Struct, n,
+                                    std::string(text::trim(line)), fmt::format("C/C++ {}", word)));
+    } else if (auto f = function_re.captures(line)) {
+      if (is_control_keyword(f->str(1))) continue;
+      symbols.push_back(
+          line_symbol(std::string(f->str(1)), EntityKind::Function, n, trimmed_without_braces(line), "C/C++ function"));
+    }
+  }
+  return symbols;
+}
+
+std::vector<ExtractedSymbol> scan_zig_symbols(std::string_view text, std::string_view) {
+  static const auto type_re =
+      regex::Regex::must_compile(R"(^\s*(?:pub\s+)?const\s+([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(struct|enum|union)\b)");
+  static const auto fn_re = regex::Regex::must_compile(R"(^\s*(?:pub\s+)?fn\s+([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+  static const auto test_re = regex::Regex::must_compile(R"re(^\s*test\s+"([^"]+)")re");
+  std::vector<ExtractedSymbol> symbols;
+  uint64_t n = 0;
+  for (std::string_view line : text::lines(text)) {
+    ++n;
+    std::string signature(text::trim(line));
+    if (auto t = type_re.captures(line)) {
+      std::string_view word = t->str(2);
+      symbols.push_back(line_symbol(std::string(t->str(1)), word == "enum" ? EntityKind::Enum : EntityKind::Struct, n,
+                                    std::move(signature), fmt::format("Zig {}", word)));
+    } else if (auto f = fn_re.captures(line)) {
+      symbols.push_back(line_symbol(std::string(f->str(1)), EntityKind::Function, n, std::move(signature), "Zig function"));
+    } else if (auto z = test_re.captures(line)) {
+      symbols.push_back(line_symbol(identifier_slug(z->str(1)), EntityKind::TestFunction, n, std::move(signature),
+                                    fmt::format("Zig test `{}`", z->str(1))));
+    }
+  }
+  return symbols;
+}
+
+namespace {
+
 std::vector<ExtractedSymbol> scan_typescript(std::string_view text, std::string_view path) {
   return scan_script_symbols(text, path, ScriptMode::TypeScript);
 }
@@ -110,6 +242,10 @@ std::vector<ExtractedSymbol> scan_javascript(std::string_view text, std::string_
 
 constexpr std::string_view kPythonExtensions[] = {"py", "pyw"};
 constexpr std::string_view kGoExtensions[] = {"go"};
+constexpr std::string_view kJavaExtensions[] = {"java"};
+constexpr std::string_view kCFamilyExtensions[] = {"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"};
+constexpr std::string_view kZigExtensions[] = {"zig"};
+constexpr std::string_view kClojureExtensions[] = {"clj", "cljs", "cljc", "bb"};
 constexpr std::string_view kTypeScriptExtensions[] = {"ts", "tsx"};
 constexpr std::string_view kJavaScriptExtensions[] = {"js", "jsx", "mjs", "cjs"};
 
@@ -128,6 +264,43 @@ const CodeLanguage& go_language() {
       "go", kGoExtensions, "go", "Go package source", "Go source (unreadable as UTF-8)",
       [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::Go; }, scan_go_symbols,
       scan_go_imports};
+  return language;
+}
+
+const CodeLanguage& java_language() {
+  static constexpr CodeLanguage language{
+      "java", kJavaExtensions, "java", "Java compilation unit", "Java source (unreadable as UTF-8)",
+      [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::Java; }, scan_java_symbols,
+      scan_java_imports};
+  return language;
+}
+
+const CodeLanguage& c_family_language() {
+  static constexpr CodeLanguage language{
+      "c-family", kCFamilyExtensions, "cpp", "C/C++ translation unit", "C/C++ source or header (unreadable as UTF-8)",
+      [](std::string_view ext) -> std::optional<TreeSitterGrammar> {
+        return ext == "c" || ext == "h" ? TreeSitterGrammar::C : TreeSitterGrammar::Cpp;
+      },
+      scan_c_family_symbols, scan_c_includes};
+  return language;
+}
+
+const CodeLanguage& zig_language() {
+  static constexpr CodeLanguage language{"zig",          kZigExtensions,   "zig",           "Zig source",
+                                         "Zig source (unreadable as UTF-8)", nullptr, scan_zig_symbols,
+                                         scan_zig_imports};
+  return language;
+}
+
+const CodeLanguage& clojure_language() {
+  static constexpr CodeLanguage language{"clojure",
+                                         kClojureExtensions,
+                                         "clj",
+                                         "Clojure namespace source",
+                                         "Clojure source (unreadable as UTF-8)",
+                                         nullptr,
+                                         [](std::string_view text, std::string_view) { return scan_clojure(text).symbols; },
+                                         [](std::string_view text) { return scan_clojure(text).imports; }};
   return language;
 }
 

@@ -47,8 +47,12 @@ class CodeAdapter : public Adapter {
 
 const CodeLanguage& python_language();
 const CodeLanguage& go_language();
+const CodeLanguage& java_language();
+const CodeLanguage& c_family_language();
 const CodeLanguage& typescript_language();
 const CodeLanguage& javascript_language();
+const CodeLanguage& zig_language();
+const CodeLanguage& clojure_language();
 
 class PythonAdapter final : public CodeAdapter {
  public:
@@ -57,6 +61,14 @@ class PythonAdapter final : public CodeAdapter {
 class GoAdapter final : public CodeAdapter {
  public:
   GoAdapter() : CodeAdapter(go_language()) {}
+};
+class JavaAdapter final : public CodeAdapter {
+ public:
+  JavaAdapter() : CodeAdapter(java_language()) {}
+};
+class CFamilyAdapter final : public CodeAdapter {
+ public:
+  CFamilyAdapter() : CodeAdapter(c_family_language()) {}
 };
 class TypeScriptAdapter final : public CodeAdapter {
  public:
@@ -67,10 +79,26 @@ class JavaScriptAdapter final : public CodeAdapter {
   JavaScriptAdapter() : CodeAdapter(javascript_language()) {}
 };
 
+class ZigAdapter final : public CodeAdapter {
+ public:
+  ZigAdapter() : CodeAdapter(zig_language()) {}
+};
+class ClojureAdapter final : public CodeAdapter {
+ public:
+  ClojureAdapter() : CodeAdapter(clojure_language()) {}
+};
+
 // Import scans, exposed for their fixture tables.
 std::vector<std::string> scan_python_imports(std::string_view text);
 std::vector<std::string> scan_go_imports(std::string_view text);
-// The Go line scanner used when tree-sitter gives nothing.
+std::vector<std::string> scan_java_imports(std::string_view text);
+std::vector<std::string> scan_c_includes(std::string_view text);
+std::vector<std::string> scan_zig_imports(std::string_view text);
+// The line scanners used when tree-sitter gives nothing (Zig has no grammar: always).
 std::vector<ExtractedSymbol> scan_go_symbols(std::string_view text, std::string_view path);
+// Lines of only white space close no type scope.
+std::vector<ExtractedSymbol> scan_java_symbols(std::string_view text, std::string_view path);
+std::vector<ExtractedSymbol> scan_c_family_symbols(std::string_view text, std::string_view path);
+std::vector<ExtractedSymbol> scan_zig_symbols(std::string_view text, std::string_view path);
 
 }  // namespace vellix::analyze::adapters

@@ -14,8 +14,12 @@ AdapterList builtin_adapters() {
   // Until then the run offers those files to no adapter.
   adapters.push_back(std::make_unique<PythonAdapter>());
   adapters.push_back(std::make_unique<GoAdapter>());
+  adapters.push_back(std::make_unique<JavaAdapter>());
+  adapters.push_back(std::make_unique<CFamilyAdapter>());
   adapters.push_back(std::make_unique<TypeScriptAdapter>());
   adapters.push_back(std::make_unique<JavaScriptAdapter>());
+  adapters.push_back(std::make_unique<ZigAdapter>());
+  adapters.push_back(std::make_unique<ClojureAdapter>());
   return adapters;
 }
 

@@ -43,29 +43,6 @@ struct TreeOwner {
   ~TreeOwner() { ts_tree_delete(tree); }
 };
 
-// Byte offsets of line starts, so that every signature is found without rescanning the text.
-class LineIndex {
- public:
-  explicit LineIndex(std::string_view text) : text_(text) {
-    if (text.empty()) return;
-    starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n' && i + 1 < text.size()) starts_.push_back(i + 1);
-  }
-  std::optional<std::string_view> line(uint64_t n) const {
-    if (n == 0 || n > starts_.size()) return std::nullopt;
-    std::size_t begin = starts_[n - 1];
-    std::size_t end = text_.find('\n', begin);
-    if (end == std::string_view::npos) end = text_.size();
-    else if (end > begin && text_[end - 1] == '\r') --end;
-    return text_.substr(begin, end - begin);
-  }
-
- private:
-  std::string_view text_;
-  std::vector<std::size_t> starts_;
-};
-
 bool kind_is(TSNode node, std::string_view kind) { return std::string_view(ts_node_type(node)) == kind; }
 
 bool kind_in(std::string_view kind, std::initializer_list<std::string_view> kinds) {

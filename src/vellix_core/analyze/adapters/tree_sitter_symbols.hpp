@@ -29,6 +29,29 @@ bool is_python_test(std::string_view name, std::string_view path);
 // least 4 bytes long and ends with "Test".
 bool is_script_test(std::string_view name, std::string_view path);
 
+// Lines of a text by number (1-based; "\r\n" endings dropped), found without rescanning.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text) : text_(text) {
+    if (text.empty()) return;
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n' && i + 1 < text.size()) starts_.push_back(i + 1);
+  }
+  std::optional<std::string_view> line(uint64_t n) const {
+    if (n == 0 || n > starts_.size()) return std::nullopt;
+    std::size_t begin = starts_[n - 1];
+    std::size_t end = text_.find('\n', begin);
+    if (end == std::string_view::npos) end = text_.size();
+    else if (end > begin && text_[end - 1] == '\r') --end;
+    return text_.substr(begin, end - begin);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+};
+
 // The trimmed line with every trailing "{" and then every trailing ":" removed, trimmed again.
 std::string tidy_signature(std::string_view line);
 
