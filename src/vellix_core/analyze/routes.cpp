@@ -74,6 +74,25 @@ bool is_server_crate(std::string_view name) { return name == "pellan-explorer" |
 
 }  // namespace
 
+syntax::Node single_statement_expression(const Node& block) {
+  const syntax::Kinds& k = syntax::kinds();
+  Node only;
+  int count = 0;
+  for (const Node& child : block.named_children()) {
+    if (syntax::is_comment(child)) continue;
+    only = child;
+    ++count;
+  }
+  if (count != 1 || only.is(k.let_declaration) || only.is(k.label) || only.is(k.empty_statement)) return Node();
+  // `{ e }` holds the expression itself, `{ e; }` an expression statement around it; an item
+  // (a nested fn, a use) is no expression.
+  if (only.is(k.expression_statement)) return only.first_named_child();
+  const std::string_view kind = only.kind();
+  if (kind.size() > 5 && kind.substr(kind.size() - 5) == "_item") return Node();
+  if (kind == "use_declaration" || kind == "extern_crate_declaration" || kind == "attribute_item") return Node();
+  return only;
+}
+
 std::optional<std::string> handler_path_of(const Node& expr) {
   const syntax::Kinds& k = syntax::kinds();
   Node cur = expr;
@@ -94,13 +113,7 @@ void collect_method_handlers(const Node& expr, std::vector<MethodHandler>& out) 
   Node cur = expr;
   while (cur) {
     if (cur.is(k.block)) {
-      std::vector<Node> stmts;
-      for (const Node& child : cur.named_children()) {
-        if (!syntax::is_comment(child)) stmts.push_back(child);
-      }
-      if (stmts.size() != 1 || stmts[0].is(k.let_declaration) || stmts[0].is(k.label)) return;
-      // `{ e }` holds the expression itself, `{ e; }` an expression statement around it.
-      cur = stmts[0].is(k.expression_statement) ? stmts[0].first_named_child() : stmts[0];
+      cur = single_statement_expression(cur);
     } else if (cur.is(k.parenthesized_expression)) {
       cur = cur.first_named_child();
     } else if (auto method = method_call_of(cur)) {

@@ -65,6 +65,7 @@ TEST(HeadingOfLine, Rules) {
       {"4.1.2) Limits", Heading{"4.1.2) Limits", 3}},
       {"1.2.3.4.5.6.7 Deep", Heading{"1.2.3.4.5.6.7 Deep", 6}},
       {"2024 was busy", Heading{"2024 was busy", 1}},
+      {"2.1\xC2\xA0Scope", Heading{"2.1\xC2\xA0Scope", 2}},  // words end at any Unicode white space
       {"1..2 no", std::nullopt},
       {"v2 no", std::nullopt},
       {"... no", std::nullopt},

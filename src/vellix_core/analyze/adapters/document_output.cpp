@@ -58,7 +58,14 @@ std::optional<Heading> heading_of_line(std::string_view line) {
   if (t.size() >= 8 && t.starts_with("Chapter ")) return Heading{std::string(t), 1};
   if (t.starts_with("Section ")) return Heading{std::string(t), 2};
 
-  std::string_view word = text::split_whitespace(t).front();
+  // The first word only: the line itself may be long.
+  std::size_t word_end = 0;
+  for (text::Utf8Iterator it(t);;) {
+    word_end = it.pos();
+    text::Decoded d;
+    if (!it.next(d) || text::is_whitespace(d.cp)) break;
+  }
+  std::string_view word = t.substr(0, word_end);
   std::size_t keep = word.find_last_not_of(".)");
   if (keep == std::string_view::npos) return std::nullopt;
   word = word.substr(0, keep + 1);
