@@ -1,17 +1,15 @@
 // The registration point of the built-in adapters.
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/adapters/code_adapters.hpp"
+#include "vellix_core/analyze/adapters/document_adapters.hpp"
+#include "vellix_core/analyze/adapters/notebook.hpp"
 
 namespace vellix::analyze::adapters {
 
 AdapterList builtin_adapters() {
   AdapterList adapters;
-  // Scaffolding: the adapters themselves land separately and are appended here, in exactly
-  // this order (the order in which `supports` is asked):
-  //   PythonAdapter, GoAdapter, JavaAdapter, CFamilyAdapter, TypeScriptAdapter,
-  //   JavaScriptAdapter, ZigAdapter, ClojureAdapter, NotebookAdapter, PdfAdapter, WordAdapter,
-  //   TextAdapter.
-  // Until then the run offers those files to no adapter.
+  // The order in which `supports` is asked (the extension sets are disjoint, but the order is
+  // part of the contract).
   adapters.push_back(std::make_unique<PythonAdapter>());
   adapters.push_back(std::make_unique<GoAdapter>());
   adapters.push_back(std::make_unique<JavaAdapter>());
@@ -20,6 +18,10 @@ AdapterList builtin_adapters() {
   adapters.push_back(std::make_unique<JavaScriptAdapter>());
   adapters.push_back(std::make_unique<ZigAdapter>());
   adapters.push_back(std::make_unique<ClojureAdapter>());
+  adapters.push_back(std::make_unique<NotebookAdapter>());
+  adapters.push_back(std::make_unique<PdfAdapter>());
+  adapters.push_back(std::make_unique<WordAdapter>());
+  adapters.push_back(std::make_unique<TextAdapter>());
   return adapters;
 }
 
