@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "vellix_core/analyze/cargo.hpp"
-#include "vellix_core/analyze/routes.hpp"
+#include "vellix_core/analyze/expressions.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
@@ -35,13 +35,10 @@ void for_each_field_child(const Node& node, F&& f) {
   ts_tree_cursor_delete(&cursor);
 }
 
-// A method call `receiver.name(..)` (also with a turbofish): its field_expression, else null.
+// A method call `receiver.name(..)`: its field_expression, else null.
 Node method_callee(const Node& call) {
-  const syntax::Kinds& k = syntax::kinds();
-  if (!call.is(k.call_expression)) return Node();
-  Node fn = call.field("function");
-  if (fn.is(k.generic_function)) fn = fn.field("function");
-  return fn.is(k.field_expression) ? fn : Node();
+  auto method = expressions::method_call_of(call);
+  return method ? method->name.parent() : Node();
 }
 
 // Follows the statement parameter through a method body. The tree does not mark which
@@ -204,7 +201,7 @@ std::optional<std::string> delegated_method(Node body) {
     if (kind == "await_expression" || kind == "try_expression" || body.is(k.parenthesized_expression)) {
       body = body.first_named_child();
     } else if (body.is(k.block)) {
-      body = routes::single_statement_expression(body);
+      body = expressions::single_statement_expression(body);
     } else {
       break;
     }
@@ -293,27 +290,17 @@ void collect_arm_records(const Node& pattern, const Node& body, std::vector<ArmR
 
 std::vector<ArmRecord> dispatch_arms(const syntax::SourceFile& file) {
   std::vector<ArmRecord> chosen;
-  TSTreeCursor cursor = ts_tree_cursor_new(file.root().raw());
-  const char* source = file.root().source();
-  for (;;) {
-    Node node(ts_tree_cursor_current_node(&cursor), source);
-    if (node.kind() == "match_expression") {
-      std::vector<ArmRecord> arms;
-      if (Node block = node.field("body")) {
-        for (const Node& arm : block.named_children()) {
-          if (arm.is(syntax::kinds().match_arm)) collect_arm_records(arm.field("pattern"), arm.field("value"), arms);
-        }
+  expressions::for_each_node(file.root(), [&](const Node& node) {
+    if (node.kind() != "match_expression") return;
+    std::vector<ArmRecord> arms;
+    if (Node block = node.field("body")) {
+      for (const Node& arm : block.named_children()) {
+        if (arm.is(syntax::kinds().match_arm)) collect_arm_records(arm.field("pattern"), arm.field("value"), arms);
       }
-      if (!arms.empty() && arms.size() > chosen.size()) chosen = std::move(arms);
     }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool next = false;
-    while (!(next = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
-    }
-    if (!next) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+    // Strictly longer only: of two equally long matches the first in source order stays.
+    if (!arms.empty() && arms.size() > chosen.size()) chosen = std::move(arms);
+  });
   return chosen;
 }
 

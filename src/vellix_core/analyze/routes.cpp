@@ -4,6 +4,7 @@
 #include <array>
 
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/expressions.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
@@ -18,6 +19,8 @@ using graph::model::Entity;
 using graph::model::EntityKind;
 using graph::model::Relation;
 using graph::model::RelationKind;
+using expressions::arguments_of;
+using expressions::method_call_of;
 using syntax::Node;
 
 constexpr std::string_view kGatewayDir = "apps/pellan-explorer/src/gateway/";
@@ -34,34 +37,6 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-// The argument expressions of a call, without comments and argument attributes.
-std::vector<Node> arguments_of(const Node& call) {
-  std::vector<Node> args;
-  Node list = call.field("arguments");
-  if (!list) return args;
-  for (const Node& child : list.named_children()) {
-    if (syntax::is_comment(child) || child.is(syntax::kinds().attribute_item)) continue;
-    args.push_back(child);
-  }
-  return args;
-}
-
-// `receiver.name(...)` (also with a turbofish): the method-name node and the receiver.
-struct MethodCall {
-  Node name;
-  Node receiver;
-};
-std::optional<MethodCall> method_call_of(const Node& call) {
-  const syntax::Kinds& k = syntax::kinds();
-  if (!call.is(k.call_expression)) return std::nullopt;
-  Node fn = call.field("function");
-  if (fn.is(k.generic_function)) fn = fn.field("function");
-  if (!fn.is(k.field_expression)) return std::nullopt;
-  Node name = fn.field("field");
-  if (!name.is(k.field_identifier)) return std::nullopt;  // `x.0(...)` is no method call
-  return MethodCall{name, fn.field("value")};
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -73,25 +48,6 @@ bool is_test_path(std::string_view rel) {
 bool is_server_crate(std::string_view name) { return name == "pellan-explorer" || name == "qdb-server"; }
 
 }  // namespace
-
-syntax::Node single_statement_expression(const Node& block) {
-  const syntax::Kinds& k = syntax::kinds();
-  Node only;
-  int count = 0;
-  for (const Node& child : block.named_children()) {
-    if (syntax::is_comment(child)) continue;
-    only = child;
-    ++count;
-  }
-  if (count != 1 || only.is(k.let_declaration) || only.is(k.label) || only.is(k.empty_statement)) return Node();
-  // `{ e }` holds the expression itself, `{ e; }` an expression statement around it; an item
-  // (a nested fn, a use) is no expression.
-  if (only.is(k.expression_statement)) return only.first_named_child();
-  const std::string_view kind = only.kind();
-  if (kind.size() > 5 && kind.substr(kind.size() - 5) == "_item") return Node();
-  if (kind == "use_declaration" || kind == "extern_crate_declaration" || kind == "attribute_item") return Node();
-  return only;
-}
 
 std::optional<std::string> handler_path_of(const Node& expr) {
   const syntax::Kinds& k = syntax::kinds();
@@ -113,7 +69,7 @@ void collect_method_handlers(const Node& expr, std::vector<MethodHandler>& out) 
   Node cur = expr;
   while (cur) {
     if (cur.is(k.block)) {
-      cur = single_statement_expression(cur);
+      cur = expressions::single_statement_expression(cur);
     } else if (cur.is(k.parenthesized_expression)) {
       cur = cur.first_named_child();
     } else if (auto method = method_call_of(cur)) {
@@ -131,37 +87,23 @@ void collect_method_handlers(const Node& expr, std::vector<MethodHandler>& out) 
 
 std::vector<DiscoveredRoute> discover_routes(const syntax::SourceFile& file) {
   std::vector<DiscoveredRoute> routes;
-  // Preorder over the whole tree. Macro bodies are unparsed token trees, so nothing inside a
-  // macro invocation is ever seen as a call.
-  TSTreeCursor cursor = ts_tree_cursor_new(file.root().raw());
-  const char* source = file.root().source();
-  for (;;) {
-    Node node(ts_tree_cursor_current_node(&cursor), source);
+  expressions::for_each_node(file.root(), [&](const Node& node) {
     auto method = method_call_of(node);
-    if (method && method->name.text() == "route") {
-      std::vector<Node> args = arguments_of(node);
-      if (args.size() >= 2 && syntax::is_str_literal(args[0])) {
-        if (auto literal = syntax::decode_string_literal(args[0].text())) {
-          std::vector<MethodHandler> pairs;
-          collect_method_handlers(args[1], pairs);
-          std::sort(pairs.begin(), pairs.end(), [](const MethodHandler& a, const MethodHandler& b) {
-            return a.method != b.method ? a.method < b.method : a.handler < b.handler;
-          });
-          for (size_t i = 0; i < pairs.size(); ++i) {
-            if (i > 0 && pairs[i].method == pairs[i - 1].method && pairs[i].handler == pairs[i - 1].handler) continue;
-            routes.push_back({pairs[i].method, *literal, pairs[i].handler, method->name.line()});
-          }
-        }
-      }
+    if (!method || method->name.text() != "route") return;
+    std::vector<Node> args = arguments_of(node);
+    if (args.size() < 2 || !syntax::is_str_literal(args[0])) return;
+    auto literal = syntax::decode_string_literal(args[0].text());
+    if (!literal) return;
+    std::vector<MethodHandler> pairs;
+    collect_method_handlers(args[1], pairs);
+    std::sort(pairs.begin(), pairs.end(), [](const MethodHandler& a, const MethodHandler& b) {
+      return a.method != b.method ? a.method < b.method : a.handler < b.handler;
+    });
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (i > 0 && pairs[i].method == pairs[i - 1].method && pairs[i].handler == pairs[i - 1].handler) continue;
+      routes.push_back({pairs[i].method, *literal, pairs[i].handler, method->name.line()});
     }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool next = false;
-    while (!(next = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
-    }
-    if (!next) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+  });
 
   std::stable_sort(routes.begin(), routes.end(), [](const DiscoveredRoute& a, const DiscoveredRoute& b) {
     if (a.path != b.path) return a.path < b.path;

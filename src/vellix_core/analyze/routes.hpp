@@ -40,9 +40,6 @@ WorkspaceAnalysis analyze_routes(const std::string& root, const std::vector<Rust
 std::vector<DiscoveredRoute> discover_routes(const syntax::SourceFile& file);
 // The handler walk over the second argument of a `.route` call.
 void collect_method_handlers(const syntax::Node& expr, std::vector<MethodHandler>& out);
-// The expression of a block that holds exactly one expression statement (`{ e }` or `{ e; }`);
-// a null node for any other block. Shared with the dispatch analyzer's arm bodies.
-syntax::Node single_statement_expression(const syntax::Node& block);
 // The "::"-joined path of a (parenthesised) path expression; nothing for anything else.
 std::optional<std::string> handler_path_of(const syntax::Node& expr);
 // "/" in front unless the text already starts with one.
