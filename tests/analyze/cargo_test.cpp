@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "analysis_dump.hpp"
@@ -44,6 +46,9 @@ TEST(CargoDiscovery, MemberPatternExpansion) {
   ws.write("libs/a/core/Cargo.toml", "");
   ws.write("libs/b/readme", "");
   ws.write("libs/file", "");
+  vellix::testing::TempDir outside;
+  outside.write("pkg/Cargo.toml", "[package]\nname = \"outside\"\n");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (ws / "out").c_str()), 0);
   struct Case {
     const char* pattern;
     std::vector<std::string> expected;
@@ -55,6 +60,11 @@ TEST(CargoDiscovery, MemberPatternExpansion) {
       {"*/*", {}},
       {"missing/*", {}},
       {"one", {"one/Cargo.toml"}},
+      // Candidates outside the workspace are refused.
+      {"../elsewhere", {}},
+      {"/etc", {}},
+      {"libs/../../x/*", {}},
+      {"out/*", {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(relative(expand_member_pattern(ws.path(), c.pattern), ws.path()), c.expected) << c.pattern;
@@ -67,6 +77,9 @@ TEST(CargoDiscovery, VirtualRootAndDuplicateNames) {
   ws.write("other/b/Cargo.toml", "[package]\nname = \"dup\"\ndescription = \"second\"\n");
   ws.write("apps/bad/Cargo.toml", "[package\nname = ");
   ws.write("tools/nonstr/Cargo.toml", "[package]\nname = 3\n");
+  vellix::testing::TempDir outside;
+  outside.write("pkg/Cargo.toml", "[package]\nname = \"outside\"\n");
+  ASSERT_EQ(::symlink((outside / "pkg").c_str(), (ws / "crates/link").c_str()), 0);
   auto crates = discover_workspace_crates(ws.path());
   ASSERT_EQ(crates.size(), 2u);  // both packages named dup stay in the list
   EXPECT_EQ(relative_path_text(crates[0].dir, ws.path()), "crates/b");

@@ -6,6 +6,7 @@
 
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/os/fs.hpp"
+#include "vellix_core/os/path.hpp"
 #include "vellix_core/text.hpp"
 #include "vellix_core/toml/toml.hpp"
 
@@ -124,22 +125,35 @@ std::vector<std::string> expand_member_pattern(const std::string& root, std::str
     if (j == std::string::npos) break;
     i = j + 1;
   }
+  // The patterns come from the workspace: a candidate that would lie outside the root (absolute,
+  // through "..", or through a link leading out) is refused, so no outside manifest is read.
+  std::vector<std::string> out;
+  auto add = [&](const std::string& rel) {
+    if (auto confined = os::confine(root, rel + "/Cargo.toml")) out.push_back(std::move(*confined));
+  };
   auto star = std::find(segments.begin(), segments.end(), std::string_view("*"));
-  if (star == segments.end()) return {join(join(root, normalized), "Cargo.toml")};
+  if (star == segments.end()) {
+    add(normalized);
+    return out;
+  }
   for (auto it = star + 1; it != segments.end(); ++it)
     if (it->find('*') != std::string_view::npos) return {};
-  std::string base = root;
-  for (auto it = segments.begin(); it != star; ++it)
-    if (!it->empty()) base = join(base, *it);
-  auto listing = os::list_dir(base);
+  std::string base_rel;
+  for (auto it = segments.begin(); it != star; ++it) {
+    if (it->empty()) continue;
+    if (!base_rel.empty()) base_rel += '/';
+    base_rel += *it;
+  }
+  auto base = os::confine(root, base_rel);
+  if (!base) return {};
+  auto listing = os::list_dir(*base);
   if (!listing) return {};
-  std::vector<std::string> out;
   for (const os::DirEntry& entry : *listing) {
-    std::string dir = join(base, entry.name);
-    if (!os::is_directory(dir, /*follow_symlinks=*/true)) continue;
+    if (!os::is_directory(join(*base, entry.name), /*follow_symlinks=*/true)) continue;
+    std::string rel = base_rel.empty() ? entry.name : base_rel + "/" + entry.name;
     for (auto it = star + 1; it != segments.end(); ++it)
-      if (!it->empty()) dir = join(dir, *it);
-    out.push_back(join(dir, "Cargo.toml"));
+      if (!it->empty()) rel += "/" + std::string(*it);
+    add(rel);
   }
   return out;
 }
@@ -148,7 +162,9 @@ std::vector<std::string> workspace_member_manifests(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore) {
   std::vector<std::string> list;
   auto admissible = [&](const std::string& p) {
-    return os::is_regular_file(p) && !ignore.is_ignored(p, false) &&
+    // A directory link under crates/, tools/ or apps/ must not lead to a manifest outside the root.
+    return os::is_regular_file(p) && os::confine(root, relative_path_text(p, root)).ok() &&
+           !ignore.is_ignored(p, false) &&
            !ignore.is_ignored(parent_dir(p, root), true);
   };
   std::string root_manifest = join(root, "Cargo.toml");

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/expressions.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
@@ -18,6 +19,8 @@ using graph::model::Entity;
 using graph::model::EntityKind;
 using graph::model::Relation;
 using graph::model::RelationKind;
+using expressions::arguments_of;
+using expressions::method_call_of;
 using syntax::Node;
 
 constexpr std::string_view kGatewayDir = "apps/pellan-explorer/src/gateway/";
@@ -32,34 +35,6 @@ std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(c - ('a' <= c && c <= 'z' ? 32 : 0));
   return out;
-}
-
-// The argument expressions of a call, without comments and argument attributes.
-std::vector<Node> arguments_of(const Node& call) {
-  std::vector<Node> args;
-  Node list = call.field("arguments");
-  if (!list) return args;
-  for (const Node& child : list.named_children()) {
-    if (syntax::is_comment(child) || child.is(syntax::kinds().attribute_item)) continue;
-    args.push_back(child);
-  }
-  return args;
-}
-
-// `receiver.name(...)` (also with a turbofish): the method-name node and the receiver.
-struct MethodCall {
-  Node name;
-  Node receiver;
-};
-std::optional<MethodCall> method_call_of(const Node& call) {
-  const syntax::Kinds& k = syntax::kinds();
-  if (!call.is(k.call_expression)) return std::nullopt;
-  Node fn = call.field("function");
-  if (fn.is(k.generic_function)) fn = fn.field("function");
-  if (!fn.is(k.field_expression)) return std::nullopt;
-  Node name = fn.field("field");
-  if (!name.is(k.field_identifier)) return std::nullopt;  // `x.0(...)` is no method call
-  return MethodCall{name, fn.field("value")};
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -94,13 +69,7 @@ void collect_method_handlers(const Node& expr, std::vector<MethodHandler>& out) 
   Node cur = expr;
   while (cur) {
     if (cur.is(k.block)) {
-      std::vector<Node> stmts;
-      for (const Node& child : cur.named_children()) {
-        if (!syntax::is_comment(child)) stmts.push_back(child);
-      }
-      if (stmts.size() != 1 || stmts[0].is(k.let_declaration) || stmts[0].is(k.label)) return;
-      // `{ e }` holds the expression itself, `{ e; }` an expression statement around it.
-      cur = stmts[0].is(k.expression_statement) ? stmts[0].first_named_child() : stmts[0];
+      cur = expressions::single_statement_expression(cur);
     } else if (cur.is(k.parenthesized_expression)) {
       cur = cur.first_named_child();
     } else if (auto method = method_call_of(cur)) {
@@ -118,37 +87,23 @@ void collect_method_handlers(const Node& expr, std::vector<MethodHandler>& out) 
 
 std::vector<DiscoveredRoute> discover_routes(const syntax::SourceFile& file) {
   std::vector<DiscoveredRoute> routes;
-  // Preorder over the whole tree. Macro bodies are unparsed token trees, so nothing inside a
-  // macro invocation is ever seen as a call.
-  TSTreeCursor cursor = ts_tree_cursor_new(file.root().raw());
-  const char* source = file.root().source();
-  for (;;) {
-    Node node(ts_tree_cursor_current_node(&cursor), source);
+  expressions::for_each_node(file.root(), [&](const Node& node) {
     auto method = method_call_of(node);
-    if (method && method->name.text() == "route") {
-      std::vector<Node> args = arguments_of(node);
-      if (args.size() >= 2 && syntax::is_str_literal(args[0])) {
-        if (auto literal = syntax::decode_string_literal(args[0].text())) {
-          std::vector<MethodHandler> pairs;
-          collect_method_handlers(args[1], pairs);
-          std::sort(pairs.begin(), pairs.end(), [](const MethodHandler& a, const MethodHandler& b) {
-            return a.method != b.method ? a.method < b.method : a.handler < b.handler;
-          });
-          for (size_t i = 0; i < pairs.size(); ++i) {
-            if (i > 0 && pairs[i].method == pairs[i - 1].method && pairs[i].handler == pairs[i - 1].handler) continue;
-            routes.push_back({pairs[i].method, *literal, pairs[i].handler, method->name.line()});
-          }
-        }
-      }
+    if (!method || method->name.text() != "route") return;
+    std::vector<Node> args = arguments_of(node);
+    if (args.size() < 2 || !syntax::is_str_literal(args[0])) return;
+    auto literal = syntax::decode_string_literal(args[0].text());
+    if (!literal) return;
+    std::vector<MethodHandler> pairs;
+    collect_method_handlers(args[1], pairs);
+    std::sort(pairs.begin(), pairs.end(), [](const MethodHandler& a, const MethodHandler& b) {
+      return a.method != b.method ? a.method < b.method : a.handler < b.handler;
+    });
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (i > 0 && pairs[i].method == pairs[i - 1].method && pairs[i].handler == pairs[i - 1].handler) continue;
+      routes.push_back({pairs[i].method, *literal, pairs[i].handler, method->name.line()});
     }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool next = false;
-    while (!(next = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
-    }
-    if (!next) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+  });
 
   std::stable_sort(routes.begin(), routes.end(), [](const DiscoveredRoute& a, const DiscoveredRoute& b) {
     if (a.path != b.path) return a.path < b.path;
