@@ -5,6 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vellix_core/analyze/adapters/adapters.hpp"
+#include "vellix_core/analyze/dispatch.hpp"
+#include "vellix_core/analyze/routes.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/os/fs.hpp"
@@ -214,10 +217,10 @@ void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analy
 
 namespace {
 
-// The analyzers after the Rust sources, in their fixed order. SCAFFOLDING: the analyzers of the
-// routes, design-document, adapter, interface, query-language, schema-field, feature, dispatch and
-// document-reference subsystems are not written yet; each position is a named step that adds nothing
-// until its analyzer lands and replaces the body here.
+// The analyzers after the Rust sources, in their fixed order. Each position is a named step.
+// SCAFFOLDING: the design-document, interface, query-language, schema-field, feature and
+// document-reference analyzers are not written yet; their steps add nothing until their analyzers
+// land and replace `append_nothing` here.
 struct LaterStep {
   std::string_view name;
   void (*run)(const std::string& root, WorkspaceAnalysis& analysis);
@@ -225,23 +228,35 @@ struct LaterStep {
 
 void append_nothing(const std::string&, WorkspaceAnalysis&) {}
 
-void run_dispatch_step(const std::string&, WorkspaceAnalysis& analysis) {
-  DispatchAnalysis dispatch;  // SCAFFOLDING: analyze::dispatch::analyze_dispatch goes here
-  apply_dispatch_analysis(std::move(dispatch), analysis, [](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  });
+template <typename Result>
+void append(Result&& result, WorkspaceAnalysis& analysis) {
+  std::move(result.entities.begin(), result.entities.end(), std::back_inserter(analysis.entities));
+  std::move(result.relations.begin(), result.relations.end(), std::back_inserter(analysis.relations));
+}
+
+void run_routes(const std::string& root, WorkspaceAnalysis& analysis) {
+  append(routes::analyze_routes(root), analysis);
+}
+
+void run_adapters(const std::string& root, WorkspaceAnalysis& analysis) {
+  append(adapters::run_workspace_adapters(root, analysis.entities), analysis);
+}
+
+void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis) {
+  apply_dispatch_analysis(dispatch::analyze_dispatch(root, analysis.entities), analysis,
+                          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
 
 constexpr LaterStep kLaterSteps[] = {
-    {"routes", append_nothing},               // analyze::routes::analyze_routes (root)
-    {"design_docs", append_nothing},          // analyze::docs::analyze_design_docs (root)
-    {"adapters", append_nothing},             // analyze::adapters::run_workspace_adapters (root, entities)
-    {"interfaces", append_nothing},           // analyze::interfaces::analyze_interfaces (root, entities)
-    {"querylang_docs", append_nothing},       // analyze::querylang_docs::analyze_clause_docs
-    {"schema_fields", append_nothing},        // analyze::schema_fields::analyze_schema_fields (root)
-    {"features", append_nothing},             // analyze::features::analyze_features (root, entities)
-    {"dispatch", run_dispatch_step},          // analyze::dispatch::analyze_dispatch (root, entities)
-    {"doc_references", append_nothing},       // analyze::docs::analyze_doc_references (relations only)
+    {"routes", run_routes},
+    {"design_docs", append_nothing},     // analyze::docs::analyze_design_docs (root)
+    {"adapters", run_adapters},
+    {"interfaces", append_nothing},      // analyze::interfaces::analyze_interfaces (root, entities)
+    {"querylang_docs", append_nothing},  // analyze::querylang_docs::analyze_clause_docs (root, entities)
+    {"schema_fields", append_nothing},   // analyze::schema_fields::analyze_schema_fields (root)
+    {"features", append_nothing},        // analyze::features::analyze_features (root, entities)
+    {"dispatch", run_dispatch},
+    {"doc_references", append_nothing},  // analyze::docs::analyze_doc_references (relations only)
 };
 
 }  // namespace

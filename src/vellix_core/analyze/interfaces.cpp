@@ -39,6 +39,19 @@ std::string relative_path(std::string_view root, std::string_view path) {
   return cargo::relative_path_text(path, root);
 }
 
+void for_each_match_line(const regex::Regex& re, std::string_view text,
+                         const std::function<void(const regex::Captures&, uint64_t)>& f) {
+  size_t counted_to = 0;
+  uint64_t line = 1;
+  re.for_each_captures(text, [&](const regex::Captures& caps) {
+    size_t start = caps.whole().start();
+    line += static_cast<uint64_t>(std::count(text.begin() + counted_to, text.begin() + start, '\n'));
+    counted_to = start;
+    f(caps, line);
+    return true;
+  });
+}
+
 std::string to_kebab_case(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 4);
@@ -169,18 +182,12 @@ std::vector<ApiCall> frontend_api_calls(std::string_view text, const EndpointMap
   std::vector<ApiCall> out;
   if (endpoints.empty()) return out;
   for (const CallPattern& pattern : call_patterns()) {
-    size_t counted_to = 0;
-    uint64_t line = 1;
-    pattern.re.for_each_captures(text, [&](const regex::Captures& caps) {
-      size_t start = caps.whole().start();
-      line += static_cast<uint64_t>(std::count(text.begin() + counted_to, text.begin() + start, '\n'));
-      counted_to = start;
+    for_each_match_line(pattern.re, text, [&](const regex::Captures& caps, uint64_t line) {
       std::string method = "GET";
       if (auto m = method_re.captures(caps.str(2))) method = text::ascii_upper(m->str(1));
       std::optional<std::string> path = normalise_url(caps.str(1), pattern.api_relative);
-      if (!path) return true;
+      if (!path) return;
       if (const std::string* id = resolve(method, *path, endpoints)) out.push_back({*id, line});
-      return true;
     });
   }
   std::sort(out.begin(), out.end());

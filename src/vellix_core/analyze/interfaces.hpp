@@ -23,6 +23,7 @@
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 #include "vellix_core/graph/model.hpp"
+#include "vellix_core/regex.hpp"
 
 namespace vellix::analyze::interfaces {
 
@@ -52,11 +53,19 @@ struct InterfaceOutput {
   void push_relation(std::string from, std::string to, RelationKind kind);
 };
 
+// Frontend files and documents larger than this are not read.
+inline constexpr size_t kMaxInterfaceFileBytes = 32u << 20;
+
 // --- shared helpers -----------------------------------------------------------------------------
 
 // `path` relative to `root` (whole components), "/" separators, lossy UTF-8; the whole path when it
 // does not lie below the root.
 std::string relative_path(std::string_view root, std::string_view path);
+
+// Calls f(captures, line) for each non-overlapping match from left to right; `line` is one plus the
+// line feeds before the start of the match.
+void for_each_match_line(const regex::Regex& re, std::string_view text,
+                         const std::function<void(const regex::Captures&, uint64_t)>& f);
 
 // "FeatureIndex" → "feature-index", "dry_run" → "dry-run", "XMLParser" → "x-m-l-parser". Upper-case
 // letters outside ASCII get their dash but keep their case ("NaïveÉtat" → "naïve-État").
@@ -105,5 +114,18 @@ void analyze_rust_interfaces(const std::string& root, InterfaceOutput& output);
 // The same over a crate list and ignore rules the caller already has.
 void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                              const workspace_ignore::WorkspaceIgnore& ignore, InterfaceOutput& output);
+
+// --- the analyzer -------------------------------------------------------------------------------
+
+struct InterfaceAnalysis {
+  std::vector<Entity> entities;
+  std::vector<Relation> relations;
+};
+
+// The frontend scan (with the `ApiEndpoint` entities of `entities` as call targets), the Rust scan,
+// then `DocumentDescribes` from each `DesignDoc` of `entities` under docs/ or design/ to the
+// command-line, environment and configuration entities it mentions. Entities and relations in
+// insertion order.
+InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities);
 
 }  // namespace vellix::analyze::interfaces

@@ -189,15 +189,9 @@ struct FileScan {
         regex::Regex::must_compile(R"re((?:env|option_env)!\(\s*"([A-Z][A-Z0-9_]+)")re"),
     };
     for (const regex::Regex& re : patterns) {
-      size_t counted_to = 0;
-      uint64_t line = 1;
-      re.for_each_captures(text, [&](const regex::Captures& caps) {
-        size_t start = caps.whole().start();
-        line += static_cast<uint64_t>(std::count(text.begin() + counted_to, text.begin() + start, '\n'));
-        counted_to = start;
+      for_each_match_line(re, text, [&](const regex::Captures& caps, uint64_t line) {
         std::string id = record_env_var(caps.str(1), rel, line, out);
         out.push_relation(std::move(id), module_path, RelationKind::Configures);
-        return true;
       });
     }
   }
