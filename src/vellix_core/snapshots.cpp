@@ -49,13 +49,6 @@ uint64_t tree_bytes(const std::string& dir) {
 
 json::Value opt_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 
-json::Value text_list(const std::vector<std::string>& items) {
-  json::Array a;
-  a.reserve(items.size());
-  for (const std::string& s : items) a.emplace_back(s);
-  return json::Value(std::move(a));
-}
-
 void default_warn(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
 
 }  // namespace
@@ -333,8 +326,8 @@ json::Value edge_list(const std::vector<SnapshotDiffEdge>& edges) {
 
 json::Value id_delta_value(const SnapshotIdDelta& d) {
   json::Object o;
-  o.set("added", text_list(d.added));
-  o.set("removed", text_list(d.removed));
+  o.set("added", json::string_array(d.added));
+  o.set("removed", json::string_array(d.removed));
   return json::Value(std::move(o));
 }
 
@@ -519,10 +512,10 @@ json::Value prune_report_to_json_value(const PruneReport& r) {
   json::Object o;
   o.set("schema_version", static_cast<uint64_t>(r.schema_version));
   o.set("dry_run", r.dry_run);
-  o.set("kept", text_list(r.kept));
-  o.set("pruned", text_list(r.pruned));
+  o.set("kept", json::string_array(r.kept));
+  o.set("pruned", json::string_array(r.pruned));
   o.set("skipped_active", opt_text(r.skipped_active));
-  o.set("skipped_pinned", text_list(r.skipped_pinned));
+  o.set("skipped_pinned", json::string_array(r.skipped_pinned));
   o.set("bytes_freed", r.bytes_freed);
   return json::Value(std::move(o));
 }

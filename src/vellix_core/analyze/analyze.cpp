@@ -7,6 +7,7 @@
 
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/dispatch.hpp"
+#include "vellix_core/analyze/interfaces.hpp"
 #include "vellix_core/analyze/routes.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
@@ -218,7 +219,7 @@ void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analy
 namespace {
 
 // The analyzers after the Rust sources, in their fixed order. Each position is a named step.
-// SCAFFOLDING: the design-document, interface, query-language, schema-field, feature and
+// SCAFFOLDING: the design-document, query-language, schema-field, feature and
 // document-reference analyzers are not written yet; their steps add nothing until their analyzers
 // land and replace `append_nothing` here.
 struct LaterStep {
@@ -242,6 +243,10 @@ void run_adapters(const std::string& root, WorkspaceAnalysis& analysis) {
   append(adapters::run_workspace_adapters(root, analysis.entities), analysis);
 }
 
+void run_interfaces(const std::string& root, WorkspaceAnalysis& analysis) {
+  append(interfaces::analyze_interfaces(root, analysis.entities), analysis);
+}
+
 void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis) {
   apply_dispatch_analysis(dispatch::analyze_dispatch(root, analysis.entities), analysis,
                           [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
@@ -251,7 +256,7 @@ constexpr LaterStep kLaterSteps[] = {
     {"routes", run_routes},
     {"design_docs", append_nothing},     // analyze::docs::analyze_design_docs (root)
     {"adapters", run_adapters},
-    {"interfaces", append_nothing},      // analyze::interfaces::analyze_interfaces (root, entities)
+    {"interfaces", run_interfaces},
     {"querylang_docs", append_nothing},  // analyze::querylang_docs::analyze_clause_docs (root, entities)
     {"schema_fields", append_nothing},   // analyze::schema_fields::analyze_schema_fields (root)
     {"features", append_nothing},        // analyze::features::analyze_features (root, entities)

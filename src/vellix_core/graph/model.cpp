@@ -101,13 +101,6 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 // ---- Stored-form helpers -----------------------------------------------------------------------
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const auto& s : items) out.emplace_back(s);
-  return json::Value(std::move(out));
-}
-
 }  // namespace
 
 // ---- Kinds -------------------------------------------------------------------------------------
@@ -212,14 +205,14 @@ json::Value to_json_value(const Entity& e) {
   o.set("description", e.description);
   o.set("visibility", to_json_value(e.visibility));
   if (e.signature) o.set("signature", *e.signature);
-  if (!e.spec_ids.empty()) o.set("spec_ids", string_array(e.spec_ids));
+  if (!e.spec_ids.empty()) o.set("spec_ids", json::string_array(e.spec_ids));
   if (!e.stmt_fields.empty()) {
     json::Array fields;
     fields.reserve(e.stmt_fields.size());
     for (const auto& f : e.stmt_fields) fields.push_back(to_json_value(f));
     o.set("stmt_fields", json::Value(std::move(fields)));
   }
-  if (!e.read_fields.empty()) o.set("read_fields", string_array(e.read_fields));
+  if (!e.read_fields.empty()) o.set("read_fields", json::string_array(e.read_fields));
   if (e.kind == EntityKind::Feature) {
     o.set("feature_metadata", to_json_value(derive_feature_metadata(e.id, e.description)));
   }
@@ -253,13 +246,13 @@ json::Value to_json_value(const FeatureMetadata& m) {
   o.set("tag", m.tag);
   o.set("phase", m.phase);
   o.set("display_name", m.display_name);
-  if (!m.fr_numbers.empty()) o.set("fr_numbers", string_array(m.fr_numbers));
+  if (!m.fr_numbers.empty()) o.set("fr_numbers", json::string_array(m.fr_numbers));
   o.set("done", m.done);
   o.set("total", m.total);
   o.set("source", m.source);
   if (m.confidence) o.set("confidence", *m.confidence);
   o.set("evidence_count", m.evidence_count);
-  if (!m.evidence_sources.empty()) o.set("evidence_sources", string_array(m.evidence_sources));
+  if (!m.evidence_sources.empty()) o.set("evidence_sources", json::string_array(m.evidence_sources));
   if (m.original_tag) o.set("original_tag", *m.original_tag);
   if (!m.evidence_summary.empty()) o.set("evidence_summary", m.evidence_summary);
   return json::Value(std::move(o));
@@ -278,11 +271,11 @@ json::Value to_json_value(const DocumentMetadata& m) {
   if (m.has_table) o.set("has_table", true);
   if (m.has_list) o.set("has_list", true);
   if (m.has_code) o.set("has_code", true);
-  if (!m.code_languages.empty()) o.set("code_languages", string_array(m.code_languages));
+  if (!m.code_languages.empty()) o.set("code_languages", json::string_array(m.code_languages));
   if (m.table_count != 0) o.set("table_count", m.table_count);
   if (m.list_count != 0) o.set("list_count", m.list_count);
   if (m.link_count != 0) o.set("link_count", m.link_count);
-  if (!m.references.empty()) o.set("references", string_array(m.references));
+  if (!m.references.empty()) o.set("references", json::string_array(m.references));
   return json::Value(std::move(o));
 }
 

@@ -142,4 +142,11 @@ bool operator==(const Value& a, const Value& b) {
   return a.v_ == b.v_;
 }
 
+Value string_array(const std::vector<std::string>& items) {
+  Array out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return Value(std::move(out));
+}
+
 }  // namespace vellix::json

@@ -172,4 +172,7 @@ struct Member {
   Value value;
 };
 
+// An array of the given strings, in order.
+Value string_array(const std::vector<std::string>& items);
+
 }  // namespace vellix::json

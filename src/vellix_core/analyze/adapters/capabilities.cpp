@@ -80,13 +80,6 @@ AdapterCapability to_capability(const Row& row) {
   return c;
 }
 
-json::Value string_array(const std::vector<std::string>& items) {
-  json::Array out;
-  out.reserve(items.size());
-  for (const auto& s : items) out.emplace_back(s);
-  return json::Value(std::move(out));
-}
-
 }  // namespace
 
 std::vector<AdapterCapability> adapter_capabilities() {
@@ -107,7 +100,7 @@ std::optional<AdapterCapability> capability_for_path(std::string_view path) {
 json::Value adapter_capability_to_json_value(const AdapterCapability& c) {
   json::Object o;
   o.set("id", c.id);
-  o.set("extensions", string_array(c.extensions));
+  o.set("extensions", json::string_array(c.extensions));
   o.set("source_kind", c.source_kind);
   o.set("support_tier", c.support_tier);
   o.set("structural_symbols", c.structural_symbols);
@@ -115,7 +108,7 @@ json::Value adapter_capability_to_json_value(const AdapterCapability& c) {
   o.set("import_resolution", c.import_resolution);
   o.set("call_resolution", c.call_resolution);
   o.set("external_tooling", c.external_tooling);
-  o.set("diagnostics", string_array(c.diagnostics));
+  o.set("diagnostics", json::string_array(c.diagnostics));
   return json::Value(std::move(o));
 }
 
