@@ -268,6 +268,8 @@ TEST_F(GitRepo, WorkspaceInASubdirectorySeesOnlyItsOwnChanges) {
   dir.write("outside.rs", "fn o() { 2; }\n");
   dir.write("ws/new.rs", "fn n() {}\n");
   const std::string ws = dir / "ws";
+  // A repository setting that would make diff paths relative already must not change the result.
+  git({"config", "diff.relative", "true"});
   auto since = changed_files_since(ws, "base");
   ASSERT_TRUE(since.ok()) << since.error();
   expect_files(since.value(), {{"src/lib.rs", S::Modified, std::nullopt, true}}, "git_since:base");

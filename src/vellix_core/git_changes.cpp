@@ -79,8 +79,10 @@ json::Value changed_file_to_json(const ChangedFile& file) {
 
 Result<std::string, std::string> run_git(const std::string& workspace, const std::vector<std::string>& args) {
   // fsmonitor is off because a hostile checkout could name a hook program in its config; the
-  // prompt is off because no one is there to answer it.
-  std::vector<std::string> argv{"git", "-c", "core.fsmonitor=false", "-C", workspace};
+  // prompt is off because no one is there to answer it. diff.relative stays off so that diff
+  // paths are always top-relative, as status prints them, before they are made relative to the
+  // workspace here.
+  std::vector<std::string> argv{"git", "-c", "core.fsmonitor=false", "-c", "diff.relative=false", "-C", workspace};
   argv.insert(argv.end(), args.begin(), args.end());
   os::SpawnOptions options;
   options.env_set.emplace_back("GIT_TERMINAL_PROMPT", "0");

@@ -53,7 +53,7 @@ struct ChangeSource {
   friend bool operator==(const ChangeSource&, const ChangeSource&) = default;
 };
 
-// Runs `git -c core.fsmonitor=false -C <workspace> <args...>` with GIT_TERMINAL_PROMPT=0 and
+// Runs `git -c core.fsmonitor=false -c diff.relative=false -C <workspace> <args...>` with GIT_TERMINAL_PROMPT=0 and
 // returns its standard output. Error texts: the program could not be run, or it exited with a
 // non-zero status (the text names `args` only, not the options added in front of them).
 Result<std::string, std::string> run_git(const std::string& workspace, const std::vector<std::string>& args);

@@ -163,6 +163,22 @@ void write_rust_crate(const TempWorkspace& ws) {
   ws.write("crates/app/src/config.rs", "pub struct Settings {\n    pub cache_dir: u32,\n}\n");
 }
 
+TEST(InterfacesAnalyzer, LinkedFrontendOrDocumentDirectoriesAreNotEntered) {
+  TempWorkspace outside;
+  outside.write("frontend/src/a.ts", "export function A() {}\n");
+  outside.write("docs/a.md", "--dry-run\n");
+  TempWorkspace ws;
+  write_rust_crate(ws);
+  fs::create_directories(fs::path(ws.root()) / "apps/pellan-explorer");
+  fs::create_directory_symlink(fs::path(outside.root()) / "frontend", fs::path(ws.root()) / kFront.substr(0, kFront.size() - 1));
+  fs::create_directory_symlink(fs::path(outside.root()) / "docs", fs::path(ws.root()) / "docs");
+  Outcome r = run(ws, {entity("doc::docs/a.md", EntityKind::DesignDoc)});
+  EXPECT_FALSE(r.has("file::" + kFront + "src/a.ts"));
+  EXPECT_TRUE(r.has("cli::app::--dry-run"));
+  EXPECT_TRUE(std::none_of(r.analysis.relations.begin(), r.analysis.relations.end(),
+                           [](const Relation& rel) { return rel.kind == RelationKind::DocumentDescribes; }));
+}
+
 TEST(InterfacesAnalyzer, DocumentMentions) {
   TempWorkspace ws;
   write_rust_crate(ws);

@@ -136,6 +136,9 @@ TEST(AnalyzeRoutes, ServerCratesOfAWorkspace) {
   ws.write("crates/qdb-server/target/gen.rs", route);
   ws.write("crates/other/src/lib.rs", route);
   ws.write("src/lib.rs", route);
+  ws.write(".vellixignore", "apps/pellan-explorer/src/gateway/hidden.rs\ngenerated/\n");
+  ws.write("apps/pellan-explorer/src/gateway/hidden.rs", route);
+  ws.write("apps/pellan-explorer/src/generated/api.rs", route);
 
   WorkspaceAnalysis a = analyze_routes(ws.path());
   ASSERT_EQ(a.entities.size(), a.relations.size());

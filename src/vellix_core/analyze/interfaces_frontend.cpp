@@ -2,6 +2,7 @@
 // design documents to the command-line, environment and configuration entities they mention.
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "vellix_core/analyze/interfaces.hpp"
@@ -63,6 +64,18 @@ void walk_files(const std::string& dir, bool prune_fragments, F&& f) {
     return os::WalkAction::Continue;
   };
   (void)os::walk(dir, options);
+}
+
+// `root` joined with `parts`, when every step is a directory and none is a symbolic link: a link
+// could lead the scan out of the workspace, and walks follow none.
+std::optional<std::string> real_directory_below(const std::string& root, std::initializer_list<std::string_view> parts) {
+  std::string path = root;
+  for (std::string_view part : parts) {
+    path += '/';
+    path += part;
+    if (!os::is_directory(path, false)) return std::nullopt;
+  }
+  return path;
 }
 
 std::string surface_module(std::string_view rel) {
@@ -255,9 +268,9 @@ void link_document_mentions(const std::string& root, const std::unordered_set<st
   std::vector<size_t> found;
 
   for (std::string_view dir_name : {"docs", "design"}) {
-    std::string dir = root + "/" + std::string(dir_name);
-    if (!os::is_directory(dir, true)) continue;
-    walk_files(dir, false, [&](const os::WalkEntry& entry) {
+    std::optional<std::string> dir = real_directory_below(root, {dir_name});
+    if (!dir) continue;
+    walk_files(*dir, false, [&](const os::WalkEntry& entry) {
       if (extension_of(entry.name) != "md") return;
       std::string rel = relative_path(root, entry.path);
       if (ignore.is_ignored(rel, false)) return;
@@ -287,12 +300,11 @@ InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<
     if (e.kind == EntityKind::DesignDoc) design_docs.insert(e.id);
 
   InterfaceOutput out;
-  std::string frontend = root + "/apps/pellan-explorer/frontend";
-  if (os::is_directory(frontend, true)) {
+  if (std::optional<std::string> frontend = real_directory_below(root, {"apps", "pellan-explorer", "frontend"})) {
     workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
     // The fragments are tested on the whole path, so a workspace below a `dist` directory scans
     // nothing; pruning such directories gives the same result as testing each file.
-    walk_files(frontend, true, [&](const os::WalkEntry& entry) {
+    walk_files(*frontend, true, [&](const os::WalkEntry& entry) {
       std::string full = slashed(entry.path);
       if (has_skipped_fragment(full) || !is_frontend_extension(extension_of(entry.name))) return;
       std::optional<std::string> text = read_text(entry.path);

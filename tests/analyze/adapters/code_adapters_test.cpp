@@ -13,20 +13,9 @@ namespace vellix::analyze::adapters {
 namespace {
 
 using testing::briefs;
+using testing::entity_ids;
 using testing::input_for;
 using Strings = std::vector<std::string>;
-
-std::vector<std::string> entity_ids(const AdapterOutput& out) {
-  std::vector<std::string> ids;
-  for (const auto& e : out.entities) ids.push_back(e.id);
-  return ids;
-}
-
-const Entity* find(const AdapterOutput& out, std::string_view id) {
-  for (const auto& e : out.entities)
-    if (e.id == id) return &e;
-  return nullptr;
-}
 
 TEST(CodeAdapters, SupportsByExactExtension) {
   struct Row {
@@ -68,14 +57,14 @@ TEST(CodeAdapters, PythonSyntaxErrorFallsBackWithTheSameImports) {
   auto bad = PythonAdapter().analyze({}, input_for("pkg/broken.py", dir.path()));
   EXPECT_EQ(entity_ids(good), (Strings{"file::pkg/mod.py", "py::pkg::mod", "py::import::os", "py::import::os::path",
                                       "py::pkg::mod::A", "py::pkg::mod::A::f"}));
-  const Entity* m = find(good, "py::pkg::mod");
+  const Entity* m = testing::find_entity(good, "py::pkg::mod");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->description, "Python module");
-  ASSERT_NE(find(good, "py::pkg::mod::A"), nullptr);
-  EXPECT_EQ(find(good, "py::pkg::mod::A")->description, "Python class (tree-sitter)");
-  ASSERT_NE(find(bad, "py::pkg::broken::A"), nullptr);
-  EXPECT_EQ(find(bad, "py::pkg::broken::A")->description, "Python class");
-  EXPECT_NE(find(bad, "py::import::os::path"), nullptr);
+  ASSERT_NE(testing::find_entity(good, "py::pkg::mod::A"), nullptr);
+  EXPECT_EQ(testing::find_entity(good, "py::pkg::mod::A")->description, "Python class (tree-sitter)");
+  ASSERT_NE(testing::find_entity(bad, "py::pkg::broken::A"), nullptr);
+  EXPECT_EQ(testing::find_entity(bad, "py::pkg::broken::A")->description, "Python class");
+  EXPECT_NE(testing::find_entity(bad, "py::import::os::path"), nullptr);
   EXPECT_TRUE(bad.diagnostics.empty());
 }
 
@@ -135,10 +124,10 @@ TEST(CodeAdapters, TypeScriptGrammarByExtensionAndFallback) {
   dir.write("view.ts", "export const View = () => <div>hi</div>;\n");  // JSX is an error in plain TypeScript
   auto tsx = TypeScriptAdapter().analyze({}, input_for("view.tsx", dir.path()));
   auto ts = TypeScriptAdapter().analyze({}, input_for("view.ts", dir.path()));
-  ASSERT_NE(find(tsx, "ts::view::View"), nullptr);
-  EXPECT_EQ(find(tsx, "ts::view::View")->description, "JavaScript/TypeScript callable binding (tree-sitter)");
-  ASSERT_NE(find(ts, "ts::view::View"), nullptr);
-  EXPECT_EQ(find(ts, "ts::view::View")->description, "JavaScript/TypeScript callable binding");
+  ASSERT_NE(testing::find_entity(tsx, "ts::view::View"), nullptr);
+  EXPECT_EQ(testing::find_entity(tsx, "ts::view::View")->description, "JavaScript/TypeScript callable binding (tree-sitter)");
+  ASSERT_NE(testing::find_entity(ts, "ts::view::View"), nullptr);
+  EXPECT_EQ(testing::find_entity(ts, "ts::view::View")->description, "JavaScript/TypeScript callable binding");
 }
 
 TEST(CodeAdapters, JavaScriptModuleAndImports) {
@@ -147,7 +136,7 @@ TEST(CodeAdapters, JavaScriptModuleAndImports) {
   auto out = JavaScriptAdapter().analyze({}, input_for("web/app.js", dir.path()));
   EXPECT_EQ(entity_ids(out), (Strings{"file::web/app.js", "js::web::app", "js::import::a", "js::import::b",
                                       "js::web::app::b", "js::web::app::main"}));
-  EXPECT_EQ(find(out, "js::web::app")->description, "JavaScript module");
+  EXPECT_EQ(testing::find_entity(out, "js::web::app")->description, "JavaScript module");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace vellix::analyze::adapters {
 namespace {
 
+using testing::entity_ids;
 using testing::input_for;
 using Strings = std::vector<std::string>;
 
@@ -98,19 +99,13 @@ Strings messages(const AdapterOutput& out) {
   return s;
 }
 
-const Entity* find(const AdapterOutput& out, std::string_view id) {
-  for (const auto& e : out.entities)
-    if (e.id == id) return &e;
-  return nullptr;
-}
-
 TEST(PdfAdapter, PagesBecomeSectionsNumberedByEntry) {
   vellix::testing::TempDir dir;
   dir.write("paper.pdf", make_pdf({"Hello first", "", "Third page"}));
   auto out = PdfAdapter().analyze({}, input_for("paper.pdf", dir.path()));
   EXPECT_TRUE(out.diagnostics.empty()) << messages(out)[0];
-  auto s1 = find(out, "doc-section::paper.pdf#chunk-0001");
-  auto s2 = find(out, "doc-section::paper.pdf#chunk-0002");
+  auto s1 = testing::find_entity(out, "doc-section::paper.pdf#chunk-0001");
+  auto s2 = testing::find_entity(out, "doc-section::paper.pdf#chunk-0002");
   ASSERT_NE(s1, nullptr);
   ASSERT_NE(s2, nullptr);
   EXPECT_EQ(s1->description, "Page 1");
@@ -120,7 +115,7 @@ TEST(PdfAdapter, PagesBecomeSectionsNumberedByEntry) {
   EXPECT_EQ(s2->end_line, 2u);
   EXPECT_NE(s1->signature->find("Hello first"), std::string::npos);
   EXPECT_TRUE(s1->signature->starts_with("Page 1\n\n"));
-  EXPECT_EQ(find(out, "doc::paper.pdf")->description, "PDF document");
+  EXPECT_EQ(testing::find_entity(out, "doc::paper.pdf")->description, "PDF document");
 }
 
 TEST(PdfAdapter, Failures) {
@@ -164,7 +159,7 @@ TEST(WordAdapter, TablesEntitiesAndBreaks) {
   dir.write("doc.docx", make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", document_xml(body)}}));
   auto out = WordAdapter().analyze({}, input_for("doc.docx", dir.path()));
   EXPECT_TRUE(out.diagnostics.empty());
-  EXPECT_EQ(find(out, "doc::doc.docx")->description, "Word DOCX document");
+  EXPECT_EQ(testing::find_entity(out, "doc::doc.docx")->description, "Word DOCX document");
   EXPECT_EQ(section_signatures(out), Strings{"Intro\na &lt; b\nTom & Jerry \"x\" 'y' >\nA\nB\none\ntwothree\tfour"});
 }
 
@@ -182,7 +177,7 @@ TEST(WordAdapter, Failures) {
   auto doc = WordAdapter().analyze({}, input_for("report.doc", dir.path()));
   EXPECT_EQ(messages(doc),
             Strings{"word: binary .doc text extraction is not supported; use .docx for paragraph extraction"});
-  EXPECT_EQ(find(doc, "doc::report.doc")->description, "Legacy Word .doc document (file-level only)");
+  EXPECT_EQ(testing::find_entity(doc, "doc::report.doc")->description, "Legacy Word .doc document (file-level only)");
   EXPECT_TRUE(section_signatures(doc).empty());
 
   struct Row {
@@ -210,7 +205,7 @@ TEST(TextAdapter, SectionsAndSizeLimit) {
   dir.write("big.log", std::string(9000000, 'x'));
   auto out = TextAdapter().analyze({}, input_for("notes.txt", dir.path()));
   EXPECT_EQ(section_signatures(out), (Strings{"# A\nx", "## B\ny"}));
-  EXPECT_EQ(find(out, "doc::notes.txt")->description, "Plain text document");
+  EXPECT_EQ(testing::find_entity(out, "doc::notes.txt")->description, "Plain text document");
   auto big = TextAdapter().analyze({}, input_for("big.log", dir.path()));
   EXPECT_EQ(messages(big), Strings{"text: file is 9000000 bytes, above the 8388608 byte adapter limit"});
   EXPECT_TRUE(section_signatures(big).empty());

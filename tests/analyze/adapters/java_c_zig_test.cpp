@@ -118,9 +118,7 @@ TEST(JavaAdapter, SyntaxErrorFallsBack) {
   vellix::testing::TempDir dir;
   dir.write("src/Shop.java", "import java.util.List;\npublic class Shop {\n    public void open( {\n}\n");
   auto out = JavaAdapter().analyze({}, input_for("src/Shop.java", dir.path()));
-  Strings ids;
-  for (const auto& e : out.entities) ids.push_back(e.id);
-  EXPECT_EQ(ids, (Strings{"file::src/Shop.java", "java::src::Shop", "java::import::java::util::List",
+  EXPECT_EQ(testing::entity_ids(out), (Strings{"file::src/Shop.java", "java::src::Shop", "java::import::java::util::List",
                           "java::src::Shop::Shop", "java::src::Shop::Shop::open"}));
 }
 

@@ -1,5 +1,5 @@
 // A one-line form of extracted symbols, so that fixture tables compare whole lists at a glance:
-// "line Parent.name Kind" (no "Parent." without a parent).
+// "line Parent.name Kind" (no "Parent." without a parent); and look-ups in adapter outputs.
 #pragma once
 
 #include <string>
@@ -28,6 +28,18 @@ inline AdapterInput input_for(std::string rel, std::string dir = "/nowhere") {
   in.relative_path = std::move(rel);
   in.extension = path_extension(in.relative_path);
   return in;
+}
+
+inline const Entity* find_entity(const AdapterOutput& out, std::string_view id) {
+  for (const auto& e : out.entities)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
+inline std::vector<std::string> entity_ids(const AdapterOutput& out) {
+  std::vector<std::string> ids;
+  for (const auto& e : out.entities) ids.push_back(e.id);
+  return ids;
 }
 
 }  // namespace vellix::analyze::adapters::testing

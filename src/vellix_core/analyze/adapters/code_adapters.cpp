@@ -110,17 +110,6 @@ std::string trimmed_without_braces(std::string_view line) {
   return std::string(text::trim(s));
 }
 
-ExtractedSymbol line_symbol(std::string name, EntityKind kind, uint64_t line, std::string signature,
-                            std::string description) {
-  ExtractedSymbol symbol;
-  symbol.name = std::move(name);
-  symbol.kind = kind;
-  symbol.line = line;
-  symbol.signature = std::move(signature);
-  symbol.description = std::move(description);
-  return symbol;
-}
-
 // Group 1 of the first match of `pattern` in every line.
 std::vector<std::string> line_imports(std::string_view text, const regex::Regex& pattern) {
   std::vector<std::string> imports;
@@ -170,13 +159,13 @@ std::vector<ExtractedSymbol> scan_java_symbols(std::string_view text, std::strin
       std::string_view word = t->str(1);
       EntityKind kind = word == "enum" ? EntityKind::Enum : word == "interface" ? EntityKind::Trait : EntityKind::Struct;
       scopes.emplace_back(width, std::string(t->str(2)));
-      symbols.push_back(line_symbol(std::string(t->str(2)), kind, n, std::string(text::trim(line)),
+      symbols.push_back(line_symbol(t->str(2), kind, std::nullopt, n, std::string(text::trim(line)),
                                     fmt::format("Java {}", word)));
     } else if (auto m = method_re.captures(line)) {
       std::string_view name = m->str(1);
       if (is_control_keyword(name)) continue;
       bool test = line.find("@Test") != std::string_view::npos || (name.size() >= 4 && name.starts_with("test"));
-      auto symbol = line_symbol(std::string(name), test ? EntityKind::TestFunction : EntityKind::Function, n,
+      auto symbol = line_symbol(name, test ? EntityKind::TestFunction : EntityKind::Function, std::nullopt, n,
                                 trimmed_without_braces(line), "Java method");
       if (!scopes.empty()) symbol.parent = scopes.back().second;
       symbols.push_back(std::move(symbol));
@@ -196,12 +185,12 @@ std::vector<ExtractedSymbol> scan_c_family_symbols(std::string_view text, std::s
     ++n;
     if (auto t = type_re.captures(line)) {
       std::string_view word = t->str(1);
-      symbols.push_back(line_symbol(std::string(t->str(2)), word == "enum" ? EntityKind::Enum : EntityKind::Struct, n,
+      symbols.push_back(line_symbol(t->str(2), word == "enum" ? EntityKind::Enum : EntityKind::Struct, std::nullopt, n,
                                     std::string(text::trim(line)), fmt::format("C/C++ {}", word)));
     } else if (auto f = function_re.captures(line)) {
       if (is_control_keyword(f->str(1))) continue;
       symbols.push_back(
-          line_symbol(std::string(f->str(1)), EntityKind::Function, n, trimmed_without_braces(line), "C/C++ function"));
+          line_symbol(f->str(1), EntityKind::Function, std::nullopt, n, trimmed_without_braces(line), "C/C++ function"));
     }
   }
   return symbols;
@@ -219,12 +208,12 @@ std::vector<ExtractedSymbol> scan_zig_symbols(std::string_view text, std::string
     std::string signature(text::trim(line));
     if (auto t = type_re.captures(line)) {
       std::string_view word = t->str(2);
-      symbols.push_back(line_symbol(std::string(t->str(1)), word == "enum" ? EntityKind::Enum : EntityKind::Struct, n,
+      symbols.push_back(line_symbol(t->str(1), word == "enum" ? EntityKind::Enum : EntityKind::Struct, std::nullopt, n,
                                     std::move(signature), fmt::format("Zig {}", word)));
     } else if (auto f = fn_re.captures(line)) {
-      symbols.push_back(line_symbol(std::string(f->str(1)), EntityKind::Function, n, std::move(signature), "Zig function"));
+      symbols.push_back(line_symbol(f->str(1), EntityKind::Function, std::nullopt, n, std::move(signature), "Zig function"));
     } else if (auto z = test_re.captures(line)) {
-      symbols.push_back(line_symbol(identifier_slug(z->str(1)), EntityKind::TestFunction, n, std::move(signature),
+      symbols.push_back(line_symbol(identifier_slug(z->str(1)), EntityKind::TestFunction, std::nullopt, n, std::move(signature),
                                     fmt::format("Zig test `{}`", z->str(1))));
     }
   }

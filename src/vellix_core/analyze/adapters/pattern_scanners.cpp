@@ -10,6 +10,10 @@
 namespace vellix::analyze::adapters {
 namespace {
 
+std::string trimmed(std::string_view line) { return std::string(text::trim(line)); }
+
+}  // namespace
+
 ExtractedSymbol line_symbol(std::string_view name, EntityKind kind, std::optional<std::string> parent, uint64_t line,
                             std::optional<std::string> signature, std::string_view description) {
   ExtractedSymbol symbol;
@@ -21,10 +25,6 @@ ExtractedSymbol line_symbol(std::string_view name, EntityKind kind, std::optiona
   symbol.description = std::string(description);
   return symbol;
 }
-
-std::string trimmed(std::string_view line) { return std::string(text::trim(line)); }
-
-}  // namespace
 
 void sort_unique(std::vector<std::string>& items) {
   std::sort(items.begin(), items.end());

@@ -5,6 +5,8 @@
 // Symbols come in line order with no end line; the assembly computes ends from the text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@ std::vector<ExtractedSymbol> scan_script_symbols(std::string_view text, std::str
 
 // Module specifiers of import ... from, bare import and require(...) lines, sorted, unique.
 std::vector<std::string> scan_script_imports(std::string_view text);
+
+// A scanner's symbol: no end line (the assembly computes it from the text).
+ExtractedSymbol line_symbol(std::string_view name, EntityKind kind, std::optional<std::string> parent, uint64_t line,
+                            std::optional<std::string> signature, std::string_view description);
 
 // Sorts by bytes and drops repeats: every import list is handed on in this form.
 void sort_unique(std::vector<std::string>& items);
