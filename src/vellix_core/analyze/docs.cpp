@@ -1,9 +1,11 @@
 #include "vellix_core/analyze/docs.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/os/path.hpp"
+#include "vellix_core/regex.hpp"
 #include "vellix_core/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
@@ -47,6 +49,413 @@ std::optional<std::string> read_document_text(const std::string& root, std::stri
   auto bytes = os::read_file(*full, kMaxDocumentBytes);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
+}
+
+}  // namespace vellix::analyze::docs
+
+// --- references ----------------------------------------------------------------------------------
+
+namespace vellix::analyze::docs {
+namespace {
+
+using graph::model::Entity;
+using graph::model::EntityKind;
+using graph::model::Relation;
+using graph::model::RelationKind;
+
+std::string_view short_name(std::string_view id) {
+  std::size_t sep = id.rfind("::");
+  return sep == std::string_view::npos ? id : id.substr(sep + 2);
+}
+
+bool is_code_kind(EntityKind k) {
+  switch (k) {
+    case EntityKind::Trait:
+    case EntityKind::Struct:
+    case EntityKind::Enum:
+    case EntityKind::Function:
+    case EntityKind::TypeAlias:
+    case EntityKind::Constant:
+    case EntityKind::ReExport:
+    case EntityKind::TraitImpl:
+    case EntityKind::SchemaField: return true;
+    default: return false;
+  }
+}
+
+// Characters that glue a word to its neighbour in a mention.
+bool is_mention_glue(char c) { return text::is_ascii_alphanumeric(c) || c == '_' || c == '-'; }
+bool is_ident_byte(char c) { return text::is_ascii_alphanumeric(c) || c == '_'; }
+
+bool is_distinctive_name(std::string_view name) {
+  if (name.size() < 4) return false;
+  bool upper = false;
+  for (char c : name) {
+    if (!is_ident_byte(c)) return false;
+    upper |= c >= 'A' && c <= 'Z';
+  }
+  return upper;
+}
+
+struct SectionRange {
+  uint64_t line;
+  uint64_t end_line;
+  const std::string* id;
+};
+
+using NameIds = std::vector<std::pair<std::string, std::string>>;
+
+NameIds prefixed_names(const std::vector<Entity>& entities, std::string_view prefix) {
+  NameIds out;
+  for (const Entity& e : entities)
+    if (e.id.starts_with(prefix)) out.emplace_back(e.id.substr(prefix.size()), e.id);
+  return out;
+}
+
+// One file's text and lines, read and split once however many sections it holds.
+struct CachedFile {
+  std::optional<std::string> text;
+  std::vector<std::string_view> lines;  // views into `text`
+};
+
+class FileCache {
+ public:
+  explicit FileCache(const std::string& root) : root_(root) {}
+  const CachedFile& get(const std::string& rel) {
+    auto [it, fresh] = files_.try_emplace(rel);
+    if (fresh) {
+      it->second.text = read_document_text(root_, rel);
+      if (it->second.text) it->second.lines = text::lines(*it->second.text);
+    }
+    return it->second;
+  }
+
+ private:
+  const std::string& root_;
+  std::unordered_map<std::string, CachedFile> files_;  // node-based: views stay valid
+};
+
+struct Scanner {
+  const std::string& root;
+  const std::vector<Entity>& entities;
+  std::set<std::string, std::less<>> code_ids;
+  std::unordered_map<std::string, std::string> short_names;
+  std::unordered_map<std::string, std::string> distinctive;  // the short names worth finding in prose
+  std::map<std::pair<std::string, std::string>, std::string> anchors;
+  NameIds endpoints, features, contracts, clauses;
+  NameIds adrs;  // key, DesignDoc id
+  std::unordered_map<std::string, std::vector<SectionRange>> sections;
+  std::unordered_map<std::string, std::string> documents;
+  EmittedSet emitted;
+  std::vector<Relation> out;
+
+  Scanner(const std::string& r, const std::vector<Entity>& es) : root(r), entities(es) {
+    for (const Entity& e : entities)
+      if (is_code_kind(e.kind)) code_ids.insert(e.id);
+    short_names = unique_short_names(entities);
+    for (const auto& [name, id] : short_names)
+      if (is_distinctive_name(name)) distinctive.emplace(name, id);
+    for (const Entity& e : entities) {
+      if (e.kind != EntityKind::DocSection) continue;
+      std::string_view title = e.description;
+      if (std::size_t at = title.rfind(" > "); at != std::string_view::npos) title = title.substr(at + 3);
+      if (title.empty()) continue;
+      std::string slug = heading_anchor_slug(title);
+      if (!slug.empty()) anchors.try_emplace({e.file_path, std::move(slug)}, e.id);
+    }
+    endpoints = prefixed_names(entities, "endpoint::");
+    features = prefixed_names(entities, "feature::");
+    for (const Entity& e : entities)
+      for (auto& pair : contract_keys(e)) contracts.push_back(std::move(pair));
+    clauses = prefixed_names(entities, "pellanql::");
+    static const auto adr_number = regex::Regex::must_compile("(?i)([0-9]{4})");
+    for (const Entity& e : entities) {
+      if (e.kind != EntityKind::DesignDoc) continue;
+      if (e.file_path.find("/adr/") == std::string::npos && e.file_path.find("/adrs/") == std::string::npos) continue;
+      if (auto c = adr_number.captures(os::file_name(e.file_path))) adrs.emplace_back("ADR-" + std::string(c->str(1)), e.id);
+    }
+    for (const Entity& e : entities)
+      if (e.kind == EntityKind::DocSection)
+        sections[e.file_path].push_back({e.line, e.end_line.value_or(e.line), &e.id});
+    documents = design_doc_index(entities);
+  }
+
+  void push(const std::string& from, const std::string& to, RelationKind kind) {
+    push_reference(from, to, kind, emitted, out);
+  }
+
+  void mention_passes(const std::string& from, std::string_view text, const NameIds& list, RelationKind second) {
+    std::vector<bool> mentioned(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      mentioned[i] = mentions_word(text, list[i].first);
+      if (mentioned[i]) push(from, list[i].second, RelationKind::DocumentDescribes);
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (mentioned[i]) push(from, list[i].second, second);
+  }
+
+  void scan(const Entity& e, std::string_view text, uint64_t first_line) {
+    const std::string& from = e.id;
+    static const auto backticked =
+        regex::Regex::must_compile(R"(`([A-Za-z_][A-Za-z0-9_]*(?:::[A-Za-z_][A-Za-z0-9_]*)*)`)");
+    static const auto anchor_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s]*#[^)]+)\))");
+    static const auto adr_mention = regex::Regex::must_compile(R"((?i)\bADR-([0-9]{4})\b)");
+    static const auto doc_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s#]+\.md)(?:#[^)]+)?\))");
+
+    backticked.for_each_captures(text, [&](const regex::Captures& c) {
+      std::string path(c.str(1));
+      const std::string* target = nullptr;
+      if (auto it = code_ids.find(path); it != code_ids.end()) target = &*it;
+      else if (auto s = short_names.find(path); s != short_names.end()) target = &s->second;
+      if (target) {
+        push(from, *target, RelationKind::DocumentDescribes);
+        push(from, *target, RelationKind::DocumentDescribesCode);
+      }
+      return true;
+    });
+
+    // A mention of an identifier-only name is exactly a maximal identifier run with no "-" on
+    // either side, so one pass over the runs finds every distinctive name the text mentions.
+    for (std::size_t i = 0; i < text.size();) {
+      if (!is_ident_byte(text[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < text.size() && is_ident_byte(text[j])) ++j;
+      bool glued = (i > 0 && text[i - 1] == '-') || (j < text.size() && text[j] == '-');
+      if (!glued)
+        if (auto it = distinctive.find(std::string(text.substr(i, j - i))); it != distinctive.end()) {
+          push(from, it->second, RelationKind::DocumentDescribes);
+          push(from, it->second, RelationKind::DocumentDescribesCode);
+        }
+      i = j;
+    }
+
+    anchor_link.for_each_captures(text, [&](const regex::Captures& c) {
+      std::string_view target = text::trim(c.str(1));
+      std::size_t hash = target.find('#');
+      auto path = resolve_doc_link(e.file_path, target.substr(0, hash));
+      if (!path) return true;
+      auto it = anchors.find({*path, heading_anchor_slug(target.substr(hash + 1))});
+      if (it != anchors.end()) {
+        push(from, it->second, RelationKind::DocumentDescribes);
+        push(from, it->second, RelationKind::DocumentReferencesDocument);
+      }
+      return true;
+    });
+
+    mention_passes(from, text, endpoints, RelationKind::DocumentCitesContract);
+    mention_passes(from, text, features, RelationKind::DocumentDescribesFeature);
+    mention_passes(from, text, contracts, RelationKind::DocumentCitesContract);
+
+    for (const auto& [name, id] : clauses)
+      if (text.find("# " + name) != std::string_view::npos || text.find("`" + name + "`") != std::string_view::npos)
+        push(from, id, RelationKind::DocumentsClause);
+
+    adr_mention.for_each_captures(text, [&](const regex::Captures& c) {
+      // The word boundaries are Unicode ones: "éADR-0007" is no mention.
+      regex::Match whole = c.whole();
+      if (!text::is_word_boundary(text, whole.start()) || !text::is_word_boundary(text, whole.end())) return true;
+      std::string key = "ADR-" + std::string(c.str(1));
+      for (const auto& [k, id] : adrs)
+        if (k == key && id != from) push(from, id, RelationKind::DocumentReferencesAdr);
+      return true;
+    });
+
+    doc_link.for_each_captures(text, [&](const regex::Captures& c) {
+      auto path = resolve_doc_link(e.file_path, text::trim(c.str(1)));
+      if (!path) return true;
+      if (auto it = documents.find(*path); it != documents.end() && it->second != from)
+        push(from, it->second, RelationKind::DocumentReferencesDocument);
+      return true;
+    });
+
+    rust_examples(e, text, first_line);
+  }
+
+  void rust_examples(const Entity& e, std::string_view text, uint64_t first_line) {
+    std::optional<uint64_t> open;
+    uint64_t number = first_line;
+    for (std::string_view raw : text::lines(text)) {
+      const uint64_t line_no = number++;
+      std::string_view line = text::trim_start(raw);
+      if (!open) {
+        if (!line.starts_with("```rust")) continue;
+        std::string_view info = line.substr(7);
+        while (info.starts_with(',')) info.remove_prefix(1);
+        info = text::trim(info);
+        bool example = true;
+        for (std::size_t start = 0;;) {
+          std::size_t comma = info.find(',', start);
+          std::string_view item = info.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+          if (item == "ignore" || item == "compile_fail") example = false;
+          if (comma == std::string_view::npos) break;
+          start = comma + 1;
+        }
+        if (example) open = line_no;
+        continue;
+      }
+      if (!line.starts_with("```")) continue;
+      const SectionRange* best = nullptr;
+      if (auto it = sections.find(e.file_path); it != sections.end())
+        for (const SectionRange& r : it->second)
+          if (r.line <= *open && *open <= r.end_line &&
+              (!best || r.end_line - r.line < best->end_line - best->line))
+            best = &r;
+      if (best && *best->id != e.id) push(e.id, *best->id, RelationKind::DocumentContainsExample);
+      open.reset();
+    }
+  }
+};
+
+}  // namespace
+
+std::string heading_anchor_slug(std::string_view title) {
+  std::string_view t = text::trim(title);
+  while (t.starts_with('#')) t.remove_prefix(1);
+  std::string lower = text::to_lower(t);
+  std::string out;
+  text::Utf8Iterator it(lower);
+  text::Decoded d;
+  while (it.next(d)) {
+    if (d.cp < 0x80 && text::is_ascii_alphanumeric(static_cast<char>(d.cp))) {
+      out += static_cast<char>(d.cp);
+    } else if (d.cp == '-' || text::is_whitespace(d.cp)) {
+      if (!out.empty() && out.back() != '-') out += '-';
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+std::optional<std::string> resolve_doc_link(std::string_view doc_path, std::string_view target) {
+  target = text::trim(target);
+  if (target.empty()) return std::string(doc_path);
+  if (target.size() >= 7 &&
+      (target.starts_with("http://") || target.starts_with("https://") || target.starts_with("mailto:")))
+    return std::nullopt;
+  std::string joined;
+  std::size_t slash = doc_path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0 || target.starts_with('/'))
+    joined = std::string(target);
+  else
+    joined = std::string(doc_path.substr(0, slash)) + "/" + std::string(target);
+  // Only a lookup key comes out of this: nothing is read through the path, and ".." can never
+  // climb above the workspace root.
+  std::vector<std::string_view> kept;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    std::size_t sep = rest.find_first_of("/\\");
+    std::string_view comp = rest.substr(0, sep);
+    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(comp);
+  }
+  std::string out;
+  for (std::string_view c : kept) {
+    if (!out.empty()) out += '/';
+    out += text::from_utf8_lossy(c);
+  }
+  return out;
+}
+
+bool mentions_word(std::string_view text, std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + name.size())) {
+    bool before = at == 0 || !is_mention_glue(text[at - 1]);
+    std::size_t end = at + name.size();
+    bool after = end == text.size() || !is_mention_glue(text[end]);
+    if (before && after) return true;
+  }
+  return false;
+}
+
+std::unordered_map<std::string, std::string> unique_short_names(const std::vector<Entity>& entities) {
+  std::unordered_map<std::string, std::string> unique;
+  std::set<std::string, std::less<>> shared;
+  std::set<std::string_view> seen_ids;
+  for (const Entity& e : entities) {
+    if (!is_code_kind(e.kind) || !seen_ids.insert(e.id).second) continue;
+    std::string name(short_name(e.id));
+    if (shared.count(name)) continue;
+    auto [it, fresh] = unique.try_emplace(name, e.id);
+    if (!fresh && it->second != e.id) {
+      unique.erase(it);
+      shared.insert(std::move(name));
+    }
+  }
+  return unique;
+}
+
+std::unordered_map<std::string, std::string> design_doc_index(const std::vector<Entity>& entities) {
+  std::unordered_map<std::string, std::string> index;
+  for (const Entity& e : entities)
+    if (e.kind == EntityKind::DesignDoc) index[e.file_path] = e.id;
+  return index;
+}
+
+std::vector<std::pair<std::string, std::string>> contract_keys(const Entity& entity) {
+  std::vector<std::pair<std::string, std::string>> out;
+  switch (entity.kind) {
+    case EntityKind::FrontendSurface:
+    case EntityKind::ConfigKey: out.emplace_back(short_name(entity.id), entity.id); break;
+    case EntityKind::CliCommand: {
+      std::string_view d = entity.description;
+      if (std::size_t a = d.find('`'); a != std::string_view::npos) {
+        std::size_t b = d.find('`', a + 1);
+        out.emplace_back(d.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1), entity.id);
+      }
+      out.emplace_back(short_name(entity.id), entity.id);
+      break;
+    }
+    case EntityKind::EnvVar:
+      if (entity.id.starts_with("env::")) out.emplace_back(entity.id.substr(5), entity.id);
+      break;
+    default: break;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void push_reference(const std::string& from, const std::string& to, RelationKind kind, EmittedSet& emitted,
+                    std::vector<Relation>& out) {
+  if (from == to) return;
+  if (!emitted.emplace(from, to, kind).second) return;
+  out.push_back({from, to, kind});
+}
+
+std::vector<Relation> analyze_doc_references(const std::string& root, const std::vector<Entity>& entities) {
+  bool any = std::any_of(entities.begin(), entities.end(), [](const Entity& e) {
+    return e.kind == EntityKind::DesignDoc || e.kind == EntityKind::DocSection;
+  });
+  if (!any) return {};
+  Scanner scanner(root, entities);
+  FileCache files(root);
+  for (const Entity& e : entities) {
+    if (e.kind != EntityKind::DesignDoc && e.kind != EntityKind::DocSection) continue;
+    const CachedFile& file = files.get(e.file_path);
+    if (!file.text) continue;
+    if (e.kind == EntityKind::DesignDoc) {
+      scanner.scan(e, *file.text, 1);
+      continue;
+    }
+    const uint64_t first = std::max<uint64_t>(1, e.line);
+    uint64_t last = e.end_line && *e.end_line >= first ? *e.end_line : first;
+    const std::vector<std::string_view>& lines = file.lines;
+    std::string section;
+    for (uint64_t n = first; n <= last && n <= lines.size(); ++n) {
+      if (n > first) section += '\n';
+      section += lines[n - 1];
+    }
+    scanner.scan(e, section, first);
+  }
+  return std::move(scanner.out);
 }
 
 }  // namespace vellix::analyze::docs

@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vellix_core/analyze/analyze.hpp"
@@ -28,5 +32,28 @@ std::vector<std::string> discover_documentation_files(const std::string& root);
 // The text of a documentation file given by its workspace-relative path: the path is confined
 // to the root, only a regular file is read, and it must be UTF-8.
 std::optional<std::string> read_document_text(const std::string& root, std::string_view rel);
+
+// --- references ----------------------------------------------------------------------------------
+
+using EmittedSet = std::set<std::tuple<std::string, std::string, graph::model::RelationKind>>;
+
+// GitHub-style heading anchor: "2. Getting Started!" gives "2-getting-started".
+std::string heading_anchor_slug(std::string_view text);
+// The workspace-relative path a link target names from the document at `doc_path`; none for
+// URLs and mail links.
+std::optional<std::string> resolve_doc_link(std::string_view doc_path, std::string_view target);
+// The name occurs with no ASCII letter, digit, "_" or "-" directly on either side.
+bool mentions_word(std::string_view text, std::string_view name);
+// Short name (text after the last "::") to id, for the short names exactly one code id has.
+std::unordered_map<std::string, std::string> unique_short_names(const std::vector<graph::model::Entity>& entities);
+// DesignDoc file path to id; a later document with the same path wins.
+std::unordered_map<std::string, std::string> design_doc_index(const std::vector<graph::model::Entity>& entities);
+// (key, id) pairs by which documents may cite an interface entity; sorted, unique.
+std::vector<std::pair<std::string, std::string>> contract_keys(const graph::model::Entity& entity);
+void push_reference(const std::string& from, const std::string& to, graph::model::RelationKind kind,
+                    EmittedSet& emitted, std::vector<graph::model::Relation>& out);
+
+std::vector<graph::model::Relation> analyze_doc_references(const std::string& root,
+                                                           const std::vector<graph::model::Entity>& entities);
 
 }  // namespace vellix::analyze::docs
