@@ -34,6 +34,12 @@ void collect_sections(const doc_tree::IndexNode& node, const std::string& path, 
   for (const doc_tree::IndexNode& child : node.nodes) collect_sections(child, path, id, crumbs, out);
 }
 
+// The tree builder stands a single "Document" node in for a text without headings; that node is
+// not a section. It alone carries no source path (every heading section does).
+bool is_headingless(const doc_tree::DocTreeDocument& doc) {
+  return doc.structure.size() == 1 && !doc.structure[0].source_path && doc.structure[0].nodes.empty();
+}
+
 }  // namespace
 
 std::string document_name(std::string_view path) {
@@ -90,7 +96,8 @@ WorkspaceAnalysis analyze_design_docs(const std::string& root) {
     out.entities.push_back(std::move(doc));
 
     std::vector<SectionVisit> sections;
-    for (const doc_tree::IndexNode& node : file.document.structure)
+    if (!is_headingless(file.document))
+      for (const doc_tree::IndexNode& node : file.document.structure)
       collect_sections(node, file.path, std::nullopt, {}, sections);
     for (SectionVisit& s : sections) {
       out.relations.push_back({doc_id, s.entity.id, RelationKind::DocumentContains});

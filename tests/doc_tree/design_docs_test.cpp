@@ -104,6 +104,16 @@ TEST(DesignDocs, TitlesAndLineCounts) {
   EXPECT_TRUE(analyze_design_docs(ws.path()).entities.empty());
 }
 
+TEST(DesignDocs, NoHeadingsNoSections) {
+  vellix::testing::TempDir ws;
+  ws.write("docs/plain.md", "Just text.\n\nMore text.\n");
+  ws.write("docs/titled.md", "# Document\n");
+  WorkspaceAnalysis a = analyze_design_docs(ws.path());
+  std::vector<std::string> ids;
+  for (const auto& e : a.entities) ids.push_back(e.description);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Just text.", "Document", "Document"}));
+}
+
 TEST(DesignDocs, RepeatedHeadingsGetDistinctIds) {
   vellix::testing::TempDir ws;
   ws.write("docs/a.md", "# Same\n# Same\n");
