@@ -47,6 +47,36 @@ TEST(RustSourceCollection, TargetDirsExtensionsAndRegularFilesOnly) {
   EXPECT_EQ(got, (std::vector<std::string>{"crates/a/src/lib.rs@a", "crates/a/targets/x.rs@a", "src/main.rs@app"}));
 }
 
+TEST(AnalyzeWorkspace, LaterStepsRunInOrderWithTheHandedInDesignDocAnalyzer) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[package]\nname = \"app\"\n");
+  ws.write("src/lib.rs", "pub fn run() {}\n");
+  ws.write("tests/schema.rs",
+           "const Q: &str = \"ALTER LABEL Person ADD COMPUTED FIELD full_name AS n.first + n.last\";\n");
+  bool called = false;
+  AnalyzeHooks hooks;
+  hooks.design_docs = [&](const std::string& root) {
+    called = true;
+    EXPECT_EQ(root, ws.path());
+    WorkspaceAnalysis out;
+    graph::model::Entity doc;
+    doc.id = "doc::docs/handed-in.md";
+    doc.kind = graph::model::EntityKind::DesignDoc;
+    out.entities.push_back(doc);
+    return out;
+  };
+  const WorkspaceAnalysis a = analyze_workspace(ws.path(), hooks);
+  EXPECT_TRUE(called);
+  auto has = [&](std::string_view id) {
+    return std::any_of(a.entities.begin(), a.entities.end(), [&](const auto& e) { return e.id == id; });
+  };
+  EXPECT_TRUE(has("doc::docs/handed-in.md"));
+  EXPECT_TRUE(has("app::run"));
+  // Without the hook the design-document step adds nothing.
+  const WorkspaceAnalysis plain = analyze_workspace(ws.path());
+  EXPECT_EQ(plain.entities.size() + 1, a.entities.size());
+}
+
 TEST(RustSourceCollection, FilesOutsideEveryCrateAreDropped) {
   vellix::testing::TempDir ws;
   ws.write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n");

@@ -7,8 +7,11 @@
 
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/dispatch.hpp"
+#include "vellix_core/analyze/docs.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
+#include "vellix_core/analyze/querylang_docs.hpp"
 #include "vellix_core/analyze/routes.hpp"
+#include "vellix_core/analyze/schema_fields.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/os/fs.hpp"
@@ -219,15 +222,14 @@ void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analy
 namespace {
 
 // The analyzers after the Rust sources, in their fixed order. Each position is a named step.
-// SCAFFOLDING: the design-document, query-language, schema-field, feature and
-// document-reference analyzers are not written yet; their steps add nothing until their analyzers
-// land and replace `append_nothing` here.
+// SCAFFOLDING: the feature analyzer is not written yet; its step adds nothing until it lands and
+// replaces `append_nothing` here. The design-document step runs the analyzer the caller hands in.
 struct LaterStep {
   std::string_view name;
-  void (*run)(const std::string& root, WorkspaceAnalysis& analysis);
+  void (*run)(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks& hooks);
 };
 
-void append_nothing(const std::string&, WorkspaceAnalysis&) {}
+void append_nothing(const std::string&, WorkspaceAnalysis&, const AnalyzeHooks&) {}
 
 template <typename Result>
 void append(Result&& result, WorkspaceAnalysis& analysis) {
@@ -235,38 +237,55 @@ void append(Result&& result, WorkspaceAnalysis& analysis) {
   std::move(result.relations.begin(), result.relations.end(), std::back_inserter(analysis.relations));
 }
 
-void run_routes(const std::string& root, WorkspaceAnalysis& analysis) {
+void run_routes(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
   append(routes::analyze_routes(root), analysis);
 }
 
-void run_adapters(const std::string& root, WorkspaceAnalysis& analysis) {
+void run_adapters(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
   append(adapters::run_workspace_adapters(root, analysis.entities), analysis);
 }
 
-void run_interfaces(const std::string& root, WorkspaceAnalysis& analysis) {
+void run_interfaces(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
   append(interfaces::analyze_interfaces(root, analysis.entities), analysis);
 }
 
-void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis) {
+void run_design_docs(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks& hooks) {
+  if (hooks.design_docs) append(hooks.design_docs(root), analysis);
+}
+
+void run_clause_docs(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+  append(querylang_docs::analyze_clause_docs(root, analysis.entities), analysis);
+}
+
+void run_schema_fields(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+  append(schema_fields::analyze_schema_fields(root), analysis);
+}
+
+void run_doc_references(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+  auto relations = docs::analyze_doc_references(root, analysis.entities);
+  std::move(relations.begin(), relations.end(), std::back_inserter(analysis.relations));
+}
+
+void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
   apply_dispatch_analysis(dispatch::analyze_dispatch(root, analysis.entities), analysis,
                           [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
 
 constexpr LaterStep kLaterSteps[] = {
     {"routes", run_routes},
-    {"design_docs", append_nothing},     // analyze::docs::analyze_design_docs (root)
+    {"design_docs", run_design_docs},
     {"adapters", run_adapters},
     {"interfaces", run_interfaces},
-    {"querylang_docs", append_nothing},  // analyze::querylang_docs::analyze_clause_docs (root, entities)
-    {"schema_fields", append_nothing},   // analyze::schema_fields::analyze_schema_fields (root)
+    {"querylang_docs", run_clause_docs},
+    {"schema_fields", run_schema_fields},
     {"features", append_nothing},        // analyze::features::analyze_features (root, entities)
     {"dispatch", run_dispatch},
-    {"doc_references", append_nothing},  // analyze::docs::analyze_doc_references (relations only)
+    {"doc_references", run_doc_references},
 };
 
 }  // namespace
 
-WorkspaceAnalysis analyze_workspace(const std::string& root) {
+WorkspaceAnalysis analyze_workspace(const std::string& root, const AnalyzeHooks& hooks) {
   WorkspaceAnalysis out;
   workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
 
@@ -280,7 +299,7 @@ WorkspaceAnalysis analyze_workspace(const std::string& root) {
 
   expand_glob_reexports(out);
 
-  for (const LaterStep& step : kLaterSteps) step.run(root, out);
+  for (const LaterStep& step : kLaterSteps) step.run(root, out, hooks);
   return out;
 }
 

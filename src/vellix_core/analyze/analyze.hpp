@@ -27,9 +27,15 @@ struct WorkspaceAnalysis {
   std::vector<graph::model::Relation> relations;
 };
 
+// Analyzers that live outside this library and are handed in by the caller: the design-document
+// analyzer needs the Markdown section tree of the doc_tree library, which this library cannot link.
+struct AnalyzeHooks {
+  std::function<WorkspaceAnalysis(const std::string& root)> design_docs;
+};
+
 // `root`: the absolute, canonical workspace root. Never fails; writes only the dispatch warning to
 // standard error.
-WorkspaceAnalysis analyze_workspace(const std::string& root);
+WorkspaceAnalysis analyze_workspace(const std::string& root, const AnalyzeHooks& hooks = {});
 
 // --- the pipeline's own steps, exposed for tests and benchmarks --------------------------------
 
