@@ -18,6 +18,7 @@
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/platform/writer.hpp"
+#include "vellix_core/records/cbor_source.hpp"
 #include "vellix_core/trends.hpp"
 
 namespace vellix::vxb {
@@ -410,8 +411,18 @@ Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const g
 }
 
 Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path) {
-  return read_record_artifact_file<graph::GraphSnapshot>(path, ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion,
-                                                         graph::deserialize_graph_snapshot_from_json_value);
+  // The largest artifact: its records are read straight from the CBOR payload, with no value tree
+  // in between (the same field tables and the same outcome as reading through a tree).
+  auto bytes = read_artifact_bytes(path);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto unpacked = unpack_container(bytes.value(), ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
+  if (!unpacked.ok()) return Err(unpacked.error().to_io_error());
+  if (unpacked->header.flags & kFlagRawPayload) {
+    return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw").to_io_error());
+  }
+  auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(unpacked->payload);
+  if (!snapshot.ok()) return Err(ContainerError::cbor(snapshot.error().message).to_io_error());
+  return std::move(snapshot).value();
 }
 
 Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c) {

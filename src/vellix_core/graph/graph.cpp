@@ -614,8 +614,8 @@ Result<EntityGraph, os::Error> EntityGraph::load_from_artifact(const std::string
   for (Entity& e : snapshot->nodes) {
     if (auto added = graph.add_node(std::move(e)); !added.ok()) return Err(os::invalid_data(added.error().message));
   }
-  for (const RelationRecord& r : snapshot->edges) {
-    auto added = graph.add_relation(Relation{r.from, r.to, r.kind}, r.provenance);
+  for (RelationRecord& r : snapshot->edges) {
+    auto added = graph.add_relation(Relation{std::move(r.from), std::move(r.to), r.kind}, std::move(r.provenance));
     if (!added.ok()) return Err(os::invalid_data(added.error().message));
   }
   return graph;
