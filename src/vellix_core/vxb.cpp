@@ -265,11 +265,23 @@ Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactK
   return std::move(u->payload);
 }
 
-Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
-                                                 uint32_t expected_schema) {
+namespace {
+
+// Unpacking for the structured readers: a raw-payload container is refused.
+Result<Unpacked, ContainerError> unpack_structured(std::string_view bytes, ArtifactKind expected_kind,
+                                                   uint32_t expected_schema) {
   auto u = unpack_container(bytes, expected_kind, expected_schema);
   if (!u.ok()) return Err(std::move(u).error());
   if (u->header.flags & kFlagRawPayload) return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw"));
+  return std::move(u).value();
+}
+
+}  // namespace
+
+Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema) {
+  auto u = unpack_structured(bytes, expected_kind, expected_schema);
+  if (!u.ok()) return Err(std::move(u).error());
   auto v = cbor::decode(u->payload);
   if (!v.ok()) return Err(ContainerError::cbor(v.error().message));
   return std::move(v).value();
@@ -415,11 +427,8 @@ Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::
   // in between (the same field tables and the same outcome as reading through a tree).
   auto bytes = read_artifact_bytes(path);
   if (!bytes.ok()) return Err(std::move(bytes).error());
-  auto unpacked = unpack_container(bytes.value(), ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
+  auto unpacked = unpack_structured(bytes.value(), ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
   if (!unpacked.ok()) return Err(unpacked.error().to_io_error());
-  if (unpacked->header.flags & kFlagRawPayload) {
-    return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw").to_io_error());
-  }
   auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(unpacked->payload);
   if (!snapshot.ok()) return Err(ContainerError::cbor(snapshot.error().message).to_io_error());
   return std::move(snapshot).value();
