@@ -98,6 +98,19 @@ double half_to_double(uint16_t h) {
   return (h & 0x8000) ? -v : v;
 }
 
+double float_arg(const uint8_t info, uint64_t arg) {
+  if (info == 25) return half_to_double(static_cast<uint16_t>(arg));
+  if (info == 26) {
+    uint32_t bits = static_cast<uint32_t>(arg);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return static_cast<double>(f);
+  }
+  double d;
+  std::memcpy(&d, &arg, 8);
+  return d;
+}
+
 bool valid_utf8(const unsigned char* s, size_t n) {
   // Most keys and values are short ASCII: OR every byte together and test the high bit once.
   {
@@ -150,6 +163,26 @@ bool valid_utf8(const unsigned char* s, size_t n) {
 }
 
 }  // namespace
+
+bool Decoder::utf8_valid(const char* s, size_t n) { return valid_utf8(reinterpret_cast<const unsigned char*>(s), n); }
+
+bool Decoder::try_number(double& out) {
+  const unsigned major = next_major();
+  if (major <= 1) {
+    bool negative;
+    uint64_t u;
+    int64_t i;
+    if (!try_integer(negative, u, i)) return false;
+    out = negative ? static_cast<double>(i) : static_cast<double>(u);
+    return true;
+  }
+  if (major != 7 || pos_ >= data_.size()) return false;
+  const unsigned info = static_cast<uint8_t>(data_[pos_]) & 31u;
+  uint64_t arg;
+  if (info < 25 || info > 27 || !try_head(arg)) return false;
+  out = float_arg(static_cast<uint8_t>(info), arg);
+  return true;
+}
 
 void encode_to(std::string& out, const json::Value& v) {
   switch (v.type()) {
@@ -248,20 +281,6 @@ bool Decoder::text(const Head& h, std::string_view& out) {
   return true;
 }
 
-namespace {
-double float_arg(const uint8_t info, uint64_t arg) {
-  if (info == 25) return half_to_double(static_cast<uint16_t>(arg));
-  if (info == 26) {
-    uint32_t bits = static_cast<uint32_t>(arg);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return static_cast<double>(f);
-  }
-  double d;
-  std::memcpy(&d, &arg, 8);
-  return d;
-}
-}  // namespace
 
 bool Decoder::map_key(std::string_view& key) {
   size_t at = pos_;
