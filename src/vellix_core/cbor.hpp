@@ -40,6 +40,14 @@ inline constexpr size_t kMaxDepth = 256;
 std::string encode(const json::Value& v);
 void encode_to(std::string& out, const json::Value& v);
 
+// Wire-level pieces of the codec, for readers and writers of the same bytes outside the value
+// tree (json::Document): a shortest head, the narrowest exact float, the value of a float head
+// (additional information 25, 26 or 27 with its argument bits), and the UTF-8 check of text.
+void append_head(std::string& out, uint8_t major, uint64_t arg);
+void append_float(std::string& out, double d);
+double float_from_head(uint8_t info, uint64_t arg);
+bool is_valid_text(std::string_view s);
+
 // One whole payload: exactly one item, nothing after it.
 Result<json::Value, DecodeError> decode(std::string_view bytes);
 
