@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vellix_core/cbor.hpp"
+#include "vellix_core/json/document.hpp"
 #include "vellix_core/json/read.hpp"
 #include "vellix_core/json/write.hpp"
 
@@ -98,6 +99,29 @@ void BM_JsonReadCompact(benchmark::State& state) {
 void BM_CborDecode(benchmark::State& state) {
   bench_read(state, cbor_bytes(), [](const std::string& s) { return vellix::cbor::decode(s); });
 }
+// The read-only document over the same bytes: it takes the payload over (the copy it is given is
+// made outside the timing) and adds only its index, so peak memory is payload + index.
+void BM_CborDecodeDocument(benchmark::State& state) {
+  const std::string& bytes = cbor_bytes();
+  size_t index = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string input = bytes;
+    state.ResumeTiming();
+    auto doc = vellix::json::Document::from_cbor(std::move(input));
+    if (!doc.ok()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(&doc);
+    state.PauseTiming();
+    if (doc.ok()) index = doc->index_bytes();
+    { auto drop = std::move(doc); }
+    state.ResumeTiming();
+  }
+  report(state, bytes.size());
+  const double mb = 1024.0 * 1024.0;
+  state.counters["payload_mb"] = static_cast<double>(bytes.size()) / mb;
+  state.counters["tree_mb"] = static_cast<double>(index) / mb;
+  state.counters["peak_ratio"] = static_cast<double>(bytes.size() + index) / static_cast<double>(bytes.size());
+}
 // Validation only, as record readers that stream see it.
 void BM_JsonSkipCompact(benchmark::State& state) {
   bench_read(state, compact_text(), [](const std::string& s) {
@@ -121,4 +145,5 @@ BENCHMARK(BM_JsonReadCompact)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_JsonSkipCompact)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CborEncode)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CborDecode)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CborDecodeDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CborSkip)->Unit(benchmark::kMillisecond)->Iterations(2);

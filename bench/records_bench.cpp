@@ -18,12 +18,16 @@ namespace {
 using namespace vellix;
 
 // Heap accounting for the peak-memory counters: every allocation of the program goes through
-// the replaced operator new below.
+// the replaced operator new below, but only a measuring window counts, so that the other
+// benchmarks of the program pay one relaxed load per allocation and nothing more. Inside a
+// window every allocation and every free counts (frees of older blocks too), exactly as if
+// counting ran all the time with the window's start as the base.
+std::atomic<bool> g_heap_counting{false};
 std::atomic<int64_t> g_heap_now{0};
 std::atomic<int64_t> g_heap_peak{0};
 
 void note_alloc(void* p) {
-  if (!p) return;
+  if (!p || !g_heap_counting.load(std::memory_order_relaxed)) return;
   int64_t now = g_heap_now.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
                 static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = g_heap_peak.load();
@@ -31,13 +35,20 @@ void note_alloc(void* p) {
   }
 }
 
+void note_free(void* p) {
+  if (!g_heap_counting.load(std::memory_order_relaxed)) return;
+  g_heap_now.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+}
+
 // Peak heap growth, in MiB, while `run` executes.
 template <class F>
 double peak_heap_mb_during(F&& run) {
-  int64_t base = g_heap_now.load();
-  g_heap_peak.store(base);
+  g_heap_now.store(0);
+  g_heap_peak.store(0);
+  g_heap_counting.store(true);
   run();
-  return static_cast<double>(g_heap_peak.load() - base) / (1024.0 * 1024.0);
+  g_heap_counting.store(false);
+  return static_cast<double>(g_heap_peak.load()) / (1024.0 * 1024.0);
 }
 
 const std::string& catalog_bytes() {
@@ -159,7 +170,7 @@ void* operator new(std::size_t n) {
 void* operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept {
   if (!p) return;
-  g_heap_now.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+  note_free(p);
   std::free(p);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }

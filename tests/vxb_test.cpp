@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "vellix_core/json/write.hpp"
+
 namespace {
 
 using vellix::vxb::ArtifactKind;
@@ -194,6 +196,11 @@ TEST(VxbValues, InspectionShowsDamagedAndExtendedContainers) {
   const char* keys[] = {"format_version", "artifact_kind", "schema_version", "flags",
                         "compressed",     "raw_payload",   "payload_len",    "total_len"};
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(head.as_object().at_index(i).key, keys[i]);
+  // the document form of the same inspection prints the body as the tree does
+  auto as_document = vxb::inspect_artifact(extended);
+  ASSERT_TRUE(as_document.ok());
+  EXPECT_EQ(as_document->head, head);
+  EXPECT_EQ(vellix::json::to_pretty(as_document->body), vellix::json::to_pretty(sample_tree()));
 
   std::string damaged = bytes.value();
   damaged.back() ^= 1;  // checksum byte

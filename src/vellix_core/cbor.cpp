@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vellix_core/json/tree_writers.hpp"
+
 namespace vellix::cbor {
 
 namespace {
@@ -164,8 +166,6 @@ bool valid_utf8(const unsigned char* s, size_t n) {
 
 }  // namespace
 
-bool Decoder::utf8_valid(const char* s, size_t n) { return valid_utf8(reinterpret_cast<const unsigned char*>(s), n); }
-
 bool Decoder::try_number(double& out) {
   const unsigned major = next_major();
   if (major <= 1) {
@@ -184,31 +184,13 @@ bool Decoder::try_number(double& out) {
   return true;
 }
 
-void encode_to(std::string& out, const json::Value& v) {
-  switch (v.type()) {
-    case json::Type::Null: out.push_back(static_cast<char>(0xF6)); break;
-    case json::Type::Bool: out.push_back(static_cast<char>(v.as_bool() ? 0xF5 : 0xF4)); break;
-    case json::Type::U64: put_head(out, 0, v.as_u64()); break;
-    case json::Type::I64: put_head(out, 1, static_cast<uint64_t>(-1 - v.as_i64())); break;
-    case json::Type::F64: put_float(out, v.as_f64()); break;
-    case json::Type::String:
-      put_head(out, 3, v.as_string().size());
-      out.append(v.as_string());
-      break;
-    case json::Type::Array:
-      put_head(out, 4, v.as_array().size());
-      for (const json::Value& e : v.as_array()) encode_to(out, e);
-      break;
-    case json::Type::Object:
-      put_head(out, 5, v.as_object().size());
-      for (const json::Member& m : v.as_object()) {
-        put_head(out, 3, m.key.size());
-        out.append(m.key);
-        encode_to(out, m.value);
-      }
-      break;
-  }
+void append_head(std::string& out, uint8_t major, uint64_t arg) { put_head(out, major, arg); }
+void append_float(std::string& out, double d) { put_float(out, d); }
+bool is_valid_text(std::string_view s) {
+  return valid_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
+
+void encode_to(std::string& out, const json::Value& v) { json::tree_writers::encode_cbor(out, v); }
 
 std::string encode(const json::Value& v) {
   std::string out;
@@ -281,6 +263,8 @@ bool Decoder::text(const Head& h, std::string_view& out) {
   return true;
 }
 
+
+double float_from_head(uint8_t info, uint64_t arg) { return float_arg(info, arg); }
 
 bool Decoder::map_key(std::string_view& key) {
   size_t at = pos_;

@@ -42,6 +42,14 @@ inline constexpr size_t kMaxDepth = 256;
 std::string encode(const json::Value& v);
 void encode_to(std::string& out, const json::Value& v);
 
+// Wire-level pieces of the codec, for readers and writers of the same bytes outside the value
+// tree (json::Document): a shortest head, the narrowest exact float, the value of a float head
+// (additional information 25, 26 or 27 with its argument bits), and the UTF-8 check of text.
+void append_head(std::string& out, uint8_t major, uint64_t arg);
+void append_float(std::string& out, double d);
+double float_from_head(uint8_t info, uint64_t arg);
+bool is_valid_text(std::string_view s);
+
 // One whole payload: exactly one item, nothing after it.
 Result<json::Value, DecodeError> decode(std::string_view bytes);
 
@@ -124,7 +132,7 @@ class Decoder {
     uint64_t n;
     if (next_major() != 3 || !try_head(n) || n > data_.size() - pos_) return false;
     const char* s = data_.data() + pos_;
-    if (!ascii_only(s, static_cast<size_t>(n)) && !utf8_valid(s, static_cast<size_t>(n))) return false;
+    if (!ascii_only(s, static_cast<size_t>(n)) && !is_valid_text(std::string_view(s, static_cast<size_t>(n)))) return false;
     out = std::string_view(s, static_cast<size_t>(n));
     pos_ += static_cast<size_t>(n);
     return true;
@@ -141,9 +149,6 @@ class Decoder {
     return true;
   }
   bool try_skip() { return skip_item(); }
-
-  // Validity of UTF-8 text as the decoder judges it.
-  static bool utf8_valid(const char* s, size_t n);
 
  private:
   static bool ascii_only(const char* s, size_t n) {

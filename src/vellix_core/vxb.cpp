@@ -292,7 +292,7 @@ Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kin
   return encode_container(kind, schema_version, kFlagsStructured, cbor::encode(value));
 }
 
-Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes) {
+Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes) {
   auto header = check_header(bytes);
   if (!header.ok()) return Err(std::move(header).error());
   const ContainerHeader& h = header.value();
@@ -300,17 +300,17 @@ Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view byte
   if (!total || bytes.size() < *total) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
   auto payload = decode_stored(h, bytes.substr(kHeaderLen, h.payload_len));
   if (!payload.ok()) return Err(std::move(payload).error());
-  json::Value body;
+  std::string body_bytes;
   if (h.flags & kFlagRawPayload) {
     json::Object raw;
     raw.set("raw", true);
     raw.set("decoded_len", static_cast<uint64_t>(payload->size()));
-    body = json::Value(std::move(raw));
+    body_bytes = cbor::encode(json::Value(std::move(raw)));
   } else {
-    auto v = cbor::decode(payload.value());
-    if (!v.ok()) return Err(ContainerError::cbor(v.error().message));
-    body = std::move(v).value();
+    body_bytes = std::move(payload).value();
   }
+  auto body = json::Document::from_cbor(std::move(body_bytes));
+  if (!body.ok()) return Err(ContainerError::cbor(body.error().message));
   json::Object head;
   head.set("format_version", static_cast<uint64_t>(h.format_version));
   head.set("artifact_kind", artifact_kind_display_name(h.artifact_kind));
@@ -320,9 +320,15 @@ Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view byte
   head.set("raw_payload", (h.flags & kFlagRawPayload) != 0);
   head.set("payload_len", h.payload_len);
   head.set("total_len", static_cast<uint64_t>(bytes.size()));
+  return Inspection{json::Value(std::move(head)), std::move(body).value()};
+}
+
+Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes) {
+  auto shown = inspect_artifact(bytes);
+  if (!shown.ok()) return Err(std::move(shown).error());
   json::Object out;
-  out.set("head", json::Value(std::move(head)));
-  out.set("body", std::move(body));
+  out.set("head", std::move(shown->head));
+  out.set("body", shown->body.to_value());
   return json::Value(std::move(out));
 }
 

@@ -14,6 +14,7 @@
 
 #include "vellix_core/os/error.hpp"
 #include "vellix_core/redaction.hpp"
+#include "vellix_core/json/document.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/result.hpp"
 
@@ -168,6 +169,15 @@ Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kin
 // Shows any container, also a damaged or foreign one, as {"head": {...}, "body": ...}: the
 // checksum is not verified, the kind and schema are not compared, and trailing bytes are ignored.
 Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes);
+
+// The same inspection with the body as a read-only document over the decoded payload, for
+// callers that only print or read it: a large payload then costs a small index beside its
+// bytes instead of a value tree. The body of a raw payload is {"raw": true, "decoded_len": N}.
+struct Inspection {
+  json::Value head;
+  json::Document body;
+};
+Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes);
 
 // ---- Files ----
 

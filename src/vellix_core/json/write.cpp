@@ -1,5 +1,7 @@
 #include "vellix_core/json/write.hpp"
 
+#include "vellix_core/json/tree_writers.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -75,110 +77,6 @@ void append_float(std::string& out, F f) {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-void write_number(std::string& out, const Value& v) {
-  char buf[32];
-  if (v.is_u64()) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v.as_u64());
-    out.append(buf, r.ptr);
-  } else if (v.is_i64()) {
-    auto r = std::to_chars(buf, buf + sizeof buf, v.as_i64());
-    out.append(buf, r.ptr);
-  } else {
-    double d = v.as_f64();
-    if (const std::string* lexeme = v.number_lexeme()) {
-      out.append(*lexeme);
-    } else if (!std::isfinite(d)) {
-      out.append("null");
-    } else if (v.is_f32()) {
-      append_float(out, static_cast<float>(d));
-    } else {
-      append_float(out, d);
-    }
-  }
-}
-
-void write_scalar(std::string& out, const Value& v) {
-  switch (v.type()) {
-    case Type::Null: out.append("null"); break;
-    case Type::Bool: out.append(v.as_bool() ? "true" : "false"); break;
-    case Type::U64:
-    case Type::I64:
-    case Type::F64: write_number(out, v); break;
-    case Type::String: write_string(out, v.as_string()); break;
-    default: break;
-  }
-}
-
-void indent(std::string& out, size_t depth) { out.append(2 * depth, ' '); }
-
-void pretty(std::string& out, const Value& v, size_t depth) {
-  if (v.is_array()) {
-    const Array& a = v.as_array();
-    if (a.empty()) {
-      out.append("[]");
-      return;
-    }
-    out.push_back('[');
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (i) out.push_back(',');
-      out.push_back('\n');
-      indent(out, depth + 1);
-      pretty(out, a[i], depth + 1);
-    }
-    out.push_back('\n');
-    indent(out, depth);
-    out.push_back(']');
-  } else if (v.is_object()) {
-    const Object& o = v.as_object();
-    if (o.empty()) {
-      out.append("{}");
-      return;
-    }
-    out.push_back('{');
-    bool first = true;
-    for (const Member& m : o) {
-      if (!first) out.push_back(',');
-      first = false;
-      out.push_back('\n');
-      indent(out, depth + 1);
-      write_string(out, m.key);
-      out.append(": ");
-      pretty(out, m.value, depth + 1);
-    }
-    out.push_back('\n');
-    indent(out, depth);
-    out.push_back('}');
-  } else {
-    write_scalar(out, v);
-  }
-}
-
-void compact(std::string& out, const Value& v) {
-  if (v.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const Value& e : v.as_array()) {
-      if (!first) out.push_back(',');
-      first = false;
-      compact(out, e);
-    }
-    out.push_back(']');
-  } else if (v.is_object()) {
-    out.push_back('{');
-    bool first = true;
-    for (const Member& m : v.as_object()) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_string(out, m.key);
-      out.push_back(':');
-      compact(out, m.value);
-    }
-    out.push_back('}');
-  } else {
-    write_scalar(out, v);
-  }
-}
-
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
@@ -231,8 +129,8 @@ std::string format_f32(float f) {
   return out;
 }
 
-void write_pretty(std::string& out, const Value& v) { pretty(out, v, 0); }
-void write_compact(std::string& out, const Value& v) { compact(out, v); }
+void write_pretty(std::string& out, const Value& v) { tree_writers::pretty(out, v, 0); }
+void write_compact(std::string& out, const Value& v) { tree_writers::compact(out, v); }
 
 std::string to_pretty(const Value& v) {
   std::string out;

@@ -180,14 +180,14 @@ RegistryWritePreview prepare_registry_write(const fs::path& file, std::string ne
     return p;
   }
   p.status = RegistryWriteStatus::Updated;
-  auto inspected = vxb::inspect_artifact_bytes(*current);
+  // Only printed, so the stored body is read as a document rather than built into a tree.
+  auto inspected = vxb::inspect_artifact(*current);
   if (!inspected.ok()) {
     p.previous_json = std::string(kPreviousNotContainer);
     return p;
   }
-  const json::Value* body = inspected->find("body");
-  // The pretty printer accepts every value tree, so kPreviousNotRenderable is never needed here.
-  p.previous_json = with_one_final_newline(json::to_pretty(body ? *body : json::Value()));
+  // The pretty printer accepts every stored tree, so kPreviousNotRenderable is never needed here.
+  p.previous_json = with_one_final_newline(json::to_pretty(inspected->body));
   return p;
 }
 
