@@ -1,5 +1,5 @@
-// Building the entity graph the way a rebuild does: N entities, then 3N relations without
-// provenance. The exact case names every endpoint by its full id; the mixed case writes 10% of
+// Building the entity graph the way a rebuild does: room for everything reserved, N entities,
+// then 3N relations without provenance in one batch (the single-call form is measured beside it). The exact case names every endpoint by its full id; the mixed case writes 10% of
 // the endpoints as unique short names (suffix resolution) and 1% as names with two owners.
 // The suffix case should stay within twice the exact case: short names go through a
 // precomputed index, not a scan of all ids.
@@ -89,7 +89,7 @@ double current_rss_mb() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void build_graph(benchmark::State& state, bool short_names) {
+void build_graph(benchmark::State& state, bool short_names, bool batch = true) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const Workload w = make_workload(n, short_names);
   uint64_t added = 0;
@@ -101,12 +101,21 @@ void build_graph(benchmark::State& state, bool short_names) {
     std::vector<Entity> entities = w.entities;
     state.ResumeTiming();
     EntityGraph g;
-    for (auto& e : entities) benchmark::DoNotOptimize(g.add_node(std::move(e)));
+    if (batch) {
+      g.reserve(entities.size(), w.relations.size());
+      benchmark::DoNotOptimize(g.add_nodes(entities));
+    } else {
+      for (auto& e : entities) benchmark::DoNotOptimize(g.add_node(std::move(e)));
+    }
     added = refused = 0;
-    for (const auto& r : w.relations) {
-      auto outcome = g.add_relation(r);
-      if (outcome.ok() && outcome->added()) ++added;
-      else ++refused;
+    if (batch) {
+      added = g.add_relations(w.relations, [&](std::size_t, vellix::graph::AddRelationOutcome) { ++refused; }).value();
+    } else {
+      for (const auto& r : w.relations) {
+        auto outcome = g.add_relation(r);
+        if (outcome.ok() && outcome->added()) ++added;
+        else ++refused;
+      }
     }
     benchmark::DoNotOptimize(g.edge_count());
     state.PauseTiming();
@@ -122,6 +131,7 @@ void build_graph(benchmark::State& state, bool short_names) {
 
 void BM_EntityGraphBuildExact(benchmark::State& state) { build_graph(state, false); }
 void BM_EntityGraphBuildSuffix(benchmark::State& state) { build_graph(state, true); }
+void BM_EntityGraphBuildSuffixSingleCalls(benchmark::State& state) { build_graph(state, true, false); }
 
 void BM_EntityGraphSnapshot(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -140,6 +150,7 @@ void register_all() {
   for (const int64_t n : sizes) {
     benchmark::RegisterBenchmark("BM_EntityGraphBuildExact", BM_EntityGraphBuildExact)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
     benchmark::RegisterBenchmark("BM_EntityGraphBuildSuffix", BM_EntityGraphBuildSuffix)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
+    benchmark::RegisterBenchmark("BM_EntityGraphBuildSuffixSingleCalls", BM_EntityGraphBuildSuffixSingleCalls)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("BM_EntityGraphSnapshot", BM_EntityGraphSnapshot)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
   }
 }

@@ -50,6 +50,19 @@ TEST(EntityGraph, AddNodeKeepsFirst) {
   EXPECT_EQ(g.find_entity("x"), nullptr);  // no suffix resolution here
 }
 
+TEST(EntityGraph, AddNodesKeepsFirstAcrossTheBatch) {
+  EntityGraph g;
+  ASSERT_TRUE(g.add_node(entity("old", EntityKind::Struct, "old.rs")).ok());
+  std::vector<Entity> batch;
+  for (int i = 0; i < 70; ++i) batch.push_back(entity("n" + std::to_string(i % 50), EntityKind::Function, std::to_string(i)));
+  batch.push_back(entity("old", EntityKind::Enum, "new.rs"));
+  ASSERT_EQ(*g.add_nodes(batch), 50u);
+  EXPECT_EQ(g.node_count(), 51u);
+  EXPECT_EQ(g.find_entity("n5")->file_path, "5");  // not "55"
+  EXPECT_EQ(g.find_entity("old")->file_path, "old.rs");
+  EXPECT_EQ(g.node_index("n49"), 50u);
+}
+
 TEST(EntityGraph, IdIndexSurvivesGrowth) {
   EntityGraph g;
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(*g.add_node(entity("n" + std::to_string(i))), static_cast<NodeIndex>(i));
@@ -238,6 +251,134 @@ TEST(EntityGraph, ProvenanceMapSurvivesGrowth) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->analyzer, "a" + std::to_string(i));
   }
+}
+
+// The provenance map only holds triples whose latest provenance is not the default, so the
+// sequences that move a triple in and out of it must read back exactly as recorded.
+TEST(EntityGraph, ProvenanceSequences) {
+  const RelationProvenance odd{"one", "1.rs", 1, "low", false, std::nullopt};
+  const RelationProvenance legacy = model::legacy_provenance();
+  struct Case {
+    const char* name;
+    std::vector<std::optional<RelationProvenance>> given;  // in order, for a -> b Uses
+  };
+  const Case cases[] = {
+      {"defaults only", {std::nullopt, std::nullopt}},
+      {"explicit then default", {odd, std::nullopt}},
+      {"default then explicit", {std::nullopt, odd}},
+      {"legacy", {legacy}},
+      {"legacy then default then legacy", {legacy, std::nullopt, legacy}},
+      {"explicit then legacy", {odd, legacy}},
+  };
+  for (const Case& c : cases) {
+    EntityGraph g;
+    ASSERT_TRUE(g.add_node(entity("a", EntityKind::Function, "a.rs", 3)).ok());
+    ASSERT_TRUE(g.add_node(entity("b")).ok());
+    ASSERT_TRUE(g.add_node(entity("c")).ok());
+    EXPECT_TRUE(add(g, "a", "c", RelationKind::Uses, odd).added());  // keeps the map non-empty
+    for (const auto& p : c.given) EXPECT_TRUE(add(g, "a", "b", RelationKind::Uses, p).added()) << c.name;
+    const RelationProvenance want = c.given.back() ? *c.given.back()
+                                                   : RelationProvenance{"syntax", "a.rs", 3, "medium", false,
+                                                                        "a --Uses--> b"};
+    EXPECT_EQ(g.relation_provenance("a", "b", RelationKind::Uses), want) << c.name;
+    for (EdgeIndex e = 1; e < g.edge_count(); ++e) EXPECT_EQ(g.relation_record(e)->provenance, want) << c.name;
+    EXPECT_EQ(g.relation_provenance("a", "c", RelationKind::Uses), odd) << c.name;
+  }
+}
+
+// A triple no edge joins has no provenance, however many edges its endpoints have.
+TEST(EntityGraph, ProvenanceOfAbsentTriple) {
+  EntityGraph g = graph_of({"hub", "leaf", "x", "y", "z"});
+  for (const char* other : {"x", "y", "z"}) {
+    EXPECT_TRUE(add(g, "hub", other, RelationKind::Calls).added());
+    EXPECT_TRUE(add(g, other, "leaf", RelationKind::Calls).added());
+  }
+  EXPECT_TRUE(add(g, "hub", "leaf", RelationKind::Uses).added());
+  EXPECT_FALSE(g.relation_provenance("hub", "leaf", RelationKind::Calls));
+  EXPECT_FALSE(g.relation_provenance("leaf", "hub", RelationKind::Uses));
+  EXPECT_FALSE(g.relation_provenance("hub", "nowhere", RelationKind::Uses));
+  ASSERT_TRUE(g.relation_provenance("hub", "leaf", RelationKind::Uses));
+  EXPECT_EQ(g.relation_provenance("hub", "leaf", RelationKind::Uses)->detail, "hub --Uses--> leaf");
+  ASSERT_TRUE(g.relation_provenance("y", "leaf", RelationKind::Calls));
+}
+
+// A given provenance equal to the default is the default; anything that differs in one field is kept.
+TEST(EntityGraph, GivenDefaultProvenance) {
+  EntityGraph g;
+  ASSERT_TRUE(g.add_node(entity("crate::a", EntityKind::Function, "a.rs", 7)).ok());
+  ASSERT_TRUE(g.add_node(entity("crate::b")).ok());
+  const RelationProvenance def{"syntax", "a.rs", 7, "medium", false, "crate::a --Calls--> crate::b"};
+  auto differs = [&](auto change) {
+    RelationProvenance p = def;
+    change(p);
+    return p;
+  };
+  const RelationProvenance variants[] = {
+      def,
+      differs([](RelationProvenance& p) { p.detail = "crate::a --Calls--> crate::bb"; }),
+      differs([](RelationProvenance& p) { p.detail = "crate::a --Calls--> crate::"; }),
+      differs([](RelationProvenance& p) { p.detail = std::nullopt; }),
+      differs([](RelationProvenance& p) { p.fallback = true; }),
+      differs([](RelationProvenance& p) { p.line = 8; }),
+      differs([](RelationProvenance& p) { p.analyzer = "docs"; }),
+  };
+  for (const RelationProvenance& p : variants) {
+    EXPECT_TRUE(add(g, "a", "b", RelationKind::Calls, p).added());
+    EXPECT_EQ(g.relation_provenance("crate::a", "crate::b", RelationKind::Calls), p) << p.detail.value_or("-");
+    EXPECT_EQ(g.relation_record(g.edge_count() - 1)->provenance, p);
+  }
+}
+
+// The batch form gives what one add_relation call per relation gives: the same outcomes in order,
+// the same edges, and the same snapshot.
+TEST(EntityGraph, BatchMatchesSingleAdds) {
+  const Strings ids = {"crate::a::foo", "crate::b::foo", "crate::a::bar", "x::solo", "top"};
+  std::vector<Relation> relations;
+  const char* texts[] = {"crate::a::foo", "foo", "bar", "solo", "a::bar", "missing", "top", "x::solo", "rate::a::bar"};
+  const RelationKind kinds[] = {RelationKind::Calls, RelationKind::Uses};
+  for (const char* from : texts) {
+    for (const char* to : texts) relations.push_back(Relation{from, to, kinds[relations.size() % 2]});
+  }
+  for (int round = 0; round < 40; ++round) relations.push_back(Relation{"top", "solo", RelationKind::Tests});
+
+  EntityGraph single = graph_of(ids);
+  std::vector<std::pair<std::size_t, AddRelationOutcome>> want;
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    AddRelationOutcome o = add(single, relations[i].from, relations[i].to, relations[i].kind);
+    if (!o.added()) want.emplace_back(i, o);
+  }
+  EntityGraph batch = graph_of(ids);
+  std::vector<std::pair<std::size_t, AddRelationOutcome>> got;
+  auto added = batch.add_relations(relations, [&](std::size_t i, AddRelationOutcome o) { got.emplace_back(i, o); });
+  ASSERT_TRUE(added.ok());
+  EXPECT_EQ(*added, single.edge_count());
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, want[i].first);
+    EXPECT_EQ(got[i].second.kind, want[i].second.kind) << relations[got[i].first].from;
+    EXPECT_EQ(got[i].second.endpoint, want[i].second.endpoint);
+    EXPECT_EQ(got[i].second.candidates, want[i].second.candidates);
+  }
+  ASSERT_EQ(batch.edge_count(), single.edge_count());
+  for (EdgeIndex e = 0; e < batch.edge_count(); ++e) {
+    EXPECT_EQ(batch.edge(e).source, single.edge(e).source);
+    EXPECT_EQ(batch.edge(e).target, single.edge(e).target);
+  }
+  const time::Timestamp at{};
+  EXPECT_EQ(batch.to_snapshot_at(at), single.to_snapshot_at(at));
+
+  // Records keep their provenance through the batch, as load_from_artifact relies on.
+  std::vector<RelationRecord> records = {
+      {"crate::a::foo", "top", RelationKind::Uses, RelationProvenance{"one", "1.rs", 1, "low", false, std::nullopt}},
+      {"foo", "top", RelationKind::Uses, model::legacy_provenance()},
+      {"x::solo", "top", RelationKind::Uses, model::legacy_provenance()},
+  };
+  EntityGraph loaded = graph_of(ids);
+  std::vector<std::size_t> refused;
+  ASSERT_EQ(*loaded.add_relation_records(records, [&](std::size_t i, AddRelationOutcome) { refused.push_back(i); }), 2u);
+  EXPECT_EQ(refused, std::vector<std::size_t>{1});
+  EXPECT_EQ(loaded.relation_provenance("crate::a::foo", "top", RelationKind::Uses)->analyzer, "one");
+  EXPECT_EQ(loaded.relation_provenance("x::solo", "top", RelationKind::Uses), model::legacy_provenance());
 }
 
 TEST(EntityGraph, AdjacencyNewestFirst) {

@@ -154,11 +154,16 @@ struct TextTable {
   const Slot* find(const std::string& arena, std::string_view text, uint64_t hash) const {
     return const_cast<TextTable*>(this)->find(arena, text, hash);
   }
-  // Call before filling an empty slot that find returned (and find again after it).
-  bool needs_growth() const { return (used + 1) * 2 > slots.size(); }
-  void grow() {
+  // Grows once so that `total` texts fit without another growth.
+  void reserve(uint64_t total) {
+    uint64_t size = slots.size();
+    while ((total + 1) * 2 > size) size *= 2;
+    if (size != slots.size()) grow_to(size);
+  }
+  void grow() { grow_to(slots.size() * 2); }
+  void grow_to(uint64_t size) {
     std::vector<Slot> old = std::move(slots);
-    slots.assign(old.size() * 2, Slot{0, 0, 0, kEmpty});
+    slots.assign(size, Slot{0, 0, 0, kEmpty});
     const uint64_t mask = slots.size() - 1;
     for (const Slot& s : old) {
       if (s.value == kEmpty) continue;
@@ -169,11 +174,57 @@ struct TextTable {
   }
 };
 
-// Entity id to node index.
+// Entity id to node index. Ids live back to back in one arena, in node order, so a probe
+// compares against one contiguous run of bytes instead of chasing an entity and its string. A
+// slot is eight bytes (node + 1, and the hash's high half as a tag that rejects almost every
+// mismatch before any text is touched), which keeps the table of a million-node graph small
+// enough to stay mostly in cache; the full hash of each node is kept aside for regrowth.
 struct EntityGraph::IdTable {
-  std::string arena;              // every id, in node order
-  std::vector<uint64_t> node_pos;  // where each node's id starts in the arena
-  TextTable<uint32_t> table;
+  std::string arena;
+  std::vector<uint64_t> node_pos = std::vector<uint64_t>(1, 0);  // node n's id is [pos[n], pos[n + 1])
+  std::vector<uint64_t> node_hash;
+  std::vector<uint64_t> slots = std::vector<uint64_t>(16, 0);     // 0: empty
+
+  static uint64_t tag(uint64_t hash) { return hash >> 32; }
+  std::string_view text(NodeIndex node) const {
+    return std::string_view(arena).substr(node_pos[node], node_pos[node + 1] - node_pos[node]);
+  }
+  // The node with this id, or kEnd; `free_slot` gets the slot where the id would go.
+  NodeIndex find(std::string_view id, uint64_t hash, uint64_t* free_slot = nullptr) const {
+    const uint64_t mask = slots.size() - 1;
+    const uint64_t want = tag(hash);
+    for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots[i];
+      if (slot == 0) {
+        if (free_slot) *free_slot = i;
+        return kEnd;
+      }
+      if ((slot >> 32) == want) {
+        const auto node = static_cast<NodeIndex>((slot & 0xFFFFFFFFu) - 1);
+        const uint64_t pos = node_pos[node];
+        if (node_pos[node + 1] - pos == id.size() && std::memcmp(arena.data() + pos, id.data(), id.size()) == 0) {
+          return node;
+        }
+      }
+    }
+  }
+  bool needs_growth(uint64_t count) const { return (count + 1) * 2 > slots.size(); }
+  void rehash(uint64_t size) {
+    slots.assign(size, 0);
+    const uint64_t mask = size - 1;
+    for (uint64_t n = 0; n < node_hash.size(); ++n) {
+      uint64_t i = node_hash[n] & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = (tag(node_hash[n]) << 32) | (n + 1);
+    }
+  }
+  void reserve(uint64_t nodes) {
+    uint64_t size = slots.size();
+    while ((nodes + 1) * 2 > size) size *= 2;
+    if (size != slots.size()) rehash(size);
+    node_pos.reserve(nodes + 1);
+    node_hash.reserve(nodes);
+  }
 };
 
 // Every "::" boundary of every id gives one entry: the text after it maps to the node. Entries
@@ -194,11 +245,16 @@ struct EntityGraph::SuffixIndex {
   std::unordered_map<uint64_t, std::vector<NodeIndex>> sorted_owners;
 };
 
-// Triple (source node, target node, kind) to the provenance recorded for it: kDefault for the
-// kind's default provenance (derived again on request; the entities never change), otherwise an
-// index into the explicit provenances.
+// Triple (source node, target node, kind) to the provenance recorded for it, for the triples
+// whose latest provenance is not the kind's default: kLegacy for the provenance of records stored
+// without one, otherwise an index into the explicit provenances. A triple that is absent has the
+// default provenance (derived again on request; the entities never change) if any edge joins it;
+// kDefault marks a triple that had another provenance before a later default one. A rebuild gives
+// no provenances and a stored graph mostly its defaults, so the map stays small or empty and
+// adding an edge does not have to touch it.
 struct EntityGraph::ProvenanceMap {
   static constexpr uint32_t kDefault = kEnd;
+  static constexpr uint32_t kLegacy = kEnd - 1;
   struct Slot {
     NodeIndex source;
     NodeIndex target;
@@ -220,9 +276,15 @@ struct EntityGraph::ProvenanceMap {
   const Slot* find(NodeIndex s, NodeIndex t, RelationKind k) const {
     return const_cast<ProvenanceMap*>(this)->find(s, t, k);
   }
-  void grow() {
+  void reserve(uint64_t total) {
+    uint64_t size = slots.size();
+    while ((total + 1) * 2 > size) size *= 2;
+    if (size != slots.size()) grow_to(size);
+  }
+  void grow() { grow_to(slots.size() * 2); }
+  void grow_to(uint64_t size) {
     std::vector<Slot> old = std::move(slots);
-    slots.assign(old.size() * 2, Slot{0, 0, 0, RelationKind::CrateDependsOn, false});
+    slots.assign(size, Slot{0, 0, 0, RelationKind::CrateDependsOn, false});
     for (const Slot& s : old) {
       if (s.used) *find(s.source, s.target, s.kind) = s;
     }
@@ -244,29 +306,63 @@ EntityGraph& EntityGraph::operator=(EntityGraph&&) noexcept = default;
 EntityGraph::~EntityGraph() = default;
 
 std::optional<NodeIndex> EntityGraph::lookup_id(std::string_view id, uint64_t hash) const {
-  const auto* slot = ids_->table.find(ids_->arena, id, hash);
-  if (slot->value == TextTable<uint32_t>::kEmpty) return std::nullopt;
-  return slot->value;
+  const NodeIndex node = ids_->find(id, hash);
+  if (node == kEnd) return std::nullopt;
+  return node;
+}
+
+void EntityGraph::reserve(uint64_t nodes, uint64_t edges) {
+  nodes = std::min(nodes, max_elements_);
+  edges = std::min(edges, max_elements_);
+  ids_->reserve(nodes);
+  entities_.reserve(nodes);
+  out_head_.reserve(nodes);
+  in_head_.reserve(nodes);
+  edges_.reserve(edges);
 }
 
 Result<NodeIndex, GraphError> EntityGraph::add_node(Entity entity) {
-  IdTable& ids = *ids_;
   const uint64_t hash = hash_text(entity.id);
-  auto* slot = ids.table.find(ids.arena, entity.id, hash);
-  if (slot->value != TextTable<uint32_t>::kEmpty) return slot->value;
+  return add_node_hashed(std::move(entity), hash);
+}
+
+Result<uint64_t, GraphError> EntityGraph::add_nodes(std::span<Entity> entities) {
+  constexpr std::size_t kGroup = 32;
+  std::array<uint64_t, kGroup> hashes;
+  const uint64_t before = entities_.size();
+  for (std::size_t base = 0; base < entities.size(); base += kGroup) {
+    const std::size_t n = std::min(kGroup, entities.size() - base);
+    const uint64_t mask = ids_->slots.size() - 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      hashes[k] = hash_text(entities[base + k].id);
+      __builtin_prefetch(&ids_->slots[hashes[k] & mask]);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (auto added = add_node_hashed(std::move(entities[base + k]), hashes[k]); !added.ok()) {
+        return Err(std::move(added).error());
+      }
+    }
+  }
+  return entities_.size() - before;
+}
+
+Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint64_t hash) {
+  IdTable& ids = *ids_;
+  uint64_t free_slot = 0;
+  if (const NodeIndex found = ids.find(entity.id, hash, &free_slot); found != kEnd) return found;
   if (entities_.size() >= max_elements_) return Err(too_many(GraphError::Kind::TooManyNodes, max_elements_));
   if (entity.id.size() > UINT32_MAX) {
     return Err(GraphError{GraphError::Kind::IdTooLong, "entity id is longer than 4294967295 bytes"});
   }
-  if (ids.table.needs_growth()) {
-    ids.table.grow();
-    slot = ids.table.find(ids.arena, entity.id, hash);
-  }
   const auto node = static_cast<NodeIndex>(entities_.size());
-  *slot = {hash, ids.arena.size(), static_cast<uint32_t>(entity.id.size()), node};
-  ++ids.table.used;
-  ids.node_pos.push_back(ids.arena.size());
   ids.arena += entity.id;
+  ids.node_pos.push_back(ids.arena.size());
+  ids.node_hash.push_back(hash);
+  if (ids.needs_growth(node)) {
+    ids.rehash(ids.slots.size() * 2);  // enters the new node too
+  } else {
+    ids.slots[free_slot] = (IdTable::tag(hash) << 32) | (static_cast<uint64_t>(node) + 1);
+  }
   entities_.push_back(std::move(entity));
   out_head_.push_back(kEnd);
   in_head_.push_back(kEnd);
@@ -284,31 +380,61 @@ std::optional<NodeIndex> EntityGraph::node_index(std::string_view id) const {
 
 void EntityGraph::extend_suffix_index() {
   SuffixIndex& ix = *suffixes_;
+  if (ix.indexed_nodes == entities_.size()) return;
   const std::string& arena = ids_->arena;
-  for (; ix.indexed_nodes < entities_.size(); ++ix.indexed_nodes) {
-    const auto node = static_cast<NodeIndex>(ix.indexed_nodes);
-    const std::string_view id = entities_[node].id;
-    const uint64_t id_pos = ids_->node_pos[node];
-    for (std::size_t at = id.find("::"); at != std::string_view::npos; at = id.find("::", at + 1)) {
-      const std::string_view suffix = id.substr(at + 2);
-      const uint64_t hash = hash_text(suffix);
-      auto* slot = ix.table.find(arena, suffix, hash);
+  auto each_boundary = [&](NodeIndex node, auto&& visit) {
+    const std::string_view id = ids_->text(node);
+    for (std::size_t at = id.find("::"); at != std::string_view::npos; at = id.find("::", at + 1)) visit(id, at);
+  };
+  // Size everything once for the nodes to come: at most one new text per boundary.
+  uint64_t boundaries = 0;
+  for (uint64_t n = ix.indexed_nodes; n < entities_.size(); ++n) {
+    each_boundary(static_cast<NodeIndex>(n), [&](std::string_view, std::size_t) { ++boundaries; });
+  }
+  ix.entries.reserve(ix.entries.size() + boundaries);
+  ix.table.reserve(ix.table.used + boundaries);
+
+  // Suffixes go in by groups: their hashes first, with their slots fetched ahead, then the inserts.
+  struct Pending {
+    uint64_t pos;
+    uint32_t len;
+    NodeIndex node;
+    uint64_t hash;
+  };
+  constexpr std::size_t kGroup = 64;
+  std::array<Pending, kGroup> pending;
+  std::size_t count = 0;
+  auto flush = [&] {
+    for (std::size_t k = 0; k < count; ++k) {
+      const Pending& p = pending[k];
+      const std::string_view suffix(arena.data() + p.pos, p.len);
+      auto* slot = ix.table.find(arena, suffix, p.hash);
       const uint64_t entry = ix.entries.size();
       if (slot->value == TextTable<uint64_t>::kEmpty) {
-        if (ix.table.needs_growth()) {
-          ix.table.grow();
-          slot = ix.table.find(arena, suffix, hash);
-        }
-        *slot = {hash, id_pos + at + 2, static_cast<uint32_t>(suffix.size()), entry};
+        *slot = {p.hash, p.pos, p.len, entry};
         ++ix.table.used;
-        ix.entries.push_back({node, SuffixIndex::kNone});
+        ix.entries.push_back({p.node, SuffixIndex::kNone});
       } else {
         if (!ix.sorted_owners.empty()) ix.sorted_owners.erase(slot->value);
-        ix.entries.push_back({node, slot->value});
+        ix.entries.push_back({p.node, slot->value});
         slot->value = entry;
       }
     }
+    count = 0;
+  };
+  const uint64_t mask = ix.table.slots.size() - 1;
+  for (; ix.indexed_nodes < entities_.size(); ++ix.indexed_nodes) {
+    const auto node = static_cast<NodeIndex>(ix.indexed_nodes);
+    const uint64_t id_pos = ids_->node_pos[node];
+    each_boundary(node, [&](std::string_view id, std::size_t at) {
+      const std::string_view suffix = id.substr(at + 2);
+      const uint64_t hash = hash_text(suffix);
+      __builtin_prefetch(&ix.table.slots[hash & mask]);
+      pending[count++] = {id_pos + at + 2, static_cast<uint32_t>(suffix.size()), node, hash};
+      if (count == kGroup) flush();
+    });
   }
+  flush();
 }
 
 EndpointResolution EntityGraph::resolve_endpoint(std::string_view text) {
@@ -330,8 +456,9 @@ EndpointResolution EntityGraph::resolve_suffix(std::string_view text, uint64_t h
   std::vector<NodeIndex> scratch;
   const std::vector<NodeIndex>* owners = &scratch;
   const SuffixIndex& ix = *suffixes_;
+  const std::string& arena = ids_->arena;
   if (ix.indexed_nodes == entities_.size()) {
-    const uint64_t head = ix.table.find(ids_->arena, text, hash)->value;
+    const uint64_t head = ix.table.find(arena, text, hash)->value;
     if (head != TextTable<uint64_t>::kEmpty && ix.entries[head].next == SuffixIndex::kNone) {
       scratch.push_back(ix.entries[head].node);
     } else if (head != TextTable<uint64_t>::kEmpty) {
@@ -371,40 +498,192 @@ EndpointResolution EntityGraph::resolve_suffix(std::string_view text, uint64_t h
   return r;
 }
 
+EndpointResolution EntityGraph::resolve_with(std::string_view text, uint64_t hash, NodeIndex exact) {
+  if (exact != kEnd) return EndpointResolution{EndpointResolution::Kind::Resolved, exact, {}};
+  extend_suffix_index();
+  return resolve_suffix(text, hash, suffixes_.get());
+}
+
 Result<AddRelationOutcome, GraphError> EntityGraph::add_relation(const Relation& relation,
+                                                                 std::optional<RelationProvenance> provenance) {
+  const uint64_t from_hash = hash_text(relation.from);
+  const uint64_t to_hash = hash_text(relation.to);
+  return add_resolved(relation.from, relation.to, relation.kind, from_hash, ids_->find(relation.from, from_hash),
+                      to_hash, ids_->find(relation.to, to_hash), std::move(provenance));
+}
+
+void EntityGraph::lookup_group(std::size_t count, const std::string_view* texts, uint64_t* hashes,
+                               NodeIndex* nodes) const {
+  const IdTable& ids = *ids_;
+  const uint64_t mask = ids.slots.size() - 1;
+  // Each pass fetches what the next one reads, for the whole group at once: the slot, then the
+  // node's arena position, then the id text. The last pass is the ordinary lookup, now in cache.
+  for (std::size_t k = 0; k < count; ++k) {
+    hashes[k] = hash_text(texts[k]);
+    __builtin_prefetch(&ids.slots[hashes[k] & mask]);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const uint64_t slot = ids.slots[hashes[k] & mask];
+    if (slot != 0 && (slot >> 32) == IdTable::tag(hashes[k])) __builtin_prefetch(&ids.node_pos[(slot & 0xFFFFFFFFu) - 1]);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const uint64_t slot = ids.slots[hashes[k] & mask];
+    if (slot != 0 && (slot >> 32) == IdTable::tag(hashes[k])) {
+      __builtin_prefetch(ids.arena.data() + ids.node_pos[(slot & 0xFFFFFFFFu) - 1]);
+    }
+  }
+  bool short_names = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    nodes[k] = ids.find(texts[k], hashes[k]);
+    if (nodes[k] != kEnd) {
+      __builtin_prefetch(&out_head_[nodes[k]], 1);
+      __builtin_prefetch(&in_head_[nodes[k]], 1);
+    } else {
+      short_names = true;
+    }
+  }
+  // Texts that are no id go to the suffix index next: fetch its slots and chain heads as well.
+  const SuffixIndex& ix = *suffixes_;
+  if (!short_names || ix.indexed_nodes != entities_.size()) return;
+  const uint64_t suffix_mask = ix.table.slots.size() - 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (nodes[k] == kEnd) __builtin_prefetch(&ix.table.slots[hashes[k] & suffix_mask]);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (nodes[k] != kEnd) continue;
+    const auto& slot = ix.table.slots[hashes[k] & suffix_mask];
+    if (slot.value != TextTable<uint64_t>::kEmpty && slot.hash == hashes[k]) {
+      __builtin_prefetch(ids.arena.data() + slot.pos);
+      __builtin_prefetch(&ix.entries[slot.value]);
+    }
+  }
+}
+
+template <typename Item>
+Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const RefusedRelation& refused) {
+  constexpr std::size_t kGroup = 32;
+  std::array<std::string_view, 2 * kGroup> texts;
+  std::array<uint64_t, 2 * kGroup> hashes;
+  std::array<NodeIndex, 2 * kGroup> nodes;
+  uint64_t added = 0;
+  ProvenanceMap& map = *provenances_;
+  if constexpr (std::is_same_v<Item, RelationRecord>) {
+    // Records that cannot carry their kind's default provenance will need an entry each.
+    uint64_t others = 0;
+    for (const RelationRecord& r : items) {
+      const KindDefaults d = kind_defaults(r.kind);
+      const RelationProvenance& p = r.provenance;
+      if (p.fallback || !p.detail || p.analyzer != d.analyzer || p.confidence != d.confidence) ++others;
+    }
+    map.reserve(map.count + others);
+  }
+  for (std::size_t base = 0; base < items.size(); base += kGroup) {
+    const std::size_t n = std::min(kGroup, items.size() - base);
+    for (std::size_t k = 0; k < n; ++k) {
+      texts[2 * k] = items[base + k].from;
+      texts[2 * k + 1] = items[base + k].to;
+    }
+    lookup_group(2 * n, texts.data(), hashes.data(), nodes.data());
+    if (map.count != 0 || std::is_same_v<Item, RelationRecord>) {
+      const uint64_t mask = map.slots.size() - 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (nodes[2 * k] != kEnd && nodes[2 * k + 1] != kEnd) {
+          __builtin_prefetch(&map.slots[mix_triple(nodes[2 * k], nodes[2 * k + 1], items[base + k].kind) & mask]);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      Item& item = items[base + k];
+      std::optional<RelationProvenance> provenance;
+      if constexpr (std::is_same_v<Item, RelationRecord>) provenance = std::move(item.provenance);
+      auto outcome = add_resolved(item.from, item.to, item.kind, hashes[2 * k], nodes[2 * k], hashes[2 * k + 1],
+                                  nodes[2 * k + 1], std::move(provenance));
+      if (!outcome.ok()) return Err(std::move(outcome).error());
+      if (outcome->added()) {
+        ++added;
+      } else if (refused) {
+        refused(base + k, std::move(outcome).value());
+      }
+    }
+  }
+  return added;
+}
+
+Result<uint64_t, GraphError> EntityGraph::add_relations(std::span<const Relation> relations,
+                                                        const RefusedRelation& refused) {
+  return add_batch(relations, refused);
+}
+
+Result<uint64_t, GraphError> EntityGraph::add_relation_records(std::span<RelationRecord> records,
+                                                               const RefusedRelation& refused) {
+  return add_batch(records, refused);
+}
+
+bool EntityGraph::is_default_provenance(const RelationProvenance& p, NodeIndex source, NodeIndex target,
+                                        RelationKind kind) const {
+  const KindDefaults d = kind_defaults(kind);
+  if (p.fallback || !p.detail || p.analyzer != d.analyzer || p.confidence != d.confidence) return false;
+  const Entity& s = entities_[source];
+  const Entity& located = s.file_path.empty() ? entities_[target] : s;
+  if (p.line != located.line || p.file_path != located.file_path) return false;
+  // detail: "{from} --{kind}--> {to}" with the two ids
+  const std::string_view from = ids_->text(source);
+  const std::string_view to = ids_->text(target);
+  const std::string_view kind_name = model::relation_kind_name(kind);
+  std::string_view rest = *p.detail;
+  auto eat = [&rest](std::string_view part) {
+    if (rest.substr(0, part.size()) != part) return false;
+    rest.remove_prefix(part.size());
+    return true;
+  };
+  return eat(from) && eat(" --") && eat(kind_name) && eat("--> ") && eat(to) && rest.empty();
+}
+
+Result<AddRelationOutcome, GraphError> EntityGraph::add_resolved(const std::string& from_text,
+                                                                 const std::string& to_text, RelationKind kind,
+                                                                 uint64_t from_hash, NodeIndex from_exact,
+                                                                 uint64_t to_hash, NodeIndex to_exact,
                                                                  std::optional<RelationProvenance> provenance) {
   using K = AddRelationOutcome::Kind;
   auto refuse = [](K kind, const std::string& endpoint, std::vector<std::string> candidates = {}) {
     return AddRelationOutcome{kind, endpoint, std::move(candidates)};
   };
-  EndpointResolution from = resolve_endpoint(relation.from);
-  if (from.kind == EndpointResolution::Kind::NotFound) return refuse(K::MissingSource, relation.from);
+  EndpointResolution from = resolve_with(from_text, from_hash, from_exact);
+  if (from.kind == EndpointResolution::Kind::NotFound) return refuse(K::MissingSource, from_text);
   if (from.kind == EndpointResolution::Kind::Ambiguous) {
-    return refuse(K::AmbiguousSource, relation.from, std::move(from.candidates));
+    return refuse(K::AmbiguousSource, from_text, std::move(from.candidates));
   }
-  EndpointResolution to = resolve_endpoint(relation.to);
-  if (to.kind == EndpointResolution::Kind::NotFound) return refuse(K::MissingTarget, relation.to);
+  EndpointResolution to = resolve_with(to_text, to_hash, to_exact);
+  if (to.kind == EndpointResolution::Kind::NotFound) return refuse(K::MissingTarget, to_text);
   if (to.kind == EndpointResolution::Kind::Ambiguous) {
-    return refuse(K::AmbiguousTarget, relation.to, std::move(to.candidates));
+    return refuse(K::AmbiguousTarget, to_text, std::move(to.candidates));
   }
-  if (from.node == to.node) return refuse(K::SelfEdge, relation.from);
+  if (from.node == to.node) return refuse(K::SelfEdge, from_text);
   if (edges_.size() >= max_elements_) return Err(too_many(GraphError::Kind::TooManyEdges, max_elements_));
 
   const auto edge = static_cast<EdgeIndex>(edges_.size());
-  edges_.push_back(Edge{from.node, to.node, out_head_[from.node], in_head_[to.node], relation.kind});
+  edges_.push_back(Edge{from.node, to.node, out_head_[from.node], in_head_[to.node], kind});
   out_head_[from.node] = edge;
   in_head_[to.node] = edge;
 
+  if (provenance && is_default_provenance(*provenance, from.node, to.node, kind)) provenance.reset();
   ProvenanceMap& map = *provenances_;
+  if (!provenance) {
+    // Only a triple already in the map can have had another provenance before this one.
+    if (map.count == 0) return AddRelationOutcome{};
+    ProvenanceMap::Slot* slot = map.find(from.node, to.node, kind);
+    if (slot->used) slot->value = ProvenanceMap::kDefault;
+    return AddRelationOutcome{};
+  }
   if ((map.count + 1) * 2 > map.slots.size()) map.grow();
-  ProvenanceMap::Slot* slot = map.find(from.node, to.node, relation.kind);
+  ProvenanceMap::Slot* slot = map.find(from.node, to.node, kind);
   if (!slot->used) {
-    *slot = {from.node, to.node, ProvenanceMap::kDefault, relation.kind, true};
+    *slot = {from.node, to.node, ProvenanceMap::kDefault, kind, true};
     ++map.count;
   }
-  if (!provenance) {
-    slot->value = ProvenanceMap::kDefault;
-  } else if (slot->value != ProvenanceMap::kDefault) {
+  if (model::is_legacy_provenance(*provenance)) {
+    slot->value = ProvenanceMap::kLegacy;
+  } else if (slot->value < ProvenanceMap::kLegacy) {
     explicit_provenances_[slot->value] = std::move(*provenance);
   } else {
     slot->value = static_cast<uint32_t>(explicit_provenances_.size());
@@ -415,6 +694,7 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_relation(const Relation&
 
 RelationProvenance EntityGraph::provenance_for(NodeIndex source, NodeIndex target, RelationKind kind,
                                                uint32_t stored) const {
+  if (stored == ProvenanceMap::kLegacy) return model::legacy_provenance();
   if (stored != ProvenanceMap::kDefault) return explicit_provenances_[stored];
   const Entity& s = entities_[source];
   const Entity& t = entities_[target];
@@ -426,17 +706,33 @@ std::optional<RelationProvenance> EntityGraph::relation_provenance(std::string_v
   const auto s = node_index(from);
   const auto t = s ? node_index(to) : std::nullopt;
   if (!t) return std::nullopt;
-  const ProvenanceMap::Slot* slot = provenances_->find(*s, *t, kind);
-  if (!slot->used) return std::nullopt;
-  return provenance_for(*s, *t, kind, slot->value);
+  if (provenances_->count != 0) {
+    const ProvenanceMap::Slot* slot = provenances_->find(*s, *t, kind);
+    if (slot->used) return provenance_for(*s, *t, kind, slot->value);
+  }
+  // Not in the map: the default, if an edge joins the triple. Walk the source's outgoing and the
+  // target's incoming edges side by side, so the cost is that of the shorter list.
+  EdgeIndex out = out_head_[*s];
+  EdgeIndex in = in_head_[*t];
+  while (out != kEnd && in != kEnd) {
+    const Edge& a = edges_[out];
+    if (a.target == *t && a.kind == kind) return provenance_for(*s, *t, kind, ProvenanceMap::kDefault);
+    const Edge& b = edges_[in];
+    if (b.source == *s && b.kind == kind) return provenance_for(*s, *t, kind, ProvenanceMap::kDefault);
+    out = a.next_out;
+    in = b.next_in;
+  }
+  return std::nullopt;
 }
 
 std::optional<RelationRecord> EntityGraph::relation_record(EdgeIndex e) const {
   if (e >= edges_.size()) return std::nullopt;
   const Edge& edge = edges_[e];
-  const ProvenanceMap::Slot* slot = provenances_->find(edge.source, edge.target, edge.kind);
-  // Every edge has an entry; the default stands in should that invariant ever break.
-  const uint32_t stored = slot->used ? slot->value : ProvenanceMap::kDefault;
+  uint32_t stored = ProvenanceMap::kDefault;
+  if (provenances_->count != 0) {
+    const ProvenanceMap::Slot* slot = provenances_->find(edge.source, edge.target, edge.kind);
+    if (slot->used) stored = slot->value;
+  }
   return RelationRecord{entities_[edge.source].id, entities_[edge.target].id, edge.kind,
                         provenance_for(edge.source, edge.target, edge.kind, stored)};
 }
@@ -611,12 +907,11 @@ Result<EntityGraph, os::Error> EntityGraph::load_from_artifact(const std::string
   auto snapshot = vxb::read_graph_snapshot_artifact(path);
   if (!snapshot.ok()) return Err(std::move(snapshot).error());
   EntityGraph graph;
-  for (Entity& e : snapshot->nodes) {
-    if (auto added = graph.add_node(std::move(e)); !added.ok()) return Err(os::invalid_data(added.error().message));
-  }
-  for (RelationRecord& r : snapshot->edges) {
-    auto added = graph.add_relation(Relation{std::move(r.from), std::move(r.to), r.kind}, std::move(r.provenance));
-    if (!added.ok()) return Err(os::invalid_data(added.error().message));
+  graph.reserve(snapshot->nodes.size(), snapshot->edges.size());
+  if (auto added = graph.add_nodes(snapshot->nodes); !added.ok()) return Err(os::invalid_data(added.error().message));
+  snapshot->nodes = {};
+  if (auto added = graph.add_relation_records(snapshot->edges); !added.ok()) {
+    return Err(os::invalid_data(added.error().message));
   }
   return graph;
 }

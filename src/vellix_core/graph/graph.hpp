@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,12 +152,27 @@ class EntityGraph {
   // provenance it was stored with; edges that cannot be added are dropped silently.
   static Result<EntityGraph, os::Error> load_from_artifact(const std::string& path);
 
+  // Room for this many nodes and edges, so that a build of known size never regrows its tables.
+  void reserve(uint64_t nodes, uint64_t edges);
+
   // The node of the entity's id: a new one, or the existing one (the given entity is dropped).
   Result<NodeIndex, GraphError> add_node(Entity entity);
+  // One add_node per entity, in order (each entity is moved out); returns how many nodes are new.
+  Result<uint64_t, GraphError> add_nodes(std::span<Entity> entities);
   // Resolves both endpoints and appends an edge; without a provenance the kind's default is
   // recorded. A relation that cannot be added leaves the graph unchanged and says why.
   Result<AddRelationOutcome, GraphError> add_relation(const Relation& relation,
                                                       std::optional<RelationProvenance> provenance = std::nullopt);
+  // The same as one add_relation call per relation, in order, without provenances; each relation
+  // that is not added is passed to `refused` with its position. Returns how many were added. The
+  // endpoints of a batch are looked up together, so their memory accesses overlap: the way to add
+  // the relations of a whole rebuild.
+  using RefusedRelation = std::function<void(std::size_t index, AddRelationOutcome outcome)>;
+  Result<uint64_t, GraphError> add_relations(std::span<const Relation> relations,
+                                             const RefusedRelation& refused = nullptr);
+  // The stored form: each record with its provenance, moved out of the records.
+  Result<uint64_t, GraphError> add_relation_records(std::span<RelationRecord> records,
+                                                    const RefusedRelation& refused = nullptr);
 
   const Entity* find_entity(std::string_view id) const;
   std::optional<NodeIndex> node_index(std::string_view id) const;
@@ -201,6 +218,17 @@ class EntityGraph {
   struct ProvenanceMap;
 
   std::optional<NodeIndex> lookup_id(std::string_view id, uint64_t hash) const;
+  Result<NodeIndex, GraphError> add_node_hashed(Entity&& entity, uint64_t hash);
+  // Exact lookups of many texts at once (kEnd where the id index lacks the text), with the
+  // memory each probe needs fetched ahead for the whole group.
+  void lookup_group(std::size_t count, const std::string_view* texts, uint64_t* hashes, NodeIndex* nodes) const;
+  EndpointResolution resolve_with(std::string_view text, uint64_t hash, NodeIndex exact);
+  template <typename Item>
+  Result<uint64_t, GraphError> add_batch(std::span<Item> items, const RefusedRelation& refused);
+  Result<AddRelationOutcome, GraphError> add_resolved(const std::string& from, const std::string& to, RelationKind kind,
+                                                      uint64_t from_hash, NodeIndex from_exact, uint64_t to_hash,
+                                                      NodeIndex to_exact, std::optional<RelationProvenance> provenance);
+  bool is_default_provenance(const RelationProvenance& p, NodeIndex source, NodeIndex target, RelationKind kind) const;
   void extend_suffix_index();
   // `cache`, when given, keeps the id order of ambiguous names for the next call.
   EndpointResolution resolve_suffix(std::string_view text, uint64_t hash, SuffixIndex* cache) const;

@@ -6,7 +6,7 @@
 namespace vellix::json {
 
 namespace {
-// Objects smaller than this are searched linearly; larger ones build a hash index on first lookup.
+// Objects smaller than this are searched linearly; larger ones keep a hash index.
 constexpr size_t kIndexThreshold = 16;
 
 uint64_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
@@ -16,11 +16,14 @@ struct Object::Index {
   std::unordered_multimap<uint64_t, uint32_t> by_hash;
 };
 
-Object::Object(const Object& other) : members_(other.members_) {}
+Object::Object(const Object& other) : members_(other.members_) {
+  if (other.index_) build_index();
+}
 Object& Object::operator=(const Object& other) {
   if (this != &other) {
     members_ = other.members_;
     index_.reset();
+    if (other.index_) build_index();
   }
   return *this;
 }
@@ -29,8 +32,18 @@ Object::Object(Object&&) noexcept = default;
 Object& Object::operator=(Object&&) noexcept = default;
 Object::~Object() = default;
 
+void Object::build_index() {
+  index_ = std::make_unique<Index>();
+  index_->by_hash.reserve(members_.size());
+  for (size_t i = 0; i < members_.size(); ++i) {
+    index_->by_hash.emplace(key_hash(members_[i].key), static_cast<uint32_t>(i));
+  }
+}
+
+// The index is kept up to date by the writers, never built by a lookup: a const object may be
+// read from several threads at once.
 std::optional<size_t> Object::position(std::string_view key) const {
-  if (members_.size() < kIndexThreshold) {
+  if (!index_) {
     // Keys of one object mostly differ in length or first byte; test those before memcmp.
     const size_t n = key.size();
     for (size_t i = 0; i < members_.size(); ++i) {
@@ -41,13 +54,6 @@ std::optional<size_t> Object::position(std::string_view key) const {
     }
     return std::nullopt;
   }
-  if (!index_) {
-    index_ = std::make_unique<Index>();
-    index_->by_hash.reserve(members_.size());
-    for (size_t i = 0; i < members_.size(); ++i) {
-      index_->by_hash.emplace(key_hash(members_[i].key), static_cast<uint32_t>(i));
-    }
-  }
   auto [lo, hi] = index_->by_hash.equal_range(key_hash(key));
   for (auto it = lo; it != hi; ++it) {
     if (members_[it->second].key == key) return it->second;
@@ -55,8 +61,12 @@ std::optional<size_t> Object::position(std::string_view key) const {
   return std::nullopt;
 }
 
-void Object::index_new_member(size_t pos) const {
-  if (index_) index_->by_hash.emplace(key_hash(members_[pos].key), static_cast<uint32_t>(pos));
+void Object::index_new_member(size_t pos) {
+  if (index_) {
+    index_->by_hash.emplace(key_hash(members_[pos].key), static_cast<uint32_t>(pos));
+  } else if (members_.size() >= kIndexThreshold) {
+    build_index();
+  }
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -98,6 +108,7 @@ bool Object::erase(std::string_view key) {
   if (!pos) return false;
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(*pos));
   index_.reset();
+  if (members_.size() >= kIndexThreshold) build_index();
   return true;
 }
 

@@ -66,10 +66,11 @@ class Object {
  private:
   struct Index;
   std::optional<size_t> position(std::string_view key) const;
-  void index_new_member(size_t pos) const;
+  void index_new_member(size_t pos);
+  void build_index();
 
   std::vector<Member> members_;
-  mutable std::unique_ptr<Index> index_;
+  std::unique_ptr<Index> index_;  // kept from 16 members on; lookups never build it
 };
 
 class Value {
