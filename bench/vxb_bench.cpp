@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 
@@ -83,8 +84,19 @@ void BM_FileRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
 }
 
-void BM_LoadGraphArtifact(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
+// A graph artifact of n entities (+ n-1 edges), written once per size and shared by the load,
+// read and unpack benchmarks so that their times add up.
+const std::string& graph_artifact(size_t n) {
+  struct Fixture {
+    std::string dir;
+    std::map<size_t, std::string> paths;
+    ~Fixture() {
+      if (!dir.empty()) (void)vellix::os::remove_tree(dir);
+    }
+  };
+  static Fixture fx;
+  if (auto it = fx.paths.find(n); it != fx.paths.end()) return it->second;
+  if (fx.dir.empty()) fx.dir = vellix::os::make_temp_dir("vxb-bench-").value();
   vellix::graph::GraphSnapshot snap;
   for (size_t i = 0; i < n; ++i) {
     vellix::graph::model::Entity e;
@@ -104,12 +116,38 @@ void BM_LoadGraphArtifact(benchmark::State& state) {
     r.provenance = vellix::graph::model::legacy_provenance();
     snap.edges.push_back(std::move(r));
   }
-  const std::string dir = vellix::os::make_temp_dir("vxb-bench-").value();
-  const std::string path = dir + "/graph.vx";
+  const std::string path = fx.dir + "/graph-" + std::to_string(n) + ".vx";
   (void)vxb::write_graph_snapshot_artifact(path, snap);
+  return fx.paths[n] = path;
+}
+
+void BM_LoadGraphArtifact(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string& path = graph_artifact(n);
   for (auto _ : state) benchmark::DoNotOptimize(vellix::graph::EntityGraph::load_from_artifact(path));
-  (void)vellix::os::remove_tree(dir);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// The first half of a load: file to GraphSnapshot records.
+void BM_ReadGraphSnapshotArtifact(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string& path = graph_artifact(n);
+  for (auto _ : state) benchmark::DoNotOptimize(vxb::read_graph_snapshot_artifact(path));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// The part of that read before the records: file read, checksum and inflate.
+void BM_UnpackGraphArtifact(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string& path = graph_artifact(n);
+  size_t decoded = 0;
+  for (auto _ : state) {
+    auto bytes = vellix::os::read_file(path, SIZE_MAX);
+    auto u = vxb::unpack_container(bytes.value(), vxb::ArtifactKind::Graph, vellix::graph::kGraphSnapshotSchemaVersion);
+    decoded = u->payload.size();
+    benchmark::DoNotOptimize(u);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -126,9 +164,19 @@ BENCHMARK(BM_UnpackContainer)->Apply(Sizes);
 BENCHMARK(BM_FileRoundTrip)->Apply(Sizes);
 BENCHMARK(BM_VxbCborDecode)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadGraphArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadGraphSnapshotArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnpackGraphArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 [[maybe_unused]] const bool kFullGraphRun = [] {
   if (full()) {
     benchmark::RegisterBenchmark("BM_LoadGraphArtifact/1000000", BM_LoadGraphArtifact)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_ReadGraphSnapshotArtifact/1000000", BM_ReadGraphSnapshotArtifact)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_UnpackGraphArtifact/1000000", BM_UnpackGraphArtifact)
         ->Arg(1000000)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);

@@ -100,6 +100,19 @@ double half_to_double(uint16_t h) {
   return (h & 0x8000) ? -v : v;
 }
 
+double float_arg(const uint8_t info, uint64_t arg) {
+  if (info == 25) return half_to_double(static_cast<uint16_t>(arg));
+  if (info == 26) {
+    uint32_t bits = static_cast<uint32_t>(arg);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return static_cast<double>(f);
+  }
+  double d;
+  std::memcpy(&d, &arg, 8);
+  return d;
+}
+
 bool valid_utf8(const unsigned char* s, size_t n) {
   // Most keys and values are short ASCII: OR every byte together and test the high bit once.
   {
@@ -152,6 +165,24 @@ bool valid_utf8(const unsigned char* s, size_t n) {
 }
 
 }  // namespace
+
+bool Decoder::try_number(double& out) {
+  const unsigned major = next_major();
+  if (major <= 1) {
+    bool negative;
+    uint64_t u;
+    int64_t i;
+    if (!try_integer(negative, u, i)) return false;
+    out = negative ? static_cast<double>(i) : static_cast<double>(u);
+    return true;
+  }
+  if (major != 7 || pos_ >= data_.size()) return false;
+  const unsigned info = static_cast<uint8_t>(data_[pos_]) & 31u;
+  uint64_t arg;
+  if (info < 25 || info > 27 || !try_head(arg)) return false;
+  out = float_arg(static_cast<uint8_t>(info), arg);
+  return true;
+}
 
 void append_head(std::string& out, uint8_t major, uint64_t arg) { put_head(out, major, arg); }
 void append_float(std::string& out, double d) { put_float(out, d); }
@@ -232,20 +263,6 @@ bool Decoder::text(const Head& h, std::string_view& out) {
   return true;
 }
 
-namespace {
-double float_arg(const uint8_t info, uint64_t arg) {
-  if (info == 25) return half_to_double(static_cast<uint16_t>(arg));
-  if (info == 26) {
-    uint32_t bits = static_cast<uint32_t>(arg);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return static_cast<double>(f);
-  }
-  double d;
-  std::memcpy(&d, &arg, 8);
-  return d;
-}
-}  // namespace
 
 double float_from_head(uint8_t info, uint64_t arg) { return float_arg(info, arg); }
 

@@ -16,11 +16,13 @@
 // first position and its later value, like the JSON reader.
 //
 // Decoder is the cursor underneath decode(); record readers can use it to read payloads
-// without building a tree.
+// without building a tree. Besides its checked operations (which say what is wrong and where)
+// it has unchecked try_* forms for readers that redo any failed read through the checked ones.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -82,8 +84,128 @@ class Decoder {
 
   size_t offset() const { return pos_; }
   size_t remaining() const { return data_.size() - pos_; }
+  bool at_end() const { return pos_ == data_.size(); }
+
+  // ---- Unchecked fast path ---------------------------------------------------------------
+  // Each try_* consumes one item of exactly the kind it names and returns true, or returns
+  // false when the next item is of another kind, malformed, or refused by the checked reads
+  // (so a true here always means the checked read would have succeeded with the same value).
+  // After false, the cursor and the recorded error are unspecified: the caller abandons its
+  // read and, for a message, reads again from the start with the checked operations.
+
+  // The major type of the next item (0-7) without consuming it, or 8 at the end of the input.
+  unsigned next_major() const {
+    return pos_ < data_.size() ? static_cast<uint8_t>(data_[pos_]) >> 5 : 8u;
+  }
+  bool next_is_null() const { return pos_ < data_.size() && static_cast<uint8_t>(data_[pos_]) == 0xF6; }
+  bool try_null() {
+    if (!next_is_null()) return false;
+    ++pos_;
+    return true;
+  }
+  bool try_bool(bool& out) {
+    if (pos_ >= data_.size()) return false;
+    const uint8_t b = static_cast<uint8_t>(data_[pos_]);
+    if (b != 0xF4 && b != 0xF5) return false;
+    out = b == 0xF5;
+    ++pos_;
+    return true;
+  }
+  // An integer: major 0 gives `negative` false and `u`; major 1 gives `negative` true and `i`.
+  bool try_integer(bool& negative, uint64_t& u, int64_t& i) {
+    uint64_t arg;
+    const unsigned major = next_major();
+    if (major > 1 || !try_head(arg)) return false;
+    negative = major == 1;
+    if (!negative) {
+      u = arg;
+      return true;
+    }
+    if (arg > static_cast<uint64_t>(INT64_MAX)) return false;
+    i = -1 - static_cast<int64_t>(arg);
+    return true;
+  }
+  bool try_unsigned(uint64_t& out) { return next_major() == 0 && try_head(out); }
+  // Any number as a double (integers converted).
+  bool try_number(double& out);
+  bool try_text(std::string_view& out) {
+    uint64_t n;
+    if (next_major() != 3 || !try_head(n) || n > data_.size() - pos_) return false;
+    const char* s = data_.data() + pos_;
+    if (!ascii_only(s, static_cast<size_t>(n)) && !is_valid_text(std::string_view(s, static_cast<size_t>(n)))) return false;
+    out = std::string_view(s, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return true;
+  }
+  // Container heads, with the checks (and nesting count) of begin_array()/begin_map().
+  bool try_begin_array(uint64_t& n) {
+    if (next_major() != 4 || !try_head(n) || n > data_.size() - pos_ || depth_ >= kMaxDepth) return false;
+    ++depth_;
+    return true;
+  }
+  bool try_begin_map(uint64_t& n) {
+    if (next_major() != 5 || !try_head(n) || n > (data_.size() - pos_) / 2 || depth_ >= kMaxDepth) return false;
+    ++depth_;
+    return true;
+  }
+  bool try_skip() { return skip_item(); }
 
  private:
+  static bool ascii_only(const char* s, size_t n) {
+    uint64_t acc = 0;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + k, 8);
+      acc |= w;
+    }
+    for (; k < n; ++k) acc |= static_cast<uint8_t>(s[k]);
+    return (acc & 0x8080808080808080ull) == 0;
+  }
+  // The head at the cursor, whatever its major type: its argument, and the cursor moved past it.
+  // Additional information 28-31 (reserved, indefinite lengths, break) and a truncated argument
+  // give false without moving.
+  bool try_head(uint64_t& arg) {
+    const size_t left = data_.size() - pos_;
+    if (left == 0) return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_.data()) + pos_;
+    const unsigned info = p[0] & 31u;
+    if (info < 24) {
+      arg = info;
+      pos_ += 1;
+      return true;
+    }
+    switch (info) {
+      case 24:
+        if (left < 2) return false;
+        arg = p[1];
+        pos_ += 2;
+        return true;
+      case 25:
+        if (left < 3) return false;
+        arg = static_cast<uint64_t>(p[1]) << 8 | p[2];
+        pos_ += 3;
+        return true;
+      case 26: {
+        if (left < 5) return false;
+        uint32_t w;
+        std::memcpy(&w, p + 1, 4);
+        arg = __builtin_bswap32(w);
+        pos_ += 5;
+        return true;
+      }
+      case 27: {
+        if (left < 9) return false;
+        uint64_t w;
+        std::memcpy(&w, p + 1, 8);
+        arg = __builtin_bswap64(w);
+        pos_ += 9;
+        return true;
+      }
+      default: return false;
+    }
+  }
+
   struct Head {
     uint8_t major;
     uint8_t info;

@@ -158,6 +158,41 @@ r::ReadStatus read_relation_record(r::Source& s, void* rec) {
   return ok_unit();
 }
 
+// The CBOR fast form of read_relation_record (see records/read.hpp): each of the four keys at
+// most once and every value readable; anything else goes to the checked reader, which alone
+// knows the order in which a relation record's errors are reported.
+bool read_relation_record_cbor(cbor::Decoder& d, void* rec) {
+  auto& out = *static_cast<RelationRecord*>(rec);
+  uint64_t members;
+  if (!d.try_begin_map(members)) return false;
+  constexpr unsigned kFrom = 1, kTo = 2, kKind = 4, kProvenance = 8;
+  unsigned seen = 0;
+  for (uint64_t k = 0; k < members; ++k) {
+    std::string_view key;
+    if (!d.try_text(key)) return false;
+    const unsigned which = key == "from"         ? kFrom
+                           : key == "to"         ? kTo
+                           : key == "kind"       ? kKind
+                           : key == "provenance" ? kProvenance
+                                                 : 0u;
+    if (which == 0) {
+      if (!d.try_skip()) return false;
+      continue;
+    }
+    if (seen & which) return false;
+    seen |= which;
+    bool ok = which == kFrom   ? r::Str::fast_cbor(d, out.from)
+              : which == kTo   ? r::Str::fast_cbor(d, out.to)
+              : which == kKind ? RelationKindCodec::fast_cbor(d, out.kind)
+                               : r::Rec<RelationProvenance>::fast_cbor(d, out.provenance);
+    if (!ok) return false;
+  }
+  d.end_container();
+  if ((seen & (kFrom | kTo | kKind)) != (kFrom | kTo | kKind)) return false;
+  if (!(seen & kProvenance)) out.provenance = legacy_provenance();
+  return true;
+}
+
 }  // namespace
 
 const r::Table& record_table(const RelationRecord*) {
@@ -175,6 +210,7 @@ const r::Table& record_table(const RelationRecord*) {
                    });
     table.keyed_only = true;
     table.custom_keyed = &read_relation_record;
+    table.custom_keyed_cbor = &read_relation_record_cbor;
     return table;
   }();
   return t;

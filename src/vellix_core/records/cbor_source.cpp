@@ -141,6 +141,119 @@ void CborSource::release(size_t mark) {
   saved_.erase(saved_.begin() + static_cast<std::ptrdiff_t>(mark), saved_.end());
 }
 
+// ---------------------------------------------------------------------------------------------
+// The fast path over the field tables.
+
+namespace {
+
+bool read_field_cbor(cbor::Decoder& d, const read::Field& f, void* record) {
+  return f.read_cbor ? f.read_cbor(d, record) : read::read_cbor_via_source(d, f.read, record);
+}
+
+bool read_keyed_cbor(cbor::Decoder& d, const read::Table& t, void* record) {
+  uint64_t members;
+  if (!d.try_begin_map(members)) return false;
+  const size_t n = t.fields.size();
+  uint64_t seen_small = 0;
+  std::vector<bool> seen_big;
+  if (n > 64) seen_big.assign(n, false);
+  int hint = 0;
+  for (uint64_t k = 0; k < members; ++k) {
+    std::string_view key;
+    if (!d.try_text(key)) return false;
+    const int idx = t.index_of(key, hint);
+    if (idx < 0) {
+      if (!d.try_skip()) return false;
+      continue;
+    }
+    hint = idx + 1;
+    // A field reached twice (repeated key, or key and alias): the checked read decides.
+    if (n > 64) {
+      if (seen_big[idx]) return false;
+      seen_big[idx] = true;
+    } else {
+      const uint64_t bit = uint64_t{1} << idx;
+      if (seen_small & bit) return false;
+      seen_small |= bit;
+    }
+    if (!read_field_cbor(d, t.fields[idx], record)) return false;
+  }
+  d.end_container();
+  for (size_t i = 0; i < n; ++i) {
+    if (n > 64 ? seen_big[i] : (seen_small >> i) & 1) continue;
+    const read::Field& f = t.fields[i];
+    if (f.presence == read::Presence::Required) return false;
+    f.fill_default(record);
+  }
+  return true;
+}
+
+bool read_positional_cbor(cbor::Decoder& d, const read::Table& t, void* record) {
+  uint64_t elements;
+  if (!d.try_begin_array(elements)) return false;
+  const size_t n = t.fields.size();
+  if (elements > n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const read::Field& f = t.fields[i];
+    if (i < elements) {
+      if (!read_field_cbor(d, f, record)) return false;
+    } else {
+      if (f.presence != read::Presence::Defaulted) return false;
+      f.fill_default(record);
+    }
+  }
+  d.end_container();
+  return true;
+}
+
+}  // namespace
+
+}  // namespace vellix::records::cbor_source
+
+namespace vellix::records::read {
+
+bool read_record_cbor(cbor::Decoder& d, const Table& t, void* record) {
+  switch (d.next_major()) {
+    case 5:
+      if (t.custom_keyed_cbor) return t.custom_keyed_cbor(d, record);
+      if (t.custom_keyed) return read_cbor_via_source(d, t.custom_keyed, record);
+      return cbor_source::read_keyed_cbor(d, t, record);
+    case 4: return !t.keyed_only && cbor_source::read_positional_cbor(d, t, record);
+    default: return false;
+  }
+}
+
+bool read_cbor_via_source(cbor::Decoder& d, ReadStatus (*read)(Source&, void*), void* target) {
+  cbor_source::CborSource s(d);
+  if (!read(s, target)) return false;
+  d = s.decoder();
+  return true;
+}
+
+bool read_enum_cbor(cbor::Decoder& d, size_t& variant, const KeyIndex& names, bool empty_object_is_unit) {
+  std::string_view name;
+  if (d.next_major() == 3) {
+    if (!d.try_text(name)) return false;
+  } else {
+    uint64_t members;
+    if (!d.try_begin_map(members) || members != 1 || !d.try_text(name)) return false;
+    if (!d.try_null()) {
+      uint64_t inner;
+      if (!empty_object_is_unit || !d.try_begin_map(inner) || inner != 0) return false;
+      d.end_container();
+    }
+    d.end_container();
+  }
+  const int idx = names.find(name);
+  if (idx < 0) return false;
+  variant = static_cast<size_t>(idx);
+  return true;
+}
+
+}  // namespace vellix::records::read
+
+namespace vellix::records::cbor_source {
+
 ReadStatus CborSource::finish() const {
   auto st = d_.finish();
   if (!st) return Err(from_decode(st.error()));

@@ -6,6 +6,10 @@
 // array longer than the record is "invalid length {}, expected fewer elements in array". The
 // decoder's own limits (256 nested arrays and maps, lengths checked against the bytes that
 // remain) bound the input.
+//
+// from_cbor first walks the field tables over the decoder's unchecked fast path (see
+// records/read.hpp), which covers payloads as the writers produce them; only when that gives up
+// is the payload read again through CborSource, whose result (record or message) then stands.
 #pragma once
 
 #include <string_view>
@@ -19,6 +23,9 @@ namespace vellix::records::cbor_source {
 class CborSource final : public read::Source {
  public:
   explicit CborSource(std::string_view bytes) : d_(bytes) {}
+  // Continues where `d` stands, at its nesting depth.
+  explicit CborSource(const cbor::Decoder& d) : d_(d) {}
+  const cbor::Decoder& decoder() const { return d_; }
   read::ReadResult<read::Kind> peek() override;
   read::ReadStatus take_scalar(read::Scalar& out) override;
   read::ReadStatus begin_array(std::optional<size_t>& size) override;
@@ -50,13 +57,25 @@ class CborSource final : public read::Source {
   std::vector<Saved> saved_;
 };
 
+// The read through CborSource alone.
 template <class R>
-read::ReadResult<R> from_cbor(std::string_view bytes) {
+read::ReadResult<R> from_cbor_checked(std::string_view bytes) {
   CborSource s(bytes);
   R r{};
   if (auto st = read::read_record(s, read::table_of<R>(), &r); !st) return Err(std::move(st).error());
   if (auto fin = s.finish(); !fin) return Err(std::move(fin).error());
   return r;
+}
+
+// The same outcome as from_cbor_checked, by the fast path where it applies.
+template <class R>
+read::ReadResult<R> from_cbor(std::string_view bytes) {
+  {
+    cbor::Decoder d(bytes);
+    R r{};
+    if (read::read_record_cbor(d, read::table_of<R>(), &r) && d.at_end()) return r;
+  }
+  return from_cbor_checked<R>(bytes);
 }
 
 }  // namespace vellix::records::cbor_source

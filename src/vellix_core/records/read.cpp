@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -300,11 +301,6 @@ ReadStatus read_enum(Source& s, size_t& variant, std::span<const std::string_vie
 // ---------------------------------------------------------------------------------------------
 // Lists and maps.
 
-namespace {
-// A list reserves room for all elements up front, but never for more than 1 MiB of elements.
-constexpr size_t kReserveBytes = 1u << 20;
-}  // namespace
-
 ReadStatus read_list_with(Source& s, size_t elem_size, void* list, void (*reserve)(void*, size_t),
                           ReadStatus (*elem)(Source&, void*)) {
   auto k = s.peek();
@@ -314,7 +310,7 @@ ReadStatus read_list_with(Source& s, size_t elem_size, void* list, void (*reserv
   if (auto st = nest.enter(); !st) return st;
   std::optional<size_t> size;
   if (auto st = s.begin_array(size); !st) return st;
-  if (size && *size) reserve(list, std::min(*size, kReserveBytes / std::max<size_t>(elem_size, 1)));
+  if (size && *size) reserve(list, std::min(*size, kListReserveBytes / std::max<size_t>(elem_size, 1)));
   for (;;) {
     auto more = s.next_element();
     if (!more) return Err(std::move(more).error());
@@ -372,22 +368,85 @@ ReadStatus read_map_with(Source& s, void* map, ReadStatus (*value)(Source&, void
 }
 
 // ---------------------------------------------------------------------------------------------
+// KeyIndex.
+
+KeyIndex::KeyIndex(std::span<const std::string_view> names) {
+  for (size_t i = 0; i < names.size(); ++i) add(names[i], static_cast<int>(i));
+}
+
+size_t KeyIndex::hash(std::string_view name) {
+  // Length and the first and last eight bytes: enough to spread field and variant names.
+  uint64_t head = 0, tail = 0;
+  const size_t n = name.size();
+  std::memcpy(&head, name.data(), std::min<size_t>(n, 8));
+  if (n > 8) std::memcpy(&tail, name.data() + n - 8, 8);
+  uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+void KeyIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  used_ = 0;
+  for (const Slot& s : old) {
+    if (s.value >= 0) add(s.name, s.value);
+  }
+}
+
+void KeyIndex::add(std::string_view name, int value) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.value < 0) {
+      s = Slot{name, value};
+      ++used_;
+      return;
+    }
+    if (s.name == name) return;  // the first position stays
+  }
+}
+
+int KeyIndex::find(std::string_view name) const {
+  if (slots_.empty()) return -1;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.value < 0) return -1;
+    if (s.name == name) return s.value;
+  }
+}
+
+size_t list_growth(size_t size, uint64_t claimed, size_t consumed, size_t remaining) {
+  const size_t announced = static_cast<size_t>(std::min<uint64_t>(claimed, SIZE_MAX));
+  size_t target = size > SIZE_MAX / 2 ? SIZE_MAX : std::max<size_t>(size * 2, 1);
+  if (size > 0) {
+    const size_t half_average = std::max<size_t>(consumed / size / 2, 1);
+    const size_t could_hold = remaining / half_average;
+    if (could_hold > target - std::min(target, size)) target = could_hold > SIZE_MAX - size ? SIZE_MAX : size + could_hold;
+  }
+  return std::min(target, announced);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Records.
 
 Table::Table(std::string_view type_name, std::vector<Field> f)
     : name(type_name),
       fields(std::move(f)),
       expected(messages::expected_struct(type_name)),
-      expected_positional(messages::expected_struct_with(type_name, fields.size())) {}
+      expected_positional(messages::expected_struct_with(type_name, fields.size())) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    keys_.add(fields[i].key, static_cast<int>(i));
+    if (!fields[i].alias.empty()) keys_.add(fields[i].alias, static_cast<int>(i));
+  }
+}
 
 int Table::index_of(std::string_view key, int hint) const {
   // Keys usually arrive in declared order: try the field after the last one first.
   int n = static_cast<int>(fields.size());
   if (hint >= 0 && hint < n && fields[hint].key == key) return hint;
-  for (int i = 0; i < n; ++i) {
-    if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
-  }
-  return -1;
+  return keys_.find(key);
 }
 
 ReadStatus read_record(Source& s, const Table& t, void* record) {

@@ -16,16 +16,25 @@
 // intermediate tree. A source decides only what its input can know: how a repeated key behaves,
 // what a too-long array reports, and whether messages carry " at line {} column {}".
 //
+// CBOR payloads also have a fast path (`read_record_cbor` and each codec's `fast_cbor`): the
+// same tables walked straight over the decoder's unchecked reads, with no Source, no Scalar and
+// no error texts. It accepts only the plain case (every key at most once, every value of the
+// expected kind) and gives up on anything else; cbor_source::from_cbor then reads the payload
+// again through CborSource, which alone decides errors and repeated keys. So the fast path must
+// never succeed where the checked read would fail or would produce another record.
+//
 // Reusing the presence logic and messages for another tree (TOML): implement `Source` over that
 // tree (map its kinds onto `Kind`, date-times as strings or as a kind of your own reported through
 // `messages::invalid_type`), then call `read_record` with a table; or use only `messages` and the
 // `Presence` rules documented on `Field` with a reader of your own.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "vellix_core/cbor.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/result.hpp"
 
@@ -203,6 +213,28 @@ class Nest {
 ReadError invalid_type_here(Source& s, Kind found, std::string_view expected);
 
 // ---------------------------------------------------------------------------------------------
+// Name lookup for field keys and variant names: a small open-addressing table built once per
+// record table or enumeration. When a name is added twice the first position is kept, matching
+// a scan of the list in order.
+class KeyIndex {
+ public:
+  KeyIndex() = default;
+  explicit KeyIndex(std::span<const std::string_view> names);
+  void add(std::string_view name, int value);
+  int find(std::string_view name) const;  // the value, or -1
+
+ private:
+  struct Slot {
+    std::string_view name;
+    int value = -1;
+  };
+  static size_t hash(std::string_view name);
+  void grow();
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Field tables.
 
 // Presence of a field.
@@ -221,6 +253,8 @@ struct Field {
   std::string_view alias;  // a second key accepted for the field on reading; empty for none
   Presence presence = Presence::Required;
   ReadStatus (*read)(Source&, void* record) = nullptr;
+  // The unchecked CBOR form of `read` (see the header); nullptr: read through a CborSource.
+  bool (*read_cbor)(cbor::Decoder&, void* record) = nullptr;
   void (*fill_default)(void* record) = nullptr;
   json::Value (*write)(const void* record) = nullptr;
   bool (*omit)(const void* record) = nullptr;  // nullptr: always written
@@ -247,9 +281,14 @@ struct Table {
   bool keyed_only = false;
   // Replaces the generic keyed reader (records whose keys are read in two passes).
   ReadStatus (*custom_keyed)(Source&, void* record) = nullptr;
+  // Its unchecked CBOR form; without one, such records are read through a CborSource.
+  bool (*custom_keyed_cbor)(cbor::Decoder&, void* record) = nullptr;
 
   // Position of the field that `key` names (key or alias), or -1.
   int index_of(std::string_view key, int hint) const;
+
+ private:
+  KeyIndex keys_;  // keys and aliases of `fields`, built by the constructor
 };
 
 // Reads a record through its dispatcher: object → keyed, array → positional, else invalid type.
@@ -258,6 +297,22 @@ ReadStatus read_keyed(Source& s, const Table& t, void* record);
 ReadStatus read_positional(Source& s, const Table& t, void* record);
 // Writes the fields of a record in declared order, leaving out what the table's rules omit.
 json::Value write_record(const Table& t, const void* record);
+
+// The CBOR fast path (see the header): true with the record read, or false to give up.
+bool read_record_cbor(cbor::Decoder& d, const Table& t, void* record);
+// Reads one value with a checked reader over a CborSource at the decoder's position (and nesting
+// depth), moving the decoder past it on success: the fast path's way through readers that have
+// no fast form.
+bool read_cbor_via_source(cbor::Decoder& d, ReadStatus (*read)(Source&, void* target), void* target);
+bool read_enum_cbor(cbor::Decoder& d, size_t& variant, const KeyIndex& names, bool empty_object_is_unit);
+
+// The capacity a list grows to when it is full at `size` elements after reading `consumed`
+// bytes of its array, with `remaining` bytes of input left and `claimed` elements announced.
+// Never past the announced count (no array holds more), at least double, and room for every
+// element that the rest of the input could still hold at half the average size seen so far, so
+// that a list announced honestly is allocated once instead of doubling its way there, while a
+// hostile count is bounded by the bytes that remain rather than by the claim.
+size_t list_growth(size_t size, uint64_t claimed, size_t consumed, size_t remaining);
 
 // The table of R, found by argument-dependent lookup in R's namespace.
 template <class R>
@@ -286,15 +341,36 @@ ReadStatus read_list_with(Source& s, size_t elem_size, void* list,
 // Reads a map whose values go through `value`; `insert` stores one entry.
 ReadStatus read_map_with(Source& s, void* map, ReadStatus (*value)(Source&, void* map, std::string key));
 
+// A list reserves room for all elements up front, but never for more than 1 MiB of elements.
+inline constexpr size_t kListReserveBytes = size_t{1} << 20;
+
+template <class V>
+void grow(V& list, uint64_t claimed, size_t consumed, size_t remaining) {
+  const size_t target = list_growth(list.size(), claimed, consumed, remaining);
+  try {
+    list.reserve(target);
+  } catch (const std::bad_alloc&) {
+    // The estimate may ask for more than the system grants; fall back to plain doubling.
+    list.reserve(std::max<size_t>(list.size() * 2, 1));
+  }
+}
+
 struct Str {
   using T = std::string;
   static ReadStatus read(Source& s, T& out) { return read_string(s, out); }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    std::string_view v;
+    if (!d.try_text(v)) return false;
+    out.assign(v.data(), v.size());
+    return true;
+  }
   static json::Value write(const T& v) { return json::Value(v); }
   static bool empty(const T& v) { return v.empty(); }
 };
 struct Bool {
   using T = bool;
   static ReadStatus read(Source& s, T& out) { return read_bool(s, out); }
+  static bool fast_cbor(cbor::Decoder& d, T& out) { return d.try_bool(out); }
   static json::Value write(T v) { return json::Value(v); }
   static bool empty(T v) { return !v; }
 };
@@ -307,6 +383,12 @@ struct UIntCodec {
     if (st) out = static_cast<T>(v);
     return st;
   }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    uint64_t v;
+    if (!d.try_unsigned(v) || v > Max) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
   static json::Value write(T v) { return json::Value(static_cast<uint64_t>(v)); }
   static bool empty(T v) { return v == 0; }
 };
@@ -318,6 +400,15 @@ struct SIntCodec {
     auto st = read_signed(s, v, Min, Max, Expected);
     if (st) out = static_cast<T>(v);
     return st;
+  }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    bool negative;
+    uint64_t u;
+    int64_t i;
+    if (!d.try_integer(negative, u, i)) return false;
+    if (negative ? (i < Min || i > Max) : u > static_cast<uint64_t>(Max)) return false;
+    out = static_cast<T>(negative ? i : static_cast<int64_t>(u));
+    return true;
   }
   static json::Value write(T v) { return json::Value(static_cast<int64_t>(v)); }
   static bool empty(T v) { return v == 0; }
@@ -337,6 +428,7 @@ using I64 = SIntCodec<int64_t, INT64_MIN, INT64_MAX, kI64>;
 struct F64 {
   using T = double;
   static ReadStatus read(Source& s, T& out) { return read_float(s, out, kF64); }
+  static bool fast_cbor(cbor::Decoder& d, T& out) { return d.try_number(out); }
   static json::Value write(T v);
   static bool empty(T v) { return v == 0; }
 };
@@ -348,6 +440,12 @@ struct AnyValue {
     if (!v) return Err(std::move(v).error());
     out = std::move(v).value();
     return ok_unit();
+  }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    auto v = d.read_value();
+    if (!v) return false;
+    out = std::move(v).value();
+    return true;
   }
   static json::Value write(const T& v) { return v; }
   static bool empty(const T& v) { return v.is_null(); }
@@ -371,6 +469,13 @@ struct Opt {
     if (st) out = std::move(v);
     return st;
   }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    if (d.try_null()) {
+      out.reset();
+      return true;
+    }
+    return C::fast_cbor(d, out.emplace());
+  }
   static json::Value write(const T& v) { return v ? C::write(*v) : json::Value(nullptr); }
   static bool empty(const T& v) { return !v.has_value(); }
 };
@@ -387,6 +492,19 @@ struct List {
           list.emplace_back();
           return C::read(src, list.back());
         });
+  }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    out.clear();
+    uint64_t n;
+    if (!d.try_begin_array(n)) return false;
+    const size_t start = d.offset();
+    if (n) out.reserve(static_cast<size_t>(std::min<uint64_t>(n, kListReserveBytes / sizeof(typename C::T))));
+    for (uint64_t k = 0; k < n; ++k) {
+      if (out.size() == out.capacity()) grow(out, n, d.offset() - start, d.remaining());
+      if (!C::fast_cbor(d, out.emplace_back())) return false;
+    }
+    d.end_container();
+    return true;
   }
   static json::Value write(const T& v) {
     json::Array a;
@@ -410,6 +528,19 @@ struct Map {
       return st;
     });
   }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    out.clear();
+    uint64_t n;
+    if (!d.try_begin_map(n)) return false;
+    for (uint64_t k = 0; k < n; ++k) {
+      std::string_view key;
+      if (!d.try_text(key)) return false;
+      auto [it, fresh] = out.try_emplace(std::string(key));
+      if (!fresh || !C::fast_cbor(d, it->second)) return false;  // a repeated key: the checked read
+    }
+    d.end_container();
+    return true;
+  }
   static json::Value write(const T& v) {
     json::Object o;
     o.reserve(v.size());
@@ -424,6 +555,7 @@ template <class R>
 struct Rec {
   using T = R;
   static ReadStatus read(Source& s, T& out) { return read_record(s, table_of<R>(), &out); }
+  static bool fast_cbor(cbor::Decoder& d, T& out) { return read_record_cbor(d, table_of<R>(), &out); }
   static json::Value write(const T& v) { return write_record(table_of<R>(), &v); }
   static bool empty(const T&) { return false; }
 };
@@ -437,6 +569,13 @@ struct Enum {
     auto st = read_enum(s, v, enum_names(E{}), EmptyObjectIsUnit);
     if (st) out = static_cast<E>(v);
     return st;
+  }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    static const KeyIndex index(enum_names(E{}));
+    size_t v = 0;
+    if (!read_enum_cbor(d, v, index, EmptyObjectIsUnit)) return false;
+    out = static_cast<E>(v);
+    return true;
   }
   static json::Value write(T v) { return json::Value(std::string(enum_names(E{})[static_cast<size_t>(v)])); }
   static bool empty(T) { return false; }
@@ -465,6 +604,10 @@ json::Value write_member(const void* rec) {
   return C::write(static_cast<const record_t<M>*>(rec)->*M);
 }
 template <auto M, class C>
+bool cbor_member(cbor::Decoder& d, void* rec) {
+  return C::fast_cbor(d, static_cast<record_t<M>*>(rec)->*M);
+}
+template <auto M, class C>
 bool member_empty(const void* rec) {
   return C::empty(static_cast<const record_t<M>*>(rec)->*M);
 }
@@ -481,6 +624,7 @@ Field make(std::string_view key, Presence p, Omit omit, void (*fill)(void*)) {
   f.key = key;
   f.presence = p;
   f.read = &read_member<M, C>;
+  if constexpr (requires(cbor::Decoder& d, typename C::T& v) { C::fast_cbor(d, v); }) f.read_cbor = &cbor_member<M, C>;
   f.fill_default = fill ? fill : &reset_member<M>;
   f.write = &write_member<M, C>;
   if (omit != Omit::Never) f.omit = &member_empty<M, C>;
