@@ -201,6 +201,9 @@ TEST(Document, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
   std::vector<std::pair<std::string, std::string>> large;
   for (int i = 0; i < 40; ++i) large.emplace_back("k" + std::to_string(i % 25), cbor_of(tree_of("[" + std::to_string(i) + "]")));
   large.emplace_back("", cbor_of(Value("empty key")));
+  // the smallest key repeats, so the first group of the sorted keys is a repeat
+  std::vector<std::pair<std::string, std::string>> first_repeats;
+  for (int i = 0; i < 20; ++i) first_repeats.emplace_back(i % 10 == 3 ? "a" : "b" + std::to_string(i), cbor_of(Value(i)));
   std::vector<std::pair<std::string, std::string>> distinct;
   for (int i = 0; i < 300; ++i) distinct.emplace_back("key/" + std::to_string(i * 7919 % 1000), cbor_of(Value(i)));
   struct Case {
@@ -211,6 +214,7 @@ TEST(Document, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
       {"small map", map_bytes(small)},
       {"large map with repeats", map_bytes(large)},
       {"large map of distinct keys", map_bytes(distinct)},
+      {"large map whose smallest key repeats", map_bytes(first_repeats)},
       {"repeats in nested maps", "\x82" + map_bytes(small) + map_bytes({{"q", map_bytes(large)}, {"q", map_bytes(small)}})},
   };
   for (const Case& c : cases) expect_decoders_agree(c.bytes, c.label);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "vellix_core/json/tree_writers.hpp"
@@ -154,7 +153,8 @@ class Builder {
  private:
   struct Frame {
     uint32_t box;
-    uint32_t left;  // items not started yet
+    uint32_t count;  // items in all
+    uint32_t left;   // items not started yet
     uint32_t body;  // byte after the head
     uint32_t keys;  // where this map's keys start in keys_
     bool map;
@@ -239,7 +239,7 @@ class Builder {
     }
     uint32_t box = d_.boxes++;
     if ((box & (kChunk - 1)) == 0) d_.chunks.push_back(std::make_unique_for_overwrite<Extent[]>(d_.chunk_size()));
-    frames_.push_back(Frame{box, static_cast<uint32_t>(count), static_cast<uint32_t>(pos_),
+    frames_.push_back(Frame{box, static_cast<uint32_t>(count), static_cast<uint32_t>(count), static_cast<uint32_t>(pos_),
                             static_cast<uint32_t>(keys_.size()), map, map && count >= kIndexThreshold, false});
     return true;
   }
@@ -288,42 +288,59 @@ class Builder {
   }
 
   // A large map, now complete: its members sorted by key find repeats and become the index.
+  // Each carries its first eight key bytes as a number, so most comparisons touch no key.
   void index_large(const Frame& f) {
-    std::vector<Entry> members;
-    std::vector<std::string_view> keys;
-    members.reserve(f.left + 16);
+    struct Keyed {
+      uint64_t prefix;
+      Entry entry;  // key heads grow with position, so they also order repeats by position
+    };
+    std::vector<Keyed> sorted;
+    sorted.reserve(f.count);
     uint32_t off = f.body;
     uint32_t box = f.box + 1;
     const uint32_t end = static_cast<uint32_t>(pos_);
     while (off < end) {
       uint32_t voff;
-      keys.push_back(d_.key_at(off, voff));
-      members.push_back(Entry{off, box});
+      std::string_view key = d_.key_at(off, voff);
+      uint64_t prefix = 0;
+      for (size_t k = 0; k < 8; ++k) prefix = (prefix << 8) | (k < key.size() ? static_cast<uint8_t>(key[k]) : 0);
+      sorted.push_back(Keyed{prefix, Entry{off, box}});
       off = voff;
       d_.skip(off, box);
     }
-    std::vector<uint32_t> by_key(members.size());
-    std::iota(by_key.begin(), by_key.end(), 0u);
-    std::stable_sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    auto key_of = [&](const Keyed& k) {
+      uint32_t voff;
+      return d_.key_at(k.entry.key, voff);
+    };
+    auto same_key = [&](const Keyed& a, const Keyed& b) { return a.prefix == b.prefix && key_of(a) == key_of(b); };
+    std::sort(sorted.begin(), sorted.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      int c = key_of(a).compare(key_of(b));
+      return c != 0 ? c < 0 : a.entry.key < b.entry.key;
+    });
 
     Side s{f.box};
     s.index_at = static_cast<uint32_t>(d_.entries.size());
     // one index entry per distinct key: the last member holding it
-    std::vector<std::pair<uint32_t, uint32_t>> firsts;  // (first position, last position)
+    std::vector<std::pair<uint32_t, Entry>> firsts;  // (first key head, last member), when keys repeat
     bool repeats = false;
-    for (size_t i = 0; i < by_key.size();) {
+    for (size_t i = 0; i < sorted.size();) {
       size_t j = i + 1;
-      while (j < by_key.size() && keys[by_key[j]] == keys[by_key[i]]) ++j;
-      repeats |= j - i > 1;
-      d_.entries.push_back(members[by_key[j - 1]]);
-      firsts.emplace_back(by_key[i], by_key[j - 1]);
+      while (j < sorted.size() && same_key(sorted[j], sorted[i])) ++j;
+      d_.entries.push_back(sorted[j - 1].entry);
+      if (j - i > 1 && !repeats) {
+        // the first repeat: the keys before it held one member each
+        repeats = true;
+        for (uint32_t k = s.index_at; k + 1 < d_.entries.size(); ++k) firsts.emplace_back(d_.entries[k].key, d_.entries[k]);
+      }
+      if (repeats) firsts.emplace_back(sorted[i].entry.key, sorted[j - 1].entry);
       i = j;
     }
     s.index_len = static_cast<uint32_t>(d_.entries.size()) - s.index_at;
     if (repeats) {
-      std::sort(firsts.begin(), firsts.end());
+      std::sort(firsts.begin(), firsts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       s.order_at = static_cast<uint32_t>(d_.entries.size());
-      for (const auto& [first, last] : firsts) d_.entries.push_back(members[last]);
+      for (const auto& first : firsts) d_.entries.push_back(first.second);
       s.order_len = static_cast<uint32_t>(firsts.size());
     }
     d_.sides.push_back(s);

@@ -144,7 +144,7 @@ class DocObject {
              const document_detail::Entry* list);
     void load();
     const document_detail::Impl* d_;
-    // Stored members are walked in the bytes (step_ is the next key's head); an object with a
+    // Stored members are walked in the bytes (step_ is the current key's head); an object with a
     // side order (repeated keys) walks that list instead (step_ counts list entries).
     uint32_t step_;
     uint32_t box_;

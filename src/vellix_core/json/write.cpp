@@ -1,10 +1,9 @@
 #include "vellix_core/json/write.hpp"
 
-#include "vellix_core/json/tree_writers.hpp"
-
 #include <charconv>
 #include <cmath>
-#include <cstring>
+
+#include "vellix_core/json/tree_writers.hpp"
 
 namespace vellix::json {
 
