@@ -1,6 +1,7 @@
 // The graph artifact: round trip, read errors, and loading a stored graph into an EntityGraph.
 #include <gtest/gtest.h>
 
+#include "vellix_core/cbor.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/os/fs.hpp"
 #include "vellix_core/vxb.hpp"
@@ -55,6 +56,19 @@ TEST_F(GraphArtifact, RoundTripAndFlags) {
   auto bytes = os::read_file(path, 1 << 20).value();
   EXPECT_EQ(static_cast<uint8_t>(bytes[10]), 0x01);
   EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 1);
+}
+
+TEST_F(GraphArtifact, UncompressedPayloadReadsAlike) {
+  // Writers compress, but a container that stores its payload as it is (flags 0x00) is valid.
+  const g::GraphSnapshot snap = sample();
+  auto payload = vellix::cbor::encode(g::to_json_value(snap));
+  auto bytes = vxb::encode_container(vxb::ArtifactKind::Graph, 4, 0x00, payload);
+  ASSERT_TRUE(bytes.ok());
+  const std::string path = dir_ + "/graph.vx";
+  ASSERT_TRUE(vxb::write_file_atomically(path, bytes.value()).ok());
+  auto back = vxb::read_graph_snapshot_artifact(path);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), snap);
 }
 
 TEST_F(GraphArtifact, ReadErrors) {

@@ -130,6 +130,66 @@ TEST(VxbContainer, CorruptDeflateStreamIsADecompressionError) {
   EXPECT_EQ(r.error().message().rfind("payload decompression failed: ", 0), 0u);
 }
 
+// The stored part of a compressed container, edited, with payload_len and checksum made to fit.
+std::string with_stored(const std::string& container, std::string stored) {
+  std::string bytes = container.substr(0, 19) + stored + std::string(32, '\0');
+  uint64_t n = stored.size();
+  for (int i = 0; i < 8; ++i) bytes[11 + i] = static_cast<char>(n >> (8 * i));
+  return reseal(bytes);
+}
+
+TEST(VxbContainer, InflationOutcomes) {
+  // Ratios below and far above any first guess of the decoded size, an empty payload, the
+  // limit met exactly and missed by one, and streams that do not inflate (their texts are the
+  // streaming inflater's).
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "entity " + std::to_string(i * 7919 % 100003) + " ";
+  const std::string zeros(3 << 20, '\0');
+  const std::string compressed_text = make(ArtifactKind::Graph, 1, 0x01, text);
+  const std::string stored_text = compressed_text.substr(19, compressed_text.size() - 51);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t limit;
+    std::string expected;  // the payload, or the error message
+  };
+  const uint64_t dflt = vxb::max_decoded_bytes();
+  const std::vector<Case> cases = {
+      {"text", compressed_text, dflt, text},
+      {"zeros (ratio ~1000)", make(ArtifactKind::Graph, 1, 0x01, zeros), dflt, zeros},
+      {"empty", make(ArtifactKind::Graph, 1, 0x01, ""), dflt, ""},
+      {"limit met exactly", make(ArtifactKind::Graph, 1, 0x01, zeros), zeros.size(), zeros},
+      {"limit missed by one", make(ArtifactKind::Graph, 1, 0x01, zeros), zeros.size() - 1,
+       "payload decompression failed: decoded payload exceeds 3145727 bytes"},
+      {"limit above the first guesses", make(ArtifactKind::Graph, 1, 0x01, zeros), 1000000,
+       "payload decompression failed: decoded payload exceeds 1000000 bytes"},
+      {"limit 0, empty payload", make(ArtifactKind::Graph, 1, 0x01, ""), 0, ""},
+      {"bytes after the stream are ignored", with_stored(compressed_text, stored_text + "trailing"), dflt, text},
+      {"reserved block type", with_stored(compressed_text, "\xff\xff\xff\xff"), dflt,
+       "payload decompression failed: invalid block type"},
+      {"stream cut short", with_stored(compressed_text, stored_text.substr(0, stored_text.size() / 2)), dflt,
+       "payload decompression failed: unexpected end of DEFLATE stream"},
+      {"no stream at all", with_stored(compressed_text, ""), dflt,
+       "payload decompression failed: unexpected end of DEFLATE stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxb::set_max_decoded_bytes(c.limit);
+    auto u = vxb::unpack_container(c.bytes, ArtifactKind::Graph, 1);
+    auto v = vxb::decode_value(c.bytes, ArtifactKind::Graph, 1);  // the structured view of the same payload
+    vxb::set_max_decoded_bytes(dflt);
+    if (c.expected.rfind("payload decompression failed: ", 0) == 0) {
+      ASSERT_FALSE(u.ok());
+      EXPECT_EQ(u.error().message(), c.expected);
+      ASSERT_FALSE(v.ok());
+      EXPECT_EQ(v.error().message(), c.expected);
+    } else {
+      ASSERT_TRUE(u.ok()) << u.error().message();
+      EXPECT_TRUE(u->payload == c.expected);
+    }
+  }
+}
+
 TEST(VxbContainer, InflationIsBoundedByTheDecodedLimit) {
   std::string bytes = make(ArtifactKind::Graph, 1, 0x01, std::string(1 << 20, '\0'));
   uint64_t saved = vxb::max_decoded_bytes();

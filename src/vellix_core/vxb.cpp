@@ -6,8 +6,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "vellix_core/cbor.hpp"
 #include "vellix_core/doc_tree/cache.hpp"
@@ -142,13 +146,111 @@ std::optional<uint64_t> container_len(uint64_t payload_len) {
   return payload_len + overhead;
 }
 
-Result<std::string, ContainerError> decode_stored(const ContainerHeader& h, std::string_view stored) {
-  if (h.flags & kFlagCompressed) return inflate_raw(stored);
-  if (stored.size() > g_max_decoded.load(std::memory_order_relaxed)) {
-    return Err(ContainerError::decompress("decoded payload exceeds " +
-                                          std::to_string(g_max_decoded.load()) + " bytes"));
+// A decoded payload, copied no more than needed: a view of the container's own bytes when the
+// payload is stored uncompressed, else of an inflated buffer that it owns.
+struct Payload {
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::string_view bytes;
+  std::unique_ptr<char, Free> owned;
+  std::unique_ptr<std::string> owned_string;  // what the streaming inflater produced
+  bool owns_bytes() const { return owned || owned_string; }
+};
+
+ContainerError exceeds_limit(uint64_t limit) {
+  return ContainerError::decompress("decoded payload exceeds " + std::to_string(limit) + " bytes");
+}
+
+// Whole-buffer inflate through libdeflate, several times faster than the streaming inflater.
+// DEFLATE does not record the decoded size, so the buffer starts at 16 times the stored size
+// (only the pages written are ever touched) and a pass that runs out of room is redone in one
+// four times larger, up to the limit. Gives up (nullopt) on a stream that libdeflate refuses
+// and when memory is short: inflate_raw then reports exactly what is wrong, as before.
+std::optional<Result<Payload, ContainerError>> inflate_whole(std::string_view input, uint64_t limit) {
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() {
+      if (d) libdeflate_free_decompressor(d);
+    }
+  } dc;
+  if (!dc.d) return std::nullopt;
+  const uint64_t cap_limit = std::min<uint64_t>(limit, SIZE_MAX / 2);
+  uint64_t cap = std::min<uint64_t>(cap_limit, std::max<uint64_t>(uint64_t{64} << 10, input.size() > (UINT64_MAX >> 4) ? UINT64_MAX : input.size() << 4));
+  for (;;) {
+    std::unique_ptr<char, Payload::Free> buf(static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(cap, 1)))));
+    if (!buf) return std::nullopt;
+    size_t in_used = 0, out_len = 0;
+    const auto rc = libdeflate_deflate_decompress_ex(dc.d, input.data(), input.size(), buf.get(), static_cast<size_t>(cap),
+                                                     &in_used, &out_len);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      // Give back the unused tail of the guess.
+      if (char* shrunk = static_cast<char*>(std::realloc(buf.get(), std::max<size_t>(out_len, 1)))) {
+        (void)buf.release();
+        buf.reset(shrunk);
+      }
+      Payload p;
+      p.bytes = std::string_view(buf.get(), out_len);
+      p.owned = std::move(buf);
+      return Result<Payload, ContainerError>(std::move(p));
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
+    if (cap >= limit) return Result<Payload, ContainerError>(Err(exceeds_limit(limit)));
+    if (cap >= cap_limit) return std::nullopt;
+    cap = cap > cap_limit / 4 ? cap_limit : cap * 4;
   }
-  return std::string(stored);
+}
+
+Result<Payload, ContainerError> decode_stored_view(const ContainerHeader& h, std::string_view stored) {
+  const uint64_t limit = g_max_decoded.load(std::memory_order_relaxed);
+  if (h.flags & kFlagCompressed) {
+    if (auto fast = inflate_whole(stored, limit)) return std::move(*fast);
+    auto slow = inflate_raw(stored);
+    if (!slow.ok()) return Err(std::move(slow).error());
+    Payload p;
+    p.owned_string = std::make_unique<std::string>(std::move(slow).value());
+    p.bytes = *p.owned_string;
+    return p;
+  }
+  if (stored.size() > limit) return Err(exceeds_limit(limit));
+  Payload p;
+  p.bytes = stored;
+  return p;
+}
+
+Result<std::string, ContainerError> decode_stored(const ContainerHeader& h, std::string_view stored) {
+  auto p = decode_stored_view(h, stored);
+  if (!p.ok()) return Err(std::move(p).error());
+  return std::string(p->bytes);
+}
+
+// The checks of unpacking, in their fixed order, up to (not including) decoding the payload.
+Result<ContainerHeader, ContainerError> verify_container(std::string_view bytes, ArtifactKind expected_kind,
+                                                         uint32_t expected_schema) {
+  auto header = check_header(bytes);
+  if (!header.ok()) return Err(std::move(header).error());
+  const ContainerHeader& h = header.value();
+  if (h.artifact_kind != expected_kind) return Err(ContainerError::kind_mismatch(expected_kind, h.artifact_kind));
+  auto total = container_len(h.payload_len);
+  if (!total || *total != bytes.size()) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
+  const hash::Sha256Digest digest = hash::sha256(bytes.substr(0, kHeaderLen + h.payload_len));
+  if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
+    return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch));
+  }
+  if (h.schema_version != expected_schema) return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
+  return h;
+}
+
+// Unpacking for the structured readers, without copying the payload: a raw-payload container is
+// refused (after decoding, as unpacking reports decoding faults first).
+Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, ArtifactKind expected_kind,
+                                                       uint32_t expected_schema) {
+  auto h = verify_container(bytes, expected_kind, expected_schema);
+  if (!h.ok()) return Err(std::move(h).error());
+  auto payload = decode_stored_view(*h, bytes.substr(kHeaderLen, h->payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  if (h->flags & kFlagRawPayload) return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw"));
+  return payload;
 }
 
 }  // namespace
@@ -241,20 +343,11 @@ Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t
 
 Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, ArtifactKind expected_kind,
                                                   uint32_t expected_schema) {
-  auto header = check_header(bytes);
-  if (!header.ok()) return Err(std::move(header).error());
-  const ContainerHeader& h = header.value();
-  if (h.artifact_kind != expected_kind) return Err(ContainerError::kind_mismatch(expected_kind, h.artifact_kind));
-  auto total = container_len(h.payload_len);
-  if (!total || *total != bytes.size()) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
-  const hash::Sha256Digest digest = hash::sha256(bytes.substr(0, kHeaderLen + h.payload_len));
-  if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
-    return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch));
-  }
-  if (h.schema_version != expected_schema) return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
-  auto payload = decode_stored(h, bytes.substr(kHeaderLen, h.payload_len));
+  auto h = verify_container(bytes, expected_kind, expected_schema);
+  if (!h.ok()) return Err(std::move(h).error());
+  auto payload = decode_stored(*h, bytes.substr(kHeaderLen, h->payload_len));
   if (!payload.ok()) return Err(std::move(payload).error());
-  return Unpacked{h, std::move(payload).value()};
+  return Unpacked{*h, std::move(payload).value()};
 }
 
 Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
@@ -265,24 +358,11 @@ Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactK
   return std::move(u->payload);
 }
 
-namespace {
-
-// Unpacking for the structured readers: a raw-payload container is refused.
-Result<Unpacked, ContainerError> unpack_structured(std::string_view bytes, ArtifactKind expected_kind,
-                                                   uint32_t expected_schema) {
-  auto u = unpack_container(bytes, expected_kind, expected_schema);
-  if (!u.ok()) return Err(std::move(u).error());
-  if (u->header.flags & kFlagRawPayload) return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw"));
-  return std::move(u).value();
-}
-
-}  // namespace
-
 Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
                                                  uint32_t expected_schema) {
-  auto u = unpack_structured(bytes, expected_kind, expected_schema);
+  auto u = unpack_structured_view(bytes, expected_kind, expected_schema);
   if (!u.ok()) return Err(std::move(u).error());
-  auto v = cbor::decode(u->payload);
+  auto v = cbor::decode(u->bytes);
   if (!v.ok()) return Err(ContainerError::cbor(v.error().message));
   return std::move(v).value();
 }
@@ -433,9 +513,11 @@ Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::
   // in between (the same field tables and the same outcome as reading through a tree).
   auto bytes = read_artifact_bytes(path);
   if (!bytes.ok()) return Err(std::move(bytes).error());
-  auto unpacked = unpack_structured(bytes.value(), ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
+  auto unpacked = unpack_structured_view(bytes.value(), ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
   if (!unpacked.ok()) return Err(unpacked.error().to_io_error());
-  auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(unpacked->payload);
+  // An inflated payload no longer needs the file's bytes while its records are read.
+  if (unpacked->owns_bytes()) std::string().swap(bytes.value());
+  auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(unpacked->bytes);
   if (!snapshot.ok()) return Err(ContainerError::cbor(snapshot.error().message).to_io_error());
   return std::move(snapshot).value();
 }

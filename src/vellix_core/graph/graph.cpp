@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vellix_core/hash.hpp"
+#include "vellix_core/os/memory.hpp"
 #include "vellix_core/vxb.hpp"
 
 namespace vellix::graph {
@@ -136,11 +137,11 @@ struct TextTable {
     uint32_t len;
     V value;
   };
-  std::vector<Slot> slots = std::vector<Slot>(16, Slot{0, 0, 0, kEmpty});
+  os::LargeVector<Slot> slots = os::LargeVector<Slot>(16, Slot{0, 0, 0, kEmpty});
   uint64_t used = 0;
 
   // The slot holding `text`, or the empty slot where it would go.
-  Slot* find(const std::string& arena, std::string_view text, uint64_t hash) {
+  Slot* find(const os::LargeString& arena, std::string_view text, uint64_t hash) {
     const uint64_t mask = slots.size() - 1;
     for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots[i];
@@ -151,7 +152,7 @@ struct TextTable {
       }
     }
   }
-  const Slot* find(const std::string& arena, std::string_view text, uint64_t hash) const {
+  const Slot* find(const os::LargeString& arena, std::string_view text, uint64_t hash) const {
     return const_cast<TextTable*>(this)->find(arena, text, hash);
   }
   // Grows once so that `total` texts fit without another growth.
@@ -162,7 +163,7 @@ struct TextTable {
   }
   void grow() { grow_to(slots.size() * 2); }
   void grow_to(uint64_t size) {
-    std::vector<Slot> old = std::move(slots);
+    os::LargeVector<Slot> old = std::move(slots);
     slots.assign(size, Slot{0, 0, 0, kEmpty});
     const uint64_t mask = slots.size() - 1;
     for (const Slot& s : old) {
@@ -180,10 +181,10 @@ struct TextTable {
 // mismatch before any text is touched), which keeps the table of a million-node graph small
 // enough to stay mostly in cache; the full hash of each node is kept aside for regrowth.
 struct EntityGraph::IdTable {
-  std::string arena;
-  std::vector<uint64_t> node_pos = std::vector<uint64_t>(1, 0);  // node n's id is [pos[n], pos[n + 1])
-  std::vector<uint64_t> node_hash;
-  std::vector<uint64_t> slots = std::vector<uint64_t>(16, 0);     // 0: empty
+  os::LargeString arena;
+  os::LargeVector<uint64_t> node_pos = os::LargeVector<uint64_t>(1, 0);  // node n's id is [pos[n], pos[n + 1])
+  os::LargeVector<uint64_t> node_hash;
+  os::LargeVector<uint64_t> slots = os::LargeVector<uint64_t>(16, 0);    // 0: empty
 
   static uint64_t tag(uint64_t hash) { return hash >> 32; }
   std::string_view text(NodeIndex node) const {
@@ -236,7 +237,7 @@ struct EntityGraph::SuffixIndex {
     NodeIndex node;
     uint64_t next;  // next entry with the same suffix text
   };
-  std::vector<Entry> entries;
+  os::LargeVector<Entry> entries;
   TextTable<uint64_t> table;  // suffix text to the newest entry of its chain
   uint64_t indexed_nodes = 0;
   // Owners of an ambiguous name in id order, by the chain's head entry: a rebuild may meet the
@@ -262,7 +263,7 @@ struct EntityGraph::ProvenanceMap {
     RelationKind kind;
     bool used;
   };
-  std::vector<Slot> slots = std::vector<Slot>(16, Slot{0, 0, 0, RelationKind::CrateDependsOn, false});
+  os::LargeVector<Slot> slots = os::LargeVector<Slot>(16, Slot{0, 0, 0, RelationKind::CrateDependsOn, false});
   uint64_t count = 0;
 
   Slot* find(NodeIndex s, NodeIndex t, RelationKind k) {
@@ -283,7 +284,7 @@ struct EntityGraph::ProvenanceMap {
   }
   void grow() { grow_to(slots.size() * 2); }
   void grow_to(uint64_t size) {
-    std::vector<Slot> old = std::move(slots);
+    os::LargeVector<Slot> old = std::move(slots);
     slots.assign(size, Slot{0, 0, 0, RelationKind::CrateDependsOn, false});
     for (const Slot& s : old) {
       if (s.used) *find(s.source, s.target, s.kind) = s;
@@ -381,7 +382,7 @@ std::optional<NodeIndex> EntityGraph::node_index(std::string_view id) const {
 void EntityGraph::extend_suffix_index() {
   SuffixIndex& ix = *suffixes_;
   if (ix.indexed_nodes == entities_.size()) return;
-  const std::string& arena = ids_->arena;
+  const os::LargeString& arena = ids_->arena;
   auto each_boundary = [&](NodeIndex node, auto&& visit) {
     const std::string_view id = ids_->text(node);
     for (std::size_t at = id.find("::"); at != std::string_view::npos; at = id.find("::", at + 1)) visit(id, at);
@@ -456,7 +457,7 @@ EndpointResolution EntityGraph::resolve_suffix(std::string_view text, uint64_t h
   std::vector<NodeIndex> scratch;
   const std::vector<NodeIndex>* owners = &scratch;
   const SuffixIndex& ix = *suffixes_;
-  const std::string& arena = ids_->arena;
+  const os::LargeString& arena = ids_->arena;
   if (ix.indexed_nodes == entities_.size()) {
     const uint64_t head = ix.table.find(arena, text, hash)->value;
     if (head != TextTable<uint64_t>::kEmpty && ix.entries[head].next == SuffixIndex::kNone) {

@@ -26,6 +26,7 @@
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/os/error.hpp"
+#include "vellix_core/os/memory.hpp"
 #include "vellix_core/result.hpp"
 #include "vellix_core/time.hpp"
 
@@ -236,10 +237,10 @@ class EntityGraph {
                                     uint32_t stored) const;
 
   uint64_t max_elements_;
-  std::vector<Entity> entities_;
-  std::vector<EdgeIndex> out_head_;
-  std::vector<EdgeIndex> in_head_;
-  std::vector<Edge> edges_;
+  os::LargeVector<Entity> entities_;
+  os::LargeVector<EdgeIndex> out_head_;
+  os::LargeVector<EdgeIndex> in_head_;
+  os::LargeVector<Edge> edges_;
   std::vector<RelationProvenance> explicit_provenances_;
   std::unique_ptr<IdTable> ids_;
   std::unique_ptr<SuffixIndex> suffixes_;

@@ -189,7 +189,10 @@ bool read_relation_record_cbor(cbor::Decoder& d, void* rec) {
   }
   d.end_container();
   if ((seen & (kFrom | kTo | kKind)) != (kFrom | kTo | kKind)) return false;
-  if (!(seen & kProvenance)) out.provenance = legacy_provenance();
+  if (!(seen & kProvenance)) {
+    static const RelationProvenance legacy = legacy_provenance();
+    out.provenance = legacy;
+  }
   return true;
 }
 

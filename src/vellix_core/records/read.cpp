@@ -374,16 +374,6 @@ KeyIndex::KeyIndex(std::span<const std::string_view> names) {
   for (size_t i = 0; i < names.size(); ++i) add(names[i], static_cast<int>(i));
 }
 
-size_t KeyIndex::hash(std::string_view name) {
-  // Length and the first and last eight bytes: enough to spread field and variant names.
-  uint64_t head = 0, tail = 0;
-  const size_t n = name.size();
-  std::memcpy(&head, name.data(), std::min<size_t>(n, 8));
-  if (n > 8) std::memcpy(&tail, name.data() + n - 8, 8);
-  uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
-  return static_cast<size_t>(h ^ (h >> 29));
-}
-
 void KeyIndex::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
@@ -404,16 +394,6 @@ void KeyIndex::add(std::string_view name, int value) {
       return;
     }
     if (s.name == name) return;  // the first position stays
-  }
-}
-
-int KeyIndex::find(std::string_view name) const {
-  if (slots_.empty()) return -1;
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash(name) & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.value < 0) return -1;
-    if (s.name == name) return s.value;
   }
 }
 
@@ -445,7 +425,7 @@ Table::Table(std::string_view type_name, std::vector<Field> f)
 int Table::index_of(std::string_view key, int hint) const {
   // Keys usually arrive in declared order: try the field after the last one first.
   int n = static_cast<int>(fields.size());
-  if (hint >= 0 && hint < n && fields[hint].key == key) return hint;
+  if (hint >= 0 && hint < n && KeyIndex::same_text(fields[hint].key, key)) return hint;
   return keys_.find(key);
 }
 

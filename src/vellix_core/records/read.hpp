@@ -33,6 +33,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <new>
 #include <optional>
@@ -221,14 +222,65 @@ class KeyIndex {
   KeyIndex() = default;
   explicit KeyIndex(std::span<const std::string_view> names);
   void add(std::string_view name, int value);
-  int find(std::string_view name) const;  // the value, or -1
+  // The value, or -1.
+  int find(std::string_view name) const {
+    if (slots_.empty()) return -1;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.value < 0) return -1;
+      if (same_text(s.name, name)) return s.value;
+    }
+  }
+
+  // Byte equality tuned for the short names of fields and variants.
+  static bool same_text(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 8) return load8(a.data()) == load8(b.data()) && load8(a.data() + n - 8) == load8(b.data() + n - 8);
+    if (n >= 4) return load4(a.data()) == load4(b.data()) && load4(a.data() + n - 4) == load4(b.data() + n - 4);
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
 
  private:
   struct Slot {
     std::string_view name;
     int value = -1;
   };
-  static size_t hash(std::string_view name);
+  static uint64_t load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  static uint32_t load4(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  // Length and (overlapping) loads of the first and last bytes: enough to spread names.
+  static size_t hash(std::string_view name) {
+    const size_t n = name.size();
+    const char* p = name.data();
+    uint64_t a, b;
+    if (n >= 8) {
+      a = load8(p);
+      b = load8(p + n - 8);
+    } else if (n >= 4) {
+      a = load4(p);
+      b = load4(p + n - 4);
+    } else if (n > 0) {
+      a = static_cast<uint8_t>(p[0]) | static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8;
+      b = static_cast<uint8_t>(p[n - 1]);
+    } else {
+      a = b = 0;
+    }
+    const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
   void grow();
   std::vector<Slot> slots_;
   size_t used_ = 0;
@@ -361,7 +413,7 @@ struct Str {
   static bool fast_cbor(cbor::Decoder& d, T& out) {
     std::string_view v;
     if (!d.try_text(v)) return false;
-    out.assign(v.data(), v.size());
+    out = std::string(v.data(), v.size());
     return true;
   }
   static json::Value write(const T& v) { return json::Value(v); }

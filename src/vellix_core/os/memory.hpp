@@ -1,0 +1,59 @@
+// os::memory: large blocks for tables that are read at random.
+//
+// A graph of a million nodes keeps tables of tens of megabytes that every lookup touches at a
+// random place; with ordinary 4 KiB pages nearly each access also misses the address
+// translation cache, which inside a virtual machine costs more than the access itself. Blocks
+// of 2 MiB and more therefore come straight from the kernel, aligned to 2 MiB and marked for
+// transparent huge pages; smaller ones come from the ordinary heap. The mark is a hint: where
+// the kernel gives no huge pages the memory behaves like any other.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace vellix::os {
+
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
+
+// nullptr when the kernel refuses; `bytes` must be at least kLargeBlockBytes.
+void* allocate_large_block(std::size_t bytes) noexcept;
+void free_large_block(void* block, std::size_t bytes) noexcept;
+
+// A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
+template <typename T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <typename U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBlockBytes) return std::allocator<T>{}.allocate(n);
+    void* block = allocate_large_block(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBlockBytes) {
+      std::allocator<T>{}.deallocate(p, n);
+    } else {
+      free_large_block(p, bytes);
+    }
+  }
+  template <typename U>
+  friend bool operator==(const LargeBlockAllocator&, const LargeBlockAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+template <typename T>
+using LargeVector = std::vector<T, LargeBlockAllocator<T>>;
+using LargeString = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+
+}  // namespace vellix::os
