@@ -125,6 +125,16 @@ GraphError too_many(GraphError::Kind kind, uint64_t limit) {
 
 // ---- Tables ------------------------------------------------------------------------------------
 
+// The open-addressing tables stay at most half full: the power of two, not below `current`, that
+// holds `total` entries that way.
+namespace {
+uint64_t table_size_for(uint64_t total, uint64_t current) {
+  uint64_t size = current;
+  while ((total + 1) * 2 > size) size *= 2;
+  return size;
+}
+}  // namespace
+
 // Open addressing from a text to a value. The texts live in the graph's id arena (every id once,
 // back to back), so a probe compares against one contiguous run of bytes instead of chasing an
 // entity and its string; each slot keeps the full hash, so growing never hashes text again.
@@ -157,11 +167,8 @@ struct TextTable {
   }
   // Grows once so that `total` texts fit without another growth.
   void reserve(uint64_t total) {
-    uint64_t size = slots.size();
-    while ((total + 1) * 2 > size) size *= 2;
-    if (size != slots.size()) grow_to(size);
+    if (const uint64_t size = table_size_for(total, slots.size()); size != slots.size()) grow_to(size);
   }
-  void grow() { grow_to(slots.size() * 2); }
   void grow_to(uint64_t size) {
     os::LargeVector<Slot> old = std::move(slots);
     slots.assign(size, Slot{0, 0, 0, kEmpty});
@@ -220,9 +227,7 @@ struct EntityGraph::IdTable {
     }
   }
   void reserve(uint64_t nodes) {
-    uint64_t size = slots.size();
-    while ((nodes + 1) * 2 > size) size *= 2;
-    if (size != slots.size()) rehash(size);
+    if (const uint64_t size = table_size_for(nodes, slots.size()); size != slots.size()) rehash(size);
     node_pos.reserve(nodes + 1);
     node_hash.reserve(nodes);
   }
@@ -278,9 +283,7 @@ struct EntityGraph::ProvenanceMap {
     return const_cast<ProvenanceMap*>(this)->find(s, t, k);
   }
   void reserve(uint64_t total) {
-    uint64_t size = slots.size();
-    while ((total + 1) * 2 > size) size *= 2;
-    if (size != slots.size()) grow_to(size);
+    if (const uint64_t size = table_size_for(total, slots.size()); size != slots.size()) grow_to(size);
   }
   void grow() { grow_to(slots.size() * 2); }
   void grow_to(uint64_t size) {

@@ -155,8 +155,8 @@ class Builder {
     uint32_t box;
     uint32_t count;  // items in all
     uint32_t left;   // items not started yet
-    uint32_t body;  // byte after the head
-    uint32_t keys;  // where this map's keys start in keys_
+    uint32_t body;   // byte after the head
+    uint32_t keys;   // where this map's keys start in keys_
     bool map;
     bool large;
     bool repeats;
