@@ -273,6 +273,40 @@ TEST(CborFastPath, NumbersAndOtherCodecs) {
   });
 }
 
+TEST(CborFastPath, ListGrowth) {
+  struct Case {
+    size_t size;
+    uint64_t claimed;
+    size_t consumed, remaining;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 100, 1},                        // nothing read yet: one slot
+      {4, 10, 40, 1000, 10},                     // never past the announced count
+      {4, 1000, 400, 1000, 24},                  // room for what the rest can hold at half the average (100/2)
+      {4, 1000, 400, 100, 8},                    // at least double
+      {1000, 1000000, 1000, 1000000, 1000000},   // 1-byte elements: every remaining byte could be one
+      {SIZE_MAX / 2 + 1, UINT64_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX},  // no overflow
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read::list_growth(c.size, c.claimed, c.consumed, c.remaining), c.expected)
+        << c.size << " " << c.claimed << " " << c.consumed << " " << c.remaining;
+  }
+  // A list well past its up-front room reads whole through the fast path.
+  std::string nodes = "[";
+  for (int i = 0; i < 6000; ++i) {
+    nodes += (i ? "," : "") + std::string(R"({"id": "n)") + std::to_string(i) +
+             R"(", "kind": "Crate", "file_path": "", "line": 1, "description": "", "visibility": "Public", "spec_ids": ["a", "b"]})";
+  }
+  nodes += "]";
+  const std::string bytes = snapshot(nodes, "[]");
+  graph::GraphSnapshot fast{};
+  ASSERT_TRUE(fast_read(bytes, fast));
+  ASSERT_EQ(fast.nodes.size(), 6000u);
+  EXPECT_EQ(fast.nodes.back().id, "n5999");
+  EXPECT_TRUE(fast == from_cbor_checked<graph::GraphSnapshot>(bytes).value());
+}
+
 // Every single-byte change and every truncation of a small payload: wherever the fast path still
 // reads it, the checked read must read the same record.
 template <class R>

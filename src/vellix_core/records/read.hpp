@@ -401,7 +401,7 @@ ReadStatus read_map_with(Source& s, void* map, ReadStatus (*value)(Source&, void
 inline constexpr size_t kListReserveBytes = size_t{1} << 20;
 
 template <class V>
-void grow(V& list, uint64_t claimed, size_t consumed, size_t remaining) {
+void grow_list(V& list, uint64_t claimed, size_t consumed, size_t remaining) {
   const size_t target = list_growth(list.size(), claimed, consumed, remaining);
   try {
     list.reserve(target);
@@ -556,7 +556,7 @@ struct List {
     const size_t start = d.offset();
     if (n) out.reserve(static_cast<size_t>(std::min<uint64_t>(n, kListReserveBytes / sizeof(typename C::T))));
     for (uint64_t k = 0; k < n; ++k) {
-      if (out.size() == out.capacity()) grow(out, n, d.offset() - start, d.remaining());
+      if (out.size() == out.capacity()) grow_list(out, n, d.offset() - start, d.remaining());
       if (!C::fast_cbor(d, out.emplace_back())) return false;
     }
     d.end_container();
