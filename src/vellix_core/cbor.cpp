@@ -114,18 +114,7 @@ double float_arg(const uint8_t info, uint64_t arg) {
 }
 
 bool valid_utf8(const unsigned char* s, size_t n) {
-  // Most keys and values are short ASCII: OR every byte together and test the high bit once.
-  {
-    uint64_t acc = 0;
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-      uint64_t w;
-      std::memcpy(&w, s + k, 8);
-      acc |= w;
-    }
-    for (; k < n; ++k) acc |= s[k];
-    if (!(acc & 0x8080808080808080ull)) return true;
-  }
+  if (ascii_only(reinterpret_cast<const char*>(s), n)) return true;
   size_t i = 0;
   while (i < n) {
     // ASCII runs eight bytes at a time

@@ -49,6 +49,19 @@ void append_head(std::string& out, uint8_t major, uint64_t arg);
 void append_float(std::string& out, double d);
 double float_from_head(uint8_t info, uint64_t arg);
 bool is_valid_text(std::string_view s);
+// Whether every byte is ASCII (most keys and values are): every byte ORed together, the high
+// bits tested once.
+inline bool ascii_only(const char* s, size_t n) {
+  uint64_t acc = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + k, 8);
+    acc |= w;
+  }
+  for (; k < n; ++k) acc |= static_cast<uint8_t>(s[k]);
+  return (acc & 0x8080808080808080ull) == 0;
+}
 
 // One whole payload: exactly one item, nothing after it.
 Result<json::Value, DecodeError> decode(std::string_view bytes);
@@ -151,17 +164,6 @@ class Decoder {
   bool try_skip() { return skip_item(); }
 
  private:
-  static bool ascii_only(const char* s, size_t n) {
-    uint64_t acc = 0;
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-      uint64_t w;
-      std::memcpy(&w, s + k, 8);
-      acc |= w;
-    }
-    for (; k < n; ++k) acc |= static_cast<uint8_t>(s[k]);
-    return (acc & 0x8080808080808080ull) == 0;
-  }
   // The head at the cursor, whatever its major type: its argument, and the cursor moved past it.
   // Additional information 28-31 (reserved, indefinite lengths, break) and a truncated argument
   // give false without moving.

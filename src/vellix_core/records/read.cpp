@@ -422,13 +422,6 @@ Table::Table(std::string_view type_name, std::vector<Field> f)
   }
 }
 
-int Table::index_of(std::string_view key, int hint) const {
-  // Keys usually arrive in declared order: try the field after the last one first.
-  int n = static_cast<int>(fields.size());
-  if (hint >= 0 && hint < n && KeyIndex::same_text(fields[hint].key, key)) return hint;
-  return keys_.find(key);
-}
-
 ReadStatus read_record(Source& s, const Table& t, void* record) {
   auto k = s.peek();
   if (!k) return Err(std::move(k).error());

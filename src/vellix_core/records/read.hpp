@@ -336,8 +336,12 @@ struct Table {
   // Its unchecked CBOR form; without one, such records are read through a CborSource.
   bool (*custom_keyed_cbor)(cbor::Decoder&, void* record) = nullptr;
 
-  // Position of the field that `key` names (key or alias), or -1.
-  int index_of(std::string_view key, int hint) const;
+  // Position of the field that `key` names (key or alias), or -1. Keys usually arrive in
+  // declared order: `hint` (the field after the last one matched) is tried first.
+  int index_of(std::string_view key, int hint) const {
+    if (hint >= 0 && static_cast<size_t>(hint) < fields.size() && KeyIndex::same_text(fields[hint].key, key)) return hint;
+    return keys_.find(key);
+  }
 
  private:
   KeyIndex keys_;  // keys and aliases of `fields`, built by the constructor
