@@ -63,6 +63,35 @@ TEST(EntityGraph, AddNodesKeepsFirstAcrossTheBatch) {
   EXPECT_EQ(g.node_index("n49"), 50u);
 }
 
+// Taking over a vector drops later repeats in place: the nodes are the first of each id, in order.
+TEST(EntityGraph, AdoptNodesCompactsRepeats) {
+  std::vector<Entity> stored;
+  for (int i = 0; i < 90; ++i) stored.push_back(entity("n" + std::to_string(i % 3 == 2 ? i - 1 : i), EntityKind::Function, std::to_string(i)));
+  EntityGraph g;
+  ASSERT_EQ(*g.adopt_nodes(stored), 60u);
+  ASSERT_EQ(g.node_count(), 60u);
+  for (NodeIndex n = 0; n < 60; ++n) {
+    const int first = static_cast<int>(n / 2 * 3 + n % 2);  // 0, 1, 3, 4, 6, ...
+    EXPECT_EQ(g.entity(n).id, "n" + std::to_string(first));
+    EXPECT_EQ(g.entity(n).file_path, std::to_string(first));
+    EXPECT_EQ(g.node_index("n" + std::to_string(first)), n);
+    EXPECT_TRUE(g.outgoing(n).empty());
+  }
+  EXPECT_TRUE(g.add_relation(Relation{"n0", "n88", RelationKind::Uses}).value().added());
+
+  // A graph that has nodes adds them one by one instead.
+  EXPECT_EQ(*g.adopt_nodes({entity("n0"), entity("fresh")}), 1u);
+  EXPECT_EQ(g.find_entity("n0")->file_path, "0");
+
+  // Past the capacity: an error, and the nodes kept so far stay usable.
+  EntityGraph small(2);
+  auto over = small.adopt_nodes({entity("a"), entity("a"), entity("b"), entity("c")});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, GraphError::Kind::TooManyNodes);
+  EXPECT_EQ(small.node_count(), 2u);
+  EXPECT_EQ(small.node_index("b"), 1u);
+}
+
 TEST(EntityGraph, IdIndexSurvivesGrowth) {
   EntityGraph g;
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(*g.add_node(entity("n" + std::to_string(i))), static_cast<NodeIndex>(i));

@@ -350,16 +350,15 @@ Result<uint64_t, GraphError> EntityGraph::add_nodes(std::span<Entity> entities) 
   return entities_.size() - before;
 }
 
-Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint64_t hash) {
+Result<NodeIndex, GraphError> EntityGraph::enter_id(std::string_view id, uint64_t hash, NodeIndex node) {
   IdTable& ids = *ids_;
   uint64_t free_slot = 0;
-  if (const NodeIndex found = ids.find(entity.id, hash, &free_slot); found != kEnd) return found;
-  if (entities_.size() >= max_elements_) return Err(too_many(GraphError::Kind::TooManyNodes, max_elements_));
-  if (entity.id.size() > UINT32_MAX) {
+  if (const NodeIndex found = ids.find(id, hash, &free_slot); found != kEnd) return found;
+  if (node >= max_elements_) return Err(too_many(GraphError::Kind::TooManyNodes, max_elements_));
+  if (id.size() > UINT32_MAX) {
     return Err(GraphError{GraphError::Kind::IdTooLong, "entity id is longer than 4294967295 bytes"});
   }
-  const auto node = static_cast<NodeIndex>(entities_.size());
-  ids.arena += entity.id;
+  ids.arena += id;
   ids.node_pos.push_back(ids.arena.size());
   ids.node_hash.push_back(hash);
   if (ids.needs_growth(node)) {
@@ -367,10 +366,54 @@ Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint
   } else {
     ids.slots[free_slot] = (IdTable::tag(hash) << 32) | (static_cast<uint64_t>(node) + 1);
   }
+  return node;
+}
+
+Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint64_t hash) {
+  const auto node = static_cast<NodeIndex>(std::min<uint64_t>(entities_.size(), kEnd));
+  auto entered = enter_id(entity.id, hash, node);
+  if (!entered.ok() || *entered != node) return entered;
   entities_.push_back(std::move(entity));
   out_head_.push_back(kEnd);
   in_head_.push_back(kEnd);
   return node;
+}
+
+Result<uint64_t, GraphError> EntityGraph::adopt_nodes(std::vector<Entity> entities) {
+  if (!entities_.empty()) return add_nodes(entities);
+  // The entities stay where they are: each new id keeps its entity, moved down over the later
+  // repeats that were dropped, and the tail is cut off at the end.
+  entities_ = std::move(entities);
+  const uint64_t count = entities_.size();
+  ids_->reserve(std::min(count, max_elements_));
+  constexpr std::size_t kGroup = 32;
+  std::array<uint64_t, kGroup> hashes;
+  uint64_t kept = 0;
+  std::optional<GraphError> failure;
+  for (std::size_t base = 0; base < count && !failure; base += kGroup) {
+    const std::size_t n = std::min<uint64_t>(kGroup, count - base);
+    const uint64_t mask = ids_->slots.size() - 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      hashes[k] = hash_text(entities_[base + k].id);
+      __builtin_prefetch(&ids_->slots[hashes[k] & mask]);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto node = static_cast<NodeIndex>(std::min<uint64_t>(kept, kEnd));
+      auto entered = enter_id(entities_[base + k].id, hashes[k], node);
+      if (!entered.ok()) {
+        failure = std::move(entered).error();
+        break;
+      }
+      if (*entered != node) continue;  // a repeat: the first entity with the id stays
+      if (kept != base + k) entities_[kept] = std::move(entities_[base + k]);
+      ++kept;
+    }
+  }
+  entities_.erase(entities_.begin() + static_cast<std::ptrdiff_t>(kept), entities_.end());
+  out_head_.assign(kept, kEnd);
+  in_head_.assign(kept, kEnd);
+  if (failure) return Err(std::move(*failure));
+  return kept;
 }
 
 const Entity* EntityGraph::find_entity(std::string_view id) const {
@@ -911,9 +954,10 @@ Result<EntityGraph, os::Error> EntityGraph::load_from_artifact(const std::string
   auto snapshot = vxb::read_graph_snapshot_artifact(path);
   if (!snapshot.ok()) return Err(std::move(snapshot).error());
   EntityGraph graph;
-  graph.reserve(snapshot->nodes.size(), snapshot->edges.size());
-  if (auto added = graph.add_nodes(snapshot->nodes); !added.ok()) return Err(os::invalid_data(added.error().message));
-  snapshot->nodes = {};
+  graph.reserve(0, snapshot->edges.size());
+  if (auto added = graph.adopt_nodes(std::move(snapshot->nodes)); !added.ok()) {
+    return Err(os::invalid_data(added.error().message));
+  }
   if (auto added = graph.add_relation_records(snapshot->edges); !added.ok()) {
     return Err(os::invalid_data(added.error().message));
   }

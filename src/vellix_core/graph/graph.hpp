@@ -160,6 +160,9 @@ class EntityGraph {
   Result<NodeIndex, GraphError> add_node(Entity entity);
   // One add_node per entity, in order (each entity is moved out); returns how many nodes are new.
   Result<uint64_t, GraphError> add_nodes(std::span<Entity> entities);
+  // The same as add_nodes, but a graph without nodes takes over the vector itself instead of
+  // moving each entity out of it (a stored graph's nodes, say).
+  Result<uint64_t, GraphError> adopt_nodes(std::vector<Entity> entities);
   // Resolves both endpoints and appends an edge; without a provenance the kind's default is
   // recorded. A relation that cannot be added leaves the graph unchanged and says why.
   Result<AddRelationOutcome, GraphError> add_relation(const Relation& relation,
@@ -220,6 +223,8 @@ class EntityGraph {
 
   std::optional<NodeIndex> lookup_id(std::string_view id, uint64_t hash) const;
   Result<NodeIndex, GraphError> add_node_hashed(Entity&& entity, uint64_t hash);
+  // Enters a new id as `node`, or gives the node that already has it.
+  Result<NodeIndex, GraphError> enter_id(std::string_view id, uint64_t hash, NodeIndex node);
   // Exact lookups of many texts at once (kEnd where the id index lacks the text), with the
   // memory each probe needs fetched ahead for the whole group.
   void lookup_group(std::size_t count, const std::string_view* texts, uint64_t* hashes, NodeIndex* nodes) const;
@@ -237,7 +242,7 @@ class EntityGraph {
                                     uint32_t stored) const;
 
   uint64_t max_elements_;
-  os::LargeVector<Entity> entities_;
+  std::vector<Entity> entities_;
   os::LargeVector<EdgeIndex> out_head_;
   os::LargeVector<EdgeIndex> in_head_;
   os::LargeVector<Edge> edges_;
