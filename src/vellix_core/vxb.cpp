@@ -21,6 +21,7 @@
 #include "vellix_core/hash.hpp"
 #include "vellix_core/json/value.hpp"
 #include "vellix_core/os/fs.hpp"
+#include "vellix_core/os/memory.hpp"
 #include "vellix_core/platform/writer.hpp"
 #include "vellix_core/records/cbor_source.hpp"
 #include "vellix_core/trends.hpp"
@@ -180,6 +181,7 @@ std::optional<Result<Payload, ContainerError>> inflate_whole(std::string_view in
   for (;;) {
     std::unique_ptr<char, Payload::Free> buf(static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(cap, 1)))));
     if (!buf) return std::nullopt;
+    os::advise_huge_pages(buf.get(), static_cast<size_t>(cap));
     size_t in_used = 0, out_len = 0;
     const auto rc = libdeflate_deflate_decompress_ex(dc.d, input.data(), input.size(), buf.get(), static_cast<size_t>(cap),
                                                      &in_used, &out_len);

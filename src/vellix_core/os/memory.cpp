@@ -29,6 +29,19 @@ void* allocate_large_block(std::size_t bytes) noexcept {
   return block;
 }
 
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  if (p == nullptr || bytes < 2 * kLargeBlockBytes || start > UINTPTR_MAX - bytes) return;
+  const std::uintptr_t first = (start + kLargeBlockBytes - 1) & ~(std::uintptr_t{kLargeBlockBytes} - 1);
+  const std::uintptr_t last = (start + bytes) & ~(std::uintptr_t{kLargeBlockBytes} - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void free_large_block(void* block, std::size_t bytes) noexcept {
   if (block != nullptr) munmap(block, round_up(bytes));
 }

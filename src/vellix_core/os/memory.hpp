@@ -22,6 +22,11 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t{2} << 20;
 void* allocate_large_block(std::size_t bytes) noexcept;
 void free_large_block(void* block, std::size_t bytes) noexcept;
 
+// Marks the 2 MiB aligned runs inside [p, p + bytes) of memory not yet written (a big buffer
+// from the ordinary heap, such as a reserved std::vector) for transparent huge pages, so that
+// filling it takes one page fault per 2 MiB instead of one per 4 KiB. A hint, as above.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+
 // A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
 template <typename T>
 struct LargeBlockAllocator {

@@ -46,6 +46,7 @@
 
 #include "vellix_core/cbor.hpp"
 #include "vellix_core/json/value.hpp"
+#include "vellix_core/os/memory.hpp"
 #include "vellix_core/result.hpp"
 
 namespace vellix::records::read {
@@ -409,6 +410,8 @@ void grow_list(V& list, uint64_t claimed, size_t consumed, size_t remaining) {
     // The estimate may ask for more than the system grants; fall back to plain doubling.
     list.reserve(std::max<size_t>(list.size() * 2, 1));
   }
+  // Filled from here on: past the elements moved in, the room is not yet written.
+  os::advise_huge_pages(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(typename V::value_type));
 }
 
 struct Str {
