@@ -1,5 +1,6 @@
 // The artifact container: SHA-256, DEFLATE and CBOR throughput measured separately, whole-file
-// writes and reads, and loading a stored graph into an EntityGraph.
+// writes and reads, and loading a stored graph into an EntityGraph — whole, and in its phases
+// (file to records; file read, checksum and inflate alone) over the same artifact file.
 //
 // Default sizes keep `make bench` short; VELLIX_BENCH_FULL=1 adds the 512 MB payload and the
 // graph artifact of 10^6 entities (target: loaded in under 3 s on one core).
