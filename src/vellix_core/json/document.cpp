@@ -423,22 +423,6 @@ std::string_view DocRef::as_string() const {
   return std::string_view(d_->bytes.data() + off_ + h.len, static_cast<size_t>(h.arg));
 }
 
-std::optional<uint64_t> DocRef::to_u64() const {
-  if (is_u64()) return as_u64();
-  return std::nullopt;
-}
-std::optional<int64_t> DocRef::to_i64() const {
-  if (is_i64()) return as_i64();
-  if (is_u64() && as_u64() <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(as_u64());
-  return std::nullopt;
-}
-std::optional<double> DocRef::to_f64() const {
-  if (is_f64()) return as_f64();
-  if (is_u64()) return static_cast<double>(as_u64());
-  if (is_i64()) return static_cast<double>(as_i64());
-  return std::nullopt;
-}
-
 DocArray DocRef::as_array() const { return DocArray(*this); }
 DocObject DocRef::as_object() const { return DocObject(*this); }
 

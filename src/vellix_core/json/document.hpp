@@ -38,25 +38,15 @@ class DocArray;
 class DocObject;
 
 // One node of a document: a small handle (pointer and two offsets), cheap to copy.
-class DocRef {
+class DocRef : public NodeTests<DocRef> {
  public:
   // An unset handle, only for assigning a real one to.
   DocRef() = default;
 
   Type type() const;
-  bool is_null() const { return type() == Type::Null; }
-  bool is_bool() const { return type() == Type::Bool; }
-  bool is_u64() const { return type() == Type::U64; }
-  bool is_i64() const { return type() == Type::I64; }
-  bool is_integer() const { return is_u64() || is_i64(); }
-  bool is_f64() const { return type() == Type::F64; }
   // Decoded floats never carry the f32 tag: a double that was stored as single precision
   // because it fits one exactly must still print its own digits.
   bool is_f32() const { return false; }
-  bool is_number() const { return is_integer() || is_f64(); }
-  bool is_string() const { return type() == Type::String; }
-  bool is_array() const { return type() == Type::Array; }
-  bool is_object() const { return type() == Type::Object; }
 
   // Unchecked accessors: the caller has tested the type.
   bool as_bool() const;
@@ -66,11 +56,6 @@ class DocRef {
   std::string_view as_string() const;  // a view into the document's bytes
   DocArray as_array() const;
   DocObject as_object() const;
-
-  // Checked conversions with the rules of json::Value.
-  std::optional<uint64_t> to_u64() const;
-  std::optional<int64_t> to_i64() const;
-  std::optional<double> to_f64() const;
 
   // Elements of an array or members of an object (as the value tree counts them); 0 otherwise.
   size_t size() const;

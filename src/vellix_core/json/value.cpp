@@ -122,24 +122,6 @@ bool operator==(const Object& a, const Object& b) {
   return true;
 }
 
-std::optional<uint64_t> Value::to_u64() const {
-  if (is_u64()) return as_u64();
-  return std::nullopt;
-}
-
-std::optional<int64_t> Value::to_i64() const {
-  if (is_i64()) return as_i64();
-  if (is_u64() && as_u64() <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(as_u64());
-  return std::nullopt;
-}
-
-std::optional<double> Value::to_f64() const {
-  if (is_f64()) return as_f64();
-  if (is_u64()) return static_cast<double>(as_u64());
-  if (is_i64()) return static_cast<double>(as_i64());
-  return std::nullopt;
-}
-
 const Value* Value::find(std::string_view key) const {
   return is_object() ? as_object().find(key) : nullptr;
 }

@@ -73,7 +73,46 @@ class Object {
   std::unique_ptr<Index> index_;  // kept from 16 members on; lookups never build it
 };
 
-class Value {
+// The type tests and checked number conversions every read-side node shares (Value, and the
+// read-only document's nodes). Node gives type(), as_u64(), as_i64() and as_f64().
+template <class Node>
+class NodeTests {
+ public:
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_u64() const { return type() == Type::U64; }
+  bool is_i64() const { return type() == Type::I64; }
+  bool is_integer() const { return is_u64() || is_i64(); }
+  bool is_f64() const { return type() == Type::F64; }
+  bool is_number() const { return is_integer() || is_f64(); }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
+
+  // Checked conversions: nullopt when the value is not a number of that range.
+  std::optional<uint64_t> to_u64() const {
+    if (is_u64()) return node().as_u64();
+    return std::nullopt;
+  }
+  std::optional<int64_t> to_i64() const {
+    if (is_i64()) return node().as_i64();
+    if (is_u64() && node().as_u64() <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(node().as_u64());
+    return std::nullopt;
+  }
+  // Any number as a double (integers rounded).
+  std::optional<double> to_f64() const {
+    if (is_f64()) return node().as_f64();
+    if (is_u64()) return static_cast<double>(node().as_u64());
+    if (is_i64()) return static_cast<double>(node().as_i64());
+    return std::nullopt;
+  }
+
+ private:
+  const Node& node() const { return static_cast<const Node&>(*this); }
+  Type type() const { return node().type(); }
+};
+
+class Value : public NodeTests<Value> {
  public:
   Value() = default;
   Value(std::nullptr_t) {}
@@ -109,17 +148,7 @@ class Value {
   static Value object() { return Value(Object{}); }
 
   Type type() const { return static_cast<Type>(v_.index()); }
-  bool is_null() const { return type() == Type::Null; }
-  bool is_bool() const { return type() == Type::Bool; }
-  bool is_u64() const { return type() == Type::U64; }
-  bool is_i64() const { return type() == Type::I64; }
-  bool is_integer() const { return is_u64() || is_i64(); }
-  bool is_f64() const { return type() == Type::F64; }
   bool is_f32() const { return is_f64() && std::get<Float>(v_).f32; }
-  bool is_number() const { return is_integer() || is_f64(); }
-  bool is_string() const { return type() == Type::String; }
-  bool is_array() const { return type() == Type::Array; }
-  bool is_object() const { return type() == Type::Object; }
 
   // Unchecked accessors: the caller has tested the type.
   bool as_bool() const { return std::get<bool>(v_); }
@@ -137,12 +166,6 @@ class Value {
   Array& as_array() { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
-
-  // Checked conversions: nullopt when the value is not a number of that range.
-  std::optional<uint64_t> to_u64() const;
-  std::optional<int64_t> to_i64() const;
-  // Any number as a double (integers rounded).
-  std::optional<double> to_f64() const;
 
   // Member lookup on an object; nullptr when this is not an object or the key is absent.
   const Value* find(std::string_view key) const;
