@@ -780,8 +780,15 @@ std::optional<RelationRecord> EntityGraph::relation_record(EdgeIndex e) const {
     const ProvenanceMap::Slot* slot = provenances_->find(edge.source, edge.target, edge.kind);
     if (slot->used) stored = slot->value;
   }
-  return RelationRecord{entities_[edge.source].id, entities_[edge.target].id, edge.kind,
-                        provenance_for(edge.source, edge.target, edge.kind, stored)};
+  const std::string_view from = ids_->text(edge.source);
+  const std::string_view to = ids_->text(edge.target);
+  RelationProvenance provenance;
+  if (stored == ProvenanceMap::kDefault) {
+    provenance = default_provenance(edge.kind, from, to, entities_[edge.source], entities_[edge.target]);
+  } else {
+    provenance = provenance_for(edge.source, edge.target, edge.kind, stored);
+  }
+  return RelationRecord{std::string(from), std::string(to), edge.kind, std::move(provenance)};
 }
 
 EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++() {
@@ -818,7 +825,9 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
   // Ids are unique, so a node's rank in id order stands in for its id when edges are sorted.
   std::vector<uint32_t> order(entities_.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entities_[a].id < entities_[b].id; });
+  // The ids in the arena are the same texts, packed: far fewer cache misses than the entities.
+  const IdTable& ids = *ids_;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ids.text(a) < ids.text(b); });
   std::vector<uint32_t> rank(entities_.size());
   snap.nodes.reserve(entities_.size());
   for (uint32_t i = 0; i < order.size(); ++i) {
