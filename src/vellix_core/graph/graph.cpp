@@ -116,6 +116,12 @@ RelationProvenance default_provenance(RelationKind kind, std::string_view from, 
   return RelationProvenance{d.analyzer, located.file_path, located.line, d.confidence, false, std::move(detail)};
 }
 
+// The fields of a default provenance that do not depend on the endpoints.
+bool has_default_shape(const RelationProvenance& p, RelationKind kind) {
+  const KindDefaults d = kind_defaults(kind);
+  return !p.fallback && p.detail && p.analyzer == d.analyzer && p.confidence == d.confidence;
+}
+
 GraphError too_many(GraphError::Kind kind, uint64_t limit) {
   const char* what = kind == GraphError::Kind::TooManyNodes ? "nodes" : "edges";
   return GraphError{kind, fmt::format("entity graph cannot hold more than {} {}", limit, what)};
@@ -214,6 +220,15 @@ struct EntityGraph::IdTable {
           return node;
         }
       }
+    }
+  }
+  // Hashes a group of ids and starts fetching the slot each of their probes begins at.
+  template <typename IdAt>
+  void hash_ahead(std::size_t count, IdAt id_at, uint64_t* hashes) const {
+    const uint64_t mask = slots.size() - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      hashes[k] = hash_text(id_at(k));
+      __builtin_prefetch(&slots[hashes[k] & mask]);
     }
   }
   bool needs_growth(uint64_t count) const { return (count + 1) * 2 > slots.size(); }
@@ -336,11 +351,7 @@ Result<uint64_t, GraphError> EntityGraph::add_nodes(std::span<Entity> entities) 
   const uint64_t before = entities_.size();
   for (std::size_t base = 0; base < entities.size(); base += kGroup) {
     const std::size_t n = std::min(kGroup, entities.size() - base);
-    const uint64_t mask = ids_->slots.size() - 1;
-    for (std::size_t k = 0; k < n; ++k) {
-      hashes[k] = hash_text(entities[base + k].id);
-      __builtin_prefetch(&ids_->slots[hashes[k] & mask]);
-    }
+    ids_->hash_ahead(n, [&](std::size_t k) -> std::string_view { return entities[base + k].id; }, hashes.data());
     for (std::size_t k = 0; k < n; ++k) {
       if (auto added = add_node_hashed(std::move(entities[base + k]), hashes[k]); !added.ok()) {
         return Err(std::move(added).error());
@@ -392,11 +403,7 @@ Result<uint64_t, GraphError> EntityGraph::adopt_nodes(std::vector<Entity> entiti
   std::optional<GraphError> failure;
   for (std::size_t base = 0; base < count && !failure; base += kGroup) {
     const std::size_t n = std::min<uint64_t>(kGroup, count - base);
-    const uint64_t mask = ids_->slots.size() - 1;
-    for (std::size_t k = 0; k < n; ++k) {
-      hashes[k] = hash_text(entities_[base + k].id);
-      __builtin_prefetch(&ids_->slots[hashes[k] & mask]);
-    }
+    ids_->hash_ahead(n, [&](std::size_t k) -> std::string_view { return entities_[base + k].id; }, hashes.data());
     for (std::size_t k = 0; k < n; ++k) {
       const auto node = static_cast<NodeIndex>(std::min<uint64_t>(kept, kEnd));
       auto entered = enter_id(entities_[base + k].id, hashes[k], node);
@@ -565,10 +572,7 @@ void EntityGraph::lookup_group(std::size_t count, const std::string_view* texts,
   const uint64_t mask = ids.slots.size() - 1;
   // Each pass fetches what the next one reads, for the whole group at once: the slot, then the
   // node's arena position, then the id text. The last pass is the ordinary lookup, now in cache.
-  for (std::size_t k = 0; k < count; ++k) {
-    hashes[k] = hash_text(texts[k]);
-    __builtin_prefetch(&ids.slots[hashes[k] & mask]);
-  }
+  ids.hash_ahead(count, [&](std::size_t k) { return texts[k]; }, hashes);
   for (std::size_t k = 0; k < count; ++k) {
     const uint64_t slot = ids.slots[hashes[k] & mask];
     if (slot != 0 && (slot >> 32) == IdTable::tag(hashes[k])) __builtin_prefetch(&ids.node_pos[(slot & 0xFFFFFFFFu) - 1]);
@@ -579,29 +583,11 @@ void EntityGraph::lookup_group(std::size_t count, const std::string_view* texts,
       __builtin_prefetch(ids.arena.data() + ids.node_pos[(slot & 0xFFFFFFFFu) - 1]);
     }
   }
-  bool short_names = false;
   for (std::size_t k = 0; k < count; ++k) {
     nodes[k] = ids.find(texts[k], hashes[k]);
     if (nodes[k] != kEnd) {
       __builtin_prefetch(&out_head_[nodes[k]], 1);
       __builtin_prefetch(&in_head_[nodes[k]], 1);
-    } else {
-      short_names = true;
-    }
-  }
-  // Texts that are no id go to the suffix index next: fetch its slots and chain heads as well.
-  const SuffixIndex& ix = *suffixes_;
-  if (!short_names || ix.indexed_nodes != entities_.size()) return;
-  const uint64_t suffix_mask = ix.table.slots.size() - 1;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (nodes[k] == kEnd) __builtin_prefetch(&ix.table.slots[hashes[k] & suffix_mask]);
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    if (nodes[k] != kEnd) continue;
-    const auto& slot = ix.table.slots[hashes[k] & suffix_mask];
-    if (slot.value != TextTable<uint64_t>::kEmpty && slot.hash == hashes[k]) {
-      __builtin_prefetch(ids.arena.data() + slot.pos);
-      __builtin_prefetch(&ix.entries[slot.value]);
     }
   }
 }
@@ -617,11 +603,7 @@ Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const
   if constexpr (std::is_same_v<Item, RelationRecord>) {
     // Records that cannot carry their kind's default provenance will need an entry each.
     uint64_t others = 0;
-    for (const RelationRecord& r : items) {
-      const KindDefaults d = kind_defaults(r.kind);
-      const RelationProvenance& p = r.provenance;
-      if (p.fallback || !p.detail || p.analyzer != d.analyzer || p.confidence != d.confidence) ++others;
-    }
+    for (const RelationRecord& r : items) others += !has_default_shape(r.provenance, r.kind);
     map.reserve(map.count + others);
   }
   for (std::size_t base = 0; base < items.size(); base += kGroup) {
@@ -668,8 +650,7 @@ Result<uint64_t, GraphError> EntityGraph::add_relation_records(std::span<Relatio
 
 bool EntityGraph::is_default_provenance(const RelationProvenance& p, NodeIndex source, NodeIndex target,
                                         RelationKind kind) const {
-  const KindDefaults d = kind_defaults(kind);
-  if (p.fallback || !p.detail || p.analyzer != d.analyzer || p.confidence != d.confidence) return false;
+  if (!has_default_shape(p, kind)) return false;
   const Entity& s = entities_[source];
   const Entity& located = s.file_path.empty() ? entities_[target] : s;
   if (p.line != located.line || p.file_path != located.file_path) return false;
