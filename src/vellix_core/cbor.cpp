@@ -205,19 +205,19 @@ bool Decoder::read_head(Head& h) {
     h.arg = h.info;
     return true;
   }
-  if (h.info == 31) {
-    if (h.major == 7) return fail("unexpected break", at);
-    if (h.major == 0 || h.major == 1 || h.major == 6) return fail("invalid additional information", at);
-    return fail("indefinite-length items are not supported", at);
-  }
-  if (h.info > 27) return fail("invalid additional information", at);
+  if (h.info > 27) return fail(refused_head_reason(h.major, h.info), at);
   size_t n = size_t{1} << (h.info - 24);
   if (data_.size() - pos_ < n) return fail("unexpected end of input", at);
-  uint64_t arg = 0;
-  for (size_t k = 0; k < n; ++k) arg = (arg << 8) | static_cast<uint8_t>(data_[pos_ + k]);
+  h.arg = long_head_argument(reinterpret_cast<const unsigned char*>(data_.data()) + pos_, h.info);
   pos_ += n;
-  h.arg = arg;
   return true;
+}
+
+const char* refused_head_reason(unsigned major, unsigned info) {
+  if (info != 31) return "invalid additional information";
+  if (major == 7) return "unexpected break";
+  if (major == 0 || major == 1 || major == 6) return "invalid additional information";
+  return "indefinite-length items are not supported";
 }
 
 // Refuses the items outside the data model; the head is already read.

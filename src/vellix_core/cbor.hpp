@@ -49,6 +49,26 @@ void append_head(std::string& out, uint8_t major, uint64_t arg);
 void append_float(std::string& out, double d);
 double float_from_head(uint8_t info, uint64_t arg);
 bool is_valid_text(std::string_view s);
+// The argument of a head whose additional information is 24 to 27: the 1, 2, 4 or 8 bytes at p
+// (after the initial byte), which the caller has checked are there.
+inline uint64_t long_head_argument(const unsigned char* p, unsigned info) {
+  switch (info) {
+    case 24: return p[0];
+    case 25: return static_cast<uint64_t>(p[0]) << 8 | p[1];
+    case 26: {
+      uint32_t w;
+      std::memcpy(&w, p, 4);
+      return __builtin_bswap32(w);
+    }
+    default: {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      return __builtin_bswap64(w);
+    }
+  }
+}
+// Why a head with additional information 28 to 31 is refused, in the decoder's words.
+const char* refused_head_reason(unsigned major, unsigned info);
 // Whether every byte is ASCII (most keys and values are): every byte ORed together, the high
 // bits tested once.
 inline bool ascii_only(const char* s, size_t n) {
@@ -177,35 +197,12 @@ class Decoder {
       pos_ += 1;
       return true;
     }
-    switch (info) {
-      case 24:
-        if (left < 2) return false;
-        arg = p[1];
-        pos_ += 2;
-        return true;
-      case 25:
-        if (left < 3) return false;
-        arg = static_cast<uint64_t>(p[1]) << 8 | p[2];
-        pos_ += 3;
-        return true;
-      case 26: {
-        if (left < 5) return false;
-        uint32_t w;
-        std::memcpy(&w, p + 1, 4);
-        arg = __builtin_bswap32(w);
-        pos_ += 5;
-        return true;
-      }
-      case 27: {
-        if (left < 9) return false;
-        uint64_t w;
-        std::memcpy(&w, p + 1, 8);
-        arg = __builtin_bswap64(w);
-        pos_ += 9;
-        return true;
-      }
-      default: return false;
-    }
+    if (info > 27) return false;
+    const size_t n = size_t{1} << (info - 24);
+    if (left <= n) return false;
+    arg = long_head_argument(p + 1, info);
+    pos_ += 1 + n;
+    return true;
   }
 
   struct Head {

@@ -48,21 +48,14 @@ struct RawHead {
   uint64_t arg;
 };
 
-inline uint64_t load_be(const uint8_t* p, uint32_t n) {
-  uint64_t v = 0;
-  for (uint32_t k = 0; k < n; ++k) v = (v << 8) | p[k];
-  return v;
-}
-
 // A head the builder has already checked.
 inline RawHead raw_head(const uint8_t* p) {
   RawHead h{static_cast<uint8_t>(p[0] >> 5), static_cast<uint8_t>(p[0] & 31), 1, 0};
   if (h.info < 24) {
     h.arg = h.info;
   } else {
-    uint32_t n = 1u << (h.info - 24);
-    h.arg = load_be(p + 1, n);
-    h.len = 1 + n;
+    h.arg = cbor::long_head_argument(p + 1, h.info);
+    h.len = 1 + (1u << (h.info - 24));
   }
   return h;
 }
@@ -185,15 +178,10 @@ class Builder {
       arg = info;
       return true;
     }
-    if (info == 31) {
-      if (major == 7) return fail("unexpected break", at);
-      if (major == 0 || major == 1 || major == 6) return fail("invalid additional information", at);
-      return fail("indefinite-length items are not supported", at);
-    }
-    if (info > 27) return fail("invalid additional information", at);
+    if (info > 27) return fail(cbor::refused_head_reason(major, info), at);
     uint32_t len = 1u << (info - 24);
     if (n_ - pos_ < len) return fail("unexpected end of input", at);
-    arg = load_be(b_ + pos_, len);
+    arg = cbor::long_head_argument(b_ + pos_, info);
     pos_ += len;
     return true;
   }
