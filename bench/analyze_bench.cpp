@@ -16,8 +16,8 @@
 
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/syntax.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 
 namespace {
 

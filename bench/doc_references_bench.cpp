@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vellix_core/analyze/docs.hpp"
-#include "vellix_core/os/fs.hpp"
+#include "base/os/fs.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "vellix_core/hash.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/hash.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "vellix_core/gitignore.hpp"
+#include "base/gitignore.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace {

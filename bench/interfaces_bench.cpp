@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vellix_core/analyze/interfaces.hpp"
-#include "vellix_core/os/fs.hpp"
+#include "base/os/fs.hpp"
 
 namespace {
 

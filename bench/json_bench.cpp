@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "vellix_core/cbor.hpp"
-#include "vellix_core/json/document.hpp"
-#include "vellix_core/json/read.hpp"
-#include "vellix_core/json/write.hpp"
+#include "base/cbor.hpp"
+#include "base/json/document.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "vellix_core/analyze/adapters/clojure.hpp"
 #include "vellix_core/analyze/adapters/code_adapters.hpp"
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
-#include "vellix_core/os/fs.hpp"
+#include "base/os/fs.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <new>
 #include <string>
 
-#include "vellix_core/cbor.hpp"
+#include "base/cbor.hpp"
 #include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/records.hpp"
-#include "vellix_core/records/cbor_source.hpp"
+#include "base/records/cbor_source.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vellix_core/analyze/syntax.hpp"
-#include "vellix_core/tree_sitter_languages.hpp"
+#include "base/tree_sitter_languages.hpp"
 
 namespace {
 

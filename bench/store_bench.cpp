@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "vellix_core/os/fs.hpp"
+#include "base/os/fs.hpp"
 #include "vellix_core/platform/writer.hpp"
 #include "vellix_core/snapshots.hpp"
-#include "vellix_core/vxb.hpp"
+#include "vellix_core/vxb_artifacts.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/toml/toml.hpp"
+#include "base/toml/toml.hpp"
 
 namespace {
 

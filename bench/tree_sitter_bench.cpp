@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vellix_core/tree_sitter_languages.hpp"
+#include "base/tree_sitter_languages.hpp"
 
 static void BM_ParseRust(benchmark::State& state) {
   std::string src;

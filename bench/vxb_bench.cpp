@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
-#include "vellix_core/cbor.hpp"
+#include "base/cbor.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/hash.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/vxb.hpp"
+#include "base/hash.hpp"
+#include "base/os/fs.hpp"
+#include "vellix_core/vxb_artifacts.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vellix_core/version.hpp"
+#include "base/version.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {

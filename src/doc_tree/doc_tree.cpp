@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "vellix_core/hash.hpp"
-#include "vellix_core/json/write.hpp"
+#include "base/hash.hpp"
+#include "base/json/write.hpp"
 
 namespace vellix::doc_tree {
 

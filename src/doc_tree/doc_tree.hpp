@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/os/error.hpp"
-#include "vellix_core/records/read.hpp"
-#include "vellix_core/result.hpp"
+#include "base/os/error.hpp"
+#include "base/records/read.hpp"
+#include "base/result.hpp"
 
 namespace vellix::doc_tree {
 

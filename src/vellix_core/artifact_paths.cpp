@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/os/path.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
 #include "vellix_core/platform/writer.hpp"
 
 namespace vellix::artifact_paths {

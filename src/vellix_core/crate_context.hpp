@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/toml/record.hpp"
+#include "base/toml/record.hpp"
 
 namespace vellix::crate_context {
 

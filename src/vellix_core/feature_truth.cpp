@@ -1,6 +1,6 @@
 #include "vellix_core/feature_truth.hpp"
 
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 
 namespace vellix::feature_truth {
 

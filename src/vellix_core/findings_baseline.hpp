@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::findings_baseline {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/os/process.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/process.hpp"
+#include "base/text.hpp"
 
 namespace vellix::git_changes {
 

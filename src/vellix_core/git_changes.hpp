@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/result.hpp"
+#include "base/json/value.hpp"
+#include "base/result.hpp"
 
 namespace vellix::git_changes {
 

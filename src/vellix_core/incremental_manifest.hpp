@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/records/read.hpp"
-#include "vellix_core/records/text.hpp"
+#include "base/records/read.hpp"
+#include "base/records/text.hpp"
 
 namespace vellix::incremental_manifest {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 
 namespace vellix::profile {
 

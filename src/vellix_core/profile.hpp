@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vellix_core/json/value.hpp"
+#include "base/json/value.hpp"
 
 namespace vellix::profile {
 

@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::record_enums {
 

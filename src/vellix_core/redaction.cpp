@@ -1,6 +1,6 @@
 #include "vellix_core/redaction.hpp"
 
-#include "vellix_core/hash.hpp"
+#include "base/hash.hpp"
 
 namespace vellix::redaction {
 

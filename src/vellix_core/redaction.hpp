@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/regex.hpp"
+#include "base/json/value.hpp"
+#include "base/regex.hpp"
 
 namespace vellix::redaction {
 

@@ -17,9 +17,9 @@
 
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/graph/records.hpp"
-#include "vellix_core/json/value.hpp"
+#include "base/json/value.hpp"
 #include "vellix_core/record_enums.hpp"
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::reports {
 
@@ -167,7 +167,7 @@ std::string to_pretty_json(const R& r);
 
 }  // namespace vellix::reports
 
-#include "vellix_core/json/write.hpp"
+#include "base/json/write.hpp"
 
 template <class R>
 std::string vellix::reports::to_pretty_json(const R& r) {

@@ -8,14 +8,14 @@
 #include "vellix_core/feature_truth.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/incremental_manifest.hpp"
-#include "vellix_core/json/write.hpp"
-#include "vellix_core/os/fs.hpp"
+#include "base/json/write.hpp"
+#include "base/os/fs.hpp"
 #include "vellix_core/platform/writer.hpp"
-#include "vellix_core/records/text.hpp"
-#include "vellix_core/text.hpp"
-#include "vellix_core/time.hpp"
-#include "vellix_core/version.hpp"
-#include "vellix_core/vxb.hpp"
+#include "base/records/text.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "base/version.hpp"
+#include "vellix_core/vxb_artifacts.hpp"
 
 namespace vellix::snapshots {
 

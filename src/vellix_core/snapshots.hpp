@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/os/error.hpp"
-#include "vellix_core/records/read.hpp"
-#include "vellix_core/result.hpp"
+#include "base/json/value.hpp"
+#include "base/os/error.hpp"
+#include "base/records/read.hpp"
+#include "base/result.hpp"
 
 namespace vellix::snapshots {
 

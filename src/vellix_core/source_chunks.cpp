@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::source_chunks {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::trends {
 

@@ -13,18 +13,11 @@
 #include <memory>
 #include <optional>
 
-#include "vellix_core/cbor.hpp"
-#include "vellix_core/doc_tree/cache.hpp"
-#include "vellix_core/feature_catalog.hpp"
-#include "vellix_core/graph/records.hpp"
-#include "vellix_core/incremental_manifest.hpp"
-#include "vellix_core/hash.hpp"
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/os/memory.hpp"
-#include "vellix_core/platform/writer.hpp"
-#include "vellix_core/records/cbor_source.hpp"
-#include "vellix_core/trends.hpp"
+#include "base/cbor.hpp"
+#include "base/hash.hpp"
+#include "base/json/value.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/memory.hpp"
 
 namespace vellix::vxb {
 
@@ -147,18 +140,6 @@ std::optional<uint64_t> container_len(uint64_t payload_len) {
   return payload_len + overhead;
 }
 
-// A decoded payload, copied no more than needed: a view of the container's own bytes when the
-// payload is stored uncompressed, else of an inflated buffer that it owns.
-struct Payload {
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  std::string_view bytes;
-  std::unique_ptr<char, Free> owned;
-  std::unique_ptr<std::string> owned_string;  // what the streaming inflater produced
-  bool owns_bytes() const { return owned || owned_string; }
-};
-
 ContainerError exceeds_limit(uint64_t limit) {
   return ContainerError::decompress("decoded payload exceeds " + std::to_string(limit) + " bytes");
 }
@@ -241,18 +222,6 @@ Result<ContainerHeader, ContainerError> verify_container(std::string_view bytes,
   }
   if (h.schema_version != expected_schema) return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
   return h;
-}
-
-// Unpacking for the structured readers, without copying the payload: a raw-payload container is
-// refused (after decoding, as unpacking reports decoding faults first).
-Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, ArtifactKind expected_kind,
-                                                       uint32_t expected_schema) {
-  auto h = verify_container(bytes, expected_kind, expected_schema);
-  if (!h.ok()) return Err(std::move(h).error());
-  auto payload = decode_stored_view(*h, bytes.substr(kHeaderLen, h->payload_len));
-  if (!payload.ok()) return Err(std::move(payload).error());
-  if (h->flags & kFlagRawPayload) return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw"));
-  return payload;
 }
 
 }  // namespace
@@ -372,6 +341,16 @@ Result<json::Value, ContainerError> decode_value(std::string_view bytes, Artifac
 Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kind, uint32_t schema_version,
                                                                 const json::Value& value) {
   return encode_container(kind, schema_version, kFlagsStructured, cbor::encode(value));
+}
+
+Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, ArtifactKind expected_kind,
+                                                       uint32_t expected_schema) {
+  auto h = verify_container(bytes, expected_kind, expected_schema);
+  if (!h.ok()) return Err(std::move(h).error());
+  auto payload = decode_stored_view(*h, bytes.substr(kHeaderLen, h->payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  if (h->flags & kFlagRawPayload) return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw"));
+  return payload;
 }
 
 Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes) {
@@ -503,87 +482,6 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const std::vector<redaction::RedactionRule>& rules) {
   if (rules.empty()) return size_t{0};
   return redact_artifact_file_in_place(path, redaction::CompiledRules::compile(rules));
-}
-
-Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const graph::GraphSnapshot& snapshot) {
-  return write_json_value_artifact_file(path, ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion,
-                                        graph::to_json_value(snapshot));
-}
-
-Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path) {
-  // The largest artifact: its records are read straight from the CBOR payload, with no value tree
-  // in between (the same field tables and the same outcome as reading through a tree).
-  auto bytes = read_artifact_bytes(path);
-  if (!bytes.ok()) return Err(std::move(bytes).error());
-  auto unpacked = unpack_structured_view(bytes.value(), ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
-  if (!unpacked.ok()) return Err(unpacked.error().to_io_error());
-  // An inflated payload no longer needs the file's bytes while its records are read.
-  if (unpacked->owns_bytes()) std::string().swap(bytes.value());
-  auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(unpacked->bytes);
-  if (!snapshot.ok()) return Err(ContainerError::cbor(snapshot.error().message).to_io_error());
-  return std::move(snapshot).value();
-}
-
-Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c) {
-  return write_json_value_artifact_file(path, ArtifactKind::FeatureCatalog, 1,
-                                        feature_catalog::feature_catalog_to_json_value(c));
-}
-
-Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact(const std::string& path) {
-  return read_record_artifact_file<feature_catalog::FeatureCatalog>(
-      path, ArtifactKind::FeatureCatalog, 1, feature_catalog::deserialize_feature_catalog_from_json_value);
-}
-
-Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
-                                                      const incremental_manifest::IncrementalManifest& m) {
-  return write_json_value_artifact_file(path, ArtifactKind::IncrementalManifest, 1,
-                                        incremental_manifest::incremental_manifest_to_json_value(m));
-}
-
-Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path) {
-  return read_record_artifact_file<incremental_manifest::IncrementalManifest>(
-      path, ArtifactKind::IncrementalManifest, 1,
-      incremental_manifest::deserialize_incremental_manifest_from_json_value);
-}
-
-Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
-                                                         const doc_tree::DocTreeCacheManifest& m) {
-  return write_json_value_artifact_file(path, ArtifactKind::DocTreeCache, 4, doc_tree::doc_tree_cache_manifest_to_json_value(m));
-}
-
-Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path) {
-  return read_record_artifact_file<doc_tree::DocTreeCacheManifest>(
-      path, ArtifactKind::DocTreeCache, 4, doc_tree::deserialize_doc_tree_cache_manifest_from_json_value);
-}
-
-Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard) {
-  return write_json_value_artifact_file(path, ArtifactKind::QualityDashboard, 4, dashboard);
-}
-
-Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record) {
-  return encode_json_value_container(ArtifactKind::TrendRecord, 1, trends::trend_record_to_json_value(record));
-}
-
-Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m) {
-  return write_json_value_artifact_file(path, ArtifactKind::SnapshotManifest, 1,
-                                        platform::writer::snapshot_manifest_to_json_value(m));
-}
-
-Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path) {
-  return read_record_artifact_file<platform::writer::SnapshotManifest>(
-      path, ArtifactKind::SnapshotManifest, 1, platform::writer::deserialize_snapshot_manifest_from_json_value);
-}
-
-Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer) {
-  return encode_json_value_container(ArtifactKind::CurrentPointer, 1,
-                                     platform::writer::current_pointer_to_json_value(pointer));
-}
-
-Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(std::string_view bytes,
-                                                                                ArtifactKind expected_kind,
-                                                                                uint32_t expected_schema) {
-  return decode<platform::writer::CurrentPointer>(bytes, expected_kind, expected_schema,
-                                                  platform::writer::deserialize_current_pointer_from_json_value);
 }
 
 }  // namespace vellix::vxb

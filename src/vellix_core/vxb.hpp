@@ -7,37 +7,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/os/error.hpp"
+#include "base/os/error.hpp"
 #include "vellix_core/redaction.hpp"
-#include "vellix_core/json/document.hpp"
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/result.hpp"
-
-namespace vellix::platform::writer {
-struct SnapshotManifest;
-struct CurrentPointer;
-}  // namespace vellix::platform::writer
-
-namespace vellix::graph {
-struct GraphSnapshot;
-}
-namespace vellix::feature_catalog {
-struct FeatureCatalog;
-}
-namespace vellix::incremental_manifest {
-struct IncrementalManifest;
-}
-namespace vellix::doc_tree {
-struct DocTreeCacheManifest;
-}
-namespace vellix::trends {
-struct TrendRecord;
-}
+#include "base/json/document.hpp"
+#include "base/json/value.hpp"
+#include "base/result.hpp"
 
 namespace vellix::vxb {
 
@@ -146,6 +127,23 @@ Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, Artifa
 Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
                                                uint32_t expected_schema);
 
+// A decoded payload, copied no more than needed: a view of the container's own bytes when the
+// payload is stored uncompressed, else of an inflated buffer that it owns.
+struct Payload {
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::string_view bytes;
+  std::unique_ptr<char, Free> owned;
+  std::unique_ptr<std::string> owned_string;  // what the streaming inflater produced
+  bool owns_bytes() const { return owned || owned_string; }
+};
+
+// Unpacking for the structured readers, without copying the payload: a raw-payload container is
+// refused (after decoding, as unpacking reports decoding faults first).
+Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, ArtifactKind expected_kind,
+                                                       uint32_t expected_schema);
+
 // The JSON value tree of a structured container; a raw container is refused.
 Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
                                                  uint32_t expected_schema);
@@ -228,41 +226,5 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const redaction::CompiledRules& rules);
 Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const std::vector<redaction::RedactionRule>& rules);
-
-// ---- The graph artifact: kind graph, schema 4 ----
-
-Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const graph::GraphSnapshot& snapshot);
-Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path);
-
-// ---- Other snapshot artifacts ----
-
-// feature-catalog.vx: kind feature_catalog, schema 1.
-Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c);
-Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact(const std::string& path);
-// incremental-manifest.vx: kind incremental_manifest, schema 1.
-Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
-                                                      const incremental_manifest::IncrementalManifest& m);
-Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path);
-
-// doc_tree-cache.vx: kind doc_tree_cache, schema 4.
-Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
-                                                         const doc_tree::DocTreeCacheManifest& m);
-Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path);
-// quality-dashboard.vx: kind quality_dashboard, schema 4, from the dashboard's JSON value (its
-// record and writer belong to the quality checks; there is no typed reader).
-Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard);
-// One trend-record container (kind trend_record, schema 1) that the trend recorder appends to its log.
-Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record);
-
-// ---- Instances for the snapshot bookkeeping records ----
-
-// manifest.vx: kind snapshot_manifest, schema 1.
-Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m);
-Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path);
-// current.vx: kind current_pointer, schema 1. Decoding returns the container error itself.
-Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer);
-Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(std::string_view bytes,
-                                                                                ArtifactKind expected_kind,
-                                                                                uint32_t expected_schema);
 
 }  // namespace vellix::vxb

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/records/read.hpp"
-#include "vellix_core/records/text.hpp"
+#include "base/json/value.hpp"
+#include "base/records/read.hpp"
+#include "base/records/text.hpp"
 
 namespace vellix::workflow_bench {
 

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/json/read.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
-#include "vellix_core/toml/toml.hpp"
+#include "base/json/read.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
+#include "base/toml/toml.hpp"
 
 namespace vellix::workspace_ignore {
 

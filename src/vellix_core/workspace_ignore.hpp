@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "vellix_core/gitignore.hpp"
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/os/fs.hpp"
+#include "base/gitignore.hpp"
+#include "base/json/value.hpp"
+#include "base/os/fs.hpp"
 
 namespace vellix::workspace_ignore {
 

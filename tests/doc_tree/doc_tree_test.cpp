@@ -1,15 +1,13 @@
-// DocTree corpus records, node ids, walks, builders, the plain-text outline, the error texts and
-// the DocTree cache manifest.
+// DocTree corpus records, node ids, walks, builders, the plain-text outline and the error texts.
 #include "doc_tree/doc_tree.hpp"
 
-#include "vellix_core/json/read.hpp"
-#include "vellix_core/json/write.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 
-#include "../records/record_test_util.hpp"
-#include "print.hpp"
-#include "vellix_core/cbor.hpp"
-#include "vellix_core/doc_tree/cache.hpp"
-#include "vellix_core/records/cbor_source.hpp"
+#include "support/record_test_util.hpp"
+#include "doc_tree/print.hpp"
+#include "base/cbor.hpp"
+#include "base/records/cbor_source.hpp"
 
 namespace vellix::doc_tree {
 namespace {
@@ -74,22 +72,6 @@ TEST(DocTreeRecords, DocumentAndNodes) {
   EXPECT_EQ(doc_tree_document_field_index("structure"), 6u);
   EXPECT_EQ(*corpus_kind_variant_index("corpus"), 5u);
   EXPECT_FALSE(corpus_kind_variant_index("Corpus").ok());
-}
-
-TEST(DocTreeRecords, CacheManifest) {
-  auto m = read_ok<DocTreeCacheManifest>(R"({"version": 1, "fingerprint": "f", "stats": [1, 2, 3]})");
-  EXPECT_TRUE(m.inputs.empty());
-  EXPECT_EQ(m.stats.doc_nodes, 3u);
-  expect_errors<DocTreeCacheManifest>({
-      {R"({"version": 1, "fingerprint": "f"})", "missing field `stats`"},
-      {R"({"version": 1})", "missing field `fingerprint`"},
-      {R"({"version": 4294967296, "fingerprint": "f", "stats": [0, 0, 0]})",
-       "invalid value: integer `4294967296`, expected u32"},
-      {R"([1, "f"])", "invalid length 3, expected struct DocTreeCacheManifest with 4 elements"},
-      {R"([1, "f", [["p", "x", 3]], {"code_nodes": 0, "feature_nodes": 0, "doc_nodes": 0}])", "<ok>"},
-      {R"([1, "f", [["p", "x"]], [0, 0, 0]])", "invalid length 2, expected struct DocTreeCacheInput with 3 elements"},
-      {R"({"version": 1, "fingerprint": "f", "stats": "s"})", "invalid type: string \"s\", expected struct DocTreeStats"},
-  });
 }
 
 TEST(DocTreeRecords, DeepDocumentsFromCborAreBoundedNotFatal) {

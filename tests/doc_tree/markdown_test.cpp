@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "print.hpp"
+#include "doc_tree/print.hpp"
 
 namespace vellix::doc_tree::markdown {
 namespace {

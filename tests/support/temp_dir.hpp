@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vellix_core/os/fs.hpp"
+#include "base/os/fs.hpp"
 
 namespace vellix::testing {
 

@@ -14,8 +14,8 @@
 #include "vellix_core/analyze/schema_fields.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze {
 
@@ -27,25 +27,6 @@ using graph::model::Visibility;
 
 namespace {
 
-bool has_rs_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "rs";
-}
-
-bool in_target_dir(std::string_view rel) {
-  return rel.substr(0, 7) == "target/" || rel.find("/target/") != std::string_view::npos;
-}
-
-size_t component_count(std::string_view path) {
-  size_t n = 0;
-  bool in = false;
-  for (char c : path) {
-    if (c == '/') in = false;
-    else if (!in) in = true, ++n;
-  }
-  return n;
-}
-
 syntax::CrateSet crate_identifiers(const std::vector<cargo::WorkspaceCrate>& crates) {
   syntax::CrateSet out;
   for (const cargo::WorkspaceCrate& c : crates) out.insert(syntax::crate_identifier(c.name));
@@ -53,33 +34,6 @@ syntax::CrateSet crate_identifiers(const std::vector<cargo::WorkspaceCrate>& cra
 }
 
 }  // namespace
-
-std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
-                                                      const std::vector<cargo::WorkspaceCrate>& crates,
-                                                      const workspace_ignore::WorkspaceIgnore& ignore) {
-  std::vector<RustSourceFile> files;
-  os::WalkOptions options;
-  options.visit = [&](const os::WalkEntry& entry) {
-    if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;
-    // Only regular files: a directory or a FIFO named `x.rs` is not a source file.
-    if (entry.kind != os::FileKind::File || !has_rs_extension(entry.name)) return os::WalkAction::Continue;
-    std::string rel = text::from_utf8_lossy(entry.rel);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (in_target_dir(rel)) return os::WalkAction::Continue;
-    // The deepest crate directory owns the file: a root package must not swallow its members.
-    const cargo::WorkspaceCrate* owner = nullptr;
-    size_t owner_depth = 0;
-    for (const cargo::WorkspaceCrate& c : crates) {
-      if (!syntax::path_starts_with(entry.path, c.dir)) continue;
-      size_t depth = component_count(c.dir);
-      if (!owner || depth > owner_depth) owner = &c, owner_depth = depth;
-    }
-    if (owner) files.push_back({entry.path, std::move(rel), owner->name, owner->dir});
-    return os::WalkAction::Continue;
-  };
-  (void)os::walk(root, options);  // an unlistable root simply has no files
-  return files;
-}
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                           const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out) {
@@ -223,13 +177,13 @@ namespace {
 
 // The analyzers after the Rust sources, in their fixed order. Each position is a named step.
 // SCAFFOLDING: the feature analyzer is not written yet; its step adds nothing until it lands and
-// replaces `append_nothing` here. The design-document step runs the analyzer the caller hands in.
+// replaces `append_nothing` here.
 struct LaterStep {
   std::string_view name;
-  void (*run)(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks& hooks);
+  void (*run)(const std::string& root, WorkspaceAnalysis& analysis);
 };
 
-void append_nothing(const std::string&, WorkspaceAnalysis&, const AnalyzeHooks&) {}
+void append_nothing(const std::string&, WorkspaceAnalysis&) {}
 
 template <typename Result>
 void append(Result&& result, WorkspaceAnalysis& analysis) {
@@ -237,36 +191,36 @@ void append(Result&& result, WorkspaceAnalysis& analysis) {
   std::move(result.relations.begin(), result.relations.end(), std::back_inserter(analysis.relations));
 }
 
-void run_routes(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+void run_routes(const std::string& root, WorkspaceAnalysis& analysis) {
   append(routes::analyze_routes(root), analysis);
 }
 
-void run_adapters(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+void run_adapters(const std::string& root, WorkspaceAnalysis& analysis) {
   append(adapters::run_workspace_adapters(root, analysis.entities), analysis);
 }
 
-void run_interfaces(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+void run_interfaces(const std::string& root, WorkspaceAnalysis& analysis) {
   append(interfaces::analyze_interfaces(root, analysis.entities), analysis);
 }
 
-void run_design_docs(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks& hooks) {
-  if (hooks.design_docs) append(hooks.design_docs(root), analysis);
+void run_design_docs(const std::string& root, WorkspaceAnalysis& analysis) {
+  append(docs::analyze_design_docs(root), analysis);
 }
 
-void run_clause_docs(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+void run_clause_docs(const std::string& root, WorkspaceAnalysis& analysis) {
   append(querylang_docs::analyze_clause_docs(root, analysis.entities), analysis);
 }
 
-void run_schema_fields(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+void run_schema_fields(const std::string& root, WorkspaceAnalysis& analysis) {
   append(schema_fields::analyze_schema_fields(root), analysis);
 }
 
-void run_doc_references(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+void run_doc_references(const std::string& root, WorkspaceAnalysis& analysis) {
   auto relations = docs::analyze_doc_references(root, analysis.entities);
   std::move(relations.begin(), relations.end(), std::back_inserter(analysis.relations));
 }
 
-void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis, const AnalyzeHooks&) {
+void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis) {
   apply_dispatch_analysis(dispatch::analyze_dispatch(root, analysis.entities), analysis,
                           [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }
@@ -285,7 +239,7 @@ constexpr LaterStep kLaterSteps[] = {
 
 }  // namespace
 
-WorkspaceAnalysis analyze_workspace(const std::string& root, const AnalyzeHooks& hooks) {
+WorkspaceAnalysis analyze_workspace(const std::string& root) {
   WorkspaceAnalysis out;
   workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
 
@@ -299,7 +253,7 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, const AnalyzeHooks&
 
   expand_glob_reexports(out);
 
-  for (const LaterStep& step : kLaterSteps) step.run(root, out, hooks);
+  for (const LaterStep& step : kLaterSteps) step.run(root, out);
   return out;
 }
 

@@ -16,42 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze {
 
-struct WorkspaceAnalysis {
-  std::vector<graph::model::Entity> entities;
-  std::vector<graph::model::Relation> relations;
-};
-
-// Analyzers that live outside this library and are handed in by the caller: the design-document
-// analyzer needs the Markdown section tree of the doc_tree library, which this library cannot link.
-struct AnalyzeHooks {
-  std::function<WorkspaceAnalysis(const std::string& root)> design_docs;
-};
-
 // `root`: the absolute, canonical workspace root. Never fails; writes only the dispatch warning to
 // standard error.
-WorkspaceAnalysis analyze_workspace(const std::string& root, const AnalyzeHooks& hooks = {});
+WorkspaceAnalysis analyze_workspace(const std::string& root);
 
 // --- the pipeline's own steps, exposed for tests and benchmarks --------------------------------
-
-struct RustSourceFile {
-  std::string path;           // absolute, as the walk yields it
-  std::string relative_path;  // "/" separators
-  std::string crate_name;
-  std::string crate_dir;
-};
-
-// The `.rs` regular files under `root` (ignored entries and target directories left out), each
-// attributed to the crate with the longest directory that contains it (ties: the first in list
-// order); files in no crate are dropped. Walk order (sorted by name bytes).
-std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
-                                                      const std::vector<cargo::WorkspaceCrate>& crates,
-                                                      const workspace_ignore::WorkspaceIgnore& ignore);
 
 // Both Rust passes over `files`: per file its `File` entity, then `FileDefines` to each entity of
 // the file's analysis, then that analysis.
@@ -64,12 +40,6 @@ inline constexpr int kMaxGlobExpansionIterations = 8;
 // Returns the number of iterations run.
 int expand_glob_reexports(WorkspaceAnalysis& analysis);
 
-// What the statement dispatch analyzer gives back.
-struct DispatchAnalysis {
-  std::vector<graph::model::Relation> relations;
-  std::map<std::string, std::vector<std::string>> read_fields_by_function;
-  uint64_t statement_arm_count = 0;
-};
 // The standard-error line for a low arm count (1 to 89); nothing for 0 or 90 and more.
 std::optional<std::string> dispatch_warning(uint64_t statement_arm_count);
 // Warning (to `warn`), read-field replacement, relations appended.

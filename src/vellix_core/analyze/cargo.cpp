@@ -5,10 +5,10 @@
 #include <set>
 
 #include "vellix_core/analyze/syntax/resolve.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/os/path.hpp"
-#include "vellix_core/text.hpp"
-#include "vellix_core/toml/toml.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "base/text.hpp"
+#include "base/toml/toml.hpp"
 
 namespace vellix::analyze::cargo {
 

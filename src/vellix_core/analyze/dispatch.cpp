@@ -9,9 +9,9 @@
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::dispatch {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 
 namespace vellix::analyze::dispatch {

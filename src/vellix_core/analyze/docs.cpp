@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/os/path.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::docs {

@@ -1,14 +1,14 @@
 // analyze::docs: the workspace's Markdown documentation in the graph.
 //
-// This half (in vellix_core) lists the documentation files and finds what design documents and
-// their sections refer to: decision records by number, other documents and sections by link, code
-// items, endpoints, features, interface contracts, query-language clauses and Rust examples. The
-// other half, which parses the files into heading trees and makes the DesignDoc and DocSection
-// entities, needs the DocTree library and lives there (doc_tree/design_docs.hpp), in the same
-// namespace. Nothing here fails or prints.
+// It lists the documentation files, loads them as heading trees and makes the DesignDoc and
+// DocSection entities (design_docs.cpp), and finds what design documents and their sections refer
+// to: decision records by number, other documents and sections by link, code items, endpoints,
+// features, interface contracts, query-language clauses and Rust examples (docs.cpp). Nothing
+// here fails or prints.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "vellix_core/analyze/analyze.hpp"
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 
 namespace vellix::analyze::docs {
 
@@ -55,5 +56,26 @@ void push_reference(const std::string& from, const std::string& to, graph::model
 
 std::vector<graph::model::Relation> analyze_doc_references(const std::string& root,
                                                            const std::vector<graph::model::Entity>& entities);
+
+// ---- Documentation files as heading trees, and the design-document analyzer ----
+
+struct DocumentationFile {
+  doc_tree::DocTreeDocument document;
+  std::string path;  // workspace-relative
+  std::string name;  // last segment without trailing ".md"s
+  std::string text;
+  uint64_t line_count = 1;
+};
+
+// "guide.md" gives "guide", "notes.md.md" gives "notes".
+std::string document_name(std::string_view path);
+// The first non-blank line without its leading "#"s, trimmed; `name` when there is none.
+std::string document_title(std::string_view text, std::string_view name);
+
+// The files of the discovery list, in its order; unreadable, non-UTF-8 and empty files are left out.
+std::vector<DocumentationFile> load_documentation_files(const std::string& root,
+                                                        const doc_tree::MarkdownTreeOptions& options);
+
+WorkspaceAnalysis analyze_design_docs(const std::string& root);
 
 }  // namespace vellix::analyze::docs

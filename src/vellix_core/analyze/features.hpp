@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/toml/record.hpp"
+#include "base/toml/record.hpp"
 
 namespace vellix::analyze::features {
 

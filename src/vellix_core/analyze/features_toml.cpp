@@ -1,6 +1,6 @@
 // TOML readers of the feature settings in `vellix.toml`.
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::analyze::features {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::interfaces {
 

@@ -23,7 +23,7 @@
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/regex.hpp"
+#include "base/regex.hpp"
 
 namespace vellix::analyze::interfaces {
 

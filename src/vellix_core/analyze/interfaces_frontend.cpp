@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "vellix_core/analyze/interfaces.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::interfaces {

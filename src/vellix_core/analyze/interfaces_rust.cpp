@@ -2,15 +2,15 @@
 // configuration keys, read from the top-level items of each member crate's source files.
 #include <algorithm>
 
-#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
 #include "vellix_core/analyze/syntax/attributes.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::interfaces {
 

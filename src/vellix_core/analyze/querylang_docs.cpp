@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/os/path.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "base/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::querylang_docs {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 
 namespace vellix::analyze::querylang_docs {
 

@@ -8,8 +8,8 @@
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::routes {
 

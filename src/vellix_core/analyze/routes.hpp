@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 
 namespace vellix::analyze::routes {

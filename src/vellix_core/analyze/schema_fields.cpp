@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "vellix_core/analyze/syntax/driver.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::schema_fields {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 
 namespace vellix::analyze::schema_fields {
 

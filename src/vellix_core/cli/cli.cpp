@@ -1,7 +1,7 @@
 #include "vellix_core/cli/cli.hpp"
 
-#include "vellix_core/cli/extract.hpp"
-#include "vellix_core/version.hpp"
+#include "base/cli/extract.hpp"
+#include "base/version.hpp"
 
 namespace vellix::cli {
 namespace {

@@ -18,9 +18,9 @@
 #include <variant>
 #include <vector>
 
-#include "vellix_core/cli/parser.hpp"
+#include "base/cli/parser.hpp"
 #include "vellix_core/cli/verbs.hpp"
-#include "vellix_core/result.hpp"
+#include "base/result.hpp"
 
 namespace vellix::cli {
 

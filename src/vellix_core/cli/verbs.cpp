@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "vellix_core/cli/extract.hpp"
+#include "base/cli/extract.hpp"
 
 namespace vellix::cli {
 namespace {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "vellix_core/artifact_paths.hpp"
-#include "vellix_core/json/write.hpp"
-#include "vellix_core/os/fs.hpp"
+#include "base/json/write.hpp"
+#include "base/os/fs.hpp"
 
 namespace vellix::commands {
 

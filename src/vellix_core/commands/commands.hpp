@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/result.hpp"
+#include "base/json/value.hpp"
+#include "base/result.hpp"
 
 namespace vellix::commands {
 

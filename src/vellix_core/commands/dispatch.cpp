@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/os/path.hpp"
-#include "vellix_core/os/thread.hpp"
+#include "base/os/path.hpp"
+#include "base/os/thread.hpp"
 
 namespace vellix::commands {
 

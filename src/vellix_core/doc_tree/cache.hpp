@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::doc_tree {
 

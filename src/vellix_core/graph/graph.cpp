@@ -10,9 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/hash.hpp"
-#include "vellix_core/os/memory.hpp"
-#include "vellix_core/vxb.hpp"
+#include "base/hash.hpp"
+#include "base/os/memory.hpp"
 
 namespace vellix::graph {
 
@@ -938,20 +937,6 @@ unsigned link_relation_rank(std::string_view name) {
       break;
   }
   return 10;
-}
-
-Result<EntityGraph, os::Error> EntityGraph::load_from_artifact(const std::string& path) {
-  auto snapshot = vxb::read_graph_snapshot_artifact(path);
-  if (!snapshot.ok()) return Err(std::move(snapshot).error());
-  EntityGraph graph;
-  graph.reserve(0, snapshot->edges.size());
-  if (auto added = graph.adopt_nodes(std::move(snapshot->nodes)); !added.ok()) {
-    return Err(os::invalid_data(added.error().message));
-  }
-  if (auto added = graph.add_relation_records(snapshot->edges); !added.ok()) {
-    return Err(os::invalid_data(added.error().message));
-  }
-  return graph;
 }
 
 }  // namespace vellix::graph

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/os/error.hpp"
-#include "vellix_core/os/memory.hpp"
-#include "vellix_core/result.hpp"
-#include "vellix_core/time.hpp"
+#include "base/json/value.hpp"
+#include "base/os/error.hpp"
+#include "base/os/memory.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace vellix::graph {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 
 namespace vellix::graph::impact {
 

@@ -10,10 +10,10 @@
 #include <cmark-gfm.h>
 #include <unicode/uchar.h>
 
-#include "vellix_core/hash.hpp"
-#include "vellix_core/json/write.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/hash.hpp"
+#include "base/json/write.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vellix::graph::model {
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "vellix_core/json/value.hpp"
+#include "base/json/value.hpp"
 
 namespace vellix::graph::model {
 

@@ -1,6 +1,6 @@
 #include "vellix_core/graph/quality.hpp"
 
-#include "vellix_core/records/text.hpp"
+#include "base/records/text.hpp"
 
 namespace vellix::graph::quality {
 

@@ -14,7 +14,7 @@
 
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::graph::model {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/records/read.hpp"
-#include "vellix_core/toml/record.hpp"
+#include "base/records/read.hpp"
+#include "base/toml/record.hpp"
 
 namespace vellix::manage::invariants {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/json/value.hpp"
+#include "base/json/value.hpp"
 #include "vellix_core/manage/registry_io.hpp"
 
 namespace vellix::manage::registries {

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/cbor.hpp"
-#include "vellix_core/json/write.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
+#include "base/cbor.hpp"
+#include "base/json/write.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 #include "vellix_core/vxb.hpp"
 
 namespace vellix::manage::registry_io {

@@ -28,10 +28,10 @@
 #include "vellix_core/manage/invariants.hpp"
 #include "vellix_core/manage/landmines.hpp"
 #include "vellix_core/manage/layers.hpp"
-#include "vellix_core/json/value.hpp"
-#include "vellix_core/os/error.hpp"
-#include "vellix_core/records/read.hpp"
-#include "vellix_core/result.hpp"
+#include "base/json/value.hpp"
+#include "base/os/error.hpp"
+#include "base/records/read.hpp"
+#include "base/result.hpp"
 
 namespace vellix::manage::registry_io {
 

@@ -1,9 +1,9 @@
 // platform::writer: the hidden workspace directory `.vellix/` as far as snapshots go.
 //
 // It owns the layout paths, the writer lock that keeps two rebuilds apart, the guard that clears a
-// foreign (older) layout, the snapshot bookkeeping records (manifest.vx of each snapshot, the
-// active-snapshot pointer current.vx) with their reading and atomic writing, and the SHA-256 helpers
-// of digests and fingerprints.
+// foreign (older) layout, the reading and atomic writing of the snapshot bookkeeping records
+// (writer_records.hpp: manifest.vx of each snapshot, the active-snapshot pointer current.vx), and
+// the SHA-256 helpers of digests and fingerprints.
 //
 // Nothing here deletes files from a destructor: a lock file outlives a failed rebuild on purpose,
 // and is removed only by an explicit release at the rebuild's successful end.
@@ -19,52 +19,11 @@
 #include <optional>
 #include <string>
 
-#include "vellix_core/os/error.hpp"
-#include "vellix_core/records/read.hpp"
+#include "base/os/error.hpp"
+#include "base/records/read.hpp"
+#include "vellix_core/platform/writer_records.hpp"
 
 namespace vellix::platform::writer {
-
-struct ArtifactEntry {
-  std::string path;
-  std::string sha256;
-  uint32_t schema_version = 0;
-  friend bool operator==(const ArtifactEntry&, const ArtifactEntry&) = default;
-};
-
-struct SnapshotManifest {
-  uint32_t schema_version = 0;
-  std::string snapshot_id;
-  std::string created_at;
-  std::string built_at;
-  std::string vellix_version;
-  std::string workspace_fingerprint;
-  std::string build_inputs_fingerprint;
-  std::string built_against_commit;
-  std::string redaction_policy_version;
-  std::map<std::string, ArtifactEntry> artifacts;  // by artifact name, in key byte order
-  std::optional<std::string> parent_snapshot_id;
-  friend bool operator==(const SnapshotManifest&, const SnapshotManifest&) = default;
-};
-
-struct CurrentPointer {
-  uint32_t schema_version = 0;
-  std::string snapshot_id;
-  friend bool operator==(const CurrentPointer&, const CurrentPointer&) = default;
-};
-
-const records::read::Table& record_table(const ArtifactEntry*);
-const records::read::Table& record_table(const SnapshotManifest*);
-const records::read::Table& record_table(const CurrentPointer*);
-
-VELLIX_RECORD_READERS(SnapshotManifest, snapshot_manifest)
-VELLIX_RECORD_READERS(ArtifactEntry, artifact_entry)
-VELLIX_RECORD_READERS(CurrentPointer, current_pointer)
-
-inline records::read::ReadResult<std::map<std::string, ArtifactEntry>> deserialize_artifact_entry_map_from_json_object(
-    json::Object o) {
-  namespace r = records::read;
-  return r::value_with<r::Map<r::Rec<ArtifactEntry>>>(json::Value(std::move(o)));
-}
 
 // ---- Layout ----
 

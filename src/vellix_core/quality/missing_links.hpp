@@ -11,7 +11,7 @@
 
 #include "vellix_core/graph/records.hpp"
 #include "vellix_core/record_enums.hpp"
-#include "vellix_core/records/read.hpp"
+#include "base/records/read.hpp"
 
 namespace vellix::quality::missing_links {
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/os/fs.hpp"
+#include "base/os/fs.hpp"
 #include "vellix_core/source_chunks.hpp"
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::adapters {

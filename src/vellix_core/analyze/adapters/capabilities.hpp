@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/json/value.hpp"
+#include "base/json/value.hpp"
 
 namespace vellix::analyze::adapters {
 

@@ -4,7 +4,7 @@
 
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
 #include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

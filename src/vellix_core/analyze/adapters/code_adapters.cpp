@@ -6,8 +6,8 @@
 
 #include "vellix_core/analyze/adapters/clojure.hpp"
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

@@ -18,7 +18,7 @@
 #include <tree_sitter/api.h>
 
 #include "vellix_core/analyze/adapters/adapters.hpp"
-#include "vellix_core/result.hpp"
+#include "base/result.hpp"
 
 namespace vellix::analyze::adapters {
 

@@ -15,9 +15,9 @@
 #include <poppler-page.h>
 
 #include "vellix_core/analyze/adapters/code_output.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

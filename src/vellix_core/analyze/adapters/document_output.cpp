@@ -7,7 +7,7 @@
 
 #include "vellix_core/analyze/adapters/code_output.hpp"
 #include "vellix_core/source_chunks.hpp"
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

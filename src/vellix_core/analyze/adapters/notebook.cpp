@@ -10,8 +10,8 @@
 #include "vellix_core/analyze/adapters/document_adapters.hpp"
 #include "vellix_core/analyze/adapters/document_output.hpp"
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
-#include "vellix_core/json/read.hpp"
-#include "vellix_core/text.hpp"
+#include "base/json/read.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

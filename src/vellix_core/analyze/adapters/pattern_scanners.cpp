@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
-#include "vellix_core/regex.hpp"
-#include "vellix_core/text.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <tree_sitter/api.h>
 
-#include "vellix_core/text.hpp"
-#include "vellix_core/tree_sitter_languages.hpp"
+#include "base/text.hpp"
+#include "base/tree_sitter_languages.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

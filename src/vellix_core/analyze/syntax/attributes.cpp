@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::syntax {
 

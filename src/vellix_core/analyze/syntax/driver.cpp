@@ -4,8 +4,8 @@
 
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/syntax/items.hpp"
-#include "vellix_core/os/fs.hpp"
-#include "vellix_core/text.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::syntax {
 

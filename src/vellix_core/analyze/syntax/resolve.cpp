@@ -6,7 +6,7 @@
 
 #include "vellix_core/analyze/syntax/attributes.hpp"
 #include "vellix_core/analyze/syntax/symbols.hpp"
-#include "vellix_core/text.hpp"
+#include "base/text.hpp"
 
 namespace vellix::analyze::syntax {
 

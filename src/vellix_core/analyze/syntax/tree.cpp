@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "vellix_core/text.hpp"
-#include "vellix_core/tree_sitter_languages.hpp"
+#include "base/text.hpp"
+#include "base/tree_sitter_languages.hpp"
 
 namespace vellix::analyze::syntax {
 

@@ -1,0 +1,155 @@
+#include "base/hash.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+namespace vellix::hash {
+
+// ---- SHA-256 ----
+
+namespace {
+// Fetched once: an implicit fetch on every digest costs more than hashing a short string.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = [] {
+    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!m) std::abort();
+    return m;
+  }();
+  return md;
+}
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1)
+    std::abort();  // only on allocation failure inside libcrypto
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(std::string_view data) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest d{};
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &n);
+  return d;
+}
+
+Sha256Digest sha256(std::string_view data) {
+  Sha256Digest d{};
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), d.data(), &n, sha256_md(), nullptr) != 1) std::abort();
+  return d;
+}
+
+std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
+
+std::string to_hex(const std::uint8_t* data, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[data[i] >> 4];
+    out[2 * i + 1] = kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+std::string hex16(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) out[std::size_t(i)] = kDigits[v & 15];
+  return out;
+}
+
+// ---- SipHash ----
+
+namespace {
+
+inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+
+inline std::uint64_t load_le64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+template <int C, int D>
+SipHasher<C, D>::SipHasher(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+template <int C, int D>
+void SipHasher<C, D>::write(std::string_view data) {
+  auto compress = [this](std::uint64_t m) {
+    v3_ ^= m;
+    for (int r = 0; r < C; ++r) sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t n = data.size();
+  length_ += n;
+  while (n > 0 && ntail_ != 0) {
+    tail_ |= std::uint64_t(*p++) << (8 * ntail_);
+    --n;
+    if (++ntail_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      ntail_ = 0;
+    }
+  }
+  // Bytes still pending in the tail mean this write was used up filling it.
+  if (ntail_ != 0) return;
+  for (; n >= 8; n -= 8, p += 8) compress(load_le64(p));
+  for (std::size_t i = 0; i < n; ++i) tail_ |= std::uint64_t(p[i]) << (8 * i);
+  ntail_ = n;
+}
+
+template <int C, int D>
+void SipHasher<C, D>::write_u64_le(std::uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  write(b, 8);
+}
+
+template <int C, int D>
+std::uint64_t SipHasher<C, D>::finish() const {
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  std::uint64_t m = tail_ | (std::uint64_t(length_ & 0xFF) << 56);
+  v3 ^= m;
+  for (int r = 0; r < C; ++r) sip_round(v0, v1, v2, v3);
+  v0 ^= m;
+  v2 ^= 0xFF;
+  for (int r = 0; r < D; ++r) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+template class SipHasher<1, 3>;
+template class SipHasher<2, 4>;
+
+std::uint64_t siphash13(std::string_view data, std::uint64_t k0, std::uint64_t k1) {
+  SipHasher13 h(k0, k1);
+  h.write(data);
+  return h.finish();
+}
+
+std::uint64_t siphash24(std::string_view data, std::uint64_t k0, std::uint64_t k1) {
+  SipHasher24 h(k0, k1);
+  h.write(data);
+  return h.finish();
+}
+
+}  // namespace vellix::hash

@@ -1,0 +1,367 @@
+#include "base/os/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/hash.hpp"
+
+namespace vellix::os {
+
+namespace {
+
+FileKind kind_of_mode(mode_t m) {
+  if (S_ISREG(m)) return FileKind::File;
+  if (S_ISDIR(m)) return FileKind::Dir;
+  if (S_ISLNK(m)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+// Closes a descriptor on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+int retry_open(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Status<Error> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    data.remove_prefix(std::size_t(n));
+  }
+  return ok_unit();
+}
+
+std::pair<std::string, std::string> split_parent(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  if (slash == 0) return {"/", path.substr(1)};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
+  struct stat st {};
+  int rc = follow_symlinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return Err(last_os_error());
+  return FileInfo{kind_of_mode(st.st_mode), std::uint64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec),
+                  std::uint32_t(st.st_mtim.tv_nsec), st.st_mode};
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file(const std::string& path, bool follow_symlinks) {
+  auto s = stat(path, follow_symlinks);
+  return s.ok() && s->kind == FileKind::File;
+}
+
+bool is_directory(const std::string& path, bool follow_symlinks) {
+  auto s = stat(path, follow_symlinks);
+  return s.ok() && s->kind == FileKind::Dir;
+}
+
+bool is_symlink(const std::string& path) {
+  auto s = stat(path, false);
+  return s.ok() && s->kind == FileKind::Symlink;
+}
+
+Result<std::string, Error> read_file(const std::string& path, std::size_t max_bytes, ReadOptions options) {
+  // O_NONBLOCK keeps open(2) from waiting for a writer on a FIFO; the type check below then
+  // refuses it before any read.
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (options.follow_symlinks ? 0 : O_NOFOLLOW);
+  Fd fd(retry_open(path.c_str(), flags));
+  if (fd.fd < 0) {
+    if (errno == ELOOP && !options.follow_symlinks)
+      return Err(refusal(Error::Kind::NotRegular, "is a symbolic link"));
+    return Err(last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
+  auto too_large = [&](std::uint64_t size) {
+    Error e = refusal(Error::Kind::TooLarge, fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes));
+    e.code = EFBIG;
+    e.size = size;
+    e.limit = max_bytes;
+    return Err(std::move(e));
+  };
+  if (std::uint64_t(st.st_size) > max_bytes) return too_large(std::uint64_t(st.st_size));
+  std::string out;
+  out.resize(std::min<std::uint64_t>(std::uint64_t(st.st_size), max_bytes) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      if (used > max_bytes) return too_large(used);
+      out.resize(std::min(max_bytes + 1, std::max<std::size_t>(used * 2, 4096)));
+    }
+    ssize_t n = ::read(fd.fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    if (n == 0) break;
+    used += std::size_t(n);
+  }
+  if (used > max_bytes) return too_large(used);  // the file grew while being read
+  out.resize(used);
+  return out;
+}
+
+namespace {
+
+Result<std::vector<DirEntry>, Error> list_dir_impl(const std::string& path, bool follow) {
+  Fd fd(retry_open(path.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW)));
+  if (fd.fd < 0) return Err(last_os_error());
+  DIR* dir = ::fdopendir(fd.fd);
+  if (!dir) return Err(last_os_error());
+  fd.release();
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(dir);
+    if (!de) {
+      if (errno != 0) {
+        Error e = last_os_error();
+        ::closedir(dir);
+        return Err(std::move(e));
+      }
+      break;
+    }
+    std::string_view name = de->d_name;
+    if (name == "." || name == "..") continue;
+    FileKind kind = FileKind::Other;
+    switch (de->d_type) {
+      case DT_REG: kind = FileKind::File; break;
+      case DT_DIR: kind = FileKind::Dir; break;
+      case DT_LNK: kind = FileKind::Symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    out.push_back(DirEntry{std::string(name), kind});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+// Returns false when the walk was stopped.
+bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t depth, const WalkOptions& o,
+              const std::vector<DirEntry>& entries) {
+  for (const auto& e : entries) {
+    WalkEntry we;
+    we.path = join(dir_path, e.name);
+    we.rel = rel.empty() ? e.name : rel + "/" + e.name;
+    we.name = std::string_view(we.rel).substr(we.rel.size() - e.name.size());
+    we.kind = e.kind;
+    we.depth = depth;
+    WalkAction a = o.visit ? o.visit(we) : WalkAction::Continue;
+    if (a == WalkAction::Stop) return false;
+    if (e.kind != FileKind::Dir || a == WalkAction::Skip || depth >= o.max_depth) continue;
+    // Opened without following: a directory swapped for a link since the listing is refused.
+    auto sub = list_dir_impl(we.path, false);
+    if (!sub) {
+      if (o.on_error) o.on_error(we, sub.error());
+      continue;
+    }
+    if (!walk_dir(we.path, we.rel, depth + 1, o, *sub)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>, Error> list_dir(const std::string& path) { return list_dir_impl(path, true); }
+
+Status<Error> walk(const std::string& root, const WalkOptions& options) {
+  auto entries = list_dir(root);
+  if (!entries) return Err(std::move(entries).error());
+  if (options.max_depth == 0) return ok_unit();
+  walk_dir(root, "", 1, options, *entries);
+  return ok_unit();
+}
+
+Status<Error> random_bytes(void* out, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    p += got;
+    n -= std::size_t(got);
+  }
+  return ok_unit();
+}
+
+Status<Error> create_dirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return ok_unit();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok_unit();
+    return Err(os_error(ENOTDIR));
+  }
+  auto [parent, name] = split_parent(path);
+  if (parent != path && !name.empty()) {
+    auto p = create_dirs(parent, mode);
+    if (!p) return p;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Err(last_os_error());
+  return ok_unit();
+}
+
+Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
+                                const AtomicWriteOptions& options) {
+  auto [dir, name] = split_parent(path);
+  if (name.empty()) return Err(os_error(EISDIR));
+  if (options.create_parents) {
+    auto made = create_dirs(dir);
+    if (!made) return made;
+  }
+  std::string prefix = options.temp_prefix.empty() ? "." + name + ".tmp" : options.temp_prefix;
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    std::uint64_t r = 0;
+    auto rb = random_bytes(&r, sizeof r);
+    if (!rb) return rb;
+    temp = join(dir, prefix + "." + hash::hex16(r));
+    raw = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode);
+    if (raw < 0 && errno != EEXIST) return Err(last_os_error());
+  }
+  if (raw < 0) return Err(os_error(EEXIST));
+  Fd fd(raw);
+  auto fail = [&](Error e) {
+    ::unlink(temp.c_str());
+    return Err(std::move(e));
+  };
+  ByteSink sink = [&](std::string_view piece) { return write_all(fd.fd, piece); };
+  auto produced = produce(sink);
+  if (!produced) return fail(std::move(produced).error());
+  if (::fsync(fd.fd) != 0) return fail(last_os_error());
+  if (::close(fd.release()) != 0) return fail(last_os_error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_os_error());
+  // The content is in place now; syncing the directory makes the rename itself durable. A
+  // failure here cannot be undone and does not change what readers see, so it is not reported.
+  Fd dfd(retry_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  if (dfd.fd >= 0) (void)::fsync(dfd.fd);
+  return ok_unit();
+}
+
+Status<Error> write_atomic(const std::string& path, std::string_view content, const AtomicWriteOptions& options) {
+  return write_atomic_with(path, [content](const ByteSink& sink) { return sink(content); }, options);
+}
+
+Status<Error> create_exclusive(const std::string& path, std::string_view content, mode_t mode) {
+  Fd fd(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  if (fd.fd < 0) return Err(last_os_error());
+  auto w = write_all(fd.fd, content);
+  if (w && ::fsync(fd.fd) != 0) w = Err(last_os_error());
+  if (!w) {
+    ::unlink(path.c_str());
+    return w;
+  }
+  return ok_unit();
+}
+
+Result<FileLock, Error> FileLock::acquire(const std::string& path, Mode mode, bool wait, bool create) {
+  int flags = create ? (O_RDWR | O_CREAT) : O_RDONLY;
+  Fd fd(retry_open(path.c_str(), flags, 0644));
+  if (fd.fd < 0) return Err(last_os_error());
+  int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  int rc;
+  do rc = ::flock(fd.fd, op);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Err(last_os_error());
+  return FileLock(fd.release());
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+Status<Error> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
+Status<Error> remove_tree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ok_unit();
+    return Err(last_os_error());
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(last_os_error());
+    return ok_unit();
+  }
+  auto entries = list_dir_impl(path, false);
+  if (!entries) return Err(std::move(entries).error());
+  for (const auto& e : *entries) {
+    auto r = remove_tree(join(path, e.name));
+    if (!r) return r;
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Err(last_os_error());
+  return ok_unit();
+}
+
+Result<std::string, Error> make_temp_dir(std::string_view prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+  std::string templ = join(base, std::string(prefix) + "XXXXXX");
+  if (!::mkdtemp(templ.data())) return Err(last_os_error());
+  return templ;
+}
+
+}  // namespace vellix::os

@@ -1,0 +1,101 @@
+#include "base/os/path.hpp"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace vellix::os {
+
+Result<std::string, Error> canonicalize(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return Err(last_os_error());
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::string join_path(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  out += b;
+  return out;
+}
+
+std::string_view file_name(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view parent_path(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+bool relative_to(std::string_view path, std::string_view base, std::string& out) {
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (path == base) {
+    out.clear();
+    return true;
+  }
+  if (base == "/") {
+    if (path.empty() || path.front() != '/') return false;
+    out = std::string(path.substr(1));
+    return true;
+  }
+  if (path.size() <= base.size() || path.substr(0, base.size()) != base || path[base.size()] != '/') return false;
+  out = std::string(path.substr(base.size() + 1));
+  return true;
+}
+
+namespace {
+
+bool inside(const std::string& canonical, const std::string& canonical_root) {
+  std::string rel;
+  return relative_to(canonical, canonical_root, rel);
+}
+
+}  // namespace
+
+Result<std::string, Error> confine(const std::string& root, std::string_view rel) {
+  if (!rel.empty() && rel.front() == '/') return Err(refusal(Error::Kind::PathRefused, "absolute path"));
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view part = rel.substr(start, slash - start);
+    if (part == "..") return Err(refusal(Error::Kind::PathRefused, "path contains a '..' component"));
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  auto canonical_root = canonicalize(root);
+  if (!canonical_root) return Err(std::move(canonical_root).error());
+
+  // The deepest existing prefix decides where the path really goes: everything below it does
+  // not exist yet and would be created inside whatever that prefix resolves to.
+  std::string joined = root, deepest;
+  bool missing = false;
+  for (std::string_view part : parts) {
+    joined = join_path(joined, part);
+    struct stat st {};
+    if (!missing && ::lstat(joined.c_str(), &st) == 0)
+      deepest = joined;
+    else
+      missing = true;
+  }
+  if (!deepest.empty()) {
+    auto resolved = canonicalize(deepest);
+    if (!resolved || !inside(*resolved, *canonical_root))
+      return Err(refusal(Error::Kind::PathRefused, "path leads outside the root"));
+  }
+  return joined;
+}
+
+}  // namespace vellix::os

@@ -1,0 +1,190 @@
+#include "base/os/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace vellix::os {
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> child_environment(const SpawnOptions& o) {
+  std::vector<std::string> env;
+  auto removed = [&](std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    for (const auto& r : o.env_remove)
+      if (name == r) return true;
+    for (const auto& [k, v] : o.env_set)
+      if (name == k) return true;
+    return false;
+  };
+  if (!o.clear_env)
+    for (char** e = environ; e && *e; ++e)
+      if (!removed(*e)) env.emplace_back(*e);
+  for (const auto& [k, v] : o.env_set) env.push_back(k + "=" + v);
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  ~Pipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+  void close_write() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+};
+
+// Owns the spawn attribute objects so that every return path destroys them.
+struct SpawnSetup {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+int wait_child(pid_t pid, int& status) {
+  int rc;
+  do rc = ::waitpid(pid, &status, 0);
+  while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program_in(const std::string& name, const std::string& path_value) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t colon = path_value.find(':', start);
+    if (colon == std::string::npos) colon = path_value.size();
+    std::string dir = path_value.substr(start, colon - start);
+    start = colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;  // never the current directory
+    std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return find_program_in(name, path ? path : "");
+}
+
+Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  if (argv.empty()) return Err(os_error(EINVAL));
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    auto found = find_program(program);
+    if (!found) return Err(os_error(ENOENT));
+    program = *found;
+  }
+  std::vector<std::string> args(argv.begin(), argv.end());
+  std::vector<std::string> env = child_environment(options);
+  std::vector<char*> c_args = c_strings(args), c_env = c_strings(env);
+
+  Pipe out, err;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Err(last_os_error());
+  out.r = fds[0], out.w = fds[1];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Err(last_os_error());
+  err.r = fds[0], err.w = fds[1];
+
+  SpawnSetup s;
+  posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.fa, out.w, 1);
+  posix_spawn_file_actions_adddup2(&s.fa, err.w, 2);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&s.fa, options.cwd->c_str());
+  // The child starts with default signal handling and no blocked signals, whatever this
+  // process has set up for itself (an ignored SIGPIPE, say).
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  posix_spawnattr_setsigmask(&s.attr, &empty);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), &s.fa, &s.attr, c_args.data(), c_env.data());
+  if (rc != 0) return Err(os_error(rc));
+  out.close_write();
+  err.close_write();
+
+  ProcessOutput result;
+  bool over_limit = false;
+  struct pollfd pfd[2] = {{out.r, POLLIN, 0}, {err.r, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  char buf[65536];
+  int open_streams = 2;
+  while (open_streams > 0 && !over_limit) {
+    int n = ::poll(pfd, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = last_os_error();
+      ::kill(pid, SIGKILL);
+      int st;
+      wait_child(pid, st);
+      return Err(std::move(e));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (pfd[i].fd < 0 || pfd[i].revents == 0) continue;
+      ssize_t got = ::read(pfd[i].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        pfd[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      if (sinks[i]->size() + std::size_t(got) > options.max_output) {
+        over_limit = true;
+        break;
+      }
+      sinks[i]->append(buf, std::size_t(got));
+    }
+  }
+  if (over_limit) ::kill(pid, SIGKILL);
+  int status = 0;
+  if (wait_child(pid, status) < 0) return Err(last_os_error());
+  if (over_limit)
+    return Err(refusal(Error::Kind::OutputLimit,
+                       fmt::format("child output above the {} byte limit", options.max_output)));
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace vellix::os

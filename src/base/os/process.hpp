@@ -1,0 +1,47 @@
+// os::process: running other programs (git, mostly) without a shell.
+//
+// A child is started with posix_spawn and an argv vector; no shell ever parses anything. Its
+// stdin is /dev/null, and its stdout and stderr are drained together with poll(2) so that a
+// child filling one pipe cannot block on it while we wait on the other. Programs are looked
+// up on the absolute entries of PATH only: an empty or relative entry (which would mean "the
+// current directory", possibly the untrusted workspace) is skipped.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/os/error.hpp"
+#include "base/result.hpp"
+
+namespace vellix::os {
+
+struct SpawnOptions {
+  std::optional<std::string> cwd{};                            // working directory of the child
+  std::vector<std::pair<std::string, std::string>> env_set{};  // added or replaced variables
+  std::vector<std::string> env_remove{};                       // removed variables
+  bool clear_env = false;                                      // start from an empty environment
+  // Cap on the bytes kept of each stream. A child that writes more is killed and the run
+  // fails with Kind::OutputLimit.
+  std::size_t max_output = std::size_t(256) << 20;
+};
+
+struct ProcessOutput {
+  std::optional<int> exit_code;  // set when the child exited
+  std::optional<int> signal;     // set when a signal ended it
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Runs argv[0] (looked up with find_program unless it contains a '/') to completion. Fails
+// when the program cannot be found or started (ENOENT, EACCES, ...), or on OutputLimit.
+Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// The first absolute PATH entry holding an executable regular file `name`.
+std::optional<std::string> find_program(const std::string& name);
+std::optional<std::string> find_program_in(const std::string& name, const std::string& path_value);
+
+}  // namespace vellix::os

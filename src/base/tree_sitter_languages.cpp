@@ -1,0 +1,30 @@
+#include "base/tree_sitter_languages.hpp"
+
+extern "C" {
+const TSLanguage* tree_sitter_rust(void);
+const TSLanguage* tree_sitter_c(void);
+const TSLanguage* tree_sitter_cpp(void);
+const TSLanguage* tree_sitter_go(void);
+const TSLanguage* tree_sitter_java(void);
+const TSLanguage* tree_sitter_javascript(void);
+const TSLanguage* tree_sitter_python(void);
+const TSLanguage* tree_sitter_typescript(void);
+const TSLanguage* tree_sitter_tsx(void);
+}
+
+namespace vellix::tree_sitter_languages {
+
+const TSLanguage* language(std::string_view name) {
+  if (name == "rust") return tree_sitter_rust();
+  if (name == "c") return tree_sitter_c();
+  if (name == "cpp") return tree_sitter_cpp();
+  if (name == "go") return tree_sitter_go();
+  if (name == "java") return tree_sitter_java();
+  if (name == "javascript") return tree_sitter_javascript();
+  if (name == "python") return tree_sitter_python();
+  if (name == "typescript") return tree_sitter_typescript();
+  if (name == "tsx") return tree_sitter_tsx();
+  return nullptr;
+}
+
+}  // namespace vellix::tree_sitter_languages

@@ -1,0 +1,62 @@
+// analyze::analysis: the workspace's Rust source files, attributed to their crates.
+#include "vellix_core/analyze/analysis.hpp"
+
+#include <algorithm>
+
+#include "vellix_core/analyze/syntax/resolve.hpp"
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
+
+namespace vellix::analyze {
+
+namespace {
+
+bool has_rs_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "rs";
+}
+
+bool in_target_dir(std::string_view rel) {
+  return rel.substr(0, 7) == "target/" || rel.find("/target/") != std::string_view::npos;
+}
+
+size_t component_count(std::string_view path) {
+  size_t n = 0;
+  bool in = false;
+  for (char c : path) {
+    if (c == '/') in = false;
+    else if (!in) in = true, ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
+                                                      const std::vector<cargo::WorkspaceCrate>& crates,
+                                                      const workspace_ignore::WorkspaceIgnore& ignore) {
+  std::vector<RustSourceFile> files;
+  os::WalkOptions options;
+  options.visit = [&](const os::WalkEntry& entry) {
+    if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;
+    // Only regular files: a directory or a FIFO named `x.rs` is not a source file.
+    if (entry.kind != os::FileKind::File || !has_rs_extension(entry.name)) return os::WalkAction::Continue;
+    std::string rel = text::from_utf8_lossy(entry.rel);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (in_target_dir(rel)) return os::WalkAction::Continue;
+    // The deepest crate directory owns the file: a root package must not swallow its members.
+    const cargo::WorkspaceCrate* owner = nullptr;
+    size_t owner_depth = 0;
+    for (const cargo::WorkspaceCrate& c : crates) {
+      if (!syntax::path_starts_with(entry.path, c.dir)) continue;
+      size_t depth = component_count(c.dir);
+      if (!owner || depth > owner_depth) owner = &c, owner_depth = depth;
+    }
+    if (owner) files.push_back({entry.path, std::move(rel), owner->name, owner->dir});
+    return os::WalkAction::Continue;
+  };
+  (void)os::walk(root, options);  // an unlistable root simply has no files
+  return files;
+}
+
+}  // namespace vellix::analyze

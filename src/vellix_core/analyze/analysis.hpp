@@ -1,0 +1,44 @@
+// analyze::analysis: what the analyzers hand back to the pipeline. The analyzers include this
+// header, not the pipeline's, so that no analyzer depends on the step that calls it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/graph/model.hpp"
+#include "vellix_core/workspace_ignore.hpp"
+
+namespace vellix::analyze {
+
+// Entities and relations in the order an analyzer produced them.
+struct WorkspaceAnalysis {
+  std::vector<graph::model::Entity> entities;
+  std::vector<graph::model::Relation> relations;
+};
+
+// A Rust source file of the workspace with the crate it belongs to.
+struct RustSourceFile {
+  std::string path;           // absolute, as the walk yields it
+  std::string relative_path;  // "/" separators
+  std::string crate_name;
+  std::string crate_dir;
+};
+
+// The `.rs` regular files under `root` (ignored entries and target directories left out), each
+// attributed to the crate with the longest directory that contains it (ties: the first in list
+// order); files in no crate are dropped. Walk order (sorted by name bytes).
+std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
+                                                      const std::vector<cargo::WorkspaceCrate>& crates,
+                                                      const workspace_ignore::WorkspaceIgnore& ignore);
+
+// What the statement dispatch analyzer gives back.
+struct DispatchAnalysis {
+  std::vector<graph::model::Relation> relations;
+  std::map<std::string, std::vector<std::string>> read_fields_by_function;
+  uint64_t statement_arm_count = 0;
+};
+
+}  // namespace vellix::analyze

@@ -1,0 +1,104 @@
+#include "base/hash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vellix::hash {
+namespace {
+
+TEST(Sha256, PublishedVectors) {
+  struct Case {
+    std::string input;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sha256_hex(c.input), c.hex) << c.input.substr(0, 20);
+    EXPECT_EQ(to_hex(sha256(c.input)), c.hex);
+  }
+}
+
+TEST(Sha256, IncrementalEqualsOneShot) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data.push_back(char(i * 7));
+  for (std::size_t chunk : {1u, 3u, 63u, 64u, 65u, 299u}) {
+    Sha256 h;
+    for (std::size_t i = 0; i < data.size(); i += chunk) h.update(std::string_view(data).substr(i, chunk));
+    EXPECT_EQ(h.finish_hex(), sha256_hex(data)) << "chunk " << chunk;
+  }
+}
+
+TEST(Fnv1a64, PublishedVectorsAndSeed) {
+  EXPECT_EQ(fnv1a64_hex(""), "cbf29ce484222325");
+  EXPECT_EQ(fnv1a64_hex("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(fnv1a64_hex("foobar"), "85944171f73967e8");
+  // A caller-chosen starting state replaces the offset basis.
+  EXPECT_EQ(fnv1a64("", 0xe72dc339b7c85b94ULL), 0xe72dc339b7c85b94ULL);
+  Fnv1a64 h;
+  h.update("foo");
+  h.update_byte('b');
+  h.update("ar");
+  EXPECT_EQ(h.value(), fnv1a64("foobar"));
+  // Zero padding of small values.
+  EXPECT_EQ(hex16(0x1f), "000000000000001f");
+}
+
+std::string counting_bytes(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(char(i));
+  return s;
+}
+
+constexpr std::uint64_t kKey0 = 0x0706050403020100ULL;  // key bytes 00 01 .. 0f, little-endian
+constexpr std::uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;
+
+// The 2-4 variant against the reference table (key 00..0f, message 00..n-1): this checks the
+// shared round, block and padding code that the 1-3 variant runs with other round counts.
+TEST(SipHash, TwoFourReferenceVectors) {
+  struct Case {
+    std::size_t len;
+    std::uint64_t expected;
+  } cases[] = {
+      {0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL},  {2, 0x0d6c8009d9a94f5aULL},
+      {3, 0x85676696d7fb7e2dULL},  {7, 0xab0200f58b01d137ULL},  {8, 0x93f5f5799a932462ULL},
+      {15, 0xa129ca6149be45e5ULL}, {63, 0x958a324ceb064572ULL},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(siphash24(counting_bytes(c.len), kKey0, kKey1), c.expected) << "length " << c.len;
+}
+
+TEST(SipHash, OneThreeRedactionPolicyFingerprintWithoutRules) {
+  // The fingerprint of an empty rule list hashes only the prefix text and its 0xFF byte.
+  SipHasher13 h(0, 0);
+  h.write_str("vellix.redaction.policy");
+  EXPECT_EQ(hex16(h.finish()), "5f84d5884c08bc31");
+  EXPECT_EQ(hex16(siphash13(std::string("vellix.redaction.policy\xff"))), "5f84d5884c08bc31");
+}
+
+TEST(SipHash, SplitWritesEqualOneWrite) {
+  std::string data = counting_bytes(40);
+  for (std::size_t split : {0u, 1u, 5u, 7u, 8u, 9u, 16u, 33u, 40u}) {
+    SipHasher13 h(kKey0, kKey1);
+    h.write(std::string_view(data).substr(0, split));
+    h.write(std::string_view(data).substr(split));
+    EXPECT_EQ(h.finish(), siphash13(data, kKey0, kKey1)) << "split " << split;
+  }
+  // finish() does not disturb the state: more data can follow.
+  SipHasher13 h;
+  h.write("ab");
+  (void)h.finish();
+  h.write("c");
+  EXPECT_EQ(h.finish(), siphash13("abc"));
+  SipHasher13 n;
+  n.write_u64_le(0x0706050403020100ULL);
+  EXPECT_EQ(n.finish(), siphash13(counting_bytes(8)));
+}
+
+}  // namespace
+}  // namespace vellix::hash

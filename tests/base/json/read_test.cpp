@@ -1,0 +1,272 @@
+// Reader: tree building, number classification, syntax errors with positions, the pull API.
+#include "base/json/read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/json/write.hpp"
+
+namespace vellix::json {
+namespace {
+
+Value parse_ok(std::string_view text) {
+  auto r = parse(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().to_string());
+  return r.ok() ? std::move(r).value() : Value();
+}
+
+std::string parse_err(std::string_view text) {
+  auto r = parse(text);
+  if (r.ok()) return "(accepted)";
+  return r.error().to_string();
+}
+
+TEST(JsonRead, NumbersAreClassifiedByLexeme) {
+  struct Case {
+    const char* text;
+    Type type;
+    const char* written;  // compact form of the parsed value
+  };
+  const Case cases[] = {
+      {"0", Type::U64, "0"},
+      {"-0", Type::U64, "0"},
+      {"18446744073709551615", Type::U64, "18446744073709551615"},
+      {"18446744073709551616", Type::F64, "1.8446744073709552e19"},
+      {"-9223372036854775808", Type::I64, "-9223372036854775808"},
+      {"-9223372036854775809", Type::F64, "-9.223372036854776e18"},
+      {"10.0", Type::F64, "10.0"},
+      {"1e3", Type::F64, "1000.0"},
+      {"1E+3", Type::F64, "1000.0"},
+      {"-1.5e-7", Type::F64, "-1.5e-7"},
+      {"1e-400", Type::F64, "0.0"},
+      {"-1e-400", Type::F64, "-0.0"},
+      {"0.00000000000000000000000000000000000000000000000000001e-300", Type::F64, "0.0"},
+  };
+  for (const Case& c : cases) {
+    Value v = parse_ok(c.text);
+    EXPECT_EQ(v.type(), c.type) << c.text;
+    EXPECT_EQ(to_compact(v), c.written) << c.text;
+  }
+}
+
+TEST(JsonRead, FloatLexemesKeptOnRequest) {
+  const char* text = R"({"id":1e3,"big":12345678901234567890123,"x":1.50,"n":7,"neg":-0.0})";
+  auto kept = parse(text, ReadOptions{.keep_float_lexemes = true});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(to_compact(*kept), text);
+  EXPECT_EQ(kept->find("id")->as_f64(), 1000.0);
+  EXPECT_EQ(*kept->find("id")->number_lexeme(), "1e3");
+  EXPECT_EQ(kept->find("n")->number_lexeme(), nullptr);
+  // a copy shares the text; a plain read prints the canonical form
+  Value copy = *kept;
+  EXPECT_EQ(to_compact(copy), text);
+  EXPECT_EQ(to_compact(*parse(text)), R"({"id":1000.0,"big":1.2345678901234568e22,"x":1.5,"n":7,"neg":-0.0})");
+}
+
+TEST(JsonRead, StringsDecodeEscapesAndPairs) {
+  EXPECT_EQ(parse_ok(R"("a\"\\\/\b\f\n\r\tz")").as_string(), "a\"\\/\b\f\n\r\tz");
+  EXPECT_EQ(parse_ok(R"("\u00e9\u0000")").as_string(), std::string("\xC3\xA9\0", 3));
+  EXPECT_EQ(parse_ok(R"("\ud83d\ude00")").as_string(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse_ok("\"caf\xC3\xA9\"").as_string(), "caf\xC3\xA9");
+  // special bytes at every offset of a long string, where the scan runs word by word
+  for (size_t at = 0; at < 20; ++at) {
+    std::string pad(at, 'x');
+    std::string tail(20 - at, 'y');
+    EXPECT_EQ(parse_ok("\"" + pad + "\\n" + tail + "\"").as_string(), pad + "\n" + tail) << at;
+    EXPECT_EQ(parse_ok("\"" + pad + "\xC3\xA9" + tail + "\"").as_string(), pad + "\xC3\xA9" + tail) << at;
+    EXPECT_EQ(parse_ok("\"" + pad + "\"").as_string(), pad) << at;
+    EXPECT_FALSE(parse("\"" + pad + "\x1f" + tail + "\"").ok()) << at;
+    EXPECT_FALSE(parse("\"" + pad + "\xff" + tail + "\"").ok()) << at;
+  }
+}
+
+TEST(JsonRead, RepeatedKeyKeepsFirstPositionAndLaterValue) {
+  Value v = parse_ok(R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(to_compact(v), R"({"a":3,"b":2})");
+  auto strict = parse(R"({"a":1,"b":2,"a":3})", ReadOptions{.reject_duplicate_keys = true});
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().to_string(), "duplicate field `a` at line 1 column 17");
+}
+
+TEST(JsonRead, SyntaxErrorsWithPositions) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[\n", "EOF while parsing a list at line 2 column 0"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[x]", "expected value at line 1 column 2"},
+      {"{\n  \"a\": x\n}", "expected value at line 2 column 8"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\uDC00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"1 x", "trailing characters at line 1 column 3"},
+      {"{\"a\":1}\n}", "trailing characters at line 2 column 1"},
+      {"[1]\f", "trailing characters at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"\xC2\xA0[]", "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_err(c.text), c.error) << c.text;
+}
+
+TEST(JsonRead, NestingLimitIs127Levels) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse(ok).ok());
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_err(deep), "recursion limit exceeded at line 1 column 128");
+  std::string objs;
+  for (int i = 0; i < 128; ++i) objs += "{\"k\":";
+  EXPECT_EQ(parse_err(objs), "recursion limit exceeded at line 1 column 636");
+  // far deeper input fails the same way instead of exhausting the stack
+  EXPECT_EQ(parse_err(std::string(1'000'000, '[')), "recursion limit exceeded at line 1 column 128");
+
+  Reader r(ok);
+  EXPECT_TRUE(r.skip_value().ok());
+  Reader deep_skip(deep);
+  EXPECT_EQ(deep_skip.skip_value().error().message, "recursion limit exceeded");
+}
+
+TEST(JsonRead, TruncatedOrCorruptedTextFailsCleanly) {
+  const std::string text = R"({"a": [1, -2.5e3, "x\u00e9\ud83d\ude00", {"b": null}], "c": true})";
+  ASSERT_TRUE(parse(text).ok());
+  for (size_t len = 0; len < text.size(); ++len) {
+    EXPECT_FALSE(parse(std::string_view(text).substr(0, len)).ok()) << len;
+  }
+  for (size_t at = 0; at < text.size(); ++at) {
+    std::string mutated = text;
+    for (int b = 0; b < 256; ++b) {
+      mutated[at] = static_cast<char>(b);
+      auto r = parse(mutated);
+      Reader skipper(mutated);
+      bool skipped = skipper.skip_value().ok() && skipper.finish().ok();
+      EXPECT_EQ(skipped, r.ok()) << mutated;
+    }
+  }
+}
+
+TEST(JsonReader, WalksARecordWithoutATree) {
+  const char* text = R"({"name": "n\u0041me", "count": 12345678901234567890123, "skip": {"x": [1, {"y": null}]},
+    "tags": ["a", "b"], "name": "again"})";
+  Reader r(text);
+  ASSERT_TRUE(r.begin_object().ok());
+  std::vector<std::string> keys;
+  std::string name;
+  std::string lexeme;
+  std::vector<std::string> tags;
+  for (;;) {
+    auto k = r.next_key();
+    ASSERT_TRUE(k.ok()) << k.error().to_string();
+    if (!*k) break;
+    std::string key(**k);
+    keys.push_back(key);
+    if (key == "name") {
+      name = std::string(*r.read_string());
+    } else if (key == "count") {
+      auto n = r.read_number();
+      ASSERT_TRUE(n.ok());
+      EXPECT_EQ(n->type, Type::F64);
+      lexeme = std::string(n->lexeme);
+    } else if (key == "tags") {
+      ASSERT_TRUE(r.begin_array().ok());
+      while (*r.next_element()) tags.emplace_back(*r.read_string());
+    } else {
+      ASSERT_TRUE(r.skip_value().ok());
+    }
+  }
+  EXPECT_TRUE(r.finish().ok());
+  // a repeated key reaches the caller twice, so a record reader can report it
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "count", "skip", "tags", "name"}));
+  EXPECT_EQ(name, "again");
+  EXPECT_EQ(lexeme, "12345678901234567890123");
+  EXPECT_EQ(tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.depth(), 0u);
+}
+
+TEST(JsonReader, SkippedValuesMustBeWellFormed) {
+  const char* bad[] = {R"({"skip": [1, 2,], "b": 1})", R"({"skip": {"a" 1}})", R"({"skip": "\q"})",
+                       R"({"skip": tru})"};
+  for (const char* text : bad) {
+    Reader r(text);
+    ASSERT_TRUE(r.begin_object().ok());
+    ASSERT_TRUE(r.next_key().ok());
+    EXPECT_FALSE(r.skip_value().ok()) << text;
+  }
+}
+
+TEST(JsonReader, WrongKindAndCallerErrors) {
+  Reader r(R"({"a": "7", "b": [1]})");
+  ASSERT_TRUE(r.begin_object().ok());
+  ASSERT_TRUE(r.next_key().ok());
+  auto n = r.read_number();
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().to_string(), "invalid type: string \"7\", expected a number at line 1 column 7");
+  Reader top("3");
+  EXPECT_EQ(top.begin_object().error().message, "invalid type: integer `3`, expected a map");
+  Reader arr("[1,2]");
+  ASSERT_TRUE(arr.begin_array().ok());
+  ASSERT_TRUE(*arr.next_element());
+  ASSERT_TRUE(arr.read_number().ok());
+  EXPECT_EQ(arr.error_here("missing field `x`").to_string(), "missing field `x` at line 1 column 2");
+  // a surplus element is the parser's "trailing characters" once the reader stops early
+  Reader one("[1] 2");
+  ASSERT_TRUE(one.read_value().ok());
+  EXPECT_EQ(one.finish().error().to_string(), "trailing characters at line 1 column 5");
+}
+
+TEST(JsonDescribe, FoundValueTexts) {
+  struct Case {
+    Value v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Value(), "null"},
+      {Value(true), "boolean `true`"},
+      {Value(-1), "integer `-1`"},
+      {Value(4294967296ull), "integer `4294967296`"},
+      {Value(2.0), "floating point `2.0`"},
+      {Value(1e100), "floating point `1e100`"},
+      {Value("7"), "string \"7\""},
+      {Value(std::string("q\"\\\t\n\r\0\x01\xC2\xA0\xC3\xA9", 12)), R"(string "q\"\\\t\n\r\0\u{1}\u{a0})" "\xC3\xA9\""},
+      {Value::array(), "sequence"},
+      {Value::object(), "map"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(c.v), c.text);
+}
+
+}  // namespace
+}  // namespace vellix::json

@@ -1,0 +1,110 @@
+#include "base/os/process.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "base/os/env.hpp"
+#include "base/os/path.hpp"
+
+namespace vellix::os {
+namespace {
+
+using vellix::testing::TempDir;
+
+Result<ProcessOutput, Error> sh(const std::string& script, const SpawnOptions& o = {}) {
+  return run_process({"sh", "-c", script}, o);
+}
+
+TEST(OsProcess, ExitStatusSignalAndBothStreams) {
+  auto r = sh("echo out; echo err >&2; exit 3");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->signal.has_value());
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+
+  auto killed = sh("kill -9 $$");
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->signal, SIGKILL);
+  EXPECT_FALSE(killed->exit_code.has_value());
+
+  // stdin is /dev/null: a reader sees end of input at once instead of waiting.
+  auto cat = run_process({"cat"});
+  ASSERT_TRUE(cat.ok());
+  EXPECT_TRUE(cat->success());
+  EXPECT_EQ(cat->out, "");
+}
+
+TEST(OsProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
+  // stderr is filled first: a reader that waited for stdout's end before reading stderr would hang.
+  auto r = sh("head -c 1000000 /dev/zero >&2; head -c 700000 /dev/zero");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->err.size(), 1000000u);
+  EXPECT_EQ(r->out.size(), 700000u);
+}
+
+TEST(OsProcess, OutputCapEndsARunawayChild) {
+  SpawnOptions o;
+  o.max_output = 4096;
+  auto r = run_process({"yes"}, o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Error::Kind::OutputLimit);
+  EXPECT_TRUE(sh("head -c 4096 /dev/zero", o).ok());
+}
+
+TEST(OsProcess, EnvironmentAndWorkingDirectory) {
+  TempDir t;
+  set_env("VELLIX_TEST_KEEP", "kept");
+  set_env("VELLIX_TEST_DROP", "dropped");
+  SpawnOptions o;
+  o.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"VELLIX_TEST_KEEP", "replaced"}};
+  o.env_remove = {"VELLIX_TEST_DROP"};
+  o.cwd = t.path();
+  auto r = sh("echo \"$GIT_TERMINAL_PROMPT ${VELLIX_TEST_KEEP} ${VELLIX_TEST_DROP-unset}\"; pwd -P", o);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "0 replaced unset\n" + *canonicalize(t.path()) + "\n");
+  EXPECT_EQ(get_env("VELLIX_TEST_DROP"), "dropped");  // our own environment is untouched
+  unset_env("VELLIX_TEST_DROP");
+  EXPECT_FALSE(get_env("VELLIX_TEST_DROP").has_value());
+  unset_env("VELLIX_TEST_KEEP");
+
+  SpawnOptions bad_cwd;
+  bad_cwd.cwd = t / "missing";
+  EXPECT_TRUE(sh("true", bad_cwd).error().not_found());
+}
+
+TEST(OsProcess, ProgramLookupUsesAbsolutePathEntriesOnly) {
+  TempDir t;
+  t.write("bin/tool", "#!/bin/sh\necho tool\n");
+  t.write("bin/plain", "not executable");
+  ASSERT_EQ(::chmod((t / "bin/tool").c_str(), 0755), 0);
+  EXPECT_EQ(find_program_in("tool", "/nonexistent:" + t / "bin"), t / "bin/tool");
+  EXPECT_FALSE(find_program_in("plain", t / "bin").has_value());
+  EXPECT_FALSE(find_program_in("bin/tool", t.path()).has_value());
+  // A relative entry would name the current directory's "bin": it is skipped.
+  auto cwd = current_dir();
+  ASSERT_TRUE(cwd.ok());
+  ASSERT_EQ(::chdir(t.path().c_str()), 0);
+  auto relative = find_program_in("tool", "bin::.");
+  ASSERT_EQ(::chdir(cwd->c_str()), 0);
+  EXPECT_FALSE(relative.has_value());
+
+  EXPECT_TRUE(run_process({"vellix-no-such-program"}).error().not_found());
+  EXPECT_TRUE(run_process({t / "bin/plain"}).error().permission_denied());
+  EXPECT_EQ(run_process({t / "bin/tool"})->out, "tool\n");
+}
+
+TEST(OsEnv, CurrentExecutable) {
+  auto exe = current_exe();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_EQ(file_name(*exe), "vellix_base_tests");
+  EXPECT_EQ(exe->front(), '/');
+}
+
+}  // namespace
+}  // namespace vellix::os

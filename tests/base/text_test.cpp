@@ -1,0 +1,154 @@
+#include "base/text.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vellix::text {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string fffd(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += kFffd;
+  return s;
+}
+
+TEST(Utf8, LossyDecodeReplacesEachMaximalSubpart) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"valid text is unchanged", "h\xC3\xA9llo \xF0\x9F\x98\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80"},
+      {"mixed example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+       "a" + fffd(1) + fffd(1) + fffd(1) + "b" + fffd(1) + "c" + fffd(2) + "d"},
+      {"overlong two-byte", "\xC0\xAF", fffd(2)},
+      {"overlong three-byte", "\xE0\x80\xAF", fffd(3)},
+      {"surrogate", "\xED\xA0\x80", fffd(3)},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd(4)},
+      {"truncated four-byte at end", "x\xF0\x9F\x98", "x" + fffd(1)},
+      {"truncated three-byte before ASCII", "\xE2\x82z", fffd(1) + "z"},
+      {"lone continuation bytes", "\x80\x80", fffd(2)},
+      {"bytes that never start a sequence", "\xF5\xFF", fffd(2)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_utf8_lossy(c.input), c.expected) << c.name;
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.name;
+  }
+  EXPECT_EQ(valid_up_to("ab\xC3\xA9\xFF"), 4u);
+}
+
+TEST(Utf8, IteratorYieldsCodePointsAndLengths) {
+  Utf8Iterator it("a\xC3\xA9\xFF\xF0\x9F\x98\x80");
+  Decoded d;
+  std::vector<std::pair<char32_t, std::size_t>> got;
+  while (it.next(d)) got.emplace_back(d.cp, d.len);
+  EXPECT_THAT(got, ::testing::ElementsAre(std::pair<char32_t, std::size_t>{U'a', 1},
+                                          std::pair<char32_t, std::size_t>{0xE9, 2},
+                                          std::pair<char32_t, std::size_t>{0xFFFD, 1},
+                                          std::pair<char32_t, std::size_t>{0x1F600, 4}));
+  EXPECT_EQ(encode_utf8(0x1F600), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(encode_utf8(0xD800), kFffd);
+}
+
+TEST(Text, CountingAndCuttingAtBoundaries) {
+  const std::string s = "h\xC3\xA9llo\xE2\x82\xAC";  // h é l l o €  (1+2+1+1+1+3 bytes)
+  EXPECT_EQ(scalar_count(s), 6u);
+  EXPECT_EQ(scalar_count("\xFF\xFE"), 2u);
+  EXPECT_EQ(scalar_count("\xF0\x9F\x98"), 1u);
+  struct Cut {
+    std::size_t max;
+    std::string expected;
+  } cuts[] = {{0, ""}, {1, "h"}, {2, "h"}, {3, "h\xC3\xA9"}, {6, "h\xC3\xA9llo"},
+              {8, "h\xC3\xA9llo"}, {9, s}, {100, s}};
+  for (const auto& c : cuts) EXPECT_EQ(truncate_bytes(s, c.max), c.expected) << c.max;
+  EXPECT_EQ(first_scalars(s, 2), "h\xC3\xA9");
+  EXPECT_EQ(first_scalars(s, 99), s);
+  EXPECT_EQ(ceil_char_boundary(s, 2), 3u);
+  EXPECT_FALSE(is_char_boundary(s, 2));
+}
+
+TEST(Text, UnicodeProperties) {
+  struct Case {
+    char32_t cp;
+    bool whitespace, alphanumeric;
+  } cases[] = {
+      {U' ', true, false},     {U'\v', true, false},    {0x85, true, false},
+      {0xA0, true, false},     {0x2028, true, false},   {0x3000, true, false},
+      {0x200B, false, false},  {0xFEFF, false, false},  // zero-width space and BOM are not White_Space
+      {U'a', false, true},     {0xE9, false, true},     {0x4E2D, false, true},
+      {0x0663, false, true},   // Arabic-Indic digit three (Nd)
+      {0x216B, false, true},   // Roman numeral twelve (Nl)
+      {0xBD, false, true},     // vulgar fraction one half (No)
+      {U'_', false, false},    {0x0301, false, false},  // combining acute: a mark, not alphabetic
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_whitespace(c.cp), c.whitespace) << std::hex << unsigned(c.cp);
+    EXPECT_EQ(is_alphanumeric(c.cp), c.alphanumeric) << std::hex << unsigned(c.cp);
+  }
+}
+
+TEST(Text, UnicodeWordBoundary) {
+  const std::string s = "\xC3\xA9x y_\xD9\xA3!";  // é x ␠ y _ ٣ !
+  struct Case {
+    std::size_t pos;
+    bool boundary;
+  } cases[] = {{0, true}, {2, false}, {3, true}, {4, true}, {5, false}, {6, false}, {8, true}, {9, false}};
+  for (const auto& c : cases) EXPECT_EQ(is_word_boundary(s, c.pos), c.boundary) << c.pos;
+  EXPECT_TRUE(is_word_char(0x0301));   // a combining mark belongs to the word
+  EXPECT_FALSE(is_word_char(0x216B));  // a letter number does not
+}
+
+TEST(Text, TrimAndSplitOnWhiteSpace) {
+  const std::string s = "\xE3\x80\x80 a\xC2\xA0" "b\n\xE2\x80\xA8";  // U+3000, NBSP, U+2028
+  EXPECT_EQ(trim(s), "a\xC2\xA0" "b");
+  EXPECT_EQ(trim_start(s), "a\xC2\xA0" "b\n\xE2\x80\xA8");
+  EXPECT_EQ(trim_end(s), "\xE3\x80\x80 a\xC2\xA0" "b");
+  EXPECT_EQ(trim(" \t\n "), "");
+  EXPECT_EQ(trim("\xFF x \xFF"), "\xFF x \xFF");  // invalid bytes are not white space
+  EXPECT_EQ(trim_end("x\xE2\x80"), "x\xE2\x80");   // a cut-off sequence at the end stays
+  EXPECT_THAT(split_whitespace("  a\xE2\x80\x83" "b\t\tc "), ::testing::ElementsAre("a", "b", "c"));
+  EXPECT_TRUE(split_whitespace(" \xC2\xA0 ").empty());
+  EXPECT_EQ(trim_ascii("\xC2\xA0 x \t"), "\xC2\xA0 x");
+}
+
+TEST(Text, LinesDropTheirEndings) {
+  using ::testing::ElementsAre;
+  EXPECT_TRUE(lines("").empty());
+  EXPECT_THAT(lines("a\n"), ElementsAre("a"));
+  EXPECT_THAT(lines("a\r\n\nb"), ElementsAre("a", "", "b"));
+  EXPECT_THAT(lines("\n\n"), ElementsAre("", ""));
+  EXPECT_THAT(lines("a\rb\r"), ElementsAre("a\rb\r"));  // a lone carriage return is not a line ending
+}
+
+TEST(Text, FullCaseMapping) {
+  struct Case {
+    std::string input, lower, upper;
+  } cases[] = {
+      {"MiXeD 123", "mixed 123", "MIXED 123"},
+      {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},
+      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},                          // İ lower-cases to i + U+0307
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",  // ΟΔΟΣ -> οδος, final sigma
+       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},
+      {"a\xFF", "a" + kFffd, "A" + kFffd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower(c.input), c.lower) << c.input;
+    EXPECT_EQ(to_upper(c.input), c.upper) << c.input;
+  }
+}
+
+TEST(Text, AsciiOnlyHelpersLeaveOtherBytesAlone) {
+  EXPECT_EQ(ascii_upper("stra\xC3\x9F" "e"), "STRA\xC3\x9F" "E");
+  EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");
+  EXPECT_TRUE(eq_ignore_ascii_case("Cargo.TOML", "cargo.toml"));
+  EXPECT_FALSE(eq_ignore_ascii_case("\xC3\x89", "\xC3\xA9"));
+  EXPECT_EQ(find_ignore_ascii_case("alter Label x", "LABEL"), 6u);
+  EXPECT_EQ(find_ignore_ascii_case("abc", "ABCD"), std::string_view::npos);
+  EXPECT_TRUE(starts_with_ignore_ascii_case("README.md", "readme"));
+}
+
+}  // namespace
+}  // namespace vellix::text

@@ -1,0 +1,203 @@
+#include "vellix_core/analyze/adapters/adapters.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "vellix_core/analyze/adapters/code_output.hpp"
+#include "base/text.hpp"
+
+namespace vellix::analyze::adapters {
+namespace {
+
+// Test-only adapters: each serves a list of extensions and reads its file the way the real
+// code adapters do, so an unreadable file becomes a File entity and a diagnostic.
+class ReadingAdapter : public Adapter {
+ public:
+  ReadingAdapter(std::string id, std::vector<std::string> extensions)
+      : id_(std::move(id)), extensions_(std::move(extensions)) {}
+  std::string_view id() const override { return id_; }
+  bool supports(const AdapterInput& input) const override {
+    for (const auto& e : extensions_)
+      if (input.extension == e) return true;
+    return false;
+  }
+  AdapterOutput analyze(const AdapterContext& context, const AdapterInput& input) const override {
+    auto text = read_source_text(input.path);
+    if (!text) return unreadable_file_output(input, id_, "unreadable in test");
+    AdapterOutput out;
+    out.entities.push_back(adapter_entity("file::" + input.relative_path, EntityKind::File, input.relative_path,
+                                          1, std::nullopt, id_ + " " + input.extension, *text));
+    out.entities.push_back(adapter_entity("seen::" + input.relative_path, EntityKind::Module,
+                                          input.relative_path, context.entities.size(), std::nullopt, "",
+                                          std::nullopt));
+    out.relations.push_back({"file::" + input.relative_path, "seen::" + input.relative_path,
+                             RelationKind::FileDefines});
+    return out;
+  }
+
+ private:
+  std::string id_;
+  std::vector<std::string> extensions_;
+};
+
+// Plain writes: these trees are many small files, and the suite need not wait for fsync.
+void put(const testing::TempDir& ws, std::string_view rel, std::string_view content) {
+  std::string path = ws / rel;
+  ASSERT_TRUE(os::create_dirs(std::filesystem::path(path).parent_path().native()));
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+AdapterList test_adapters() {
+  AdapterList list;
+  list.push_back(std::make_unique<ReadingAdapter>("first", std::vector<std::string>{"py", "txt"}));
+  // Also claims "py": never asked for it, because "first" comes before it.
+  list.push_back(std::make_unique<ReadingAdapter>("second", std::vector<std::string>{"py", "pdf", "gz"}));
+  return list;
+}
+
+struct Captured {
+  WorkspaceAdapterResult result;
+  std::vector<std::string> warnings;
+};
+
+Captured run(const std::string& root, std::size_t threads, std::span<const Entity> entities = {}) {
+  Captured c;
+  AdapterList adapters = test_adapters();
+  RunOptions options;
+  options.threads = threads;
+  options.warn = [&](std::string_view line) { c.warnings.emplace_back(line); };
+  c.result = run_workspace_adapters(root, entities, adapters, options);
+  return c;
+}
+
+std::vector<std::pair<std::string, std::string>> work_list(const std::string& root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& input : collect_adapter_inputs(root)) {
+    EXPECT_EQ(input.path, std::filesystem::path(root + "/" + input.relative_path));
+    out.emplace_back(input.relative_path, input.extension);
+  }
+  return out;
+}
+
+TEST(AdapterRun, PathExtension) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a/b/main.PY", "py"},     {"Archive.Tar.GZ", "gz"}, {".env", ""},      {"..env", "env"},
+      {"notes.", ""},            {"Makefile", ""},         {"docs.d/Makefile", ""},
+      {"x.\xC3\x89T", "\xC3\x89t"},  // only ASCII letters are lowered
+      {"x.\xFF", ""},                // not text
+  };
+  for (const auto& [path, ext] : cases) EXPECT_EQ(path_extension(path), ext) << path;
+}
+
+TEST(AdapterRun, EmptyWorkspaceGivesNothing) {
+  testing::TempDir ws;
+  Captured c = run(ws.path(), 4);
+  EXPECT_TRUE(c.result.entities.empty());
+  EXPECT_TRUE(c.result.relations.empty());
+  EXPECT_TRUE(c.warnings.empty());
+}
+
+TEST(AdapterRun, SelectsRegularFilesThatNoRuleDrops) {
+  testing::TempDir ws;
+  for (const char* rel : {"dist/app.js", "web/dist/app.js", "node_modules/x.js", "a/node_modules/x.js",
+                          "coverage/c.js", "a/coverage/c.js", "target/x.py", "sub/target/x.py",
+                          "docs/adr-index.md", "docs/feature-index.md", "sub/docs/adr-index.md", "Makefile",
+                          "notes.", ".env", "README.TXT", "paper.PDF", "a.py", "a/b.py", "lib/Cargo.lock",
+                          "gen/out.py", "keep.log", "skip.log"})
+    put(ws, rel, "x\n");
+  put(ws, ".gitignore", "gen/\nskip.log\n");
+  ASSERT_EQ(::symlink((ws / "a.py").c_str(), (ws / "link.py").c_str()), 0);
+  ASSERT_EQ(::symlink((ws / "a").c_str(), (ws / "linkdir").c_str()), 0);
+  ASSERT_EQ(::mkfifo((ws / "pipe.py").c_str(), 0600), 0);
+
+  // "." (0x2E) sorts before "/" (0x2F): a.py comes before a/b.py. Top-level node_modules and
+  // coverage directories are the ignore rules' business (dependency caches), not the "/x/" rules'.
+  std::vector<std::pair<std::string, std::string>> want = {
+      {".gitignore", ""}, {"Makefile", ""},          {"README.TXT", "txt"},
+      {"a.py", "py"},              {"a/b.py", "py"},          {"dist/app.js", "js"},
+      {"keep.log", "log"},         {"notes.", ""},            {"paper.PDF", "pdf"},
+      {"sub/docs/adr-index.md", "md"},
+  };
+  auto got = work_list(ws.path());
+  // The dependency-cache rules of the ignore layer may drop the top-level node_modules and
+  // coverage files; everything else is fixed.
+  std::erase_if(got, [](const auto& p) { return p.first == "node_modules/x.js" || p.first == "coverage/c.js"; });
+  EXPECT_EQ(got, want);
+}
+
+TEST(AdapterRun, FirstSupportingAdapterAnalysesAndOthersProduceNothing) {
+  testing::TempDir ws;
+  put(ws, "m.py", "print()\n");
+  put(ws, "doc.txt", "hello\n");
+  put(ws, "paper.PDF", "pdf\n");
+  put(ws, "notes.md", "# n\n");
+  put(ws, "src/lib.rs", "fn x() {}\n");
+  std::vector<Entity> before(3);
+  Captured c = run(ws.path(), 2, before);
+  std::vector<std::string> ids, descriptions;
+  for (const auto& e : c.result.entities) {
+    ids.push_back(e.id);
+    if (e.kind == EntityKind::File) descriptions.push_back(e.description);
+    if (e.kind == EntityKind::Module) EXPECT_EQ(e.line, 3u);  // the context carries the entities so far
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"file::doc.txt", "seen::doc.txt", "file::m.py", "seen::m.py",
+                                           "file::paper.PDF", "seen::paper.PDF"}));
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"first txt", "first py", "second pdf"}));
+  EXPECT_EQ(c.result.relations.size(), 3u);
+  EXPECT_TRUE(c.warnings.empty());
+}
+
+TEST(AdapterRun, FiftyOneUnreadableFilesPrintFiftyWarningsAndThreadCountChangesNothing) {
+  testing::TempDir ws;
+  for (int i = 0; i < 51; ++i) put(ws, fmt::format("bad/f{:02}.py", i), "\xFF\xFE not text");
+  for (int i = 0; i < 40; ++i) put(ws, fmt::format("good/g{:02}.txt", i), fmt::format("text {}\n", i));
+  put(ws, "big/archive.tar.gz", std::string(1000, 'g'));
+
+  Captured serial = run(ws.path(), 1);
+  Captured parallel = run(ws.path(), 8);
+
+  ASSERT_EQ(serial.warnings.size(), kMaxAdapterWarnings);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(serial.warnings[i], fmt::format("vellix adapter warning [first] bad/f{:02}.py: unreadable in test", i));
+  EXPECT_EQ(parallel.warnings, serial.warnings);
+  EXPECT_EQ(parallel.result, serial.result);
+
+  // Every file contributes, in sorted path order; the 51st unreadable file still has its entity.
+  ASSERT_EQ(serial.result.entities.size(), 51u + 2 * 41u);
+  EXPECT_EQ(serial.result.entities[0].id, "file::bad/f00.py");
+  EXPECT_EQ(serial.result.entities[50].id, "file::bad/f50.py");
+  EXPECT_EQ(serial.result.entities[51].id, "file::big/archive.tar.gz");
+  EXPECT_EQ(serial.result.entities.back().id, "seen::good/g39.txt");
+}
+
+// An exception that escapes an adapter is a broken invariant; it reaches the caller instead of
+// ending the process from a worker thread.
+TEST(AdapterRun, AdapterExceptionReachesTheCaller) {
+  struct Throwing : Adapter {
+    std::string_view id() const override { return "boom"; }
+    bool supports(const AdapterInput&) const override { return true; }
+    AdapterOutput analyze(const AdapterContext&, const AdapterInput& input) const override {
+      if (input.relative_path == "c.txt") throw std::runtime_error("c failed");
+      return {};
+    }
+  };
+  testing::TempDir ws;
+  for (const char* rel : {"a.txt", "b.txt", "c.txt", "d.txt"}) put(ws, rel, "");
+  AdapterList adapters;
+  adapters.push_back(std::make_unique<Throwing>());
+  RunOptions options;
+  options.threads = 4;
+  EXPECT_THROW((void)run_workspace_adapters(ws.path(), {}, adapters, options), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace vellix::analyze::adapters

@@ -1,0 +1,211 @@
+#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/docs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "support/temp_dir.hpp"
+#include "vellix_core/analyze/analysis_dump.hpp"
+
+namespace vellix::analyze {
+namespace {
+
+using graph::model::Entity;
+using graph::model::EntityKind;
+using graph::model::Relation;
+using graph::model::RelationKind;
+using graph::model::Visibility;
+
+const std::string kNetWs = std::string(VELLIX_FIXTURES_DIR) + "/pipeline/netws";
+
+TEST(AnalyzeWorkspace, NetWorkspaceGolden) {
+  WorkspaceAnalysis a = analyze_workspace(kNetWs);
+  testing::expect_golden(testing::dump(a.entities, a.relations), kNetWs + ".golden");
+}
+
+TEST(RustSourceCollection, TargetDirsExtensionsAndRegularFilesOnly) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[package]\nname = \"app\"\n");
+  ws.write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n");
+  ws.write("crates/a/src/lib.rs", "");
+  ws.write("crates/a/target/debug/build/x.rs", "");
+  ws.write("target/foo.rs", "");
+  ws.write("src/lib.RS", "");
+  ws.write("crates/a/targets/x.rs", "");
+  ws.write("src/main.rs", "");
+  ws.write(".rs", "");
+  ASSERT_TRUE(os::create_dirs(ws / "src/dir.rs"));
+  ASSERT_EQ(::mkfifo((ws / "src/pipe.rs").c_str(), 0600), 0);
+  auto ignore = cargo::load_ignore_quietly(ws.path());
+  auto crates = cargo::discover_workspace_crates(ws.path(), ignore);
+  std::vector<std::string> got;
+  for (const RustSourceFile& f : collect_rust_source_files(ws.path(), crates, ignore))
+    got.push_back(f.relative_path + "@" + f.crate_name);
+  std::sort(got.begin(), got.end());
+  // The root package `app` does not swallow crates/a: the deepest crate owns each file.
+  EXPECT_EQ(got, (std::vector<std::string>{"crates/a/src/lib.rs@a", "crates/a/targets/x.rs@a", "src/main.rs@app"}));
+}
+
+TEST(AnalyzeWorkspace, LaterStepsRunInOrderWithTheDesignDocAnalyzer) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[package]\nname = \"app\"\n");
+  ws.write("src/lib.rs", "pub fn run() {}\n");
+  ws.write("tests/schema.rs",
+           "const Q: &str = \"ALTER LABEL Person ADD COMPUTED FIELD full_name AS n.first + n.last\";\n");
+  const WorkspaceAnalysis plain = analyze_workspace(ws.path());
+  ws.write("docs/guide.md", "# Guide\n\nText.\n");
+  const WorkspaceAnalysis a = analyze_workspace(ws.path());
+  auto has = [&](std::string_view id) {
+    return std::any_of(a.entities.begin(), a.entities.end(), [&](const auto& e) { return e.id == id; });
+  };
+  EXPECT_TRUE(has("app::run"));
+  // The design-document step runs inside the pipeline: the document and its section appear.
+  const WorkspaceAnalysis docs = docs::analyze_design_docs(ws.path());
+  ASSERT_FALSE(docs.entities.empty());
+  for (const auto& e : docs.entities) EXPECT_TRUE(has(e.id)) << e.id;
+  EXPECT_EQ(plain.entities.size() + docs.entities.size(), a.entities.size());
+}
+
+TEST(RustSourceCollection, FilesOutsideEveryCrateAreDropped) {
+  vellix::testing::TempDir ws;
+  ws.write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n");
+  ws.write("crates/a/src/lib.rs", "pub struct S;\n");
+  ws.write("scripts/x.rs", "pub struct Loose;\n");
+  WorkspaceAnalysis a = analyze_workspace(ws.path());
+  for (const Entity& e : a.entities) EXPECT_NE(e.file_path, "scripts/x.rs");
+}
+
+TEST(RustSourceCollection, NoPackagesMeansNoRustAnalysis) {
+  vellix::testing::TempDir ws;
+  ws.write("src/lib.rs", "pub struct S;\n");
+  WorkspaceAnalysis a = analyze_workspace(ws.path());
+  EXPECT_TRUE(a.entities.empty());
+  EXPECT_TRUE(a.relations.empty());
+}
+
+Entity entity(std::string id, EntityKind kind, Visibility vis = Visibility::Public,
+              std::optional<std::string> signature = std::nullopt) {
+  Entity e;
+  e.id = std::move(id);
+  e.kind = kind;
+  e.visibility = vis;
+  e.signature = std::move(signature);
+  e.file_path = "f.rs";
+  return e;
+}
+
+Entity glob(std::string module, std::string source, std::string file = "g.rs") {
+  Entity e = entity(module + "::*::" + source, EntityKind::ReExport, Visibility::Public, "glob-reexport " + source);
+  e.file_path = std::move(file);
+  e.line = 3;
+  e.end_line = 3;
+  return e;
+}
+
+std::vector<std::string> ids_after(const WorkspaceAnalysis& a, size_t from) {
+  std::vector<std::string> out;
+  for (size_t i = from; i < a.entities.size(); ++i) out.push_back(a.entities[i].id);
+  return out;
+}
+std::vector<std::string> uses(const WorkspaceAnalysis& a) {
+  std::vector<std::string> out;
+  for (const Relation& r : a.relations)
+    if (r.kind == RelationKind::Uses) out.push_back(r.from + ">" + r.to);
+  return out;
+}
+
+TEST(GlobReexports, OnlyNonPrivateDirectMembersOfTheSevenKinds) {
+  WorkspaceAnalysis a;
+  a.entities = {glob("m", "k::x"),
+                entity("k::x::S", EntityKind::Struct),
+                entity("k::x::E", EntityKind::Enum, Visibility::PublicCrate),
+                entity("k::x::f", EntityKind::Function, Visibility::Private),
+                entity("k::x::E::V", EntityKind::EnumVariant),
+                entity("k::x::inner::T", EntityKind::Struct),
+                entity("k::x::inner", EntityKind::Module),
+                entity("k::xy::Z", EntityKind::Struct)};
+  EXPECT_EQ(expand_glob_reexports(a), 2);
+  EXPECT_EQ(ids_after(a, 8), (std::vector<std::string>{"m::S", "m::E"}));
+  EXPECT_EQ(uses(a), (std::vector<std::string>{"m::S>k::x::S", "m::E>k::x::E"}));
+  const Entity& s = a.entities[8];
+  EXPECT_EQ(s.kind, EntityKind::ReExport);
+  EXPECT_EQ(s.description, "Glob re-export of `k::x::S`");
+  EXPECT_EQ(s.file_path, "g.rs");
+  EXPECT_EQ(s.line, 3u);
+  EXPECT_FALSE(s.signature);
+}
+
+TEST(GlobReexports, SelfGlobDuplicatesAndChains) {
+  {  // a glob of its own module adds nothing
+    WorkspaceAnalysis a;
+    a.entities = {glob("k", "k"), entity("k::S", EntityKind::Struct)};
+    EXPECT_EQ(expand_glob_reexports(a), 1);
+    EXPECT_EQ(a.entities.size(), 2u);
+  }
+  {  // two globs yielding one id: one entity (from the first glob), one relation per pair
+    WorkspaceAnalysis a;
+    a.entities = {glob("m", "k", "first.rs"), glob("m", "k", "second.rs"), entity("k::S", EntityKind::Struct)};
+    expand_glob_reexports(a);
+    EXPECT_EQ(ids_after(a, 3), (std::vector<std::string>{"m::S"}));
+    EXPECT_EQ(a.entities[3].file_path, "first.rs");
+    EXPECT_EQ(uses(a), (std::vector<std::string>{"m::S>k::S"}));
+  }
+  {  // a re-exports b, b re-exports c: two productive iterations, the third stops
+    WorkspaceAnalysis a;
+    a.entities = {glob("a", "b"), glob("b", "c"), entity("c::S", EntityKind::Struct)};
+    EXPECT_EQ(expand_glob_reexports(a), 3);
+    EXPECT_EQ(ids_after(a, 3), (std::vector<std::string>{"b::S", "a::S"}));
+    EXPECT_EQ(uses(a), (std::vector<std::string>{"b::S>c::S", "a::S>b::S"}));
+  }
+  {  // an existing Uses relation is not repeated; an existing id gets no second entity
+    WorkspaceAnalysis a;
+    a.entities = {glob("m", "k"), entity("k::S", EntityKind::Struct), entity("m::S", EntityKind::Struct)};
+    a.relations = {{"m::S", "k::S", RelationKind::Uses}};
+    EXPECT_EQ(expand_glob_reexports(a), 1);
+    EXPECT_EQ(a.entities.size(), 3u);
+    EXPECT_EQ(a.relations.size(), 1u);
+  }
+}
+
+TEST(GlobReexports, StopsAfterEightIterations) {
+  // A cycle of globs keeps producing new ids (m::a::..., growing) only through chains; a long chain
+  // of nine modules needs more than eight rounds.
+  WorkspaceAnalysis a;
+  for (int i = 0; i < 10; ++i) a.entities.push_back(glob("c" + std::to_string(i), "c" + std::to_string(i + 1)));
+  a.entities.push_back(entity("c10::S", EntityKind::Struct));
+  EXPECT_EQ(expand_glob_reexports(a), kMaxGlobExpansionIterations);
+  EXPECT_EQ(a.entities.back().id, "c2::S");  // c1::S and c0::S would need rounds nine and ten
+}
+
+TEST(Dispatch, WarningOnlyForOneToEightyNineArms) {
+  struct Case {
+    uint64_t arms;
+    bool warns;
+  } cases[] = {{0, false}, {1, true}, {89, true}, {90, false}, {400, false}};
+  for (const Case& c : cases) EXPECT_EQ(dispatch_warning(c.arms).has_value(), c.warns) << c.arms;
+  EXPECT_EQ(*dispatch_warning(7),
+            "warning: dispatch analyzer found only 7 Statement arms (expected >=90); something in "
+            "executor/mod.rs may have moved.");
+}
+
+TEST(Dispatch, ReadFieldsAreReplacedNotMerged) {
+  WorkspaceAnalysis a;
+  a.entities = {entity("q::exec", EntityKind::Function), entity("q::other", EntityKind::Function)};
+  a.entities[0].read_fields = {"old", "table"};
+  a.entities[1].read_fields = {"kept"};
+  DispatchAnalysis d;
+  d.read_fields_by_function["q::exec"] = {"table", "alias"};
+  d.relations = {{"q::run", "q::exec", RelationKind::DispatchesTo}};
+  d.statement_arm_count = 95;
+  std::vector<std::string> warnings;
+  apply_dispatch_analysis(d, a, [&](const std::string& w) { warnings.push_back(w); });
+  EXPECT_EQ(a.entities[0].read_fields, (std::vector<std::string>{"table", "alias"}));
+  EXPECT_EQ(a.entities[1].read_fields, (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(a.relations, d.relations);
+  EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
+}  // namespace vellix::analyze
