@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/os/fs.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
 #include "vellix_core/analyze/adapters/document_output.hpp"
-#include "base/os/fs.hpp"
 #include "vellix_core/source_chunks.hpp"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/analyze/analyze.hpp"
-#include "vellix_core/analyze/syntax.hpp"
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/syntax.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/analyze/docs.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/analyze/docs.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Building the entity graph the way a rebuild does: room for everything reserved, N entities,
-// then 3N relations without provenance in one batch (the single-call form is measured beside it). The exact case names every endpoint by its full id; the mixed case writes 10% of
-// the endpoints as unique short names (suffix resolution) and 1% as names with two owners.
-// The suffix case should stay within twice the exact case: short names go through a
+// then 3N relations without provenance in one batch (the single-call form is measured beside it). The exact case names
+// every endpoint by its full id; the mixed case writes 10% of the endpoints as unique short names (suffix resolution)
+// and 1% as names with two owners. The suffix case should stay within twice the exact case: short names go through a
 // precomputed index, not a scan of all ids.
 //
 // The default size is 10^5 entities; VELLIX_BENCH_FULL=1 adds the 10^6 run (target: under 3 s
@@ -113,14 +113,16 @@ void build_graph(benchmark::State& state, bool short_names, bool batch = true) {
     } else {
       for (const auto& r : w.relations) {
         auto outcome = g.add_relation(r);
-        if (outcome.ok() && outcome->added()) ++added;
-        else ++refused;
+        if (outcome.ok() && outcome->added())
+          ++added;
+        else
+          ++refused;
       }
     }
     benchmark::DoNotOptimize(g.edge_count());
     state.PauseTiming();
     graph_mb = current_rss_mb() - before;  // the graph with its entities
-    { EntityGraph drop = std::move(g); }  // freeing is not part of the build
+    { EntityGraph drop = std::move(g); }   // freeing is not part of the build
     state.ResumeTiming();
   }
   state.counters["added"] = static_cast<double>(added);
@@ -148,10 +150,22 @@ void register_all() {
     sizes.push_back(1000000);
   }
   for (const int64_t n : sizes) {
-    benchmark::RegisterBenchmark("BM_EntityGraphBuildExact", BM_EntityGraphBuildExact)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
-    benchmark::RegisterBenchmark("BM_EntityGraphBuildSuffix", BM_EntityGraphBuildSuffix)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(n > 100000 ? 1 : 3);
-    benchmark::RegisterBenchmark("BM_EntityGraphBuildSuffixSingleCalls", BM_EntityGraphBuildSuffixSingleCalls)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark("BM_EntityGraphSnapshot", BM_EntityGraphSnapshot)->Arg(n)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("BM_EntityGraphBuildExact", BM_EntityGraphBuildExact)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(n > 100000 ? 1 : 3);
+    benchmark::RegisterBenchmark("BM_EntityGraphBuildSuffix", BM_EntityGraphBuildSuffix)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(n > 100000 ? 1 : 3);
+    benchmark::RegisterBenchmark("BM_EntityGraphBuildSuffixSingleCalls", BM_EntityGraphBuildSuffixSingleCalls)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_EntityGraphSnapshot", BM_EntityGraphSnapshot)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   }
 }
 

@@ -46,8 +46,8 @@ std::vector<PathEntry> rust_src_paths() {
 
 std::vector<PathEntry> generated_paths() {
   static const char* kDirs[] = {"compiler", "library", "src", "tests", "tools", "docs", "vendor"};
-  static const char* kLeaves[] = {"lib.rs", "mod.rs", "main.rs", "README.md", "Cargo.toml", "build.rs",
-                                  "data.json", "notes.txt", "x.o", "trace.log"};
+  static const char* kLeaves[] = {"lib.rs",   "mod.rs",    "main.rs",   "README.md", "Cargo.toml",
+                                  "build.rs", "data.json", "notes.txt", "x.o",       "trace.log"};
   std::vector<PathEntry> out;
   for (size_t i = 0; out.size() < kPathCount; ++i) {
     std::string p = kDirs[i % 7];
@@ -86,8 +86,8 @@ std::string ignore_file() {
     ++lines;
   };
   for (int i = 0; i < 50; ++i) add("name_" + std::to_string(i));
-  for (const char* n : {"node_modules", ".DS_Store", "Thumbs.db", ".idea", ".vscode", "__pycache__",
-                        "npm-debug.log", ".env.local", "target", "build"})
+  for (const char* n : {"node_modules", ".DS_Store", "Thumbs.db", ".idea", ".vscode", "__pycache__", "npm-debug.log",
+                        ".env.local", "target", "build"})
     add(n);
   for (int i = 0; i < 35; ++i) add("*.ext" + std::to_string(i));
   for (const char* e : {"*.o", "*.a", "*.so", "*.pyc", "*.swp"}) add(e);
@@ -95,11 +95,26 @@ std::string ignore_file() {
   for (int i = 0; i < 20; ++i) add("cache" + std::to_string(i) + "/");
   for (int i = 0; i < 10; ++i) add("tmp" + std::to_string(i) + "*");
   for (int i = 0; i < 10; ++i) add("*~" + std::to_string(i));
-  for (const char* g : {"**/fixtures/*.bin", "src/**/gen_*.rs", "[Dd]ebug/", "*.py[cod]", "**/logs/**/*.log",
-                        "docs/*/draft-*", "/library/*/target-*", "**/.cache/**", "tests/**/snapshots/*.new",
-                        "*.tar.[gx]z", "compiler/rustc_*/out/", "**/node_modules/**/*.map",
-                        "[0-9][0-9]-*.tmp", "tools/*/dist/", "*.min.js", "**/coverage-*/",
-                        "src/tools/*/tests/*.stderr~", "?.bak", "**/*.orig", "library/**/*.rej"})
+  for (const char* g : {"**/fixtures/*.bin",
+                        "src/**/gen_*.rs",
+                        "[Dd]ebug/",
+                        "*.py[cod]",
+                        "**/logs/**/*.log",
+                        "docs/*/draft-*",
+                        "/library/*/target-*",
+                        "**/.cache/**",
+                        "tests/**/snapshots/*.new",
+                        "*.tar.[gx]z",
+                        "compiler/rustc_*/out/",
+                        "**/node_modules/**/*.map",
+                        "[0-9][0-9]-*.tmp",
+                        "tools/*/dist/",
+                        "*.min.js",
+                        "**/coverage-*/",
+                        "src/tools/*/tests/*.stderr~",
+                        "?.bak",
+                        "**/*.orig",
+                        "library/**/*.rej"})
     add(g);
   for (int i = 0; i < 9; ++i) add("!name_" + std::to_string(i * 5));
   while (lines < 200) add("# padding");

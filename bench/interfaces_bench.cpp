@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/analyze/interfaces.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/analyze/interfaces.hpp"
 
 namespace {
 

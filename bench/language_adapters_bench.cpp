@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/os/fs.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/adapters/clojure.hpp"
 #include "vellix_core/analyze/adapters/code_adapters.hpp"
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
-#include "base/os/fs.hpp"
 
 namespace {
 
@@ -35,16 +35,30 @@ void run_scanner(benchmark::State& state, Scan scan) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_LongLine_CFamily(benchmark::State& s) { run_scanner(s, [](auto& t) { return scan_c_family_symbols(t, "a.c"); }); }
-void BM_LongLine_Java(benchmark::State& s) { run_scanner(s, [](auto& t) { return scan_java_symbols(t, "A.java"); }); }
-void BM_LongLine_Python(benchmark::State& s) { run_scanner(s, [](auto& t) { return scan_python_symbols(t, "a.py"); }); }
+void BM_LongLine_CFamily(benchmark::State& s) {
+  run_scanner(s, [](auto& t) { return scan_c_family_symbols(t, "a.c"); });
+}
+void BM_LongLine_Java(benchmark::State& s) {
+  run_scanner(s, [](auto& t) { return scan_java_symbols(t, "A.java"); });
+}
+void BM_LongLine_Python(benchmark::State& s) {
+  run_scanner(s, [](auto& t) { return scan_python_symbols(t, "a.py"); });
+}
 void BM_LongLine_Script(benchmark::State& s) {
   run_scanner(s, [](auto& t) { return scan_script_symbols(t, "a.ts", ScriptMode::TypeScript); });
 }
-void BM_LongLine_ScriptImports(benchmark::State& s) { run_scanner(s, [](auto& t) { return scan_script_imports(t); }); }
-void BM_LongLine_Go(benchmark::State& s) { run_scanner(s, [](auto& t) { return scan_go_symbols(t, "a.go"); }); }
-void BM_LongLine_Zig(benchmark::State& s) { run_scanner(s, [](auto& t) { return scan_zig_symbols(t, "a.zig"); }); }
-void BM_LongLine_Clojure(benchmark::State& s) { run_scanner(s, [](auto& t) { return scan_clojure(t); }); }
+void BM_LongLine_ScriptImports(benchmark::State& s) {
+  run_scanner(s, [](auto& t) { return scan_script_imports(t); });
+}
+void BM_LongLine_Go(benchmark::State& s) {
+  run_scanner(s, [](auto& t) { return scan_go_symbols(t, "a.go"); });
+}
+void BM_LongLine_Zig(benchmark::State& s) {
+  run_scanner(s, [](auto& t) { return scan_zig_symbols(t, "a.zig"); });
+}
+void BM_LongLine_Clojure(benchmark::State& s) {
+  run_scanner(s, [](auto& t) { return scan_clojure(t); });
+}
 BENCHMARK(BM_LongLine_CFamily)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLine_Java)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLine_Python)->Unit(benchmark::kMillisecond);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/cbor.hpp"
+#include "base/records/cbor_source.hpp"
 #include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/records.hpp"
-#include "base/records/cbor_source.hpp"
 
 namespace {
 
@@ -28,8 +28,8 @@ std::atomic<int64_t> g_heap_peak{0};
 
 void note_alloc(void* p) {
   if (!p || !g_heap_counting.load(std::memory_order_relaxed)) return;
-  int64_t now = g_heap_now.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                static_cast<int64_t>(malloc_usable_size(p));
+  int64_t now =
+      g_heap_now.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
   int64_t peak = g_heap_peak.load();
   while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
   }
@@ -103,8 +103,8 @@ const std::string& graph_bytes() {
     }
     s.edges.reserve(n);
     for (int i = 0; i + 1 < n; ++i) {
-      s.edges.push_back({s.nodes[i].id, s.nodes[i + 1].id, graph::model::RelationKind::Calls,
-                         graph::model::legacy_provenance()});
+      s.edges.push_back(
+          {s.nodes[i].id, s.nodes[i + 1].id, graph::model::RelationKind::Calls, graph::model::legacy_provenance()});
     }
     s.stats.total_nodes = n;
     s.stats.total_edges = s.edges.size();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/analyze/syntax.hpp"
 #include "base/tree_sitter_languages.hpp"
+#include "vellix_core/analyze/syntax.hpp"
 
 namespace {
 
@@ -35,8 +35,7 @@ const Corpus& rust_src() {
     std::sort(roots.begin(), roots.end());
     std::vector<fs::path> paths;
     for (const fs::path& root : roots) {
-      for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-           it.increment(ec)) {
+      for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it); it.increment(ec)) {
         if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
         if (it->path().extension() == ".rs") paths.push_back(it->path());
       }
@@ -79,9 +78,7 @@ size_t extract(const syn::SourceFile& file, syn::SymbolTable& symbols) {
           facts += syn::has_test_attribute(item.attrs);
           facts += syn::signature_text(item.node).size();
           facts += syn::references_in_generics(syn::generics_of(item.node), use_map, module).size();
-          facts += syn::call_targets_in_block(item.node.field("body"), use_map, module, symbols,
-                                              std::nullopt)
-                       .size();
+          facts += syn::call_targets_in_block(item.node.field("body"), use_map, module, symbols, std::nullopt).size();
           break;
         }
         case syn::ItemKind::Impl: {
@@ -90,9 +87,7 @@ size_t extract(const syn::SourceFile& file, syn::SymbolTable& symbols) {
             for (const syn::Item& m : syn::items_of(body)) {
               if (!m.node.is(k.function_item)) continue;
               facts += syn::signature_text(m.node).size();
-              facts += syn::call_targets_in_block(m.node.field("body"), use_map, module, symbols,
-                                                  self_type)
-                           .size();
+              facts += syn::call_targets_in_block(m.node.field("body"), use_map, module, symbols, self_type).size();
             }
           }
           break;
@@ -114,8 +109,7 @@ size_t extract(const syn::SourceFile& file, syn::SymbolTable& symbols) {
             work.emplace_back(syn::items_of(body), module + "::" + std::string(item.node.field("name").text()));
           }
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -136,8 +130,7 @@ void BM_RustSrcTreeSitterOnly(benchmark::State& state) {
   ts_parser_set_language(parser, vellix::tree_sitter_languages::language("rust"));
   for (auto _ : state) {
     for (const std::string& f : c.files) {
-      TSTree* tree =
-          ts_parser_parse_string(parser, nullptr, f.data(), static_cast<uint32_t>(f.size()));
+      TSTree* tree = ts_parser_parse_string(parser, nullptr, f.data(), static_cast<uint32_t>(f.size()));
       benchmark::DoNotOptimize(tree);
       ts_tree_delete(tree);
     }

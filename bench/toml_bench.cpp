@@ -10,13 +10,17 @@ namespace {
 
 std::string manifest(int i) {
   std::string n = std::to_string(i);
-  std::string s =
-      "[package]\nname = \"crate-" + n + "\"\nversion = \"0." + n + ".1\"\nedition = \"2021\"\n"
-      "authors = [\"Someone <someone@example.com>\", \"Other <other@example.com>\"]\n"
-      "description = \"\"\"\nA crate that does a thing, number " + n + ".\n\"\"\"\n"
-      "license = 'MIT OR Apache-2.0'\nrepository = \"https://example.com/crate-" + n + "\"\n"
-      "keywords = [\"parse\", \"tree\", \"fast\"]\n\n[lib]\npath = \"src/lib.rs\"\n"
-      "doctest = false\n\n[dependencies]\n";
+  std::string s = "[package]\nname = \"crate-" + n + "\"\nversion = \"0." + n +
+                  ".1\"\nedition = \"2021\"\n"
+                  "authors = [\"Someone <someone@example.com>\", \"Other <other@example.com>\"]\n"
+                  "description = \"\"\"\nA crate that does a thing, number " +
+                  n +
+                  ".\n\"\"\"\n"
+                  "license = 'MIT OR Apache-2.0'\nrepository = \"https://example.com/crate-" +
+                  n +
+                  "\"\n"
+                  "keywords = [\"parse\", \"tree\", \"fast\"]\n\n[lib]\npath = \"src/lib.rs\"\n"
+                  "doctest = false\n\n[dependencies]\n";
   for (int d = 0; d < 12; ++d) {
     std::string dn = std::to_string(d);
     if (d % 3 == 0)
@@ -26,7 +30,9 @@ std::string manifest(int i) {
   }
   s += "\n[dev-dependencies]\ncriterion = \"0.5\"\n\n[features]\ndefault = [\"std\"]\nstd = []\n"
        "\n[profile.release]\nlto = true\nopt-level = 3\ncodegen-units = 1\n\n"
-       "[[bin]]\nname = \"tool-" + n + "\"\npath = \"src/main.rs\"\n\n[[bench]]\nname = \"speed\"\n"
+       "[[bin]]\nname = \"tool-" +
+       n +
+       "\"\npath = \"src/main.rs\"\n\n[[bench]]\nname = \"speed\"\n"
        "harness = false\n\n[package.metadata.docs]\nall-features = true\n"
        "released = 2024-05-01T10:00:00Z\nratio = 0.75\n";
   return s;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "base/cbor.hpp"
-#include "vellix_core/graph/graph.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/graph/graph.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
 namespace {

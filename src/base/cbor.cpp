@@ -197,7 +197,8 @@ DecodeError Decoder::take() { return std::move(error_); }
 
 bool Decoder::read_head(Head& h) {
   size_t at = pos_;
-  if (pos_ >= data_.size()) [[unlikely]] return fail("unexpected end of input", at);
+  if (pos_ >= data_.size()) [[unlikely]]
+    return fail("unexpected end of input", at);
   uint8_t ib = static_cast<uint8_t>(data_[pos_++]);
   h.major = ib >> 5;
   h.info = ib & 31;
@@ -251,7 +252,6 @@ bool Decoder::text(const Head& h, std::string_view& out) {
   pos_ += n;
   return true;
 }
-
 
 double float_from_head(uint8_t info, uint64_t arg) { return float_arg(info, arg); }
 
@@ -380,13 +380,17 @@ bool Decoder::expect(Head& h, bool (*match)(const Head&), const char* what) {
 
 Result<bool, DecodeError> Decoder::read_bool() {
   Head h;
-  if (!expect(h, [](const Head& x) { return x.major == 7 && (x.info == 20 || x.info == 21); }, "a boolean")) return Err(take());
+  if (!expect(
+          h, [](const Head& x) { return x.major == 7 && (x.info == 20 || x.info == 21); }, "a boolean"))
+    return Err(take());
   return h.info == 21;
 }
 
 Status<DecodeError> Decoder::read_null() {
   Head h;
-  if (!expect(h, [](const Head& x) { return x.major == 7 && x.info == 22; }, "null")) return Err(take());
+  if (!expect(
+          h, [](const Head& x) { return x.major == 7 && x.info == 22; }, "null"))
+    return Err(take());
   return ok_unit();
 }
 
@@ -405,14 +409,19 @@ Result<json::Value, DecodeError> Decoder::read_number() {
 Result<std::string_view, DecodeError> Decoder::read_text() {
   Head h;
   std::string_view s;
-  if (!expect(h, [](const Head& x) { return x.major == 3; }, "a text string") || !text(h, s)) return Err(take());
+  if (!expect(
+          h, [](const Head& x) { return x.major == 3; }, "a text string") ||
+      !text(h, s))
+    return Err(take());
   return s;
 }
 
 Result<uint64_t, DecodeError> Decoder::begin_array() {
   size_t at = pos_;
   Head h;
-  if (!expect(h, [](const Head& x) { return x.major == 4; }, "an array")) return Err(take());
+  if (!expect(
+          h, [](const Head& x) { return x.major == 4; }, "an array"))
+    return Err(take());
   if (h.arg > data_.size() - pos_) {
     fail("array length beyond the end of input", at);
     return Err(take());
@@ -424,7 +433,9 @@ Result<uint64_t, DecodeError> Decoder::begin_array() {
 Result<uint64_t, DecodeError> Decoder::begin_map() {
   size_t at = pos_;
   Head h;
-  if (!expect(h, [](const Head& x) { return x.major == 5; }, "a map")) return Err(take());
+  if (!expect(
+          h, [](const Head& x) { return x.major == 5; }, "a map"))
+    return Err(take());
   if (h.arg > (data_.size() - pos_) / 2) {
     fail("map length beyond the end of input", at);
     return Err(take());

@@ -127,9 +127,7 @@ class Decoder {
   // read and, for a message, reads again from the start with the checked operations.
 
   // The major type of the next item (0-7) without consuming it, or 8 at the end of the input.
-  unsigned next_major() const {
-    return pos_ < data_.size() ? static_cast<uint8_t>(data_[pos_]) >> 5 : 8u;
-  }
+  unsigned next_major() const { return pos_ < data_.size() ? static_cast<uint8_t>(data_[pos_]) >> 5 : 8u; }
   bool next_is_null() const { return pos_ < data_.size() && static_cast<uint8_t>(data_[pos_]) == 0xF6; }
   bool try_null() {
     if (!next_is_null()) return false;
@@ -165,7 +163,8 @@ class Decoder {
     uint64_t n;
     if (next_major() != 3 || !try_head(n) || n > data_.size() - pos_) return false;
     const char* s = data_.data() + pos_;
-    if (!ascii_only(s, static_cast<size_t>(n)) && !is_valid_text(std::string_view(s, static_cast<size_t>(n)))) return false;
+    if (!ascii_only(s, static_cast<size_t>(n)) && !is_valid_text(std::string_view(s, static_cast<size_t>(n))))
+      return false;
     out = std::string_view(s, static_cast<size_t>(n));
     pos_ += static_cast<size_t>(n);
     return true;

@@ -82,9 +82,8 @@ bool posix_class(std::string_view name, uint8_t c) {
 }
 
 bool known_posix_class(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"alnum", "alpha", "blank", "cntrl",
-                                                "digit", "graph", "lower", "print",
-                                                "punct", "space", "upper", "xdigit"};
+  static constexpr std::string_view kNames[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                                "lower", "print", "punct", "space", "upper", "xdigit"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -395,9 +394,9 @@ class Automaton {
  public:
   int32_t index = -1;
   bool dir_only = false;
-  std::string prefix;  // literal head every match starts with
-  std::string suffix;  // literal tail every match ends with
-  std::string required;  // a literal run longer than both, found somewhere in every match
+  std::string prefix;              // literal head every match starts with
+  std::string suffix;              // literal tail every match ends with
+  std::string required;            // a literal run longer than both, found somewhere in every match
   std::string required_component;  // a whole component every match has (path patterns)
   uint32_t min_len = 0;
   uint32_t min_slashes = 0;
@@ -529,8 +528,10 @@ class Automaton {
           left_ok = at_boundary;
         } else {
           ++seg_tokens;
-          if (t.kind == Tok::Lit) cur.push_back(static_cast<char>(t.byte));
-          else literal = false;
+          if (t.kind == Tok::Lit)
+            cur.push_back(static_cast<char>(t.byte));
+          else
+            literal = false;
         }
       }
       finish(true);
@@ -542,8 +543,7 @@ class Automaton {
       std::vector<uint64_t> sig(2 * a.words_, 0);
       for (uint32_t i = 0; i < a.npos_; ++i) {
         if (set_has(consume_sets[i], static_cast<uint8_t>(b))) sig[i / 64] |= uint64_t{1} << (i % 64);
-        if (set_has(loop_sets[i], static_cast<uint8_t>(b)))
-          sig[a.words_ + i / 64] |= uint64_t{1} << (i % 64);
+        if (set_has(loop_sets[i], static_cast<uint8_t>(b))) sig[a.words_ + i / 64] |= uint64_t{1} << (i % 64);
       }
       auto [it, inserted] = classes.emplace(sig, static_cast<uint8_t>(classes.size()));
       if (inserted) {
@@ -556,8 +556,8 @@ class Automaton {
   }
 
   size_t memory() const {
-    return sizeof(*this) + (consume_.size() + loop_.size() + eps1_.size() + eps3_.size()) * 8 +
-           prefix.size() + suffix.size();
+    return sizeof(*this) + (consume_.size() + loop_.size() + eps1_.size() + eps3_.size()) * 8 + prefix.size() +
+           suffix.size();
   }
 
   static size_t estimate_memory(const ParsedPattern& pat) {
@@ -571,13 +571,10 @@ class Automaton {
 
   // Cheap tests every full match of `text` passes.
   bool prefilter(std::string_view text) const {
-    return text.size() >= min_len && starts_with(text, prefix) && ends_with(text, suffix) &&
-           contains(text, required);
+    return text.size() >= min_len && starts_with(text, prefix) && ends_with(text, suffix) && contains(text, required);
   }
   // The tests every prefix-of-`text` match passes.
-  bool prefix_prefilter(std::string_view text) const {
-    return starts_with(text, prefix) && contains(text, required);
-  }
+  bool prefix_prefilter(std::string_view text) const { return starts_with(text, prefix) && contains(text, required); }
 
   bool full_match(std::string_view text) const {
     if (words_ == 1) {
@@ -692,9 +689,9 @@ struct Compiled {
   std::vector<Glob> globs;
   uint64_t seed = 0;
 
-  LitTable names;     // literal basenames
-  LitTable exts;      // "*.ext": extension after the last "."
-  LitTable paths;     // anchored literal paths; `below` for "dir/**"
+  LitTable names;       // literal basenames
+  LitTable exts;        // "*.ext": extension after the last "."
+  LitTable paths;       // anchored literal paths; `below` for "dir/**"
   LitTable path_heads;  // the first components of the keys of `paths`
   KeyFilter name_filter, ext_filter;
   // "abc*" by first byte; "*abc" (not a plain extension) by last byte, "*" under 256.
@@ -750,8 +747,7 @@ Status<Error> Builder::add_line(std::string_view line, std::string_view source, 
   if (body.size() > kMaxPatternBytes)
     return Err(Error{fmt::format("line {}: pattern longer than {} bytes", lineno, kMaxPatternBytes)});
   const char* why = nullptr;
-  if (!tokenize(*pat, body, why))
-    return Err(Error{fmt::format("line {}: {} in `{}`", lineno, why, text)});
+  if (!tokenize(*pat, body, why)) return Err(Error{fmt::format("line {}: {} in `{}`", lineno, why, text)});
   patterns_.push_back(std::move(pat));
   return ok_unit();
 }
@@ -807,9 +803,8 @@ Result<Matcher, Error> Builder::build() const {
 
     // "**/rest" where rest cannot cross a "/" matches exactly what "rest" matches by name.
     if (!pat.basename && pat.toks.size() > 1 && pat.toks[0].kind == Tok::StarStarSlash &&
-        std::none_of(pat.toks.begin() + 1, pat.toks.end(), [](const Token& t) {
-          return is_star_star(t) || (is_lit(t) && t.byte == '/');
-        })) {
+        std::none_of(pat.toks.begin() + 1, pat.toks.end(),
+                     [](const Token& t) { return is_star_star(t) || (is_lit(t) && t.byte == '/'); })) {
       pat.toks.erase(pat.toks.begin());
       pat.basename = true;
     }
@@ -853,9 +848,8 @@ Result<Matcher, Error> Builder::build() const {
         path_entry(*c, lits(0, toks.size())).exact.add(index, dir_only);
         continue;
       }
-      if (toks.size() >= 3 && toks.back().kind == Tok::StarStar &&
-          toks[toks.size() - 2].kind == Tok::Lit && toks[toks.size() - 2].byte == '/' &&
-          std::all_of(toks.begin(), toks.end() - 1, is_lit)) {
+      if (toks.size() >= 3 && toks.back().kind == Tok::StarStar && toks[toks.size() - 2].kind == Tok::Lit &&
+          toks[toks.size() - 2].byte == '/' && std::all_of(toks.begin(), toks.end() - 1, is_lit)) {
         path_entry(*c, lits(0, toks.size() - 2)).below.add(index, dir_only);
         continue;
       }

@@ -56,10 +56,22 @@ std::string class_body(const char* icu_pattern, bool negate) {
 constexpr const char* kSpaceSet = "[:White_Space:]";
 constexpr const char* kWordSet = "[[:L:][:M:][:Nd:][:Pc:]]";
 
-const std::string& space_body() { static const std::string s = class_body(kSpaceSet, false); return s; }
-const std::string& non_space_body() { static const std::string s = class_body(kSpaceSet, true); return s; }
-const std::string& word_body() { static const std::string s = class_body(kWordSet, false); return s; }
-const std::string& non_word_body() { static const std::string s = class_body(kWordSet, true); return s; }
+const std::string& space_body() {
+  static const std::string s = class_body(kSpaceSet, false);
+  return s;
+}
+const std::string& non_space_body() {
+  static const std::string s = class_body(kSpaceSet, true);
+  return s;
+}
+const std::string& word_body() {
+  static const std::string s = class_body(kWordSet, false);
+  return s;
+}
+const std::string& non_word_body() {
+  static const std::string s = class_body(kWordSet, true);
+  return s;
+}
 
 // Body of a shorthand class for use inside [...], or nullptr when `c` is not one we translate.
 const std::string* shorthand_body(char c) {
@@ -101,7 +113,10 @@ class Translator {
           out_ += c;
           ++i_;
           break;
-        default: out_ += c; ++i_; break;
+        default:
+          out_ += c;
+          ++i_;
+          break;
       }
     }
     return out_;
@@ -273,8 +288,8 @@ Result<Regex, Error> Regex::compile(std::string_view pattern, Options options) {
 Regex Regex::must_compile(std::string_view pattern, Options options) {
   auto r = compile(pattern, options);
   if (!r) {
-    std::fprintf(stderr, "internal error: fixed pattern %s does not compile: %s\n",
-                 r.error().pattern.c_str(), r.error().message.c_str());
+    std::fprintf(stderr, "internal error: fixed pattern %s does not compile: %s\n", r.error().pattern.c_str(),
+                 r.error().message.c_str());
     std::abort();
   }
   return std::move(r).value();
@@ -303,8 +318,7 @@ bool Regex::search(std::string_view text, std::size_t start, std::size_t ngroups
   if (start > text.size()) return false;
   std::vector<re2::StringPiece> subs(ngroups);
   re2::StringPiece sp(text.data(), text.size());
-  if (!impl_->re->Match(sp, start, text.size(), re2::RE2::UNANCHORED, subs.data(), int(ngroups)))
-    return false;
+  if (!impl_->re->Match(sp, start, text.size(), re2::RE2::UNANCHORED, subs.data(), int(ngroups))) return false;
   out.re_ = impl_.get();
   out.text_ = text;
   out.groups_.assign(ngroups, std::nullopt);
@@ -416,8 +430,7 @@ void Regex::expand(const Captures& caps, std::string_view rep, std::string& out)
   }
 }
 
-std::string Regex::replace_all(std::string_view text, std::string_view replacement,
-                               std::size_t* count) const {
+std::string Regex::replace_all(std::string_view text, std::string_view replacement, std::size_t* count) const {
   std::string out;
   std::size_t n = 0, copied = 0;
   bool plain = replacement.find('$') == std::string_view::npos;

@@ -130,8 +130,7 @@ class Regex {
   // `${name}` insert a group (nothing when it did not take part or does not exist), `$$` inserts
   // "$", and any other `$` is literal. A group name after a bare `$` is the longest run of
   // [A-Za-z0-9_]. Returns the new text; `count` (when given) receives the number of matches.
-  std::string replace_all(std::string_view text, std::string_view replacement,
-                          std::size_t* count = nullptr) const;
+  std::string replace_all(std::string_view text, std::string_view replacement, std::size_t* count = nullptr) const;
 
   // Inserts the groups of `caps` into `replacement` by the rules of replace_all.
   static void expand(const Captures& caps, std::string_view replacement, std::string& out);

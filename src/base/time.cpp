@@ -18,8 +18,8 @@ bool to_tm(std::int64_t seconds, std::tm& out) {
 std::string date_time(const Timestamp& t) {
   std::tm tm{};
   if (!to_tm(t.seconds, tm)) return "0000-00-00T00:00:00";
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
 }
 
 bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -126,8 +126,7 @@ Result<Timestamp, ParseError> parse_rfc3339(std::string_view text) {
   if (!r.any_of("Tt ", sep)) return fail("expected 'T' between date and time");
   if (!r.digits(2, hour) || !r.lit(':') || !r.digits(2, minute) || !r.lit(':') || !r.digits(2, second))
     return fail("expected a time HH:MM:SS");
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
-    return fail("date out of range");
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return fail("date out of range");
   if (hour > 23 || minute > 59 || second > 60) return fail("time out of range");
   std::uint32_t nanos = 0;
   if (r.lit('.')) {

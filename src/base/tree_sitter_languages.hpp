@@ -12,7 +12,7 @@ namespace vellix::tree_sitter_languages {
 const TSLanguage* language(std::string_view name);
 
 // Every name `language` accepts, in a fixed order.
-inline constexpr std::string_view kNames[] = {"rust", "c", "cpp", "go", "java",
+inline constexpr std::string_view kNames[] = {"rust",       "c",      "cpp",        "go", "java",
                                               "javascript", "python", "typescript", "tsx"};
 
 }  // namespace vellix::tree_sitter_languages

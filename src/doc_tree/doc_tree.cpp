@@ -50,24 +50,23 @@ const r::Table& record_table(const IndexNode*) {
   using R = IndexNode;
   using OptStr = r::Opt<r::Str>;
   using OptCount = r::Opt<r::Usize>;
-  static const r::Table t(
-      "IndexNode",
-      {
-          r::required<&R::title, r::Str>("title"),
-          r::defaulted<&R::node_id, r::Str>("node_id", Omit::WhenEmpty),
-          r::defaulted<&R::kind, r::Opt<r::Enum<DocTreeCorpusKind>>>("kind", Omit::WhenAbsent),
-          r::defaulted<&R::source_path, OptStr>("source_path", Omit::WhenAbsent),
-          r::defaulted<&R::line_num, OptCount>("line_num", Omit::WhenAbsent),
-          r::defaulted<&R::end_line, OptCount>("end_line", Omit::WhenAbsent),
-          r::defaulted<&R::start_index, OptCount>("start_index", Omit::WhenAbsent),
-          r::defaulted<&R::end_index, OptCount>("end_index", Omit::WhenAbsent),
-          r::defaulted<&R::summary, OptStr>("summary", Omit::WhenAbsent),
-          r::defaulted<&R::prefix_summary, OptStr>("prefix_summary", Omit::WhenAbsent),
-          r::defaulted<&R::text, OptStr>("text", Omit::WhenAbsent),
-          r::defaulted<&R::metadata, r::Map<r::Str>>("metadata", Omit::WhenEmpty),
-          r::defaulted<&R::links, r::List<r::Rec<DocTreeLink>>>("links", Omit::WhenEmpty),
-          r::defaulted<&R::nodes, r::List<r::Rec<IndexNode>>>("nodes", Omit::WhenEmpty),
-      });
+  static const r::Table t("IndexNode",
+                          {
+                              r::required<&R::title, r::Str>("title"),
+                              r::defaulted<&R::node_id, r::Str>("node_id", Omit::WhenEmpty),
+                              r::defaulted<&R::kind, r::Opt<r::Enum<DocTreeCorpusKind>>>("kind", Omit::WhenAbsent),
+                              r::defaulted<&R::source_path, OptStr>("source_path", Omit::WhenAbsent),
+                              r::defaulted<&R::line_num, OptCount>("line_num", Omit::WhenAbsent),
+                              r::defaulted<&R::end_line, OptCount>("end_line", Omit::WhenAbsent),
+                              r::defaulted<&R::start_index, OptCount>("start_index", Omit::WhenAbsent),
+                              r::defaulted<&R::end_index, OptCount>("end_index", Omit::WhenAbsent),
+                              r::defaulted<&R::summary, OptStr>("summary", Omit::WhenAbsent),
+                              r::defaulted<&R::prefix_summary, OptStr>("prefix_summary", Omit::WhenAbsent),
+                              r::defaulted<&R::text, OptStr>("text", Omit::WhenAbsent),
+                              r::defaulted<&R::metadata, r::Map<r::Str>>("metadata", Omit::WhenEmpty),
+                              r::defaulted<&R::links, r::List<r::Rec<DocTreeLink>>>("links", Omit::WhenEmpty),
+                              r::defaulted<&R::nodes, r::List<r::Rec<IndexNode>>>("nodes", Omit::WhenEmpty),
+                          });
   return t;
 }
 
@@ -107,12 +106,16 @@ r::ReadResult<DocTreeCorpusKind> deserialize_corpus_kind_from_json_value(json::V
   return r::value_with<r::Enum<DocTreeCorpusKind>>(std::move(v));
 }
 
-json::Value corpus_kind_to_json_value(DocTreeCorpusKind kind) { return json::Value(std::string(corpus_kind_name(kind))); }
+json::Value corpus_kind_to_json_value(DocTreeCorpusKind kind) {
+  return json::Value(std::string(corpus_kind_name(kind)));
+}
 std::string doc_tree_document_to_json_string(const DocTreeDocument& doc) {
   return json::to_pretty(doc_tree_document_to_json_value(doc));
 }
 std::string index_node_to_json_string(const IndexNode& node) { return json::to_pretty(index_node_to_json_value(node)); }
-std::string corpus_kind_to_json_string(DocTreeCorpusKind kind) { return json::to_pretty(corpus_kind_to_json_value(kind)); }
+std::string corpus_kind_to_json_string(DocTreeCorpusKind kind) {
+  return json::to_pretty(corpus_kind_to_json_value(kind));
+}
 
 // ---- errors ----
 

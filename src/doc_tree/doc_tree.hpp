@@ -49,7 +49,9 @@ struct DocTreeLink {
   // A link with copies of kind and target and nothing else.
   static DocTreeLink make(std::string_view kind, std::string_view target);
   DocTreeLink with_provenance(DocTreeLinkProvenance p) &&;
-  DocTreeLink with_provenance(DocTreeLinkProvenance p) const& { return DocTreeLink(*this).with_provenance(std::move(p)); }
+  DocTreeLink with_provenance(DocTreeLinkProvenance p) const& {
+    return DocTreeLink(*this).with_provenance(std::move(p));
+  }
 
   friend bool operator==(const DocTreeLink&, const DocTreeLink&) = default;
 };
@@ -72,12 +74,12 @@ struct IndexNode {
 
   // Builders: each returns the changed node so that calls chain. None fails; empty inputs are
   // skipped without notice (callers pass optional facts straight through).
-  IndexNode with_line_range(uint64_t start, uint64_t end) &&;  // end is raised to start
-  IndexNode with_summary(std::string_view summary) &&;         // empty: unchanged
+  IndexNode with_line_range(uint64_t start, uint64_t end) &&;                // end is raised to start
+  IndexNode with_summary(std::string_view summary) &&;                       // empty: unchanged
   IndexNode with_metadata(std::string_view key, std::string_view value) &&;  // either empty: unchanged
   IndexNode with_metadata_owned(std::string_view key, std::string value) &&;
   IndexNode with_metadata_pairs(std::span<const std::pair<std::string, std::string>> pairs) &&;
-  IndexNode with_links(std::vector<DocTreeLink> links) &&;  // keeps links with kind and target
+  IndexNode with_links(std::vector<DocTreeLink> links) &&;   // keeps links with kind and target
   IndexNode with_nodes(std::vector<IndexNode> children) &&;  // replaces the children
 
   friend bool operator==(const IndexNode&, const IndexNode&) = default;

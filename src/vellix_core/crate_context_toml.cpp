@@ -17,8 +17,7 @@ const tr::Table& toml_record_table(const InvariantRecord*) {
 
 const tr::Table& toml_record_table(const Registry*) {
   using R = Registry;
-  static const tr::Table t("Registry",
-                           {tr::defaulted<&R::invariant, tr::List<tr::Rec<InvariantRecord>>>("invariant")});
+  static const tr::Table t("Registry", {tr::defaulted<&R::invariant, tr::List<tr::Rec<InvariantRecord>>>("invariant")});
   return t;
 }
 
@@ -39,8 +38,7 @@ const tr::Table& toml_record_table(const LayersFile*) {
 
 const tr::Table& toml_record_table(const LayerStandards*) {
   using R = LayerStandards;
-  static const tr::Table t("LayerStandards",
-                           {tr::defaulted<&R::standards, tr::List<tr::Str>>("standards")});
+  static const tr::Table t("LayerStandards", {tr::defaulted<&R::standards, tr::List<tr::Str>>("standards")});
   return t;
 }
 

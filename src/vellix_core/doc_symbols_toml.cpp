@@ -20,11 +20,10 @@ const tr::Table& toml_record_table(const AllowEntry*) {
 
 const tr::Table& toml_record_table(const DocSymbolRegistry*) {
   using R = DocSymbolRegistry;
-  static const tr::Table t("DocSymbolRegistry",
-                           {
-                               tr::defaulted<&R::schema_version, tr::U32>("schema_version"),
-                               tr::defaulted<&R::allow, tr::List<tr::Rec<AllowEntry>>>("allow"),
-                           });
+  static const tr::Table t("DocSymbolRegistry", {
+                                                    tr::defaulted<&R::schema_version, tr::U32>("schema_version"),
+                                                    tr::defaulted<&R::allow, tr::List<tr::Rec<AllowEntry>>>("allow"),
+                                                });
   return t;
 }
 

@@ -62,42 +62,40 @@ const r::Table& record_table(const FeatureCatalogFeature*) {
 
 const r::Table& record_table(const FeatureCatalogTag*) {
   using R = FeatureCatalogTag;
-  static const r::Table t("FeatureCatalogTag",
-                          {
-                              required<&R::tag, Str>("tag"),
-                              required<&R::feature_id, Str>("feature_id"),
-                              required<&R::display_name, Str>("display_name"),
-                              required<&R::phase, Str>("phase"),
-                              required<&R::phase_name, Str>("phase_name"),
-                              required<&R::source, Str>("source"),
-                              required<&R::authoritative, r::Bool>("authoritative"),
-                              required<&R::status, Str>("status"),
-                              required<&R::usage_count, Usize>("usage_count"),
-                          });
+  static const r::Table t("FeatureCatalogTag", {
+                                                   required<&R::tag, Str>("tag"),
+                                                   required<&R::feature_id, Str>("feature_id"),
+                                                   required<&R::display_name, Str>("display_name"),
+                                                   required<&R::phase, Str>("phase"),
+                                                   required<&R::phase_name, Str>("phase_name"),
+                                                   required<&R::source, Str>("source"),
+                                                   required<&R::authoritative, r::Bool>("authoritative"),
+                                                   required<&R::status, Str>("status"),
+                                                   required<&R::usage_count, Usize>("usage_count"),
+                                               });
   return t;
 }
 
 const r::Table& record_table(const FeatureCatalog*) {
   using R = FeatureCatalog;
   static const r::Table t(
-      "FeatureCatalog",
-      {
-          required<&R::schema_version, r::U32>("schema_version"),
-          required<&R::generated_at, Str>("generated_at"),
-          required<&R::source, Str>("source"),
-          optional<&R::declared_catalog_path, Opt<Str>>("declared_catalog_path", r::Omit::WhenAbsent),
-          required<&R::declared_feature_count, Usize>("declared_feature_count"),
-          required<&R::feature_count, Usize>("feature_count"),
-          required<&R::explicit_feature_count, Usize>("explicit_feature_count"),
-          required<&R::inferred_feature_count, Usize>("inferred_feature_count"),
-          required<&R::tag_count, Usize>("tag_count"),
-          required<&R::tag_usage_count, Usize>("tag_usage_count"),
-          required<&R::valid_tags, Strings>("valid_tags"),
-          required<&R::inferred_tag_candidates, Strings>("inferred_tag_candidates"),
-          required<&R::phases, List<Rec<FeatureCatalogPhase>>>("phases"),
-          required<&R::features, List<Rec<FeatureCatalogFeature>>>("features"),
-          required<&R::tags, List<Rec<FeatureCatalogTag>>>("tags"),
-      });
+      "FeatureCatalog", {
+                            required<&R::schema_version, r::U32>("schema_version"),
+                            required<&R::generated_at, Str>("generated_at"),
+                            required<&R::source, Str>("source"),
+                            optional<&R::declared_catalog_path, Opt<Str>>("declared_catalog_path", r::Omit::WhenAbsent),
+                            required<&R::declared_feature_count, Usize>("declared_feature_count"),
+                            required<&R::feature_count, Usize>("feature_count"),
+                            required<&R::explicit_feature_count, Usize>("explicit_feature_count"),
+                            required<&R::inferred_feature_count, Usize>("inferred_feature_count"),
+                            required<&R::tag_count, Usize>("tag_count"),
+                            required<&R::tag_usage_count, Usize>("tag_usage_count"),
+                            required<&R::valid_tags, Strings>("valid_tags"),
+                            required<&R::inferred_tag_candidates, Strings>("inferred_tag_candidates"),
+                            required<&R::phases, List<Rec<FeatureCatalogPhase>>>("phases"),
+                            required<&R::features, List<Rec<FeatureCatalogFeature>>>("features"),
+                            required<&R::tags, List<Rec<FeatureCatalogTag>>>("tags"),
+                        });
   return t;
 }
 
@@ -120,13 +118,12 @@ const r::Table& record_table(const DeclaredFeature*) {
 
 const r::Table& record_table(const DeclaredFeatureCatalog*) {
   using R = DeclaredFeatureCatalog;
-  static const r::Table t(
-      "DeclaredFeatureCatalog",
-      {
-          defaulted<&R::schema_version, r::U32>("schema_version", r::Omit::Never,
-                                                [](void* p) { static_cast<R*>(p)->schema_version = 1; }),
-          defaulted<&R::features, List<Rec<DeclaredFeature>>>("features"),
-      });
+  static const r::Table t("DeclaredFeatureCatalog", {
+                                                        defaulted<&R::schema_version, r::U32>(
+                                                            "schema_version", r::Omit::Never,
+                                                            [](void* p) { static_cast<R*>(p)->schema_version = 1; }),
+                                                        defaulted<&R::features, List<Rec<DeclaredFeature>>>("features"),
+                                                    });
   return t;
 }
 

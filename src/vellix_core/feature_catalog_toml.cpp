@@ -7,41 +7,38 @@ namespace tr = toml::record;
 
 const tr::Table& toml_record_table(const DeclaredFeature*) {
   using R = DeclaredFeature;
-  static const tr::Table t(
-      "DeclaredFeature",
-      {
-          tr::required<&R::tag, tr::Str>("tag"),
-          tr::required<&R::name, tr::Str>("name"),
-          tr::defaulted<&R::phase, tr::Opt<tr::Str>>("phase"),
-          tr::defaulted<&R::status, tr::Str>("status",
-                                             [](void* r) { static_cast<R*>(r)->status = default_feature_status(); }),
-          tr::defaulted<&R::description, tr::Str>("description"),
-          tr::defaulted<&R::aliases, tr::List<tr::Str>>("aliases"),
-          tr::defaulted<&R::crates, tr::List<tr::Str>>("crates"),
-      });
+  static const tr::Table t("DeclaredFeature",
+                           {
+                               tr::required<&R::tag, tr::Str>("tag"),
+                               tr::required<&R::name, tr::Str>("name"),
+                               tr::defaulted<&R::phase, tr::Opt<tr::Str>>("phase"),
+                               tr::defaulted<&R::status, tr::Str>(
+                                   "status", [](void* r) { static_cast<R*>(r)->status = default_feature_status(); }),
+                               tr::defaulted<&R::description, tr::Str>("description"),
+                               tr::defaulted<&R::aliases, tr::List<tr::Str>>("aliases"),
+                               tr::defaulted<&R::crates, tr::List<tr::Str>>("crates"),
+                           });
   return t;
 }
 
 const tr::Table& toml_record_table(const DeclaredFeatureCatalog*) {
   using R = DeclaredFeatureCatalog;
-  static const tr::Table t(
-      "DeclaredFeatureCatalog",
-      {
-          tr::defaulted<&R::schema_version, tr::U32>("schema_version",
-                                                     [](void* r) { static_cast<R*>(r)->schema_version = 1; }),
-          tr::defaulted<&R::features, tr::List<tr::Rec<DeclaredFeature>>>("features"),
-      });
+  static const tr::Table t("DeclaredFeatureCatalog",
+                           {
+                               tr::defaulted<&R::schema_version, tr::U32>(
+                                   "schema_version", [](void* r) { static_cast<R*>(r)->schema_version = 1; }),
+                               tr::defaulted<&R::features, tr::List<tr::Rec<DeclaredFeature>>>("features"),
+                           });
   return t;
 }
 
 const tr::Table& toml_record_table(const FeatureIndexTable*) {
   using R = FeatureIndexTable;
-  static const tr::Table t("FeatureIndexTable",
-                           {
-                               tr::defaulted<&R::title, tr::Opt<tr::Str>>("title"),
-                               tr::defaulted<&R::description, tr::Opt<tr::Str>>("description"),
-                               tr::defaulted<&R::phase_names, tr::StrMap>("phase_names"),
-                           });
+  static const tr::Table t("FeatureIndexTable", {
+                                                    tr::defaulted<&R::title, tr::Opt<tr::Str>>("title"),
+                                                    tr::defaulted<&R::description, tr::Opt<tr::Str>>("description"),
+                                                    tr::defaulted<&R::phase_names, tr::StrMap>("phase_names"),
+                                                });
   return t;
 }
 

@@ -5,7 +5,8 @@
 namespace vellix::feature_truth {
 
 namespace {
-constexpr std::string_view kNames[] = {"planned", "active", "shipped", "deprecated", "archived", "removed", "superseded"};
+constexpr std::string_view kNames[] = {"planned",  "active",  "shipped",   "deprecated",
+                                       "archived", "removed", "superseded"};
 }
 
 std::string_view lifecycle_name(FeatureLifecycle stage) { return kNames[static_cast<uint8_t>(stage)]; }

@@ -37,8 +37,8 @@ inline records::read::ReadResult<CommittedFindingsBaseline> committed_baseline_f
   return committed_findings_baseline_from_json_array(std::move(a));
 }
 // The `accepted` map: each value through the AcceptanceMeta dispatcher, held in key order.
-inline records::read::ReadResult<std::map<std::string, AcceptanceMeta>> deserialize_acceptance_meta_map_from_json_object(
-    json::Object o) {
+inline records::read::ReadResult<std::map<std::string, AcceptanceMeta>>
+deserialize_acceptance_meta_map_from_json_object(json::Object o) {
   namespace r = records::read;
   return r::value_with<r::Map<r::Rec<AcceptanceMeta>>>(json::Value(std::move(o)));
 }

@@ -11,8 +11,8 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/value.hpp"
@@ -41,7 +41,7 @@ json::Value changed_file_to_json(const ChangedFile& file);
 struct ChangeSource {
   enum class Kind { Files, Git };
   Kind kind = Kind::Git;
-  std::vector<std::string> files;   // Files: the paths in the order given
+  std::vector<std::string> files;    // Files: the paths in the order given
   std::optional<std::string> since;  // Git: the reference of `--since`; absent for `--worktree`
 
   static ChangeSource from_files(std::vector<std::string> paths) {

@@ -67,9 +67,7 @@ size_t field_index(const r::Table& t, std::string_view key) {
 }
 }  // namespace
 
-size_t incremental_slice_field_index(std::string_view key) {
-  return field_index(r::table_of<IncrementalSlice>(), key);
-}
+size_t incremental_slice_field_index(std::string_view key) { return field_index(r::table_of<IncrementalSlice>(), key); }
 size_t incremental_totals_field_index(std::string_view key) {
   return field_index(r::table_of<IncrementalTotals>(), key);
 }

@@ -94,7 +94,8 @@ const r::Table& record_table(const ContextPack*) {
           r::required<&R::impact_paths, Values>("impact_paths"),
           r::required<&R::snippets, LL<ContextSnippet>>("snippets"),
           r::required<&R::total_affected, r::U64>("total_affected"),
-          r::defaulted<&R::linked_invariants, Texts>("linked_invariants").omit_if(&total_is_zero<&R::linked_invariants>),
+          r::defaulted<&R::linked_invariants, Texts>("linked_invariants")
+              .omit_if(&total_is_zero<&R::linked_invariants>),
           r::defaulted<&R::linked_adrs, Texts>("linked_adrs").omit_if(&total_is_zero<&R::linked_adrs>),
           r::defaulted<&R::linked_landmines, Texts>("linked_landmines").omit_if(&total_is_zero<&R::linked_landmines>),
           r::defaulted<&R::public_contracts, Texts>("public_contracts").omit_if(&total_is_zero<&R::public_contracts>),

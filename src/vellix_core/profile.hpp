@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json/value.hpp"
@@ -16,8 +16,8 @@ namespace vellix::profile {
 
 enum class Profile : uint8_t { Default, Ci, LocalDev, Secure, DocsHeavy, LargeMonorepo, McpLowToken };
 
-inline constexpr Profile kAllProfiles[] = {Profile::Default,   Profile::Ci,            Profile::LocalDev,
-                                           Profile::Secure,    Profile::DocsHeavy,     Profile::LargeMonorepo,
+inline constexpr Profile kAllProfiles[] = {Profile::Default,    Profile::Ci,        Profile::LocalDev,
+                                           Profile::Secure,     Profile::DocsHeavy, Profile::LargeMonorepo,
                                            Profile::McpLowToken};
 
 struct ProfileSettings {

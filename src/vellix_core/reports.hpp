@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/value.hpp"
+#include "base/records/read.hpp"
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/graph/records.hpp"
-#include "base/json/value.hpp"
 #include "vellix_core/record_enums.hpp"
-#include "base/records/read.hpp"
 
 namespace vellix::reports {
 

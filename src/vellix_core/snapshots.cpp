@@ -5,16 +5,16 @@
 #include <map>
 #include <set>
 
-#include "vellix_core/feature_truth.hpp"
-#include "vellix_core/graph/graph.hpp"
-#include "vellix_core/incremental_manifest.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
-#include "vellix_core/platform/writer.hpp"
 #include "base/records/text.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/version.hpp"
+#include "vellix_core/feature_truth.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/incremental_manifest.hpp"
+#include "vellix_core/platform/writer.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
 namespace vellix::snapshots {
@@ -295,7 +295,8 @@ std::vector<T> page_of(const std::vector<T>& items, uint64_t page, uint64_t per_
   if (page >= page_count(items.size(), per_page)) return {};
   const uint64_t begin = page * per_page;
   const uint64_t end = std::min<uint64_t>(items.size(), begin + per_page);
-  return std::vector<T>(items.begin() + static_cast<std::ptrdiff_t>(begin), items.begin() + static_cast<std::ptrdiff_t>(end));
+  return std::vector<T>(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                        items.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 json::Value node_list(const std::vector<SnapshotDiffNode>& nodes) {
@@ -334,11 +335,13 @@ json::Value id_delta_value(const SnapshotIdDelta& d) {
 }  // namespace
 
 Result<SnapshotDiff, SnapshotDiffError> diff_snapshots(const std::string& workspace, std::string_view from_id,
-                                                       std::string_view to_id, const std::optional<std::string>& cursor) {
+                                                       std::string_view to_id,
+                                                       const std::optional<std::string>& cursor) {
   using V = SnapshotDiffError::Variant;
   const std::string from_dir = w::snapshot_dir(workspace, from_id);
   const std::string to_dir = w::snapshot_dir(workspace, to_id);
-  if (!w::is_plain_snapshot_id(from_id) || !os::is_directory(from_dir, true)) return Err(diff_error(V::NotFound, from_id));
+  if (!w::is_plain_snapshot_id(from_id) || !os::is_directory(from_dir, true))
+    return Err(diff_error(V::NotFound, from_id));
   if (!w::is_plain_snapshot_id(to_id) || !os::is_directory(to_dir, true)) return Err(diff_error(V::NotFound, to_id));
   auto from_manifest = vxb::read_snapshot_manifest_artifact(from_dir + "/manifest.vx");
   if (!from_manifest.ok()) return Err(diff_error(V::NoReadableManifest, from_id));
@@ -372,8 +375,10 @@ Result<SnapshotDiff, SnapshotDiffError> diff_snapshots(const std::string& worksp
   for (const auto& e : to.graph.nodes) to_nodes.emplace(e.id, &e);
   for (const auto& [id, e] : to_nodes) {
     auto it = from_nodes.find(id);
-    if (it == from_nodes.end()) d.added_nodes.push_back(diff_node(*e));
-    else if (node_changed(*it->second, *e)) d.changed_nodes.push_back(diff_node(*e));
+    if (it == from_nodes.end())
+      d.added_nodes.push_back(diff_node(*e));
+    else if (node_changed(*it->second, *e))
+      d.changed_nodes.push_back(diff_node(*e));
   }
   for (const auto& [id, e] : from_nodes) {
     if (!to_nodes.count(id)) d.removed_nodes.push_back(diff_node(*e));
@@ -385,8 +390,10 @@ Result<SnapshotDiff, SnapshotDiffError> diff_snapshots(const std::string& worksp
     return out;
   };
   const auto from_edges = edge_set(from.graph), to_edges = edge_set(to.graph);
-  std::set_difference(to_edges.begin(), to_edges.end(), from_edges.begin(), from_edges.end(), std::back_inserter(d.added_edges));
-  std::set_difference(from_edges.begin(), from_edges.end(), to_edges.begin(), to_edges.end(), std::back_inserter(d.removed_edges));
+  std::set_difference(to_edges.begin(), to_edges.end(), from_edges.begin(), from_edges.end(),
+                      std::back_inserter(d.added_edges));
+  std::set_difference(from_edges.begin(), from_edges.end(), to_edges.begin(), to_edges.end(),
+                      std::back_inserter(d.removed_edges));
 
   collect_slice_ids(from_dir, from);
   collect_slice_ids(to_dir, to);
@@ -396,8 +403,10 @@ Result<SnapshotDiff, SnapshotDiffError> diff_snapshots(const std::string& worksp
   const auto from_states = feature_states(from.graph), to_states = feature_states(to.graph);
   for (const auto& [id, state] : to_states) {
     auto it = from_states.find(id);
-    if (it == from_states.end()) d.feature_lifecycle_changes.push_back({id, "absent", state});
-    else if (it->second != state) d.feature_lifecycle_changes.push_back({id, it->second, state});
+    if (it == from_states.end())
+      d.feature_lifecycle_changes.push_back({id, "absent", state});
+    else if (it->second != state)
+      d.feature_lifecycle_changes.push_back({id, it->second, state});
   }
   for (const auto& [id, state] : from_states) {
     if (!to_states.count(id)) d.feature_lifecycle_changes.push_back({id, state, "absent"});
@@ -405,14 +414,20 @@ Result<SnapshotDiff, SnapshotDiffError> diff_snapshots(const std::string& worksp
   std::stable_sort(d.feature_lifecycle_changes.begin(), d.feature_lifecycle_changes.end(),
                    [](const auto& a, const auto& b) { return a.feature_id < b.feature_id; });
 
-  d.totals = {d.added_nodes.size(),           d.removed_nodes.size(),          d.changed_nodes.size(),
-              d.added_edges.size(),           d.removed_edges.size(),          d.doc_tree_nodes.added.size(),
-              d.doc_tree_nodes.removed.size(), d.search_records.added.size(), d.search_records.removed.size(),
+  d.totals = {d.added_nodes.size(),
+              d.removed_nodes.size(),
+              d.changed_nodes.size(),
+              d.added_edges.size(),
+              d.removed_edges.size(),
+              d.doc_tree_nodes.added.size(),
+              d.doc_tree_nodes.removed.size(),
+              d.search_records.added.size(),
+              d.search_records.removed.size(),
               d.feature_lifecycle_changes.size()};
 
   const uint64_t c = parse_diff_cursor(cursor);
-  const uint64_t sizes[5] = {d.added_nodes.size(), d.removed_nodes.size(), d.changed_nodes.size(),
-                             d.added_edges.size(), d.removed_edges.size()};
+  const uint64_t sizes[5] = {d.added_nodes.size(), d.removed_nodes.size(), d.changed_nodes.size(), d.added_edges.size(),
+                             d.removed_edges.size()};
   const uint64_t total_items = sizes[0] + sizes[1] + sizes[2] + sizes[3] + sizes[4];
   if (total_items == 0) return d;
   const uint64_t report_bytes = snapshot_diff_to_json_bytes(d).size();
@@ -483,7 +498,9 @@ json::Value snapshot_diff_to_json_value(const SnapshotDiff& d) {
   return json::Value(std::move(o));
 }
 
-std::string snapshot_diff_to_json_bytes(const SnapshotDiff& d) { return json::to_compact(snapshot_diff_to_json_value(d)); }
+std::string snapshot_diff_to_json_bytes(const SnapshotDiff& d) {
+  return json::to_compact(snapshot_diff_to_json_value(d));
+}
 
 json::Value snapshot_list_entry_to_json_value(const SnapshotListEntry& e) {
   json::Object o;

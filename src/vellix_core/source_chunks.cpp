@@ -12,10 +12,9 @@ namespace {
 
 // Every extension the indexers treat as source. There are 36 of them (counted, not assumed).
 constexpr std::array<std::string_view, 36> kSourceExtensions = {
-    "c",    "h",    "rs",   "py",   "go",   "cc",   "hh",   "ts",    "js",      "bb",
-    "pyw",  "cpp",  "cxx",  "hpp",  "hxx",  "tsx",  "jsx",  "mjs",   "cjs",     "zig",
-    "clj",  "vue",  "css",  "yml",  "sql",  "java", "cljs", "cljc",  "scss",    "html",
-    "toml", "yaml", "json", "proto", "svelte", "graphql",
+    "c",   "h",    "rs",   "py",   "go",   "cc",   "hh",   "ts",   "js",   "bb",    "pyw",    "cpp",
+    "cxx", "hpp",  "hxx",  "tsx",  "jsx",  "mjs",  "cjs",  "zig",  "clj",  "vue",   "css",    "yml",
+    "sql", "java", "cljs", "cljc", "scss", "html", "toml", "yaml", "json", "proto", "svelte", "graphql",
 };
 
 // Walks the lines of a text one at a time, so that a range near the top of a large file

@@ -158,14 +158,17 @@ std::optional<Result<Payload, ContainerError>> inflate_whole(std::string_view in
   } dc;
   if (!dc.d) return std::nullopt;
   const uint64_t cap_limit = std::min<uint64_t>(limit, SIZE_MAX / 2);
-  uint64_t cap = std::min<uint64_t>(cap_limit, std::max<uint64_t>(uint64_t{64} << 10, input.size() > (UINT64_MAX >> 4) ? UINT64_MAX : input.size() << 4));
+  uint64_t cap = std::min<uint64_t>(
+      cap_limit,
+      std::max<uint64_t>(uint64_t{64} << 10, input.size() > (UINT64_MAX >> 4) ? UINT64_MAX : input.size() << 4));
   for (;;) {
-    std::unique_ptr<char, Payload::Free> buf(static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(cap, 1)))));
+    std::unique_ptr<char, Payload::Free> buf(
+        static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(cap, 1)))));
     if (!buf) return std::nullopt;
     os::advise_huge_pages(buf.get(), static_cast<size_t>(cap));
     size_t in_used = 0, out_len = 0;
-    const auto rc = libdeflate_deflate_decompress_ex(dc.d, input.data(), input.size(), buf.get(), static_cast<size_t>(cap),
-                                                     &in_used, &out_len);
+    const auto rc = libdeflate_deflate_decompress_ex(dc.d, input.data(), input.size(), buf.get(),
+                                                     static_cast<size_t>(cap), &in_used, &out_len);
     if (rc == LIBDEFLATE_SUCCESS) {
       // Give back the unused tail of the guess.
       if (char* shrunk = static_cast<char*>(std::realloc(buf.get(), std::max<size_t>(out_len, 1)))) {
@@ -220,15 +223,14 @@ Result<ContainerHeader, ContainerError> verify_container(std::string_view bytes,
   if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
     return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch));
   }
-  if (h.schema_version != expected_schema) return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
+  if (h.schema_version != expected_schema)
+    return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
   return h;
 }
 
 }  // namespace
 
-std::string_view artifact_kind_name(ArtifactKind kind) {
-  return kKindNames[static_cast<uint8_t>(kind) - 1].name;
-}
+std::string_view artifact_kind_name(ArtifactKind kind) { return kKindNames[static_cast<uint8_t>(kind) - 1].name; }
 std::string_view artifact_kind_display_name(ArtifactKind kind) {
   return kKindNames[static_cast<uint8_t>(kind) - 1].display;
 }
@@ -273,12 +275,11 @@ std::string ContainerError::message() const {
       return "container sets unsupported flag bits " + bits;
     }
     case Variant::KindMismatch:
-      return "artifact kind mismatch: expected " + std::string(artifact_kind_display_name(expected_kind)) +
-             ", found " + std::string(artifact_kind_display_name(actual_kind));
+      return "artifact kind mismatch: expected " + std::string(artifact_kind_display_name(expected_kind)) + ", found " +
+             std::string(artifact_kind_display_name(actual_kind));
     case Variant::SchemaMismatch:
       return "artifact schema_version mismatch: expected " + std::to_string(expected_schema) + ", found " +
-             std::to_string(actual_schema) +
-             " (foreign artifact \xE2\x80\x94 regenerate with `vellix rebuild`)";
+             std::to_string(actual_schema) + " (foreign artifact \xE2\x80\x94 regenerate with `vellix rebuild`)";
     case Variant::Decompress: return "payload decompression failed: " + detail;
     case Variant::Cbor: return "payload decode failed: " + detail;
   }
@@ -325,7 +326,8 @@ Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactK
                                                uint32_t expected_schema) {
   auto u = unpack_container(bytes, expected_kind, expected_schema);
   if (!u.ok()) return Err(std::move(u).error());
-  if (!(u->header.flags & kFlagRawPayload)) return Err(ContainerError::cbor("artifact is not a raw payload; use decode"));
+  if (!(u->header.flags & kFlagRawPayload))
+    return Err(ContainerError::cbor("artifact is not a raw payload; use decode"));
   return std::move(u->payload);
 }
 
@@ -459,7 +461,8 @@ Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
   // The search archive is opaque and is never rewritten, whatever state its bytes are in.
   if (h.flags & kFlagRawPayload) return size_t{0};
   auto total = container_len(h.payload_len);
-  if (!total || *total != bytes.size()) return Err(ContainerError::simple(ContainerError::Variant::Truncated).to_io_error());
+  if (!total || *total != bytes.size())
+    return Err(ContainerError::simple(ContainerError::Variant::Truncated).to_io_error());
   const hash::Sha256Digest digest = hash::sha256(std::string_view(bytes).substr(0, kHeaderLen + h.payload_len));
   if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
     return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch).to_io_error());

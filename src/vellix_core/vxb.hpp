@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/os/error.hpp"
-#include "vellix_core/redaction.hpp"
 #include "base/json/document.hpp"
 #include "base/json/value.hpp"
+#include "base/os/error.hpp"
 #include "base/result.hpp"
+#include "vellix_core/redaction.hpp"
 
 namespace vellix::vxb {
 
@@ -115,8 +115,8 @@ struct Unpacked {
 
 // Builds a container around `payload` (the decoded payload). The payload is compressed when flag
 // bit 0 is set and stored as it is otherwise.
-Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version,
-                                                     uint8_t flags, std::string_view payload);
+Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version, uint8_t flags,
+                                                     std::string_view payload);
 
 // Verifies container bytes against the expected kind and schema version, in a fixed check order,
 // and returns the header with the decoded payload.
@@ -222,8 +222,7 @@ Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, A
 // Rewrites the string values of a structured container file through the redaction rules, keeping
 // its kind and schema version. A raw container, or one with no substitution, is left untouched
 // byte for byte. Returns the number of substitutions.
-Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
-                                                        const redaction::CompiledRules& rules);
+Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path, const redaction::CompiledRules& rules);
 Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
                                                         const std::vector<redaction::RedactionRule>& rules);
 

@@ -48,7 +48,8 @@ Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
                                         incremental_manifest::incremental_manifest_to_json_value(m));
 }
 
-Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path) {
+Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(
+    const std::string& path) {
   return read_record_artifact_file<incremental_manifest::IncrementalManifest>(
       path, ArtifactKind::IncrementalManifest, 1,
       incremental_manifest::deserialize_incremental_manifest_from_json_value);
@@ -56,7 +57,8 @@ Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_ma
 
 Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
                                                          const doc_tree::DocTreeCacheManifest& m) {
-  return write_json_value_artifact_file(path, ArtifactKind::DocTreeCache, 4, doc_tree::doc_tree_cache_manifest_to_json_value(m));
+  return write_json_value_artifact_file(path, ArtifactKind::DocTreeCache, 4,
+                                        doc_tree::doc_tree_cache_manifest_to_json_value(m));
 }
 
 Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path) {
@@ -72,7 +74,8 @@ Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecor
   return encode_json_value_container(ArtifactKind::TrendRecord, 1, trends::trend_record_to_json_value(record));
 }
 
-Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m) {
+Status<os::Error> write_snapshot_manifest_artifact(const std::string& path,
+                                                   const platform::writer::SnapshotManifest& m) {
   return write_json_value_artifact_file(path, ArtifactKind::SnapshotManifest, 1,
                                         platform::writer::snapshot_manifest_to_json_value(m));
 }

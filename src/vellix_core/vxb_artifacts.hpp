@@ -51,7 +51,8 @@ Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact
 // incremental-manifest.vx: kind incremental_manifest, schema 1.
 Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
                                                       const incremental_manifest::IncrementalManifest& m);
-Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(const std::string& path);
+Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(
+    const std::string& path);
 
 // doc_tree-cache.vx: kind doc_tree_cache, schema 4.
 Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
@@ -66,7 +67,8 @@ Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecor
 // ---- Instances for the snapshot bookkeeping records ----
 
 // manifest.vx: kind snapshot_manifest, schema 1.
-Status<os::Error> write_snapshot_manifest_artifact(const std::string& path, const platform::writer::SnapshotManifest& m);
+Status<os::Error> write_snapshot_manifest_artifact(const std::string& path,
+                                                   const platform::writer::SnapshotManifest& m);
 Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path);
 // current.vx: kind current_pointer, schema 1. Decoding returns the container error itself.
 Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer);
@@ -75,7 +77,6 @@ Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(
                                                                                 uint32_t expected_schema);
 
 // ---- The DocTree artifact: doc_tree.vx, kind doc_tree, schema 4 ----
-
 
 inline constexpr uint32_t kDocTreeSchemaVersion = 4;
 

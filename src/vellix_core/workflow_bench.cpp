@@ -18,15 +18,14 @@ const r::Table& record_table(const FixtureExpect*) {
   using R = FixtureExpect;
   using r::Omit;
   static const r::Table t(
-      "FixtureExpect",
-      {
-          r::defaulted<&R::selected_recipe, r::Opt<r::Str>>("selected_recipe", Omit::WhenAbsent),
-          r::defaulted<&R::required_fields, Strings>("required_fields", Omit::WhenEmpty),
-          r::defaulted<&R::recommended_commands, Strings>("recommended_commands", Omit::WhenEmpty),
-          r::defaulted<&R::recommended_tools, Strings>("recommended_tools", Omit::WhenEmpty),
-          r::defaulted<&R::disallowed_commands, Strings>("disallowed_commands", Omit::WhenEmpty),
-          r::defaulted<&R::max_response_bytes, r::Opt<r::U64>>("max_response_bytes", Omit::WhenAbsent),
-      });
+      "FixtureExpect", {
+                           r::defaulted<&R::selected_recipe, r::Opt<r::Str>>("selected_recipe", Omit::WhenAbsent),
+                           r::defaulted<&R::required_fields, Strings>("required_fields", Omit::WhenEmpty),
+                           r::defaulted<&R::recommended_commands, Strings>("recommended_commands", Omit::WhenEmpty),
+                           r::defaulted<&R::recommended_tools, Strings>("recommended_tools", Omit::WhenEmpty),
+                           r::defaulted<&R::disallowed_commands, Strings>("disallowed_commands", Omit::WhenEmpty),
+                           r::defaulted<&R::max_response_bytes, r::Opt<r::U64>>("max_response_bytes", Omit::WhenAbsent),
+                       });
   return t;
 }
 

@@ -152,8 +152,8 @@ bool is_cache_component(std::string_view c) {
   if (c.size() < 4 || c.size() > 13) return false;
   char f = ascii_lower(c[0]);
   if (f != 'v' && f != '.' && f != '_' && f != 'n' && f != 's') return false;
-  static constexpr std::string_view kNames[] = {"venv",        ".venv",        ".tox",         ".pnpm",
-                                                ".gradle",     "__pycache__",  ".mypy_cache",  "node_modules",
+  static constexpr std::string_view kNames[] = {"venv",          ".venv",        ".tox",        ".pnpm",
+                                                ".gradle",       "__pycache__",  ".mypy_cache", "node_modules",
                                                 "site-packages", ".pytest_cache"};
   for (std::string_view n : kNames)
     if (iequals(c, n)) return true;
@@ -169,9 +169,9 @@ bool is_cache_pair(std::string_view a, std::string_view b) {
 }
 
 bool is_discovery_pruned_component(std::string_view c) {
-  static constexpr std::string_view kNames[] = {
-      ".git",   "dist",   "venv",    ".tox",     ".pnpm",   ".yarn",       ".venv",       "target",
-      "vendor", ".cargo", ".gradle", "coverage", ".vellix", "__pycache__", "node_modules"};
+  static constexpr std::string_view kNames[] = {".git",    "dist",     "venv",    ".tox",        ".pnpm",
+                                                ".yarn",   ".venv",    "target",  "vendor",      ".cargo",
+                                                ".gradle", "coverage", ".vellix", "__pycache__", "node_modules"};
   for (std::string_view n : kNames)
     if (iequals(c, n)) return true;
   return false;
@@ -264,17 +264,16 @@ bool is_secret_bearing_path(std::string_view path) {
   size_t slash = path.find_last_of("/\\");
   std::string name = lower_ascii(slash == std::string_view::npos ? path : path.substr(slash + 1));
   if (name == ".env" || starts_with(name, ".env.")) return true;
-  static constexpr std::string_view kKeyEndings[] = {".pem", ".key", ".p12",    ".pfx",
+  static constexpr std::string_view kKeyEndings[] = {".pem", ".key", ".p12",   ".pfx",
                                                      "_rsa", "_dsa", "_ecdsa", "_ed25519"};
   for (std::string_view e : kKeyEndings)
     if (ends_with(name, e)) return true;
   if (name == "id_rsa" || name == "id_ed25519") return true;
   static constexpr std::string_view kSourceEndings[] = {
-      ".rs",    ".py",   ".ts",  ".tsx",   ".js",    ".jsx",     ".mjs",   ".cjs",     ".go",   ".java",
-      ".kt",    ".kts",  ".c",   ".cc",    ".cpp",   ".cxx",     ".h",     ".hpp",     ".cs",   ".rb",
-      ".php",   ".swift", ".scala", ".clj", ".ex",    ".exs",     ".erl",   ".hs",      ".ml",   ".dart",
-      ".lua",   ".jl",   ".nim", ".zig",   ".sql",   ".proto",   ".graphql", ".md",    ".mdx",  ".markdown",
-      ".rst",   ".adoc", ".html", ".htm",  ".css",   ".scss"};
+      ".rs",      ".py",  ".ts",  ".tsx",      ".js",  ".jsx",  ".mjs",  ".cjs", ".go",  ".java",  ".kt",    ".kts",
+      ".c",       ".cc",  ".cpp", ".cxx",      ".h",   ".hpp",  ".cs",   ".rb",  ".php", ".swift", ".scala", ".clj",
+      ".ex",      ".exs", ".erl", ".hs",       ".ml",  ".dart", ".lua",  ".jl",  ".nim", ".zig",   ".sql",   ".proto",
+      ".graphql", ".md",  ".mdx", ".markdown", ".rst", ".adoc", ".html", ".htm", ".css", ".scss"};
   for (std::string_view e : kSourceEndings)
     if (ends_with(name, e)) return false;
   return name.find("secret") != std::string::npos || name.find("token") != std::string::npos ||
@@ -331,8 +330,7 @@ void DependencyRules::add_cargo_dependency_tables(const json::Value& table) {
       if (!deps || !deps->is_object()) continue;
       for (const auto& m : deps->as_object()) {
         add_name(m.key);
-        if (const json::Value* pkg = m.value.find("package"); pkg && pkg->is_string())
-          add_name(pkg->as_string());
+        if (const json::Value* pkg = m.value.find("package"); pkg && pkg->is_string()) add_name(pkg->as_string());
       }
     }
   };
@@ -394,8 +392,7 @@ void DependencyRules::add_go_mod(const fs::path& root, const fs::path& manifest,
 void DependencyRules::add_cargo_manifest(const json::Value& document) {
   if (!document.is_object()) return;
   add_cargo_dependency_tables(document);
-  if (const json::Value* ws = document.find("workspace"); ws && ws->is_object())
-    add_cargo_dependency_tables(*ws);
+  if (const json::Value* ws = document.find("workspace"); ws && ws->is_object()) add_cargo_dependency_tables(*ws);
 }
 
 void DependencyRules::add_package_json(const json::Value& document) {
@@ -537,8 +534,8 @@ std::vector<Found> discover_manifests(const fs::path& root, const gitignore::Mat
 
 }  // namespace
 
-bool is_excluded_from_manifest_discovery(const fs::path& root, const gitignore::Matcher* matcher,
-                                         const fs::path& entry, fs::file_type type) {
+bool is_excluded_from_manifest_discovery(const fs::path& root, const gitignore::Matcher* matcher, const fs::path& entry,
+                                         fs::file_type type) {
   auto rel = relative_to(root, entry);
   if (rel && rel->empty()) return false;
   std::string text = rel ? *rel : entry.string();
@@ -594,9 +591,7 @@ WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const WarningSink& w
     auto text = read_text(f.path);
     if (!text) continue;
     switch (f.kind) {
-      case ManifestKind::GoMod:
-        w.rules_.add_go_mod(root, f.path, *text);
-        break;
+      case ManifestKind::GoMod: w.rules_.add_go_mod(root, f.path, *text); break;
       case ManifestKind::Cargo:
         if (auto doc = parse_toml_document(*text)) w.rules_.add_cargo_manifest(*doc);
         break;
@@ -606,11 +601,8 @@ WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const WarningSink& w
       case ManifestKind::Pyproject:
         if (auto doc = parse_toml_document(*text)) w.rules_.add_pyproject(*doc);
         break;
-      case ManifestKind::Requirements:
-        w.rules_.add_requirements_file(*text);
-        break;
-      case ManifestKind::None:
-        break;
+      case ManifestKind::Requirements: w.rules_.add_requirements_file(*text); break;
+      case ManifestKind::None: break;
     }
   }
   return w;

@@ -53,18 +53,15 @@ class DependencyRules {
   // Adds the name of a requirement line ("pkg[extra]>=1; marker" adds "pkg").
   void add_requirement(std::string_view requirement);
   // Adds a dependency source directory given relative to `base` (or absolute below `root`).
-  void add_vendor_dir(const std::filesystem::path& root, const std::filesystem::path& base,
-                      std::string_view dir);
+  void add_vendor_dir(const std::filesystem::path& root, const std::filesystem::path& base, std::string_view dir);
   // The [dependencies], [dev-dependencies], [build-dependencies] and [target.*.…] tables of
   // one Cargo manifest table (the document, or its [workspace] table).
   void add_cargo_dependency_tables(const json::Value& table);
   // The `source.*.directory` entries of a Cargo configuration file.
-  void add_cargo_config_sources(const std::filesystem::path& root,
-                                const std::filesystem::path& config_file);
+  void add_cargo_config_sources(const std::filesystem::path& root, const std::filesystem::path& config_file);
 
   // One manifest of each kind, given as its text or its parsed document.
-  void add_go_mod(const std::filesystem::path& root, const std::filesystem::path& manifest,
-                  std::string_view text);
+  void add_go_mod(const std::filesystem::path& root, const std::filesystem::path& manifest, std::string_view text);
   void add_cargo_manifest(const json::Value& document);
   void add_package_json(const json::Value& document);
   void add_pyproject(const json::Value& document);
@@ -113,9 +110,7 @@ class WorkspaceIgnore {
 
 // The prune predicate of the manifest discovery walk: true when the entry must be skipped (and,
 // for a directory, not entered).
-bool is_excluded_from_manifest_discovery(const std::filesystem::path& root,
-                                         const gitignore::Matcher* matcher,
-                                         const std::filesystem::path& entry,
-                                         std::filesystem::file_type type);
+bool is_excluded_from_manifest_discovery(const std::filesystem::path& root, const gitignore::Matcher* matcher,
+                                         const std::filesystem::path& entry, std::filesystem::file_type type);
 
 }  // namespace vellix::workspace_ignore

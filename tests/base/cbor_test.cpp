@@ -205,8 +205,8 @@ TEST(CborConformance, AppendixVectors) {
     std::string bytes = from_hex(hex);
     auto r = decode(bytes);
     SCOPED_TRACE(hex);
-    bool non_finite = diag && (diag->as_string() == "Infinity" || diag->as_string() == "-Infinity" ||
-                               diag->as_string() == "NaN");
+    bool non_finite =
+        diag && (diag->as_string() == "Infinity" || diag->as_string() == "-Infinity" || diag->as_string() == "NaN");
     // refused: tags, byte strings, other simple values, non-text keys (all shown only in
     // diagnostic notation), integers beyond i64/u64, and the indefinite-length encodings
     bool refuse = (diag && !non_finite) || hex == "3bffffffffffffffff" || hex.rfind("c2", 0) == 0 ||
@@ -219,8 +219,10 @@ TEST(CborConformance, AppendixVectors) {
     if (non_finite) {
       ASSERT_TRUE(r->is_f64());
       double d = r->as_f64();
-      if (diag->as_string() == "NaN") EXPECT_TRUE(std::isnan(d));
-      else EXPECT_EQ(d, diag->as_string() == "Infinity" ? INFINITY : -INFINITY);
+      if (diag->as_string() == "NaN")
+        EXPECT_TRUE(std::isnan(d));
+      else
+        EXPECT_EQ(d, diag->as_string() == "Infinity" ? INFINITY : -INFINITY);
       EXPECT_EQ(json::to_compact(*r), "null");
     } else {
       EXPECT_EQ(*r, *expected) << json::to_compact(*r) << " vs " << json::to_compact(*expected);

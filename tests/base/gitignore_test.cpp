@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::gitignore {
 namespace {
@@ -161,7 +161,9 @@ const Row kGitRows[] = {
     {" lead", " lead", false, true},
     {" lead", "lead", false, false},
     {"crlf\r\nz", "crlf", false, true},
-    {"\xEF\xBB\xBF" "bom", "bom", false, true},
+    {"\xEF\xBB\xBF"
+     "bom",
+     "bom", false, true},
     {"back\\", "back", false, false},
     {"", "x", false, false},
     // byte-wise matching: "?" takes one byte, not one character
@@ -190,10 +192,12 @@ class GitRepo {
     if (!init || !init->success()) return std::nullopt;
     dir.write(".gitignore", patterns);
     std::vector<std::string> args = {"-c", "core.fsmonitor=false", "-C", root, "check-ignore", "--no-index",
-                                     "-v", "--non-matching", "--"};
+                                     "-v", "--non-matching",       "--"};
     for (const auto& [path, is_dir] : nodes) {
-      if (is_dir) dir.mkdir(path);
-      else dir.write(path, "x");
+      if (is_dir)
+        dir.mkdir(path);
+      else
+        dir.write(path, "x");
       args.push_back(path);
     }
     auto out = run(args, root);
@@ -237,8 +241,8 @@ class GitRepo {
 TEST(GitignoreMatcher, AgreesWithGitOnTheTable) {
   auto git = os::find_program("git");
   for (const Row& row : kGitRows) {
-    SCOPED_TRACE(::testing::Message() << "patterns `" << row.patterns << "` path `" << row.path
-                                    << "` is_dir " << row.is_dir);
+    SCOPED_TRACE(::testing::Message() << "patterns `" << row.patterns << "` path `" << row.path << "` is_dir "
+                                      << row.is_dir);
     Matcher m = build(row.patterns);
     EXPECT_EQ(m.matched_path_or_any_parents(row.path, row.is_dir).is_ignore(), row.ignored);
     if (git) {
@@ -340,17 +344,12 @@ TEST(GitignoreMatcher, PathForms) {
     bool is_dir;
     bool ignored;
   } cases[] = {
-      {"/ws/a/b", false, true},     // absolute below the root
-      {"/ws/a/b/x", false, true},
-      {"/ws", true, false},         // the root itself
-      {"/other/a/b", false, false}, // absolute elsewhere matches nothing
-      {"/wsa/b", false, false},     // a sibling sharing the root's prefix
-      {"./a/b", false, true},
-      {"././a/b", false, true},
-      {"a//b", false, true},
-      {"a/b/", false, true},
-      {"x/c/", true, true},
-      {"", false, false},
+      {"/ws/a/b", false, true},                            // absolute below the root
+      {"/ws/a/b/x", false, true},   {"/ws", true, false},  // the root itself
+      {"/other/a/b", false, false},                        // absolute elsewhere matches nothing
+      {"/wsa/b", false, false},                            // a sibling sharing the root's prefix
+      {"./a/b", false, true},       {"././a/b", false, true}, {"a//b", false, true},
+      {"a/b/", false, true},        {"x/c/", true, true},     {"", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -65,9 +65,8 @@ TEST(SipHash, TwoFourReferenceVectors) {
     std::size_t len;
     std::uint64_t expected;
   } cases[] = {
-      {0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL},  {2, 0x0d6c8009d9a94f5aULL},
-      {3, 0x85676696d7fb7e2dULL},  {7, 0xab0200f58b01d137ULL},  {8, 0x93f5f5799a932462ULL},
-      {15, 0xa129ca6149be45e5ULL}, {63, 0x958a324ceb064572ULL},
+      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {2, 0x0d6c8009d9a94f5aULL},  {3, 0x85676696d7fb7e2dULL},
+      {7, 0xab0200f58b01d137ULL}, {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL}, {63, 0x958a324ceb064572ULL},
   };
   for (const auto& c : cases)
     EXPECT_EQ(siphash24(counting_bytes(c.len), kKey0, kKey1), c.expected) << "length " << c.len;

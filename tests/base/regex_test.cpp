@@ -33,10 +33,17 @@ TEST(Regex, DialectTranslationTable) {
        "(?xs)\n        ALTER \\s+ LABEL \\s+\n        ['\"]?(?P<label>[A-Za-z_][A-Za-z0-9_]*)['\"]? \\s+\n    ",
        "ALTER LABEL 'Person' ADD", "ALTER LABEL 'Person' "},
       // \s is White_Space.
-      {"\\s matches NBSP", "a\\sb", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"\\s matches NBSP", "a\\sb",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
       {"\\s matches LINE SEPARATOR", "\\s", "x\xE2\x80\xA8", "\xE2\x80\xA8"},
       {"\\s does not match ZWSP", "\\s", "\xE2\x80\x8B", std::nullopt},
-      {"\\S skips Unicode spaces", "\\S+", "\xC2\xA0" "abc\xE2\x80\xA8", "abc"},
+      {"\\S skips Unicode spaces", "\\S+",
+       "\xC2\xA0"
+       "abc\xE2\x80\xA8",
+       "abc"},
       {"\\s inside a class", "[\\s,]+", "a,\xC2\xA0,b", ",\xC2\xA0,"},
       {"\\S inside a class", "[\\S]+", "\xE3\x80\x80xy z", "xy"},
       {"negated class of \\s", "[^\\s]+", "\xE2\x80\xA8xy z", "xy"},
@@ -123,7 +130,10 @@ TEST(Regex, FindAllIsNonOverlappingAndSkipsEmptyAfterMatch) {
   // An empty match advances by a whole character, never into the middle of one.
   EXPECT_THAT(spans("", "\xC3\xA9"), ::testing::ElementsAre(Span{0, 0}, Span{2, 2}));
   // Invalid bytes in the text are just non-matching bytes.
-  EXPECT_THAT(spans("\\w+", "ab\xFF" "cd"), ::testing::ElementsAre(Span{0, 2}, Span{3, 5}));
+  EXPECT_THAT(spans("\\w+",
+                    "ab\xFF"
+                    "cd"),
+              ::testing::ElementsAre(Span{0, 2}, Span{3, 5}));
   // A start position keeps the text before it as context.
   auto re = Regex::must_compile("\\bb");
   EXPECT_FALSE(re.find("ab", 1).has_value());
@@ -147,12 +157,12 @@ TEST(Regex, ReplaceAllWithGroupReferences) {
       {"(?P<user>\\w+)@", "me@host", "<$user>", "<me>host", 1},
       {"(?P<user>\\w+)@", "me@host", "<${user}>", "<me>host", 1},
       {"(\\d+)", "cost 5", "$$$1", "cost $5", 1},
-      {"(\\d+)", "cost 5", "$1a", "cost ", 1},          // group named "1a" does not exist
+      {"(\\d+)", "cost 5", "$1a", "cost ", 1},  // group named "1a" does not exist
       {"(\\d+)", "cost 5", "${1}a", "cost 5a", 1},
-      {"(\\d+)", "cost 5", "$9", "cost ", 1},           // no group 9: nothing
-      {"(\\d+)", "cost 5", "${1", "cost ${1", 1},       // unclosed brace: literal
-      {"(\\d+)", "cost 5", "$-$", "cost $-$", 1},       // a dollar before other text is literal
-      {"(a)|b", "ab", "[$1]", "[a][]", 2},              // a group that did not take part
+      {"(\\d+)", "cost 5", "$9", "cost ", 1},      // no group 9: nothing
+      {"(\\d+)", "cost 5", "${1", "cost ${1", 1},  // unclosed brace: literal
+      {"(\\d+)", "cost 5", "$-$", "cost $-$", 1},  // a dollar before other text is literal
+      {"(a)|b", "ab", "[$1]", "[a][]", 2},         // a group that did not take part
   };
   for (const auto& c : cases) {
     std::size_t n = 99;

@@ -21,7 +21,11 @@ TEST(Utf8, LossyDecodeReplacesEachMaximalSubpart) {
     std::string expected;
   } cases[] = {
       {"valid text is unchanged", "h\xC3\xA9llo \xF0\x9F\x98\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80"},
-      {"mixed example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+      {"mixed example",
+       "a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
        "a" + fffd(1) + fffd(1) + fffd(1) + "b" + fffd(1) + "c" + fffd(2) + "d"},
       {"overlong two-byte", "\xC0\xAF", fffd(2)},
       {"overlong three-byte", "\xE0\x80\xAF", fffd(3)},
@@ -44,10 +48,9 @@ TEST(Utf8, IteratorYieldsCodePointsAndLengths) {
   Decoded d;
   std::vector<std::pair<char32_t, std::size_t>> got;
   while (it.next(d)) got.emplace_back(d.cp, d.len);
-  EXPECT_THAT(got, ::testing::ElementsAre(std::pair<char32_t, std::size_t>{U'a', 1},
-                                          std::pair<char32_t, std::size_t>{0xE9, 2},
-                                          std::pair<char32_t, std::size_t>{0xFFFD, 1},
-                                          std::pair<char32_t, std::size_t>{0x1F600, 4}));
+  EXPECT_THAT(got, ::testing::ElementsAre(
+                       std::pair<char32_t, std::size_t>{U'a', 1}, std::pair<char32_t, std::size_t>{0xE9, 2},
+                       std::pair<char32_t, std::size_t>{0xFFFD, 1}, std::pair<char32_t, std::size_t>{0x1F600, 4}));
   EXPECT_EQ(encode_utf8(0x1F600), "\xF0\x9F\x98\x80");
   EXPECT_EQ(encode_utf8(0xD800), kFffd);
 }
@@ -60,8 +63,8 @@ TEST(Text, CountingAndCuttingAtBoundaries) {
   struct Cut {
     std::size_t max;
     std::string expected;
-  } cuts[] = {{0, ""}, {1, "h"}, {2, "h"}, {3, "h\xC3\xA9"}, {6, "h\xC3\xA9llo"},
-              {8, "h\xC3\xA9llo"}, {9, s}, {100, s}};
+  } cuts[] = {{0, ""}, {1, "h"}, {2, "h"}, {3, "h\xC3\xA9"}, {6, "h\xC3\xA9llo"}, {8, "h\xC3\xA9llo"},
+              {9, s},  {100, s}};
   for (const auto& c : cuts) EXPECT_EQ(truncate_bytes(s, c.max), c.expected) << c.max;
   EXPECT_EQ(first_scalars(s, 2), "h\xC3\xA9");
   EXPECT_EQ(first_scalars(s, 99), s);
@@ -74,14 +77,14 @@ TEST(Text, UnicodeProperties) {
     char32_t cp;
     bool whitespace, alphanumeric;
   } cases[] = {
-      {U' ', true, false},     {U'\v', true, false},    {0x85, true, false},
-      {0xA0, true, false},     {0x2028, true, false},   {0x3000, true, false},
-      {0x200B, false, false},  {0xFEFF, false, false},  // zero-width space and BOM are not White_Space
-      {U'a', false, true},     {0xE9, false, true},     {0x4E2D, false, true},
-      {0x0663, false, true},   // Arabic-Indic digit three (Nd)
-      {0x216B, false, true},   // Roman numeral twelve (Nl)
-      {0xBD, false, true},     // vulgar fraction one half (No)
-      {U'_', false, false},    {0x0301, false, false},  // combining acute: a mark, not alphabetic
+      {U' ', true, false},    {U'\v', true, false},   {0x85, true, false},
+      {0xA0, true, false},    {0x2028, true, false},  {0x3000, true, false},
+      {0x200B, false, false}, {0xFEFF, false, false},  // zero-width space and BOM are not White_Space
+      {U'a', false, true},    {0xE9, false, true},    {0x4E2D, false, true},
+      {0x0663, false, true},                           // Arabic-Indic digit three (Nd)
+      {0x216B, false, true},                           // Roman numeral twelve (Nl)
+      {0xBD, false, true},                             // vulgar fraction one half (No)
+      {U'_', false, false},   {0x0301, false, false},  // combining acute: a mark, not alphabetic
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_whitespace(c.cp), c.whitespace) << std::hex << unsigned(c.cp);
@@ -101,14 +104,24 @@ TEST(Text, UnicodeWordBoundary) {
 }
 
 TEST(Text, TrimAndSplitOnWhiteSpace) {
-  const std::string s = "\xE3\x80\x80 a\xC2\xA0" "b\n\xE2\x80\xA8";  // U+3000, NBSP, U+2028
-  EXPECT_EQ(trim(s), "a\xC2\xA0" "b");
-  EXPECT_EQ(trim_start(s), "a\xC2\xA0" "b\n\xE2\x80\xA8");
-  EXPECT_EQ(trim_end(s), "\xE3\x80\x80 a\xC2\xA0" "b");
+  const std::string s =
+      "\xE3\x80\x80 a\xC2\xA0"
+      "b\n\xE2\x80\xA8";  // U+3000, NBSP, U+2028
+  EXPECT_EQ(trim(s),
+            "a\xC2\xA0"
+            "b");
+  EXPECT_EQ(trim_start(s),
+            "a\xC2\xA0"
+            "b\n\xE2\x80\xA8");
+  EXPECT_EQ(trim_end(s),
+            "\xE3\x80\x80 a\xC2\xA0"
+            "b");
   EXPECT_EQ(trim(" \t\n "), "");
   EXPECT_EQ(trim("\xFF x \xFF"), "\xFF x \xFF");  // invalid bytes are not white space
-  EXPECT_EQ(trim_end("x\xE2\x80"), "x\xE2\x80");   // a cut-off sequence at the end stays
-  EXPECT_THAT(split_whitespace("  a\xE2\x80\x83" "b\t\tc "), ::testing::ElementsAre("a", "b", "c"));
+  EXPECT_EQ(trim_end("x\xE2\x80"), "x\xE2\x80");  // a cut-off sequence at the end stays
+  EXPECT_THAT(split_whitespace("  a\xE2\x80\x83"
+                               "b\t\tc "),
+              ::testing::ElementsAre("a", "b", "c"));
   EXPECT_TRUE(split_whitespace(" \xC2\xA0 ").empty());
   EXPECT_EQ(trim_ascii("\xC2\xA0 x \t"), "\xC2\xA0 x");
 }
@@ -127,8 +140,12 @@ TEST(Text, FullCaseMapping) {
     std::string input, lower, upper;
   } cases[] = {
       {"MiXeD 123", "mixed 123", "MIXED 123"},
-      {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},
-      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},                          // İ lower-cases to i + U+0307
+      {"stra\xC3\x9F"
+       "e",
+       "stra\xC3\x9F"
+       "e",
+       "STRASSE"},
+      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},                                    // İ lower-cases to i + U+0307
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",  // ΟΔΟΣ -> οδος, final sigma
        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},
@@ -141,7 +158,10 @@ TEST(Text, FullCaseMapping) {
 }
 
 TEST(Text, AsciiOnlyHelpersLeaveOtherBytesAlone) {
-  EXPECT_EQ(ascii_upper("stra\xC3\x9F" "e"), "STRA\xC3\x9F" "E");
+  EXPECT_EQ(ascii_upper("stra\xC3\x9F"
+                        "e"),
+            "STRA\xC3\x9F"
+            "E");
   EXPECT_EQ(ascii_lower("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");
   EXPECT_TRUE(eq_ignore_ascii_case("Cargo.TOML", "cargo.toml"));
   EXPECT_FALSE(eq_ignore_ascii_case("\xC3\x89", "\xC3\xA9"));

@@ -4,10 +4,10 @@
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 
-#include "support/record_test_util.hpp"
-#include "doc_tree/print.hpp"
 #include "base/cbor.hpp"
 #include "base/records/cbor_source.hpp"
+#include "doc_tree/print.hpp"
+#include "support/record_test_util.hpp"
 
 namespace vellix::doc_tree {
 namespace {
@@ -65,8 +65,8 @@ TEST(DocTreeRecords, DocumentAndNodes) {
       {R"(["a", "f", 1])", "invalid length 3, expected struct DocTreeLinkProvenance with 5 elements"},
       {R"(["a", "f", 1, "c"])", "<ok>"},
   });
-  expect_errors<DocTreeLink>({{R"(["k"])", "invalid length 1, expected struct DocTreeLink with 5 elements"},
-                              {R"(["k", "t"])", "<ok>"}});
+  expect_errors<DocTreeLink>(
+      {{R"(["k"])", "invalid length 1, expected struct DocTreeLink with 5 elements"}, {R"(["k", "t"])", "<ok>"}});
   EXPECT_EQ(index_node_field_index("nodes"), 13u);
   EXPECT_EQ(index_node_field_index("fallback"), 14u);
   EXPECT_EQ(doc_tree_document_field_index("structure"), 6u);
@@ -116,7 +116,6 @@ TEST(DocTreeRecords, DeepDocumentsFromCborAreBoundedNotFatal) {
   EXPECT_EQ(refused.error().message, "recursion limit exceeded");
 }
 
-
 IndexNode titled(std::string title, std::vector<IndexNode> children = {}) {
   IndexNode n;
   n.title = std::move(title);
@@ -157,9 +156,8 @@ TEST(DocTreeNodeIds, IdentityTextAndRepeats) {
   // Without source or position the ancestors' titles take part.
   IndexNode end_only = titled("C");
   end_only.end_line = 3;  // end=3|parent=A|title=C|
-  auto tree = DocTreeDocument::make(
-      "d", "n", DocTreeCorpusKind::Text,
-      {titled("A", {titled("C"), titled("C"), end_only}), titled("B", {titled("C")})});
+  auto tree = DocTreeDocument::make("d", "n", DocTreeCorpusKind::Text,
+                                    {titled("A", {titled("C"), titled("C"), end_only}), titled("B", {titled("C")})});
   EXPECT_EQ(ids_of(tree), (std::vector<std::string>{
                               "node-ca26ef6340f376a1",       // title=A|
                               "node-0da2081b64059dbb",       // parent=A|title=C|
@@ -235,7 +233,8 @@ TEST(DocTreeBuilders, SkipEmptyInputs) {
   EXPECT_EQ(n.end_line, 10u);
   EXPECT_EQ(n.summary, "first");
 
-  const std::vector<std::pair<std::string, std::string>> pairs{{"b", "1"}, {"a", "1"}, {"", "x"}, {"c", ""}, {"a", "2"}};
+  const std::vector<std::pair<std::string, std::string>> pairs{
+      {"b", "1"}, {"a", "1"}, {"", "x"}, {"c", ""}, {"a", "2"}};
   n = std::move(n).with_metadata_pairs(pairs).with_metadata("", "v").with_metadata_owned("k", "");
   EXPECT_EQ(n.metadata, (std::map<std::string, std::string>{{"a", "2"}, {"b", "1"}}));
   EXPECT_EQ(json::to_compact(index_node_to_json_value(n)),
@@ -266,8 +265,8 @@ TEST(DocTreeJson, OmissionsAndByteIdenticalRoundTrip) {
   full.end_index = 40;
   full.prefix_summary = "p";
   full.text = "body \"quoted\" é";
-  full = std::move(full).with_links({DocTreeLink::make("documents", "entity:x")
-                                         .with_provenance({"docs", "docs/a.md", 2, "medium", "detail"})});
+  full = std::move(full).with_links(
+      {DocTreeLink::make("documents", "entity:x").with_provenance({"docs", "docs/a.md", 2, "medium", "detail"})});
   full.links[0].target_node_id = "node-1";
   full.links[0].label = "L";
   full.nodes = {titled("child")};
@@ -286,9 +285,9 @@ TEST(DocTreeJson, OmissionsAndByteIdenticalRoundTrip) {
   ASSERT_TRUE(v.ok());
   std::vector<std::string> keys;
   for (const auto& [k, _] : v->as_object().find("structure")->as_array()[0].as_object()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"title", "node_id", "kind", "source_path", "line_num", "end_line",
-                                            "start_index", "end_index", "summary", "prefix_summary", "text",
-                                            "metadata", "links", "nodes"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"title", "node_id", "kind", "source_path", "line_num", "end_line", "start_index",
+                                      "end_index", "summary", "prefix_summary", "text", "metadata", "links", "nodes"}));
   EXPECT_EQ(corpus_kind_to_json_string(DocTreeCorpusKind::Feature), "\"feature\"");
   EXPECT_EQ(corpus_kind_id_name(DocTreeCorpusKind::Documentation), "Documentation");
   EXPECT_EQ(doc.header(), (DocTreeHeader{"doc", "Doc", "desc", DocTreeCorpusKind::Corpus, "docs/a.md", 9}));

@@ -52,8 +52,7 @@ TEST(MarkdownTree, GuideExample) {
     };
     // Ids: FNV-1a 64 of kind=Markdown|source=docs/guide.md|line=1|end=4|title=Guide| and of
     // kind=Markdown|source=docs/guide.md|line=5|end=6|title=Next|
-    IndexNode guide =
-        section("Guide", 1, 4, "# Guide\nalpha\nbeta\ngamma", "alpha", "node-11469c300f8e3f2b");
+    IndexNode guide = section("Guide", 1, 4, "# Guide\nalpha\nbeta\ngamma", "alpha", "node-11469c300f8e3f2b");
     guide.nodes.push_back(section("Next", 5, 6, "## Next\ndelta", "delta", "node-9ccf4a771f4e9dc0"));
     EXPECT_EQ(d.structure, std::vector<IndexNode>{guide});
   }
@@ -168,8 +167,7 @@ TEST(MarkdownTree, FoldingAndStrippingTexts) {
   EXPECT_EQ(folded[0].text, "# A\nalpha text\n\n# B\nb");
   EXPECT_EQ(folded[0].summary, "alpha text");
   // A small first section has no sibling to go into.
-  EXPECT_EQ(shape(merge_small_sections(build_section_tree("# X\n## Y\n", std::nullopt, 220), 50)),
-            "X 1-1\n  Y 2-2\n");
+  EXPECT_EQ(shape(merge_small_sections(build_section_tree("# X\n## Y\n", std::nullopt, 220), 50)), "X 1-1\n  Y 2-2\n");
 
   // Ids are given to the folded tree.
   auto doc = parse(md, MarkdownTreeOptions{50, 220, true});

@@ -70,8 +70,7 @@ TEST(CliEndToEnd, ParserOutcomesReachTheRightStream) {
 
   const ProgramRun help = run_vellix({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Standalone dependency graph analyzer\n\nUsage: vellix [OPTIONS] <COMMAND>\n", 0),
-            0u);
+  EXPECT_EQ(help.out.rfind("Standalone dependency graph analyzer\n\nUsage: vellix [OPTIONS] <COMMAND>\n", 0), 0u);
   EXPECT_EQ(help.err, "");
 
   const ProgramRun bare = run_vellix({});

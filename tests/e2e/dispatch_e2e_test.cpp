@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/os/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

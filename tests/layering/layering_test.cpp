@@ -115,9 +115,9 @@ TEST(Layering, NoLibraryIncludesALayerAboveIt) {
 TEST(Layering, TestsIncludeOnlyWhatTheirLibraryMay) {
   std::vector<std::string> bad;
   const std::map<std::string, std::string> test_dirs = {
-      {"tests/base", "base"},        {"tests/support", "base"},
+      {"tests/base", "base"},         {"tests/support", "base"},
       {"tests/doc_tree", "doc_tree"}, {"tests/vellix_core", "vellix_core"},
-      {"tests/e2e", "vellix_core"},  {"tests/vellix_mcp_core", "vellix_mcp_core"},
+      {"tests/e2e", "vellix_core"},   {"tests/vellix_mcp_core", "vellix_mcp_core"},
   };
   for (const auto& [dir, layer] : test_dirs) {
     auto found = upward_includes(sources_under(dir), kMayInclude.at(layer), true);
@@ -128,7 +128,8 @@ TEST(Layering, TestsIncludeOnlyWhatTheirLibraryMay) {
     for (const Source& s : sources_under(dir)) {
       for (const std::string& inc : s.includes) {
         if (!layer_of_include(inc).empty()) continue;
-        const fs::path helper = fs::exists(kRoot / "tests" / inc) ? fs::path("tests") / inc : s.path.parent_path() / inc;
+        const fs::path helper =
+            fs::exists(kRoot / "tests" / inc) ? fs::path("tests") / inc : s.path.parent_path() / inc;
         const std::string helper_dir = helper.lexically_normal().string();
         for (const auto& [other_dir, other_layer] : test_dirs) {
           if (helper_dir.rfind(other_dir + "/", 0) == 0 && !kMayInclude.at(layer).count(other_layer)) {
@@ -148,12 +149,13 @@ TEST(Layering, TestsIncludeOnlyWhatTheirLibraryMay) {
 std::string module_of(const Source& s) {
   fs::path rel = s.path.lexically_relative("src");
   const std::string stem = rel.stem().string();
-  if (s.path.extension() == ".cpp" && !s.includes.empty() && !fs::exists(kRoot / s.path.parent_path() / (stem + ".hpp"))) {
+  if (s.path.extension() == ".cpp" && !s.includes.empty() &&
+      !fs::exists(kRoot / s.path.parent_path() / (stem + ".hpp"))) {
     fs::path own = s.includes.front();
     const std::string own_stem = own.stem().string();
     const bool named_after = stem.rfind(own_stem + "_", 0) == 0 ||
-                             (stem.size() > own_stem.size() && stem.compare(stem.size() - own_stem.size() - 1,
-                                                                            std::string::npos, "_" + own_stem) == 0);
+                             (stem.size() > own_stem.size() &&
+                              stem.compare(stem.size() - own_stem.size() - 1, std::string::npos, "_" + own_stem) == 0);
     if (own.extension() == ".hpp" && own.parent_path() == rel.parent_path() && named_after) {
       return own.replace_extension().string();
     }

@@ -20,7 +20,8 @@ TEST(LayerDefinitions, Reading) {
       "[[layer]]\nname = ''\ncrates = ['a', 'a']\n");
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(r->layer, (std::vector<cc::LayerDef>{{"core", {}}, {"", {"a", "a"}}}));
-  auto forms = cc::deserialize_layers_file_from_toml_str("layer = [{ name = 'a', crates = ['x'] }, ['b'], ['c', ['y'], 3]]");
+  auto forms =
+      cc::deserialize_layers_file_from_toml_str("layer = [{ name = 'a', crates = ['x'] }, ['b'], ['c', ['y'], 3]]");
   ASSERT_TRUE(forms.ok());
   EXPECT_EQ(forms->layer, (std::vector<cc::LayerDef>{{"a", {"x"}}, {"b", {}}, {"c", {"y"}}}));
 
@@ -57,7 +58,9 @@ TEST(StandardsMap, Reading) {
       {"default = [['a.md'], ['b.md']]", {"a.md"}, {}},
       {"default = 1979-05-27", {}, {}},
       {"[[layer]]\nname = 'core'\ndescription = 1", {}, {{"core", {}}}},
-      {"[[layer]]\nname = ''\nstandards = ['a.md', 'a.md']\n[[layer]]\nname = ''", {}, {{"", {"a.md", "a.md"}}, {"", {}}}},
+      {"[[layer]]\nname = ''\nstandards = ['a.md', 'a.md']\n[[layer]]\nname = ''",
+       {},
+       {{"", {"a.md", "a.md"}}, {"", {}}}},
       {"layer = [{ name = 'core', standards = ['a.md'] }, ['x'], ['y', ['b.md'], 'z']]",
        {},
        {{"core", {"a.md"}}, {"x", {}}, {"y", {"b.md"}}}},
@@ -72,8 +75,10 @@ TEST(StandardsMap, Reading) {
       {"[[layer]]\nName = 'core'", "missing field `name` | layer | [[layer]]"},
       {"[layer]\nname = 'core'", "invalid type: map, expected a sequence | layer | [layer]"},
       {"layer = { name = 'core' }", "invalid type: map, expected a sequence | layer | { name = 'core' }"},
-      {"[[layer]]\nname = 'c'\nstandards = 'a.md'", "invalid type: string \"a.md\", expected a sequence | layer.standards | 'a.md'"},
-      {"[[layer]]\nname = 'c'\nstandards = ['a.md', 1]", "invalid type: integer `1`, expected a string | layer.standards | 1"},
+      {"[[layer]]\nname = 'c'\nstandards = 'a.md'",
+       "invalid type: string \"a.md\", expected a sequence | layer.standards | 'a.md'"},
+      {"[[layer]]\nname = 'c'\nstandards = ['a.md', 1]",
+       "invalid type: integer `1`, expected a string | layer.standards | 1"},
       {"[[default]]\nstandards = []", "invalid type: map, expected a sequence | default | [[default]]"},
       {"default = 'a.md'", "invalid type: string \"a.md\", expected struct LayerStandards | default | 'a.md'"},
       {"layer = [1979-05-27]", "missing field `name` | layer | 1979-05-27"},

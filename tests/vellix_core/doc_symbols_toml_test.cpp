@@ -39,7 +39,8 @@ TEST(DocSymbolsToml, Reading) {
       {"allow = ['s']", "invalid type: string \"s\", expected struct AllowEntry | allow | 's'"},
       {"allow = [2024-01-01]", "missing field `symbol` | allow | 2024-01-01"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(ds::deserialize_doc_symbol_registry_from_toml_str(c.doc)), c.want) << c.doc;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(ds::deserialize_doc_symbol_registry_from_toml_str(c.doc)), c.want) << c.doc;
   EXPECT_EQ(ds::allow_entry_field_index("expires_at"), 5u);
   EXPECT_EQ(ds::allow_entry_field_index("Symbol"), 6u);
 }

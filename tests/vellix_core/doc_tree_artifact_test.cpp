@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
-#include "doc_tree/print.hpp"
 #include "base/json/write.hpp"
+#include "doc_tree/print.hpp"
+#include "support/temp_dir.hpp"
 #include "vellix_core/vxb.hpp"
 
 namespace vellix::vxb {

@@ -70,7 +70,8 @@ TEST(FeatureCatalogRecords, CatalogErrorsPassUpUnchanged) {
        "invalid type: map, expected a sequence"},
       // The second phase row lacks `name`; the message names only the key.
       {"{\"schema_version\": 1, \"tag_count\": 0, \"features\": [], \"phases\": [[\"p\", \"n\", 0, 0, 0, 0, 0], "
-       "{\"phase\": \"q\", \"feature_count\": 0}], " + base + "}",
+       "{\"phase\": \"q\", \"feature_count\": 0}], " +
+           base + "}",
        "missing field `name`"},
       {"{\"schema_version\": 1, \"tag_count\": 0, \"features\": [], \"phases\": [], " + base +
            ", \"declared_catalog_path\": null}",
@@ -82,8 +83,9 @@ TEST(FeatureCatalogRecords, CatalogErrorsPassUpUnchanged) {
 TEST(FeatureCatalogRecords, PositionalLengths) {
   auto row = [](int n) {
     // Elements of a feature row in declared order; 16 = through `crates`.
-    const char* elems[] = {"\"id\"", "\"t\"", "\"d\"", "\"p\"", "\"n\"", "\"s\"", "true", "false", "\"st\"",
-                           "null", "null", "\"f\"", "1", "0", "0", "[]", "[]", "0", "0", "[]", "\"\""};
+    const char* elems[] = {"\"id\"", "\"t\"",  "\"d\"", "\"p\"", "\"n\"", "\"s\"", "true",
+                           "false",  "\"st\"", "null",  "null",  "\"f\"", "1",     "0",
+                           "0",      "[]",     "[]",    "0",     "0",     "[]",    "\"\""};
     std::string out = "[";
     for (int i = 0; i < n; ++i) out += (i ? ", " : "") + std::string(elems[i]);
     return out + "]";

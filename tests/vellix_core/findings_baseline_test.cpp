@@ -7,12 +7,12 @@
 namespace vellix {
 namespace {
 
-using records::testing::expect_errors;
-using records::testing::read_ok;
 using findings_baseline::AcceptanceMeta;
 using findings_baseline::CommittedFindingsBaseline;
 using graph::quality::CommittedBaseline;
 using graph::quality::QualityBaseline;
+using records::testing::expect_errors;
+using records::testing::read_ok;
 
 TEST(BaselineRecords, FindingsBaseline) {
   auto b = read_ok<CommittedFindingsBaseline>(
@@ -78,7 +78,7 @@ TEST(BaselineRecords, PositionalLengthTables) {
     return out + "]";
   };
   for (size_t n = 0; n <= 6; ++n) {
-    std::string expected = n <= 1 ? msg("CommittedFindingsBaseline", 5, 1)
+    std::string expected = n <= 1   ? msg("CommittedFindingsBaseline", 5, 1)
                            : n <= 4 ? msg("CommittedFindingsBaseline", 5, n)
                            : n == 5 ? "<ok>"
                                     : "invalid length 6, expected fewer elements in array";
@@ -86,7 +86,7 @@ TEST(BaselineRecords, PositionalLengthTables) {
     EXPECT_EQ(records::testing::read_error<CommittedFindingsBaseline>(array(six, n)), expected) << n;
     // The same lengths for the committed quality baseline, whose last element is a QualityBaseline.
     const char* q6[] = {"0", "\"a\"", "\"b\"", "\"r\"", "[{}, {}]", "1"};
-    std::string qexpected = n <= 1 ? msg("CommittedBaseline", 5, 1)
+    std::string qexpected = n <= 1   ? msg("CommittedBaseline", 5, 1)
                             : n <= 4 ? msg("CommittedBaseline", 5, n)
                             : n == 5 ? "<ok>"
                                      : "invalid length 6, expected fewer elements in array";

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/json/write.hpp"
 #include "base/os/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::git_changes {
 namespace {
@@ -139,9 +139,9 @@ TEST(SortChangedFiles, BytesThenOldPathAbsentFirstAndDuplicatesKept) {
     c.reason = std::move(reason);
     return c;
   };
-  std::vector<ChangedFile> files = {f("b", "z"s, "1"), f("b", std::nullopt, "2"), f("B", std::nullopt, "3"),
-                                    f("a/b", std::nullopt, "4"), f("a", std::nullopt, "5"),
-                                    f("b", "y"s, "6"), f("a", std::nullopt, "7")};
+  std::vector<ChangedFile> files = {f("b", "z"s, "1"),           f("b", std::nullopt, "2"), f("B", std::nullopt, "3"),
+                                    f("a/b", std::nullopt, "4"), f("a", std::nullopt, "5"), f("b", "y"s, "6"),
+                                    f("a", std::nullopt, "7")};
   sort_changed_files(files);
   std::string order;
   for (const auto& c : files) order += c.reason;
@@ -150,8 +150,9 @@ TEST(SortChangedFiles, BytesThenOldPathAbsentFirstAndDuplicatesKept) {
 
 TEST(ChangedFileJson, KeyOrderAndAbsentOldPath) {
   ChangedFile renamed{"new.rs", S::Renamed, "old.rs"s, true, "git_worktree"};
-  EXPECT_EQ(json::to_compact(changed_file_to_json(renamed)),
-            R"({"path":"new.rs","status":"renamed","old_path":"old.rs","included_in_analysis":true,"reason":"git_worktree"})");
+  EXPECT_EQ(
+      json::to_compact(changed_file_to_json(renamed)),
+      R"({"path":"new.rs","status":"renamed","old_path":"old.rs","included_in_analysis":true,"reason":"git_worktree"})");
   ChangedFile gone{"gone.rs", S::Deleted, std::nullopt, false, "git_since:main"};
   EXPECT_EQ(json::to_compact(changed_file_to_json(gone)),
             R"({"path":"gone.rs","status":"deleted","included_in_analysis":false,"reason":"git_since:main"})");
@@ -159,10 +160,8 @@ TEST(ChangedFileJson, KeyOrderAndAbsentOldPath) {
 
 TEST(RelativizeToWorkspace, StripsThePrefixAndDropsOutsiders) {
   std::vector<ChangedFile> files = {
-      {"ws/src/a.rs", S::Modified, std::nullopt, true, "r"},
-      {"other/b.rs", S::Modified, std::nullopt, true, "r"},
-      {"ws/in.rs", S::Renamed, "elsewhere.rs"s, true, "r"},
-      {"ws/c.rs", S::Copied, "ws/d.rs"s, true, "r"},
+      {"ws/src/a.rs", S::Modified, std::nullopt, true, "r"}, {"other/b.rs", S::Modified, std::nullopt, true, "r"},
+      {"ws/in.rs", S::Renamed, "elsewhere.rs"s, true, "r"},  {"ws/c.rs", S::Copied, "ws/d.rs"s, true, "r"},
       {"ws2/e.rs", S::Added, std::nullopt, true, "r"},
   };
   relativize_to_workspace(files, "ws/");
@@ -183,8 +182,15 @@ class GitRepo : public ::testing::Test {
   }
   // Runs git in the repository with a fixed identity and no outside configuration.
   void git(std::vector<std::string> args, const std::string& sub = "") {
-    std::vector<std::string> argv{"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid",
-                                  "-c", "commit.gpgsign=false", "-C", sub.empty() ? dir.path() : dir / sub};
+    std::vector<std::string> argv{"git",
+                                  "-c",
+                                  "user.name=t",
+                                  "-c",
+                                  "user.email=t@example.invalid",
+                                  "-c",
+                                  "commit.gpgsign=false",
+                                  "-C",
+                                  sub.empty() ? dir.path() : dir / sub};
     argv.insert(argv.end(), args.begin(), args.end());
     os::SpawnOptions options;
     options.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
@@ -241,7 +247,8 @@ TEST_F(GitRepo, DashReferenceIsARevisionNotAnOption) {
   commit_all("one");
   auto files = changed_files_since(dir.path(), "--output=/tmp/vellix-must-not-exist");
   ASSERT_FALSE(files.ok());
-  const std::string prefix = "`git diff --name-status -z --end-of-options --output=/tmp/vellix-must-not-exist` failed: ";
+  const std::string prefix =
+      "`git diff --name-status -z --end-of-options --output=/tmp/vellix-must-not-exist` failed: ";
   EXPECT_EQ(files.error().rfind(prefix, 0), 0u) << files.error();
   EXPECT_GT(files.error().size(), prefix.size());
 }

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "base/cbor.hpp"
-#include "vellix_core/graph/graph.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/graph/graph.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
 namespace {

@@ -11,10 +11,10 @@ using records::testing::read_ok;
 
 std::string slice_with(std::string_view override_key, std::string_view override_value) {
   const std::pair<std::string_view, std::string_view> fields[] = {
-      {"path", "\"a.rs\""},       {"fingerprint", "\"f\""},   {"bytes", "12"},
-      {"state", "\"rebuilt\""},   {"reason", "\"changed\""},  {"parser_version", "\"1\""},
-      {"adapter_version", "\"2\""}, {"graph_entities", "[]"}, {"graph_edges", "[\"e\"]"},
-      {"doc_tree_nodes", "[]"},   {"search_records", "[\"s\"]"}};
+      {"path", "\"a.rs\""},         {"fingerprint", "\"f\""},     {"bytes", "12"},
+      {"state", "\"rebuilt\""},     {"reason", "\"changed\""},    {"parser_version", "\"1\""},
+      {"adapter_version", "\"2\""}, {"graph_entities", "[]"},     {"graph_edges", "[\"e\"]"},
+      {"doc_tree_nodes", "[]"},     {"search_records", "[\"s\"]"}};
   std::string out = "{";
   for (const auto& [k, v] : fields) {
     std::string_view value = k == override_key ? override_value : v;
@@ -77,7 +77,8 @@ TEST(IncrementalManifestRecords, ManifestAndTotals) {
   const std::string totals = R"({"slices": 1, "reused_slices": 0, "rebuilt_slices": 1, "bytes": 12,
                                  "entities": 0, "edges": 0, "doc_tree_nodes": 0, "index_documents": 4})";
   auto m = read_ok<IncrementalManifest>(R"({"schema_version": 1, "generated_at": "g", "workspace": "w",
-      "extra": 1, "totals": )" + totals + R"(, "slices": [["p", "f", 1, "reused", "r", "1", "2", [], [], [], []]]})");
+      "extra": 1, "totals": )" + totals +
+                                        R"(, "slices": [["p", "f", 1, "reused", "r", "1", "2", [], [], [], []]]})");
   EXPECT_EQ(m.totals.search_records, 4u);
   ASSERT_EQ(m.slices.size(), 1u);
   EXPECT_EQ(m.slices[0].state, SliceState::Reused);
@@ -99,13 +100,13 @@ TEST(IncrementalManifestRecords, TextForm) {
     auto r = incremental_manifest_from_json(text);
     return r.ok() ? std::string("<ok>") : r.error().message;
   };
-  const std::string head = R"({"schema_version": 1, "generated_at": "g", "workspace": "w", "totals": [0,0,0,0,0,0,0,0],)";
+  const std::string head =
+      R"({"schema_version": 1, "generated_at": "g", "workspace": "w", "totals": [0,0,0,0,0,0,0,0],)";
   EXPECT_EQ(err(head + R"( "slices": []})"), "<ok>");
   EXPECT_EQ(err(head + R"( "slices": [], "workspace": "again"})"), "duplicate field `workspace` at line 1 column 116");
   std::string both = slice_with("", "");
   both.insert(both.size() - 1, ", \"index_documents\": []");
-  EXPECT_EQ(err(head + " \"slices\": [" + both + "]}"),
-            "duplicate field `search_records` at line 1 column 348");
+  EXPECT_EQ(err(head + " \"slices\": [" + both + "]}"), "duplicate field `search_records` at line 1 column 348");
   // Positional forms: a too-long array is the parser's trailing-characters error.
   EXPECT_EQ(err(R"([1, "g", "w", [0,0,0,0,0,0,0,0], [], 5])"), "trailing characters at line 1 column 38");
   EXPECT_EQ(err(R"([1, "g", "w", [0,0,0,0,0,0,0,0], [],])"), "trailing comma at line 1 column 37");

@@ -17,15 +17,23 @@ TEST(Profile, ParsesNamesAndAliases) {
     std::optional<Profile> expected;
   };
   const Case cases[] = {
-      {"default", Profile::Default},     {" CI ", Profile::Ci},
-      {"Local", Profile::LocalDev},      {"dev", Profile::LocalDev},
-      {"local-dev", Profile::LocalDev},  {"LOW-TOKEN", Profile::McpLowToken},
-      {"docs", Profile::DocsHeavy},      {"monorepo", Profile::LargeMonorepo},
+      {"default", Profile::Default},
+      {" CI ", Profile::Ci},
+      {"Local", Profile::LocalDev},
+      {"dev", Profile::LocalDev},
+      {"local-dev", Profile::LocalDev},
+      {"LOW-TOKEN", Profile::McpLowToken},
+      {"docs", Profile::DocsHeavy},
+      {"monorepo", Profile::LargeMonorepo},
       {"\xC2\xA0secure\xE2\x80\xA8", Profile::Secure},  // Unicode White_Space around the name
-      {"local_dev", std::nullopt},       {"mcp", std::nullopt},
-      {"docs heavy", std::nullopt},      {"   ", std::nullopt},
+      {"local_dev", std::nullopt},
+      {"mcp", std::nullopt},
+      {"docs heavy", std::nullopt},
+      {"   ", std::nullopt},
       {"", std::nullopt},
-      {"\xC3\x89" "ci", std::nullopt},  // a non-ASCII capital is not lower-cased
+      {"\xC3\x89"
+       "ci",
+       std::nullopt},  // a non-ASCII capital is not lower-cased
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -51,8 +59,9 @@ TEST(Profile, CanonicalNamesParseBackToThemselves) {
 TEST(Profile, SettingsOfLowTokenProfileInWrittenOrder) {
   vellix::json::Value v = profile::profile_settings_to_json_value(profile::settings_for_profile(Profile::McpLowToken));
   const auto& o = v.as_object();
-  const char* keys[] = {"profile",          "mcp_max_structured_bytes", "mcp_max_text_bytes", "external_metadata_enabled",
-                        "redaction_strict", "ocr_enabled",              "strict_quality_gates"};
+  const char* keys[] = {
+      "profile",     "mcp_max_structured_bytes", "mcp_max_text_bytes", "external_metadata_enabled", "redaction_strict",
+      "ocr_enabled", "strict_quality_gates"};
   ASSERT_EQ(o.size(), 7u);
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(o.at_index(i).key, keys[i]);
   EXPECT_EQ(o.at_index(0).value, vellix::json::Value("mcp-low-token"));

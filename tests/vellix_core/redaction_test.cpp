@@ -58,11 +58,7 @@ TEST(Redaction, RewritesStringsWithCounts) {
       {"capture group and dollar escape", {{"g", "user=(\\w+)", "user=$1$$"}}, R"("user=bob")", R"("user=bob$")", 1},
       {"named group", {{"g", "(?P<who>\\w+)@host", "${who}@redacted"}}, R"("me@host")", R"("me@redacted")", 1},
       {"numbers and booleans untouched", {{"d", "[0-9]+", "N"}}, R"([123, true, "123"])", R"([123, true, "N"])", 1},
-      {"invalid rule disables only itself",
-       {{"bad", "(", "X"}, {"ok", "b", "B"}},
-       R"("abc")",
-       R"("aBc")",
-       1},
+      {"invalid rule disables only itself", {{"bad", "(", "X"}, {"ok", "b", "B"}}, R"("abc")", R"("aBc")", 1},
       {"computed ids are exempt",
        {{"hex", "[0-9a-f]{16,}", "[REDACTED]"}},
        R"({"fingerprint": "0123456789abcdef", "sha256": "0123456789abcdef0123", "text": "0123456789abcdef",
@@ -83,8 +79,9 @@ TEST(Redaction, RefusedRulesAreReportedForTheCallerToWarn) {
   auto compiled = redaction::CompiledRules::compile({{"broken", "(unclosed", "X"}, {"fine", "x", "y"}});
   ASSERT_EQ(compiled.failures().size(), 1u);
   EXPECT_EQ(compiled.failures()[0].name, "broken");
-  EXPECT_EQ(redaction::failure_warning(compiled.failures()[0]).rfind("Warning: redaction rule `broken` is disabled: ", 0),
-            0u);
+  EXPECT_EQ(
+      redaction::failure_warning(compiled.failures()[0]).rfind("Warning: redaction rule `broken` is disabled: ", 0),
+      0u);
 }
 
 }  // namespace

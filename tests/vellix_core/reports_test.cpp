@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vellix_core/commands/preflight_report.hpp"
 #include "base/json/write.hpp"
+#include "vellix_core/commands/preflight_report.hpp"
 #include "vellix_core/llm.hpp"
 #include "vellix_core/quality/missing_links.hpp"
 #include "vellix_core/quality/trends.hpp"
@@ -14,8 +14,8 @@ namespace {
 
 using graph::model::EntityKind;
 using graph::model::RelationKind;
-using reports::make_limited_list;
 using record_enums::GateState;
+using reports::make_limited_list;
 
 TEST(ReportShapes, LimitedListAndGate) {
   auto l = make_limited_list(std::vector<std::string>{"a", "b", "c"}, 0);
@@ -53,9 +53,10 @@ TEST(ReportShapes, LimitedListAndGate) {
 }
 
 TEST(ReportShapes, AffectedTests) {
-  reports::AffectedTest t{"crate::tests::it_works", "cargo test -p crate it_works",
-                          {"direct test edge", record_enums::Confidence::Medium,
-                           reports::SelectionKind::CrateFallback, {}, std::nullopt}};
+  reports::AffectedTest t{
+      "crate::tests::it_works",
+      "cargo test -p crate it_works",
+      {"direct test edge", record_enums::Confidence::Medium, reports::SelectionKind::CrateFallback, {}, std::nullopt}};
   const std::string text =
       "{\n"
       "  \"id\": \"crate::tests::it_works\",\n"
@@ -105,15 +106,16 @@ TEST(ReportShapes, FullContextPack) {
   dep.relation = RelationKind::Calls;
   dep.provenance = prov;
   dep.entity = {"crate::fs::read", EntityKind::Function, "src/fs.rs", 3, "Reads a file"};
-  dep.explanation = llm::SelectionExplanation{"direct_dependencies",
-                                              llm::selection_reason(RelationKind::Calls, true, true), prov};
+  dep.explanation =
+      llm::SelectionExplanation{"direct_dependencies", llm::selection_reason(RelationKind::Calls, true, true), prov};
   llm::RelatedEntity rev;
   rev.relation = RelationKind::Tests;
   rev.entity = {"crate::tests::t", EntityKind::TestFunction, "tests/t.rs", 1, ""};
   p.direct_dependencies = make_limited_list(std::vector<llm::RelatedEntity>{dep}, 10);
   p.direct_reverse_dependencies = make_limited_list(std::vector<llm::RelatedEntity>{rev}, 10);
-  p.snippets = make_limited_list(
-      std::vector<llm::ContextSnippet>{{"crate::config::parse", EntityKind::Function, "src/config.rs", 10, 8, 14, "fn parse() {}"}}, 3);
+  p.snippets = make_limited_list(std::vector<llm::ContextSnippet>{{"crate::config::parse", EntityKind::Function,
+                                                                   "src/config.rs", 10, 8, 14, "fn parse() {}"}},
+                                 3);
   p.total_affected = 2;
   p.linked_invariants = make_limited_list(std::vector<std::string>{"INV-1"}, 5);
   p.staleness = json::Value(json::Object{});
@@ -187,7 +189,8 @@ TEST(ReportShapes, FullContextPack) {
                       "        \"file_path\": \"src/config.rs\",\n        \"line\": 10,\n        \"start_line\": 8,\n"
                       "        \"end_line\": 14,\n        \"text\": \"fn parse() {}\"\n      }\n    ]\n  },\n"),
             std::string::npos);
-  EXPECT_EQ(llm::selection_reason(RelationKind::Uses, false, false), "Uses edge to selected entity (no provenance recorded)");
+  EXPECT_EQ(llm::selection_reason(RelationKind::Uses, false, false),
+            "Uses edge to selected entity (no provenance recorded)");
   // The pack reads back as it was written.
   auto back = llm::deserialize_context_pack_from_json_value(llm::context_pack_to_json_value(p));
   ASSERT_TRUE(back.ok()) << back.error().message;
@@ -214,8 +217,8 @@ TEST(ReportShapes, PreflightReportWithoutTestCommand) {
   EXPECT_EQ(text, expected);
   r.cargo_test_command = "cargo test";
   r.gate_status = reports::GateStatus{};
-  r.next_recommended_action = reports::RecommendedAction{"task-brief", json::Value(json::Object{}), "why",
-                                                         record_enums::Confidence::Low};
+  r.next_recommended_action =
+      reports::RecommendedAction{"task-brief", json::Value(json::Object{}), "why", record_enums::Confidence::Low};
   const std::string full = commands::write_preflight_report_json(r);
   EXPECT_NE(full.find("\"cargo_test_command\": \"cargo test\""), std::string::npos);
   EXPECT_EQ(full.find("staleness"), std::string::npos);
@@ -237,8 +240,17 @@ TEST(ReportShapes, FindingsReports) {
   quality::trends::QualityTrendsReport t;
   t.min_severity = record_enums::Severity::Medium;
   t.severity_summary = {{"medium", 1}, {"low", 2}, {"high", 3}};
-  quality::missing_links::LinkFinding f{"F-1", "docs", "docs", record_enums::Severity::High,
-                                        record_enums::Severity::Low, "a::b", EntityKind::Module, "m.rs", 2, "d", "s"};
+  quality::missing_links::LinkFinding f{"F-1",
+                                        "docs",
+                                        "docs",
+                                        record_enums::Severity::High,
+                                        record_enums::Severity::Low,
+                                        "a::b",
+                                        EntityKind::Module,
+                                        "m.rs",
+                                        2,
+                                        "d",
+                                        "s"};
   t.category_summary = {{"docs", 1, 1, {{"high", 1}}, {{"low", 1}}, {{"docs", 1}}, {f}}};
   t.recommendation = "Look.";
   const std::string text = quality::trends::write_quality_trends_report_json(t);
@@ -246,12 +258,13 @@ TEST(ReportShapes, FindingsReports) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"min_severity\": \"medium\""), std::string::npos);
-  EXPECT_NE(text.find("\"examples\": [\n        {\n          \"finding_id\": \"F-1\",\n          \"category\": \"docs\",\n"
-                      "          \"action_area\": \"docs\",\n          \"severity\": \"high\",\n"
-                      "          \"confidence\": \"low\",\n          \"id\": \"a::b\",\n          \"kind\": \"Module\",\n"
-                      "          \"file_path\": \"m.rs\",\n          \"line\": 2,\n          \"detail\": \"d\",\n"
-                      "          \"suggestion\": \"s\"\n        }\n      ]"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\"examples\": [\n        {\n          \"finding_id\": \"F-1\",\n          \"category\": \"docs\",\n"
+                "          \"action_area\": \"docs\",\n          \"severity\": \"high\",\n"
+                "          \"confidence\": \"low\",\n          \"id\": \"a::b\",\n          \"kind\": \"Module\",\n"
+                "          \"file_path\": \"m.rs\",\n          \"line\": 2,\n          \"detail\": \"d\",\n"
+                "          \"suggestion\": \"s\"\n        }\n      ]"),
+      std::string::npos)
       << text;
   auto back = quality::trends::deserialize_quality_trends_report_from_json_value(
       quality::trends::quality_trends_report_to_json_value(t));

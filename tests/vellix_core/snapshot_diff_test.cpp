@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/os/fs.hpp"
+#include "base/version.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/incremental_manifest.hpp"
-#include "base/os/fs.hpp"
 #include "vellix_core/platform/writer.hpp"
 #include "vellix_core/snapshots.hpp"
-#include "base/version.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
 namespace {
@@ -117,7 +117,8 @@ TEST_F(SnapshotDiff, ErrorsInLoadOrder) {
       {"a", "missing", "snapshot `missing` not found"},
       {"a/../a", "a", "snapshot `a/../a` not found"},
       {"nomanifest", "a", "snapshot `nomanifest` has no readable manifest.vx"},
-      {"a", "old", std::string("vellix build versions differ between snapshots: from=") + vellix::kVersion + ", to=1.0.15"},
+      {"a", "old",
+       std::string("vellix build versions differ between snapshots: from=") + vellix::kVersion + ", to=1.0.15"},
       {"nograph", "a", "snapshot `nograph` has no readable graph.vx"},
   };
   for (const Case& c : cases) {
@@ -136,8 +137,8 @@ TEST_F(SnapshotDiff, ComparedFieldsEdgesAndFeatures) {
   Entity feature_both = entity("feature::search", EntityKind::Feature, "Search [1/2]");
   Entity feature_old = entity("feature::old", EntityKind::Feature, "Old");
   make("a", {same, end_moved, signed_later, gone, feature_both, feature_old},
-       {edge("m::same", "m::end", RelationKind::Calls), edge("m::same", "m::sig", RelationKind::Uses)}, vellix::kVersion,
-       std::vector<std::string>{"n1", "n2"});
+       {edge("m::same", "m::end", RelationKind::Calls), edge("m::same", "m::sig", RelationKind::Uses)},
+       vellix::kVersion, std::vector<std::string>{"n1", "n2"});
 
   end_moved.end_line = 40;
   end_moved.visibility = g::model::Visibility::Private;
@@ -188,8 +189,10 @@ TEST_F(SnapshotDiff, PagesConcatenateToTheFullLists) {
   std::vector<RelationRecord> to_edges;
   for (int i = 0; i < 6000; ++i) {
     const std::string id = "crate::module::a_rather_long_function_name_" + std::to_string(i);
-    if (i % 3 == 0) from_nodes.push_back(entity(id));
-    else to_nodes.push_back(entity(id));
+    if (i % 3 == 0)
+      from_nodes.push_back(entity(id));
+    else
+      to_nodes.push_back(entity(id));
   }
   for (int i = 1; i < 2000; ++i) to_edges.push_back(edge(to_nodes[0].id, to_nodes[i].id, RelationKind::Calls));
   make("a", from_nodes, {});

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/platform/writer.hpp"
 #include "base/time.hpp"
 #include "base/version.hpp"
+#include "vellix_core/platform/writer.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
 namespace {
@@ -151,7 +151,8 @@ TEST_F(Snapshots, PinFileReader) {
   EXPECT_EQ(ok->snapshot_id, "s1");
   auto empty = s::session_pin_file_from_json("[]");
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message, "invalid length 0, expected struct SessionPinFile with 1 element at line 1 column 2");
+  EXPECT_EQ(empty.error().message,
+            "invalid length 0, expected struct SessionPinFile with 1 element at line 1 column 2");
 }
 
 TEST_F(Snapshots, ActivationErrors) {
@@ -168,9 +169,8 @@ TEST_F(Snapshots, ActivationErrors) {
       {"", "snapshot `` not found"},
       {"good/../good", "snapshot `good/../good` not found"},
       {"empty", "snapshot `empty` has no readable manifest.vx"},
-      {"foreign",
-       std::string("snapshot `foreign` was produced by vellix 1.0.15, but the running binary is ") + vellix::kVersion +
-           "; foreign-version cleanup is the rebuild path's job, not rollback's"},
+      {"foreign", std::string("snapshot `foreign` was produced by vellix 1.0.15, but the running binary is ") +
+                      vellix::kVersion + "; foreign-version cleanup is the rebuild path's job, not rollback's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -192,7 +192,8 @@ TEST_F(Snapshots, ReportsWriteNullForAbsentValues) {
   s::PruneReport r;
   r.dry_run = true;
   auto v = s::prune_report_to_json_value(r);
-  const char* keys[] = {"schema_version", "dry_run", "kept", "pruned", "skipped_active", "skipped_pinned", "bytes_freed"};
+  const char* keys[] = {"schema_version", "dry_run",        "kept",       "pruned",
+                        "skipped_active", "skipped_pinned", "bytes_freed"};
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(v.as_object().at_index(i).key, keys[i]);
   EXPECT_TRUE(v.find("skipped_active")->is_null());
   s::ActivationReport a;

@@ -117,7 +117,7 @@ TEST(SourceChunks, FitLineRangeToChunkLimit) {
   EXPECT_EQ(fit_line_range_to_chunk_limit(text, {1, 100}), 60u);
   EXPECT_EQ(fit_line_range_to_chunk_limit(text, {41, 100}), 100u);
   EXPECT_EQ(fit_line_range_to_chunk_limit(text, {0, 100}), 60u);
-  EXPECT_EQ(fit_line_range_to_chunk_limit(text, {7, 3}), 7u);     // start not below end
+  EXPECT_EQ(fit_line_range_to_chunk_limit(text, {7, 3}), 7u);  // start not below end
   EXPECT_EQ(fit_line_range_to_chunk_limit(text, {5, 5}), 5u);
   EXPECT_EQ(fit_line_range_to_chunk_limit(text, {95, 400}), 400u);  // lines beyond the text add nothing
   EXPECT_EQ(fit_line_range_to_chunk_limit("", {1, 9}), 9u);

@@ -11,9 +11,9 @@ namespace {
 // A trend line with the metric `key` replaced by `value` ("" leaves the key out).
 std::string trend_line(std::string_view key = "", std::string_view value = "") {
   const std::pair<std::string_view, std::string_view> metrics[] = {
-      {"chunk_health_score", "87"},    {"relevance_top1", "0.5"},       {"relevance_top3", "0.75"},
-      {"relevance_top10", "1.0"},      {"relevance_mrr", "1"},          {"anti_result_violations", "0"},
-      {"parser_fallback_rate", "0.0"}, {"rebuild_seconds", "12.5"},     {"peak_memory_mb", "300"},
+      {"chunk_health_score", "87"},    {"relevance_top1", "0.5"},        {"relevance_top3", "0.75"},
+      {"relevance_top10", "1.0"},      {"relevance_mrr", "1"},           {"anti_result_violations", "0"},
+      {"parser_fallback_rate", "0.0"}, {"rebuild_seconds", "12.5"},      {"peak_memory_mb", "300"},
       {"graph_artifact_bytes", "10"},  {"doc_tree_artifact_bytes", "5"}, {"search_artifact_bytes", "7"},
       {"mcp_truncations", "0"}};
   std::string m;
@@ -69,7 +69,8 @@ TEST(TrendRecordText, MetricsAndNumberRules) {
   two.replace(two.find("\"relevance_top3\": 0.75, "), std::string("\"relevance_top3\": 0.75, ").size(), "");
   EXPECT_EQ(head(trend_error(two)), "missing field `relevance_top3`");
   // The positional form reads like the object form.
-  auto pos = trends::trend_record_from_json(R"(["s1", "t", "r", [87, 0.5, 0.75, 1.0, 1, 0, 0.0, 12.5, 300, 10, 5, 7, 0]])");
+  auto pos =
+      trends::trend_record_from_json(R"(["s1", "t", "r", [87, 0.5, 0.75, 1.0, 1, 0, 0.0, 12.5, 300, 10, 5, 7, 0]])");
   ASSERT_TRUE(pos.ok()) << pos.error().message;
   EXPECT_EQ(pos->metrics, r->metrics);
   EXPECT_EQ(trend_error(R"(["s", "t", "r"])"),
@@ -115,13 +116,15 @@ TEST(PrescriptiveSuiteText, Readers) {
       {suite_with_fixture(R"({"input": {}})"), "missing field `tool`"},
       {suite_with_fixture(R"({"input": {"tool": 5}})"), "invalid type: integer `5`, expected a string"},
       {suite_with_fixture(R"({})"), "missing field `id`"},
-      {suite_with_fixture(R"({"id": "a", )" + ok_input + R"(, "expect": {"selected_recipe": null, "max_response_bytes": null}})"),
+      {suite_with_fixture(R"({"id": "a", )" + ok_input +
+                          R"(, "expect": {"selected_recipe": null, "max_response_bytes": null}})"),
        "<ok>"},
       {suite_with_fixture(R"({"id": "a", )" + ok_input + R"(, "expect": {"required_fields": null}})"),
        "invalid type: null, expected a sequence"},
       {suite_with_fixture(R"({"id": "a", )" + ok_input + R"(, "expect": {"max_response_bytes": -1}})"),
        "invalid value: integer `-1`, expected u64"},
-      {suite_with_fixture(R"({"id": "a", )" + ok_input + R"(, "expect": {"recommended_tools": [], "recommended_tools": []}})"),
+      {suite_with_fixture(R"({"id": "a", )" + ok_input +
+                          R"(, "expect": {"recommended_tools": [], "recommended_tools": []}})"),
        "duplicate field `recommended_tools`"},
       {suite_with_fixture(R"({"id": "a", )" + ok_input + R"(, "expect": [null, [], [], [], [], null, 1]})"),
        "trailing characters"},

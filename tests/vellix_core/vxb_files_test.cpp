@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "base/os/fs.hpp"
 #include "vellix_core/doc_tree/cache.hpp"
 #include "vellix_core/feature_catalog.hpp"
-#include "base/os/fs.hpp"
 #include "vellix_core/trends.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 

@@ -49,8 +49,10 @@ TEST(VxbContainer, RoundTripsCompressedAndStoredPayloads) {
     EXPECT_EQ(u->payload, payload);
     EXPECT_EQ(u->header.flags, flags);
     EXPECT_EQ(u->header.payload_len + 51, bytes.size());
-    if (flags & 1) EXPECT_LT(bytes.size(), payload.size());
-    else EXPECT_EQ(bytes.size(), payload.size() + 51);
+    if (flags & 1)
+      EXPECT_LT(bytes.size(), payload.size());
+    else
+      EXPECT_EQ(bytes.size(), payload.size() + 51);
   }
 }
 
@@ -92,7 +94,8 @@ TEST(VxbContainer, HeaderFaultsInCheckOrder) {
       {"flags 0x80", with_byte(10, 0x80), ArtifactKind::Graph, 3, "container sets unsupported flag bits 0b10000000"},
       {"kind before truncation", doc_tree_truncated, ArtifactKind::Graph, 3,
        "artifact kind mismatch: expected graph, found doc_tree"},
-      {"graph read as doc tree", good, ArtifactKind::DocTree, 3, "artifact kind mismatch: expected doc_tree, found graph"},
+      {"graph read as doc tree", good, ArtifactKind::DocTree, 3,
+       "artifact kind mismatch: expected doc_tree, found graph"},
       {"trailing byte", extra, ArtifactKind::Graph, 3, "container truncated"},
       {"length sum does not wrap", huge_len, ArtifactKind::Graph, 3, "container truncated"},
       {"payload byte changed", payload_flip, ArtifactKind::Graph, 3, "container checksum mismatch"},
@@ -269,13 +272,12 @@ TEST(VxbValues, InspectionShowsDamagedAndExtendedContainers) {
   std::string raw = make(ArtifactKind::Search, 4, 0x05, std::string(300, 'z'));
   auto raw_shown = vxb::inspect_artifact_bytes(raw);
   ASSERT_TRUE(raw_shown.ok());
-  EXPECT_EQ(vellix::json::Value(vellix::json::Object(raw_shown->find("body")->as_object())),
-            [] {
-              vellix::json::Object o;
-              o.set("raw", true);
-              o.set("decoded_len", 300);
-              return Value(std::move(o));
-            }());
+  EXPECT_EQ(vellix::json::Value(vellix::json::Object(raw_shown->find("body")->as_object())), [] {
+    vellix::json::Object o;
+    o.set("raw", true);
+    o.set("decoded_len", 300);
+    return Value(std::move(o));
+  }());
   EXPECT_FALSE(vxb::inspect_artifact_bytes(raw.substr(0, 40)).ok());
 }
 

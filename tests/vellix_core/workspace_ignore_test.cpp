@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::workspace_ignore {
 namespace {
@@ -38,9 +38,8 @@ TEST(WorkspaceIgnoreText, NormalizeRelativePath) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a/b", "a/b"},     {"./a/b", "a/b"},     {"././a", "a"},      {"/a/b/", "a/b"},
-      {"a\\b\\c", "a/b/c"}, {".\\a", "a"},       {"//a//b//", "a//b"}, {"", ""},
-      {"./", ""},         {"../a", "../a"},
+      {"a/b", "a/b"}, {"./a/b", "a/b"},     {"././a", "a"}, {"/a/b/", "a/b"}, {"a\\b\\c", "a/b/c"},
+      {".\\a", "a"},  {"//a//b//", "a//b"}, {"", ""},       {"./", ""},       {"../a", "../a"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_relative_path(c.in), c.out) << c.in;
 }
@@ -50,8 +49,14 @@ TEST(WorkspaceIgnoreText, NormalizeDependencyName) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  \"Serde\",", "serde"}, {"'Tokio'", "tokio"}, {"'a',", "a"}, {"\"'x'\"", "x"}, {"a,,", "a"},
-      {"\xC2\xA0Name\xE2\x80\x83", "name"}, {"\"\"", ""}, {"Élan", "Élan"},
+      {"  \"Serde\",", "serde"},
+      {"'Tokio'", "tokio"},
+      {"'a',", "a"},
+      {"\"'x'\"", "x"},
+      {"a,,", "a"},
+      {"\xC2\xA0Name\xE2\x80\x83", "name"},
+      {"\"\"", ""},
+      {"Élan", "Élan"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_dependency_name(c.in), c.out) << c.in;
 }
@@ -61,13 +66,26 @@ TEST(WorkspaceIgnoreText, DependencyCachePaths) {
     const char* path;
     bool cache;
   } cases[] = {
-      {"node_modules", true},         {"web/node_modules/x.js", true}, {"a/NODE_MODULES/b", true},
-      {".cargo/registry/src/x", true}, {"home/.cargo/git/db", true},   {".cargo/config.toml", false},
-      {"x/.cargo", false},            {".yarn/cache/z", true},         {".yarn/unplugged", true},
-      {".yarn/releases/y.js", false}, {".m2/repository/org", true},    {"m2/repository", false},
-      {"src/__pycache__/a.pyc", true}, {"lib/site-packages/x", true},  {".venv", true},
-      {"venvs/a", false},             {".Tox/py3", true},              {"a\\.pnpm\\b", true},
-      {"registry/.cargo", false},     {"", false},
+      {"node_modules", true},
+      {"web/node_modules/x.js", true},
+      {"a/NODE_MODULES/b", true},
+      {".cargo/registry/src/x", true},
+      {"home/.cargo/git/db", true},
+      {".cargo/config.toml", false},
+      {"x/.cargo", false},
+      {".yarn/cache/z", true},
+      {".yarn/unplugged", true},
+      {".yarn/releases/y.js", false},
+      {".m2/repository/org", true},
+      {"m2/repository", false},
+      {"src/__pycache__/a.pyc", true},
+      {"lib/site-packages/x", true},
+      {".venv", true},
+      {"venvs/a", false},
+      {".Tox/py3", true},
+      {"a\\.pnpm\\b", true},
+      {"registry/.cargo", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_dependency_cache_path(c.path), c.cache) << c.path;
 }
@@ -246,9 +264,15 @@ TEST(WorkspaceIgnoreLoad, NoIgnoreFilesOnlyBuiltInRules) {
     bool dir;
     bool ignored;
   } cases[] = {
-      {".vellix", true, true},       {".VELLIX/snapshots/x", false, true}, {"src/.vellix/x", false, false},
-      {"target/debug/a", false, false}, {"dist/x.js", false, false},      {".git/config", false, false},
-      {"coverage/lcov.info", false, false}, {"node_modules/x", false, true}, {"src/main.rs", false, false},
+      {".vellix", true, true},
+      {".VELLIX/snapshots/x", false, true},
+      {"src/.vellix/x", false, false},
+      {"target/debug/a", false, false},
+      {"dist/x.js", false, false},
+      {".git/config", false, false},
+      {"coverage/lcov.info", false, false},
+      {"node_modules/x", false, true},
+      {"src/main.rs", false, false},
   };
   for (const auto& c : cases) EXPECT_EQ(l.rules.is_ignored(c.path, c.dir), c.ignored) << c.path;
   EXPECT_TRUE(l.rules.is_ignored((ws.root() / ".vellix").string(), true));
@@ -343,7 +367,7 @@ TEST(WorkspaceIgnoreLoad, PackageJson) {
   ws.write("array/package.json", "[\"top-level-array\"]");
   auto l = load(ws.root());
   EXPECT_EQ(names_of(l.rules), (std::vector<std::string>{"@types/node", "bundle-obj", "bundle_obj", "bundled",
-                                                          "left-pad", "left_pad", "opt", "peer", "react"}));
+                                                         "left-pad", "left_pad", "opt", "peer", "react"}));
   EXPECT_TRUE(l.rules.is_dependency_path(("vendor/@types/node/index.d.ts")));
   EXPECT_FALSE(l.rules.is_dependency_path(("vendor/@types")));
   EXPECT_TRUE(l.rules.is_dependency_path(("vendor/left-pad/x")));
@@ -373,9 +397,8 @@ not-a-dep = []
   ws.write("crates/bad/Cargo.toml", "[dependencies\nbroken = ");
   ws.write("crates/dup/Cargo.toml", "[dependencies]\nserde_json = \"1\"\n");
   auto l = load(ws.root());
-  EXPECT_EQ(names_of(l.rules),
-            (std::vector<std::string>{"anyhow", "cc", "libc", "proptest", "real-name", "real_name", "renamed",
-                                      "serde-json", "serde_json", "winapi"}));
+  EXPECT_EQ(names_of(l.rules), (std::vector<std::string>{"anyhow", "cc", "libc", "proptest", "real-name", "real_name",
+                                                         "renamed", "serde-json", "serde_json", "winapi"}));
   EXPECT_TRUE(l.rules.is_dependency_path(("vendor/serde-json/src/lib.rs")));
   EXPECT_TRUE(l.rules.is_dependency_path(("vendor/real_name-1.0.2")));
 }
@@ -399,8 +422,7 @@ sphinx = "*"
 python = "*"
 )");
   auto l = load(ws.root());
-  EXPECT_EQ(names_of(l.rules),
-            (std::vector<std::string>{"black", "numpy", "pytest", "python", "requests", "sphinx"}));
+  EXPECT_EQ(names_of(l.rules), (std::vector<std::string>{"black", "numpy", "pytest", "python", "requests", "sphinx"}));
 }
 
 TEST(WorkspaceIgnoreLoad, RequirementsFiles) {

@@ -52,9 +52,7 @@ inline void take(ArgMatches& m, std::string_view id, std::optional<std::string>&
 inline void take(ArgMatches& m, std::string_view id, Path& out, Failure& err) {
   required(m.remove_path(id), id, out, err);
 }
-inline void take(ArgMatches& m, std::string_view id, std::optional<Path>& out, Failure&) {
-  out = m.remove_path(id);
-}
+inline void take(ArgMatches& m, std::string_view id, std::optional<Path>& out, Failure&) { out = m.remove_path(id); }
 inline void take(ArgMatches& m, std::string_view id, std::uint64_t& out, Failure& err) {
   required(m.remove_unsigned(id), id, out, err);
 }
@@ -74,7 +72,7 @@ inline void take(ArgMatches& m, std::string_view id, Texts& out, Failure&) {
 // An option enumeration: the index of the chosen value in the argument's possible values, which
 // the enumeration lists in the same order.
 template <typename E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void take(ArgMatches& m, std::string_view id, E& out, Failure& err) {
   auto v = m.remove_enum(id);
   if (!v) {

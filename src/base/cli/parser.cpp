@@ -29,8 +29,7 @@ std::string kebab(std::string_view id) {
 }
 
 [[noreturn]] void broken_invariant(std::string_view what) {
-  std::fprintf(stderr, "internal error: command-line parse result: %.*s\n",
-               static_cast<int>(what.size()), what.data());
+  std::fprintf(stderr, "internal error: command-line parse result: %.*s\n", static_cast<int>(what.size()), what.data());
   std::abort();
 }
 
@@ -91,9 +90,7 @@ NumberError parse_signed(std::string_view s, std::int64_t& out) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-bool looks_negative_number(std::string_view s) {
-  return s.size() > 1 && s[0] == '-' && s[1] >= '0' && s[1] <= '9';
-}
+bool looks_negative_number(std::string_view s) { return s.size() > 1 && s[0] == '-' && s[1] >= '0' && s[1] <= '9'; }
 
 // The form an argument takes in messages: "--name <VALUE>", "--flag" or "<VALUE>".
 std::string display(const Arg& a) {
@@ -146,8 +143,7 @@ std::string positional_form(const Arg& a, bool required) {
   return s;
 }
 
-std::string help_page(const Command& cmd, std::string_view path, const Command& root,
-                      bool is_root, bool long_help) {
+std::string help_page(const Command& cmd, std::string_view path, const Command& root, bool is_root, bool long_help) {
   std::string out;
   const std::string& about = long_help && !cmd.long_about.empty() ? cmd.long_about : cmd.about;
   if (!about.empty()) out += about + "\n\n";
@@ -199,8 +195,7 @@ std::string help_page(const Command& cmd, std::string_view path, const Command& 
   };
   for (const auto& a : cmd.args) {
     if (a.is_positional()) {
-      positionals.emplace_back("  " + positional_form(a, a.required && a.required_unless.empty()),
-                               extras(a));
+      positionals.emplace_back("  " + positional_form(a, a.required && a.required_unless.empty()), extras(a));
     } else {
       option_row(a);
     }
@@ -209,8 +204,7 @@ std::string help_page(const Command& cmd, std::string_view path, const Command& 
     for (const Arg* g : globals_of(root)) option_row(*g);
   }
   const bool differs = !cmd.long_about.empty() && cmd.long_about != cmd.about;
-  options.emplace_back("  -h, --help",
-                       differs ? "Print help (see more with '--help')" : std::string("Print help"));
+  options.emplace_back("  -h, --help", differs ? "Print help (see more with '--help')" : std::string("Print help"));
   if (is_root && !cmd.version.empty()) options.emplace_back("  -V, --version", "Print version");
 
   std::size_t width = 0;
@@ -302,13 +296,10 @@ class Parser {
     for (const auto& other : lv.cmd->args) {
       if (&other == a || lv.counts[&other] == 0) continue;
       const bool clash =
-          std::find(a->conflicts_with.begin(), a->conflicts_with.end(), other.id) !=
-              a->conflicts_with.end() ||
-          std::find(other.conflicts_with.begin(), other.conflicts_with.end(), a->id) !=
-              other.conflicts_with.end();
+          std::find(a->conflicts_with.begin(), a->conflicts_with.end(), other.id) != a->conflicts_with.end() ||
+          std::find(other.conflicts_with.begin(), other.conflicts_with.end(), a->id) != other.conflicts_with.end();
       if (clash) {
-        return usage_error(lv, "the argument '" + display(*a) + "' cannot be used with '" +
-                                   display(other) + "'");
+        return usage_error(lv, "the argument '" + display(*a) + "' cannot be used with '" + display(other) + "'");
       }
     }
     ++n;
@@ -348,8 +339,7 @@ class Parser {
         return Value(std::string(raw));
       case ValueType::Path:
         if (raw.empty()) {
-          return Err(
-              usage_error(lv, "a value is required for '" + shown + "' but none was supplied"));
+          return Err(usage_error(lv, "a value is required for '" + shown + "' but none was supplied"));
         }
         return Value(std::filesystem::path(std::string(raw)));
       case ValueType::Unsigned:
@@ -369,21 +359,21 @@ class Parser {
           v = s;
         }
         if (e != NumberError::None) {
-          return Err(usage_error(lv, "invalid value '" + std::string(raw) + "' for '" + shown +
-                                         "': " + reason_text(e)));
+          return Err(
+              usage_error(lv, "invalid value '" + std::string(raw) + "' for '" + shown + "': " + reason_text(e)));
         }
         return v;
       }
       case ValueType::Enum: {
         if (raw.empty()) {
-          return Err(usage_error(lv, "a value is required for '" + shown +
-                                         "' but none was supplied\n" + possible_values_line(a)));
+          return Err(usage_error(
+              lv, "a value is required for '" + shown + "' but none was supplied\n" + possible_values_line(a)));
         }
         for (std::size_t i = 0; i < a.possible_values.size(); ++i) {
           if (a.possible_values[i] == raw) return Value(EnumChoice{i});
         }
-        return Err(usage_error(lv, "invalid value '" + lossy_utf8(raw) + "' for '" + shown +
-                                       "'\n" + possible_values_line(a)));
+        return Err(
+            usage_error(lv, "invalid value '" + lossy_utf8(raw) + "' for '" + shown + "'\n" + possible_values_line(a)));
       }
     }
     return Value(std::string(raw));
@@ -394,8 +384,8 @@ class Parser {
     if (auto e = occur(lv, a)) return e;
     if (a->action == Action::Flag) {
       if (inline_value) {
-        return usage_error(lv, "unexpected value '" + lossy_utf8(*inline_value) + "' for '" +
-                                   std::string(spelled) + "' found; no more were expected");
+        return usage_error(lv, "unexpected value '" + lossy_utf8(*inline_value) + "' for '" + std::string(spelled) +
+                                   "' found; no more were expected");
       }
       target(lv, a).push(a->id, Value(true));
       return std::nullopt;
@@ -431,8 +421,7 @@ class Parser {
     return help_exit(*cmd, path, cmd == &root_, true);
   }
 
-  std::optional<Exit> parse_level(const Command& cmd, const std::string& path, ArgMatches& matches,
-                                  bool is_root) {
+  std::optional<Exit> parse_level(const Command& cmd, const std::string& path, ArgMatches& matches, bool is_root) {
     Level lv{&cmd, path, &matches, is_root, {}};
     std::vector<const Arg*> positionals;
     for (const auto& a : cmd.args) {
@@ -475,8 +464,8 @@ class Parser {
           }
           const Arg* a = find_short(lv, c);
           if (a == nullptr) {
-            return usage_error(lv, "unexpected argument '-" + lossy_utf8(std::string_view(tok).substr(j, 1)) +
-                                       "' found");
+            return usage_error(lv,
+                               "unexpected argument '-" + lossy_utf8(std::string_view(tok).substr(j, 1)) + "' found");
           }
           if (a->action == Action::Flag) {
             if (auto e = take_option(lv, a, std::nullopt, std::string("-") + c)) return e;
@@ -527,8 +516,8 @@ class Parser {
         list += s.name + ", ";
       }
       list += "help";
-      return usage_error(lv, "'" + path + "' requires a subcommand but one was not provided\n" +
-                                 "  [subcommands: " + list + "]");
+      return usage_error(
+          lv, "'" + path + "' requires a subcommand but one was not provided\n" + "  [subcommands: " + list + "]");
     }
     return finish(lv);
   }
@@ -644,9 +633,7 @@ std::optional<T> ArgMatches::remove_one(std::string_view id, const char* kind) {
   return out;
 }
 
-std::optional<std::string> ArgMatches::remove_text(std::string_view id) {
-  return remove_one<std::string>(id, "text");
-}
+std::optional<std::string> ArgMatches::remove_text(std::string_view id) { return remove_one<std::string>(id, "text"); }
 std::optional<std::filesystem::path> ArgMatches::remove_path(std::string_view id) {
   return remove_one<std::filesystem::path>(id, "a path");
 }
@@ -656,9 +643,7 @@ std::optional<std::uint64_t> ArgMatches::remove_unsigned(std::string_view id) {
 std::optional<std::int64_t> ArgMatches::remove_signed(std::string_view id) {
   return remove_one<std::int64_t>(id, "a signed integer");
 }
-std::optional<bool> ArgMatches::remove_flag(std::string_view id) {
-  return remove_one<bool>(id, "a flag");
-}
+std::optional<bool> ArgMatches::remove_flag(std::string_view id) { return remove_one<bool>(id, "a flag"); }
 std::optional<EnumChoice> ArgMatches::remove_enum(std::string_view id) {
   return remove_one<EnumChoice>(id, "an enumeration value");
 }
@@ -677,9 +662,7 @@ std::optional<std::vector<std::string>> ArgMatches::remove_texts(std::string_vie
   return out;
 }
 
-const std::string* ArgMatches::subcommand_name() const {
-  return subcommand_ ? &subcommand_name_ : nullptr;
-}
+const std::string* ArgMatches::subcommand_name() const { return subcommand_ ? &subcommand_name_ : nullptr; }
 
 std::optional<std::pair<std::string, ArgMatches>> ArgMatches::remove_subcommand() {
   if (!subcommand_) return std::nullopt;
@@ -693,8 +676,7 @@ Error missing_subcommand() {
   return Error{ErrorKind::MissingSubcommand, "a subcommand is required but one was not provided"};
 }
 Error invalid_subcommand(std::string_view name) {
-  return Error{ErrorKind::InvalidSubcommand,
-               "the subcommand '" + std::string(name) + "' wasn't recognized"};
+  return Error{ErrorKind::InvalidSubcommand, "the subcommand '" + std::string(name) + "' wasn't recognized"};
 }
 Error missing_argument(std::string_view id) {
   return Error{ErrorKind::MissingRequiredArgument,
@@ -727,8 +709,8 @@ std::string render_usage(const Command& cmd, std::string_view path) {
   return out;
 }
 
-std::optional<std::string> render_help(const Command& root, const std::vector<std::string>& path,
-                                       bool long_help, std::string_view program) {
+std::optional<std::string> render_help(const Command& root, const std::vector<std::string>& path, bool long_help,
+                                       std::string_view program) {
   const Command* cmd = &root;
   std::string full = program.empty() ? root.name : std::string(program);
   for (const auto& word : path) {

@@ -63,8 +63,8 @@ struct Arg {
   std::optional<char> delimiter;  // each value is split at this character
   std::optional<std::string> default_value;
   bool required = false;
-  bool global = false;          // root only: accepted at every level
-  bool multiple_words = false;  // positional that takes every remaining plain word
+  bool global = false;                      // root only: accepted at every level
+  bool multiple_words = false;              // positional that takes every remaining plain word
   std::vector<std::string> conflicts_with;  // ids of the same command
   std::string required_unless;              // id whose presence lifts `required`
 
@@ -76,27 +76,77 @@ struct Arg {
   // A positional argument whose value name is the upper-case id.
   static Arg positional(std::string id, std::string help = {});
 
-  Arg& long_(std::string name) { long_name = std::move(name); return *this; }
-  Arg& short_(char c) { short_name = c; return *this; }
-  Arg& hidden_alias(std::string name) { hidden_aliases.push_back(std::move(name)); return *this; }
-  Arg& visible_alias(std::string name) { visible_aliases.push_back(std::move(name)); return *this; }
-  Arg& value(std::string name) { value_name = std::move(name); return *this; }
-  Arg& path() { type = ValueType::Path; return *this; }
-  Arg& unsigned_() { type = ValueType::Unsigned; return *this; }
-  Arg& signed_() { type = ValueType::Signed; return *this; }
+  Arg& long_(std::string name) {
+    long_name = std::move(name);
+    return *this;
+  }
+  Arg& short_(char c) {
+    short_name = c;
+    return *this;
+  }
+  Arg& hidden_alias(std::string name) {
+    hidden_aliases.push_back(std::move(name));
+    return *this;
+  }
+  Arg& visible_alias(std::string name) {
+    visible_aliases.push_back(std::move(name));
+    return *this;
+  }
+  Arg& value(std::string name) {
+    value_name = std::move(name);
+    return *this;
+  }
+  Arg& path() {
+    type = ValueType::Path;
+    return *this;
+  }
+  Arg& unsigned_() {
+    type = ValueType::Unsigned;
+    return *this;
+  }
+  Arg& signed_() {
+    type = ValueType::Signed;
+    return *this;
+  }
   Arg& one_of(std::vector<std::string> values) {
     type = ValueType::Enum;
     possible_values = std::move(values);
     return *this;
   }
-  Arg& def(std::string value) { default_value = std::move(value); return *this; }
-  Arg& req() { required = true; return *this; }
-  Arg& repeat() { action = Action::Append; return *this; }
-  Arg& split_at(char c) { action = Action::Append; delimiter = c; return *this; }
-  Arg& words() { multiple_words = true; action = Action::Append; return *this; }
-  Arg& make_global() { global = true; return *this; }
-  Arg& conflicts(std::string id) { conflicts_with.push_back(std::move(id)); return *this; }
-  Arg& required_unless_present(std::string id) { required_unless = std::move(id); return *this; }
+  Arg& def(std::string value) {
+    default_value = std::move(value);
+    return *this;
+  }
+  Arg& req() {
+    required = true;
+    return *this;
+  }
+  Arg& repeat() {
+    action = Action::Append;
+    return *this;
+  }
+  Arg& split_at(char c) {
+    action = Action::Append;
+    delimiter = c;
+    return *this;
+  }
+  Arg& words() {
+    multiple_words = true;
+    action = Action::Append;
+    return *this;
+  }
+  Arg& make_global() {
+    global = true;
+    return *this;
+  }
+  Arg& conflicts(std::string id) {
+    conflicts_with.push_back(std::move(id));
+    return *this;
+  }
+  Arg& required_unless_present(std::string id) {
+    required_unless = std::move(id);
+    return *this;
+  }
 
   bool is_positional() const { return long_name.empty() && short_name == 0; }
   bool takes_value() const { return action != Action::Flag; }
@@ -117,13 +167,32 @@ struct Command {
   Command() = default;
   Command(std::string n, std::string a) : name(std::move(n)), about(std::move(a)) {}
 
-  Command& arg(Arg a) { args.push_back(std::move(a)); return *this; }
-  Command& subcommand(Command c) { subcommands.push_back(std::move(c)); return *this; }
-  Command& long_about_text(std::string text) { long_about = std::move(text); return *this; }
-  Command& alias_hidden(std::string n) { hidden_aliases.push_back(std::move(n)); return *this; }
-  Command& hide() { hidden = true; return *this; }
+  Command& arg(Arg a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
+  Command& subcommand(Command c) {
+    subcommands.push_back(std::move(c));
+    return *this;
+  }
+  Command& long_about_text(std::string text) {
+    long_about = std::move(text);
+    return *this;
+  }
+  Command& alias_hidden(std::string n) {
+    hidden_aliases.push_back(std::move(n));
+    return *this;
+  }
+  Command& hide() {
+    hidden = true;
+    return *this;
+  }
   // The command needs a verb; given no word at all it shows its help as a usage error.
-  Command& verb_required() { subcommand_required = true; help_when_bare = true; return *this; }
+  Command& verb_required() {
+    subcommand_required = true;
+    help_when_bare = true;
+    return *this;
+  }
 
   const Command* find_subcommand(std::string_view word) const;  // name or hidden alias
   const Arg* find_arg(std::string_view id) const;
@@ -134,8 +203,7 @@ struct EnumChoice {
   std::size_t index = 0;
   bool operator==(const EnumChoice&) const = default;
 };
-using Value = std::variant<std::string, std::filesystem::path, std::uint64_t, std::int64_t, bool,
-                           EnumChoice>;
+using Value = std::variant<std::string, std::filesystem::path, std::uint64_t, std::int64_t, bool, EnumChoice>;
 
 // The parse result of one command level: values by argument id and the chosen verb.
 // Extraction moves values out (`remove_*`), so every value is used once. Asking for an id in
@@ -203,8 +271,8 @@ std::string render_usage(const Command& cmd, std::string_view path);
 
 // The help page of the command reached from `root` by `path` (names after the root). `long_help`
 // chooses the long about. Returns nothing when the path does not name a command.
-std::optional<std::string> render_help(const Command& root, const std::vector<std::string>& path,
-                                       bool long_help, std::string_view program = {});
+std::optional<std::string> render_help(const Command& root, const std::vector<std::string>& path, bool long_help,
+                                       std::string_view program = {});
 
 // Every command of the tree, depth first in declaration order: its path of names after the root
 // (empty for the root) and its definition. Hidden commands are included.

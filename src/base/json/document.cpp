@@ -170,7 +170,8 @@ class Builder {
   // The head rules of cbor::Decoder.
   bool head(uint8_t& major, uint8_t& info, uint64_t& arg) {
     size_t at = pos_;
-    if (pos_ >= n_) [[unlikely]] return fail("unexpected end of input", at);
+    if (pos_ >= n_) [[unlikely]]
+      return fail("unexpected end of input", at);
     uint8_t ib = b_[pos_++];
     major = ib >> 5;
     info = ib & 31;
@@ -227,8 +228,9 @@ class Builder {
     }
     uint32_t box = d_.boxes++;
     if ((box & (kChunk - 1)) == 0) d_.chunks.push_back(std::make_unique_for_overwrite<Extent[]>(d_.chunk_size()));
-    frames_.push_back(Frame{box, static_cast<uint32_t>(count), static_cast<uint32_t>(count), static_cast<uint32_t>(pos_),
-                            static_cast<uint32_t>(keys_.size()), map, map && count >= kIndexThreshold, false});
+    frames_.push_back(Frame{box, static_cast<uint32_t>(count), static_cast<uint32_t>(count),
+                            static_cast<uint32_t>(pos_), static_cast<uint32_t>(keys_.size()), map,
+                            map && count >= kIndexThreshold, false});
     return true;
   }
 
@@ -319,7 +321,8 @@ class Builder {
       if (j - i > 1 && !repeats) {
         // the first repeat: the keys before it held one member each
         repeats = true;
-        for (uint32_t k = s.index_at; k + 1 < d_.entries.size(); ++k) firsts.emplace_back(d_.entries[k].key, d_.entries[k]);
+        for (uint32_t k = s.index_at; k + 1 < d_.entries.size(); ++k)
+          firsts.emplace_back(d_.entries[k].key, d_.entries[k]);
       }
       if (repeats) firsts.emplace_back(sorted[i].entry.key, sorted[j - 1].entry);
       i = j;
@@ -355,7 +358,9 @@ using document_detail::Side;
 
 // ---- Document
 
-Result<Document, cbor::DecodeError> Document::from_cbor(std::string bytes) { return from_cbor(std::move(bytes), Limits{}); }
+Result<Document, cbor::DecodeError> Document::from_cbor(std::string bytes) {
+  return from_cbor(std::move(bytes), Limits{});
+}
 
 Result<Document, cbor::DecodeError> Document::from_cbor(std::string bytes, const Limits& limits) {
   const uint64_t max_bytes = std::min(limits.max_bytes, kMaxBytes);

@@ -63,7 +63,7 @@ size_t utf8_sequence(const unsigned char* s, size_t avail) {
     if (avail < 4 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80 || (s[3] & 0xC0) != 0x80) {
       return 0;
     }
-    if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
+    if (c == 0xF0 && s[1] < 0x90) return 0;   // overlong
     if (c == 0xF4 && s[1] >= 0x90) return 0;  // beyond U+10FFFF
     return 4;
   }
@@ -142,10 +142,9 @@ void append_debug_string(std::string& out, std::string_view s) {
     uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
     for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     int8_t cat = u_charType(static_cast<UChar32>(cp));
-    bool printable = !(cat == U_CONTROL_CHAR || cat == U_FORMAT_CHAR || cat == U_UNASSIGNED ||
-                       cat == U_PRIVATE_USE_CHAR || cat == U_SURROGATE ||
-                       cat == U_LINE_SEPARATOR || cat == U_PARAGRAPH_SEPARATOR ||
-                       cat == U_SPACE_SEPARATOR);
+    bool printable =
+        !(cat == U_CONTROL_CHAR || cat == U_FORMAT_CHAR || cat == U_UNASSIGNED || cat == U_PRIVATE_USE_CHAR ||
+          cat == U_SURROGATE || cat == U_LINE_SEPARATOR || cat == U_PARAGRAPH_SEPARATOR || cat == U_SPACE_SEPARATOR);
     if (printable) {
       out.append(s.substr(i, n));
     } else {
@@ -211,8 +210,8 @@ std::string describe(const Value& v) {
     case Type::U64: return "integer `" + std::to_string(v.as_u64()) + "`";
     case Type::I64: return "integer `" + std::to_string(v.as_i64()) + "`";
     case Type::F64:
-      return "floating point `" +
-             (v.is_f32() ? format_f32(static_cast<float>(v.as_f64())) : format_f64(v.as_f64())) + "`";
+      return "floating point `" + (v.is_f32() ? format_f32(static_cast<float>(v.as_f64())) : format_f64(v.as_f64())) +
+             "`";
     case Type::String: {
       std::string out = "string ";
       append_debug_string(out, v.as_string());
@@ -342,14 +341,30 @@ bool Reader::parse_string(std::string_view& out, bool keep) {
     char e = base[i + 1];
     i += 2;
     switch (e) {
-      case '"': if (keep) scratch_.push_back('"'); break;
-      case '\\': if (keep) scratch_.push_back('\\'); break;
-      case '/': if (keep) scratch_.push_back('/'); break;
-      case 'b': if (keep) scratch_.push_back('\b'); break;
-      case 'f': if (keep) scratch_.push_back('\f'); break;
-      case 'n': if (keep) scratch_.push_back('\n'); break;
-      case 'r': if (keep) scratch_.push_back('\r'); break;
-      case 't': if (keep) scratch_.push_back('\t'); break;
+      case '"':
+        if (keep) scratch_.push_back('"');
+        break;
+      case '\\':
+        if (keep) scratch_.push_back('\\');
+        break;
+      case '/':
+        if (keep) scratch_.push_back('/');
+        break;
+      case 'b':
+        if (keep) scratch_.push_back('\b');
+        break;
+      case 'f':
+        if (keep) scratch_.push_back('\f');
+        break;
+      case 'n':
+        if (keep) scratch_.push_back('\n');
+        break;
+      case 'r':
+        if (keep) scratch_.push_back('\r');
+        break;
+      case 't':
+        if (keep) scratch_.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&](uint32_t& v) {
           v = 0;

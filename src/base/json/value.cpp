@@ -122,13 +122,9 @@ bool operator==(const Object& a, const Object& b) {
   return true;
 }
 
-const Value* Value::find(std::string_view key) const {
-  return is_object() ? as_object().find(key) : nullptr;
-}
+const Value* Value::find(std::string_view key) const { return is_object() ? as_object().find(key) : nullptr; }
 
-Value* Value::find(std::string_view key) {
-  return is_object() ? as_object().find(key) : nullptr;
-}
+Value* Value::find(std::string_view key) { return is_object() ? as_object().find(key) : nullptr; }
 
 bool operator==(const Value& a, const Value& b) {
   if (a.v_.index() != b.v_.index()) return false;

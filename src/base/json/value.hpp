@@ -175,8 +175,10 @@ class Value : public NodeTests<Value> {
 
  private:
   void set_signed(int64_t n) {
-    if (n < 0) v_ = n;
-    else v_ = static_cast<uint64_t>(n);
+    if (n < 0)
+      v_ = n;
+    else
+      v_ = static_cast<uint64_t>(n);
   }
 
   // The f32 tag and the optional lexeme live beside the double so that they take no room of

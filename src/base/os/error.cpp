@@ -11,8 +11,6 @@ Error os_error(int code) {
   return Error{Error::Kind::Os, code, text, 0, 0};
 }
 
-Error refusal(Error::Kind kind, std::string message) {
-  return Error{kind, 0, std::move(message), 0, 0};
-}
+Error refusal(Error::Kind kind, std::string message) { return Error{kind, 0, std::move(message), 0, 0}; }
 
 }  // namespace vellix::os

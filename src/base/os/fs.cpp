@@ -109,8 +109,7 @@ Result<std::string, Error> read_file(const std::string& path, std::size_t max_by
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (options.follow_symlinks ? 0 : O_NOFOLLOW);
   Fd fd(retry_open(path.c_str(), flags));
   if (fd.fd < 0) {
-    if (errno == ELOOP && !options.follow_symlinks)
-      return Err(refusal(Error::Kind::NotRegular, "is a symbolic link"));
+    if (errno == ELOOP && !options.follow_symlinks) return Err(refusal(Error::Kind::NotRegular, "is a symbolic link"));
     return Err(last_os_error());
   }
   struct stat st {};
@@ -291,7 +290,8 @@ Status<Error> write_atomic_with(const std::string& path, const std::function<Sta
 }
 
 Status<Error> write_atomic(const std::string& path, std::string_view content, const AtomicWriteOptions& options) {
-  return write_atomic_with(path, [content](const ByteSink& sink) { return sink(content); }, options);
+  return write_atomic_with(
+      path, [content](const ByteSink& sink) { return sink(content); }, options);
 }
 
 Status<Error> create_exclusive(const std::string& path, std::string_view content, mode_t mode) {

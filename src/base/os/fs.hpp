@@ -61,11 +61,11 @@ struct DirEntry {
 Result<std::vector<DirEntry>, Error> list_dir(const std::string& path);
 
 struct WalkEntry {
-  std::string path;      // root joined with rel
-  std::string rel;       // relative to the root, '/'-separated
-  std::string_view name; // last component of rel
+  std::string path;       // root joined with rel
+  std::string rel;        // relative to the root, '/'-separated
+  std::string_view name;  // last component of rel
   FileKind kind = FileKind::Other;
-  std::size_t depth = 0; // 1 for the root's own entries
+  std::size_t depth = 0;  // 1 for the root's own entries
 };
 
 enum class WalkAction {

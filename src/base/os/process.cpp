@@ -180,8 +180,8 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
   int status = 0;
   if (wait_child(pid, status) < 0) return Err(last_os_error());
   if (over_limit)
-    return Err(refusal(Error::Kind::OutputLimit,
-                       fmt::format("child output above the {} byte limit", options.max_output)));
+    return Err(
+        refusal(Error::Kind::OutputLimit, fmt::format("child output above the {} byte limit", options.max_output)));
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

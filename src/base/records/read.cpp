@@ -10,7 +10,6 @@
 
 namespace vellix::records::read {
 
-
 // ---------------------------------------------------------------------------------------------
 namespace messages {
 
@@ -27,12 +26,9 @@ std::string invalid_length(uint64_t length, std::string_view expected) {
 }
 std::string variant_list(std::span<const std::string_view> v) {
   switch (v.size()) {
-    case 0:
-      return "there are no variants";
-    case 1:
-      return fmt::format("`{}`", v[0]);
-    case 2:
-      return fmt::format("`{}` or `{}`", v[0], v[1]);
+    case 0: return "there are no variants";
+    case 1: return fmt::format("`{}`", v[0]);
+    case 2: return fmt::format("`{}` or `{}`", v[0], v[1]);
     default: {
       std::string out = "one of ";
       for (size_t i = 0; i < v.size(); ++i) {
@@ -97,8 +93,8 @@ ReadError invalid_type_here(Source& s, Kind found, std::string_view expected) {
     if (!st) return std::move(st).error();
     return s.value_error(messages::invalid_type(describe(v), expected));
   }
-  return s.value_error(messages::invalid_type(
-      found == Kind::Array ? messages::kFoundSequence : messages::kFoundMap, expected));
+  return s.value_error(
+      messages::invalid_type(found == Kind::Array ? messages::kFoundSequence : messages::kFoundMap, expected));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,8 +153,7 @@ ReadResult<std::optional<std::string_view>> ValueSource::next_key() {
 ReadResult<json::Value> ValueSource::take_value() { return std::move(*cur_); }
 
 ReadError ValueSource::too_many_elements() {
-  return error(messages::invalid_length(stack_.back().container->as_array().size(),
-                                        messages::kFewerElements));
+  return error(messages::invalid_length(stack_.back().container->as_array().size(), messages::kFewerElements));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,9 +161,7 @@ ReadError ValueSource::too_many_elements() {
 
 namespace {
 
-ReadStatus wrong_kind(Source& s, Kind k, std::string_view expected) {
-  return Err(invalid_type_here(s, k, expected));
-}
+ReadStatus wrong_kind(Source& s, Kind k, std::string_view expected) { return Err(invalid_type_here(s, k, expected)); }
 
 }  // namespace
 
@@ -250,8 +243,7 @@ std::optional<size_t> variant_index(std::string_view name, std::span<const std::
   return std::nullopt;
 }
 
-ReadStatus read_enum(Source& s, size_t& variant, std::span<const std::string_view> names,
-                     bool empty_object_is_unit) {
+ReadStatus read_enum(Source& s, size_t& variant, std::span<const std::string_view> names, bool empty_object_is_unit) {
   auto k = s.peek();
   if (!k) return Err(std::move(k).error());
   if (*k == Kind::String) {
@@ -403,7 +395,8 @@ size_t list_growth(size_t size, uint64_t claimed, size_t consumed, size_t remain
   if (size > 0) {
     const size_t half_average = std::max<size_t>(consumed / size / 2, 1);
     const size_t could_hold = remaining / half_average;
-    if (could_hold > target - std::min(target, size)) target = could_hold > SIZE_MAX - size ? SIZE_MAX : size + could_hold;
+    if (could_hold > target - std::min(target, size))
+      target = could_hold > SIZE_MAX - size ? SIZE_MAX : size + could_hold;
   }
   return std::min(target, announced);
 }

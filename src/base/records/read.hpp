@@ -83,7 +83,7 @@ std::string found_null();
 std::string found_bool(bool b);
 std::string found_unsigned(uint64_t n);
 std::string found_signed(int64_t n);
-std::string found_float(double f);          // "floating point `2.0`", "floating point `1e100`"
+std::string found_float(double f);             // "floating point `2.0`", "floating point `1e100`"
 std::string found_string(std::string_view s);  // "string \"a\\\"b\""
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";
@@ -340,7 +340,8 @@ struct Table {
   // Position of the field that `key` names (key or alias), or -1. Keys usually arrive in
   // declared order: `hint` (the field after the last one matched) is tried first.
   int index_of(std::string_view key, int hint) const {
-    if (hint >= 0 && static_cast<size_t>(hint) < fields.size() && KeyIndex::same_text(fields[hint].key, key)) return hint;
+    if (hint >= 0 && static_cast<size_t>(hint) < fields.size() && KeyIndex::same_text(fields[hint].key, key))
+      return hint;
     return keys_.find(key);
   }
 
@@ -392,8 +393,7 @@ ReadStatus read_enum(Source& s, size_t& variant, std::span<const std::string_vie
 // Matches a name against the stored names: the index, or the unknown-variant message.
 std::optional<size_t> variant_index(std::string_view name, std::span<const std::string_view> names);
 // Reads a list: the value must be an array; each element through `elem`.
-ReadStatus read_list_with(Source& s, size_t elem_size, void* list,
-                          void (*reserve)(void* list, size_t n),
+ReadStatus read_list_with(Source& s, size_t elem_size, void* list, void (*reserve)(void* list, size_t n),
                           ReadStatus (*elem)(Source& s, void* list));
 // Reads a map whose values go through `value`; `insert` stores one entry.
 ReadStatus read_map_with(Source& s, void* map, ReadStatus (*value)(Source&, void* map, std::string key));
@@ -683,7 +683,8 @@ Field make(std::string_view key, Presence p, Omit omit, void (*fill)(void*)) {
   f.key = key;
   f.presence = p;
   f.read = &read_member<M, C>;
-  if constexpr (requires(cbor::Decoder& d, typename C::T& v) { C::fast_cbor(d, v); }) f.read_cbor = &cbor_member<M, C>;
+  if constexpr (requires(cbor::Decoder & d, typename C::T & v) { C::fast_cbor(d, v); })
+    f.read_cbor = &cbor_member<M, C>;
   f.fill_default = fill ? fill : &reset_member<M>;
   f.write = &write_member<M, C>;
   if (omit != Omit::Never) f.omit = &member_empty<M, C>;
@@ -751,26 +752,24 @@ ReadResult<typename C::T> value_with(json::Value v) {
 
 // Declares the reader family of one record in its owning namespace:
 //   deserialize_<name>_from_json_object, <name>_from_json_array, deserialize_<name>_from_json_value
-#define VELLIX_RECORD_READERS(Type, name)                                                           \
-  inline ::vellix::records::read::ReadResult<Type> deserialize_##name##_from_json_object(            \
-      ::vellix::json::Object o) {                                                                   \
-    return ::vellix::records::read::keyed_from_value<Type>(::vellix::json::Value(std::move(o)));    \
-  }                                                                                                 \
-  inline ::vellix::records::read::ReadResult<Type> name##_from_json_array(::vellix::json::Array a) { \
-    return ::vellix::records::read::positional_from_value<Type>(::vellix::json::Value(std::move(a))); \
-  }                                                                                                 \
-  inline ::vellix::records::read::ReadResult<Type> deserialize_##name##_from_json_value(             \
-      ::vellix::json::Value v) {                                                                    \
-    return ::vellix::records::read::from_value<Type>(std::move(v));                                 \
-  }                                                                                                 \
-  inline ::vellix::json::Value name##_to_json_value(const Type& r) {                                \
-    return ::vellix::records::read::write_record(::vellix::records::read::table_of<Type>(), &r);    \
+#define VELLIX_RECORD_READERS(Type, name)                                                                            \
+  inline ::vellix::records::read::ReadResult<Type> deserialize_##name##_from_json_object(::vellix::json::Object o) { \
+    return ::vellix::records::read::keyed_from_value<Type>(::vellix::json::Value(std::move(o)));                     \
+  }                                                                                                                  \
+  inline ::vellix::records::read::ReadResult<Type> name##_from_json_array(::vellix::json::Array a) {                 \
+    return ::vellix::records::read::positional_from_value<Type>(::vellix::json::Value(std::move(a)));                \
+  }                                                                                                                  \
+  inline ::vellix::records::read::ReadResult<Type> deserialize_##name##_from_json_value(::vellix::json::Value v) {   \
+    return ::vellix::records::read::from_value<Type>(std::move(v));                                                  \
+  }                                                                                                                  \
+  inline ::vellix::json::Value name##_to_json_value(const Type& r) {                                                 \
+    return ::vellix::records::read::write_record(::vellix::records::read::table_of<Type>(), &r);                     \
   }
 
 // deserialize_<name>_list_from_json_array: a list of the record, each element through its dispatcher.
-#define VELLIX_RECORD_LIST_READER(Type, name)                                                       \
-  inline ::vellix::records::read::ReadResult<std::vector<Type>>                                     \
-      deserialize_##name##_list_from_json_array(::vellix::json::Array a) {                          \
-    return ::vellix::records::read::value_with<::vellix::records::read::List<                       \
-        ::vellix::records::read::Rec<Type>>>(::vellix::json::Value(std::move(a)));                  \
+#define VELLIX_RECORD_LIST_READER(Type, name)                                                                      \
+  inline ::vellix::records::read::ReadResult<std::vector<Type>> deserialize_##name##_list_from_json_array(         \
+      ::vellix::json::Array a) {                                                                                   \
+    return ::vellix::records::read::value_with<::vellix::records::read::List<::vellix::records::read::Rec<Type>>>( \
+        ::vellix::json::Value(std::move(a)));                                                                      \
   }

@@ -95,8 +95,10 @@ ReadStatus read_keyed(const Node& table, const Table& t, void* record) {
       e.keys.insert(e.keys.begin(), std::string(entry.key));
       return Err(std::move(e));
     }
-    if (n > 64) seen_big[i] = true;
-    else seen |= uint64_t{1} << i;
+    if (n > 64)
+      seen_big[i] = true;
+    else
+      seen |= uint64_t{1} << i;
   }
   for (size_t i = 0; i < n; ++i) {
     bool was_seen = n > 64 ? bool(seen_big[i]) : ((seen >> i) & 1) != 0;
@@ -117,8 +119,7 @@ ReadStatus read_positional(const Node& array, const Table& t, void* record) {
       if (!st) return Err(placed(std::move(st).error(), *items[i]));
       continue;
     }
-    if (f.presence != Presence::Defaulted)
-      return Err(error(msg::invalid_length(i, t.expected_positional)));
+    if (f.presence != Presence::Defaulted) return Err(error(msg::invalid_length(i, t.expected_positional)));
     f.fill_default(record);
   }
   return ok_unit();

@@ -271,31 +271,29 @@ void warn_fallback(std::ostream& err, std::string_view path, const TomlReadError
 
 // Declares the TOML reader family of one record in its owning namespace:
 // deserialize_<name>_from_toml_value, _from_toml_table and _from_toml_array.
-#define VELLIX_TOML_RECORD_READERS(Type, name)                                           \
-  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_value(  \
-      const ::vellix::toml::Node& n) {                                                   \
-    return ::vellix::toml::record::from_toml_value<Type>(n);                             \
-  }                                                                                      \
-  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_table(  \
-      const ::vellix::toml::Node& n) {                                                   \
-    return ::vellix::toml::record::from_toml_table<Type>(n);                             \
-  }                                                                                      \
-  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_array(  \
-      const ::vellix::toml::Node& n) {                                                   \
-    return ::vellix::toml::record::from_toml_array<Type>(n);                             \
+#define VELLIX_TOML_RECORD_READERS(Type, name)                                          \
+  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_value( \
+      const ::vellix::toml::Node& n) {                                                  \
+    return ::vellix::toml::record::from_toml_value<Type>(n);                            \
+  }                                                                                     \
+  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_table( \
+      const ::vellix::toml::Node& n) {                                                  \
+    return ::vellix::toml::record::from_toml_table<Type>(n);                            \
+  }                                                                                     \
+  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_array( \
+      const ::vellix::toml::Node& n) {                                                  \
+    return ::vellix::toml::record::from_toml_array<Type>(n);                            \
   }
 
 // deserialize_<name>_list_from_toml_array: a list of the record, each element dispatched.
-#define VELLIX_TOML_RECORD_LIST_READER(Type, name)                                            \
-  inline ::vellix::toml::record::ReadResult<std::vector<Type>>                                \
-      deserialize_##name##_list_from_toml_array(const ::vellix::toml::Node& n) {              \
-    return ::vellix::toml::record::with<                                                      \
-        ::vellix::toml::record::List<::vellix::toml::record::Rec<Type>>>(n);                  \
+#define VELLIX_TOML_RECORD_LIST_READER(Type, name)                                                           \
+  inline ::vellix::toml::record::ReadResult<std::vector<Type>> deserialize_##name##_list_from_toml_array(    \
+      const ::vellix::toml::Node& n) {                                                                       \
+    return ::vellix::toml::record::with<::vellix::toml::record::List<::vellix::toml::record::Rec<Type>>>(n); \
   }
 
 // deserialize_<name>_from_toml_str: a whole document of the record.
-#define VELLIX_TOML_DOCUMENT_READER(Type, name)                                          \
-  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_str(    \
-      std::string_view text) {                                                           \
-    return ::vellix::toml::record::from_toml_str<Type>(text);                            \
+#define VELLIX_TOML_DOCUMENT_READER(Type, name)                                                               \
+  inline ::vellix::toml::record::ReadResult<Type> deserialize_##name##_from_toml_str(std::string_view text) { \
+    return ::vellix::toml::record::from_toml_str<Type>(text);                                                 \
   }

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -210,11 +210,11 @@ namespace {
 // How a table came to be; decides what may extend it later.
 enum Origin : uint8_t {
   kRoot,
-  kHeader,        // named by a `[table]` header, or an element of `[[array]]`
-  kImplicit,      // a prefix of some header, not (yet) named by one itself
-  kDotted,        // made by a dotted key inside a section
-  kInlineLiteral, // `{ ... }`
-  kInlineDotted,  // made by a dotted key inside `{ ... }`
+  kHeader,         // named by a `[table]` header, or an element of `[[array]]`
+  kImplicit,       // a prefix of some header, not (yet) named by one itself
+  kDotted,         // made by a dotted key inside a section
+  kInlineLiteral,  // `{ ... }`
+  kInlineDotted,   // made by a dotted key inside `{ ... }`
 };
 
 struct Fail {};  // unwinds to `parse` once the error is recorded
@@ -227,17 +227,14 @@ struct KeyPart {
 constexpr auto kBareKeyChars = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 256; ++c)
-    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   return t;
 }();
 inline bool is_bare_key_char(unsigned char c) { return kBareKeyChars[c]; }
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_ws(unsigned char c) { return c == ' ' || c == '\t'; }
 // Characters a number, boolean or date-time token may be made of.
-inline bool is_token_char(unsigned char c) {
-  return is_bare_key_char(c) || c == '.' || c == '+' || c == ':';
-}
+inline bool is_token_char(unsigned char c) { return is_bare_key_char(c) || c == '.' || c == '+' || c == ':'; }
 // Control characters TOML allows nowhere but as a newline (tab is allowed).
 inline bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
@@ -261,17 +258,20 @@ size_t find_invalid_utf8(std::string_view s) {
     }
     size_t len;
     uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return i;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4, cp = c & 0x07;
+    else
+      return i;
     if (i + len > n) return i;
     for (size_t k = 1; k < len; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return i;
     i += len;
   }
@@ -359,8 +359,7 @@ class Parser {
     return name;
   }
   [[noreturn]] void fail_duplicate(const KeyPart& key, size_t table_depth) {
-    fail_at(key.span.begin, key.span.end,
-            fmt::format("duplicate key `{}` in {}", key.text, table_name(table_depth)));
+    fail_at(key.span.begin, key.span.end, fmt::format("duplicate key `{}` in {}", key.text, table_name(table_depth)));
   }
   [[noreturn]] void fail_extend(const std::vector<KeyPart>& parts, size_t upto, const Node* v) {
     std::string dotted;
@@ -370,8 +369,7 @@ class Parser {
     }
     const KeyPart& at = parts[upto];
     fail_at(at.span.begin, at.span.end,
-            fmt::format("dotted key `{}` attempted to extend non-table type ({})", dotted,
-                        v->type_word()));
+            fmt::format("dotted key `{}` attempted to extend non-table type ({})", dotted, v->type_word()));
   }
 
   // --- tree building ---------------------------------------------------------------------------
@@ -383,9 +381,7 @@ class Parser {
     return n;
   }
 
-  static Entry* find(Node* table, std::string_view key) {
-    return const_cast<Entry*>(table->find_entry(key));
-  }
+  static Entry* find(Node* table, std::string_view key) { return const_cast<Entry*>(table->find_entry(key)); }
 
   static void insert(Node* table, const KeyPart& key, const Node* value) {
     if (table->entries_.empty()) table->entries_.reserve(8);
@@ -396,8 +392,7 @@ class Parser {
     } else if (n >= kIndexThreshold) {
       table->index_ = std::make_unique<Node::Index>();
       table->index_->pos.reserve(n * 2);
-      for (size_t i = 0; i < n; ++i)
-        table->index_->pos.emplace(table->entries_[i].key, static_cast<uint32_t>(i));
+      for (size_t i = 0; i < n; ++i) table->index_->pos.emplace(table->entries_[i].key, static_cast<uint32_t>(i));
     }
   }
 
@@ -436,10 +431,14 @@ class Parser {
   void skip_ws_comments_newlines() {
     while (p_ < e_) {
       char c = *p_;
-      if (c == ' ' || c == '\t' || c == '\n') ++p_;
-      else if (c == '\r' && p_ + 1 < e_ && p_[1] == '\n') p_ += 2;
-      else if (c == '#') comment();
-      else break;
+      if (c == ' ' || c == '\t' || c == '\n')
+        ++p_;
+      else if (c == '\r' && p_ + 1 < e_ && p_[1] == '\n')
+        p_ += 2;
+      else if (c == '#')
+        comment();
+      else
+        break;
     }
   }
 
@@ -484,8 +483,7 @@ class Parser {
     const char* start = p_;
     if (p_ < e_ && is_bare_key_char(static_cast<unsigned char>(*p_))) {
       while (p_ < e_ && is_bare_key_char(static_cast<unsigned char>(*p_))) ++p_;
-      return KeyPart{std::string_view(start, static_cast<size_t>(p_ - start)),
-                     Span{pos_of(start), pos()}};
+      return KeyPart{std::string_view(start, static_cast<size_t>(p_ - start)), Span{pos_of(start), pos()}};
     }
     if (p_ < e_ && *p_ == '"') {
       if (e_ - p_ >= 3 && p_[1] == '"' && p_[2] == '"') fail_syntax("key", "a single-line string");
@@ -623,8 +621,7 @@ class Parser {
       } else {
         Node* v = const_cast<Node*>(en->value);
         if (!v->is_table()) fail_extend(parts, i, v);
-        bool may_extend = in_inline ? v->origin_ == kInlineDotted
-                                    : (v->origin_ == kDotted || v->origin_ == kImplicit);
+        bool may_extend = in_inline ? v->origin_ == kInlineDotted : (v->origin_ == kDotted || v->origin_ == kImplicit);
         if (!may_extend) fail_duplicate(k, path_.size());
         if (v->origin_ == kImplicit) v->origin_ = kDotted;
         t = v;
@@ -646,15 +643,13 @@ class Parser {
     const char* start = p_;
     switch (*p_) {
       case '"': {
-        std::string_view s = (e_ - p_ >= 3 && p_[1] == '"' && p_[2] == '"') ? ml_basic_string()
-                                                                            : basic_string();
+        std::string_view s = (e_ - p_ >= 3 && p_[1] == '"' && p_[2] == '"') ? ml_basic_string() : basic_string();
         Node* n = new_node(Kind::String, Span{pos_of(start), pos()});
         n->string_ = s;
         return n;
       }
       case '\'': {
-        std::string_view s = (e_ - p_ >= 3 && p_[1] == '\'' && p_[2] == '\'') ? ml_literal_string()
-                                                                              : literal_string();
+        std::string_view s = (e_ - p_ >= 3 && p_[1] == '\'' && p_[2] == '\'') ? ml_literal_string() : literal_string();
         Node* n = new_node(Kind::String, Span{pos_of(start), pos()});
         n->string_ = s;
         return n;
@@ -674,9 +669,12 @@ class Parser {
     const char* start = p_;
     size_t left = static_cast<size_t>(e_ - p_);
     bool v;
-    if (left >= 4 && std::memcmp(p_, "true", 4) == 0) v = true, p_ += 4;
-    else if (left >= 5 && std::memcmp(p_, "false", 5) == 0) v = false, p_ += 5;
-    else fail_syntax("value", "string, integer, float, boolean, datetime, array, inline table");
+    if (left >= 4 && std::memcmp(p_, "true", 4) == 0)
+      v = true, p_ += 4;
+    else if (left >= 5 && std::memcmp(p_, "false", 5) == 0)
+      v = false, p_ += 5;
+    else
+      fail_syntax("value", "string, integer, float, boolean, datetime, array, inline table");
     if (p_ < e_ && is_token_char(static_cast<unsigned char>(*p_))) {
       p_ = start;
       fail_syntax("boolean", "`true`, `false`");
@@ -761,9 +759,10 @@ class Parser {
         for (int i = 0; i < digits; ++i) {
           if (p_ >= e_) fail_at(pos_of(at), pos(), "invalid unicode escape");
           char h = *p_;
-          int d = (h >= '0' && h <= '9') ? h - '0'
+          int d = (h >= '0' && h <= '9')   ? h - '0'
                   : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                  : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+                  : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                           : -1;
           if (d < 0) fail_syntax("unicode escape", "hexadecimal digit");
           cp = (cp << 4) | static_cast<uint32_t>(d);
           ++p_;
@@ -876,9 +875,12 @@ class Parser {
         if (q < e_ && (*q == '\n' || (*q == '\r' && q + 1 < e_ && q[1] == '\n'))) {
           p_ = q;
           while (p_ < e_) {
-            if (is_ws(static_cast<unsigned char>(*p_)) || *p_ == '\n') ++p_;
-            else if (at_newline()) p_ += 2;
-            else break;
+            if (is_ws(static_cast<unsigned char>(*p_)) || *p_ == '\n')
+              ++p_;
+            else if (at_newline())
+              p_ += 2;
+            else
+              break;
           }
           continue;
         }
@@ -904,9 +906,7 @@ class Parser {
 
   // --- numbers and date-times ------------------------------------------------------------------
 
-  int two_digits(const char* q) const {
-    return (q[0] - '0') * 10 + (q[1] - '0');
-  }
+  int two_digits(const char* q) const { return (q[0] - '0') * 10 + (q[1] - '0'); }
   bool digits_at(const char* q, size_t n) const {
     if (static_cast<size_t>(e_ - q) < n) return false;
     for (size_t i = 0; i < n; ++i)
@@ -938,9 +938,10 @@ class Parser {
         prev_digit = false;
         continue;
       }
-      bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+      bool ok = base == 16   ? std::isxdigit(static_cast<unsigned char>(c)) != 0
                 : base == 10 ? is_digit(static_cast<unsigned char>(c))
-                : base == 8 ? (c >= '0' && c <= '7') : (c == '0' || c == '1');
+                : base == 8  ? (c >= '0' && c <= '7')
+                             : (c == '0' || c == '1');
       if (!ok) return false;
       out += c;
       prev_digit = true;
@@ -957,8 +958,7 @@ class Parser {
     }
     if (body == "inf" || body == "nan") {
       Node* n = new_node(Kind::Float, span);
-      double v = body == "inf" ? std::numeric_limits<double>::infinity()
-                               : std::numeric_limits<double>::quiet_NaN();
+      double v = body == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
       n->float_ = sign == '-' ? -v : v;
       return n;
     }
@@ -979,14 +979,12 @@ class Parser {
     if (!digits_with_underscores(int_part, 10, digits)) {
       fail_token(span, split == std::string_view::npos ? "integer" : "float");
     }
-    if (digits.size() > 1 && digits[0] == '0')
-      fail_token(span, split == std::string_view::npos ? "integer" : "float");
+    if (digits.size() > 1 && digits[0] == '0') fail_token(span, split == std::string_view::npos ? "integer" : "float");
     if (split == std::string_view::npos) {
       if (sign == '-') digits.insert(digits.begin(), '-');
       int64_t v = 0;
       auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
-      if (r.ec != std::errc())
-        fail_at(span.begin, span.end, "invalid integer\nexpected a value that fits in 64 bits");
+      if (r.ec != std::errc()) fail_at(span.begin, span.end, "invalid integer\nexpected a value that fits in 64 bits");
       Node* n = new_node(Kind::Integer, span);
       n->integer_ = v;
       return n;
@@ -995,8 +993,7 @@ class Parser {
     if (rest[0] == '.') {
       size_t end = rest.find_first_of("eE");
       digits += '.';
-      if (!digits_with_underscores(rest.substr(1, end == std::string_view::npos ? end : end - 1), 10,
-                                   digits))
+      if (!digits_with_underscores(rest.substr(1, end == std::string_view::npos ? end : end - 1), 10, digits))
         fail_token(span, "float");
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     }
@@ -1053,8 +1050,8 @@ class Parser {
       }
     }
     if (has_time) {
-      if (!(digits_at(p_, 2) && e_ - p_ > 2 && p_[2] == ':' && digits_at(p_ + 3, 2) && e_ - p_ > 5 &&
-            p_[5] == ':' && digits_at(p_ + 6, 2)))
+      if (!(digits_at(p_, 2) && e_ - p_ > 2 && p_[2] == ':' && digits_at(p_ + 3, 2) && e_ - p_ > 5 && p_[5] == ':' &&
+            digits_at(p_ + 6, 2)))
         bad();
       dt.hour = two_digits(p_);
       dt.minute = two_digits(p_ + 3);
@@ -1104,7 +1101,7 @@ class Parser {
   size_t section_depth_ = 0;
   std::vector<std::string_view> path_;  // key path of the table being filled, for messages
   std::vector<KeyPart> header_parts_;
-  std::string scratch_;  // decoding buffer for strings with escapes or CRLF
+  std::string scratch_;                          // decoding buffer for strings with escapes or CRLF
   std::deque<std::vector<KeyPart>> parts_pool_;  // one per nesting depth, reused across keys
   TomlReadError error_;
 };

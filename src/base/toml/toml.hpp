@@ -6,7 +6,8 @@
 // entry keeps the byte range of its key, so that callers can point at the exact place of a fault.
 // Tables keep their entries in document order; lookups by key are hashed on large tables.
 //
-// The reader is meant for hostile input: nesting is limited (`kMaxNesting`), every step is linear in the input, and the input must be valid UTF-8.
+// The reader is meant for hostile input: nesting is limited (`kMaxNesting`), every step is linear in the input, and the
+// input must be valid UTF-8.
 //
 // `TomlReadError` is the error value of this reader and of every record reader built on it
 // (toml/record.hpp): a message, the key path down to the fault, the byte range of the fault, and
@@ -97,9 +98,7 @@ class Node {
   bool is_integer() const { return kind_ == Kind::Integer; }
   bool is_float() const { return kind_ == Kind::Float; }
   bool is_bool() const { return kind_ == Kind::Boolean; }
-  bool is_datetime() const {
-    return kind_ >= Kind::OffsetDateTime && kind_ <= Kind::LocalTime;
-  }
+  bool is_datetime() const { return kind_ >= Kind::OffsetDateTime && kind_ <= Kind::LocalTime; }
   // Either kind of array, and either kind of table.
   bool is_array() const { return kind_ == Kind::Array || kind_ == Kind::ArrayOfTables; }
   bool is_table() const { return kind_ == Kind::Table || kind_ == Kind::InlineTable; }

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "vellix_core/analyze/syntax/resolve.hpp"
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/syntax/resolve.hpp"
 
 namespace vellix::analyze {
 
@@ -24,8 +24,10 @@ size_t component_count(std::string_view path) {
   size_t n = 0;
   bool in = false;
   for (char c : path) {
-    if (c == '/') in = false;
-    else if (!in) in = true, ++n;
+    if (c == '/')
+      in = false;
+    else if (!in)
+      in = true, ++n;
   }
   return n;
 }

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/dispatch.hpp"
 #include "vellix_core/analyze/docs.hpp"
@@ -14,8 +16,6 @@
 #include "vellix_core/analyze/schema_fields.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
-#include "base/os/fs.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze {
 
@@ -72,8 +72,13 @@ constexpr std::string_view kGlobSignature = "glob-reexport ";
 bool reexportable(const Entity& e) {
   if (e.visibility == Visibility::Private) return false;
   switch (e.kind) {
-    case EntityKind::Trait: case EntityKind::Struct: case EntityKind::Enum: case EntityKind::Function:
-    case EntityKind::TypeAlias: case EntityKind::Constant: case EntityKind::ReExport: return true;
+    case EntityKind::Trait:
+    case EntityKind::Struct:
+    case EntityKind::Enum:
+    case EntityKind::Function:
+    case EntityKind::TypeAlias:
+    case EntityKind::Constant:
+    case EntityKind::ReExport: return true;
     default: return false;
   }
 }
@@ -226,15 +231,10 @@ void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis) {
 }
 
 constexpr LaterStep kLaterSteps[] = {
-    {"routes", run_routes},
-    {"design_docs", run_design_docs},
-    {"adapters", run_adapters},
-    {"interfaces", run_interfaces},
-    {"querylang_docs", run_clause_docs},
-    {"schema_fields", run_schema_fields},
-    {"features", append_nothing},        // analyze::features::analyze_features (root, entities)
-    {"dispatch", run_dispatch},
-    {"doc_references", run_doc_references},
+    {"routes", run_routes},         {"design_docs", run_design_docs},       {"adapters", run_adapters},
+    {"interfaces", run_interfaces}, {"querylang_docs", run_clause_docs},    {"schema_fields", run_schema_fields},
+    {"features", append_nothing},  // analyze::features::analyze_features (root, entities)
+    {"dispatch", run_dispatch},     {"doc_references", run_doc_references},
 };
 
 }  // namespace

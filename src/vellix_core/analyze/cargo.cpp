@@ -4,11 +4,11 @@
 #include <map>
 #include <set>
 
-#include "vellix_core/analyze/syntax/resolve.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/text.hpp"
 #include "base/toml/toml.hpp"
+#include "vellix_core/analyze/syntax/resolve.hpp"
 
 namespace vellix::analyze::cargo {
 
@@ -54,8 +54,7 @@ std::optional<std::string> read_text(const std::string& path) {
   return std::move(*bytes);
 }
 
-std::vector<std::string> string_array(const toml::Node& root, std::string_view table,
-                                      std::string_view key) {
+std::vector<std::string> string_array(const toml::Node& root, std::string_view table, std::string_view key) {
   std::vector<std::string> out;
   const toml::Node* node = root.at_path({table, key});
   if (!node || !node->is_array()) return out;
@@ -164,8 +163,7 @@ std::vector<std::string> workspace_member_manifests(const std::string& root,
   auto admissible = [&](const std::string& p) {
     // A directory link under crates/, tools/ or apps/ must not lead to a manifest outside the root.
     return os::is_regular_file(p) && os::confine(root, relative_path_text(p, root)).ok() &&
-           !ignore.is_ignored(p, false) &&
-           !ignore.is_ignored(parent_dir(p, root), true);
+           !ignore.is_ignored(p, false) && !ignore.is_ignored(parent_dir(p, root), true);
   };
   std::string root_manifest = join(root, "Cargo.toml");
   if (os::is_regular_file(root_manifest) && !ignore.is_ignored(root_manifest, false)) {
@@ -178,8 +176,8 @@ std::vector<std::string> workspace_member_manifests(const std::string& root,
         for (std::string& p : expand_member_pattern(root, pattern)) excluded.push_back(std::move(p));
       for (const std::string& pattern : string_array(doc->root(), "workspace", "members")) {
         for (std::string& p : expand_member_pattern(root, pattern)) {
-          bool is_excluded = std::any_of(excluded.begin(), excluded.end(),
-                                         [&](const std::string& e) { return same_path(e, p); });
+          bool is_excluded =
+              std::any_of(excluded.begin(), excluded.end(), [&](const std::string& e) { return same_path(e, p); });
           if (!is_excluded && admissible(p)) list.push_back(std::move(p));
         }
       }
@@ -196,9 +194,9 @@ std::vector<std::string> workspace_member_manifests(const std::string& root,
   }
   std::stable_sort(list.begin(), list.end(),
                    [](const std::string& a, const std::string& b) { return path_less(a, b); });
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](const std::string& a, const std::string& b) { return same_path(a, b); }),
-             list.end());
+  list.erase(
+      std::unique(list.begin(), list.end(), [](const std::string& a, const std::string& b) { return same_path(a, b); }),
+      list.end());
   return list;
 }
 
@@ -206,8 +204,7 @@ std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root,
                                                       const workspace_ignore::WorkspaceIgnore& ignore) {
   std::vector<WorkspaceCrate> out;
   for (const std::string& manifest : workspace_member_manifests(root, ignore))
-    if (auto package = read_package_manifest(manifest))
-      out.push_back({package->name, parent_dir(manifest, root)});
+    if (auto package = read_package_manifest(manifest)) out.push_back({package->name, parent_dir(manifest, root)});
   return out;
 }
 
@@ -215,8 +212,7 @@ std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root) {
   return discover_workspace_crates(root, load_ignore_quietly(root));
 }
 
-CargoAnalysis analyze_cargo_workspace(const std::string& root,
-                                      const workspace_ignore::WorkspaceIgnore& ignore) {
+CargoAnalysis analyze_cargo_workspace(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
   std::map<std::string, std::string> by_name;  // package name → manifest; later manifests win
   for (const std::string& manifest : workspace_member_manifests(root, ignore))
     if (auto package = read_package_manifest(manifest)) by_name[package->name] = manifest;
@@ -242,8 +238,7 @@ CargoAnalysis analyze_cargo_workspace(const std::string& root,
     if (!deps || !deps->is_table()) continue;
     std::vector<std::pair<std::string_view, const toml::Node*>> entries;
     for (const toml::Entry& entry : deps->entries()) entries.emplace_back(entry.key, entry.value);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [key, value] : entries) {
       bool qualifies = (value->is_table() && value->get("path")) || by_name.count(std::string(key));
       if (qualifies)

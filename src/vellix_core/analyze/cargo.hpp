@@ -62,8 +62,7 @@ std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root,
 // `Crate` entities (in package-name order; of two packages with one name, the manifest that sorts
 // last wins) each followed by its `CrateDependsOn` relations from the top-level `[dependencies]`.
 CargoAnalysis analyze_cargo_workspace(const std::string& root);
-CargoAnalysis analyze_cargo_workspace(const std::string& root,
-                                      const workspace_ignore::WorkspaceIgnore& ignore);
+CargoAnalysis analyze_cargo_workspace(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
 
 // --- shared helpers ---------------------------------------------------------------------------
 

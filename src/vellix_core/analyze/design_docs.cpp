@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "doc_tree/markdown.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/docs.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::docs {
 namespace {
@@ -19,8 +19,9 @@ struct SectionVisit {
   std::optional<std::string> parent;
 };
 
-void collect_sections(const doc_tree::IndexNode& node, const std::string& path, const std::optional<std::string>& parent,
-                      std::vector<std::string> crumbs, std::vector<SectionVisit>& out) {
+void collect_sections(const doc_tree::IndexNode& node, const std::string& path,
+                      const std::optional<std::string>& parent, std::vector<std::string> crumbs,
+                      std::vector<SectionVisit>& out) {
   crumbs.push_back(node.title);
   Entity e;
   e.id = "doc-section::" + path + "#" + node.node_id;
@@ -98,7 +99,7 @@ WorkspaceAnalysis analyze_design_docs(const std::string& root) {
     std::vector<SectionVisit> sections;
     if (!is_headingless(file.document))
       for (const doc_tree::IndexNode& node : file.document.structure)
-      collect_sections(node, file.path, std::nullopt, {}, sections);
+        collect_sections(node, file.path, std::nullopt, {}, sections);
     for (SectionVisit& s : sections) {
       out.relations.push_back({doc_id, s.entity.id, RelationKind::DocumentContains});
       if (s.parent) out.relations.push_back({*s.parent, s.entity.id, RelationKind::DocumentContains});

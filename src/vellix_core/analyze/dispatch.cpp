@@ -4,14 +4,14 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/os/fs.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/expressions.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
-#include "base/os/fs.hpp"
-#include "base/regex.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::dispatch {
 
@@ -46,8 +46,7 @@ Node method_callee(const Node& call) {
 // binds something new and is never a use of the statement.
 class FieldReadVisitor {
  public:
-  FieldReadVisitor(std::string target, const regex::Regex& member_pattern)
-      : member_pattern_(member_pattern) {
+  FieldReadVisitor(std::string target, const regex::Regex& member_pattern) : member_pattern_(member_pattern) {
     names_.insert(std::move(target));
   }
 
@@ -97,8 +96,8 @@ class FieldReadVisitor {
 
   void visit(const Node& node, bool in_pattern) {
     const syntax::Kinds& k = syntax::kinds();
-    if (syntax::is_comment(node) || node.is(k.attribute_item) || node.is(k.inner_attribute_item) ||
-        node.is(k.label) || node.is(k.lifetime) || node.is(k.use_declaration)) {
+    if (syntax::is_comment(node) || node.is(k.attribute_item) || node.is(k.inner_attribute_item) || node.is(k.label) ||
+        node.is(k.lifetime) || node.is(k.use_declaration)) {
       return;
     }
     const std::string_view kind = node.kind();
@@ -346,7 +345,8 @@ DispatchAnalysis analyze_dispatch(const std::string& root, const std::vector<Ent
   };
 
   std::map<std::string, std::string> variants;
-  if (const syntax::SourceFile* ast = load(std::string(kStatementFile))) collect_statement_variants(ast->items(), variants);
+  if (const syntax::SourceFile* ast = load(std::string(kStatementFile)))
+    collect_statement_variants(ast->items(), variants);
 
   const std::string executor_dir(kExecutorDir);
   std::vector<ArmRecord> arms;
@@ -363,7 +363,8 @@ DispatchAnalysis analyze_dispatch(const std::string& root, const std::vector<Ent
         continue;
       }
       const std::string rel = executor_dir + "/" + entry.name;
-      if (const syntax::SourceFile* f = load(rel)) collect_executor_methods(f->items(), text::from_utf8_lossy(rel), methods);
+      if (const syntax::SourceFile* f = load(rel))
+        collect_executor_methods(f->items(), text::from_utf8_lossy(rel), methods);
     }
   }
 

@@ -172,7 +172,8 @@ struct Scanner {
     for (const Entity& e : entities) {
       if (e.kind != EntityKind::DesignDoc) continue;
       if (e.file_path.find("/adr/") == std::string::npos && e.file_path.find("/adrs/") == std::string::npos) continue;
-      if (auto c = adr_number.captures(os::file_name(e.file_path))) adrs.emplace_back("ADR-" + std::string(c->str(1)), e.id);
+      if (auto c = adr_number.captures(os::file_name(e.file_path)))
+        adrs.emplace_back("ADR-" + std::string(c->str(1)), e.id);
     }
     for (const Entity& e : entities)
       if (e.kind == EntityKind::DocSection)
@@ -205,8 +206,10 @@ struct Scanner {
     backticked.for_each_captures(text, [&](const regex::Captures& c) {
       std::string path(c.str(1));
       const std::string* target = nullptr;
-      if (auto it = code_ids.find(path); it != code_ids.end()) target = &*it;
-      else if (auto s = short_names.find(path); s != short_names.end()) target = &s->second;
+      if (auto it = code_ids.find(path); it != code_ids.end())
+        target = &*it;
+      else if (auto s = short_names.find(path); s != short_names.end())
+        target = &s->second;
       if (target) {
         push(from, *target, RelationKind::DocumentDescribes);
         push(from, *target, RelationKind::DocumentDescribesCode);
@@ -288,7 +291,8 @@ struct Scanner {
         bool example = true;
         for (std::size_t start = 0;;) {
           std::size_t comma = info.find(',', start);
-          std::string_view item = info.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+          std::string_view item =
+              info.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
           if (item == "ignore" || item == "compile_fail") example = false;
           if (comma == std::string_view::npos) break;
           start = comma + 1;
@@ -300,8 +304,7 @@ struct Scanner {
       const SectionRange* best = nullptr;
       if (auto it = sections.find(e.file_path); it != sections.end())
         for (const SectionRange& r : it->second)
-          if (r.line <= *open && *open <= r.end_line &&
-              (!best || r.end_line - r.line < best->end_line - best->line))
+          if (r.line <= *open && *open <= r.end_line && (!best || r.end_line - r.line < best->end_line - best->line))
             best = &r;
       if (best && *best->id != e.id) push(e.id, *best->id, RelationKind::DocumentContainsExample);
       open.reset();

@@ -30,7 +30,7 @@ void for_each_node(const syntax::Node& root, F&& f) {
 
 // `receiver.name(..)`, also with a turbofish.
 struct MethodCall {
-  syntax::Node name;      // the field_identifier of the method
+  syntax::Node name;  // the field_identifier of the method
   syntax::Node receiver;
 };
 // Nothing for a plain call, a call of a field (`x.0(..)`) or anything that is no call.

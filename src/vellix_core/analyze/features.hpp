@@ -110,8 +110,7 @@ VELLIX_TOML_RECORD_LIST_READER(FeatureNamespaceRule, feature_namespace_rule)
 // The one-entry-table form of each enumeration.
 toml::record::ReadResult<FeatureRecognitionMode> deserialize_feature_recognition_mode_from_toml_table(
     const toml::Node& n);
-toml::record::ReadResult<ChecklistDerivation> deserialize_checklist_derivation_from_toml_table(
-    const toml::Node& n);
+toml::record::ReadResult<ChecklistDerivation> deserialize_checklist_derivation_from_toml_table(const toml::Node& n);
 toml::record::ReadResult<ConfidenceLevel> deserialize_confidence_level_from_toml_table(const toml::Node& n);
 toml::record::ReadResult<uint64_t> deserialize_count_from_toml_value(const toml::Node& n);
 toml::record::ReadResult<bool> deserialize_flag_from_toml_value(const toml::Node& n);

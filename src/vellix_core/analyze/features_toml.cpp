@@ -1,6 +1,6 @@
 // TOML readers of the feature settings in `vellix.toml`.
-#include "vellix_core/analyze/features.hpp"
 #include "base/records/read.hpp"
+#include "vellix_core/analyze/features.hpp"
 
 namespace vellix::analyze::features {
 
@@ -43,9 +43,7 @@ tr::ReadResult<ChecklistDerivation> deserialize_checklist_derivation_from_toml_t
 tr::ReadResult<ConfidenceLevel> deserialize_confidence_level_from_toml_table(const toml::Node& n) {
   return tr::with<tr::Enum<ConfidenceLevel>>(n);
 }
-tr::ReadResult<uint64_t> deserialize_count_from_toml_value(const toml::Node& n) {
-  return tr::with<tr::Count>(n);
-}
+tr::ReadResult<uint64_t> deserialize_count_from_toml_value(const toml::Node& n) { return tr::with<tr::Count>(n); }
 tr::ReadResult<bool> deserialize_flag_from_toml_value(const toml::Node& n) { return tr::with<tr::Bool>(n); }
 
 const tr::Table& toml_record_table(const FeatureInferenceConfigTable*) {

@@ -113,8 +113,8 @@ const std::array<CallPattern, 6>& call_patterns() {
       return CallPattern{regex::Regex::must_compile(call_pattern(head, quote)), rel};
     };
     return std::array<CallPattern, 6>{make(kFetchJson, '\'', true), make(kFetchJson, '"', true),
-                                      make(kFetchJson, '`', true),   make(kFetch, '\'', false),
-                                      make(kFetch, '"', false),      make(kFetch, '`', false)};
+                                      make(kFetchJson, '`', true),  make(kFetch, '\'', false),
+                                      make(kFetch, '"', false),     make(kFetch, '`', false)};
   }();
   return patterns;
 }

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/regex.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "base/regex.hpp"
 
 namespace vellix::analyze::interfaces {
 
@@ -97,8 +97,7 @@ std::vector<ApiCall> frontend_api_calls(std::string_view text, const EndpointMap
 // --- Rust interfaces ------------------------------------------------------------------------------
 
 // Builds the EnvVar entity for `name` (dropped when the id is known) and returns its id.
-std::string record_env_var(std::string_view name, const std::string& file_path, uint64_t line,
-                           InterfaceOutput& output);
+std::string record_env_var(std::string_view name, const std::string& file_path, uint64_t line, InterfaceOutput& output);
 
 // Does a `#[derive(...)]` among the attributes name `name` (last path segment)? Items before a
 // malformed entry still count.

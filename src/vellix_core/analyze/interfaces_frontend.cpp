@@ -5,10 +5,10 @@
 #include <initializer_list>
 #include <unordered_map>
 
-#include "vellix_core/analyze/interfaces.hpp"
 #include "base/os/fs.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/interfaces.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::interfaces {
@@ -33,9 +33,7 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-bool is_frontend_extension(std::string_view ext) {
-  return ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx";
-}
+bool is_frontend_extension(std::string_view ext) { return ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx"; }
 
 std::string slashed(std::string_view path) {
   std::string out(path);
@@ -68,7 +66,8 @@ void walk_files(const std::string& dir, bool prune_fragments, F&& f) {
 
 // `root` joined with `parts`, when every step is a directory and none is a symbolic link: a link
 // could lead the scan out of the workspace, and walks follow none.
-std::optional<std::string> real_directory_below(const std::string& root, std::initializer_list<std::string_view> parts) {
+std::optional<std::string> real_directory_below(const std::string& root,
+                                                std::initializer_list<std::string_view> parts) {
   std::string path = root;
   for (std::string_view part : parts) {
     path += '/';
@@ -132,9 +131,8 @@ void scan_frontend_file(const std::string& rel, std::string_view text, const End
       surfaces.push_back(std::move(s));
     });
   }
-  std::stable_sort(surfaces.begin(), surfaces.end(), [](const Entity& a, const Entity& b) {
-    return a.line != b.line ? a.line < b.line : a.id < b.id;
-  });
+  std::stable_sort(surfaces.begin(), surfaces.end(),
+                   [](const Entity& a, const Entity& b) { return a.line != b.line ? a.line < b.line : a.id < b.id; });
   std::vector<std::pair<uint64_t, std::string>> lines;  // (line, id) in sorted order
   lines.reserve(surfaces.size());
   for (Entity& s : surfaces) {
@@ -225,8 +223,8 @@ std::optional<std::string> mention_needle(const Entity& e) {
       size_t first = e.description.find('`');
       if (first == std::string::npos) return std::nullopt;
       size_t second = e.description.find('`', first + 1);
-      std::string needle = e.description.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                         : second - first - 1);
+      std::string needle =
+          e.description.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
       if (needle.empty()) return std::nullopt;
       return needle;
     }
@@ -236,8 +234,7 @@ std::optional<std::string> mention_needle(const Entity& e) {
       if (last.empty()) return std::nullopt;
       return last;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -2,15 +2,15 @@
 // configuration keys, read from the top-level items of each member crate's source files.
 #include <algorithm>
 
+#include "base/os/fs.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
 #include "vellix_core/analyze/syntax/attributes.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
-#include "base/os/fs.hpp"
-#include "base/regex.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::interfaces {
 
@@ -44,7 +44,9 @@ struct MetaItem {
 bool is_punct(const TokenStream& t, size_t i, char c) {
   return i < t.size() && t[i].kind == Token::Kind::Punct && t[i].text.size() == 1 && t[i].text[0] == c;
 }
-bool is_path_sep(const TokenStream& t, size_t i) { return is_punct(t, i, ':') && t[i].joint && is_punct(t, i + 1, ':'); }
+bool is_path_sep(const TokenStream& t, size_t i) {
+  return is_punct(t, i, ':') && t[i].joint && is_punct(t, i + 1, ':');
+}
 bool is_ident(const TokenStream& t, size_t i) { return i < t.size() && t[i].kind == Token::Kind::Ident; }
 
 // Reads the meta list `t`, handing each item to `f` (which returns false to report a fault). Returns
@@ -160,7 +162,8 @@ struct FileScan {
       if (!vname) continue;
       std::string kebab = to_kebab_case(vname.text());
       std::string id = "cli::" + module_path + "::" + kebab;
-      out.push_entity(interface_entity(id, EntityKind::CliCommand, "CLI subcommand `" + kebab + "`", rel, vname.line()));
+      out.push_entity(
+          interface_entity(id, EntityKind::CliCommand, "CLI subcommand `" + kebab + "`", rel, vname.line()));
       out.push_relation(id, enum_path, RelationKind::Configures);
     }
   }
@@ -175,8 +178,8 @@ struct FileScan {
       if (!fname) continue;
       std::string id = "config::" + struct_path + "::" + std::string(fname.text());
       Entity e = interface_entity(id, EntityKind::ConfigKey,
-                                  "Config key `" + std::string(fname.text()) + "` on `" + std::string(name) + "`",
-                                  rel, fname.line());
+                                  "Config key `" + std::string(fname.text()) + "` on `" + std::string(name) + "`", rel,
+                                  fname.line());
       if (Node type = field.node.field("type")) e.signature = syntax::token_text(type);
       out.push_entity(std::move(e));
       out.push_relation(id, struct_path, RelationKind::Configures);
@@ -221,8 +224,8 @@ struct FileScan {
 std::string record_env_var(std::string_view name, const std::string& file_path, uint64_t line,
                            InterfaceOutput& output) {
   std::string id = "env::" + std::string(name);
-  output.push_entity(interface_entity(id, EntityKind::EnvVar, "Environment variable `" + std::string(name) + "`",
-                                      file_path, line));
+  output.push_entity(
+      interface_entity(id, EntityKind::EnvVar, "Environment variable `" + std::string(name) + "`", file_path, line));
   return id;
 }
 

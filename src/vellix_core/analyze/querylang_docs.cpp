@@ -27,8 +27,7 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
 bool is_clause_title(std::string_view title) {
   if (title.empty()) return false;
   for (char c : title)
-    if (!((c >= 'A' && c <= 'Z') || text::is_ascii_digit(c) || text::is_ascii_whitespace(c) || c == '/'))
-      return false;
+    if (!((c >= 'A' && c <= 'Z') || text::is_ascii_digit(c) || text::is_ascii_whitespace(c) || c == '/')) return false;
   return true;
 }
 

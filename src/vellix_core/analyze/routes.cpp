@@ -3,24 +3,24 @@
 #include <algorithm>
 #include <array>
 
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/expressions.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
-#include "base/os/fs.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::routes {
 
 namespace {
 
+using expressions::arguments_of;
+using expressions::method_call_of;
 using graph::model::Entity;
 using graph::model::EntityKind;
 using graph::model::Relation;
 using graph::model::RelationKind;
-using expressions::arguments_of;
-using expressions::method_call_of;
 using syntax::Node;
 
 constexpr std::string_view kGatewayDir = "apps/pellan-explorer/src/gateway/";
@@ -141,8 +141,7 @@ std::string resolve_handler(std::string_view handler, std::string_view module_pa
   if (starts("crate::")) return join(crate_root, handler.substr(7));
   if (starts("self::")) return join(module_path, handler.substr(6));
   if (starts("super::")) return join(parent, handler.substr(7));
-  if (handler.size() > crate_root.size() + 2 && starts(crate_root) &&
-      handler.substr(crate_root.size(), 2) == "::") {
+  if (handler.size() > crate_root.size() + 2 && starts(crate_root) && handler.substr(crate_root.size(), 2) == "::") {
     return std::string(handler);
   }
   return join(module_path, handler);

@@ -4,10 +4,10 @@
 #include <set>
 #include <tuple>
 
-#include "vellix_core/analyze/syntax/driver.hpp"
 #include "base/os/fs.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::schema_fields {
@@ -50,8 +50,7 @@ std::string normalize_statement_text(std::string_view text) {
 }
 
 std::vector<WriteTrigger> triggers_of(std::string_view clauses) {
-  static const auto edge =
-      regex::Regex::must_compile(R"((?i)ON\s+WRITE\s+TO\s+EDGE\s+\[:([A-Za-z_][A-Za-z0-9_]*)\])");
+  static const auto edge = regex::Regex::must_compile(R"((?i)ON\s+WRITE\s+TO\s+EDGE\s+\[:([A-Za-z_][A-Za-z0-9_]*)\])");
   static const auto property = regex::Regex::must_compile(
       R"((?i)ON\s+WRITE\s+TO\s+PROPERTY\s+['"]([A-Za-z_][A-Za-z0-9_]*)['"]\s+ON\s+LABEL\s+([A-Za-z_][A-Za-z0-9_]*))");
   static const auto node_label =

@@ -6,12 +6,12 @@
 #pragma once
 
 #include "vellix_core/analyze/syntax/attributes.hpp"
+#include "vellix_core/analyze/syntax/driver.hpp"
+#include "vellix_core/analyze/syntax/items.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
-#include "vellix_core/analyze/syntax/tokens.hpp"
-#include "vellix_core/analyze/syntax/tree.hpp"
+#include "vellix_core/analyze/syntax/proto.hpp"
+#include "vellix_core/analyze/syntax/references.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/symbols.hpp"
-#include "vellix_core/analyze/syntax/references.hpp"
-#include "vellix_core/analyze/syntax/items.hpp"
-#include "vellix_core/analyze/syntax/proto.hpp"
-#include "vellix_core/analyze/syntax/driver.hpp"
+#include "vellix_core/analyze/syntax/tokens.hpp"
+#include "vellix_core/analyze/syntax/tree.hpp"

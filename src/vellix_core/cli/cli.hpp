@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/cli/parser.hpp"
-#include "vellix_core/cli/verbs.hpp"
 #include "base/result.hpp"
+#include "vellix_core/cli/verbs.hpp"
 
 namespace vellix::cli {
 
@@ -395,65 +395,16 @@ struct Inspect {
 
 struct Commands
     : std::variant<
-                          cmd::Rebuild,
-                          cmd::Update,
-                          cmd::BlastRadius,
-                          cmd::Deps,
-                          cmd::Rdeps,
-                          cmd::Stats,
-                          cmd::Export,
-                          cmd::Diff,
-                          cmd::ExplainRelation,
-                          cmd::Reachability,
-                          cmd::List,
-                          cmd::Features,
-                          cmd::FeatureCatalog,
-                          cmd::CheckTags,
-                          cmd::CheckLayers,
-                          cmd::CheckQuality,
-                          cmd::AffectedTests,
-                          cmd::Search,
-                          cmd::ContextPack,
-                          cmd::DocTree,
-                          cmd::IndexHealth,
-                          cmd::ChunkHealth,
-                          cmd::ChangePlan,
-                          cmd::Ingest,
-                          cmd::WorkflowBench,
-                          cmd::PartialRebuildPlan,
-                          cmd::ContractGraph,
-                          cmd::IndexSnapshot,
-                          cmd::IndexRollback,
-                          cmd::IndexDiff,
-                          cmd::IndexPrune,
-                          cmd::IndexCheck,
-                          cmd::ArtifactRepair,
-                          cmd::Adapters,
-                          cmd::QualityDashboard,
-                          cmd::Trust,
-                          cmd::FeatureTruth,
-                          cmd::IncrementalManifest,
-                          cmd::ContractCheck,
-                          cmd::Preflight,
-                          cmd::TaskBrief,
-                          cmd::ChangeSummary,
-                          cmd::MissingLinks,
-                          cmd::QualityTrends,
-                          cmd::CheckDocSymbols,
-                          cmd::CheckInvariants,
-                          cmd::CheckAdrLinks,
-                          cmd::CheckNoInternalJson,
-                          cmd::CheckAstFieldUsage,
-                          cmd::Coverage,
-                          cmd::Manage,
-                          cmd::Adr,
-                          cmd::Layers,
-                          cmd::QualityBaseline,
-                          cmd::FindingsBaseline,
-                          cmd::Landmines,
-                          cmd::Invariants,
-                          cmd::DocSymbols,
-                          cmd::Inspect> {
+          cmd::Rebuild, cmd::Update, cmd::BlastRadius, cmd::Deps, cmd::Rdeps, cmd::Stats, cmd::Export, cmd::Diff,
+          cmd::ExplainRelation, cmd::Reachability, cmd::List, cmd::Features, cmd::FeatureCatalog, cmd::CheckTags,
+          cmd::CheckLayers, cmd::CheckQuality, cmd::AffectedTests, cmd::Search, cmd::ContextPack, cmd::DocTree,
+          cmd::IndexHealth, cmd::ChunkHealth, cmd::ChangePlan, cmd::Ingest, cmd::WorkflowBench, cmd::PartialRebuildPlan,
+          cmd::ContractGraph, cmd::IndexSnapshot, cmd::IndexRollback, cmd::IndexDiff, cmd::IndexPrune, cmd::IndexCheck,
+          cmd::ArtifactRepair, cmd::Adapters, cmd::QualityDashboard, cmd::Trust, cmd::FeatureTruth,
+          cmd::IncrementalManifest, cmd::ContractCheck, cmd::Preflight, cmd::TaskBrief, cmd::ChangeSummary,
+          cmd::MissingLinks, cmd::QualityTrends, cmd::CheckDocSymbols, cmd::CheckInvariants, cmd::CheckAdrLinks,
+          cmd::CheckNoInternalJson, cmd::CheckAstFieldUsage, cmd::Coverage, cmd::Manage, cmd::Adr, cmd::Layers,
+          cmd::QualityBaseline, cmd::FindingsBaseline, cmd::Landmines, cmd::Invariants, cmd::DocSymbols, cmd::Inspect> {
   using variant::variant;
   using Rebuild = cmd::Rebuild;
   using Update = cmd::Update;

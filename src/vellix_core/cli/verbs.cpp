@@ -7,12 +7,12 @@
 namespace vellix::cli {
 namespace {
 
+using extract::as;
+using extract::fields;
 using parser::Arg;
 using parser::ArgMatches;
 using parser::Command;
 using parser::Error;
-using extract::as;
-using extract::fields;
 
 constexpr const char* kGraph = ".vellix/graph.vx";
 constexpr const char* kFormatHelp = "Output format: text or json";
@@ -22,9 +22,7 @@ constexpr const char* kUpdateRegistryHelp = "Registry file to update";
 Arg dry_run() { return Arg::flag("dry_run"); }
 Arg format(const char* help = "") { return Arg::option("format", help).def("text"); }
 Arg graph() { return Arg::option("graph").path().def(kGraph); }
-Arg required_positional(const char* id, const char* help = "") {
-  return Arg::positional(id, help).req();
-}
+Arg required_positional(const char* id, const char* help = "") { return Arg::positional(id, help).req(); }
 Arg required_option(const char* id, const char* help = "") { return Arg::option(id, help).req(); }
 // A repeatable option whose long name is the singular of its plural id (`--path` fills `paths`).
 Arg list(const char* id, const char* long_name, const char* help = "") {
@@ -50,15 +48,13 @@ Result<std::pair<std::string, ArgMatches>, Error> take_verb(ArgMatches& parent) 
 // ---- adr -------------------------------------------------------------------------------------
 
 Command AdrCommand::augment_subcommands(Command parent) {
-  parent.subcommand(Command("init", "Create or bootstrap the managed ADR registry if missing")
+  parent.subcommand(Command("init", "Create or bootstrap the managed ADR registry if missing").arg(dry_run()));
+  parent.subcommand(Command("add",
+                            "Allocate the next ADR-NNNN and write a skeleton record. ADRs always start in "
+                            "`proposed`; lifecycle transitions go through the named verbs "
+                            "(`accept`/`reject`/`deprecate`/`supersede`), not a `--status` flag")
+                        .arg(required_option("title"))
                         .arg(dry_run()));
-  parent.subcommand(
-      Command("add",
-              "Allocate the next ADR-NNNN and write a skeleton record. ADRs always start in "
-              "`proposed`; lifecycle transitions go through the named verbs "
-              "(`accept`/`reject`/`deprecate`/`supersede`), not a `--status` flag")
-          .arg(required_option("title"))
-          .arg(dry_run()));
   parent.subcommand(Command("list", "List ADR records").arg(format()));
   parent.subcommand(Command("accept", "Move an ADR from `proposed` to `accepted`")
                         .arg(required_positional("id", "ADR id, e.g. ADR-0007"))
@@ -71,11 +67,10 @@ Command AdrCommand::augment_subcommands(Command parent) {
                             "another ADR replaces it)")
                         .arg(required_positional("id"))
                         .arg(dry_run()));
-  parent.subcommand(
-      Command("supersede", "Mark <old> superseded by --by <new> in registry metadata")
-          .arg(required_positional("old", "ADR being superseded, e.g. ADR-0004"))
-          .arg(required_option("by"))
-          .arg(dry_run()));
+  parent.subcommand(Command("supersede", "Mark <old> superseded by --by <new> in registry metadata")
+                        .arg(required_positional("old", "ADR being superseded, e.g. ADR-0004"))
+                        .arg(required_option("by"))
+                        .arg(dry_run()));
   parent.subcommand(Command("check", "Validate ADR records and citations").arg(format()));
   return parent;
 }
@@ -91,8 +86,7 @@ Result<AdrCommand, Error> AdrCommand::from_arg_matches(ArgMatches& parent_matche
   if (name == "accept") return as<G>(fields(m, F(Accept, id), F(Accept, dry_run)));
   if (name == "reject") return as<G>(fields(m, F(Reject, id), F(Reject, dry_run)));
   if (name == "deprecate") return as<G>(fields(m, F(Deprecate, id), F(Deprecate, dry_run)));
-  if (name == "supersede")
-    return as<G>(fields(m, F(Supersede, old), F(Supersede, by), F(Supersede, dry_run)));
+  if (name == "supersede") return as<G>(fields(m, F(Supersede, old), F(Supersede, by), F(Supersede, dry_run)));
   if (name == "check") return as<G>(fields(m, F(Check, format)));
   return Err(parser::invalid_subcommand(name));
 }
@@ -108,18 +102,16 @@ Command LayersCommand::augment_subcommands(Command parent) {
       Command("init", "Initialize binary layer policy from a starter strategy")
           .arg(Arg::option("single_layer", "All crates in one layer with this name"))
           .arg(Arg::flag("from_crate_prefixes", "Group crates by name prefix"))
-          .arg(Arg::flag("from_current_graph",
-                         "Infer low-to-high ordering from the crate dependency DAG"))
+          .arg(Arg::flag("from_current_graph", "Infer low-to-high ordering from the crate dependency DAG"))
           .arg(graph())
           .arg(dry_run()));
   parent.subcommand(Command("list", "List configured layers").arg(format()));
-  parent.subcommand(
-      Command("add", "Add a new (initially empty) layer")
-          .arg(required_positional("name"))
-          .arg(required_positional("level").signed_().required_unless_present(kLevelOption))
-          .arg(Arg::option(kLevelOption).long_("level").value("LEVEL").signed_().conflicts("level"))
-          .arg(list("crate_names", "crate"))
-          .arg(dry_run()));
+  parent.subcommand(Command("add", "Add a new (initially empty) layer")
+                        .arg(required_positional("name"))
+                        .arg(required_positional("level").signed_().required_unless_present(kLevelOption))
+                        .arg(Arg::option(kLevelOption).long_("level").value("LEVEL").signed_().conflicts("level"))
+                        .arg(list("crate_names", "crate"))
+                        .arg(dry_run()));
   parent.subcommand(Command("move", "Move a crate into a layer")
                         .arg(required_positional("crate_name"))
                         .arg(required_option("to"))
@@ -128,27 +120,24 @@ Command LayersCommand::augment_subcommands(Command parent) {
                         .arg(required_positional("layer"))
                         .arg(required_option("depends_on"))
                         .arg(dry_run()));
-  parent.subcommand(
-      Command("disallow", "Revoke a previously-granted dependency permission (inverse of `allow`)")
-          .arg(required_positional("layer"))
-          .arg(required_option("depends_on"))
-          .arg(dry_run()));
+  parent.subcommand(Command("disallow", "Revoke a previously-granted dependency permission (inverse of `allow`)")
+                        .arg(required_positional("layer"))
+                        .arg(required_option("depends_on"))
+                        .arg(dry_run()));
   parent.subcommand(Command("unassign",
                             "Detach a crate from whatever layer holds it (inverse of `add`/ `move` "
                             "placement)")
                         .arg(required_positional("crate_name"))
                         .arg(dry_run()));
-  parent.subcommand(
-      Command("remove", "Delete a layer. Refuses if crates are still assigned to it unless `--force`")
-          .arg(required_positional("name"))
-          .arg(Arg::flag("force"))
-          .arg(dry_run()));
+  parent.subcommand(Command("remove", "Delete a layer. Refuses if crates are still assigned to it unless `--force`")
+                        .arg(required_positional("name"))
+                        .arg(Arg::flag("force"))
+                        .arg(dry_run()));
   parent.subcommand(Command("sync", "Add crates missing from any layer to a fallback (or suggest)")
                         .arg(Arg::option("fallback"))
                         .arg(dry_run()));
-  parent.subcommand(Command("check", "Validate crate dependencies against the layer policy")
-                        .arg(graph())
-                        .arg(format()));
+  parent.subcommand(
+      Command("check", "Validate crate dependencies against the layer policy").arg(graph()).arg(format()));
   return parent;
 }
 
@@ -158,8 +147,8 @@ Result<LayersCommand, Error> LayersCommand::from_arg_matches(ArgMatches& parent_
   auto& [name, m] = verb.value();
   using G = LayersCommand;
   if (name == "init")
-    return as<G>(fields(m, F(Init, single_layer), F(Init, from_crate_prefixes),
-                        F(Init, from_current_graph), F(Init, graph), F(Init, dry_run)));
+    return as<G>(fields(m, F(Init, single_layer), F(Init, from_crate_prefixes), F(Init, from_current_graph),
+                        F(Init, graph), F(Init, dry_run)));
   if (name == "list") return as<G>(fields(m, F(List, format)));
   if (name == "add") {
     Add add;
@@ -176,15 +165,11 @@ Result<LayersCommand, Error> LayersCommand::from_arg_matches(ArgMatches& parent_
     add.dry_run = rest.value().dry_run;
     return G(std::move(add));
   }
-  if (name == "move")
-    return as<G>(fields(m, F(Move, crate_name), F(Move, to), F(Move, dry_run)));
-  if (name == "allow")
-    return as<G>(fields(m, F(Allow, layer), F(Allow, depends_on), F(Allow, dry_run)));
-  if (name == "disallow")
-    return as<G>(fields(m, F(Disallow, layer), F(Disallow, depends_on), F(Disallow, dry_run)));
+  if (name == "move") return as<G>(fields(m, F(Move, crate_name), F(Move, to), F(Move, dry_run)));
+  if (name == "allow") return as<G>(fields(m, F(Allow, layer), F(Allow, depends_on), F(Allow, dry_run)));
+  if (name == "disallow") return as<G>(fields(m, F(Disallow, layer), F(Disallow, depends_on), F(Disallow, dry_run)));
   if (name == "unassign") return as<G>(fields(m, F(Unassign, crate_name), F(Unassign, dry_run)));
-  if (name == "remove")
-    return as<G>(fields(m, F(Remove, name), F(Remove, force), F(Remove, dry_run)));
+  if (name == "remove") return as<G>(fields(m, F(Remove, name), F(Remove, force), F(Remove, dry_run)));
   if (name == "sync") return as<G>(fields(m, F(Sync, fallback), F(Sync, dry_run)));
   if (name == "check") return as<G>(fields(m, F(Check, graph), F(Check, format)));
   return Err(parser::invalid_subcommand(name));
@@ -194,8 +179,8 @@ Result<LayersCommand, Error> LayersCommand::from_arg_matches(ArgMatches& parent_
 
 Command ManageCommand::augment_subcommands(Command parent) {
   parent.subcommand(Command("list", "List every managed surface and the verbs it supports"));
-  parent.subcommand(Command("status", "Cross-surface status summary (which surfaces are configured)")
-                        .arg(format(kFormatHelp)));
+  parent.subcommand(
+      Command("status", "Cross-surface status summary (which surfaces are configured)").arg(format(kFormatHelp)));
   return parent;
 }
 
@@ -209,8 +194,7 @@ Result<ManageCommand, Error> ManageCommand::from_arg_matches(ArgMatches& parent_
 }
 
 Command AdaptersCommand::augment_subcommands(Command parent) {
-  parent.subcommand(
-      Command("list", "List all configured adapters and support tiers").arg(format(kFormatHelp)));
+  parent.subcommand(Command("list", "List all configured adapters and support tiers").arg(format(kFormatHelp)));
   parent.subcommand(Command("diagnose", "Diagnose which adapter handles a path")
                         .arg(required_option("path", "Workspace-relative path to inspect"))
                         .arg(format(kFormatHelp)));
@@ -230,23 +214,21 @@ Result<AdaptersCommand, Error> AdaptersCommand::from_arg_matches(ArgMatches& par
 // ---- doc_tree --------------------------------------------------------------------------------
 
 Command DocTreeCommand::augment_subcommands(Command parent) {
-  parent.subcommand(
-      Command("outline", "Render a bounded corpus outline")
-          .arg(Arg::option("max_items", "Maximum nodes to show").unsigned_().def("80"))
-          .arg(format(kFormatHelp))
-          .arg(index_arg()));
-  parent.subcommand(
-      Command("search", "Search the DocTree tree and return breadcrumbed hits")
-          .arg(Arg::positional("query", "Query terms").words())
-          .arg(Arg::option("limit", "Maximum hits to return").unsigned_().def("10"))
-          .arg(format(kFormatHelp))
-          .arg(index_arg()));
-  parent.subcommand(
-      Command("node", "Inspect one DocTree node by node ID")
-          .arg(required_positional("node_id", "DocTree node ID from outline/search output. Legacy "
-                                              "4-digit preorder IDs are accepted"))
-          .arg(format(kFormatHelp))
-          .arg(index_arg()));
+  parent.subcommand(Command("outline", "Render a bounded corpus outline")
+                        .arg(Arg::option("max_items", "Maximum nodes to show").unsigned_().def("80"))
+                        .arg(format(kFormatHelp))
+                        .arg(index_arg()));
+  parent.subcommand(Command("search", "Search the DocTree tree and return breadcrumbed hits")
+                        .arg(Arg::positional("query", "Query terms").words())
+                        .arg(Arg::option("limit", "Maximum hits to return").unsigned_().def("10"))
+                        .arg(format(kFormatHelp))
+                        .arg(index_arg()));
+  parent.subcommand(Command("node", "Inspect one DocTree node by node ID")
+                        .arg(required_positional("node_id",
+                                                 "DocTree node ID from outline/search output. Legacy "
+                                                 "4-digit preorder IDs are accepted"))
+                        .arg(format(kFormatHelp))
+                        .arg(index_arg()));
   return parent;
 }
 
@@ -255,12 +237,10 @@ Result<DocTreeCommand, Error> DocTreeCommand::from_arg_matches(ArgMatches& paren
   if (!verb.ok()) return Err(std::move(verb).error());
   auto& [name, m] = verb.value();
   using G = DocTreeCommand;
-  if (name == "outline")
-    return as<G>(fields(m, F(Outline, max_items), F(Outline, format), F(Outline, index)));
+  if (name == "outline") return as<G>(fields(m, F(Outline, max_items), F(Outline, format), F(Outline, index)));
   if (name == "search")
     return as<G>(fields(m, F(Search, query), F(Search, limit), F(Search, format), F(Search, index)));
-  if (name == "node")
-    return as<G>(fields(m, F(Node, node_id), F(Node, format), F(Node, index)));
+  if (name == "node") return as<G>(fields(m, F(Node, node_id), F(Node, format), F(Node, index)));
   return Err(parser::invalid_subcommand(name));
 }
 
@@ -301,8 +281,7 @@ Command LandminesCommand::augment_subcommands(Command parent) {
   parent.subcommand(std::move(unlink));
 
   parent.subcommand(
-      Command("update",
-              "Correct a landmine's fields (no `--status`: a landmine is a tripwire, not a ticket)")
+      Command("update", "Correct a landmine's fields (no `--status`: a landmine is a tripwire, not a ticket)")
           .arg(required_positional("id"))
           .arg(Arg::option("title"))
           .arg(Arg::option("severity"))
@@ -314,11 +293,9 @@ Command LandminesCommand::augment_subcommands(Command parent) {
                             "because the referenced code is gone)")
                         .arg(required_positional("id"))
                         .arg(dry_run()));
-  parent.subcommand(Command("list", "List landmine records (optionally filtered by path)")
-                        .arg(Arg::option("path"))
-                        .arg(format()));
   parent.subcommand(
-      Command("check", "Validate referenced paths/symbols/ADRs").arg(graph()).arg(format()));
+      Command("list", "List landmine records (optionally filtered by path)").arg(Arg::option("path")).arg(format()));
+  parent.subcommand(Command("check", "Validate referenced paths/symbols/ADRs").arg(graph()).arg(format()));
   parent.subcommand(Command("import", "Import the legacy `design/landmines.md`")
                         .arg(optional_file("design/landmines.md"))
                         .arg(dry_run()));
@@ -331,20 +308,18 @@ Result<LandminesCommand, Error> LandminesCommand::from_arg_matches(ArgMatches& p
   auto& [name, m] = verb.value();
   using G = LandminesCommand;
   if (name == "add")
-    return as<G>(fields(m, F(Add, title), F(Add, severity), F(Add, status), F(Add, summary),
-                        F(Add, paths), F(Add, symbols), F(Add, related_adrs),
-                        F(Add, related_features), F(Add, related_invariants), F(Add, owner),
-                        F(Add, dry_run)));
+    return as<G>(fields(m, F(Add, title), F(Add, severity), F(Add, status), F(Add, summary), F(Add, paths),
+                        F(Add, symbols), F(Add, related_adrs), F(Add, related_features), F(Add, related_invariants),
+                        F(Add, owner), F(Add, dry_run)));
   if (name == "link")
     return as<G>(fields(m, F(Link, id), F(Link, paths), F(Link, symbols), F(Link, related_adrs),
                         F(Link, related_features), F(Link, related_invariants), F(Link, dry_run)));
   if (name == "unlink")
-    return as<G>(fields(m, F(Unlink, id), F(Unlink, paths), F(Unlink, symbols),
-                        F(Unlink, related_adrs), F(Unlink, related_features),
-                        F(Unlink, related_invariants), F(Unlink, dry_run)));
+    return as<G>(fields(m, F(Unlink, id), F(Unlink, paths), F(Unlink, symbols), F(Unlink, related_adrs),
+                        F(Unlink, related_features), F(Unlink, related_invariants), F(Unlink, dry_run)));
   if (name == "update")
-    return as<G>(fields(m, F(Update, id), F(Update, title), F(Update, severity),
-                        F(Update, summary), F(Update, owner), F(Update, dry_run)));
+    return as<G>(fields(m, F(Update, id), F(Update, title), F(Update, severity), F(Update, summary), F(Update, owner),
+                        F(Update, dry_run)));
   if (name == "remove") return as<G>(fields(m, F(Remove, id), F(Remove, dry_run)));
   if (name == "list") return as<G>(fields(m, F(List, path), F(List, format)));
   if (name == "check") return as<G>(fields(m, F(Check, graph), F(Check, format)));
@@ -355,8 +330,7 @@ Result<LandminesCommand, Error> LandminesCommand::from_arg_matches(ArgMatches& p
 // ---- doc-symbols -----------------------------------------------------------------------------
 
 Command DocSymbolsCommand::augment_subcommands(Command parent) {
-  parent.subcommand(
-      Command("check", "Validate documented symbols against the allowlist").arg(graph()).arg(format()));
+  parent.subcommand(Command("check", "Validate documented symbols against the allowlist").arg(graph()).arg(format()));
   parent.subcommand(Command("allow", "Allow an unresolved documented symbol, with a reason")
                         .arg(required_positional("symbol"))
                         .arg(required_option("reason"))
@@ -373,8 +347,7 @@ Command DocSymbolsCommand::augment_subcommands(Command parent) {
                         .arg(Arg::option("owner"))
                         .arg(Arg::option("expires_at"))
                         .arg(dry_run()));
-  parent.subcommand(
-      Command("remove", "Remove an allowlist entry").arg(required_positional("symbol")).arg(dry_run()));
+  parent.subcommand(Command("remove", "Remove an allowlist entry").arg(required_positional("symbol")).arg(dry_run()));
   parent.subcommand(Command("list", "List allowlist entries").arg(format()));
   parent.subcommand(Command("import", "Import the legacy `docs/.symbol-allowlist.txt`")
                         .arg(optional_file("docs/.symbol-allowlist.txt"))
@@ -389,11 +362,11 @@ Result<DocSymbolsCommand, Error> DocSymbolsCommand::from_arg_matches(ArgMatches&
   using G = DocSymbolsCommand;
   if (name == "check") return as<G>(fields(m, F(Check, graph), F(Check, format)));
   if (name == "allow")
-    return as<G>(fields(m, F(Allow, symbol), F(Allow, reason), F(Allow, paths), F(Allow, owner),
-                        F(Allow, expires_at), F(Allow, dry_run)));
+    return as<G>(fields(m, F(Allow, symbol), F(Allow, reason), F(Allow, paths), F(Allow, owner), F(Allow, expires_at),
+                        F(Allow, dry_run)));
   if (name == "update")
-    return as<G>(fields(m, F(Update, symbol), F(Update, reason), F(Update, paths),
-                        F(Update, owner), F(Update, expires_at), F(Update, dry_run)));
+    return as<G>(fields(m, F(Update, symbol), F(Update, reason), F(Update, paths), F(Update, owner),
+                        F(Update, expires_at), F(Update, dry_run)));
   if (name == "remove") return as<G>(fields(m, F(Remove, symbol), F(Remove, dry_run)));
   if (name == "list") return as<G>(fields(m, F(List, format)));
   if (name == "import") return as<G>(fields(m, F(Import, file), F(Import, dry_run)));
@@ -452,8 +425,7 @@ Command InvariantsCommand::augment_subcommands(Command parent) {
                         .arg(dry_run())
                         .hide());
   parent.subcommand(Command("list", "List invariant records").arg(format()));
-  parent.subcommand(
-      Command("check", "Validate instrumentation and test links").arg(graph()).arg(format()));
+  parent.subcommand(Command("check", "Validate instrumentation and test links").arg(graph()).arg(format()));
   parent.subcommand(Command("import",
                             "Import the legacy `design/invariants.toml`, or draft records from "
                             "observed call sites with `--from-call-sites`")
@@ -469,16 +441,13 @@ Result<InvariantsCommand, Error> InvariantsCommand::from_arg_matches(ArgMatches&
   auto& [name, m] = verb.value();
   using G = InvariantsCommand;
   if (name == "add")
-    return as<G>(fields(m, F(Add, id), F(Add, statement), F(Add, module), F(Add, status),
-                        F(Add, sites), F(Add, tests), F(Add, symbols), F(Add, related_adrs),
-                        F(Add, dry_run)));
-  if (name == "link")
-    return as<G>(fields(m, F(Link, id), F(Link, sites), F(Link, tests), F(Link, dry_run)));
-  if (name == "unlink")
-    return as<G>(fields(m, F(Unlink, id), F(Unlink, sites), F(Unlink, tests), F(Unlink, dry_run)));
+    return as<G>(fields(m, F(Add, id), F(Add, statement), F(Add, module), F(Add, status), F(Add, sites), F(Add, tests),
+                        F(Add, symbols), F(Add, related_adrs), F(Add, dry_run)));
+  if (name == "link") return as<G>(fields(m, F(Link, id), F(Link, sites), F(Link, tests), F(Link, dry_run)));
+  if (name == "unlink") return as<G>(fields(m, F(Unlink, id), F(Unlink, sites), F(Unlink, tests), F(Unlink, dry_run)));
   if (name == "update")
-    return as<G>(fields(m, F(Update, id), F(Update, statement), F(Update, module),
-                        F(Update, owner), F(Update, dry_run)));
+    return as<G>(
+        fields(m, F(Update, id), F(Update, statement), F(Update, module), F(Update, owner), F(Update, dry_run)));
   if (name == "deprecate") return as<G>(fields(m, F(Deprecate, id), F(Deprecate, dry_run)));
   if (name == "reactivate") return as<G>(fields(m, F(Reactivate, id), F(Reactivate, dry_run)));
   if (name == "remove") return as<G>(fields(m, F(Remove, id), F(Remove, dry_run)));
@@ -486,15 +455,14 @@ Result<InvariantsCommand, Error> InvariantsCommand::from_arg_matches(ArgMatches&
   if (name == "test") return as<G>(fields(m, F(Test, id), F(Test, name), F(Test, dry_run)));
   if (name == "list") return as<G>(fields(m, F(List, format)));
   if (name == "check") return as<G>(fields(m, F(Check, graph), F(Check, format)));
-  if (name == "import")
-    return as<G>(fields(m, F(Import, from_call_sites), F(Import, file), F(Import, dry_run)));
+  if (name == "import") return as<G>(fields(m, F(Import, from_call_sites), F(Import, file), F(Import, dry_run)));
   return Err(parser::invalid_subcommand(name));
 }
 
 // ---- feature-catalog -------------------------------------------------------------------------
 
 namespace {
-constexpr std::array<const char*, 7> kFeatureCatalogVerbs = {"init", "add",    "update", "tag",
+constexpr std::array<const char*, 7> kFeatureCatalogVerbs = {"init",  "add",    "update", "tag",
                                                              "untag", "remove", "check"};
 }
 
@@ -506,24 +474,22 @@ bool FeatureCatalogCommand::has_subcommand(std::string_view name) {
 }
 
 Command FeatureCatalogCommand::augment_subcommands(Command parent) {
-  parent.subcommand(
-      Command("init", "Create the managed feature registry from the current graph")
-          .arg(catalog("Registry file to write"))
-          .arg(Arg::flag("force", "Overwrite an existing registry file"))
-          .arg(Arg::option("source", "Source records to import into the managed registry")
-                   .long_("from")
-                   .value("SOURCE")
-                   .one_of({"graph", "checklists", "all"})
-                   .def("graph")));
-  parent.subcommand(
-      Command("add", "Add a feature to the managed registry")
-          .arg(required_option("tag", "Primary @feature tag, using prefix::slug syntax"))
-          .arg(required_option("name", "Human-readable feature name"))
-          .arg(Arg::option("phase", "Phase key. Defaults to the tag prefix"))
-          .arg(Arg::option("status", "Lifecycle/status label").def("planned"))
-          .arg(Arg::option("description", "Optional description").def(""))
-          .arg(list("crate_names", "crate", "Primary crate for this feature. Repeat for multiple crates"))
-          .arg(catalog(kUpdateRegistryHelp)));
+  parent.subcommand(Command("init", "Create the managed feature registry from the current graph")
+                        .arg(catalog("Registry file to write"))
+                        .arg(Arg::flag("force", "Overwrite an existing registry file"))
+                        .arg(Arg::option("source", "Source records to import into the managed registry")
+                                 .long_("from")
+                                 .value("SOURCE")
+                                 .one_of({"graph", "checklists", "all"})
+                                 .def("graph")));
+  parent.subcommand(Command("add", "Add a feature to the managed registry")
+                        .arg(required_option("tag", "Primary @feature tag, using prefix::slug syntax"))
+                        .arg(required_option("name", "Human-readable feature name"))
+                        .arg(Arg::option("phase", "Phase key. Defaults to the tag prefix"))
+                        .arg(Arg::option("status", "Lifecycle/status label").def("planned"))
+                        .arg(Arg::option("description", "Optional description").def(""))
+                        .arg(list("crate_names", "crate", "Primary crate for this feature. Repeat for multiple crates"))
+                        .arg(catalog(kUpdateRegistryHelp)));
   parent.subcommand(Command("update", "Update feature metadata in the managed registry")
                         .arg(required_option("tag", "Primary @feature tag to update"))
                         .arg(Arg::option("name"))
@@ -537,40 +503,35 @@ Command FeatureCatalogCommand::augment_subcommands(Command parent) {
           .arg(required_option("feature_tag", "Primary feature tag that owns this alias").long_("feature"))
           .arg(required_option("tag", "Additional valid @feature tag"))
           .arg(catalog(kUpdateRegistryHelp)));
-  parent.subcommand(
-      Command("untag", "Drop an additional alias tag from a declared feature (inverse of `tag`)")
-          .arg(required_option("feature_tag").long_("feature"))
-          .arg(required_option("tag"))
-          .arg(catalog()));
+  parent.subcommand(Command("untag", "Drop an additional alias tag from a declared feature (inverse of `tag`)")
+                        .arg(required_option("feature_tag").long_("feature"))
+                        .arg(required_option("tag"))
+                        .arg(catalog()));
   parent.subcommand(
       Command("remove",
               "Delete a declared feature from the managed registry. `tag` matches the primary tag "
               "or any alias")
           .arg(required_positional("tag", "Primary or alias @feature tag identifying the entry to delete"))
           .arg(catalog()));
-  parent.subcommand(Command("check", "Validate the managed feature registry file")
-                        .arg(catalog("Registry file to validate")));
+  parent.subcommand(
+      Command("check", "Validate the managed feature registry file").arg(catalog("Registry file to validate")));
   return parent;
 }
 
-Result<FeatureCatalogCommand, Error> FeatureCatalogCommand::from_arg_matches(
-    ArgMatches& parent_matches) {
+Result<FeatureCatalogCommand, Error> FeatureCatalogCommand::from_arg_matches(ArgMatches& parent_matches) {
   auto verb = take_verb(parent_matches);
   if (!verb.ok()) return Err(std::move(verb).error());
   auto& [name, m] = verb.value();
   using G = FeatureCatalogCommand;
-  if (name == "init")
-    return as<G>(fields(m, F(Init, catalog), F(Init, force), F(Init, source)));
+  if (name == "init") return as<G>(fields(m, F(Init, catalog), F(Init, force), F(Init, source)));
   if (name == "add")
-    return as<G>(fields(m, F(Add, tag), F(Add, name), F(Add, phase), F(Add, status),
-                        F(Add, description), F(Add, crate_names), F(Add, catalog)));
+    return as<G>(fields(m, F(Add, tag), F(Add, name), F(Add, phase), F(Add, status), F(Add, description),
+                        F(Add, crate_names), F(Add, catalog)));
   if (name == "update")
-    return as<G>(fields(m, F(Update, tag), F(Update, name), F(Update, phase), F(Update, status),
-                        F(Update, description), F(Update, crate_names), F(Update, catalog)));
-  if (name == "tag")
-    return as<G>(fields(m, F(Tag, feature_tag), F(Tag, tag), F(Tag, catalog)));
-  if (name == "untag")
-    return as<G>(fields(m, F(Untag, feature_tag), F(Untag, tag), F(Untag, catalog)));
+    return as<G>(fields(m, F(Update, tag), F(Update, name), F(Update, phase), F(Update, status), F(Update, description),
+                        F(Update, crate_names), F(Update, catalog)));
+  if (name == "tag") return as<G>(fields(m, F(Tag, feature_tag), F(Tag, tag), F(Tag, catalog)));
+  if (name == "untag") return as<G>(fields(m, F(Untag, feature_tag), F(Untag, tag), F(Untag, catalog)));
   if (name == "remove") return as<G>(fields(m, F(Remove, tag), F(Remove, catalog)));
   if (name == "check") return as<G>(fields(m, F(Check, catalog)));
   return Err(parser::invalid_subcommand(name));
@@ -579,11 +540,9 @@ Result<FeatureCatalogCommand, Error> FeatureCatalogCommand::from_arg_matches(
 // ---- quality-baseline ------------------------------------------------------------------------
 
 Command QualityBaselineCommand::augment_subcommands(Command parent) {
-  parent.subcommand(Command("status", "Show current graph counts vs. the accepted baseline")
-                        .arg(graph())
-                        .arg(format()));
   parent.subcommand(
-      Command("diff", "Show kind-by-kind deltas vs. the accepted baseline").arg(graph()).arg(format()));
+      Command("status", "Show current graph counts vs. the accepted baseline").arg(graph()).arg(format()));
+  parent.subcommand(Command("diff", "Show kind-by-kind deltas vs. the accepted baseline").arg(graph()).arg(format()));
   parent.subcommand(Command("accept", "Accept the current graph shape as the new baseline")
                         .arg(required_option("reason"))
                         .arg(Arg::option("accepted_by").def("user"))
@@ -599,8 +558,7 @@ Command QualityBaselineCommand::augment_subcommands(Command parent) {
   return parent;
 }
 
-Result<QualityBaselineCommand, Error> QualityBaselineCommand::from_arg_matches(
-    ArgMatches& parent_matches) {
+Result<QualityBaselineCommand, Error> QualityBaselineCommand::from_arg_matches(ArgMatches& parent_matches) {
   auto verb = take_verb(parent_matches);
   if (!verb.ok()) return Err(std::move(verb).error());
   auto& [name, m] = verb.value();
@@ -608,10 +566,8 @@ Result<QualityBaselineCommand, Error> QualityBaselineCommand::from_arg_matches(
   if (name == "status") return as<G>(fields(m, F(Status, graph), F(Status, format)));
   if (name == "diff") return as<G>(fields(m, F(Diff, graph), F(Diff, format)));
   if (name == "accept")
-    return as<G>(fields(m, F(Accept, reason), F(Accept, accepted_by), F(Accept, graph),
-                        F(Accept, dry_run)));
-  if (name == "reset")
-    return as<G>(fields(m, F(Reset, from_current), F(Reset, graph), F(Reset, dry_run)));
+    return as<G>(fields(m, F(Accept, reason), F(Accept, accepted_by), F(Accept, graph), F(Accept, dry_run)));
+  if (name == "reset") return as<G>(fields(m, F(Reset, from_current), F(Reset, graph), F(Reset, dry_run)));
   if (name == "import") return as<G>(fields(m, F(Import, file), F(Import, dry_run)));
   return Err(parser::invalid_subcommand(name));
 }
@@ -632,16 +588,14 @@ Command FindingsBaselineCommand::augment_subcommands(Command parent) {
   return parent;
 }
 
-Result<FindingsBaselineCommand, Error> FindingsBaselineCommand::from_arg_matches(
-    ArgMatches& parent_matches) {
+Result<FindingsBaselineCommand, Error> FindingsBaselineCommand::from_arg_matches(ArgMatches& parent_matches) {
   auto verb = take_verb(parent_matches);
   if (!verb.ok()) return Err(std::move(verb).error());
   auto& [name, m] = verb.value();
   using G = FindingsBaselineCommand;
   if (name == "status") return as<G>(fields(m, F(Status, format)));
   if (name == "accept")
-    return as<G>(fields(m, F(Accept, reason), F(Accept, accepted_by), F(Accept, surface),
-                        F(Accept, dry_run)));
+    return as<G>(fields(m, F(Accept, reason), F(Accept, accepted_by), F(Accept, surface), F(Accept, dry_run)));
   if (name == "reset") return as<G>(fields(m, F(Reset, dry_run)));
   if (name == "prune") return as<G>(fields(m, F(Prune, surface), F(Prune, dry_run)));
   return Err(parser::invalid_subcommand(name));

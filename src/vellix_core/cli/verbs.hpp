@@ -29,19 +29,44 @@ using Texts = std::vector<std::string>;
 // Verb values of the groups. Each namespace holds one group's verbs; the group type below
 // re-exports them as nested names.
 namespace adr_verbs {
-struct Init { bool dry_run = false; bool operator==(const Init&) const = default; };
-struct Add { std::string title{}; bool dry_run = false; bool operator==(const Add&) const = default; };
-struct List { std::string format{}; bool operator==(const List&) const = default; };
-struct Accept { std::string id{}; bool dry_run = false; bool operator==(const Accept&) const = default; };
-struct Reject { std::string id{}; bool dry_run = false; bool operator==(const Reject&) const = default; };
-struct Deprecate { std::string id{}; bool dry_run = false; bool operator==(const Deprecate&) const = default; };
+struct Init {
+  bool dry_run = false;
+  bool operator==(const Init&) const = default;
+};
+struct Add {
+  std::string title{};
+  bool dry_run = false;
+  bool operator==(const Add&) const = default;
+};
+struct List {
+  std::string format{};
+  bool operator==(const List&) const = default;
+};
+struct Accept {
+  std::string id{};
+  bool dry_run = false;
+  bool operator==(const Accept&) const = default;
+};
+struct Reject {
+  std::string id{};
+  bool dry_run = false;
+  bool operator==(const Reject&) const = default;
+};
+struct Deprecate {
+  std::string id{};
+  bool dry_run = false;
+  bool operator==(const Deprecate&) const = default;
+};
 struct Supersede {
   std::string old{};
   std::string by{};
   bool dry_run = false;
   bool operator==(const Supersede&) const = default;
 };
-struct Check { std::string format{}; bool operator==(const Check&) const = default; };
+struct Check {
+  std::string format{};
+  bool operator==(const Check&) const = default;
+};
 }  // namespace adr_verbs
 
 namespace layers_verbs {
@@ -53,7 +78,10 @@ struct Init {
   bool dry_run = false;
   bool operator==(const Init&) const = default;
 };
-struct List { std::string format{}; bool operator==(const List&) const = default; };
+struct List {
+  std::string format{};
+  bool operator==(const List&) const = default;
+};
 struct Add {
   std::string name{};
   std::int64_t level = 0;
@@ -90,17 +118,33 @@ struct Remove {
   bool dry_run = false;
   bool operator==(const Remove&) const = default;
 };
-struct Sync { OptText fallback{}; bool dry_run = false; bool operator==(const Sync&) const = default; };
-struct Check { Path graph{}; std::string format{}; bool operator==(const Check&) const = default; };
+struct Sync {
+  OptText fallback{};
+  bool dry_run = false;
+  bool operator==(const Sync&) const = default;
+};
+struct Check {
+  Path graph{};
+  std::string format{};
+  bool operator==(const Check&) const = default;
+};
 }  // namespace layers_verbs
 
 namespace manage_verbs {
-struct List { bool operator==(const List&) const = default; };
-struct Status { std::string format{}; bool operator==(const Status&) const = default; };
+struct List {
+  bool operator==(const List&) const = default;
+};
+struct Status {
+  std::string format{};
+  bool operator==(const Status&) const = default;
+};
 }  // namespace manage_verbs
 
 namespace adapters_verbs {
-struct List { std::string format{}; bool operator==(const List&) const = default; };
+struct List {
+  std::string format{};
+  bool operator==(const List&) const = default;
+};
 struct Diagnose {
   std::string path{};
   std::string format{};
@@ -174,14 +218,34 @@ struct Update {
   bool dry_run = false;
   bool operator==(const Update&) const = default;
 };
-struct Remove { std::string id{}; bool dry_run = false; bool operator==(const Remove&) const = default; };
-struct List { OptText path{}; std::string format{}; bool operator==(const List&) const = default; };
-struct Check { Path graph{}; std::string format{}; bool operator==(const Check&) const = default; };
-struct Import { Path file{}; bool dry_run = false; bool operator==(const Import&) const = default; };
+struct Remove {
+  std::string id{};
+  bool dry_run = false;
+  bool operator==(const Remove&) const = default;
+};
+struct List {
+  OptText path{};
+  std::string format{};
+  bool operator==(const List&) const = default;
+};
+struct Check {
+  Path graph{};
+  std::string format{};
+  bool operator==(const Check&) const = default;
+};
+struct Import {
+  Path file{};
+  bool dry_run = false;
+  bool operator==(const Import&) const = default;
+};
 }  // namespace landmines_verbs
 
 namespace doc_symbols_verbs {
-struct Check { Path graph{}; std::string format{}; bool operator==(const Check&) const = default; };
+struct Check {
+  Path graph{};
+  std::string format{};
+  bool operator==(const Check&) const = default;
+};
 struct Allow {
   std::string symbol{};
   std::string reason{};
@@ -200,9 +264,20 @@ struct Update {
   bool dry_run = false;
   bool operator==(const Update&) const = default;
 };
-struct Remove { std::string symbol{}; bool dry_run = false; bool operator==(const Remove&) const = default; };
-struct List { std::string format{}; bool operator==(const List&) const = default; };
-struct Import { Path file{}; bool dry_run = false; bool operator==(const Import&) const = default; };
+struct Remove {
+  std::string symbol{};
+  bool dry_run = false;
+  bool operator==(const Remove&) const = default;
+};
+struct List {
+  std::string format{};
+  bool operator==(const List&) const = default;
+};
+struct Import {
+  Path file{};
+  bool dry_run = false;
+  bool operator==(const Import&) const = default;
+};
 }  // namespace doc_symbols_verbs
 
 namespace invariants_verbs {
@@ -240,9 +315,21 @@ struct Update {
   bool dry_run = false;
   bool operator==(const Update&) const = default;
 };
-struct Deprecate { std::string id{}; bool dry_run = false; bool operator==(const Deprecate&) const = default; };
-struct Reactivate { std::string id{}; bool dry_run = false; bool operator==(const Reactivate&) const = default; };
-struct Remove { std::string id{}; bool dry_run = false; bool operator==(const Remove&) const = default; };
+struct Deprecate {
+  std::string id{};
+  bool dry_run = false;
+  bool operator==(const Deprecate&) const = default;
+};
+struct Reactivate {
+  std::string id{};
+  bool dry_run = false;
+  bool operator==(const Reactivate&) const = default;
+};
+struct Remove {
+  std::string id{};
+  bool dry_run = false;
+  bool operator==(const Remove&) const = default;
+};
 struct Site {
   std::string id{};
   std::string path{};
@@ -255,8 +342,15 @@ struct Test {
   bool dry_run = false;
   bool operator==(const Test&) const = default;
 };
-struct List { std::string format{}; bool operator==(const List&) const = default; };
-struct Check { Path graph{}; std::string format{}; bool operator==(const Check&) const = default; };
+struct List {
+  std::string format{};
+  bool operator==(const List&) const = default;
+};
+struct Check {
+  Path graph{};
+  std::string format{};
+  bool operator==(const Check&) const = default;
+};
 struct Import {
   bool from_call_sites = false;
   Path file{};
@@ -307,13 +401,28 @@ struct Untag {
   Path catalog{};
   bool operator==(const Untag&) const = default;
 };
-struct Remove { std::string tag{}; Path catalog{}; bool operator==(const Remove&) const = default; };
-struct Check { Path catalog{}; bool operator==(const Check&) const = default; };
+struct Remove {
+  std::string tag{};
+  Path catalog{};
+  bool operator==(const Remove&) const = default;
+};
+struct Check {
+  Path catalog{};
+  bool operator==(const Check&) const = default;
+};
 }  // namespace feature_catalog_verbs
 
 namespace quality_baseline_verbs {
-struct Status { Path graph{}; std::string format{}; bool operator==(const Status&) const = default; };
-struct Diff { Path graph{}; std::string format{}; bool operator==(const Diff&) const = default; };
+struct Status {
+  Path graph{};
+  std::string format{};
+  bool operator==(const Status&) const = default;
+};
+struct Diff {
+  Path graph{};
+  std::string format{};
+  bool operator==(const Diff&) const = default;
+};
 struct Accept {
   std::string reason{};
   std::string accepted_by{};
@@ -327,11 +436,18 @@ struct Reset {
   bool dry_run = false;
   bool operator==(const Reset&) const = default;
 };
-struct Import { Path file{}; bool dry_run = false; bool operator==(const Import&) const = default; };
+struct Import {
+  Path file{};
+  bool dry_run = false;
+  bool operator==(const Import&) const = default;
+};
 }  // namespace quality_baseline_verbs
 
 namespace findings_baseline_verbs {
-struct Status { std::string format{}; bool operator==(const Status&) const = default; };
+struct Status {
+  std::string format{};
+  bool operator==(const Status&) const = default;
+};
 struct Accept {
   std::string reason{};
   std::string accepted_by{};
@@ -339,21 +455,27 @@ struct Accept {
   bool dry_run = false;
   bool operator==(const Accept&) const = default;
 };
-struct Reset { bool dry_run = false; bool operator==(const Reset&) const = default; };
-struct Prune { std::string surface{}; bool dry_run = false; bool operator==(const Prune&) const = default; };
+struct Reset {
+  bool dry_run = false;
+  bool operator==(const Reset&) const = default;
+};
+struct Prune {
+  std::string surface{};
+  bool dry_run = false;
+  bool operator==(const Prune&) const = default;
+};
 }  // namespace findings_baseline_verbs
 
 // Each group: the verb value, `augment_subcommands` (appends the verbs to the parent's
 // definition, in declaration order) and `from_arg_matches` (moves the chosen verb and its
 // values out of the parent's parse result).
-#define VELLIX_CLI_VERB_GROUP_API(Group)                                                   \
-  using variant::variant;                                                                  \
-  static parser::Command augment_subcommands(parser::Command parent);                      \
+#define VELLIX_CLI_VERB_GROUP_API(Group)                              \
+  using variant::variant;                                             \
+  static parser::Command augment_subcommands(parser::Command parent); \
   static Result<Group, parser::Error> from_arg_matches(parser::ArgMatches& parent_matches)
 
-struct AdrCommand
-    : std::variant<adr_verbs::Init, adr_verbs::Add, adr_verbs::List, adr_verbs::Accept,
-                   adr_verbs::Reject, adr_verbs::Deprecate, adr_verbs::Supersede, adr_verbs::Check> {
+struct AdrCommand : std::variant<adr_verbs::Init, adr_verbs::Add, adr_verbs::List, adr_verbs::Accept, adr_verbs::Reject,
+                                 adr_verbs::Deprecate, adr_verbs::Supersede, adr_verbs::Check> {
   using Init = adr_verbs::Init;
   using Add = adr_verbs::Add;
   using List = adr_verbs::List;
@@ -365,10 +487,9 @@ struct AdrCommand
   VELLIX_CLI_VERB_GROUP_API(AdrCommand);
 };
 
-struct LayersCommand
-    : std::variant<layers_verbs::Init, layers_verbs::List, layers_verbs::Add, layers_verbs::Move,
-                   layers_verbs::Allow, layers_verbs::Disallow, layers_verbs::Unassign,
-                   layers_verbs::Remove, layers_verbs::Sync, layers_verbs::Check> {
+struct LayersCommand : std::variant<layers_verbs::Init, layers_verbs::List, layers_verbs::Add, layers_verbs::Move,
+                                    layers_verbs::Allow, layers_verbs::Disallow, layers_verbs::Unassign,
+                                    layers_verbs::Remove, layers_verbs::Sync, layers_verbs::Check> {
   using Init = layers_verbs::Init;
   using List = layers_verbs::List;
   using Add = layers_verbs::Add;
@@ -394,8 +515,7 @@ struct AdaptersCommand : std::variant<adapters_verbs::List, adapters_verbs::Diag
   VELLIX_CLI_VERB_GROUP_API(AdaptersCommand);
 };
 
-struct DocTreeCommand
-    : std::variant<doc_tree_verbs::Outline, doc_tree_verbs::Search, doc_tree_verbs::Node> {
+struct DocTreeCommand : std::variant<doc_tree_verbs::Outline, doc_tree_verbs::Search, doc_tree_verbs::Node> {
   using Outline = doc_tree_verbs::Outline;
   using Search = doc_tree_verbs::Search;
   using Node = doc_tree_verbs::Node;
@@ -403,9 +523,8 @@ struct DocTreeCommand
 };
 
 struct LandminesCommand
-    : std::variant<landmines_verbs::Add, landmines_verbs::Link, landmines_verbs::Unlink,
-                   landmines_verbs::Update, landmines_verbs::Remove, landmines_verbs::List,
-                   landmines_verbs::Check, landmines_verbs::Import> {
+    : std::variant<landmines_verbs::Add, landmines_verbs::Link, landmines_verbs::Unlink, landmines_verbs::Update,
+                   landmines_verbs::Remove, landmines_verbs::List, landmines_verbs::Check, landmines_verbs::Import> {
   using Add = landmines_verbs::Add;
   using Link = landmines_verbs::Link;
   using Unlink = landmines_verbs::Unlink;
@@ -417,9 +536,8 @@ struct LandminesCommand
   VELLIX_CLI_VERB_GROUP_API(LandminesCommand);
 };
 
-struct DocSymbolsCommand
-    : std::variant<doc_symbols_verbs::Check, doc_symbols_verbs::Allow, doc_symbols_verbs::Update,
-                   doc_symbols_verbs::Remove, doc_symbols_verbs::List, doc_symbols_verbs::Import> {
+struct DocSymbolsCommand : std::variant<doc_symbols_verbs::Check, doc_symbols_verbs::Allow, doc_symbols_verbs::Update,
+                                        doc_symbols_verbs::Remove, doc_symbols_verbs::List, doc_symbols_verbs::Import> {
   using Check = doc_symbols_verbs::Check;
   using Allow = doc_symbols_verbs::Allow;
   using Update = doc_symbols_verbs::Update;
@@ -430,10 +548,9 @@ struct DocSymbolsCommand
 };
 
 struct InvariantsCommand
-    : std::variant<invariants_verbs::Add, invariants_verbs::Link, invariants_verbs::Unlink,
-                   invariants_verbs::Update, invariants_verbs::Deprecate,
-                   invariants_verbs::Reactivate, invariants_verbs::Remove, invariants_verbs::Site,
-                   invariants_verbs::Test, invariants_verbs::List, invariants_verbs::Check,
+    : std::variant<invariants_verbs::Add, invariants_verbs::Link, invariants_verbs::Unlink, invariants_verbs::Update,
+                   invariants_verbs::Deprecate, invariants_verbs::Reactivate, invariants_verbs::Remove,
+                   invariants_verbs::Site, invariants_verbs::Test, invariants_verbs::List, invariants_verbs::Check,
                    invariants_verbs::Import> {
   using Add = invariants_verbs::Add;
   using Link = invariants_verbs::Link;
@@ -451,9 +568,8 @@ struct InvariantsCommand
 };
 
 struct FeatureCatalogCommand
-    : std::variant<feature_catalog_verbs::Init, feature_catalog_verbs::Add,
-                   feature_catalog_verbs::Update, feature_catalog_verbs::Tag,
-                   feature_catalog_verbs::Untag, feature_catalog_verbs::Remove,
+    : std::variant<feature_catalog_verbs::Init, feature_catalog_verbs::Add, feature_catalog_verbs::Update,
+                   feature_catalog_verbs::Tag, feature_catalog_verbs::Untag, feature_catalog_verbs::Remove,
                    feature_catalog_verbs::Check> {
   using Init = feature_catalog_verbs::Init;
   using Add = feature_catalog_verbs::Add;
@@ -468,9 +584,8 @@ struct FeatureCatalogCommand
 };
 
 struct QualityBaselineCommand
-    : std::variant<quality_baseline_verbs::Status, quality_baseline_verbs::Diff,
-                   quality_baseline_verbs::Accept, quality_baseline_verbs::Reset,
-                   quality_baseline_verbs::Import> {
+    : std::variant<quality_baseline_verbs::Status, quality_baseline_verbs::Diff, quality_baseline_verbs::Accept,
+                   quality_baseline_verbs::Reset, quality_baseline_verbs::Import> {
   using Status = quality_baseline_verbs::Status;
   using Diff = quality_baseline_verbs::Diff;
   using Accept = quality_baseline_verbs::Accept;
@@ -479,9 +594,8 @@ struct QualityBaselineCommand
   VELLIX_CLI_VERB_GROUP_API(QualityBaselineCommand);
 };
 
-struct FindingsBaselineCommand
-    : std::variant<findings_baseline_verbs::Status, findings_baseline_verbs::Accept,
-                   findings_baseline_verbs::Reset, findings_baseline_verbs::Prune> {
+struct FindingsBaselineCommand : std::variant<findings_baseline_verbs::Status, findings_baseline_verbs::Accept,
+                                              findings_baseline_verbs::Reset, findings_baseline_verbs::Prune> {
   using Status = findings_baseline_verbs::Status;
   using Accept = findings_baseline_verbs::Accept;
   using Reset = findings_baseline_verbs::Reset;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/artifact_paths.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/artifact_paths.hpp"
 
 namespace vellix::commands {
 
@@ -54,8 +54,7 @@ std::optional<std::string> resolve_entity_id(const graph::EntityGraph& graph, st
   using Kind = graph::EndpointResolution::Kind;
   const graph::EndpointResolution found = graph.resolve_endpoint(name);
   switch (found.kind) {
-    case Kind::Resolved:
-      return graph.entity(found.node).id;
+    case Kind::Resolved: return graph.entity(found.node).id;
     case Kind::NotFound:
       write_line(err, fmt::format("No entity found matching '{}'", name));
       write_line(err, "Hint: use `vellix list --kind trait` to see available entities");

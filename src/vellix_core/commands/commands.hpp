@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "vellix_core/graph/graph.hpp"
 #include "base/json/value.hpp"
 #include "base/result.hpp"
+#include "vellix_core/graph/graph.hpp"
 
 namespace vellix::commands {
 
@@ -59,8 +59,7 @@ graph::EntityGraph load_graph_or_empty(const std::string& workspace, const std::
 // The one id a typed name means: the name itself when it is an id, otherwise the single id
 // that ends with "::" + name. No match or several matches write their messages to `err`
 // (every candidate, ascending) and give nullopt; the caller then returns kExitFailure.
-std::optional<std::string> resolve_entity_id(const graph::EntityGraph& graph, std::string_view name,
-                                             std::ostream& err);
+std::optional<std::string> resolve_entity_id(const graph::EntityGraph& graph, std::string_view name, std::ostream& err);
 
 // ---- Output ----
 

@@ -6,9 +6,9 @@
 
 #include <variant>
 
-#include "vellix_core/commands/handlers.hpp"
 #include "base/os/path.hpp"
 #include "base/os/thread.hpp"
+#include "vellix_core/commands/handlers.hpp"
 
 namespace vellix::commands {
 

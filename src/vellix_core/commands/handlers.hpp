@@ -52,10 +52,9 @@ ExitStatus run_check_quality(Io& io, const Root& root, const Path& graph, const 
 ExitStatus run_affected_tests(Io& io, const Root& root, const Texts& files, const Path& graph, std::size_t max_items,
                               const std::string& format);
 ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& options, bool no_stale_warning);
-ExitStatus run_context_pack(Io& io, const Root& root, const OptText& entity, const OptText& file,
-                            const OptText& query, std::size_t max_items, const std::string& intent,
-                            const std::string& format, const Path& graph, const OptPath& index_dir,
-                            bool no_stale_warning);
+ExitStatus run_context_pack(Io& io, const Root& root, const OptText& entity, const OptText& file, const OptText& query,
+                            std::size_t max_items, const std::string& intent, const std::string& format,
+                            const Path& graph, const OptPath& index_dir, bool no_stale_warning);
 ExitStatus run_doc_tree(Io& io, const Root& root, const cli::DocTreeCommand& command);
 ExitStatus run_index_health(Io& io, const Root& root, const std::string& format);
 ExitStatus run_chunk_health(Io& io, const Root& root, const std::string& format, const OptPath& index, bool strict);
@@ -83,9 +82,8 @@ ExitStatus run_contract_check(Io& io, const std::string& format, bool strict);
 ExitStatus run_preflight(Io& io, const Root& root, const Texts& files, bool worktree, const OptText& since, bool gate,
                          bool strict, std::size_t max_items, const std::string& format, const Path& graph,
                          bool no_stale_warning);
-ExitStatus run_task_brief(Io& io, const Root& root, const std::string& goal, const OptText& file,
-                          const OptText& entity, const OptText& kind, std::size_t max_items,
-                          const std::string& format, const Path& graph);
+ExitStatus run_task_brief(Io& io, const Root& root, const std::string& goal, const OptText& file, const OptText& entity,
+                          const OptText& kind, std::size_t max_items, const std::string& format, const Path& graph);
 ExitStatus run_change_summary(Io& io, const Root& root, const Texts& files, bool worktree, const OptText& since,
                               std::size_t max_items, const std::string& format, const Path& graph,
                               bool no_stale_warning);

@@ -12,11 +12,12 @@ using LL = r::Rec<LimitedList<T>>;
 
 const r::Table& record_table(const ChangedFileImpact*) {
   using R = ChangedFileImpact;
-  static const r::Table t("ChangedFileImpact", {
-                                                   r::required<&R::file, r::Str>("file"),
-                                                   r::required<&R::defined_entities, LL<reports::EntitySummary>>("defined_entities"),
-                                                   r::required<&R::total_affected, r::U64>("total_affected"),
-                                               });
+  static const r::Table t("ChangedFileImpact",
+                          {
+                              r::required<&R::file, r::Str>("file"),
+                              r::required<&R::defined_entities, LL<reports::EntitySummary>>("defined_entities"),
+                              r::required<&R::total_affected, r::U64>("total_affected"),
+                          });
   return t;
 }
 

@@ -196,7 +196,7 @@ struct EntityGraph::IdTable {
   os::LargeString arena;
   os::LargeVector<uint64_t> node_pos = os::LargeVector<uint64_t>(1, 0);  // node n's id is [pos[n], pos[n + 1])
   os::LargeVector<uint64_t> node_hash;
-  os::LargeVector<uint64_t> slots = os::LargeVector<uint64_t>(16, 0);    // 0: empty
+  os::LargeVector<uint64_t> slots = os::LargeVector<uint64_t>(16, 0);  // 0: empty
 
   static uint64_t tag(uint64_t hash) { return hash >> 32; }
   std::string_view text(NodeIndex node) const {
@@ -350,7 +350,8 @@ Result<uint64_t, GraphError> EntityGraph::add_nodes(std::span<Entity> entities) 
   const uint64_t before = entities_.size();
   for (std::size_t base = 0; base < entities.size(); base += kGroup) {
     const std::size_t n = std::min(kGroup, entities.size() - base);
-    ids_->hash_ahead(n, [&](std::size_t k) -> std::string_view { return entities[base + k].id; }, hashes.data());
+    ids_->hash_ahead(
+        n, [&](std::size_t k) -> std::string_view { return entities[base + k].id; }, hashes.data());
     for (std::size_t k = 0; k < n; ++k) {
       if (auto added = add_node_hashed(std::move(entities[base + k]), hashes[k]); !added.ok()) {
         return Err(std::move(added).error());
@@ -402,7 +403,8 @@ Result<uint64_t, GraphError> EntityGraph::adopt_nodes(std::vector<Entity> entiti
   std::optional<GraphError> failure;
   for (std::size_t base = 0; base < count && !failure; base += kGroup) {
     const std::size_t n = std::min<uint64_t>(kGroup, count - base);
-    ids_->hash_ahead(n, [&](std::size_t k) -> std::string_view { return entities_[base + k].id; }, hashes.data());
+    ids_->hash_ahead(
+        n, [&](std::size_t k) -> std::string_view { return entities_[base + k].id; }, hashes.data());
     for (std::size_t k = 0; k < n; ++k) {
       const auto node = static_cast<NodeIndex>(std::min<uint64_t>(kept, kEnd));
       auto entered = enter_id(entities_[base + k].id, hashes[k], node);
@@ -427,9 +429,7 @@ const Entity* EntityGraph::find_entity(std::string_view id) const {
   return node ? &entities_[*node] : nullptr;
 }
 
-std::optional<NodeIndex> EntityGraph::node_index(std::string_view id) const {
-  return lookup_id(id, hash_text(id));
-}
+std::optional<NodeIndex> EntityGraph::node_index(std::string_view id) const { return lookup_id(id, hash_text(id)); }
 
 void EntityGraph::extend_suffix_index() {
   SuffixIndex& ix = *suffixes_;
@@ -571,10 +571,12 @@ void EntityGraph::lookup_group(std::size_t count, const std::string_view* texts,
   const uint64_t mask = ids.slots.size() - 1;
   // Each pass fetches what the next one reads, for the whole group at once: the slot, then the
   // node's arena position, then the id text. The last pass is the ordinary lookup, now in cache.
-  ids.hash_ahead(count, [&](std::size_t k) { return texts[k]; }, hashes);
+  ids.hash_ahead(
+      count, [&](std::size_t k) { return texts[k]; }, hashes);
   for (std::size_t k = 0; k < count; ++k) {
     const uint64_t slot = ids.slots[hashes[k] & mask];
-    if (slot != 0 && (slot >> 32) == IdTable::tag(hashes[k])) __builtin_prefetch(&ids.node_pos[(slot & 0xFFFFFFFFu) - 1]);
+    if (slot != 0 && (slot >> 32) == IdTable::tag(hashes[k]))
+      __builtin_prefetch(&ids.node_pos[(slot & 0xFFFFFFFFu) - 1]);
   }
   for (std::size_t k = 0; k < count; ++k) {
     const uint64_t slot = ids.slots[hashes[k] & mask];
@@ -828,9 +830,8 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
     keys[e] = {(static_cast<uint64_t>(rank[edge.source]) << 8) | kind_rank[static_cast<std::size_t>(edge.kind)],
                (static_cast<uint64_t>(rank[edge.target]) << 32) | e};
   }
-  std::sort(keys.begin(), keys.end(), [](const EdgeKey& a, const EdgeKey& b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
-  });
+  std::sort(keys.begin(), keys.end(),
+            [](const EdgeKey& a, const EdgeKey& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
   std::vector<EdgeIndex> edge_order(edges_.size());
   for (std::size_t i = 0; i < keys.size(); ++i) edge_order[i] = static_cast<EdgeIndex>(keys[i].low & 0xFFFFFFFFu);
   snap.edges.reserve(edges_.size());
@@ -840,8 +841,7 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
 
 // ---- Free functions ----------------------------------------------------------------------------
 
-RelationProvenance default_relation_provenance(const Relation& relation, const Entity& source,
-                                               const Entity& target) {
+RelationProvenance default_relation_provenance(const Relation& relation, const Entity& source, const Entity& target) {
   return default_provenance(relation.kind, relation.from, relation.to, source, target);
 }
 
@@ -933,8 +933,7 @@ unsigned link_relation_rank(std::string_view name) {
     case 21:
       if (name == "implemented_by_clause") return 6;
       break;
-    default:
-      break;
+    default: break;
   }
   return 10;
 }

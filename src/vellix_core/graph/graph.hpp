@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "vellix_core/graph/model.hpp"
 #include "base/json/value.hpp"
 #include "base/os/error.hpp"
 #include "base/os/memory.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "vellix_core/graph/model.hpp"
 
 namespace vellix::graph {
 
@@ -80,8 +80,8 @@ struct GraphSnapshot {
   uint32_t schema_version = 4;
   std::string generated_at;
   GraphStats stats;
-  std::vector<Entity> nodes;           // by id
-  std::vector<RelationRecord> edges;   // by from, kind name, to; parallel edges kept
+  std::vector<Entity> nodes;          // by id
+  std::vector<RelationRecord> edges;  // by from, kind name, to; parallel edges kept
 
   friend bool operator==(const GraphSnapshot&, const GraphSnapshot&) = default;
 };
@@ -90,8 +90,7 @@ inline constexpr uint32_t kGraphSnapshotSchemaVersion = 4;
 
 // The provenance a relation gets when none is given: analyzer and confidence by kind, the file
 // and line of the source (of the target when the source has no file), and a detail naming it.
-RelationProvenance default_relation_provenance(const Relation& relation, const Entity& source,
-                                               const Entity& target);
+RelationProvenance default_relation_provenance(const Relation& relation, const Entity& source, const Entity& target);
 
 class EntityGraph {
  public:
@@ -238,8 +237,7 @@ class EntityGraph {
   void extend_suffix_index();
   // `cache`, when given, keeps the id order of ambiguous names for the next call.
   EndpointResolution resolve_suffix(std::string_view text, uint64_t hash, SuffixIndex* cache) const;
-  RelationProvenance provenance_for(NodeIndex source, NodeIndex target, RelationKind kind,
-                                    uint32_t stored) const;
+  RelationProvenance provenance_for(NodeIndex source, NodeIndex target, RelationKind kind, uint32_t stored) const;
 
   uint64_t max_elements_;
   std::vector<Entity> entities_;

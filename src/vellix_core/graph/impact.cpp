@@ -18,8 +18,10 @@ bool is_plain_shell_word(std::string_view s) {
 std::string shell_quote(std::string_view s) {
   std::string out = "'";
   for (const char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   out += '\'';
   return out;
@@ -31,8 +33,10 @@ std::string test_command_for_id(std::string_view test_id) {
   const std::size_t sep = test_id.rfind("::");
   const std::string_view name = sep == std::string_view::npos ? test_id : test_id.substr(sep + 2);
   std::string command = "cargo test --workspace -- ";
-  if (is_plain_shell_word(name)) command += name;
-  else command += shell_quote(name);
+  if (is_plain_shell_word(name))
+    command += name;
+  else
+    command += shell_quote(name);
   return command;
 }
 

@@ -107,22 +107,37 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 namespace {
 constexpr std::array<std::string_view, kEntityKindCount> kEntityKindNames = {
-    "Crate",     "Module",     "File",        "Trait",          "Struct",       "Enum",
-    "EnumVariant", "Function", "TypeAlias",   "Constant",       "ReExport",     "TraitImpl",
-    "TestFunction", "ApiEndpoint", "FrontendSurface", "ConfigKey", "CliCommand", "EnvVar",
-    "DesignDoc", "DocSection", "PellanQLClause", "Feature",     "SchemaField"};
-constexpr std::array<std::string_view, kRelationKindCount> kRelationKindNames = {
-    "CrateDependsOn",  "FileDefines",          "ModuleContains",
-    "EnumContains",    "Implements",           "Uses",
-    "Calls",           "Tests",                "EndpointHandler",
-    "CallsEndpoint",   "Configures",           "DocumentDescribes",
-    "DocumentContains", "ImplementsClause",    "DocumentsClause",
-    "HandlesClause",   "FeatureImplementedBy", "FeatureTaggedBy",
-    "DispatchesTo",    "FieldDependsOn",       "DocumentReferencesDocument",
-    "DocumentDescribesCode", "DocumentDescribesFeature", "DocumentReferencesAdr",
-    "DocumentCitesContract", "DocumentContainsExample"};
-constexpr std::array<std::string_view, kVisibilityCount> kVisibilityNames = {"Public", "PublicCrate",
-                                                                             "Private"};
+    "Crate",           "Module",     "File",       "Trait",    "Struct",    "Enum",         "EnumVariant",
+    "Function",        "TypeAlias",  "Constant",   "ReExport", "TraitImpl", "TestFunction", "ApiEndpoint",
+    "FrontendSurface", "ConfigKey",  "CliCommand", "EnvVar",   "DesignDoc", "DocSection",   "PellanQLClause",
+    "Feature",         "SchemaField"};
+constexpr std::array<std::string_view, kRelationKindCount> kRelationKindNames = {"CrateDependsOn",
+                                                                                 "FileDefines",
+                                                                                 "ModuleContains",
+                                                                                 "EnumContains",
+                                                                                 "Implements",
+                                                                                 "Uses",
+                                                                                 "Calls",
+                                                                                 "Tests",
+                                                                                 "EndpointHandler",
+                                                                                 "CallsEndpoint",
+                                                                                 "Configures",
+                                                                                 "DocumentDescribes",
+                                                                                 "DocumentContains",
+                                                                                 "ImplementsClause",
+                                                                                 "DocumentsClause",
+                                                                                 "HandlesClause",
+                                                                                 "FeatureImplementedBy",
+                                                                                 "FeatureTaggedBy",
+                                                                                 "DispatchesTo",
+                                                                                 "FieldDependsOn",
+                                                                                 "DocumentReferencesDocument",
+                                                                                 "DocumentDescribesCode",
+                                                                                 "DocumentDescribesFeature",
+                                                                                 "DocumentReferencesAdr",
+                                                                                 "DocumentCitesContract",
+                                                                                 "DocumentContainsExample"};
+constexpr std::array<std::string_view, kVisibilityCount> kVisibilityNames = {"Public", "PublicCrate", "Private"};
 
 template <typename E, std::size_t N>
 std::array<E, N> enumerate() {
@@ -154,9 +169,7 @@ const std::array<Visibility, kVisibilityCount>& all_visibilities() {
 }
 
 std::string_view entity_kind_name(EntityKind kind) { return kEntityKindNames[static_cast<std::size_t>(kind)]; }
-std::string_view relation_kind_name(RelationKind kind) {
-  return kRelationKindNames[static_cast<std::size_t>(kind)];
-}
+std::string_view relation_kind_name(RelationKind kind) { return kRelationKindNames[static_cast<std::size_t>(kind)]; }
 std::string_view visibility_name(Visibility visibility) {
   return kVisibilityNames[static_cast<std::size_t>(visibility)];
 }
@@ -173,13 +186,11 @@ std::optional<Visibility> visibility_from_name(std::string_view name) {
 
 // ---- Records -----------------------------------------------------------------------------------
 
-RelationProvenance legacy_provenance() {
-  return RelationProvenance{"legacy", "", 0, "derived", false, std::nullopt};
-}
+RelationProvenance legacy_provenance() { return RelationProvenance{"legacy", "", 0, "derived", false, std::nullopt}; }
 
 bool is_legacy_provenance(const RelationProvenance& p) {
-  return p.analyzer == "legacy" && p.file_path.empty() && p.line == 0 && p.confidence == "derived" &&
-         !p.fallback && !p.detail.has_value();
+  return p.analyzer == "legacy" && p.file_path.empty() && p.line == 0 && p.confidence == "derived" && !p.fallback &&
+         !p.detail.has_value();
 }
 
 // ---- Stored form -------------------------------------------------------------------------------
@@ -350,8 +361,7 @@ struct FeaturePatterns {
   regex::Regex inferred = regex::Regex::must_compile(R"(^(.*?)\s+\[inferred:(low|medium|high):([^]]*)\](.*)$)");
   regex::Regex catalog = regex::Regex::must_compile(R"(^(.*?)\s+\[catalog:([A-Za-z0-9_-]+)\](.*)$)");
   regex::Regex suggested = regex::Regex::must_compile(R"(^(.*?)\s+\[suggested:([^]]+)\](.*)$)");
-  regex::Regex checklist =
-      regex::Regex::must_compile(R"(^(.*?)(?:\s*\(([^)]*FR[^)]*)\))?\s*\[(\d+)/(\d+)\]$)");
+  regex::Regex checklist = regex::Regex::must_compile(R"(^(.*?)(?:\s*\(([^)]*FR[^)]*)\))?\s*\[(\d+)/(\d+)\]$)");
 };
 
 const FeaturePatterns& feature_patterns() {
@@ -426,11 +436,25 @@ struct Replacement {
 const std::vector<Replacement>& display_name_rules() {
   static const std::vector<Replacement> rules = [] {
     const std::pair<std::string_view, std::string_view> table[] = {
-        {R"((?i)io\s+uring)", "io_uring"}, {R"((?i)i\s+o)", "I/O"}, {"(?i)api", "API"},
-        {"(?i)cli", "CLI"},   {"(?i)gpu", "GPU"},   {"(?i)grpc", "gRPC"}, {"(?i)hnsw", "HNSW"},
-        {"(?i)http", "HTTP"}, {"(?i)io", "I/O"},    {"(?i)json", "JSON"}, {"(?i)mvcc", "MVCC"},
-        {"(?i)pki", "PKI"},   {"(?i)quic", "QUIC"}, {"(?i)rbac", "RBAC"}, {"(?i)sdk", "SDK"},
-        {"(?i)simd", "SIMD"}, {"(?i)ttl", "TTL"},   {"(?i)tui", "TUI"},   {"(?i)wal", "WAL"},
+        {R"((?i)io\s+uring)", "io_uring"},
+        {R"((?i)i\s+o)", "I/O"},
+        {"(?i)api", "API"},
+        {"(?i)cli", "CLI"},
+        {"(?i)gpu", "GPU"},
+        {"(?i)grpc", "gRPC"},
+        {"(?i)hnsw", "HNSW"},
+        {"(?i)http", "HTTP"},
+        {"(?i)io", "I/O"},
+        {"(?i)json", "JSON"},
+        {"(?i)mvcc", "MVCC"},
+        {"(?i)pki", "PKI"},
+        {"(?i)quic", "QUIC"},
+        {"(?i)rbac", "RBAC"},
+        {"(?i)sdk", "SDK"},
+        {"(?i)simd", "SIMD"},
+        {"(?i)ttl", "TTL"},
+        {"(?i)tui", "TUI"},
+        {"(?i)wal", "WAL"},
     };
     std::vector<Replacement> out;
     for (const auto& [pattern, replacement] : table) {
@@ -557,9 +581,12 @@ bool is_delimiter_like(std::string_view line) {
   bool dash = false;
   bool pipe = false;
   for (const char c : line) {
-    if (c == '-') dash = true;
-    else if (c == '|') pipe = true;
-    else if (c != ':' && c != ' ' && c != '\t') return false;
+    if (c == '-')
+      dash = true;
+    else if (c == '|')
+      pipe = true;
+    else if (c != ':' && c != ' ' && c != '\t')
+      return false;
   }
   return dash && pipe;
 }
@@ -622,9 +649,7 @@ MarkdownFacts walk_markdown(std::string_view text, bool with_tables) {
         }
         break;
       }
-      case CMARK_NODE_LIST:
-        ++facts.list_count;
-        break;
+      case CMARK_NODE_LIST: ++facts.list_count; break;
       case CMARK_NODE_LINK:
       case CMARK_NODE_IMAGE: {
         ++facts.link_count;
@@ -684,7 +709,10 @@ std::optional<uint64_t> heading_level_of(const std::vector<std::string_view>& li
   bool found = false;
   for (const auto l : lines) {
     line = trim(l);
-    if (!line.empty()) { found = true; break; }
+    if (!line.empty()) {
+      found = true;
+      break;
+    }
   }
   if (!found) return std::nullopt;
 
@@ -726,8 +754,7 @@ bool has_code_lines(const std::vector<std::string_view>& lines) {
 }  // namespace
 
 DocumentMetadata build_document_metadata(std::string_view entity_id, std::string_view source_path,
-                                         std::string_view title, uint64_t depth,
-                                         uint64_t start_line, uint64_t end_line,
+                                         std::string_view title, uint64_t depth, uint64_t start_line, uint64_t end_line,
                                          std::string_view section_text) {
   DocumentMetadata m;
   m.entity_id = std::string(entity_id);

@@ -250,8 +250,7 @@ std::string normalize_feature_display_name(std::string_view text);
 // Metadata for DesignDoc and DocSection entities; nullopt for every other kind.
 std::optional<DocumentMetadata> derive_document_metadata(const Entity& entity);
 DocumentMetadata build_document_metadata(std::string_view entity_id, std::string_view source_path,
-                                         std::string_view title, uint64_t depth,
-                                         uint64_t start_line, uint64_t end_line,
+                                         std::string_view title, uint64_t depth, uint64_t start_line, uint64_t end_line,
                                          std::string_view section_text);
 
 // ---- Identifiers -------------------------------------------------------------------------------

@@ -8,23 +8,23 @@ namespace r = records::read;
 
 const r::Table& record_table(const QualityBaseline*) {
   using R = QualityBaseline;
-  static const r::Table t("QualityBaseline", {
-                                                 r::required<&R::min_nodes_by_kind, r::Map<r::Usize>>("min_nodes_by_kind"),
-                                                 r::required<&R::min_edges_by_kind, r::Map<r::Usize>>("min_edges_by_kind"),
-                                             });
+  static const r::Table t("QualityBaseline",
+                          {
+                              r::required<&R::min_nodes_by_kind, r::Map<r::Usize>>("min_nodes_by_kind"),
+                              r::required<&R::min_edges_by_kind, r::Map<r::Usize>>("min_edges_by_kind"),
+                          });
   return t;
 }
 
 const r::Table& record_table(const CommittedBaseline*) {
   using R = CommittedBaseline;
-  static const r::Table t("CommittedBaseline",
-                          {
-                              r::defaulted<&R::schema_version, r::U32>("schema_version"),
-                              r::required<&R::accepted_at, r::Str>("accepted_at"),
-                              r::required<&R::accepted_by, r::Str>("accepted_by"),
-                              r::required<&R::reason, r::Str>("reason"),
-                              r::required<&R::baseline, r::Rec<QualityBaseline>>("baseline"),
-                          });
+  static const r::Table t("CommittedBaseline", {
+                                                   r::defaulted<&R::schema_version, r::U32>("schema_version"),
+                                                   r::required<&R::accepted_at, r::Str>("accepted_at"),
+                                                   r::required<&R::accepted_by, r::Str>("accepted_by"),
+                                                   r::required<&R::reason, r::Str>("reason"),
+                                                   r::required<&R::baseline, r::Rec<QualityBaseline>>("baseline"),
+                                               });
   return t;
 }
 

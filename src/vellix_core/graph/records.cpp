@@ -30,12 +30,11 @@ std::span<const std::string_view> enum_names(Visibility) {
 
 const r::Table& record_table(const StmtField*) {
   using R = StmtField;
-  static const r::Table t("StmtField",
-                          {
-                              r::required<&R::name, r::Str>("name"),
-                              r::defaulted<&R::allow_unused_reason, r::Opt<r::Str>>("allow_unused_reason",
-                                                                                  r::Omit::WhenAbsent),
-                          });
+  static const r::Table t("StmtField", {
+                                           r::required<&R::name, r::Str>("name"),
+                                           r::defaulted<&R::allow_unused_reason, r::Opt<r::Str>>("allow_unused_reason",
+                                                                                                 r::Omit::WhenAbsent),
+                                       });
   return t;
 }
 
@@ -201,16 +200,16 @@ bool read_relation_record_cbor(cbor::Decoder& d, void* rec) {
 const r::Table& record_table(const RelationRecord*) {
   using R = RelationRecord;
   static const r::Table t = [] {
-    r::Table table("RelationRecord",
-                   {
-                       r::required<&R::from, r::Str>("from"),
-                       r::required<&R::to, r::Str>("to"),
-                       r::required<&R::kind, RelationKindCodec>("kind"),
-                       r::defaulted<&R::provenance, r::Rec<RelationProvenance>>("provenance")
-                           .omit_if([](const void* p) {
-                             return is_legacy_provenance(static_cast<const R*>(p)->provenance);
-                           }),
-                   });
+    r::Table table(
+        "RelationRecord",
+        {
+            r::required<&R::from, r::Str>("from"),
+            r::required<&R::to, r::Str>("to"),
+            r::required<&R::kind, RelationKindCodec>("kind"),
+            r::defaulted<&R::provenance, r::Rec<RelationProvenance>>("provenance").omit_if([](const void* p) {
+              return is_legacy_provenance(static_cast<const R*>(p)->provenance);
+            }),
+        });
     table.keyed_only = true;
     table.custom_keyed = &read_relation_record;
     table.custom_keyed_cbor = &read_relation_record_cbor;
@@ -274,16 +273,15 @@ const r::Table& record_table(const GraphStats*) {
 
 const r::Table& record_table(const GraphSnapshot*) {
   using R = GraphSnapshot;
-  static const r::Table t(
-      "GraphSnapshot",
-      {
-          r::defaulted<&R::schema_version, r::U32>("schema_version", r::Omit::Never,
+  static const r::Table t("GraphSnapshot", {
+                                               r::defaulted<&R::schema_version, r::U32>(
+                                                   "schema_version", r::Omit::Never,
                                                    [](void* p) { static_cast<R*>(p)->schema_version = 1; }),
-          r::required<&R::generated_at, r::Str>("generated_at"),
-          r::required<&R::stats, r::Rec<GraphStats>>("stats"),
-          r::required<&R::nodes, r::List<r::Rec<model::Entity>>>("nodes"),
-          r::required<&R::edges, r::List<r::Rec<model::RelationRecord>>>("edges"),
-      });
+                                               r::required<&R::generated_at, r::Str>("generated_at"),
+                                               r::required<&R::stats, r::Rec<GraphStats>>("stats"),
+                                               r::required<&R::nodes, r::List<r::Rec<model::Entity>>>("nodes"),
+                                               r::required<&R::edges, r::List<r::Rec<model::RelationRecord>>>("edges"),
+                                           });
   return t;
 }
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records/read.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "base/records/read.hpp"
 
 namespace vellix::graph::model {
 

@@ -7,19 +7,18 @@ namespace r = records::read;
 const r::Table& record_table(const Invariant*) {
   using R = Invariant;
   using Strings = r::List<r::Str>;
-  static const r::Table t("Invariant",
-                          {
-                              r::required<&R::id, r::Str>("id"),
-                              r::required<&R::statement, r::Str>("statement"),
-                              r::defaulted<&R::module, r::Opt<r::Str>>("module", r::Omit::WhenAbsent),
-                              r::required<&R::status, r::Str>("status"),
-                              r::defaulted<&R::sites, Strings>("sites", r::Omit::WhenEmpty),
-                              r::defaulted<&R::symbols, Strings>("symbols", r::Omit::WhenEmpty),
-                              r::defaulted<&R::tests, Strings>("tests", r::Omit::WhenEmpty),
-                              r::defaulted<&R::related_adrs, Strings>("related_adrs", r::Omit::WhenEmpty),
-                              r::defaulted<&R::owner, r::Opt<r::Str>>("owner", r::Omit::WhenAbsent),
-                              r::required<&R::created_at, r::Str>("created_at"),
-                          });
+  static const r::Table t("Invariant", {
+                                           r::required<&R::id, r::Str>("id"),
+                                           r::required<&R::statement, r::Str>("statement"),
+                                           r::defaulted<&R::module, r::Opt<r::Str>>("module", r::Omit::WhenAbsent),
+                                           r::required<&R::status, r::Str>("status"),
+                                           r::defaulted<&R::sites, Strings>("sites", r::Omit::WhenEmpty),
+                                           r::defaulted<&R::symbols, Strings>("symbols", r::Omit::WhenEmpty),
+                                           r::defaulted<&R::tests, Strings>("tests", r::Omit::WhenEmpty),
+                                           r::defaulted<&R::related_adrs, Strings>("related_adrs", r::Omit::WhenEmpty),
+                                           r::defaulted<&R::owner, r::Opt<r::Str>>("owner", r::Omit::WhenAbsent),
+                                           r::required<&R::created_at, r::Str>("created_at"),
+                                       });
   return t;
 }
 

@@ -27,11 +27,10 @@ const tr::Table& toml_record_table(const Landmine*) {
 
 const tr::Table& toml_record_table(const LandmineRegistry*) {
   using R = LandmineRegistry;
-  static const tr::Table t("LandmineRegistry",
-                           {
-                               tr::defaulted<&R::schema_version, tr::U32>("schema_version"),
-                               tr::defaulted<&R::landmine, tr::List<tr::Rec<Landmine>>>("landmine"),
-                           });
+  static const tr::Table t("LandmineRegistry", {
+                                                   tr::defaulted<&R::schema_version, tr::U32>("schema_version"),
+                                                   tr::defaulted<&R::landmine, tr::List<tr::Rec<Landmine>>>("landmine"),
+                                               });
   return t;
 }
 

@@ -8,12 +8,12 @@ namespace vellix::manage::registries {
 namespace {
 
 constexpr std::string_view kAdrVerbs[] = {"init", "add", "list", "check", "accept", "reject", "deprecate", "supersede"};
-constexpr std::string_view kLayerVerbs[] = {"init",     "list",   "add",    "move", "allow",
+constexpr std::string_view kLayerVerbs[] = {"init",     "list",     "add",    "move", "allow",
                                             "disallow", "unassign", "remove", "sync", "check"};
 constexpr std::string_view kBaselineVerbs[] = {"status", "diff", "accept", "reset", "import"};
 constexpr std::string_view kLandmineVerbs[] = {"add", "link", "unlink", "update", "remove", "list", "check", "import"};
-constexpr std::string_view kInvariantVerbs[] = {"add",    "link", "unlink", "update", "deprecate",
-                                                "reactivate", "remove", "list", "check", "import"};
+constexpr std::string_view kInvariantVerbs[] = {"add",        "link",   "unlink", "update", "deprecate",
+                                                "reactivate", "remove", "list",   "check",  "import"};
 constexpr std::string_view kDocSymbolVerbs[] = {"allow", "update", "remove", "list", "check", "import"};
 
 }  // namespace

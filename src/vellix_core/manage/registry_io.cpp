@@ -159,8 +159,10 @@ std::string display_registry_path(const fs::path& file) {
   std::string s = text::from_utf8_lossy(file.string());
   for (char& c : s)
     if (c == '\\') c = '/';
-  if (s.rfind("//?/UNC/", 0) == 0) s.erase(0, 8);
-  else if (s.rfind("//?/", 0) == 0) s.erase(0, 4);
+  if (s.rfind("//?/UNC/", 0) == 0)
+    s.erase(0, 8);
+  else if (s.rfind("//?/", 0) == 0)
+    s.erase(0, 4);
   return s;
 }
 
@@ -425,8 +427,8 @@ RegistryCheckReport skipped_registry_check_report(ManagedSurface surface) {
   r.surface = std::string(surface_registry_name(surface));
   r.state = RegistryCheckState::Skipped;
   r.source = RegistrySource::none();
-  r.summary = fmt::format("skipped: no registry configured (neither {} nor {} present)",
-                          surface_managed_path(surface), surface_legacy_display_path(surface));
+  r.summary = fmt::format("skipped: no registry configured (neither {} nor {} present)", surface_managed_path(surface),
+                          surface_legacy_display_path(surface));
   return r;
 }
 

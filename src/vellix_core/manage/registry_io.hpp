@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/value.hpp"
+#include "base/os/error.hpp"
+#include "base/records/read.hpp"
+#include "base/result.hpp"
 #include "vellix_core/doc_symbols.hpp"
 #include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/findings_baseline.hpp"
@@ -28,10 +32,6 @@
 #include "vellix_core/manage/invariants.hpp"
 #include "vellix_core/manage/landmines.hpp"
 #include "vellix_core/manage/layers.hpp"
-#include "base/json/value.hpp"
-#include "base/os/error.hpp"
-#include "base/records/read.hpp"
-#include "base/result.hpp"
 
 namespace vellix::manage::registry_io {
 
@@ -74,15 +74,15 @@ json::Value registry_envelope_to_json_value(const Envelope<Payload>& e) {
 
 // The eight registries, by the name each stores in `registry`.
 using FeatureRegistryEnvelope = Envelope<feature_catalog::DeclaredFeatureCatalog>;        // "features"
-using LandmineRegistryEnvelope = Envelope<landmines::LandmineRegistry>;                  // "landmines"
-using InvariantRegistryEnvelope = Envelope<invariants::InvariantRegistry>;               // "invariants"
+using LandmineRegistryEnvelope = Envelope<landmines::LandmineRegistry>;                   // "landmines"
+using InvariantRegistryEnvelope = Envelope<invariants::InvariantRegistry>;                // "invariants"
 using FindingsBaselineEnvelope = Envelope<findings_baseline::CommittedFindingsBaseline>;  // "findings-baseline"
-using LayerRegistryEnvelope = Envelope<layers::LayerRegistry>;                           // "layers"
-using DocSymbolRegistryEnvelope = Envelope<doc_symbols::DocSymbolRegistry>;              // "doc-symbols"
-using AdrRegistryEnvelope = Envelope<adr::AdrRegistry>;                                  // "adr"
-using QualityBaselineEnvelope = Envelope<graph::quality::CommittedBaseline>;             // "quality-baseline"
+using LayerRegistryEnvelope = Envelope<layers::LayerRegistry>;                            // "layers"
+using DocSymbolRegistryEnvelope = Envelope<doc_symbols::DocSymbolRegistry>;               // "doc-symbols"
+using AdrRegistryEnvelope = Envelope<adr::AdrRegistry>;                                   // "adr"
+using QualityBaselineEnvelope = Envelope<graph::quality::CommittedBaseline>;              // "quality-baseline"
 
-#define VELLIX_ENVELOPE_POSITIONAL(name, Type) \
+#define VELLIX_ENVELOPE_POSITIONAL(name, Type)                                            \
   inline records::read::ReadResult<Type> name##_envelope_from_json_array(json::Array a) { \
     return registry_envelope_from_json_array<decltype(Type::payload)>(std::move(a));      \
   }
@@ -111,8 +111,8 @@ enum class ManagedSurface : uint8_t {
   DocSymbols = 5,
 };
 inline constexpr std::array<ManagedSurface, 6> kManagedSurfaces = {
-    ManagedSurface::Adr,        ManagedSurface::Layers,     ManagedSurface::QualityBaseline,
-    ManagedSurface::Landmines,  ManagedSurface::Invariants, ManagedSurface::DocSymbols};
+    ManagedSurface::Adr,       ManagedSurface::Layers,     ManagedSurface::QualityBaseline,
+    ManagedSurface::Landmines, ManagedSurface::Invariants, ManagedSurface::DocSymbols};
 
 // "adr", "layers", "quality-baseline", "landmines", "invariants", "doc-symbols".
 std::string_view surface_registry_name(ManagedSurface s);
@@ -160,10 +160,10 @@ json::Value envelope_to_json_value(std::string_view registry, uint32_t schema_ve
   return json::Value(std::move(o));
 }
 
-#define VELLIX_ENVELOPE_TO_JSON(name, Payload)                                                              \
-  inline json::Value name##_envelope_to_json_value(std::string_view registry, uint32_t schema_version,     \
-                                                   const Payload& payload) {                              \
-    return envelope_to_json_value(registry, schema_version, payload);                                     \
+#define VELLIX_ENVELOPE_TO_JSON(name, Payload)                                                         \
+  inline json::Value name##_envelope_to_json_value(std::string_view registry, uint32_t schema_version, \
+                                                   const Payload& payload) {                           \
+    return envelope_to_json_value(registry, schema_version, payload);                                  \
   }
 VELLIX_ENVELOPE_TO_JSON(adr_registry, adr::AdrRegistry)
 VELLIX_ENVELOPE_TO_JSON(layer_registry, layers::LayerRegistry)
@@ -191,11 +191,10 @@ Result<std::optional<Payload>, std::string> read_managed_registry_at(const std::
   if (!value.ok()) return Err(std::move(value).error());
   if (!value->has_value()) return std::optional<Payload>();
   auto envelope = deserialize_registry_envelope_from_json_value<Payload>(std::move(**value));
-  if (!envelope.ok())
-    return Err("read " + file.string() + ": payload decode failed: " + envelope.error().message);
+  if (!envelope.ok()) return Err("read " + file.string() + ": payload decode failed: " + envelope.error().message);
   if (envelope->registry != name)
-    return Err("registry " + file.string() + " contains `" + envelope->registry + "`, expected `" +
-               std::string(name) + "`");
+    return Err("registry " + file.string() + " contains `" + envelope->registry + "`, expected `" + std::string(name) +
+               "`");
   return std::optional<Payload>(std::move(envelope->payload));
 }
 
@@ -229,8 +228,8 @@ inline Result<std::optional<doc_symbols::DocSymbolRegistry>, std::string> read_m
     const std::filesystem::path& root) {
   return read_managed_registry<doc_symbols::DocSymbolRegistry>(root, "doc-symbols");
 }
-inline Result<std::optional<findings_baseline::CommittedFindingsBaseline>, std::string>
-read_managed_findings_baseline(const std::filesystem::path& root) {
+inline Result<std::optional<findings_baseline::CommittedFindingsBaseline>, std::string> read_managed_findings_baseline(
+    const std::filesystem::path& root) {
   return read_managed_registry<findings_baseline::CommittedFindingsBaseline>(root, "findings-baseline");
 }
 // The feature registry's file is chosen by its caller.
@@ -295,8 +294,7 @@ class RegistryWriteLock {
   // protect yet; a writer creates the directory and locks it before replacing a file).
   static Result<RegistryWriteLock, os::Error> acquire(const std::filesystem::path& dir, bool create);
   // The lock of a workspace's .vellix/registries/.
-  static Result<RegistryWriteLock, os::Error> acquire_for_workspace(const std::filesystem::path& root,
-                                                                    bool create);
+  static Result<RegistryWriteLock, os::Error> acquire_for_workspace(const std::filesystem::path& root, bool create);
   RegistryWriteLock(RegistryWriteLock&& other) noexcept;
   RegistryWriteLock& operator=(RegistryWriteLock&& other) noexcept;
   RegistryWriteLock(const RegistryWriteLock&) = delete;
@@ -317,8 +315,7 @@ class RegistryWriteLock {
 // dry run) the atomic write under the registry directory's lock. Errors: "encode {}: {}",
 // "render {}: {}", "write {}: {}".
 Result<RegistryWritePreview, std::string> write_registry_envelope_value(const std::filesystem::path& file,
-                                                                        const json::Value& envelope,
-                                                                        bool dry_run);
+                                                                        const json::Value& envelope, bool dry_run);
 
 template <class Payload>
 Result<RegistryWritePreview, std::string> write_managed_registry_at(const std::filesystem::path& file,

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -13,11 +13,11 @@
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
-#include "vellix_core/snapshots.hpp"
-#include "vellix_core/source_chunks.hpp"
-#include "base/version.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "base/version.hpp"
+#include "vellix_core/snapshots.hpp"
+#include "vellix_core/source_chunks.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
 namespace vellix::platform::writer {
@@ -75,7 +75,8 @@ bool has_current_pointer(const std::string& dir) {
 }
 
 bool has_legacy_layout(const std::string& dir) {
-  const bool legacy = os::is_regular_file(dir + "/graph.json", true) || os::is_regular_file(dir + "/doc_tree.json", true);
+  const bool legacy =
+      os::is_regular_file(dir + "/graph.json", true) || os::is_regular_file(dir + "/doc_tree.json", true);
   return legacy && !has_current_pointer(dir);
 }
 
@@ -137,8 +138,7 @@ Status<os::Error> write_synced(const std::string& path, std::string_view bytes) 
 }
 
 bool rename_is_retried(const os::Error& e) {
-  return e.kind == os::Error::Kind::Os &&
-         (e.code == EBUSY || e.code == ETXTBSY || e.code == EACCES || e.code == EPERM);
+  return e.kind == os::Error::Kind::Os && (e.code == EBUSY || e.code == ETXTBSY || e.code == EACCES || e.code == EPERM);
 }
 
 Status<os::Error> posix_rename(const std::string& from, const std::string& to) {
@@ -175,9 +175,8 @@ Status<os::Error> write_current_pointer(const std::string& workspace, std::strin
   const std::string tmp = target + ".tmp";
   if (auto w = write_synced(tmp, bytes.value()); !w.ok()) return w;
   const auto rename = hooks.rename ? hooks.rename : posix_rename;
-  const auto sleep = hooks.sleep ? hooks.sleep : [](uint32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  };
+  const auto sleep =
+      hooks.sleep ? hooks.sleep : [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   uint32_t wait_ms = 20;
   for (int attempt = 1;; ++attempt) {
     auto renamed = rename(tmp, target);
@@ -324,8 +323,10 @@ Status<os::Error> SnapshotBuilder::record_artifact(const std::string& name, cons
 
 Result<std::string, WriterError> SnapshotBuilder::commit(const std::function<void(std::string_view)>& notice) {
   const auto say = [&](std::string_view line) {
-    if (notice) notice(line);
-    else std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    if (notice)
+      notice(line);
+    else
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   };
   SnapshotManifest m;
   m.schema_version = 1;

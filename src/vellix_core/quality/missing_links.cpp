@@ -26,12 +26,13 @@ const r::Table& record_table(const LinkFinding*) {
 
 const r::Table& record_table(const MissingLinkCategory*) {
   using R = MissingLinkCategory;
-  static const r::Table t("MissingLinkCategory", {
-                                                     r::required<&R::category, r::Str>("category"),
-                                                     r::required<&R::total, r::U64>("total"),
-                                                     r::required<&R::shown, r::U64>("shown"),
-                                                     r::required<&R::findings, r::List<r::Rec<LinkFinding>>>("findings"),
-                                                 });
+  static const r::Table t("MissingLinkCategory",
+                          {
+                              r::required<&R::category, r::Str>("category"),
+                              r::required<&R::total, r::U64>("total"),
+                              r::required<&R::shown, r::U64>("shown"),
+                              r::required<&R::findings, r::List<r::Rec<LinkFinding>>>("findings"),
+                          });
   return t;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/records/read.hpp"
 #include "vellix_core/graph/records.hpp"
 #include "vellix_core/record_enums.hpp"
-#include "base/records/read.hpp"
 
 namespace vellix::quality::missing_links {
 

@@ -24,17 +24,18 @@ const r::Table& record_table(const TrendCategorySummary*) {
 
 const r::Table& record_table(const QualityTrendsReport*) {
   using R = QualityTrendsReport;
-  static const r::Table t("QualityTrendsReport",
-                          {
-                              r::required<&R::min_severity, r::Enum<Severity>>("min_severity"),
-                              r::required<&R::non_blocking, r::Bool>("non_blocking"),
-                              r::required<&R::total_findings, r::U64>("total_findings"),
-                              r::required<&R::strict_findings, r::U64>("strict_findings"),
-                              r::required<&R::severity_summary, Counts>("severity_summary"),
-                              r::required<&R::action_area_summary, Counts>("action_area_summary"),
-                              r::required<&R::category_summary, r::List<r::Rec<TrendCategorySummary>>>("category_summary"),
-                              r::required<&R::recommendation, r::Str>("recommendation"),
-                          });
+  static const r::Table t(
+      "QualityTrendsReport",
+      {
+          r::required<&R::min_severity, r::Enum<Severity>>("min_severity"),
+          r::required<&R::non_blocking, r::Bool>("non_blocking"),
+          r::required<&R::total_findings, r::U64>("total_findings"),
+          r::required<&R::strict_findings, r::U64>("strict_findings"),
+          r::required<&R::severity_summary, Counts>("severity_summary"),
+          r::required<&R::action_area_summary, Counts>("action_area_summary"),
+          r::required<&R::category_summary, r::List<r::Rec<TrendCategorySummary>>>("category_summary"),
+          r::required<&R::recommendation, r::Str>("recommendation"),
+      });
   return t;
 }
 

@@ -94,8 +94,7 @@ TEST(ParserNumbers, UnsignedValues) {
       EXPECT_EQ(m.remove_unsigned("n"), c.value) << c.text;
     } else {
       EXPECT_EQ(run_error({"--n=" + c.text}),
-                envelope("invalid value '" + c.text + "' for '--n <N>': " + c.reason,
-                         "tool run [OPTIONS] [WORDS]..."))
+                envelope("invalid value '" + c.text + "' for '--n <N>': " + c.reason, "tool run [OPTIONS] [WORDS]..."))
           << c.text;
     }
   }
@@ -123,17 +122,14 @@ TEST(ParserNumbers, SignedValuesAndNegativeWords) {
       auto m = run_matches(c.words);
       EXPECT_EQ(m.remove_signed("i"), c.value) << c.words.back();
     } else {
-      const std::string& text = c.words.back().rfind("--i=", 0) == 0 ? c.words.back().substr(4)
-                                                                      : c.words.back();
+      const std::string& text = c.words.back().rfind("--i=", 0) == 0 ? c.words.back().substr(4) : c.words.back();
       EXPECT_EQ(run_error(c.words),
-                envelope("invalid value '" + text + "' for '--i <I>': " + c.reason,
-                         "tool run [OPTIONS] [WORDS]..."));
+                envelope("invalid value '" + text + "' for '--i <I>': " + c.reason, "tool run [OPTIONS] [WORDS]..."));
     }
   }
   // A word that only looks like an option is not taken as a text value.
-  EXPECT_EQ(run_error({"--item", "-x"}),
-            envelope("a value is required for '--item <ITEMS>' but none was supplied",
-                     "tool run [OPTIONS] [WORDS]..."));
+  EXPECT_EQ(run_error({"--item", "-x"}), envelope("a value is required for '--item <ITEMS>' but none was supplied",
+                                                  "tool run [OPTIONS] [WORDS]..."));
 }
 
 TEST(ParserValues, EnumerationsListTheirPossibleValues) {
@@ -141,35 +137,29 @@ TEST(ParserValues, EnumerationsListTheirPossibleValues) {
   EXPECT_EQ(run_matches({}).remove_enum("mode"), EnumChoice{0});
   for (const char* bad : {"Fast", "fas", "fastest"}) {
     EXPECT_EQ(run_error({"--mode", bad}),
-              envelope(std::string("invalid value '") + bad +
-                           "' for '--mode <MODE>'\n  [possible values: fast, slow]",
+              envelope(std::string("invalid value '") + bad + "' for '--mode <MODE>'\n  [possible values: fast, slow]",
                        "tool run [OPTIONS] [WORDS]..."));
   }
-  EXPECT_EQ(run_error({"--mode="}),
-            envelope("a value is required for '--mode <MODE>' but none was supplied\n"
-                     "  [possible values: fast, slow]",
-                     "tool run [OPTIONS] [WORDS]..."));
-  EXPECT_EQ(run_error({"--mode"}),
-            envelope("a value is required for '--mode <MODE>' but none was supplied\n"
-                     "  [possible values: fast, slow]",
-                     "tool run [OPTIONS] [WORDS]..."));
+  EXPECT_EQ(run_error({"--mode="}), envelope("a value is required for '--mode <MODE>' but none was supplied\n"
+                                             "  [possible values: fast, slow]",
+                                             "tool run [OPTIONS] [WORDS]..."));
+  EXPECT_EQ(run_error({"--mode"}), envelope("a value is required for '--mode <MODE>' but none was supplied\n"
+                                            "  [possible values: fast, slow]",
+                                            "tool run [OPTIONS] [WORDS]..."));
 }
 
 TEST(ParserValues, InvalidUtf8ByKind) {
   const std::string usage = "tool run [OPTIONS] [WORDS]...";
   const std::string bad = "f\xff";
   EXPECT_EQ(run_error({"--mode", bad}),
-            envelope("invalid value 'f\xEF\xBF\xBD' for '--mode <MODE>'\n  [possible values: fast, slow]",
-                     usage));
-  EXPECT_EQ(run_error({"--n", "1\xff"}),
-            envelope("invalid UTF-8 was detected in one or more arguments", usage));
+            envelope("invalid value 'f\xEF\xBF\xBD' for '--mode <MODE>'\n  [possible values: fast, slow]", usage));
+  EXPECT_EQ(run_error({"--n", "1\xff"}), envelope("invalid UTF-8 was detected in one or more arguments", usage));
   EXPECT_EQ(run_error({bad}), envelope("invalid UTF-8 was detected in one or more arguments", usage));
   EXPECT_EQ(run_matches({"-o", bad}).remove_path("out"), std::filesystem::path(bad));
 }
 
 TEST(ParserValues, ListsAndWords) {
-  auto m = run_matches({"a", "--tags", "x,y", "b", "--item", "p,q", "--tags=,z", "--item", "r",
-                        "--", "--quiet", "-o"});
+  auto m = run_matches({"a", "--tags", "x,y", "b", "--item", "p,q", "--tags=,z", "--item", "r", "--", "--quiet", "-o"});
   EXPECT_EQ(m.remove_texts("tags"), (std::vector<std::string>{"x", "y", "", "z"}));
   EXPECT_EQ(m.remove_texts("items"), (std::vector<std::string>{"p,q", "r"}));
   EXPECT_EQ(m.remove_texts("words"), (std::vector<std::string>{"a", "b", "--quiet", "-o"}));
@@ -185,12 +175,10 @@ TEST(ParserValues, ShortOptionsAndPaths) {
   EXPECT_EQ(run_matches({"-ox"}).remove_path("out"), std::filesystem::path("x"));
   EXPECT_EQ(run_matches({"-o=x"}).remove_path("out"), std::filesystem::path("x"));
   EXPECT_EQ(run_error({"-o", ""}),
-            envelope("a value is required for '--out <OUT>' but none was supplied",
-                     "tool run [OPTIONS] [WORDS]..."));
+            envelope("a value is required for '--out <OUT>' but none was supplied", "tool run [OPTIONS] [WORDS]..."));
   EXPECT_EQ(run_error({"-q"}), envelope("unexpected argument '-q' found", "tool run [OPTIONS] [WORDS]..."));
   EXPECT_EQ(run_error({"--quiet", "--quiet"}),
-            envelope("the argument '--quiet' cannot be used multiple times",
-                     "tool run [OPTIONS] [WORDS]..."));
+            envelope("the argument '--quiet' cannot be used multiple times", "tool run [OPTIONS] [WORDS]..."));
 }
 
 TEST(ParserGlobals, GlobalFlagsLandInTheRoot) {
@@ -228,11 +216,9 @@ TEST(ParserPositionals, EitherFormOfAValueButNotBoth) {
   const std::string usage = "tool keys put [OPTIONS] <KEY> [VALUE]";
   EXPECT_EQ(via({"k", "-1"}).error().text, envelope("unexpected argument '-1' found", usage));
   EXPECT_TRUE(via({"k", "--", "-1"}).ok());
-  EXPECT_EQ(via({"k"}).error().text,
-            envelope("the following required arguments were not provided:\n  <VALUE>", usage));
+  EXPECT_EQ(via({"k"}).error().text, envelope("the following required arguments were not provided:\n  <VALUE>", usage));
   EXPECT_EQ(via({}).error().text,
-            envelope("the following required arguments were not provided:\n  <KEY>\n  <VALUE>",
-                     usage));
+            envelope("the following required arguments were not provided:\n  <KEY>\n  <VALUE>", usage));
   EXPECT_EQ(via({"k", "1", "--value", "2"}).error().text,
             envelope("the argument '--value <VALUE>' cannot be used with '<VALUE>'", usage));
   EXPECT_EQ(via({"--value", "2", "k", "1"}).error().text,
@@ -273,8 +259,9 @@ TEST(ParserHelp, HelpPagesAndVersion) {
             envelope("unrecognized subcommand 'nope'", "tool keys [OPTIONS] <COMMAND>"));
   EXPECT_EQ(text({"run", "-h"}).text.rfind("Run things\n\n", 0), 0u);
   EXPECT_EQ(text({"run", "--help"}).text.rfind("Run things.\n\nThe long story.\n\n", 0), 0u);
-  EXPECT_NE(text({"run", "-h"}).text.find("  -h, --help" + std::string(10, ' ') + "Print help (see more with '--help')\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text({"run", "-h"}).text.find("  -h, --help" + std::string(10, ' ') + "Print help (see more with '--help')\n"),
+      std::string::npos);
   EXPECT_NE(text({"run", "-h"}).text.find("      --mode <MODE>   [default: fast] [possible values: fast, slow]\n"),
             std::string::npos);
 }

@@ -195,15 +195,19 @@ TEST(Document, ReadsNestedTreesLikeTheValueTree) {
 }
 
 TEST(Document, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
-  std::vector<std::pair<std::string, std::string>> small = {
-      {"a", cbor_of(Value(1))}, {"b", cbor_of(tree_of(R"({"x": [1]})"))}, {"a", cbor_of(tree_of("[2, {}]"))},
-      {"c", cbor_of(Value(3))}, {"b", cbor_of(Value("last"))}};
+  std::vector<std::pair<std::string, std::string>> small = {{"a", cbor_of(Value(1))},
+                                                            {"b", cbor_of(tree_of(R"({"x": [1]})"))},
+                                                            {"a", cbor_of(tree_of("[2, {}]"))},
+                                                            {"c", cbor_of(Value(3))},
+                                                            {"b", cbor_of(Value("last"))}};
   std::vector<std::pair<std::string, std::string>> large;
-  for (int i = 0; i < 40; ++i) large.emplace_back("k" + std::to_string(i % 25), cbor_of(tree_of("[" + std::to_string(i) + "]")));
+  for (int i = 0; i < 40; ++i)
+    large.emplace_back("k" + std::to_string(i % 25), cbor_of(tree_of("[" + std::to_string(i) + "]")));
   large.emplace_back("", cbor_of(Value("empty key")));
   // the smallest key repeats, so the first group of the sorted keys is a repeat
   std::vector<std::pair<std::string, std::string>> first_repeats;
-  for (int i = 0; i < 20; ++i) first_repeats.emplace_back(i % 10 == 3 ? "a" : "b" + std::to_string(i), cbor_of(Value(i)));
+  for (int i = 0; i < 20; ++i)
+    first_repeats.emplace_back(i % 10 == 3 ? "a" : "b" + std::to_string(i), cbor_of(Value(i)));
   std::vector<std::pair<std::string, std::string>> distinct;
   for (int i = 0; i < 300; ++i) distinct.emplace_back("key/" + std::to_string(i * 7919 % 1000), cbor_of(Value(i)));
   struct Case {
@@ -215,7 +219,8 @@ TEST(Document, RepeatedKeysKeepTheFirstPositionAndTheLastValue) {
       {"large map with repeats", map_bytes(large)},
       {"large map of distinct keys", map_bytes(distinct)},
       {"large map whose smallest key repeats", map_bytes(first_repeats)},
-      {"repeats in nested maps", "\x82" + map_bytes(small) + map_bytes({{"q", map_bytes(large)}, {"q", map_bytes(small)}})},
+      {"repeats in nested maps",
+       "\x82" + map_bytes(small) + map_bytes({{"q", map_bytes(large)}, {"q", map_bytes(small)}})},
   };
   for (const Case& c : cases) expect_decoders_agree(c.bytes, c.label);
 
@@ -287,9 +292,9 @@ TEST(Document, MutatedAndTruncatedPayloadsGetTheDecodeVerdict) {
       map_bytes(large),
   };
   // bytes that start each kind of head: widths, breaks, indefinite, tags, simple values
-  const uint8_t interesting[] = {0x00, 0x17, 0x18, 0x1b, 0x1c, 0x1f, 0x20, 0x3b, 0x40, 0x5f, 0x60, 0x7b, 0x7f,
-                                 0x80, 0x9b, 0x9f, 0xa0, 0xbb, 0xbf, 0xc0, 0xdf, 0xf4, 0xf6, 0xf7, 0xf8, 0xf9,
-                                 0xfa, 0xfb, 0xfc, 0xff, 0xc3, 0xed, 0x80 | 0x01};
+  const uint8_t interesting[] = {0x00, 0x17, 0x18, 0x1b, 0x1c, 0x1f, 0x20, 0x3b, 0x40, 0x5f, 0x60,
+                                 0x7b, 0x7f, 0x80, 0x9b, 0x9f, 0xa0, 0xbb, 0xbf, 0xc0, 0xdf, 0xf4,
+                                 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xff, 0xc3, 0xed, 0x80 | 0x01};
   std::mt19937 rng(20261217);
   for (const std::string& bytes : trees) {
     for (size_t len = 0; len < bytes.size(); ++len) {

@@ -218,8 +218,7 @@ TEST(JsonReader, WalksARecordWithoutATree) {
 }
 
 TEST(JsonReader, SkippedValuesMustBeWellFormed) {
-  const char* bad[] = {R"({"skip": [1, 2,], "b": 1})", R"({"skip": {"a" 1}})", R"({"skip": "\q"})",
-                       R"({"skip": tru})"};
+  const char* bad[] = {R"({"skip": [1, 2,], "b": 1})", R"({"skip": {"a" 1}})", R"({"skip": "\q"})", R"({"skip": tru})"};
   for (const char* text : bad) {
     Reader r(text);
     ASSERT_TRUE(r.begin_object().ok());
@@ -261,7 +260,8 @@ TEST(JsonDescribe, FoundValueTexts) {
       {Value(2.0), "floating point `2.0`"},
       {Value(1e100), "floating point `1e100`"},
       {Value("7"), "string \"7\""},
-      {Value(std::string("q\"\\\t\n\r\0\x01\xC2\xA0\xC3\xA9", 12)), R"(string "q\"\\\t\n\r\0\u{1}\u{a0})" "\xC3\xA9\""},
+      {Value(std::string("q\"\\\t\n\r\0\x01\xC2\xA0\xC3\xA9", 12)), R"(string "q\"\\\t\n\r\0\u{1}\u{a0})"
+                                                                    "\xC3\xA9\""},
       {Value::array(), "sequence"},
       {Value::object(), "map"},
   };

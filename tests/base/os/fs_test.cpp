@@ -93,32 +93,34 @@ TEST(OsWalk, SortedNonFollowingWithPruning) {
 
   std::vector<std::string> seen;
   auto r = walk(t.path(), {.visit = [&](const WalkEntry& e) {
-                             const char* k = e.kind == FileKind::File  ? "f"
-                                             : e.kind == FileKind::Dir ? "d"
-                                             : e.kind == FileKind::Symlink ? "l"
-                                                                           : "o";
-                             seen.push_back(std::string(k) + ":" + e.rel + "@" + std::to_string(e.depth));
-                             EXPECT_EQ(e.path, t / e.rel);
-                             EXPECT_EQ(e.rel.substr(e.rel.size() - e.name.size()), e.name);
-                             return e.rel == "skip" ? WalkAction::Skip : WalkAction::Continue;
-                           }});
+                  const char* k = e.kind == FileKind::File      ? "f"
+                                  : e.kind == FileKind::Dir     ? "d"
+                                  : e.kind == FileKind::Symlink ? "l"
+                                                                : "o";
+                  seen.push_back(std::string(k) + ":" + e.rel + "@" + std::to_string(e.depth));
+                  EXPECT_EQ(e.path, t / e.rel);
+                  EXPECT_EQ(e.rel.substr(e.rel.size() - e.name.size()), e.name);
+                  return e.rel == "skip" ? WalkAction::Skip : WalkAction::Continue;
+                }});
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(seen, ElementsAre("f:B.rs@1", "d:a@1", "d:a/sub@2", "f:a/sub/y.rs@3", "f:a/x.rs@2", "f:b.rs@1",
                                 "o:fifo.rs@1", "l:link@1", "d:skip@1", "f:\xC3\xA9.rs@1"));
 
   std::vector<std::string> until_stop;
-  ASSERT_TRUE(walk(t.path(), {.visit = [&](const WalkEntry& e) {
-                                until_stop.push_back(e.rel);
-                                return e.rel == "a/sub" ? WalkAction::Stop : WalkAction::Continue;
-                              }})
+  ASSERT_TRUE(walk(t.path(), {.visit =
+                                  [&](const WalkEntry& e) {
+                                    until_stop.push_back(e.rel);
+                                    return e.rel == "a/sub" ? WalkAction::Stop : WalkAction::Continue;
+                                  }})
                   .ok());
   EXPECT_THAT(until_stop, ElementsAre("B.rs", "a", "a/sub"));
 
   std::vector<std::string> shallow;
-  ASSERT_TRUE(walk(t.path(), {.visit = [&](const WalkEntry& e) {
-                                shallow.push_back(e.rel);
-                                return WalkAction::Continue;
-                              },
+  ASSERT_TRUE(walk(t.path(), {.visit =
+                                  [&](const WalkEntry& e) {
+                                    shallow.push_back(e.rel);
+                                    return WalkAction::Continue;
+                                  },
                               .max_depth = 1})
                   .ok());
   EXPECT_EQ(shallow.size(), 7u);
@@ -140,10 +142,11 @@ TEST(OsWalk, DirectorySwappedForALinkIsNotEntered) {
                                  }
                                  return WalkAction::Continue;
                                },
-                           .on_error = [&](const WalkEntry& e, const Error& err) {
-                             errors.push_back(e.rel);
-                             EXPECT_EQ(err.kind, Error::Kind::Os);
-                           }});
+                           .on_error =
+                               [&](const WalkEntry& e, const Error& err) {
+                                 errors.push_back(e.rel);
+                                 EXPECT_EQ(err.kind, Error::Kind::Os);
+                               }});
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(seen, ElementsAre("a"));
   EXPECT_THAT(errors, ElementsAre("a"));

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
 #include "base/os/env.hpp"
 #include "base/os/path.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::os {
 namespace {

@@ -21,9 +21,8 @@ std::size_t own_stack_size() {
 
 TEST(OsThread, RunsWithNameAndStackAndReturnsTheValue) {
   constexpr std::size_t k8MiB = 8u << 20;
-  auto r = run_on_thread_with_result("vellix-cli", k8MiB, [] {
-    return current_thread_name() + " " + std::to_string(own_stack_size() >= (8u << 20));
-  });
+  auto r = run_on_thread_with_result(
+      "vellix-cli", k8MiB, [] { return current_thread_name() + " " + std::to_string(own_stack_size() >= (8u << 20)); });
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, "vellix-cli 1");
   // Names are cut to what the kernel keeps instead of failing.

@@ -32,18 +32,17 @@ struct Sample {
 };
 const Table& record_table(const Sample*) {
   using R = Sample;
-  static const Table t("Sample",
-                       {
-                           required<&R::name, Str>("name").with_alias("title"),
-                           required<&R::small, U32>("small"),
-                           optional<&R::note, Opt<Str>>("note", Omit::WhenAbsent),
-                           defaulted<&R::tags, List<Str>>("tags", Omit::WhenEmpty),
-                           defaulted<&R::count, Usize>("count", Omit::Never,
-                                                       [](void* p) { static_cast<R*>(p)->count = 7; }),
-                           required<&R::color, Enum<Color>>("color"),
-                           defaulted<&R::counts, Map<Usize>>("counts"),
-                           defaulted<&R::tail, Opt<Usize>>("tail", Omit::WhenAbsent),
-                       });
+  static const Table t(
+      "Sample", {
+                    required<&R::name, Str>("name").with_alias("title"),
+                    required<&R::small, U32>("small"),
+                    optional<&R::note, Opt<Str>>("note", Omit::WhenAbsent),
+                    defaulted<&R::tags, List<Str>>("tags", Omit::WhenEmpty),
+                    defaulted<&R::count, Usize>("count", Omit::Never, [](void* p) { static_cast<R*>(p)->count = 7; }),
+                    required<&R::color, Enum<Color>>("color"),
+                    defaulted<&R::counts, Map<Usize>>("counts"),
+                    defaulted<&R::tail, Opt<Usize>>("tail", Omit::WhenAbsent),
+                });
   return t;
 }
 

@@ -59,24 +59,36 @@ class MiniJson {
     for (int k = 0; k < 4; ++k) {
       char c = s_[i_++];
       cp <<= 4;
-      if (c >= '0' && c <= '9') cp |= c - '0';
-      else if (c >= 'a' && c <= 'f') cp |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') cp |= c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        cp |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        cp |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        cp |= c - 'A' + 10;
+      else
+        return false;
     }
     return true;
   }
   static void utf8(std::string& o, uint32_t cp) {
-    if (cp < 0x80) o += char(cp);
-    else if (cp < 0x800) o += char(0xC0 | cp >> 6), o += char(0x80 | (cp & 63));
-    else if (cp < 0x10000) o += char(0xE0 | cp >> 12), o += char(0x80 | (cp >> 6 & 63)), o += char(0x80 | (cp & 63));
-    else o += char(0xF0 | cp >> 18), o += char(0x80 | (cp >> 12 & 63)), o += char(0x80 | (cp >> 6 & 63)), o += char(0x80 | (cp & 63));
+    if (cp < 0x80)
+      o += char(cp);
+    else if (cp < 0x800)
+      o += char(0xC0 | cp >> 6), o += char(0x80 | (cp & 63));
+    else if (cp < 0x10000)
+      o += char(0xE0 | cp >> 12), o += char(0x80 | (cp >> 6 & 63)), o += char(0x80 | (cp & 63));
+    else
+      o += char(0xF0 | cp >> 18), o += char(0x80 | (cp >> 12 & 63)), o += char(0x80 | (cp >> 6 & 63)),
+          o += char(0x80 | (cp & 63));
   }
   bool string(std::string& o) {
     ++i_;
     while (i_ < s_.size() && s_[i_] != '"') {
       char c = s_[i_++];
-      if (c != '\\') { o += c; continue; }
+      if (c != '\\') {
+        o += c;
+        continue;
+      }
       if (i_ >= s_.size()) return false;
       char e = s_[i_++];
       switch (e) {
@@ -128,7 +140,10 @@ class MiniJson {
         if (!v) return std::nullopt;
         arr.items.push_back(std::move(*v));
         ws();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (i_ < s_.size() && s_[i_] == ']') return ++i_, arr;
         return std::nullopt;
       }
@@ -149,7 +164,10 @@ class MiniJson {
         if (!v) return std::nullopt;
         obj.members.emplace_back(std::move(k), std::move(*v));
         ws();
-        if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
+        if (i_ < s_.size() && s_[i_] == ',') {
+          ++i_;
+          continue;
+        }
         if (i_ < s_.size() && s_[i_] == '}') return ++i_, obj;
         return std::nullopt;
       }
@@ -201,7 +219,9 @@ std::string compare(const toml::Node& n, const Value& want, const std::string& w
     }
     if (type == "integer") {
       if (!n.is_integer()) return differ(std::string(n.type_word()));
-      return std::to_string(*n.as_integer()) == std::to_string(std::stoll(text)) ? "" : differ(std::to_string(*n.as_integer()));
+      return std::to_string(*n.as_integer()) == std::to_string(std::stoll(text))
+                 ? ""
+                 : differ(std::to_string(*n.as_integer()));
     }
     if (type == "float") {
       if (!n.is_float()) return differ(std::string(n.type_word()));
@@ -213,10 +233,10 @@ std::string compare(const toml::Node& n, const Value& want, const std::string& w
       if (!n.is_bool()) return differ(std::string(n.type_word()));
       return (*n.as_bool() ? "true" : "false") == text ? "" : differ("other boolean");
     }
-    toml::Kind kind = type == "datetime" ? toml::Kind::OffsetDateTime
+    toml::Kind kind = type == "datetime"         ? toml::Kind::OffsetDateTime
                       : type == "datetime-local" ? toml::Kind::LocalDateTime
-                      : type == "date-local" ? toml::Kind::LocalDate
-                                              : toml::Kind::LocalTime;
+                      : type == "date-local"     ? toml::Kind::LocalDate
+                                                 : toml::Kind::LocalTime;
     if (n.kind() != kind) return differ(std::string(n.type_word()) + " of another kind");
     std::string got = n.as_datetime()->to_string();
     return canonical_datetime(got) == canonical_datetime(text) ? "" : differ(got);

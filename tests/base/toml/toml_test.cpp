@@ -89,7 +89,8 @@ TEST(TomlTree, ScalarsDecodeExactly) {
 TEST(TomlTree, EntriesKeepDocumentOrderAndLargeTablesStayAddressable) {
   std::string keys;
   for (int i = 0; i < 200; ++i) keys += "k" + std::to_string(199 - i) + " = " + std::to_string(i) + "\n";
-  std::string src = "[t]\n" + keys + "[t.sub]\n'quoted key' = 1\n[[t.arr]]\nx = 1\n[[t.arr]]\nx = 2\n[t.arr.inner]\ny = 3\n";
+  std::string src =
+      "[t]\n" + keys + "[t.sub]\n'quoted key' = 1\n[[t.arr]]\nx = 1\n[[t.arr]]\nx = 2\n[t.arr.inner]\ny = 3\n";
   auto doc = toml::parse(src);
   ASSERT_TRUE(doc.ok()) << doc.error().to_string();
   const toml::Node* t = doc->root().get("t");
@@ -129,31 +130,42 @@ TEST(TomlErrors, SyntaxFaultsNameThePlaceAndTheRule) {
       {"[features]\nrecognition = 'a'\nrecognition = 'b'\n",
        "TOML parse error at line 3, column 1\n  |\n3 | recognition = 'b'\n  | ^^^^^^^^^^^\n"
        "duplicate key `recognition` in table `features`\n"},
-      {"a = 1\na = 2", "TOML parse error at line 2, column 1\n  |\n2 | a = 2\n  | ^\n"
-                       "duplicate key `a` in document root\n"},
-      {"[a.b]\n[a.b]", "TOML parse error at line 2, column 4\n  |\n2 | [a.b]\n  |    ^\n"
-                       "duplicate key `b` in table `a`\n"},
-      {"[t1]\nt2.t3.v = 0\n[t1.t2]", "TOML parse error at line 3, column 5\n  |\n3 | [t1.t2]\n"
-                                     "  |     ^^\nduplicate key `t2` in table `t1`\n"},
-      {"a = 'x'\na.b = 1", "TOML parse error at line 2, column 1\n  |\n2 | a.b = 1\n  | ^\n"
-                           "dotted key `a.b` attempted to extend non-table type (string)\n"},
-      {"a = {x = 1}\na.y = 1", "TOML parse error at line 2, column 1\n  |\n2 | a.y = 1\n  | ^\n"
-                               "duplicate key `a` in document root\n"},
-      {"a = \"\\q\"", "TOML parse error at line 1, column 6\n  |\n1 | a = \"\\q\"\n  |      ^^\n"
-                      "invalid escape sequence\nexpected `b`, `f`, `n`, `r`, `t`, `u`, `U`, `\\`, `\"`\n"},
+      {"a = 1\na = 2",
+       "TOML parse error at line 2, column 1\n  |\n2 | a = 2\n  | ^\n"
+       "duplicate key `a` in document root\n"},
+      {"[a.b]\n[a.b]",
+       "TOML parse error at line 2, column 4\n  |\n2 | [a.b]\n  |    ^\n"
+       "duplicate key `b` in table `a`\n"},
+      {"[t1]\nt2.t3.v = 0\n[t1.t2]",
+       "TOML parse error at line 3, column 5\n  |\n3 | [t1.t2]\n"
+       "  |     ^^\nduplicate key `t2` in table `t1`\n"},
+      {"a = 'x'\na.b = 1",
+       "TOML parse error at line 2, column 1\n  |\n2 | a.b = 1\n  | ^\n"
+       "dotted key `a.b` attempted to extend non-table type (string)\n"},
+      {"a = {x = 1}\na.y = 1",
+       "TOML parse error at line 2, column 1\n  |\n2 | a.y = 1\n  | ^\n"
+       "duplicate key `a` in document root\n"},
+      {"a = \"\\q\"",
+       "TOML parse error at line 1, column 6\n  |\n1 | a = \"\\q\"\n  |      ^^\n"
+       "invalid escape sequence\nexpected `b`, `f`, `n`, `r`, `t`, `u`, `U`, `\\`, `\"`\n"},
       // Columns count characters; carets count bytes and stop at the end of the line.
-      {"\xC3\xA9 = 1", "TOML parse error at line 1, column 1\n  |\n1 | \xC3\xA9 = 1\n  | ^\n"
-                       "invalid key\nexpected letters, numbers, `-`, `_`, `\"`, `'`\n"},
-      {"k = '\xC3\xA9' x", "TOML parse error at line 1, column 9\n  |\n1 | k = '\xC3\xA9' x\n  |         ^\n"
-                           "invalid key-value pair\nexpected newline, `#`\n"},
-      {"k = 1979-13-01", "TOML parse error at line 1, column 5\n  |\n1 | k = 1979-13-01\n  |     ^^^^^^^^^^\n"
-                         "invalid datetime\n"},
-      {"k = 9223372036854775808", "TOML parse error at line 1, column 5\n  |\n"
-                                  "1 | k = 9223372036854775808\n  |     ^^^^^^^^^^^^^^^^^^^\n"
-                                  "invalid integer\nexpected a value that fits in 64 bits\n"},
+      {"\xC3\xA9 = 1",
+       "TOML parse error at line 1, column 1\n  |\n1 | \xC3\xA9 = 1\n  | ^\n"
+       "invalid key\nexpected letters, numbers, `-`, `_`, `\"`, `'`\n"},
+      {"k = '\xC3\xA9' x",
+       "TOML parse error at line 1, column 9\n  |\n1 | k = '\xC3\xA9' x\n  |         ^\n"
+       "invalid key-value pair\nexpected newline, `#`\n"},
+      {"k = 1979-13-01",
+       "TOML parse error at line 1, column 5\n  |\n1 | k = 1979-13-01\n  |     ^^^^^^^^^^\n"
+       "invalid datetime\n"},
+      {"k = 9223372036854775808",
+       "TOML parse error at line 1, column 5\n  |\n"
+       "1 | k = 9223372036854775808\n  |     ^^^^^^^^^^^^^^^^^^^\n"
+       "invalid integer\nexpected a value that fits in 64 bits\n"},
       // A fault at the end of a line gets one caret just past it; CRLF is not shown.
-      {"a = [\r\n", "TOML parse error at line 2, column 1\n  |\n2 | \n  | ^\ninvalid value\n"
-                    "expected string, integer, float, boolean, datetime, array, inline table\n"},
+      {"a = [\r\n",
+       "TOML parse error at line 2, column 1\n  |\n2 | \n  | ^\ninvalid value\n"
+       "expected string, integer, float, boolean, datetime, array, inline table\n"},
       {"x = 1\r\n\n\n\n\n\n\n\n\ny = 'open\r\n",
        "TOML parse error at line 10, column 10\n   |\n10 | y = 'open\n   |          ^\n"
        "invalid literal string\nexpected `'`\n"},

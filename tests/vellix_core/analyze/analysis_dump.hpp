@@ -22,7 +22,8 @@ inline std::string dump_entity(const graph::model::Entity& e) {
   if (e.signature) o << " | sig=" << *e.signature;
   if (!e.description.empty()) o << " | desc=" << e.description;
   for (const auto& s : e.spec_ids) o << " | spec=" << s;
-  for (const auto& f : e.stmt_fields) o << " | stmt=" << f.name << (f.allow_unused_reason ? "(" + *f.allow_unused_reason + ")" : "");
+  for (const auto& f : e.stmt_fields)
+    o << " | stmt=" << f.name << (f.allow_unused_reason ? "(" + *f.allow_unused_reason + ")" : "");
   for (const auto& f : e.read_fields) o << " | read=" << f;
   return o.str();
 }

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "vellix_core/analyze/analysis_dump.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/analyze/analysis_dump.hpp"
 
 namespace vellix::analyze::cargo {
 namespace {
@@ -27,13 +27,13 @@ TEST(CargoDiscovery, MembersExclusionsAndConventionalScan) {
   // match nothing; crates/noname is listed (it is a manifest) but yields no crate.
   EXPECT_EQ(relative(workspace_member_manifests(kNetWs, ignore), kNetWs),
             (std::vector<std::string>{"Cargo.toml", "crates/legacy/Cargo.toml", "crates/net-core/Cargo.toml",
-                                      "crates/noname/Cargo.toml", "extras/kept/Cargo.toml",
-                                      "libs/a/core/Cargo.toml", "tools/store/Cargo.toml"}));
+                                      "crates/noname/Cargo.toml", "extras/kept/Cargo.toml", "libs/a/core/Cargo.toml",
+                                      "tools/store/Cargo.toml"}));
   std::vector<WorkspaceCrate> crates = discover_workspace_crates(kNetWs);
   std::vector<std::string> names;
   for (const auto& c : crates) names.push_back(c.name + "@" + relative_path_text(c.dir, kNetWs));
   EXPECT_EQ(names, (std::vector<std::string>{"app@", "legacy@crates/legacy", "net-core@crates/net-core",
-                                              "kept@extras/kept", "a-core@libs/a/core", "store@tools/store"}));
+                                             "kept@extras/kept", "a-core@libs/a/core", "store@tools/store"}));
 }
 
 TEST(CargoDiscovery, CrateEntitiesAndDependencies) {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vellix_core/analyze/analysis_dump.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/analyze/analysis_dump.hpp"
 #include "vellix_core/analyze/docs.hpp"
 
 namespace vellix::analyze::docs {

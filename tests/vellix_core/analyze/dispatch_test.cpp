@@ -172,7 +172,8 @@ impl Executor {
     // Sorts after select.rs: the first definition of a name wins.
     ws.write("crates/qdb-query/src/executor/write_late.rs",
              "impl Executor { fn execute_write(&self, stmt: &InsertStmt) { stmt.later_definition_loses } }\n");
-    ws.write("crates/qdb-query/src/executor/drop.rs", "impl Executor { fn execute_drop(&self, s: &DropStmt) { s.name } }\n");
+    ws.write("crates/qdb-query/src/executor/drop.rs",
+             "impl Executor { fn execute_drop(&self, s: &DropStmt) { s.name } }\n");
     ws.write("crates/qdb-query/src/executor/sub/nested.rs",
              "impl Executor { fn execute_nested(&self, s: &NestedStmt) { s.x } }\n");
     ws.write("crates/qdb-query/src/executor/free.rs", "fn execute_free(s: &FreeStmt) { s.x }\n");
@@ -192,7 +193,8 @@ impl Executor {
         entity("qdb_query::executor::alias::Executor::execute_alias", EntityKind::Function, ex + "alias.rs"),
         // Only a Function counts, and only one from the defining file.
         entity("qdb_query::executor::drop::Executor::execute_drop", EntityKind::TestFunction, ex + "drop.rs"),
-        entity("qdb_query::executor::sub::nested::Executor::execute_nested", EntityKind::Function, ex + "sub/nested.rs"),
+        entity("qdb_query::executor::sub::nested::Executor::execute_nested", EntityKind::Function,
+               ex + "sub/nested.rs"),
         entity("qdb_query::executor::free::execute_free", EntityKind::Function, ex + "free.rs"),
     };
   }
@@ -205,13 +207,12 @@ TEST_F(DispatchWorkspace, LinksStatementsToHandlersWithTheirReadFields) {
   EXPECT_EQ(a.statement_arm_count, 8u);
   const std::string ast = "qdb_query::parser::ast::";
   const std::string ex = "qdb_query::executor::";
-  EXPECT_EQ(a.relations,
-            (std::vector<Relation>{
-                {ast + "SelectStmt", ex + "select::Executor::execute_select", RelationKind::DispatchesTo},
-                {ast + "InsertStmt", ex + "select::Executor::execute_write", RelationKind::DispatchesTo},
-                {ast + "InsertStmt", ex + "select::Executor::execute_write", RelationKind::DispatchesTo},
-                {ast + "AliasStmt", ex + "alias::Executor::execute_alias", RelationKind::DispatchesTo},
-            }));
+  EXPECT_EQ(a.relations, (std::vector<Relation>{
+                             {ast + "SelectStmt", ex + "select::Executor::execute_select", RelationKind::DispatchesTo},
+                             {ast + "InsertStmt", ex + "select::Executor::execute_write", RelationKind::DispatchesTo},
+                             {ast + "InsertStmt", ex + "select::Executor::execute_write", RelationKind::DispatchesTo},
+                             {ast + "AliasStmt", ex + "alias::Executor::execute_alias", RelationKind::DispatchesTo},
+                         }));
   EXPECT_EQ(a.read_fields_by_function, (std::map<std::string, std::vector<std::string>>{
                                            {ex + "select::Executor::execute_select", {"columns", "table"}},
                                            {ex + "select::Executor::execute_write", {"*"}},

@@ -17,9 +17,14 @@ using graph::model::EntityKind;
 
 TEST(DocReferenceHelpers, AnchorSlugs) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"2. Getting Started!", "2-getting-started"}, {"Foo_Bar", "foobar"},       {"Foo Bar", "foo-bar"},
-      {"A+B Test", "ab-test"},                       {"Café au lait", "caf-au-lait"}, {"## Title - Two ", "title-two"},
-      {"-x", "x"},                                   {"!!!", ""},
+      {"2. Getting Started!", "2-getting-started"},
+      {"Foo_Bar", "foobar"},
+      {"Foo Bar", "foo-bar"},
+      {"A+B Test", "ab-test"},
+      {"Café au lait", "caf-au-lait"},
+      {"## Title - Two ", "title-two"},
+      {"-x", "x"},
+      {"!!!", ""},
   };
   for (const auto& [title, slug] : cases) EXPECT_EQ(heading_anchor_slug(title), slug) << title;
 }
@@ -50,8 +55,8 @@ TEST(DocReferenceHelpers, WordMentions) {
     bool mentioned;
   };
   const std::vector<Case> cases = {
-      {"Graph-based", "Graph", false}, {"the Graph.", "Graph", true},  {"Graphs then Graph", "Graph", true},
-      {"my_Graph", "Graph", false},   {"Graph", "Graph", true},        {"x", "", false},
+      {"Graph-based", "Graph", false},       {"the Graph.", "Graph", true}, {"Graphs then Graph", "Graph", true},
+      {"my_Graph", "Graph", false},          {"Graph", "Graph", true},      {"x", "", false},
       {"GraphGraph Graph2", "Graph", false},
   };
   for (const Case& c : cases) EXPECT_EQ(mentions_word(c.text, c.name), c.mentioned) << c.text;
@@ -108,8 +113,8 @@ class DocReferences : public ::testing::Test {
              "```rust\nnever closed\n");
     WorkspaceAnalysis docs = analyze_design_docs(ws.path());
     entities = docs.entities;
-    for (const char* id : {"graph::EntityGraph", "graph::Graph", "a::Dup", "b::Dup", "a::Dup_Name", "a::util_fn",
-                           "a::cfg", "a::Io"})
+    for (const char* id :
+         {"graph::EntityGraph", "graph::Graph", "a::Dup", "b::Dup", "a::Dup_Name", "a::util_fn", "a::cfg", "a::Io"})
       entities.push_back(code(id));
     entities.push_back(code("pellanql::MATCH", EntityKind::PellanQLClause));
     entities.push_back(code("pellanql::RETURN", EntityKind::PellanQLClause));
@@ -146,8 +151,7 @@ TEST_F(DocReferences, EdgeCases) {
       {"dated ADR takes the first four digits", a, "DocumentReferencesAdr", "doc::design/adr/2024-05-cache.md", true},
       {"a document outside adr/ is no ADR", a, "DocumentReferencesAdr", "doc::docs/0007-notes.md", false},
       {"an ADR document does not reference itself", adr7, "DocumentReferencesAdr", adr7, false},
-      {"its section does", section("design/adr/0007-cache.md", "Cache > Status"), "DocumentReferencesAdr", adr7,
-       true},
+      {"its section does", section("design/adr/0007-cache.md", "Cache > Status"), "DocumentReferencesAdr", adr7, true},
       {"link to a document with an anchor", a, "DocumentReferencesDocument", "doc::docs/guide.md", true},
       {"anchor reaches the section", a, "DocumentDescribes", section("docs/guide.md", "Guide > Setup"), true},
       {"anchor reference to the section", a, "DocumentReferencesDocument", section("docs/guide.md", "Guide > Setup"),
@@ -155,8 +159,8 @@ TEST_F(DocReferences, EdgeCases) {
       {"foo_bar slugs like Foo_Bar, but only in the same file", a, "DocumentDescribes",
        section("docs/guide.md", "Guide > Foo_Bar"), false},
       {"a link to itself", a, "DocumentReferencesDocument", a, false},
-      {"a self anchor still relates the document to the section", a, "DocumentDescribes",
-       section("docs/sub/a.md", "A"), true},
+      {"a self anchor still relates the document to the section", a, "DocumentDescribes", section("docs/sub/a.md", "A"),
+       true},
       {"but not the section to itself", section("docs/sub/a.md", "A"), "DocumentDescribes",
        section("docs/sub/a.md", "A"), false},
       {"backticked unique short name", a, "DocumentDescribesCode", "graph::EntityGraph", true},

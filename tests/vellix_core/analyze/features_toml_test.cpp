@@ -27,8 +27,8 @@ TEST(FeatureSettings, EffectiveValues) {
   EXPECT_EQ(defaults.checklist_derivation, f::ChecklistDerivation::Suggest);
   EXPECT_FALSE(defaults.infer_from_paths);
 
-  f::FeatureConfig zeros = effective(
-      "[features.inference]\nmax_candidates = 0\nmin_evidence = 0\nlikely_typo_distance = 0");
+  f::FeatureConfig zeros =
+      effective("[features.inference]\nmax_candidates = 0\nmin_evidence = 0\nlikely_typo_distance = 0");
   EXPECT_EQ(zeros.max_candidates, 1u);
   EXPECT_EQ(zeros.min_evidence, 1u);
   EXPECT_EQ(zeros.likely_typo_distance, 0u);
@@ -53,8 +53,10 @@ TEST(FeatureSettings, EffectiveValues) {
 
 TEST(FeatureSettings, OneBadValueFailsTheWholeDocument) {
   const char* bad[] = {
-      "[features.inference]\nmax_candidates = -1", "[features]\nrecognition = 'Explicit'",
-      "[features]\ninfer_from_docs = 'yes'", "[features]\nprocess_step_headings = 'Steps'",
+      "[features.inference]\nmax_candidates = -1",
+      "[features]\nrecognition = 'Explicit'",
+      "[features]\ninfer_from_docs = 'yes'",
+      "[features]\nprocess_step_headings = 'Steps'",
       "[features]\nrecognition = 'hybrid'\n[[feature_namespace]]\nfilename = 'x'",
       "[features]\nrecognition = 'hybrid'\nrecognition = 'off'",
   };

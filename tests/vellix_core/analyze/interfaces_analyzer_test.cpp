@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "vellix_core/analyze/interfaces.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/analyze/interfaces.hpp"
 
 namespace vellix::analyze::interfaces {
 namespace {
@@ -21,27 +21,28 @@ using graph::model::EntityKind;
 
 const std::string kPad = "// " + std::string(200, 'x');
 
-const std::string kRunList = "import x from 'y';\n"
-                             "fetch('/api/v1/runs');\n" +
-                             kPad +
-                             "\n"
-                             "export function RunList() {\n"
-                             "  return fetchJson('/runs');\n"
-                             "}\n"
-                             "\n"
-                             "  const Header = () => null;\n"
-                             "function Page() {}\n"
-                             "export const Page = 1;\n"
-                             "export default function App() {}\n"
-                             "export function* gen() {}\n"
-                             "export const Typed: FC = () => {};\n"
-                             "function format() {}\n"
-                             "const format2 = 1;\n" +
-                             kPad +
-                             "\n"
-                             "export async function load() {\n"
-                             "  fetch(`/api/v1/runs/${id}/cancel`, { method: 'POST' });\n"
-                             "}\n";
+const std::string kRunList =
+    "import x from 'y';\n"
+    "fetch('/api/v1/runs');\n" +
+    kPad +
+    "\n"
+    "export function RunList() {\n"
+    "  return fetchJson('/runs');\n"
+    "}\n"
+    "\n"
+    "  const Header = () => null;\n"
+    "function Page() {}\n"
+    "export const Page = 1;\n"
+    "export default function App() {}\n"
+    "export function* gen() {}\n"
+    "export const Typed: FC = () => {};\n"
+    "function format() {}\n"
+    "const format2 = 1;\n" +
+    kPad +
+    "\n"
+    "export async function load() {\n"
+    "  fetch(`/api/v1/runs/${id}/cancel`, { method: 'POST' });\n"
+    "}\n";
 
 Entity entity(const std::string& id, EntityKind kind) {
   Entity e;
@@ -105,15 +106,14 @@ TEST(InterfacesAnalyzer, FrontendSurfacesAndCalls) {
   ws.write(kFront + "node_modules/m/index.js", "export function Dep() {}\n");
   ASSERT_EQ(::mkfifo((ws.root() + "/" + kFront + "src/fifo.ts").c_str(), 0600), 0);
   Outcome r = run(ws, {entity("endpoint::GET /api/v1/runs", EntityKind::ApiEndpoint),
-                      entity("endpoint::POST /api/v1/runs/{id}/cancel", EntityKind::ApiEndpoint)});
+                       entity("endpoint::POST /api/v1/runs/{id}/cancel", EntityKind::ApiEndpoint)});
 
   const std::string file = "file::" + kFront + "src/views/run-list.tsx";
   const std::string mod = kSurface + "src::views::run::list::";
   ASSERT_TRUE(r.has(file));
   EXPECT_EQ(r.by_id.at(file)->end_line, 19u);
   EXPECT_EQ(r.by_id.at(file)->description, "");
-  const std::map<std::string, uint64_t> want_lines = {
-      {"RunList", 4}, {"Header", 7}, {"Page", 10}, {"load", 17}};
+  const std::map<std::string, uint64_t> want_lines = {{"RunList", 4}, {"Header", 7}, {"Page", 10}, {"load", 17}};
   for (const auto& [name, line] : want_lines) {
     ASSERT_TRUE(r.has(mod + name)) << name;
     EXPECT_EQ(r.by_id.at(mod + name)->description, "Frontend surface `" + name + "`");
@@ -138,8 +138,8 @@ TEST(InterfacesAnalyzer, FrontendSurfacesAndCalls) {
   EXPECT_TRUE(r.has("file::" + kFront + "src/empty.js"));
   EXPECT_EQ(r.by_id.at("file::" + kFront + "src/empty.js")->end_line, 1u);
   EXPECT_TRUE(r.has(kSurface + "src::dist::Dist"));
-  for (const char* rel : {"src/App.TSX", "src/util.mjs", "src/dist/bundle.ts", "node_modules/m/index.js",
-                          "src/fifo.ts"})
+  for (const char* rel :
+       {"src/App.TSX", "src/util.mjs", "src/dist/bundle.ts", "node_modules/m/index.js", "src/fifo.ts"})
     EXPECT_FALSE(r.has("file::" + kFront + rel)) << rel;
 }
 
@@ -170,7 +170,8 @@ TEST(InterfacesAnalyzer, LinkedFrontendOrDocumentDirectoriesAreNotEntered) {
   TempWorkspace ws;
   write_rust_crate(ws);
   fs::create_directories(fs::path(ws.root()) / "apps/pellan-explorer");
-  fs::create_directory_symlink(fs::path(outside.root()) / "frontend", fs::path(ws.root()) / kFront.substr(0, kFront.size() - 1));
+  fs::create_directory_symlink(fs::path(outside.root()) / "frontend",
+                               fs::path(ws.root()) / kFront.substr(0, kFront.size() - 1));
   fs::create_directory_symlink(fs::path(outside.root()) / "docs", fs::path(ws.root()) / "docs");
   Outcome r = run(ws, {entity("doc::docs/a.md", EntityKind::DesignDoc)});
   EXPECT_FALSE(r.has("file::" + kFront + "src/a.ts"));
@@ -187,10 +188,9 @@ TEST(InterfacesAnalyzer, DocumentMentions) {
   ws.write("docs/unlisted.md", "--dry-run PATH cache_dir\n");
   ws.write("README.md", "--dry-run PATH cache_dir\n");
   ws.write("docs/sub/deep.md", "PATH\n");
-  Outcome r = run(ws, {entity("doc::docs/cli.md", EntityKind::DesignDoc),
-                      entity("doc::design/env.md", EntityKind::DesignDoc),
-                      entity("doc::docs/sub/deep.md", EntityKind::DesignDoc),
-                      entity("doc::README.md", EntityKind::DesignDoc)});
+  Outcome r = run(
+      ws, {entity("doc::docs/cli.md", EntityKind::DesignDoc), entity("doc::design/env.md", EntityKind::DesignDoc),
+           entity("doc::docs/sub/deep.md", EntityKind::DesignDoc), entity("doc::README.md", EntityKind::DesignDoc)});
   ASSERT_TRUE(r.has("cli::app::--dry-run"));
   ASSERT_TRUE(r.has("env::PATH"));
   ASSERT_TRUE(r.has("config::app::config::Settings::cache_dir"));

@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
+#include "base/os/fs.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
-#include "base/os/fs.hpp"
 
 namespace vellix::analyze::interfaces {
 namespace {
@@ -224,8 +224,8 @@ TEST_F(InterfacesRustScan, Subcommands) {
 TEST_F(InterfacesRustScan, EnvironmentVariables) {
   for (const char* name : {"VELLIX_CACHE_DIR", "HOME", "CARGO_PKG_VERSION", "DOTENV_KEY", "SECOND_ATTR_VAR"})
     EXPECT_TRUE(has(std::string("env::") + name)) << name;
-  for (const char* name : {"home", "X", "NO_PREFIX", "BROKEN_VAR", "IN_TARGET", "NOT_MEMBER", "THIRD_ATTR_VAR",
-                           "NOT_A_STRING"})
+  for (const char* name :
+       {"home", "X", "NO_PREFIX", "BROKEN_VAR", "IN_TARGET", "NOT_MEMBER", "THIRD_ATTR_VAR", "NOT_A_STRING"})
     EXPECT_FALSE(has(std::string("env::") + name)) << name;
 
   const Entity& cache = *by_id_.at("env::VELLIX_CACHE_DIR");

@@ -25,12 +25,9 @@ EndpointMap endpoints(const std::vector<std::string>& ids) {
 }
 
 const std::vector<std::string> kEndpoints = {
-    "endpoint::GET /api/v1/runs",
-    "endpoint::POST /api/v1/runs/{id}/cancel",
-    "endpoint::GET /api/v1/events",
-    "endpoint::GET /api/v1/runs/{id}",
-    "endpoint::GET /api/v1/api/v1/runs",
-    "endpoint::GET /api/v1/runs/${encodeURIComponent(run.id)}",
+    "endpoint::GET /api/v1/runs",        "endpoint::POST /api/v1/runs/{id}/cancel",
+    "endpoint::GET /api/v1/events",      "endpoint::GET /api/v1/runs/{id}",
+    "endpoint::GET /api/v1/api/v1/runs", "endpoint::GET /api/v1/runs/${encodeURIComponent(run.id)}",
     "endpoint::GET /api/v1/x",
 };
 
@@ -55,7 +52,8 @@ TEST(InterfacesApiCalls, Patterns) {
       {"relative forms all under the base",
        "fetchJson('runs')\nfetchJson(\"/runs\")\nfetchJson(`//runs`)",
        {{runs, 1}, {runs, 2}, {runs, 3}}},
-      {"API_BASE inside fetchJson doubles the base", "fetchJson(`${API_BASE}/runs`)",
+      {"API_BASE inside fetchJson doubles the base",
+       "fetchJson(`${API_BASE}/runs`)",
        {{"endpoint::GET /api/v1/api/v1/runs", 1}}},
       {"bare relative and absolute fetch dropped", "fetch('runs'); fetch('https://h/api/v1/runs')", {}},
       {"url variable dropped", "fetch(`${url}`); fetchJson(`/runs${url}`)", {}},
@@ -68,15 +66,17 @@ TEST(InterfacesApiCalls, Patterns) {
       {"question mark inside an expression cuts there", "fetch(`/api/v1/runs/${a ? b : c}`)", {}},
       {"question mark cut before placeholders", "fetch(`/api/v1/runs/${id}?x=${y}`)", {{run, 1}}},
       {"method through a variable is GET", "fetch('/api/v1/runs', { method: m })", {{runs, 1}}},
-      {"no word boundary before fetch", "window.fetch('/api/v1/runs'); prefetch(\"/api/v1/events\")",
+      {"no word boundary before fetch",
+       "window.fetch('/api/v1/runs'); prefetch(\"/api/v1/events\")",
        {{events, 1}, {runs, 1}}},
       {"comments are searched", "// fetch('/api/v1/runs')", {{runs, 1}}},
       {"generic with a closing bracket matches nothing", "fetchJson<Map<string, Run>>('/x')", {}},
-      {"same endpoint twice on a line gives one pair", "fetch('/api/v1/runs'); fetch(\"/api/v1/runs\")",
-       {{runs, 1}}},
+      {"same endpoint twice on a line gives one pair", "fetch('/api/v1/runs'); fetch(\"/api/v1/runs\")", {{runs, 1}}},
       {"later call inside the tail lends its method",
-       "fetch('/api/v1/runs/{id}/cancel'); fetch('/api/v1/runs', { method: 'POST' })", {{cancel, 1}}},
-      {"later call beyond the tail is found", "fetch('/api/v1/events');" + far + "fetch('/api/v1/runs')",
+       "fetch('/api/v1/runs/{id}/cancel'); fetch('/api/v1/runs', { method: 'POST' })",
+       {{cancel, 1}}},
+      {"later call beyond the tail is found",
+       "fetch('/api/v1/events');" + far + "fetch('/api/v1/runs')",
        {{events, 1}, {runs, 1}}},
   };
   EndpointMap map = endpoints(kEndpoints);
@@ -94,8 +94,8 @@ TEST(InterfacesApiCalls, TailIsCountedInCharacters) {
 }
 
 TEST(InterfacesApiCalls, SegmentTiesTakeSmallestIdAndEmptyMapGivesNothing) {
-  EndpointMap map = endpoints({"endpoint::GET /api/v1/runs/{name}", "endpoint::GET /api/v1/runs/{id}",
-                               "endpoint::POST /api/v1/runs/{a}"});
+  EndpointMap map = endpoints(
+      {"endpoint::GET /api/v1/runs/{name}", "endpoint::GET /api/v1/runs/{id}", "endpoint::POST /api/v1/runs/{a}"});
   EXPECT_EQ(frontend_api_calls("fetch(`/api/v1/runs/${r}`)", map),
             (std::vector<ApiCall>{{"endpoint::GET /api/v1/runs/{id}", 1}}));
   EXPECT_TRUE(frontend_api_calls("fetch('/api/v1/runs')", EndpointMap{}).empty());
@@ -104,16 +104,20 @@ TEST(InterfacesApiCalls, SegmentTiesTakeSmallestIdAndEmptyMapGivesNothing) {
 TEST(InterfacesApiCalls, EndpointMapTakesOnlyWellFormedEndpointIds) {
   Entity other = endpoint("endpoint::GET /a");
   other.kind = EntityKind::Function;
-  EndpointMap map = endpoint_map_of({endpoint("endpoint::GET /x"), endpoint("endpoint::nospace"),
-                                     endpoint("route::GET /y"), other});
+  EndpointMap map =
+      endpoint_map_of({endpoint("endpoint::GET /x"), endpoint("endpoint::nospace"), endpoint("route::GET /y"), other});
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.at({"GET", "/x"}), "endpoint::GET /x");
 }
 
 TEST(InterfacesHelpers, KebabCase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"FeatureIndex", "feature-index"}, {"dry_run", "dry-run"},  {"XMLParser", "x-m-l-parser"},
-      {"Foo_Bar", "foo--bar"},           {"NaïveÉtat", "naïve-État"}, {"run", "run"},
+      {"FeatureIndex", "feature-index"},
+      {"dry_run", "dry-run"},
+      {"XMLParser", "x-m-l-parser"},
+      {"Foo_Bar", "foo--bar"},
+      {"NaïveÉtat", "naïve-État"},
+      {"run", "run"},
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(to_kebab_case(in), want) << in;

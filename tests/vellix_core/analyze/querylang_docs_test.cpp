@@ -42,8 +42,8 @@ TEST(ClauseDocs, ScannedPagesExtendTheTable) {
   ws.write("docs/pellan-ql/22-index.md", "intro\r\n# CREATE / DROP INDEX\r\n");
   ws.write("docs/pellan-ql/23-tx.md", "# BEGIN / SAVEPOINT / RELEASE\n");
   ws.write("docs/pellan-ql/24-lower.md", "# Match patterns\n");
-  ws.write("docs/pellan-ql/25-again.md", "# MATCH\n# DROP INDEX\n");    // MATCH is known; only the first H1 counts
-  ws.write("docs/pellan-ql/26-late.md", "# DROP INDEX / VACUUM\n");      // DROP INDEX already claimed
+  ws.write("docs/pellan-ql/25-again.md", "# MATCH\n# DROP INDEX\n");  // MATCH is known; only the first H1 counts
+  ws.write("docs/pellan-ql/26-late.md", "# DROP INDEX / VACUUM\n");   // DROP INDEX already claimed
   ws.write("docs/pellan-ql/README.md", "# README CLAUSE\n");
   ws.write("docs/pellan-ql/27-upper.MD", "# UPPER\n");
   ws.write("docs/pellan-ql/sub/28-deep.md", "# DEEP\n");
@@ -51,10 +51,8 @@ TEST(ClauseDocs, ScannedPagesExtendTheTable) {
   ASSERT_GE(all.size(), 32u);
   std::vector<std::pair<std::string, std::string>> scanned(all.begin() + 32, all.end());
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"CREATE INDEX", "docs/pellan-ql/22-index.md"},
-      {"DROP INDEX", "docs/pellan-ql/22-index.md"},
-      {"SAVEPOINT", "docs/pellan-ql/23-tx.md"},
-      {"RELEASE", "docs/pellan-ql/23-tx.md"},
+      {"CREATE INDEX", "docs/pellan-ql/22-index.md"}, {"DROP INDEX", "docs/pellan-ql/22-index.md"},
+      {"SAVEPOINT", "docs/pellan-ql/23-tx.md"},       {"RELEASE", "docs/pellan-ql/23-tx.md"},
       {"VACUUM", "docs/pellan-ql/26-late.md"},
   };
   EXPECT_EQ(scanned, expected);
@@ -95,15 +93,18 @@ TEST(ClauseDocs, Handlers) {
       code("qdb::Stmt::DetachDelete", EntityKind::EnumVariant, "crates/qdb-query/src/stmt.rs"),
   };
   WorkspaceAnalysis a = analyze_clause_docs(ws.path(), entities);
-  EXPECT_EQ(dump(a.entities, a.relations),
-            "E pellanql::ORDER BY | PellanQLClause | crates/pellan-ql/src/parser.rs:0- | Public | desc=PellanQL ORDER BY clause\n"
-            "E pellanql::MATCH | PellanQLClause | crates/pellan-ql/src/ast.rs:0- | Public | desc=PellanQL MATCH clause\n"
-            "E pellanql::SET | PellanQLClause | crates/pellan-ql/src/parser.rs:0- | Public | desc=PellanQL SET clause\n"
-            "E pellanql::DETACH DELETE | PellanQLClause | crates/qdb-query/src/stmt.rs:0- | Public | desc=PellanQL DETACH DELETE clause\n"
-            "R pellan_ql::parser::parse_order_by_list -HandlesClause-> pellanql::ORDER BY\n"
-            "R pellan_ql::ast::MatchClause -HandlesClause-> pellanql::MATCH\n"
-            "R pellan_ql::parser::parse_settings -HandlesClause-> pellanql::SET\n"
-            "R qdb::Stmt::DetachDelete -HandlesClause-> pellanql::DETACH DELETE\n");
+  EXPECT_EQ(
+      dump(a.entities, a.relations),
+      "E pellanql::ORDER BY | PellanQLClause | crates/pellan-ql/src/parser.rs:0- | Public | desc=PellanQL ORDER BY "
+      "clause\n"
+      "E pellanql::MATCH | PellanQLClause | crates/pellan-ql/src/ast.rs:0- | Public | desc=PellanQL MATCH clause\n"
+      "E pellanql::SET | PellanQLClause | crates/pellan-ql/src/parser.rs:0- | Public | desc=PellanQL SET clause\n"
+      "E pellanql::DETACH DELETE | PellanQLClause | crates/qdb-query/src/stmt.rs:0- | Public | desc=PellanQL DETACH "
+      "DELETE clause\n"
+      "R pellan_ql::parser::parse_order_by_list -HandlesClause-> pellanql::ORDER BY\n"
+      "R pellan_ql::ast::MatchClause -HandlesClause-> pellanql::MATCH\n"
+      "R pellan_ql::parser::parse_settings -HandlesClause-> pellanql::SET\n"
+      "R qdb::Stmt::DetachDelete -HandlesClause-> pellanql::DETACH DELETE\n");
 }
 
 TEST(ClauseDocs, DerivedNames) {
@@ -111,10 +112,11 @@ TEST(ClauseDocs, DerivedNames) {
   EXPECT_EQ(n.parser_prefix, "parse_detach_delete");
   EXPECT_EQ(n.variant_name, "DetachDelete");
   EXPECT_EQ(n.type_names, (std::array<std::string, 6>{"DetachDelete", "DetachDeleteStatement", "DetachDeleteStmt",
-                                                       "DetachDeleteCommand", "DetachDeleteCmd", "DetachDeleteClause"}));
+                                                      "DetachDeleteCommand", "DetachDeleteCmd", "DetachDeleteClause"}));
   EXPECT_EQ(expand_clause_title("CREATE / ALTER / DROP INDEX"),
             (std::vector<std::string>{"CREATE INDEX", "ALTER INDEX", "DROP INDEX"}));
-  EXPECT_EQ(expand_clause_title("BEGIN / COMMIT / ROLLBACK"), (std::vector<std::string>{"BEGIN", "COMMIT", "ROLLBACK"}));
+  EXPECT_EQ(expand_clause_title("BEGIN / COMMIT / ROLLBACK"),
+            (std::vector<std::string>{"BEGIN", "COMMIT", "ROLLBACK"}));
   EXPECT_EQ(expand_clause_title("CREATE/DROP"), (std::vector<std::string>{"CREATE/DROP"}));
 }
 

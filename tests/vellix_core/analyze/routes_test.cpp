@@ -69,8 +69,7 @@ fn hidden() { m!(Router::new().route("/m", get(m))); }
 mod nested { fn f() { x.route("/a", get(a)); } }
 )";
   // Nesting prefixes are not applied; the same route on another line stays.
-  EXPECT_EQ(routes_in(text),
-            (std::vector<std::string>{"GET /a a", "GET /a a", "POST /b b", "GET /c c", "GET /y y"}));
+  EXPECT_EQ(routes_in(text), (std::vector<std::string>{"GET /a a", "GET /a a", "POST /b b", "GET /c c", "GET /y y"}));
   auto file = syntax::parse(text);
   ASSERT_TRUE(file);
   auto routes = discover_routes(*file);
@@ -124,7 +123,8 @@ TEST(AnalyzeRoutes, ServerCratesOfAWorkspace) {
   ws.write("apps/pellan-explorer/Cargo.toml", "[package]\nname = \"pellan-explorer\"\n");
   ws.write("crates/qdb-server/Cargo.toml", "[package]\nname = \"qdb-server\"\n");
   ws.write("crates/other/Cargo.toml", "[package]\nname = \"other\"\n");
-  const std::string route = "pub fn r() -> Router { Router::new().route(\"/items\", get(list_items).post(create_item)) }\n";
+  const std::string route =
+      "pub fn r() -> Router { Router::new().route(\"/items\", get(list_items).post(create_item)) }\n";
   ws.write("apps/pellan-explorer/src/gateway/items.rs", route);
   ws.write("apps/pellan-explorer/src/gateway/mod.rs", "pub fn r() { x.route(\"/items\", get(crate::h)); }\n");
   ws.write("apps/pellan-explorer/src/gateway/ws.rs", "pub fn r() { x.route(\"items\", get(super::h)); }\n");

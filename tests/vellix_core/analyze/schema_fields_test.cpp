@@ -20,15 +20,16 @@ TEST(SchemaFieldAnalyzer, WorkedExample) {
   vellix::testing::TempDir ws;
   ws.write("crates/db/tests/fields.rs", kFullName);
   WorkspaceAnalysis a = analyze_schema_fields(ws.path());
-  EXPECT_EQ(dump(a.entities, a.relations),
-            "E Person::full_name | SchemaField | crates/db/tests/fields.rs:3-3 | Public | desc=calculated field \u2014 AS "
-            "n.first + ' ' + n.last [refresh eager]\n"
-            "E Person::first | SchemaField | crates/db/tests/fields.rs:3-3 | Public | desc=Property `first` on label "
-            "`Person`\n"
-            "E Person::last | SchemaField | crates/db/tests/fields.rs:3-3 | Public | desc=Property `last` on label "
-            "`Person`\n"
-            "R Person::full_name -FieldDependsOn-> Person::first\n"
-            "R Person::full_name -FieldDependsOn-> Person::last\n");
+  EXPECT_EQ(
+      dump(a.entities, a.relations),
+      "E Person::full_name | SchemaField | crates/db/tests/fields.rs:3-3 | Public | desc=calculated field \u2014 AS "
+      "n.first + ' ' + n.last [refresh eager]\n"
+      "E Person::first | SchemaField | crates/db/tests/fields.rs:3-3 | Public | desc=Property `first` on label "
+      "`Person`\n"
+      "E Person::last | SchemaField | crates/db/tests/fields.rs:3-3 | Public | desc=Property `last` on label "
+      "`Person`\n"
+      "R Person::full_name -FieldDependsOn-> Person::first\n"
+      "R Person::full_name -FieldDependsOn-> Person::last\n");
 }
 
 TEST(SchemaFieldAnalyzer, FileSelection) {
@@ -42,8 +43,9 @@ TEST(SchemaFieldAnalyzer, FileSelection) {
   // A FIFO with a source name must be passed over, not opened (it would block).
   ASSERT_EQ(::mkfifo((ws / "crates/x/tests/pipe.rs").c_str(), 0600), 0);
   WorkspaceAnalysis a = analyze_schema_fields(ws.path());
-  EXPECT_EQ(dump(a.entities, a.relations), "E C::x | SchemaField | crates/x/src/tests/inner.rs:1-1 | Public | "
-                                           "desc=calculated field \u2014 AS 1\n");
+  EXPECT_EQ(dump(a.entities, a.relations),
+            "E C::x | SchemaField | crates/x/src/tests/inner.rs:1-1 | Public | "
+            "desc=calculated field \u2014 AS 1\n");
 }
 
 TEST(SchemaFieldAnalyzer, DuplicatesKeepTheFirst) {
@@ -55,14 +57,15 @@ TEST(SchemaFieldAnalyzer, DuplicatesKeepTheFirst) {
            "\"ALTER LABEL Person ADD MATERIALIZED FIELD 'first' AS n.given\"\n");
   ws.write("b/tests/two.rs", "\"ALTER LABEL Person ADD COMPUTED FIELD 'full_name' AS n.first + n.middle\"\n");
   WorkspaceAnalysis a = analyze_schema_fields(ws.path());
-  EXPECT_EQ(dump(a.entities, a.relations),
-            "E Person::full_name | SchemaField | a/tests/one.rs:1-1 | Public | desc=calculated field \u2014 AS n.first\n"
-            "E Person::first | SchemaField | a/tests/one.rs:1-1 | Public | desc=Property `first` on label `Person`\n"
-            "E Person::given | SchemaField | a/tests/one.rs:2-2 | Public | desc=Property `given` on label `Person`\n"
-            "E Person::middle | SchemaField | b/tests/two.rs:1-1 | Public | desc=Property `middle` on label `Person`\n"
-            "R Person::full_name -FieldDependsOn-> Person::first\n"
-            "R Person::first -FieldDependsOn-> Person::given\n"
-            "R Person::full_name -FieldDependsOn-> Person::middle\n");
+  EXPECT_EQ(
+      dump(a.entities, a.relations),
+      "E Person::full_name | SchemaField | a/tests/one.rs:1-1 | Public | desc=calculated field \u2014 AS n.first\n"
+      "E Person::first | SchemaField | a/tests/one.rs:1-1 | Public | desc=Property `first` on label `Person`\n"
+      "E Person::given | SchemaField | a/tests/one.rs:2-2 | Public | desc=Property `given` on label `Person`\n"
+      "E Person::middle | SchemaField | b/tests/two.rs:1-1 | Public | desc=Property `middle` on label `Person`\n"
+      "R Person::full_name -FieldDependsOn-> Person::first\n"
+      "R Person::first -FieldDependsOn-> Person::given\n"
+      "R Person::full_name -FieldDependsOn-> Person::middle\n");
 }
 
 // label, field, expression, dependency targets (as the analyzer would emit them), refresh
@@ -91,16 +94,19 @@ std::vector<std::string> parsed(std::string_view text) {
 
 TEST(SchemaFieldDecls, StatementShapes) {
   const std::vector<DeclCase> cases = {
-      {"continued lines", "\"ALTER LABEL P \\\nADD COMPUTED \\\n  FIELD 'f' AS n.a \\\n + n.b\"",
+      {"continued lines",
+       "\"ALTER LABEL P \\\nADD COMPUTED \\\n  FIELD 'f' AS n.a \\\n + n.b\"",
        {"P::f C = n.a + n.b @3"}},
-      {"CR before the continuation stops it between keywords", "\"ALTER LABEL P \\\r\nADD COMPUTED FIELD 'f' AS 1\"",
+      {"CR before the continuation stops it between keywords",
+       "\"ALTER LABEL P \\\r\nADD COMPUTED FIELD 'f' AS 1\"",
        {}},
-      {"CR continuation inside the expression is kept", "\"ALTER LABEL P ADD COMPUTED FIELD 'f' AS n.a \\\r\n+ 1\"",
+      {"CR continuation inside the expression is kept",
+       "\"ALTER LABEL P ADD COMPUTED FIELD 'f' AS n.a \\\r\n+ 1\"",
        {"P::f C = n.a \\ + 1 @1"}},
       {"declaration keywords are case-sensitive", "\"alter label P ADD COMPUTED FIELD 'f' AS 1\"", {}},
-      {"quoted label, double-quoted field", "ALTER LABEL 'P' ADD MATERIALIZED FIELD \"f\" AS x;",
-       {"P::f M = x @1"}},
-      {"clause keywords ignore case and cut inside names", "\"ALTER LABEL P ADD COMPUTED FIELD 'f' AS n.returns + 1\"",
+      {"quoted label, double-quoted field", "ALTER LABEL 'P' ADD MATERIALIZED FIELD \"f\" AS x;", {"P::f M = x @1"}},
+      {"clause keywords ignore case and cut inside names",
+       "\"ALTER LABEL P ADD COMPUTED FIELD 'f' AS n.returns + 1\"",
        {"P::f C = n. @1"}},
       {"semicolon ends the tail", "ALTER LABEL P ADD COMPUTED FIELD 'f' AS a; b\"", {"P::f C = a @1"}},
       {"triggers in pass order",
@@ -108,7 +114,8 @@ TEST(SchemaFieldDecls, StatementShapes) {
        "ON WRITE TO PROPERTY 'age' ON LABEL R infer dependencies refresh Lazy RETURNS INT\"",
        {"P::f C = n.a |edge KNOWS |prop R.age |node Q |infer |refresh lazy @1"}},
       {"refresh without a mode", "\"ALTER LABEL P ADD COMPUTED FIELD 'f' AS 1 REFRESH \"", {"P::f C = 1 @1"}},
-      {"two statements", "\"ALTER LABEL A ADD COMPUTED FIELD 'x' AS 1\"\n\"ALTER LABEL B ADD COMPUTED FIELD 'y' AS 2\"",
+      {"two statements",
+       "\"ALTER LABEL A ADD COMPUTED FIELD 'x' AS 1\"\n\"ALTER LABEL B ADD COMPUTED FIELD 'y' AS 2\"",
        {"A::x C = 1 @1", "B::y C = 2 @2"}},
   };
   for (const DeclCase& c : cases) EXPECT_EQ(parsed(c.text), c.fields) << c.name;

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "vellix_core/cli/cli_test_support.hpp"
 #include "vellix_core/cli/cli.hpp"
+#include "vellix_core/cli/cli_test_support.hpp"
 
 namespace vellix::cli {
 namespace {
@@ -31,32 +31,28 @@ TEST(AdrVerbs, Table) {
       {{"adr", "accept", "--dry-run", "ADR-0007"}, cmd::Adr{A::Accept{"ADR-0007", true}}},
       {{"adr", "reject", "whatever"}, cmd::Adr{A::Reject{"whatever", false}}},
       {{"adr", "deprecate", "ADR-1", "--dry-run"}, cmd::Adr{A::Deprecate{"ADR-1", true}}},
-      {{"adr", "supersede", "ADR-0004", "--by", "ADR-0009"},
-       cmd::Adr{A::Supersede{"ADR-0004", "ADR-0009", false}}},
+      {{"adr", "supersede", "ADR-0004", "--by", "ADR-0009"}, cmd::Adr{A::Supersede{"ADR-0004", "ADR-0009", false}}},
       {{"adr", "check", "--format=json"}, cmd::Adr{A::Check{"json"}}},
   };
   for (const auto& c : parsed) expect_parses(c);
   const std::vector<UsageErrorCase> errors = {
-      {{"adr", "add"}, "the following required arguments were not provided:\n  --title <TITLE>",
+      {{"adr", "add"},
+       "the following required arguments were not provided:\n  --title <TITLE>",
        "vellix adr add [OPTIONS] --title <TITLE>"},
-      {{"adr", "add", "a title"}, "unexpected argument 'a title' found",
-       "vellix adr add [OPTIONS] --title <TITLE>"},
-      {{"adr", "accept"}, "the following required arguments were not provided:\n  <ID>",
+      {{"adr", "add", "a title"}, "unexpected argument 'a title' found", "vellix adr add [OPTIONS] --title <TITLE>"},
+      {{"adr", "accept"},
+       "the following required arguments were not provided:\n  <ID>",
        "vellix adr accept [OPTIONS] <ID>"},
-      {{"adr", "accept", "--id", "ADR-1"}, "unexpected argument '--id' found",
-       "vellix adr accept [OPTIONS] <ID>"},
-      {{"adr", "accept", "A", "B"}, "unexpected argument 'B' found",
-       "vellix adr accept [OPTIONS] <ID>"},
+      {{"adr", "accept", "--id", "ADR-1"}, "unexpected argument '--id' found", "vellix adr accept [OPTIONS] <ID>"},
+      {{"adr", "accept", "A", "B"}, "unexpected argument 'B' found", "vellix adr accept [OPTIONS] <ID>"},
       {{"adr", "supersede", "ADR-1"},
        "the following required arguments were not provided:\n  --by <BY>",
        "vellix adr supersede [OPTIONS] --by <BY> <OLD>"},
       {{"adr", "supersede", "--by", "ADR-2"},
        "the following required arguments were not provided:\n  <OLD>",
        "vellix adr supersede [OPTIONS] --by <BY> <OLD>"},
-      {{"adr", "list", "--dry-run"}, "unexpected argument '--dry-run' found",
-       "vellix adr list [OPTIONS]"},
-      {{"adr", "check", "--dry-run"}, "unexpected argument '--dry-run' found",
-       "vellix adr check [OPTIONS]"},
+      {{"adr", "list", "--dry-run"}, "unexpected argument '--dry-run' found", "vellix adr list [OPTIONS]"},
+      {{"adr", "check", "--dry-run"}, "unexpected argument '--dry-run' found", "vellix adr check [OPTIONS]"},
       {{"adr", "approve"}, "unrecognized subcommand 'approve'", "vellix adr [OPTIONS] <COMMAND>"},
   };
   for (const auto& c : errors) expect_usage_error(c);
@@ -89,13 +85,11 @@ TEST(LayersVerbs, Table) {
        cmd::Layers{L::Add{.name = "core", .level = 7, .dry_run = true}}},
       {{"layers", "move", "core", "--to", "domain"}, cmd::Layers{L::Move{"core", "domain", false}}},
       {{"layers", "move", "--to=domain", "core"}, cmd::Layers{L::Move{"core", "domain", false}}},
-      {{"layers", "allow", "app", "--depends-on", "domain"},
-       cmd::Layers{L::Allow{"app", "domain", false}}},
+      {{"layers", "allow", "app", "--depends-on", "domain"}, cmd::Layers{L::Allow{"app", "domain", false}}},
       {{"layers", "disallow", "app", "--depends-on", "domain", "--dry-run"},
        cmd::Layers{L::Disallow{"app", "domain", true}}},
       {{"layers", "unassign", "core"}, cmd::Layers{L::Unassign{"core", false}}},
-      {{"layers", "remove", "legacy", "--force", "--dry-run"},
-       cmd::Layers{L::Remove{"legacy", true, true}}},
+      {{"layers", "remove", "legacy", "--force", "--dry-run"}, cmd::Layers{L::Remove{"legacy", true, true}}},
       {{"layers", "sync"}, cmd::Layers{L::Sync{}}},
       {{"layers", "sync", "--fallback", "misc"}, cmd::Layers{L::Sync{"misc", false}}},
       {{"layers", "check"}, cmd::Layers{L::Check{kGraph, "text"}}},
@@ -104,29 +98,29 @@ TEST(LayersVerbs, Table) {
   const std::string add_usage = "vellix layers add [OPTIONS] <NAME> [LEVEL]";
   const std::vector<UsageErrorCase> errors = {
       {{"layers", "add", "core", "-1"}, "unexpected argument '-1' found", add_usage},
-      {{"layers", "add", "core", "two"},
-       "invalid value 'two' for '<LEVEL>': invalid digit found in string", add_usage},
-      {{"layers", "add", "core"}, "the following required arguments were not provided:\n  <LEVEL>",
-       add_usage},
-      {{"layers", "add"},
-       "the following required arguments were not provided:\n  <NAME>\n  <LEVEL>", add_usage},
+      {{"layers", "add", "core", "two"}, "invalid value 'two' for '<LEVEL>': invalid digit found in string", add_usage},
+      {{"layers", "add", "core"}, "the following required arguments were not provided:\n  <LEVEL>", add_usage},
+      {{"layers", "add"}, "the following required arguments were not provided:\n  <NAME>\n  <LEVEL>", add_usage},
       {{"layers", "add", "core", "--level", "2.5"},
-       "invalid value '2.5' for '--level <LEVEL>': invalid digit found in string", add_usage},
+       "invalid value '2.5' for '--level <LEVEL>': invalid digit found in string",
+       add_usage},
       {{"layers", "add", "core", "2", "--level", "3"},
-       "the argument '--level <LEVEL>' cannot be used with '<LEVEL>'", add_usage},
+       "the argument '--level <LEVEL>' cannot be used with '<LEVEL>'",
+       add_usage},
       {{"layers", "add", "core", "2", "3"}, "unexpected argument '3' found", add_usage},
       {{"layers", "add", "core", "2", "--dry-run", "--dry-run"},
-       "the argument '--dry-run' cannot be used multiple times", add_usage},
-      {{"layers", "move", "core"}, "the following required arguments were not provided:\n  --to <TO>",
+       "the argument '--dry-run' cannot be used multiple times",
+       add_usage},
+      {{"layers", "move", "core"},
+       "the following required arguments were not provided:\n  --to <TO>",
        "vellix layers move [OPTIONS] --to <TO> <CRATE_NAME>"},
       {{"layers", "allow", "app"},
        "the following required arguments were not provided:\n  --depends-on <DEPENDS_ON>",
        "vellix layers allow [OPTIONS] --depends-on <DEPENDS_ON> <LAYER>"},
-      {{"layers", "check", "--dry-run"}, "unexpected argument '--dry-run' found",
-       "vellix layers check [OPTIONS]"},
-      {{"layers", "list", "--dry-run"}, "unexpected argument '--dry-run' found",
-       "vellix layers list [OPTIONS]"},
-      {{"layers", "list", "--workspace", "."}, "unexpected argument '--workspace' found",
+      {{"layers", "check", "--dry-run"}, "unexpected argument '--dry-run' found", "vellix layers check [OPTIONS]"},
+      {{"layers", "list", "--dry-run"}, "unexpected argument '--dry-run' found", "vellix layers list [OPTIONS]"},
+      {{"layers", "list", "--workspace", "."},
+       "unexpected argument '--workspace' found",
        "vellix layers list [OPTIONS]"},
       {{"layers", "frob"}, "unrecognized subcommand 'frob'", "vellix layers [OPTIONS] <COMMAND>"},
   };
@@ -146,14 +140,13 @@ TEST(ManageAndAdaptersVerbs, Table) {
   for (const auto& c : parsed) expect_parses(c);
   const std::string diagnose = "vellix adapters diagnose [OPTIONS] --path <PATH>";
   const std::vector<UsageErrorCase> errors = {
-      {{"manage", "list", "--format", "json"}, "unexpected argument '--format' found",
-       "vellix manage list [OPTIONS]"},
+      {{"manage", "list", "--format", "json"}, "unexpected argument '--format' found", "vellix manage list [OPTIONS]"},
       {{"manage", "frob"}, "unrecognized subcommand 'frob'", "vellix manage [OPTIONS] <COMMAND>"},
       {{"adapters", "diagnose", "src/lib.rs"}, "unexpected argument 'src/lib.rs' found", diagnose},
-      {{"adapters", "diagnose"},
-       "the following required arguments were not provided:\n  --path <PATH>", diagnose},
+      {{"adapters", "diagnose"}, "the following required arguments were not provided:\n  --path <PATH>", diagnose},
       {{"adapters", "diagnose", "--path", "a", "--path", "b"},
-       "the argument '--path <PATH>' cannot be used multiple times", diagnose},
+       "the argument '--path <PATH>' cannot be used multiple times",
+       diagnose},
   };
   for (const auto& c : errors) expect_usage_error(c);
 }
@@ -165,17 +158,14 @@ TEST(DocTreeVerbs, Table) {
       {{"doc-tree", "outline"}, cmd::DocTree{D::Outline{80, "text", std::nullopt}}},
       {{"doc_tree", "outline", "--max-items", "0", "--index", "c.vx"},
        cmd::DocTree{D::Outline{0, "text", Path("c.vx")}}},
-      {{"doc_tree", "search", "foo", "bar"},
-       cmd::DocTree{D::Search{{"foo", "bar"}, 10, "text", std::nullopt}}},
+      {{"doc_tree", "search", "foo", "bar"}, cmd::DocTree{D::Search{{"foo", "bar"}, 10, "text", std::nullopt}}},
       {{"doc_tree", "search", "alpha", "--limit", "5", "beta"},
        cmd::DocTree{D::Search{{"alpha", "beta"}, 5, "text", std::nullopt}}},
-      {{"doc_tree", "search", "two words"},
-       cmd::DocTree{D::Search{{"two words"}, 10, "text", std::nullopt}}},
+      {{"doc_tree", "search", "two words"}, cmd::DocTree{D::Search{{"two words"}, 10, "text", std::nullopt}}},
       {{"doc_tree", "search"}, cmd::DocTree{D::Search{{}, 10, "text", std::nullopt}}},
       {{"doc_tree", "search", "--", "-x"}, cmd::DocTree{D::Search{{"-x"}, 10, "text", std::nullopt}}},
       {{"doc_tree", "node", "0042"}, cmd::DocTree{D::Node{"0042", "text", std::nullopt}}},
-      {{"doc_tree", "node", "x", "--format", "yaml"},
-       cmd::DocTree{D::Node{"x", "yaml", std::nullopt}}},
+      {{"doc_tree", "node", "x", "--format", "yaml"}, cmd::DocTree{D::Node{"x", "yaml", std::nullopt}}},
   };
   for (const auto& c : parsed) expect_parses(c);
   const std::string outline = "vellix doc_tree outline [OPTIONS]";
@@ -183,16 +173,18 @@ TEST(DocTreeVerbs, Table) {
   const std::string node = "vellix doc_tree node [OPTIONS] <NODE_ID>";
   const std::vector<UsageErrorCase> errors = {
       {{"doc-tree", "outline", "--max-items", "-1"},
-       "invalid value '-1' for '--max-items <MAX_ITEMS>': invalid digit found in string", outline},
+       "invalid value '-1' for '--max-items <MAX_ITEMS>': invalid digit found in string",
+       outline},
       {{"doc_tree", "outline", "--max-items", "ten"},
-       "invalid value 'ten' for '--max-items <MAX_ITEMS>': invalid digit found in string", outline},
+       "invalid value 'ten' for '--max-items <MAX_ITEMS>': invalid digit found in string",
+       outline},
       {{"doc_tree", "outline", "--limit", "5"}, "unexpected argument '--limit' found", outline},
       {{"doc_tree", "search", "--max-items", "5"}, "unexpected argument '--max-items' found", search},
       {{"doc_tree", "search", "-x"}, "unexpected argument '-x' found", search},
       {{"doc_tree", "search", "x", "--index", ""},
-       "a value is required for '--index <INDEX>' but none was supplied", search},
-      {{"doc_tree", "node"}, "the following required arguments were not provided:\n  <NODE_ID>",
-       node},
+       "a value is required for '--index <INDEX>' but none was supplied",
+       search},
+      {{"doc_tree", "node"}, "the following required arguments were not provided:\n  <NODE_ID>", node},
       {{"doc_tree", "node", "a", "b"}, "unexpected argument 'b' found", node},
       {{"doc_tree", "frob"}, "unrecognized subcommand 'frob'", "vellix doc_tree [OPTIONS] <COMMAND>"},
   };
@@ -205,17 +197,20 @@ TEST(LandminesVerbs, Table) {
       {{"landmines", "add", "--title", "T"},
        cmd::Landmines{L::Add{.title = "T", .severity = "medium", .status = "active", .summary = ""}}},
       {{"landmines", "add", "--title", "T", "--path", "a", "--path", "b", "--symbol", "s"},
-       cmd::Landmines{L::Add{.title = "T", .severity = "medium", .status = "active",
-                             .paths = {"a", "b"}, .symbols = {"s"}}}},
+       cmd::Landmines{
+           L::Add{.title = "T", .severity = "medium", .status = "active", .paths = {"a", "b"}, .symbols = {"s"}}}},
       {{"landmines", "add", "--title", "T", "--path", "a,b"},
-       cmd::Landmines{L::Add{.title = "T", .severity = "medium", .status = "active",
-                             .paths = {"a,b"}}}},
-      {{"landmines", "add", "--title", "T", "--severity", "critical", "--status", "retired",
-        "--owner", "me", "--related-invariant", "INV-1", "--related-feature", "f",
-        "--related-adr", "ADR-1", "--summary", "s"},
-       cmd::Landmines{L::Add{.title = "T", .severity = "critical", .status = "retired",
-                             .summary = "s", .related_adrs = {"ADR-1"}, .related_features = {"f"},
-                             .related_invariants = {"INV-1"}, .owner = "me"}}},
+       cmd::Landmines{L::Add{.title = "T", .severity = "medium", .status = "active", .paths = {"a,b"}}}},
+      {{"landmines", "add", "--title", "T", "--severity", "critical", "--status", "retired", "--owner", "me",
+        "--related-invariant", "INV-1", "--related-feature", "f", "--related-adr", "ADR-1", "--summary", "s"},
+       cmd::Landmines{L::Add{.title = "T",
+                             .severity = "critical",
+                             .status = "retired",
+                             .summary = "s",
+                             .related_adrs = {"ADR-1"},
+                             .related_features = {"f"},
+                             .related_invariants = {"INV-1"},
+                             .owner = "me"}}},
       {{"landmines", "add", "--title", "", "--severity", ""},
        cmd::Landmines{L::Add{.title = "", .severity = "", .status = "active"}}},
       {{"landmines", "link", "LM-0001"}, cmd::Landmines{L::Link{.id = "LM-0001"}}},
@@ -224,46 +219,47 @@ TEST(LandminesVerbs, Table) {
       {{"landmines", "unlink", "LM-0001", "--symbol", "s"},
        cmd::Landmines{L::Unlink{.id = "LM-0001", .symbols = {"s"}}}},
       {{"landmines", "update", "LM-0001"}, cmd::Landmines{L::Update{.id = "LM-0001"}}},
-      {{"landmines", "update", "LM-0001", "--summary", ""},
-       cmd::Landmines{L::Update{.id = "LM-0001", .summary = ""}}},
+      {{"landmines", "update", "LM-0001", "--summary", ""}, cmd::Landmines{L::Update{.id = "LM-0001", .summary = ""}}},
       {{"landmines", "remove", "LM-0001", "--dry-run"}, cmd::Landmines{L::Remove{"LM-0001", true}}},
       {{"landmines", "list"}, cmd::Landmines{L::List{std::nullopt, "text"}}},
-      {{"landmines", "list", "--path", "src/cache", "--format", "json"},
-       cmd::Landmines{L::List{"src/cache", "json"}}},
+      {{"landmines", "list", "--path", "src/cache", "--format", "json"}, cmd::Landmines{L::List{"src/cache", "json"}}},
       {{"landmines", "list", "--format", "yaml"}, cmd::Landmines{L::List{std::nullopt, "yaml"}}},
       {{"landmines", "check"}, cmd::Landmines{L::Check{kGraph, "text"}}},
       {{"landmines", "import"}, cmd::Landmines{L::Import{"design/landmines.md", false}}},
-      {{"landmines", "import", "docs/old.md", "--dry-run"},
-       cmd::Landmines{L::Import{"docs/old.md", true}}},
+      {{"landmines", "import", "docs/old.md", "--dry-run"}, cmd::Landmines{L::Import{"docs/old.md", true}}},
   };
   for (const auto& c : parsed) expect_parses(c);
   const std::string add = "vellix landmines add [OPTIONS] --title <TITLE>";
   const std::vector<UsageErrorCase> errors = {
-      {{"landmines", "add", "--title", "T", "--paths", "a"}, "unexpected argument '--paths' found",
-       add},
+      {{"landmines", "add", "--title", "T", "--paths", "a"}, "unexpected argument '--paths' found", add},
       {{"landmines", "add", "--summary", "x"},
-       "the following required arguments were not provided:\n  --title <TITLE>", add},
+       "the following required arguments were not provided:\n  --title <TITLE>",
+       add},
       {{"landmines", "add", "--title", "a", "--title", "b"},
-       "the argument '--title <TITLE>' cannot be used multiple times", add},
-      {{"landmines", "add", "--title"},
-       "a value is required for '--title <TITLE>' but none was supplied", add},
+       "the argument '--title <TITLE>' cannot be used multiple times",
+       add},
+      {{"landmines", "add", "--title"}, "a value is required for '--title <TITLE>' but none was supplied", add},
       {{"landmines", "update", "LM-0001", "--status", "resolved"},
-       "unexpected argument '--status' found", "vellix landmines update [OPTIONS] <ID>"},
-      {{"landmines", "update", "LM-0001", "--path", "a"}, "unexpected argument '--path' found",
+       "unexpected argument '--status' found",
+       "vellix landmines update [OPTIONS] <ID>"},
+      {{"landmines", "update", "LM-0001", "--path", "a"},
+       "unexpected argument '--path' found",
        "vellix landmines update [OPTIONS] <ID>"},
       {{"landmines", "remove", "LM-0001", "--dry-run=true"},
        "unexpected value 'true' for '--dry-run' found; no more were expected",
        "vellix landmines remove [OPTIONS] <ID>"},
-      {{"landmines", "remove"}, "the following required arguments were not provided:\n  <ID>",
+      {{"landmines", "remove"},
+       "the following required arguments were not provided:\n  <ID>",
        "vellix landmines remove [OPTIONS] <ID>"},
-      {{"landmines", "list", "src/cache"}, "unexpected argument 'src/cache' found",
-       "vellix landmines list [OPTIONS]"},
+      {{"landmines", "list", "src/cache"}, "unexpected argument 'src/cache' found", "vellix landmines list [OPTIONS]"},
       {{"landmines", "check", "--graph", ""},
        "a value is required for '--graph <GRAPH>' but none was supplied",
        "vellix landmines check [OPTIONS]"},
-      {{"landmines", "import", ""}, "a value is required for '<FILE>' but none was supplied",
+      {{"landmines", "import", ""},
+       "a value is required for '<FILE>' but none was supplied",
        "vellix landmines import [OPTIONS] [FILE]"},
-      {{"landmines", "import", "--file", "x"}, "unexpected argument '--file' found",
+      {{"landmines", "import", "--file", "x"},
+       "unexpected argument '--file' found",
        "vellix landmines import [OPTIONS] [FILE]"},
       {{"landmines", "Add"}, "unrecognized subcommand 'Add'", "vellix landmines [OPTIONS] <COMMAND>"},
   };
@@ -274,26 +270,23 @@ TEST(DocSymbolsVerbs, Table) {
   using D = DocSymbolsCommand;
   const std::vector<ParseCase> parsed = {
       {{"doc-symbols", "check"}, cmd::DocSymbols{D::Check{kGraph, "text"}}},
-      {{"doc-symbols", "allow", "a::B", "--reason", "r", "--path", "docs/a.md", "--path",
-        "docs/b.md"},
+      {{"doc-symbols", "allow", "a::B", "--reason", "r", "--path", "docs/a.md", "--path", "docs/b.md"},
        cmd::DocSymbols{D::Allow{.symbol = "a::B", .reason = "r", .paths = {"docs/a.md", "docs/b.md"}}}},
       {{"doc-symbols", "allow", "a::B", "--reason", "r", "--path", "x,y", "--expires-at", "2030"},
-       cmd::DocSymbols{D::Allow{.symbol = "a::B", .reason = "r", .paths = {"x,y"},
-                                .expires_at = "2030"}}},
-      {{"doc-symbols", "update", "a::B", "--owner", "me"},
-       cmd::DocSymbols{D::Update{.symbol = "a::B", .owner = "me"}}},
+       cmd::DocSymbols{D::Allow{.symbol = "a::B", .reason = "r", .paths = {"x,y"}, .expires_at = "2030"}}},
+      {{"doc-symbols", "update", "a::B", "--owner", "me"}, cmd::DocSymbols{D::Update{.symbol = "a::B", .owner = "me"}}},
       {{"doc-symbols", "remove", "a::B", "--dry-run"}, cmd::DocSymbols{D::Remove{"a::B", true}}},
       {{"doc-symbols", "list", "--format", "yaml"}, cmd::DocSymbols{D::List{"yaml"}}},
       {{"doc-symbols", "import"}, cmd::DocSymbols{D::Import{"docs/.symbol-allowlist.txt", false}}},
-      {{"doc-symbols", "import", "other.txt", "--dry-run"},
-       cmd::DocSymbols{D::Import{"other.txt", true}}},
+      {{"doc-symbols", "import", "other.txt", "--dry-run"}, cmd::DocSymbols{D::Import{"other.txt", true}}},
   };
   for (const auto& c : parsed) expect_parses(c);
   const std::vector<UsageErrorCase> errors = {
       {{"doc-symbols", "allow", "a::B"},
        "the following required arguments were not provided:\n  --reason <REASON>",
        "vellix doc-symbols allow [OPTIONS] --reason <REASON> <SYMBOL>"},
-      {{"doc-symbols", "update"}, "the following required arguments were not provided:\n  <SYMBOL>",
+      {{"doc-symbols", "update"},
+       "the following required arguments were not provided:\n  <SYMBOL>",
        "vellix doc-symbols update [OPTIONS] <SYMBOL>"},
       {{"doc-symbols", "check", "--graph="},
        "a value is required for '--graph <GRAPH>' but none was supplied",
@@ -305,23 +298,20 @@ TEST(DocSymbolsVerbs, Table) {
 TEST(InvariantsVerbs, Table) {
   using I = InvariantsCommand;
   const std::vector<ParseCase> parsed = {
-      {{"invariants", "add", "--statement", "S"},
-       cmd::Invariants{I::Add{.statement = "S", .status = "active"}}},
-      {{"invariants", "add", "--id", "INV-1", "--statement", "S", "--site", "a.rs", "--site",
-        "b.rs", "--related-adr", "ADR-1"},
-       cmd::Invariants{I::Add{.id = "INV-1", .statement = "S", .status = "active",
-                              .sites = {"a.rs", "b.rs"}, .related_adrs = {"ADR-1"}}}},
+      {{"invariants", "add", "--statement", "S"}, cmd::Invariants{I::Add{.statement = "S", .status = "active"}}},
+      {{"invariants", "add", "--id", "INV-1", "--statement", "S", "--site", "a.rs", "--site", "b.rs", "--related-adr",
+        "ADR-1"},
+       cmd::Invariants{I::Add{
+           .id = "INV-1", .statement = "S", .status = "active", .sites = {"a.rs", "b.rs"}, .related_adrs = {"ADR-1"}}}},
       {{"invariants", "link", "INV-1", "--test", "t1", "--test", "t2"},
        cmd::Invariants{I::Link{.id = "INV-1", .tests = {"t1", "t2"}}}},
       {{"invariants", "unlink", "INV-1", "--site", "a.rs", "--dry-run"},
        cmd::Invariants{I::Unlink{.id = "INV-1", .sites = {"a.rs"}, .dry_run = true}}},
-      {{"invariants", "update", "INV-1", "--owner", "me"},
-       cmd::Invariants{I::Update{.id = "INV-1", .owner = "me"}}},
+      {{"invariants", "update", "INV-1", "--owner", "me"}, cmd::Invariants{I::Update{.id = "INV-1", .owner = "me"}}},
       {{"invariants", "deprecate", "INV-1"}, cmd::Invariants{I::Deprecate{"INV-1", false}}},
       {{"invariants", "reactivate", "INV-1"}, cmd::Invariants{I::Reactivate{"INV-1", false}}},
       {{"invariants", "remove", "INV-1", "--dry-run"}, cmd::Invariants{I::Remove{"INV-1", true}}},
-      {{"invariants", "site", "INV-1", "--path", "src/a.rs"},
-       cmd::Invariants{I::Site{"INV-1", "src/a.rs", false}}},
+      {{"invariants", "site", "INV-1", "--path", "src/a.rs"}, cmd::Invariants{I::Site{"INV-1", "src/a.rs", false}}},
       {{"invariants", "test", "INV-1", "--name", "t"}, cmd::Invariants{I::Test{"INV-1", "t", false}}},
       {{"invariants", "list", "--format", "yaml"}, cmd::Invariants{I::List{"yaml"}}},
       {{"invariants", "check"}, cmd::Invariants{I::Check{kGraph, "text"}}},
@@ -340,11 +330,14 @@ TEST(InvariantsVerbs, Table) {
       {{"invariants", "test", "INV-1"},
        "the following required arguments were not provided:\n  --name <NAME>",
        "vellix invariants test [OPTIONS] --name <NAME> <ID>"},
-      {{"invariants", "link"}, "the following required arguments were not provided:\n  <ID>",
+      {{"invariants", "link"},
+       "the following required arguments were not provided:\n  <ID>",
        "vellix invariants link [OPTIONS] <ID>"},
-      {{"invariants", "update", "INV-1", "--status", "x"}, "unexpected argument '--status' found",
+      {{"invariants", "update", "INV-1", "--status", "x"},
+       "unexpected argument '--status' found",
        "vellix invariants update [OPTIONS] <ID>"},
-      {{"invariants", "import", "--file", "x"}, "unexpected argument '--file' found",
+      {{"invariants", "import", "--file", "x"},
+       "unexpected argument '--file' found",
        "vellix invariants import [OPTIONS] [FILE]"},
   };
   for (const auto& c : errors) expect_usage_error(c);
@@ -352,9 +345,7 @@ TEST(InvariantsVerbs, Table) {
 
 TEST(FeatureCatalogVerbs, Table) {
   using F = FeatureCatalogCommand;
-  auto with = [](F verb) {
-    return cmd::FeatureCatalog{.command = std::move(verb), .graph = kGraph, .format = "text"};
-  };
+  auto with = [](F verb) { return cmd::FeatureCatalog{.command = std::move(verb), .graph = kGraph, .format = "text"}; };
   const std::vector<ParseCase> parsed = {
       {{"feature-catalog", "init"}, with(F::Init{kCatalog, false, FeatureRegistrySource::Graph})},
       {{"feature-catalog", "init", "--from", "checklists"},
@@ -362,18 +353,15 @@ TEST(FeatureCatalogVerbs, Table) {
       {{"feature-catalog", "init", "--from", "all", "--force", "--registry", "reg.vx"},
        with(F::Init{"reg.vx", true, FeatureRegistrySource::All})},
       {{"feature-catalog", "add", "--tag", "core::search", "--name", "Search"},
-       with(F::Add{.tag = "core::search", .name = "Search", .status = "planned",
-                   .description = "", .catalog = kCatalog})},
-      {{"feature-catalog", "add", "--tag", "t", "--name", "n", "--crate", "b", "--crate", "a",
-        "--crate", "b"},
-       with(F::Add{.tag = "t", .name = "n", .status = "planned", .crate_names = {"b", "a", "b"},
-                   .catalog = kCatalog})},
+       with(F::Add{
+           .tag = "core::search", .name = "Search", .status = "planned", .description = "", .catalog = kCatalog})},
+      {{"feature-catalog", "add", "--tag", "t", "--name", "n", "--crate", "b", "--crate", "a", "--crate", "b"},
+       with(F::Add{.tag = "t", .name = "n", .status = "planned", .crate_names = {"b", "a", "b"}, .catalog = kCatalog})},
       {{"feature-catalog", "update", "--tag", "core::search", "--status", "shipped"},
        with(F::Update{.tag = "core::search", .status = "shipped", .catalog = kCatalog})},
       {{"feature-catalog", "tag", "--feature", "core::search", "--tag", "alias"},
        with(F::Tag{"core::search", "alias", kCatalog})},
-      {{"feature-catalog", "untag", "--feature", "core::search", "--tag", "alias", "--catalog",
-        "c.vx"},
+      {{"feature-catalog", "untag", "--feature", "core::search", "--tag", "alias", "--catalog", "c.vx"},
        with(F::Untag{"core::search", "alias", "c.vx"})},
       {{"feature-catalog", "remove", "core::search"}, with(F::Remove{"core::search", kCatalog})},
       {{"feature-catalog", "--graph", "g.vx", "check", "--registry=r.vx"},
@@ -383,19 +371,20 @@ TEST(FeatureCatalogVerbs, Table) {
   const std::string init = "vellix feature-catalog init [OPTIONS]";
   const std::string values = "\n  [possible values: graph, checklists, all]";
   const std::vector<UsageErrorCase> errors = {
-      {{"feature-catalog", "init", "--from", "Graph"},
-       "invalid value 'Graph' for '--from <SOURCE>'" + values, init},
-      {{"feature-catalog", "init", "--from", "graphs"},
-       "invalid value 'graphs' for '--from <SOURCE>'" + values, init},
-      {{"feature-catalog", "init", "--from", "tags"},
-       "invalid value 'tags' for '--from <SOURCE>'" + values, init},
+      {{"feature-catalog", "init", "--from", "Graph"}, "invalid value 'Graph' for '--from <SOURCE>'" + values, init},
+      {{"feature-catalog", "init", "--from", "graphs"}, "invalid value 'graphs' for '--from <SOURCE>'" + values, init},
+      {{"feature-catalog", "init", "--from", "tags"}, "invalid value 'tags' for '--from <SOURCE>'" + values, init},
       {{"feature-catalog", "init", "--from="},
-       "a value is required for '--from <SOURCE>' but none was supplied" + values, init},
+       "a value is required for '--from <SOURCE>' but none was supplied" + values,
+       init},
       {{"feature-catalog", "init", "--from", ""},
-       "a value is required for '--from <SOURCE>' but none was supplied" + values, init},
-      {{"feature-catalog", "remove"}, "the following required arguments were not provided:\n  <TAG>",
+       "a value is required for '--from <SOURCE>' but none was supplied" + values,
+       init},
+      {{"feature-catalog", "remove"},
+       "the following required arguments were not provided:\n  <TAG>",
        "vellix feature-catalog remove [OPTIONS] <TAG>"},
-      {{"feature-catalog", "remove", "a", "b"}, "unexpected argument 'b' found",
+      {{"feature-catalog", "remove", "a", "b"},
+       "unexpected argument 'b' found",
        "vellix feature-catalog remove [OPTIONS] <TAG>"},
       {{"feature-catalog", "add", "--tag", "t"},
        "the following required arguments were not provided:\n  --name <NAME>",
@@ -416,24 +405,21 @@ TEST(QualityBaselineVerbs, Table) {
   const std::vector<ParseCase> parsed = {
       {{"quality-baseline", "status"}, cmd::QualityBaseline{Q::Status{kGraph, "text"}}},
       {{"quality-baseline", "diff", "--format", "yaml"}, cmd::QualityBaseline{Q::Diff{kGraph, "yaml"}}},
-      {{"quality-baseline", "accept", "--reason", "r"},
-       cmd::QualityBaseline{Q::Accept{"r", "user", kGraph, false}}},
-      {{"quality-baseline", "accept", "--reason", ""},
-       cmd::QualityBaseline{Q::Accept{"", "user", kGraph, false}}},
+      {{"quality-baseline", "accept", "--reason", "r"}, cmd::QualityBaseline{Q::Accept{"r", "user", kGraph, false}}},
+      {{"quality-baseline", "accept", "--reason", ""}, cmd::QualityBaseline{Q::Accept{"", "user", kGraph, false}}},
       {{"quality-baseline", "reset"}, cmd::QualityBaseline{Q::Reset{false, kGraph, false}}},
       {{"quality-baseline", "reset", "--from-current", "--dry-run"},
        cmd::QualityBaseline{Q::Reset{true, kGraph, true}}},
-      {{"quality-baseline", "import"},
-       cmd::QualityBaseline{Q::Import{".vellix/quality-baseline.json", false}}},
-      {{"quality-baseline", "import", "old.json", "--dry-run"},
-       cmd::QualityBaseline{Q::Import{"old.json", true}}},
+      {{"quality-baseline", "import"}, cmd::QualityBaseline{Q::Import{".vellix/quality-baseline.json", false}}},
+      {{"quality-baseline", "import", "old.json", "--dry-run"}, cmd::QualityBaseline{Q::Import{"old.json", true}}},
   };
   for (const auto& c : parsed) expect_parses(c);
   const std::vector<UsageErrorCase> errors = {
       {{"quality-baseline", "accept"},
        "the following required arguments were not provided:\n  --reason <REASON>",
        "vellix quality-baseline accept [OPTIONS] --reason <REASON>"},
-      {{"quality-baseline", "import", "a", "b"}, "unexpected argument 'b' found",
+      {{"quality-baseline", "import", "a", "b"},
+       "unexpected argument 'b' found",
        "vellix quality-baseline import [OPTIONS] [FILE]"},
       {{"quality-baseline", "status", "--graph", ""},
        "a value is required for '--graph <GRAPH>' but none was supplied",
@@ -449,8 +435,7 @@ TEST(FindingsBaselineVerbs, Table) {
       {{"findings-baseline", "status", "--format", "yaml"}, cmd::FindingsBaseline{B::Status{"yaml"}}},
       {{"findings-baseline", "accept", "--reason", "known"},
        cmd::FindingsBaseline{B::Accept{"known", "user", "all", false}}},
-      {{"findings-baseline", "accept", "--reason", "r", "--accepted-by", "ci", "--surface",
-        "check_tags", "--dry-run"},
+      {{"findings-baseline", "accept", "--reason", "r", "--accepted-by", "ci", "--surface", "check_tags", "--dry-run"},
        cmd::FindingsBaseline{B::Accept{"r", "ci", "check_tags", true}}},
       {{"findings-baseline", "reset"}, cmd::FindingsBaseline{B::Reset{false}}},
       {{"findings-baseline", "reset", "--dry-run"}, cmd::FindingsBaseline{B::Reset{true}}},
@@ -461,16 +446,16 @@ TEST(FindingsBaselineVerbs, Table) {
       {{"findings-baseline", "accept"},
        "the following required arguments were not provided:\n  --reason <REASON>",
        "vellix findings-baseline accept [OPTIONS] --reason <REASON>"},
-      {{"findings-baseline", "status", "-f", "x"}, "unexpected argument '-f' found",
+      {{"findings-baseline", "status", "-f", "x"},
+       "unexpected argument '-f' found",
        "vellix findings-baseline status [OPTIONS]"},
   };
   for (const auto& c : errors) expect_usage_error(c);
 }
 
 TEST(GroupHelp, BareGroupsShowTheirHelpOnStderr) {
-  for (const char* group : {"adr", "layers", "manage", "adapters", "doc_tree", "doc-tree",
-                            "landmines", "invariants", "doc-symbols", "quality-baseline",
-                            "findings-baseline"}) {
+  for (const char* group : {"adr", "layers", "manage", "adapters", "doc_tree", "doc-tree", "landmines", "invariants",
+                            "doc-symbols", "quality-baseline", "findings-baseline"}) {
     auto r = run({group});
     ASSERT_FALSE(r.ok()) << group;
     EXPECT_EQ(r.error().stream, Stream::Stderr) << group;
@@ -506,8 +491,7 @@ TEST(GroupHelp, HelpTextsThatAreEasyToMiss) {
   auto site = run({"invariants", "site", "--help"});
   EXPECT_EQ(site.error().status, 0);
   EXPECT_EQ(site.error().stream, Stream::Stdout);
-  EXPECT_NE(site.error().text.find("Deprecated: use `link --site PATH` instead. Hidden from help"),
-            std::string::npos);
+  EXPECT_NE(site.error().text.find("Deprecated: use `link --site PATH` instead. Hidden from help"), std::string::npos);
   EXPECT_EQ(help({"invariants", "help", "test"}), help({"invariants", "test", "-h"}));
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/json/value.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "support/temp_dir.hpp"
 #include "vellix_core/platform/writer.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
@@ -66,8 +66,7 @@ std::string loaded_marker(const std::string& graph_path) {
 
 TEST(LoadGraph, MissingGraphNamesTheResolvedPathAndReturnsFailure) {
   TempDir ws;
-  const std::string expected_tail =
-      ": No such file or directory\nRun `vellix rebuild` first to generate the graph.\n";
+  const std::string expected_tail = ": No such file or directory\nRun `vellix rebuild` first to generate the graph.\n";
   {
     InDirectory cwd(ws.path());
     std::ostringstream err;
@@ -196,8 +195,8 @@ TEST(OutputFormat, OnlyTheExactWordsPass) {
     int parsed;  // enum value, or -1 for the refusal
   };
   const std::vector<Case> cases = {
-      {"text", false, 0}, {"json", false, 1},  {"JSON", false, -1},    {"", false, -1}, {"markdown", false, -1},
-      {"markdown", true, 0}, {"json", true, 1}, {"text", true, -1}, {"json ", true, -1},
+      {"text", false, 0},    {"json", false, 1}, {"JSON", false, -1}, {"", false, -1},     {"markdown", false, -1},
+      {"markdown", true, 0}, {"json", true, 1},  {"text", true, -1},  {"json ", true, -1},
   };
   for (const Case& c : cases) {
     std::ostringstream err;
@@ -215,8 +214,8 @@ TEST(OutputFormat, OnlyTheExactWordsPass) {
       EXPECT_EQ(err.str(), "") << c.value;
     } else {
       EXPECT_EQ(status, cmd::kExitUsage) << c.value;
-      EXPECT_EQ(err.str(), "Error: unknown output format `" + c.value + "`\nValid formats: " +
-                               (c.summary ? "markdown" : "text") + ", json\n");
+      EXPECT_EQ(err.str(), "Error: unknown output format `" + c.value +
+                               "`\nValid formats: " + (c.summary ? "markdown" : "text") + ", json\n");
     }
   }
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/os/thread.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -21,7 +21,8 @@ TEST(DocTreeRecords, CacheManifest) {
       {R"([1, "f"])", "invalid length 3, expected struct DocTreeCacheManifest with 4 elements"},
       {R"([1, "f", [["p", "x", 3]], {"code_nodes": 0, "feature_nodes": 0, "doc_nodes": 0}])", "<ok>"},
       {R"([1, "f", [["p", "x"]], [0, 0, 0]])", "invalid length 2, expected struct DocTreeCacheInput with 3 elements"},
-      {R"({"version": 1, "fingerprint": "f", "stats": "s"})", "invalid type: string \"s\", expected struct DocTreeStats"},
+      {R"({"version": 1, "fingerprint": "f", "stats": "s"})",
+       "invalid type: string \"s\", expected struct DocTreeStats"},
   });
 }
 

@@ -54,7 +54,8 @@ TEST(EntityGraph, AddNodesKeepsFirstAcrossTheBatch) {
   EntityGraph g;
   ASSERT_TRUE(g.add_node(entity("old", EntityKind::Struct, "old.rs")).ok());
   std::vector<Entity> batch;
-  for (int i = 0; i < 70; ++i) batch.push_back(entity("n" + std::to_string(i % 50), EntityKind::Function, std::to_string(i)));
+  for (int i = 0; i < 70; ++i)
+    batch.push_back(entity("n" + std::to_string(i % 50), EntityKind::Function, std::to_string(i)));
   batch.push_back(entity("old", EntityKind::Enum, "new.rs"));
   ASSERT_EQ(*g.add_nodes(batch), 50u);
   EXPECT_EQ(g.node_count(), 51u);
@@ -66,7 +67,8 @@ TEST(EntityGraph, AddNodesKeepsFirstAcrossTheBatch) {
 // Taking over a vector drops later repeats in place: the nodes are the first of each id, in order.
 TEST(EntityGraph, AdoptNodesCompactsRepeats) {
   std::vector<Entity> stored;
-  for (int i = 0; i < 90; ++i) stored.push_back(entity("n" + std::to_string(i % 3 == 2 ? i - 1 : i), EntityKind::Function, std::to_string(i)));
+  for (int i = 0; i < 90; ++i)
+    stored.push_back(entity("n" + std::to_string(i % 3 == 2 ? i - 1 : i), EntityKind::Function, std::to_string(i)));
   EntityGraph g;
   ASSERT_EQ(*g.adopt_nodes(stored), 60u);
   ASSERT_EQ(g.node_count(), 60u);
@@ -150,7 +152,7 @@ TEST(EntityGraph, SuffixIndexSeesNodesAddedLater) {
   EXPECT_EQ(r.kind, R::Ambiguous);
   EXPECT_EQ(r.candidates, (Strings{"a::foo", "b::foo"}));
   EXPECT_EQ(g.resolve_endpoint("foo").candidates, r.candidates);  // the remembered order
-  ASSERT_TRUE(g.add_node(entity("0::foo")).ok());  // a third owner, first in id order
+  ASSERT_TRUE(g.add_node(entity("0::foo")).ok());                 // a third owner, first in id order
   EXPECT_EQ(g.resolve_endpoint("foo").candidates, (Strings{"0::foo", "a::foo", "b::foo"}));
   ASSERT_TRUE(g.add_node(entity("c::bar")).ok());
   EXPECT_EQ(g.entity(g.resolve_endpoint("bar").node).id, "c::bar");
@@ -306,9 +308,8 @@ TEST(EntityGraph, ProvenanceSequences) {
     ASSERT_TRUE(g.add_node(entity("c")).ok());
     EXPECT_TRUE(add(g, "a", "c", RelationKind::Uses, odd).added());  // keeps the map non-empty
     for (const auto& p : c.given) EXPECT_TRUE(add(g, "a", "b", RelationKind::Uses, p).added()) << c.name;
-    const RelationProvenance want = c.given.back() ? *c.given.back()
-                                                   : RelationProvenance{"syntax", "a.rs", 3, "medium", false,
-                                                                        "a --Uses--> b"};
+    const RelationProvenance want =
+        c.given.back() ? *c.given.back() : RelationProvenance{"syntax", "a.rs", 3, "medium", false, "a --Uses--> b"};
     EXPECT_EQ(g.relation_provenance("a", "b", RelationKind::Uses), want) << c.name;
     for (EdgeIndex e = 1; e < g.edge_count(); ++e) EXPECT_EQ(g.relation_record(e)->provenance, want) << c.name;
     EXPECT_EQ(g.relation_provenance("a", "c", RelationKind::Uses), odd) << c.name;
@@ -404,7 +405,8 @@ TEST(EntityGraph, BatchMatchesSingleAdds) {
   };
   EntityGraph loaded = graph_of(ids);
   std::vector<std::size_t> refused;
-  ASSERT_EQ(*loaded.add_relation_records(records, [&](std::size_t i, AddRelationOutcome) { refused.push_back(i); }), 2u);
+  ASSERT_EQ(*loaded.add_relation_records(records, [&](std::size_t i, AddRelationOutcome) { refused.push_back(i); }),
+            2u);
   EXPECT_EQ(refused, std::vector<std::size_t>{1});
   EXPECT_EQ(loaded.relation_provenance("crate::a::foo", "top", RelationKind::Uses)->analyzer, "one");
   EXPECT_EQ(loaded.relation_provenance("x::solo", "top", RelationKind::Uses), model::legacy_provenance());
@@ -470,7 +472,8 @@ TEST(EntityGraph, SnapshotOrderAndStats) {
   for (const auto& n : snap.nodes) nodes.push_back(n.id);
   EXPECT_EQ(nodes, (Strings{"M", "m::a", "m::b", "m::c"}));
   Strings edges;
-  for (const auto& e : snap.edges) edges.push_back(e.from + " " + std::string(model::relation_kind_name(e.kind)) + " " + e.to);
+  for (const auto& e : snap.edges)
+    edges.push_back(e.from + " " + std::string(model::relation_kind_name(e.kind)) + " " + e.to);
   EXPECT_EQ(edges, (Strings{"M ModuleContains m::c", "m::a Calls m::b", "m::a Calls m::c", "m::a Uses m::b",
                             "m::b DispatchesTo m::a", "m::b EnumContains m::c"}));
   EXPECT_EQ(snap.stats.total_nodes, 4u);
@@ -529,17 +532,42 @@ TEST(EntityGraph, SnapshotJsonRecords) {
 
 TEST(LinkRelationRank, Names) {
   const std::pair<const char*, unsigned> cases[] = {
-      {"tests", 0}, {"tested_by", 0},
-      {"calls", 1}, {"called_by", 1}, {"dispatches_to", 1}, {"dispatched_by", 1},
-      {"feature", 2}, {"linked_entity", 2}, {"implemented_by", 2}, {"implements_feature", 2},
-      {"describes", 3}, {"documented_by", 3}, {"documents_clause", 3}, {"documented_by_clause", 3},
-      {"handled_by", 4}, {"calls_endpoint", 4}, {"handles_clause", 4}, {"handles_endpoint", 4},
+      {"tests", 0},
+      {"tested_by", 0},
+      {"calls", 1},
+      {"called_by", 1},
+      {"dispatches_to", 1},
+      {"dispatched_by", 1},
+      {"feature", 2},
+      {"linked_entity", 2},
+      {"implemented_by", 2},
+      {"implements_feature", 2},
+      {"describes", 3},
+      {"documented_by", 3},
+      {"documents_clause", 3},
+      {"documented_by_clause", 3},
+      {"handled_by", 4},
+      {"calls_endpoint", 4},
+      {"handles_clause", 4},
+      {"handles_endpoint", 4},
       {"handled_by_clause", 4},
-      {"configures", 5}, {"configured_by", 5}, {"field_used_by", 5}, {"depends_on_field", 5},
-      {"implements", 6}, {"implements_clause", 6}, {"implemented_by_clause", 6},
-      {"uses", 8}, {"used_by", 8},
-      {"dependent_crate", 9}, {"depends_on_crate", 9},
-      {"Calls", 10}, {"features", 10}, {" calls", 10}, {"", 10}, {"use", 10}, {"tests ", 10},
+      {"configures", 5},
+      {"configured_by", 5},
+      {"field_used_by", 5},
+      {"depends_on_field", 5},
+      {"implements", 6},
+      {"implements_clause", 6},
+      {"implemented_by_clause", 6},
+      {"uses", 8},
+      {"used_by", 8},
+      {"dependent_crate", 9},
+      {"depends_on_crate", 9},
+      {"Calls", 10},
+      {"features", 10},
+      {" calls", 10},
+      {"", 10},
+      {"use", 10},
+      {"tests ", 10},
   };
   for (const auto& [name, rank] : cases) EXPECT_EQ(link_relation_rank(name), rank) << '"' << name << '"';
 }

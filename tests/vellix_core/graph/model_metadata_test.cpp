@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/graph/model.hpp"
 #include "base/json/write.hpp"
+#include "vellix_core/graph/model.hpp"
 
 namespace vellix::graph::model {
 namespace {
@@ -64,7 +64,8 @@ TEST(FeatureMetadata, Annotations) {
     a.evidence_summary = "seen in a; b";
     cases.push_back({"Foo [inferred:medium:path+docs] tasks=2/4; tag=foo; evidence_count=7; evidence=seen in a; b", a});
     a.evidence_count = 2;  // unreadable count: the number of sources
-    cases.push_back({"Foo [inferred:medium:path+docs] tasks=2/4; tag=foo; evidence_count=many; evidence=seen in a; b", a});
+    cases.push_back(
+        {"Foo [inferred:medium:path+docs] tasks=2/4; tag=foo; evidence_count=many; evidence=seen in a; b", a});
   }
   {
     FeatureAnnotations a = make("Foo", "inferred");
@@ -113,9 +114,8 @@ TEST(FeatureMetadata, Annotations) {
 
 TEST(FeatureMetadata, TasksProgress) {
   const std::pair<const char*, std::pair<uint64_t, uint64_t>> cases[] = {
-      {"tasks=3", {0, 0}},     {"tasks=/5", {0, 0}},   {"tasks=3 / 5", {0, 0}},
-      {"tasks=-1/5", {0, 0}},  {"tasks=+3/5", {3, 5}}, {"tasks= 3/5 ;x=1", {3, 5}},
-      {"tasks=1/2/3", {0, 0}}, {"", {0, 0}},
+      {"tasks=3", {0, 0}},    {"tasks=/5", {0, 0}},        {"tasks=3 / 5", {0, 0}}, {"tasks=-1/5", {0, 0}},
+      {"tasks=+3/5", {3, 5}}, {"tasks= 3/5 ;x=1", {3, 5}}, {"tasks=1/2/3", {0, 0}}, {"", {0, 0}},
   };
   for (const auto& [keys, want] : cases) {
     const std::string description = std::string("F [catalog:f] ") + keys;
@@ -168,11 +168,20 @@ DocumentMetadata of_text(std::string_view text, std::string_view path = "doc.md"
 
 TEST(DocumentMetadata, SourceKinds) {
   const std::pair<const char*, const char*> cases[] = {
-      {"guide.md", "markdown"},      {"README.MD", "document"}, {"notes.old/README", "document"},
-      {"a.tar.ipynb", "notebook"},   {"x.txt", "text"},         {"x.rst", "text"},
-      {"x.log", "text"},             {"x.text", "text"},        {"x.adoc", "text"},
-      {"x.pdf", "pdf"},              {"x.doc", "word"},         {"x.docx", "word"},
-      {"md", "markdown"},            {"", "document"},
+      {"guide.md", "markdown"},
+      {"README.MD", "document"},
+      {"notes.old/README", "document"},
+      {"a.tar.ipynb", "notebook"},
+      {"x.txt", "text"},
+      {"x.rst", "text"},
+      {"x.log", "text"},
+      {"x.text", "text"},
+      {"x.adoc", "text"},
+      {"x.pdf", "pdf"},
+      {"x.doc", "word"},
+      {"x.docx", "word"},
+      {"md", "markdown"},
+      {"", "document"},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(of_text("", path).source_kind, kind) << path;
 }

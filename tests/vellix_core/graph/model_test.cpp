@@ -20,17 +20,36 @@ std::vector<std::string> keys_of(const json::Value& v) {
 
 TEST(ModelKinds, StoredNamesInDeclarationOrder) {
   const std::vector<std::string> entity = {
-      "Crate",          "Module",      "File",        "Trait",      "Struct",       "Enum",
-      "EnumVariant",    "Function",    "TypeAlias",   "Constant",   "ReExport",     "TraitImpl",
-      "TestFunction",   "ApiEndpoint", "FrontendSurface", "ConfigKey", "CliCommand", "EnvVar",
-      "DesignDoc",      "DocSection",  "PellanQLClause", "Feature",  "SchemaField"};
-  const std::vector<std::string> relation = {
-      "CrateDependsOn", "FileDefines", "ModuleContains", "EnumContains", "Implements", "Uses", "Calls",
-      "Tests", "EndpointHandler", "CallsEndpoint", "Configures", "DocumentDescribes", "DocumentContains",
-      "ImplementsClause", "DocumentsClause", "HandlesClause", "FeatureImplementedBy", "FeatureTaggedBy",
-      "DispatchesTo", "FieldDependsOn", "DocumentReferencesDocument", "DocumentDescribesCode",
-      "DocumentDescribesFeature", "DocumentReferencesAdr", "DocumentCitesContract",
-      "DocumentContainsExample"};
+      "Crate",           "Module",     "File",       "Trait",    "Struct",    "Enum",         "EnumVariant",
+      "Function",        "TypeAlias",  "Constant",   "ReExport", "TraitImpl", "TestFunction", "ApiEndpoint",
+      "FrontendSurface", "ConfigKey",  "CliCommand", "EnvVar",   "DesignDoc", "DocSection",   "PellanQLClause",
+      "Feature",         "SchemaField"};
+  const std::vector<std::string> relation = {"CrateDependsOn",
+                                             "FileDefines",
+                                             "ModuleContains",
+                                             "EnumContains",
+                                             "Implements",
+                                             "Uses",
+                                             "Calls",
+                                             "Tests",
+                                             "EndpointHandler",
+                                             "CallsEndpoint",
+                                             "Configures",
+                                             "DocumentDescribes",
+                                             "DocumentContains",
+                                             "ImplementsClause",
+                                             "DocumentsClause",
+                                             "HandlesClause",
+                                             "FeatureImplementedBy",
+                                             "FeatureTaggedBy",
+                                             "DispatchesTo",
+                                             "FieldDependsOn",
+                                             "DocumentReferencesDocument",
+                                             "DocumentDescribesCode",
+                                             "DocumentDescribesFeature",
+                                             "DocumentReferencesAdr",
+                                             "DocumentCitesContract",
+                                             "DocumentContainsExample"};
   std::vector<std::string> got;
   for (auto k : all_entity_kinds()) got.emplace_back(entity_kind_name(k));
   EXPECT_EQ(got, entity);
@@ -235,10 +254,18 @@ TEST(ModelIdentifiers, FindingId) {
 
 TEST(ModelIdentifiers, IdNumberAfterPrefix) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"ADR-0009", "9"},   {"ADR-+3", "3"},       {"ADR-0", "0"},      {"ADR-000", "0"},
-      {"ADR-", std::nullopt}, {"ADR-+", std::nullopt}, {"ADR--1", std::nullopt},
-      {"ADR-0099-old", std::nullopt}, {"adr-0099", std::nullopt}, {"ADR- 1", std::nullopt},
-      {"ADR-++1", std::nullopt}, {"ADR-١", std::nullopt},  // Arabic-Indic digit one
+      {"ADR-0009", "9"},
+      {"ADR-+3", "3"},
+      {"ADR-0", "0"},
+      {"ADR-000", "0"},
+      {"ADR-", std::nullopt},
+      {"ADR-+", std::nullopt},
+      {"ADR--1", std::nullopt},
+      {"ADR-0099-old", std::nullopt},
+      {"adr-0099", std::nullopt},
+      {"ADR- 1", std::nullopt},
+      {"ADR-++1", std::nullopt},
+      {"ADR-١", std::nullopt},  // Arabic-Indic digit one
       {"ADR-99999999999999999999999", "99999999999999999999999"},
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(id_number_after_prefix("ADR-", id), want) << id;

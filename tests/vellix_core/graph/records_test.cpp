@@ -67,7 +67,8 @@ TEST(GraphRecords, Entity) {
       {R"(["n", "r", 1])", "invalid length 3, expected fewer elements in array"},
       {R"([])", "invalid length 0, expected struct StmtField with 2 elements"},
   });
-  auto vis = model::deserialize_visibility_from_json_enum_object(records::testing::tree(R"({"public": 5})").as_object());
+  auto vis =
+      model::deserialize_visibility_from_json_enum_object(records::testing::tree(R"({"public": 5})").as_object());
   ASSERT_FALSE(vis.ok());
   EXPECT_EQ(vis.error().message, "unknown variant `public`, expected one of `Public`, `PublicCrate`, `Private`");
   auto vis2 = model::visibility_from_json_value("Private", json::Value(false));
@@ -94,14 +95,15 @@ TEST(GraphRecords, RelationRecord) {
       // The provenance is read first, whatever the key order.
       {R"({"kind": "Nope", "provenance": {"analyzer": "a"}})", "missing field `file_path`"},
       {R"({"from": "a", "kind": "Calls"})", "missing field `to`"},
-      {R"({"to": "b", "kind": "Nope"})", "unknown variant `Nope`, expected one of `CrateDependsOn`, `FileDefines`, "
-                                         "`ModuleContains`, `EnumContains`, `Implements`, `Uses`, `Calls`, `Tests`, "
-                                         "`EndpointHandler`, `CallsEndpoint`, `Configures`, `DocumentDescribes`, "
-                                         "`DocumentContains`, `ImplementsClause`, `DocumentsClause`, `HandlesClause`, "
-                                         "`FeatureImplementedBy`, `FeatureTaggedBy`, `DispatchesTo`, `FieldDependsOn`, "
-                                         "`DocumentReferencesDocument`, `DocumentDescribesCode`, "
-                                         "`DocumentDescribesFeature`, `DocumentReferencesAdr`, `DocumentCitesContract`, "
-                                         "`DocumentContainsExample`"},
+      {R"({"to": "b", "kind": "Nope"})",
+       "unknown variant `Nope`, expected one of `CrateDependsOn`, `FileDefines`, "
+       "`ModuleContains`, `EnumContains`, `Implements`, `Uses`, `Calls`, `Tests`, "
+       "`EndpointHandler`, `CallsEndpoint`, `Configures`, `DocumentDescribes`, "
+       "`DocumentContains`, `ImplementsClause`, `DocumentsClause`, `HandlesClause`, "
+       "`FeatureImplementedBy`, `FeatureTaggedBy`, `DispatchesTo`, `FieldDependsOn`, "
+       "`DocumentReferencesDocument`, `DocumentDescribesCode`, "
+       "`DocumentDescribesFeature`, `DocumentReferencesAdr`, `DocumentCitesContract`, "
+       "`DocumentContainsExample`"},
       {R"({"from": "a", "to": "b", "kind": {"Calls": {"x": 1}}})", "invalid type: map, expected unit"},
       {R"({"from": "a", "to": "b", "kind": 6})", "invalid type: integer `6`, expected string or map"},
       {R"(["a", "b", "Calls"])", "invalid type: sequence, expected struct RelationRecord"},

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::manage::registries {
 namespace {
@@ -27,18 +27,18 @@ TEST(SurfacesOverview, EmptyWorkspace) {
   for (const auto& row : o.surfaces) EXPECT_EQ(row.source, RegistrySource::none()) << row.surface;
   std::string json = json::to_pretty(write_registry_surfaces_json(o));
   const std::string head =
-            "{\n"
-            "  \"surfaces\": [\n"
-            "    {\n"
-            "      \"surface\": \"adr\",\n"
-            "      \"managed_path\": \".vellix/registries/adr.vx\",\n"
-            "      \"legacy_path\": \"design/adr\",\n"
-            "      \"source\": {\n"
-            "        \"kind\": \"none\"\n"
-            "      },\n"
-            "      \"records\": null,\n"
-            "      \"verbs\": [\n"
-            "        \"init\",\n";
+      "{\n"
+      "  \"surfaces\": [\n"
+      "    {\n"
+      "      \"surface\": \"adr\",\n"
+      "      \"managed_path\": \".vellix/registries/adr.vx\",\n"
+      "      \"legacy_path\": \"design/adr\",\n"
+      "      \"source\": {\n"
+      "        \"kind\": \"none\"\n"
+      "      },\n"
+      "      \"records\": null,\n"
+      "      \"verbs\": [\n"
+      "        \"init\",\n";
   EXPECT_EQ(json.substr(0, head.size()), head);
   const std::string tail = "  ],\n  \"configured\": 0,\n  \"total\": 6\n}";
   ASSERT_GE(json.size(), tail.size());

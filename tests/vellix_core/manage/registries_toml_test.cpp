@@ -22,7 +22,8 @@ TEST(InvariantsRegistryToml, Reading) {
   EXPECT_EQ(empty->schema_version, 0u);
   auto r = mi::deserialize_invariant_registry_from_toml_str(
       "schema_version = 4294967295\n[[invariants]]\nid = 1\n"
-      "[[invariant]]\nid = ''\nstatement = 's'\nstatus = 'whatever'\ncreated_at = '2024-05-01T10:00:00Z'\nsite = ['x']\n"
+      "[[invariant]]\nid = ''\nstatement = 's'\nstatus = 'whatever'\ncreated_at = '2024-05-01T10:00:00Z'\nsite = "
+      "['x']\n"
       "[[invariant]]\nid = ''\nstatement = 't'\nstatus = ''\ncreated_at = ''\nowner = ''\n");
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(r->schema_version, 4294967295u);
@@ -44,10 +45,12 @@ TEST(InvariantsRegistryToml, Reading) {
        "invalid type: map, expected a string | invariant.created_at | 2024-05-01T10:00:00Z"},
       {"[[invariant]]\nid = 'i'\nstatement = 's'\nstatus = 'a'\ncreated_at = 'c'\nsites = 'x'",
        "invalid type: string \"x\", expected a sequence | invariant.sites | 'x'"},
-      {"invariant = [['i', 's']]", "invalid length 3, expected struct Invariant with 10 elements | invariant | ['i', 's']"},
+      {"invariant = [['i', 's']]",
+       "invalid length 3, expected struct Invariant with 10 elements | invariant | ['i', 's']"},
       {"invariant = ['i']", "invalid type: string \"i\", expected struct Invariant | invariant | 'i'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(mi::deserialize_invariant_registry_from_toml_str(c.doc)), c.want) << c.doc;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(mi::deserialize_invariant_registry_from_toml_str(c.doc)), c.want) << c.doc;
 }
 
 TEST(LandminesRegistryToml, Reading) {
@@ -66,17 +69,21 @@ TEST(LandminesRegistryToml, Reading) {
   EXPECT_EQ(positional->landmine[0].created_at, "c");
 
   const Case cases[] = {
-      {"[[landmine]]\nid = 'a'\ntitle = 't'\nseverity = 3", "invalid type: integer `3`, expected a string | landmine.severity | 3"},
+      {"[[landmine]]\nid = 'a'\ntitle = 't'\nseverity = 3",
+       "invalid type: integer `3`, expected a string | landmine.severity | 3"},
       {"[[landmine]]\nid = 'a'\ntitle = 't'\nseverity = 'h'\nstatus = 's'\ncreated_at = 2024-05-01T10:00:00Z",
        "invalid type: map, expected a string | landmine.created_at | 2024-05-01T10:00:00Z"},
-      {"[[landmine]]\nid = 'a'\ntitle = 't'\nseverity = 'h'\nstatus = 's'", "missing field `created_at` | landmine | [[landmine]]"},
+      {"[[landmine]]\nid = 'a'\ntitle = 't'\nseverity = 'h'\nstatus = 's'",
+       "missing field `created_at` | landmine | [[landmine]]"},
       {"landmine = [[\"a\",\"t\",\"high\",\"active\"]]",
        "invalid length 11, expected struct Landmine with 12 elements | landmine | [\"a\",\"t\",\"high\",\"active\"]"},
-      {"landmine = [['a', 't']]", "invalid length 2, expected struct Landmine with 12 elements | landmine | ['a', 't']"},
+      {"landmine = [['a', 't']]",
+       "invalid length 2, expected struct Landmine with 12 elements | landmine | ['a', 't']"},
       {"landmine = ['a']", "invalid type: string \"a\", expected struct Landmine | landmine | 'a'"},
       {"landmine = [2024-05-01]", "missing field `id` | landmine | 2024-05-01"},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome(ml::deserialize_landmine_registry_from_toml_str(c.doc)), c.want) << c.doc;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome(ml::deserialize_landmine_registry_from_toml_str(c.doc)), c.want) << c.doc;
 }
 
 }  // namespace

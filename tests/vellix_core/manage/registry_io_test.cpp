@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/cbor.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
 #include "vellix_core/vxb.hpp"
 
 namespace vellix::manage::registry_io {
@@ -106,12 +106,10 @@ TEST(RegistryRead, ErrorTable) {
     std::function<void()> setup;
     std::string expected;
   } cases[] = {
-      {"json text of 19 bytes or more",
-       [&] { put_bytes(p, "{\"registry\": \"adr\", \"x\": 1}"); },
+      {"json text of 19 bytes or more", [&] { put_bytes(p, "{\"registry\": \"adr\", \"x\": 1}"); },
        "read " + p + ": not a vellix binary container (bad magic)"},
       {"short text", [&] { put_bytes(p, "{}"); }, "read " + p + ": container truncated"},
-      {"another artifact kind",
-       [&] { put_bytes(p, container_of(json::Value(1), vxb::ArtifactKind::Graph)); },
+      {"another artifact kind", [&] { put_bytes(p, container_of(json::Value(1), vxb::ArtifactKind::Graph)); },
        "read " + p + ": artifact kind mismatch: expected managed_registry, found graph"},
       {"raw payload",
        [&] {
@@ -119,8 +117,7 @@ TEST(RegistryRead, ErrorTable) {
          put_bytes(p, bytes.value());
        },
        "read " + p + ": payload decode failed: artifact has a raw payload; use decode_raw"},
-      {"missing envelope field",
-       [&] { put_bytes(p, container_of(json::Value(missing_registry))); },
+      {"missing envelope field", [&] { put_bytes(p, container_of(json::Value(missing_registry))); },
        "read " + p + ": payload decode failed: missing field `registry`"},
       {"not an envelope", [&] { put_bytes(p, container_of(json::Value("text"))); },
        "read " + p + ": payload decode failed: invalid type: string \"text\", expected struct Envelope"},
@@ -232,7 +229,8 @@ TEST(RegistryWrite, FirstSaveDryRunThenSaveThenUnchanged) {
   ASSERT_TRUE(back.ok() && back->has_value());
   EXPECT_EQ(**back, sample_adr());
 
-  EXPECT_EQ(render_registry_write_plan("adr init", *saved, false), "adr init: created " + registry_file(ws, "adr") + "\n");
+  EXPECT_EQ(render_registry_write_plan("adr init", *saved, false),
+            "adr init: created " + registry_file(ws, "adr") + "\n");
 
   uint64_t inode = inode_of(registry_file(ws, "adr"));
   auto again = write_managed_adr_registry(ws.path(), sample_adr(), false);
@@ -364,7 +362,7 @@ TEST(RegistryWriteLock, ExcludesOtherHoldersAndNestsOnOneThread) {
     t.join();
     return got;
   };
-  EXPECT_FALSE(try_other());  // still held after the nested release
+  EXPECT_FALSE(try_other());                                          // still held after the nested release
   lock = RegistryWriteLock::acquire_for_workspace(ws.path(), false);  // a new hold replacing the old one
   EXPECT_FALSE(try_other());
   { auto gone = std::move(lock).value(); }
@@ -426,7 +424,8 @@ TEST(RegistryCheckReport, FailedWithFindings) {
   r.notes = {"legacy file still present"};
   r.summary = "fine";
   EXPECT_EQ(render_registry_check_text(r),
-            "doc-symbols check\n=================\nsource: legacy\n\nOK: fine\n\nNotes (1):\n  - legacy file still present\n");
+            "doc-symbols check\n=================\nsource: legacy\n\nOK: fine\n\nNotes (1):\n  - legacy file still "
+            "present\n");
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ TEST(AdrLayerDocSymbolRecords, FieldAndPositionalForms) {
       {R"({"name": "n", "level": -3, "crates": [], "allowed_deps": []})", "<ok>"},
       {R"({"name": "n", "level": 2.5, "crates": [], "allowed_deps": []})",
        "invalid type: floating point `2.5`, expected i64"},
-      {R"({"name": "n", "level": "1", "crates": [], "allowed_deps": []})",
-       "invalid type: string \"1\", expected i64"},
+      {R"({"name": "n", "level": "1", "crates": [], "allowed_deps": []})", "invalid type: string \"1\", expected i64"},
       {R"({"name": "n", "level": 9223372036854775808, "crates": [], "allowed_deps": []})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"name": "n", "level": 1, "allowed_deps": []})", "missing field `crates`"},
@@ -123,8 +122,10 @@ TEST(LandmineInvariantRecords, PositionalLengthTables) {
     return s;
   };
   for (int n = 0; n <= 13; ++n) {
-    std::string expected = n <= 3 ? msg(lm, n) : n <= 11 ? msg(lm, 11) : n == 12 ? "<ok>"
-                                                                            : "invalid length 13, expected fewer elements in array";
+    std::string expected = n <= 3    ? msg(lm, n)
+                           : n <= 11 ? msg(lm, 11)
+                           : n == 12 ? "<ok>"
+                                     : "invalid length 13, expected fewer elements in array";
     // Positions 5..9 are lists and 10 is optional: give them values of their own type.
     std::string arr = "[";
     for (int i = 0; i < n; ++i) {
@@ -136,8 +137,11 @@ TEST(LandmineInvariantRecords, PositionalLengthTables) {
   }
   const std::string inv = "invalid length {}, expected struct Invariant with 10 elements";
   for (int n = 0; n <= 11; ++n) {
-    std::string expected = n <= 1 ? msg(inv, n) : n <= 3 ? msg(inv, 3) : n <= 9 ? msg(inv, 9) : n == 10 ? "<ok>"
-                                                                                          : "invalid length 11, expected fewer elements in array";
+    std::string expected = n <= 1    ? msg(inv, n)
+                           : n <= 3  ? msg(inv, 3)
+                           : n <= 9  ? msg(inv, 9)
+                           : n == 10 ? "<ok>"
+                                     : "invalid length 11, expected fewer elements in array";
     std::string arr = "[";
     for (int i = 0; i < n; ++i) {
       arr += i ? ", " : "";
@@ -164,8 +168,7 @@ TEST(RegistryEnvelope, AcceptsAnyNameAndChecksForms) {
       {R"({"registry": "adr", "schema_version": -1, "payload": {}})", "invalid value: integer `-1`, expected u32"},
       {R"({"registry": "adr", "schema_version": 4294967296, "payload": {}})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"({"registry": "adr", "schema_version": "1", "payload": {}})",
-       "invalid type: string \"1\", expected u32"},
+      {R"({"registry": "adr", "schema_version": "1", "payload": {}})", "invalid type: string \"1\", expected u32"},
       {R"(["adr", 1, {"adr": []}])", "<ok>"},
       {R"(["adr", 1])", "invalid length 2, expected struct Envelope with 3 elements"},
       {R"(["adr", 1, {}, 4])", "invalid length 4, expected fewer elements in array"},

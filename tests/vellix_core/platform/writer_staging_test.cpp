@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/platform/writer.hpp"
 #include "base/version.hpp"
+#include "vellix_core/platform/writer.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
 namespace {

@@ -39,7 +39,8 @@ TEST(WriterLayout, SnapshotIdsMustBePlainComponents) {
 }
 
 TEST(WriterLayout, LockRecordBytes) {
-  EXPECT_EQ(w::writer_lock_record(4242, "2025-03-01T09:30:05Z"), "{\"pid\":4242,\"created_at\":\"2025-03-01T09:30:05Z\"}\n");
+  EXPECT_EQ(w::writer_lock_record(4242, "2025-03-01T09:30:05Z"),
+            "{\"pid\":4242,\"created_at\":\"2025-03-01T09:30:05Z\"}\n");
 }
 
 TEST_F(WriterStore, LockIsExclusiveAndSurvivesTheValue) {

@@ -1,8 +1,8 @@
 // Reading records straight from CBOR bytes must give what decoding to a tree and reading that gives.
 #include "base/records/cbor_source.hpp"
 
-#include "support/record_test_util.hpp"
 #include "base/cbor.hpp"
+#include "support/record_test_util.hpp"
 #include "vellix_core/graph/records.hpp"
 #include "vellix_core/incremental_manifest.hpp"
 #include "vellix_core/platform/writer.hpp"
@@ -64,7 +64,9 @@ TEST(CborSource, AgreesWithTheTreeReader) {
 }
 
 // A CBOR map that names a key twice: built by hand, since a tree cannot hold it.
-std::string text_item(std::string_view s) { return std::string(1, static_cast<char>(0x60 + s.size())) + std::string(s); }
+std::string text_item(std::string_view s) {
+  return std::string(1, static_cast<char>(0x60 + s.size())) + std::string(s);
+}
 std::string uint_item(uint8_t n) { return std::string(1, static_cast<char>(n)); }
 
 TEST(CborSource, RepeatedKeyLaterValueWins) {
@@ -82,14 +84,14 @@ TEST(CborSource, RepeatedKeyLaterValueWins) {
   EXPECT_EQ(via_stream<CurrentPointer>(later_bad), "invalid type: string \"x\", expected u32");
   EXPECT_EQ(via_tree<CurrentPointer>(later_bad), via_stream<CurrentPointer>(later_bad));
   // A repeated key keeps its first position: its error comes before that of a later key.
-  std::string order = "\xA3" + text_item("schema_version") + uint_item(1) + text_item("snapshot_id") +
-                      uint_item(5) + text_item("schema_version") + text_item("y");
+  std::string order = "\xA3" + text_item("schema_version") + uint_item(1) + text_item("snapshot_id") + uint_item(5) +
+                      text_item("schema_version") + text_item("y");
   EXPECT_EQ(via_stream<CurrentPointer>(order), "invalid type: string \"y\", expected u32");
   EXPECT_EQ(via_tree<CurrentPointer>(order), via_stream<CurrentPointer>(order));
   // A repeated provenance in a relation record, and a repeated map key.
-  std::string rel = "\xA5" + text_item("from") + text_item("a") + text_item("to") + text_item("b") +
-                    text_item("kind") + text_item("Calls") + text_item("provenance") + uint_item(1) +
-                    text_item("provenance") + "\x84" + text_item("x") + text_item("") + uint_item(0) + text_item("c");
+  std::string rel = "\xA5" + text_item("from") + text_item("a") + text_item("to") + text_item("b") + text_item("kind") +
+                    text_item("Calls") + text_item("provenance") + uint_item(1) + text_item("provenance") + "\x84" +
+                    text_item("x") + text_item("") + uint_item(0) + text_item("c");
   auto rr = from_cbor<graph::model::RelationRecord>(rel);
   ASSERT_TRUE(rr.ok()) << rr.error().message;
   EXPECT_EQ(rr->provenance.analyzer, "x");
@@ -123,8 +125,8 @@ bool fast_agrees(std::string_view bytes, const std::string& label) {
   R fast{};
   if (!fast_read(bytes, fast)) return false;
   auto checked = from_cbor_checked<R>(bytes);
-  EXPECT_TRUE(checked.ok()) << label << ": the fast path read what the checked read refuses: "
-                            << checked.error().message;
+  EXPECT_TRUE(checked.ok()) << label
+                            << ": the fast path read what the checked read refuses: " << checked.error().message;
   if (checked.ok()) {
     EXPECT_TRUE(fast == *checked) << label << ": the fast path read another record";
   }
@@ -157,7 +159,8 @@ std::string enc(std::string_view json_text) { return cbor::encode(testing::tree(
 std::string map_head(uint8_t n) { return std::string(1, static_cast<char>(0xA0 + n)); }
 std::string array_head(uint8_t n) { return std::string(1, static_cast<char>(0x80 + n)); }
 
-constexpr std::string_view kStats = R"("stats": {"total_nodes": 1, "total_edges": 1, "nodes_by_kind": {"function": 1}, "edges_by_kind": {}})";
+constexpr std::string_view kStats =
+    R"("stats": {"total_nodes": 1, "total_edges": 1, "nodes_by_kind": {"function": 1}, "edges_by_kind": {}})";
 std::string snapshot(std::string_view nodes, std::string_view edges) {
   return enc(std::string(R"({"schema_version": 4, "generated_at": "t", )") + std::string(kStats) + R"(, "nodes": )" +
              std::string(nodes) + R"(, "edges": )" + std::string(edges) + "}");
@@ -179,38 +182,64 @@ TEST(CborFastPath, GraphSnapshotCases) {
 
   expect_fast_cases<graph::GraphSnapshot>({
       {"writer's form", snapshot("[" + node + "]", R"([{"from": "a::b", "to": "a::b", "kind": "Calls",
-          "provenance": {"analyzer": "x", "file_path": "f", "line": 2, "confidence": "high", "fallback": true, "detail": "why"}}])"), true},
+          "provenance": {"analyzer": "x", "file_path": "f", "line": 2, "confidence": "high", "fallback": true, "detail": "why"}}])"),
+       true},
       {"legacy provenance left out", snapshot("[]", R"([{"from": "a", "to": "b", "kind": "Uses"}])"), true},
       {"keys out of declared order, defaults filled",
-       snapshot(R"([{"visibility": "Private", "line": 1, "description": "", "id": "x", "file_path": "", "kind": "Crate"}])", "[]"), true},
+       snapshot(
+           R"([{"visibility": "Private", "line": 1, "description": "", "id": "x", "file_path": "", "kind": "Crate"}])",
+           "[]"),
+       true},
       {"unknown keys, also sharing a prefix with a field",
-       snapshot(R"([{"id": "x", "i": 1, "idx": [1, {"a": null}], "kind": "Crate", "kinds": "no", "file_path": "", "line": 1,
-                     "description": "", "visibility": "Public", "lin": {"x": [2.5]}}])", "[]"), true},
-      {"enumerations as one-key objects", snapshot(R"([{"id": "x", "kind": {"Crate": null}, "file_path": "", "line": 1,
-          "description": "", "visibility": {"Public": null}}])", R"([{"from": "a", "to": "b", "kind": {"Calls": {}}},
-          {"from": "a", "to": "b", "kind": {"Calls": null}}])"), true},
-      {"null optional fields", snapshot(R"([{"id": "x", "kind": "Crate", "file_path": "", "line": 1, "end_line": null,
-          "description": "", "visibility": "Public", "signature": null}])", "[]"), true},
-      {"positional records", snapshot(R"([["a", "Crate", "f", 1, null, "d", "Public"]])",
-          R"([{"from": "a", "to": "b", "kind": "Uses", "provenance": ["x", "f", 3, "high"]}])"), true},
+       snapshot(
+           R"([{"id": "x", "i": 1, "idx": [1, {"a": null}], "kind": "Crate", "kinds": "no", "file_path": "", "line": 1,
+                     "description": "", "visibility": "Public", "lin": {"x": [2.5]}}])",
+           "[]"),
+       true},
+      {"enumerations as one-key objects",
+       snapshot(R"([{"id": "x", "kind": {"Crate": null}, "file_path": "", "line": 1,
+          "description": "", "visibility": {"Public": null}}])",
+                R"([{"from": "a", "to": "b", "kind": {"Calls": {}}},
+          {"from": "a", "to": "b", "kind": {"Calls": null}}])"),
+       true},
+      {"null optional fields",
+       snapshot(R"([{"id": "x", "kind": "Crate", "file_path": "", "line": 1, "end_line": null,
+          "description": "", "visibility": "Public", "signature": null}])",
+                "[]"),
+       true},
+      {"positional records",
+       snapshot(R"([["a", "Crate", "f", 1, null, "d", "Public"]])",
+                R"([{"from": "a", "to": "b", "kind": "Uses", "provenance": ["x", "f", 3, "high"]}])"),
+       true},
       {"non-shortest head", long_head, true},
       {"invalid UTF-8 in a value", bad_utf8, false},
       {"a field through a wrong kind", snapshot(R"([{"id": 1}])", "[]"), false},
       {"missing required field", snapshot(R"([{"id": "x"}])", "[]"), false},
       {"unknown variant", snapshot("[]", R"([{"from": "a", "to": "b", "kind": "calls"}])"), false},
-      {"wrong case variant in an object", snapshot(R"([{"id": "x", "kind": {"crate": null}, "file_path": "", "line": 1,
-          "description": "", "visibility": "Public"}])", "[]"), false},
-      {"{} for a unit outside relation kinds", snapshot(R"([{"id": "x", "kind": {"Crate": {}}, "file_path": "", "line": 1,
-          "description": "", "visibility": "Public"}])", "[]"), false},
+      {"wrong case variant in an object",
+       snapshot(R"([{"id": "x", "kind": {"crate": null}, "file_path": "", "line": 1,
+          "description": "", "visibility": "Public"}])",
+                "[]"),
+       false},
+      {"{} for a unit outside relation kinds",
+       snapshot(R"([{"id": "x", "kind": {"Crate": {}}, "file_path": "", "line": 1,
+          "description": "", "visibility": "Public"}])",
+                "[]"),
+       false},
       {"unit value not null", snapshot("[]", R"([{"from": "a", "to": "b", "kind": {"Calls": 1}}])"), false},
       {"relation without kind", snapshot("[]", R"([{"from": "a", "to": "b"}])"), false},
       {"relation in positional form", snapshot("[]", R"([["a", "b", "Calls"]])"), false},
       {"negative line", snapshot(R"([["a", "Crate", "f", -1, null, "d", "Public"]])", "[]"), false},
       {"float line", snapshot(R"([["a", "Crate", "f", 1.0, null, "d", "Public"]])", "[]"), false},
       {"positional too short", snapshot(R"([["a", "Crate", "f", 1]])", "[]"), false},
-      {"positional too long", snapshot(R"([["a", "Crate", "f", 1, null, "d", "Public", null, [], [], [], 1]])", "[]"), false},
-      {"schema_version over u32", enc(R"({"schema_version": 4294967296, "generated_at": "t", "stats": [0, 0, {}, {}], "nodes": [], "edges": []})"), false},
-      {"schema_version at the u32 maximum", enc(R"({"schema_version": 4294967295, "generated_at": "t", "stats": [0, 0, {}, {}], "nodes": [], "edges": []})"), true},
+      {"positional too long", snapshot(R"([["a", "Crate", "f", 1, null, "d", "Public", null, [], [], [], 1]])", "[]"),
+       false},
+      {"schema_version over u32",
+       enc(R"({"schema_version": 4294967296, "generated_at": "t", "stats": [0, 0, {}, {}], "nodes": [], "edges": []})"),
+       false},
+      {"schema_version at the u32 maximum",
+       enc(R"({"schema_version": 4294967295, "generated_at": "t", "stats": [0, 0, {}, {}], "nodes": [], "edges": []})"),
+       true},
       {"not a record", enc(R"("x")"), false},
       {"trailing byte", snapshot("[]", "[]") + std::string(1, '\0'), false},
   });
@@ -236,19 +265,24 @@ TEST(CborFastPath, RepeatedKeysAndAliasesGoToTheCheckedRead) {
   // {"schema_version": "bad", "snapshot_id": "s", "schema_version": 3}: the later value wins.
   using platform::writer::CurrentPointer;
   expect_fast_cases<CurrentPointer>({
-      {"repeated key", map_head(3) + text_item("schema_version") + text_item("bad") + text_item("snapshot_id") +
-                           text_item("s") + text_item("schema_version") + uint_item(3), false},
-      {"repeated unknown key", map_head(4) + text_item("schema_version") + uint_item(1) + text_item("x") + uint_item(1) +
-                                   text_item("snapshot_id") + text_item("s") + text_item("x") + text_item("y"), true},
+      {"repeated key",
+       map_head(3) + text_item("schema_version") + text_item("bad") + text_item("snapshot_id") + text_item("s") +
+           text_item("schema_version") + uint_item(3),
+       false},
+      {"repeated unknown key",
+       map_head(4) + text_item("schema_version") + uint_item(1) + text_item("x") + uint_item(1) +
+           text_item("snapshot_id") + text_item("s") + text_item("x") + text_item("y"),
+       true},
   });
   // A relation record naming `provenance` twice, and a map naming a key twice.
   std::string rel = map_head(5) + text_item("from") + text_item("a") + text_item("to") + text_item("b") +
                     text_item("kind") + text_item("Calls") + text_item("provenance") + uint_item(1) +
-                    text_item("provenance") + array_head(4) + text_item("x") + text_item("") + uint_item(0) + text_item("c");
+                    text_item("provenance") + array_head(4) + text_item("x") + text_item("") + uint_item(0) +
+                    text_item("c");
   expect_fast_cases<graph::model::RelationRecord>({{"repeated provenance", rel, false}});
   std::string stats = map_head(4) + text_item("total_nodes") + uint_item(1) + text_item("total_edges") + uint_item(1) +
-                      text_item("nodes_by_kind") + map_head(2) + text_item("a") + uint_item(1) + text_item("a") + uint_item(2) +
-                      text_item("edges_by_kind") + map_head(0);
+                      text_item("nodes_by_kind") + map_head(2) + text_item("a") + uint_item(1) + text_item("a") +
+                      uint_item(2) + text_item("edges_by_kind") + map_head(0);
   expect_fast_cases<graph::GraphStats>({{"repeated map key", stats, false}});
 }
 
@@ -258,8 +292,10 @@ TEST(CborFastPath, NumbersAndOtherCodecs) {
       "anti_result_violations": 0, "parser_fallback_rate": 0.25, "rebuild_seconds": 1e300, "peak_memory_mb": 1,
       "graph_artifact_bytes": 1, "doc_tree_artifact_bytes": 1, "search_artifact_bytes": 1, "mcp_truncations": 18446744073709551615})";
   auto trend = [&](std::string_view score, std::string_view top1) {
-    return enc(std::string(R"({"snapshot_id": "s", "timestamp": "t", "redaction_policy_version": "v", "metrics": {"chunk_health_score": )") +
-               std::string(score) + R"(, "relevance_top1": )" + std::string(top1) + metrics_tail + "}");
+    return enc(
+        std::string(
+            R"({"snapshot_id": "s", "timestamp": "t", "redaction_policy_version": "v", "metrics": {"chunk_health_score": )") +
+        std::string(score) + R"(, "relevance_top1": )" + std::string(top1) + metrics_tail + "}");
   };
   expect_fast_cases<trends::TrendRecord>({
       {"plain", trend("-5", "0.1"), true},
@@ -281,11 +317,11 @@ TEST(CborFastPath, ListGrowth) {
     size_t expected;
   };
   const Case cases[] = {
-      {0, 10, 0, 100, 1},                        // nothing read yet: one slot
-      {4, 10, 40, 1000, 10},                     // never past the announced count
-      {4, 1000, 400, 1000, 24},                  // room for what the rest can hold at half the average (100/2)
-      {4, 1000, 400, 100, 8},                    // at least double
-      {1000, 1000000, 1000, 1000000, 1000000},   // 1-byte elements: every remaining byte could be one
+      {0, 10, 0, 100, 1},                       // nothing read yet: one slot
+      {4, 10, 40, 1000, 10},                    // never past the announced count
+      {4, 1000, 400, 1000, 24},                 // room for what the rest can hold at half the average (100/2)
+      {4, 1000, 400, 100, 8},                   // at least double
+      {1000, 1000000, 1000, 1000000, 1000000},  // 1-byte elements: every remaining byte could be one
       {SIZE_MAX / 2 + 1, UINT64_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX},  // no overflow
   };
   for (const Case& c : cases) {
@@ -295,8 +331,9 @@ TEST(CborFastPath, ListGrowth) {
   // A list well past its up-front room reads whole through the fast path.
   std::string nodes = "[";
   for (int i = 0; i < 6000; ++i) {
-    nodes += (i ? "," : "") + std::string(R"({"id": "n)") + std::to_string(i) +
-             R"(", "kind": "Crate", "file_path": "", "line": 1, "description": "", "visibility": "Public", "spec_ids": ["a", "b"]})";
+    nodes +=
+        (i ? "," : "") + std::string(R"({"id": "n)") + std::to_string(i) +
+        R"(", "kind": "Crate", "file_path": "", "line": 1, "description": "", "visibility": "Public", "spec_ids": ["a", "b"]})";
   }
   nodes += "]";
   const std::string bytes = snapshot(nodes, "[]");
@@ -312,9 +349,9 @@ TEST(CborFastPath, ListGrowth) {
 template <class R>
 void mutate_and_compare(const std::string& base, int& fast_taken) {
   ASSERT_TRUE(fast_agrees<R>(base, "unchanged"));
-  static constexpr uint8_t kBytes[] = {0x00, 0x01, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1F, 0x20, 0x37, 0x38, 0x3B,
-                                       0x40, 0x5F, 0x60, 0x61, 0x78, 0x7F, 0x80, 0x81, 0x9F, 0xA0, 0xA1, 0xBF, 0xC0,
-                                       0xE0, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFF};
+  static constexpr uint8_t kBytes[] = {0x00, 0x01, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1F, 0x20, 0x37, 0x38,
+                                       0x3B, 0x40, 0x5F, 0x60, 0x61, 0x78, 0x7F, 0x80, 0x81, 0x9F, 0xA0, 0xA1,
+                                       0xBF, 0xC0, 0xE0, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFF};
   for (size_t pos = 0; pos < base.size(); ++pos) {
     const uint8_t was = static_cast<uint8_t>(base[pos]);
     std::vector<uint8_t> repl(std::begin(kBytes), std::end(kBytes));

@@ -2,19 +2,19 @@
 // CBOR (streamed and through a tree) and from pretty JSON text.
 #include <gtest/gtest.h>
 
-#include "doc_tree/doc_tree.hpp"
 #include "base/cbor.hpp"
+#include "base/json/write.hpp"
+#include "base/records/cbor_source.hpp"
+#include "base/records/text.hpp"
+#include "doc_tree/doc_tree.hpp"
 #include "vellix_core/commands/preflight_report.hpp"
 #include "vellix_core/doc_tree/cache.hpp"
 #include "vellix_core/graph/records.hpp"
 #include "vellix_core/incremental_manifest.hpp"
-#include "base/json/write.hpp"
 #include "vellix_core/llm.hpp"
 #include "vellix_core/manage/registry_io.hpp"
 #include "vellix_core/platform/writer.hpp"
 #include "vellix_core/quality/trends.hpp"
-#include "base/records/cbor_source.hpp"
-#include "base/records/text.hpp"
 #include "vellix_core/trends.hpp"
 #include "vellix_core/workflow_bench.hpp"
 
@@ -62,14 +62,18 @@ TEST(RecordRoundTrip, StoredRecords) {
   fenv.payload.features = {{"t", "n", "p", "planned", "d", {"x"}, {"c"}}, {"u", "m", std::nullopt, "", "", {}, {}}};
   expect_round_trip(fenv, "features envelope");
 
-  manage::adr::AdrRegistry adr{1, {{"ADR-1", "t", "accepted", "ADR-2", "c", "body"}, {"ADR-2", "t", "s", std::nullopt, "c", ""}}};
+  manage::adr::AdrRegistry adr{
+      1, {{"ADR-1", "t", "accepted", "ADR-2", "c", "body"}, {"ADR-2", "t", "s", std::nullopt, "c", ""}}};
   expect_round_trip(manage::registry_io::AdrRegistryEnvelope{"adr", 1, adr}, "adr envelope");
   expect_round_trip(manage::layers::LayerRegistry{1, {{"core", -2, {"a"}, {}}}}, "LayerRegistry");
-  expect_round_trip(doc_symbols::DocSymbolRegistry{1, {{"S", "r", {"p"}, "o", "c", "e"}, {"T", "r", {}, std::nullopt, "c", std::nullopt}}},
-                    "DocSymbolRegistry");
+  expect_round_trip(
+      doc_symbols::DocSymbolRegistry{
+          1, {{"S", "r", {"p"}, "o", "c", "e"}, {"T", "r", {}, std::nullopt, "c", std::nullopt}}},
+      "DocSymbolRegistry");
   manage::landmines::Landmine lm{"L", "t", "high", "open", "sum", {"p"}, {}, {"ADR-1"}, {}, {"I"}, "me", "c"};
-  expect_round_trip(manage::landmines::LandmineRegistry{1, {lm, {"L2", "t", "", "", "", {}, {}, {}, {}, {}, std::nullopt, ""}}},
-                    "LandmineRegistry");
+  expect_round_trip(
+      manage::landmines::LandmineRegistry{1, {lm, {"L2", "t", "", "", "", {}, {}, {}, {}, {}, std::nullopt, ""}}},
+      "LandmineRegistry");
   manage::invariants::Invariant inv{"I", "s", "m", "active", {"a.rs"}, {}, {"t"}, {}, std::nullopt, "c"};
   expect_round_trip(manage::invariants::InvariantRegistry{1, {inv}}, "InvariantRegistry");
   findings_baseline::CommittedFindingsBaseline fb{1, "a", "b", "r", {{"z", {"1", "2", "3"}}, {"a", {"", "", ""}}}};
@@ -89,14 +93,16 @@ TEST(RecordRoundTrip, StoredRecords) {
   expect_round_trip(platform::writer::CurrentPointer{1, "s"}, "CurrentPointer");
 
   incremental_manifest::IncrementalManifest im{1, "g", "w", {1, 2, 3, 4, 5, 6, 7, 8}, {}};
-  im.slices.push_back({"a.rs", "f", 9, incremental_manifest::SliceState::Missing, "gone", "1", "2", {"e"}, {}, {"n"}, {"s"}});
+  im.slices.push_back(
+      {"a.rs", "f", 9, incremental_manifest::SliceState::Missing, "gone", "1", "2", {"e"}, {}, {"n"}, {"s"}});
   expect_round_trip(im, "IncrementalManifest");
 
   doc_tree::IndexNode leaf;
   leaf.title = "leaf";
   leaf.kind = doc_tree::DocTreeCorpusKind::Code;
   leaf.metadata = {{"b", "2"}, {"a", "1"}};
-  leaf.links = {{"references", "x", "n1", "lbl", doc_tree::DocTreeLinkProvenance{"a", "f", 1, "c", "d"}}, {"k", "t", {}, {}, {}}};
+  leaf.links = {{"references", "x", "n1", "lbl", doc_tree::DocTreeLinkProvenance{"a", "f", 1, "c", "d"}},
+                {"k", "t", {}, {}, {}}};
   doc_tree::IndexNode root;
   root.title = "root";
   root.node_id = "0001";
@@ -104,8 +110,9 @@ TEST(RecordRoundTrip, StoredRecords) {
   root.end_line = 0;
   root.text = "";
   root.nodes = {leaf, leaf};
-  expect_round_trip(doc_tree::DocTreeDocument{"d", "n", "desc", doc_tree::DocTreeCorpusKind::Feature, "p.md", 40, {root}},
-                    "DocTreeDocument");
+  expect_round_trip(
+      doc_tree::DocTreeDocument{"d", "n", "desc", doc_tree::DocTreeCorpusKind::Feature, "p.md", 40, {root}},
+      "DocTreeDocument");
   expect_round_trip(doc_tree::DocTreeCacheManifest{3, "f", {{"a", "b", 1}}, {1, 2, 3}}, "DocTreeCacheManifest");
 
   graph::GraphSnapshot gs;
@@ -136,14 +143,20 @@ TEST(RecordRoundTrip, StoredRecords) {
 }
 
 TEST(RecordRoundTrip, Reports) {
-  reports::GateStatus gate{record_enums::GateState::Failed, true, 2, 1, {{"contract_check", record_enums::GateState::Failed, "vellix check", {}}}};
+  reports::GateStatus gate{record_enums::GateState::Failed,
+                           true,
+                           2,
+                           1,
+                           {{"contract_check", record_enums::GateState::Failed, "vellix check", {}}}};
   expect_round_trip(gate, "GateStatus");
   commands::PreflightReport pr;
   pr.change_source = "since";
   pr.changed_file_statuses = {json::Value("opaque")};
   pr.contract_deltas = {"d"};
   pr.affected_test_details = reports::make_limited_list(
-      std::vector<reports::AffectedTest>{{"t", "c", {"r", record_enums::Confidence::High, reports::SelectionKind::DocsFallback, {"x"}, {}}}}, 1);
+      std::vector<reports::AffectedTest>{
+          {"t", "c", {"r", record_enums::Confidence::High, reports::SelectionKind::DocsFallback, {"x"}, {}}}},
+      1);
   pr.gate_status = gate;
   pr.affected_public_surfaces = reports::make_limited_list(std::vector<json::Value>{json::Value(1)}, 4);
   expect_round_trip(pr, "PreflightReport");

@@ -49,8 +49,7 @@ TEST(TomlRecord, RulesOfValuesPlacesAndKeyPaths) {
       {"features = 'x'", "invalid type: string \"x\", expected struct FeatureConfigTable | features | 'x'"},
       // Positional form: extra values are ignored, unread.
       {"features = [\"off\", \"marked\", [], \"low\", true, true, true, true, [1, 2], \"ignored\", 3]", "ok"},
-      {"features = [\"off\", 3]",
-       "wanted string or table | features | 3"},
+      {"features = [\"off\", 3]", "wanted string or table | features | 3"},
       // A missing field takes the place of its table.
       {"[[feature_namespace]]\npath_contains = 'x'",
        "missing field `prefix` | feature_namespace | [[feature_namespace]]"},

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/source_chunks.hpp"
 #include "base/text.hpp"
+#include "vellix_core/source_chunks.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::adapters {

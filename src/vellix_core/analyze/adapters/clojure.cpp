@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
 #include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

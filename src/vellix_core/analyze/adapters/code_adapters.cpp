@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "vellix_core/analyze/adapters/clojure.hpp"
-#include "vellix_core/analyze/adapters/pattern_scanners.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/adapters/clojure.hpp"
+#include "vellix_core/analyze/adapters/pattern_scanners.hpp"
 
 namespace vellix::analyze::adapters {
 
@@ -71,7 +71,8 @@ std::vector<std::string> scan_go_imports(std::string_view text) {
 }
 
 std::vector<ExtractedSymbol> scan_go_symbols(std::string_view text, std::string_view path) {
-  static const auto type_re = regex::Regex::must_compile(R"(^\s*type\s+([A-Za-z_][A-Za-z0-9_]*)\s+(struct|interface)\b)");
+  static const auto type_re =
+      regex::Regex::must_compile(R"(^\s*type\s+([A-Za-z_][A-Za-z0-9_]*)\s+(struct|interface)\b)");
   static const auto func_re =
       regex::Regex::must_compile(R"(^\s*func\s+(?:\(([^)]*)\)\s*)?([A-Za-z_][A-Za-z0-9_]*)\s*\()");
   std::vector<ExtractedSymbol> symbols;
@@ -157,10 +158,12 @@ std::vector<ExtractedSymbol> scan_java_symbols(std::string_view text, std::strin
     while (!scopes.empty() && scopes.back().first >= width) scopes.pop_back();
     if (auto t = type_re.captures(line)) {
       std::string_view word = t->str(1);
-      EntityKind kind = word == "enum" ? EntityKind::Enum : word == "interface" ? EntityKind::Trait : EntityKind::Struct;
+      EntityKind kind = word == "enum"        ? EntityKind::Enum
+                        : word == "interface" ? EntityKind::Trait
+                                              : EntityKind::Struct;
       scopes.emplace_back(width, std::string(t->str(2)));
-      symbols.push_back(line_symbol(t->str(2), kind, std::nullopt, n, std::string(text::trim(line)),
-                                    fmt::format("Java {}", word)));
+      symbols.push_back(
+          line_symbol(t->str(2), kind, std::nullopt, n, std::string(text::trim(line)), fmt::format("Java {}", word)));
     } else if (auto m = method_re.captures(line)) {
       std::string_view name = m->str(1);
       if (is_control_keyword(name)) continue;
@@ -189,8 +192,8 @@ std::vector<ExtractedSymbol> scan_c_family_symbols(std::string_view text, std::s
                                     std::string(text::trim(line)), fmt::format("C/C++ {}", word)));
     } else if (auto f = function_re.captures(line)) {
       if (is_control_keyword(f->str(1))) continue;
-      symbols.push_back(
-          line_symbol(f->str(1), EntityKind::Function, std::nullopt, n, trimmed_without_braces(line), "C/C++ function"));
+      symbols.push_back(line_symbol(f->str(1), EntityKind::Function, std::nullopt, n, trimmed_without_braces(line),
+                                    "C/C++ function"));
     }
   }
   return symbols;
@@ -211,10 +214,11 @@ std::vector<ExtractedSymbol> scan_zig_symbols(std::string_view text, std::string
       symbols.push_back(line_symbol(t->str(1), word == "enum" ? EntityKind::Enum : EntityKind::Struct, std::nullopt, n,
                                     std::move(signature), fmt::format("Zig {}", word)));
     } else if (auto f = fn_re.captures(line)) {
-      symbols.push_back(line_symbol(f->str(1), EntityKind::Function, std::nullopt, n, std::move(signature), "Zig function"));
+      symbols.push_back(
+          line_symbol(f->str(1), EntityKind::Function, std::nullopt, n, std::move(signature), "Zig function"));
     } else if (auto z = test_re.captures(line)) {
-      symbols.push_back(line_symbol(identifier_slug(z->str(1)), EntityKind::TestFunction, std::nullopt, n, std::move(signature),
-                                    fmt::format("Zig test `{}`", z->str(1))));
+      symbols.push_back(line_symbol(identifier_slug(z->str(1)), EntityKind::TestFunction, std::nullopt, n,
+                                    std::move(signature), fmt::format("Zig test `{}`", z->str(1))));
     }
   }
   return symbols;
@@ -242,72 +246,102 @@ constexpr std::string_view kJavaScriptExtensions[] = {"js", "jsx", "mjs", "cjs"}
 
 const CodeLanguage& python_language() {
   static constexpr CodeLanguage language{
-      "python", kPythonExtensions, "py", "Python module", "Python source (unreadable as UTF-8)",
+      "python",
+      kPythonExtensions,
+      "py",
+      "Python module",
+      "Python source (unreadable as UTF-8)",
       [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::Python; },
-      scan_python_symbols, scan_python_imports};
+      scan_python_symbols,
+      scan_python_imports};
   return language;
 }
 
 const CodeLanguage& go_language() {
   static constexpr CodeLanguage language{
-      "go", kGoExtensions, "go", "Go package source", "Go source (unreadable as UTF-8)",
-      [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::Go; }, scan_go_symbols,
+      "go",
+      kGoExtensions,
+      "go",
+      "Go package source",
+      "Go source (unreadable as UTF-8)",
+      [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::Go; },
+      scan_go_symbols,
       scan_go_imports};
   return language;
 }
 
 const CodeLanguage& java_language() {
   static constexpr CodeLanguage language{
-      "java", kJavaExtensions, "java", "Java compilation unit", "Java source (unreadable as UTF-8)",
-      [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::Java; }, scan_java_symbols,
+      "java",
+      kJavaExtensions,
+      "java",
+      "Java compilation unit",
+      "Java source (unreadable as UTF-8)",
+      [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::Java; },
+      scan_java_symbols,
       scan_java_imports};
   return language;
 }
 
 const CodeLanguage& c_family_language() {
-  static constexpr CodeLanguage language{
-      "c-family", kCFamilyExtensions, "cpp", "C/C++ translation unit", "C/C++ source or header (unreadable as UTF-8)",
-      [](std::string_view ext) -> std::optional<TreeSitterGrammar> {
-        return ext == "c" || ext == "h" ? TreeSitterGrammar::C : TreeSitterGrammar::Cpp;
-      },
-      scan_c_family_symbols, scan_c_includes};
+  static constexpr CodeLanguage language{"c-family",
+                                         kCFamilyExtensions,
+                                         "cpp",
+                                         "C/C++ translation unit",
+                                         "C/C++ source or header (unreadable as UTF-8)",
+                                         [](std::string_view ext) -> std::optional<TreeSitterGrammar> {
+                                           return ext == "c" || ext == "h" ? TreeSitterGrammar::C
+                                                                           : TreeSitterGrammar::Cpp;
+                                         },
+                                         scan_c_family_symbols,
+                                         scan_c_includes};
   return language;
 }
 
 const CodeLanguage& zig_language() {
-  static constexpr CodeLanguage language{"zig",          kZigExtensions,   "zig",           "Zig source",
-                                         "Zig source (unreadable as UTF-8)", nullptr, scan_zig_symbols,
-                                         scan_zig_imports};
+  static constexpr CodeLanguage language{
+      "zig",   kZigExtensions,   "zig",           "Zig source", "Zig source (unreadable as UTF-8)",
+      nullptr, scan_zig_symbols, scan_zig_imports};
   return language;
 }
 
 const CodeLanguage& clojure_language() {
-  static constexpr CodeLanguage language{"clojure",
-                                         kClojureExtensions,
-                                         "clj",
-                                         "Clojure namespace source",
-                                         "Clojure source (unreadable as UTF-8)",
-                                         nullptr,
-                                         [](std::string_view text, std::string_view) { return scan_clojure(text).symbols; },
-                                         [](std::string_view text) { return scan_clojure(text).imports; }};
+  static constexpr CodeLanguage language{
+      "clojure",
+      kClojureExtensions,
+      "clj",
+      "Clojure namespace source",
+      "Clojure source (unreadable as UTF-8)",
+      nullptr,
+      [](std::string_view text, std::string_view) { return scan_clojure(text).symbols; },
+      [](std::string_view text) { return scan_clojure(text).imports; }};
   return language;
 }
 
 const CodeLanguage& typescript_language() {
-  static constexpr CodeLanguage language{
-      "typescript", kTypeScriptExtensions, "ts", "TypeScript module", "TypeScript source (unreadable as UTF-8)",
-      [](std::string_view ext) -> std::optional<TreeSitterGrammar> {
-        return ext == "tsx" ? TreeSitterGrammar::Tsx : TreeSitterGrammar::TypeScript;
-      },
-      scan_typescript, scan_script_imports};
+  static constexpr CodeLanguage language{"typescript",
+                                         kTypeScriptExtensions,
+                                         "ts",
+                                         "TypeScript module",
+                                         "TypeScript source (unreadable as UTF-8)",
+                                         [](std::string_view ext) -> std::optional<TreeSitterGrammar> {
+                                           return ext == "tsx" ? TreeSitterGrammar::Tsx : TreeSitterGrammar::TypeScript;
+                                         },
+                                         scan_typescript,
+                                         scan_script_imports};
   return language;
 }
 
 const CodeLanguage& javascript_language() {
   static constexpr CodeLanguage language{
-      "javascript", kJavaScriptExtensions, "js", "JavaScript module", "JavaScript source (unreadable as UTF-8)",
+      "javascript",
+      kJavaScriptExtensions,
+      "js",
+      "JavaScript module",
+      "JavaScript source (unreadable as UTF-8)",
       [](std::string_view) -> std::optional<TreeSitterGrammar> { return TreeSitterGrammar::JavaScript; },
-      scan_javascript, scan_script_imports};
+      scan_javascript,
+      scan_script_imports};
   return language;
 }
 

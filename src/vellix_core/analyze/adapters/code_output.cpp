@@ -264,7 +264,8 @@ bool body_calls(std::string_view body, std::string_view name) {
 
 AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view language_tag,
                                    std::string_view module_description, std::string_view text,
-                                   const std::vector<ExtractedSymbol>& symbols, const std::vector<std::string>& imports) {
+                                   const std::vector<ExtractedSymbol>& symbols,
+                                   const std::vector<std::string>& imports) {
   const std::string& path = input.relative_path;
   std::vector<std::string_view> lines = text::lines(text);
   const uint64_t line_count = lines.size();

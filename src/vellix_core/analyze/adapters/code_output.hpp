@@ -17,8 +17,8 @@
 
 #include <tree_sitter/api.h>
 
-#include "vellix_core/analyze/adapters/adapters.hpp"
 #include "base/result.hpp"
+#include "vellix_core/analyze/adapters/adapters.hpp"
 
 namespace vellix::analyze::adapters {
 
@@ -57,7 +57,8 @@ AdapterOutput unreadable_file_output(const AdapterInput& input, std::string_view
 // Tests edges between function symbols. No diagnostics.
 AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view language_tag,
                                    std::string_view module_description, std::string_view text,
-                                   const std::vector<ExtractedSymbol>& symbols, const std::vector<std::string>& imports);
+                                   const std::vector<ExtractedSymbol>& symbols,
+                                   const std::vector<std::string>& imports);
 
 // Every entity an adapter makes: visibility Public, no spec ids, statement or read fields.
 Entity adapter_entity(std::string id, EntityKind kind, std::string file_path, uint64_t line,

@@ -14,10 +14,10 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "vellix_core/analyze/adapters/code_output.hpp"
 #include "base/os/fs.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/adapters/code_output.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
 #include "vellix_core/source_chunks.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/json/read.hpp"
+#include "base/text.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
 #include "vellix_core/analyze/adapters/document_adapters.hpp"
 #include "vellix_core/analyze/adapters/document_output.hpp"
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
-#include "base/json/read.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

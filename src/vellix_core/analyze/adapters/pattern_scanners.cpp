@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {
@@ -78,7 +78,8 @@ std::vector<ExtractedSymbol> scan_script_symbols(std::string_view text, std::str
       symbols.push_back(line_symbol(c->str(1), EntityKind::Struct, std::nullopt, n, trimmed(line),
                                     ts ? "TypeScript class" : "JavaScript class"));
     } else if (auto i = ts ? interface_re.captures(line) : std::nullopt) {
-      symbols.push_back(line_symbol(i->str(1), EntityKind::Trait, std::nullopt, n, trimmed(line), "TypeScript interface"));
+      symbols.push_back(
+          line_symbol(i->str(1), EntityKind::Trait, std::nullopt, n, trimmed(line), "TypeScript interface"));
     } else if (auto a = ts ? alias_re.captures(line) : std::nullopt) {
       symbols.push_back(
           line_symbol(a->str(1), EntityKind::TypeAlias, std::nullopt, n, trimmed(line), "TypeScript type alias"));
@@ -88,9 +89,9 @@ std::vector<ExtractedSymbol> scan_script_symbols(std::string_view text, std::str
                                     trimmed(line), ts ? "TypeScript function" : "JavaScript function"));
     } else if (auto b = binding_re.captures(line)) {
       bool callable = line.find("=>") != std::string_view::npos || line.find("function") != std::string_view::npos;
-      symbols.push_back(line_symbol(b->str(1), callable ? EntityKind::Function : EntityKind::Constant, std::nullopt, n,
-                                    trimmed(line),
-                                    callable ? "JavaScript/TypeScript callable binding" : "JavaScript/TypeScript binding"));
+      symbols.push_back(
+          line_symbol(b->str(1), callable ? EntityKind::Function : EntityKind::Constant, std::nullopt, n, trimmed(line),
+                      callable ? "JavaScript/TypeScript callable binding" : "JavaScript/TypeScript binding"));
     }
   }
   return symbols;

@@ -102,7 +102,8 @@ std::optional<std::string> go_receiver(TSNode node, std::string_view source) {
   return receiver_type_name(inner);
 }
 
-#define VELLIX_NAME_KINDS {"identifier", "field_identifier", "property_identifier", "type_identifier"}
+#define VELLIX_NAME_KINDS \
+  { "identifier", "field_identifier", "property_identifier", "type_identifier" }
 
 class Walker {
  public:
@@ -296,7 +297,8 @@ std::string tidy_signature(std::string_view line) {
   return std::string(text::trim(s));
 }
 
-std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitterGrammar grammar, std::string_view source,
+std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitterGrammar grammar,
+                                                                        std::string_view source,
                                                                         std::string_view path) {
   GrammarInfo info = grammar_info(grammar);
   const TSLanguage* language = tree_sitter_languages::language(info.language);

@@ -15,11 +15,20 @@
 
 namespace vellix::analyze::adapters {
 
-enum class TreeSitterGrammar : uint8_t { Python = 0, Go = 1, Java = 2, C = 3, Cpp = 4, TypeScript = 5, Tsx = 6, JavaScript = 7 };
+enum class TreeSitterGrammar : uint8_t {
+  Python = 0,
+  Go = 1,
+  Java = 2,
+  C = 3,
+  Cpp = 4,
+  TypeScript = 5,
+  Tsx = 6,
+  JavaScript = 7
+};
 
 // `path` is the workspace-relative path; only the test-function rules look at it.
-std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitterGrammar grammar, std::string_view source,
-                                                                        std::string_view path);
+std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitterGrammar grammar,
+                                                                        std::string_view source, std::string_view path);
 
 // The Python test-function rule, shared with the Python line scanner: the name begins with
 // "test_", or the path contains "/tests/", or the file name begins with "test_".
@@ -42,8 +51,10 @@ class LineIndex {
     if (n == 0 || n > starts_.size()) return std::nullopt;
     std::size_t begin = starts_[n - 1];
     std::size_t end = text_.find('\n', begin);
-    if (end == std::string_view::npos) end = text_.size();
-    else if (end > begin && text_[end - 1] == '\r') --end;
+    if (end == std::string_view::npos)
+      end = text_.size();
+    else if (end > begin && text_[end - 1] == '\r')
+      --end;
     return text_.substr(begin, end - begin);
   }
 

@@ -10,8 +10,7 @@ namespace vellix::analyze::syntax {
 namespace {
 
 bool is_punct(const TokenStream& t, size_t i, char c) {
-  return i < t.size() && t[i].kind == Token::Kind::Punct && t[i].text.size() == 1 &&
-         t[i].text[0] == c;
+  return i < t.size() && t[i].kind == Token::Kind::Punct && t[i].text.size() == 1 && t[i].text[0] == c;
 }
 
 bool is_path_sep(const TokenStream& t, size_t i) {
@@ -152,8 +151,7 @@ std::vector<StmtField> stmt_field_annotations(const std::vector<Element>& fields
       size_t start = open + kMarker.size();
       size_t close = doc->find(')', start);
       if (close == std::string::npos) continue;
-      entry.allow_unused_reason =
-          std::string(text::trim(std::string_view(*doc).substr(start, close - start)));
+      entry.allow_unused_reason = std::string(text::trim(std::string_view(*doc).substr(start, close - start)));
       break;
     }
     out.push_back(std::move(entry));
@@ -161,8 +159,7 @@ std::vector<StmtField> stmt_field_annotations(const std::vector<Element>& fields
   return out;
 }
 
-std::pair<std::string, std::vector<std::string>> doc_and_spec_ids(
-    const std::vector<Attribute>& attrs) {
+std::pair<std::string, std::vector<std::string>> doc_and_spec_ids(const std::vector<Attribute>& attrs) {
   std::pair<std::string, std::vector<std::string>> out;
   auto add_id = [&](std::string_view id) {
     if (id.empty()) return;
@@ -173,8 +170,7 @@ std::pair<std::string, std::vector<std::string>> doc_and_spec_ids(
   for (const Attribute& a : attrs) {
     AttributePath path = attribute_path(a);
     bool spec_attr = path.is_ident("spec") ||
-                     (path.segments.size() == 2 && path.segments[0] == "qdb_meta_macros" &&
-                      path.segments[1] == "spec");
+                     (path.segments.size() == 2 && path.segments[0] == "qdb_meta_macros" && path.segments[1] == "spec");
     if (spec_attr) {
       if (std::optional<std::string> id = single_string_argument(a)) add_id(*id);
       continue;

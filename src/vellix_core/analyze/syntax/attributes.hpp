@@ -27,9 +27,7 @@ Visibility visibility_of(const Node& visibility_modifier);
 struct AttributePath {
   bool leading_colon = false;
   std::vector<std::string_view> segments;
-  bool is_ident(std::string_view name) const {
-    return !leading_colon && segments.size() == 1 && segments[0] == name;
-  }
+  bool is_ident(std::string_view name) const { return !leading_colon && segments.size() == 1 && segments[0] == name; }
   std::string joined() const;  // segments joined by "::", without a leading "::"
 };
 AttributePath attribute_path(const Attribute& attr);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "vellix_core/analyze/cargo.hpp"
-#include "vellix_core/analyze/syntax/items.hpp"
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/syntax/items.hpp"
 
 namespace vellix::analyze::syntax {
 
@@ -78,8 +78,8 @@ FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
     if (item.kind != ItemKind::Mod) continue;
     Node name = item.node.field("name");
     if (!name) continue;
-    if (auto target = path_attribute_module_path(item.attrs, file.workspace_root, relative, file.crate_name,
-                                                 file.crate_dir))
+    if (auto target =
+            path_attribute_module_path(item.attrs, file.workspace_root, relative, file.crate_name, file.crate_dir))
       overrides.emplace_back(std::string(name.text()), std::move(*target));
   }
   for (auto& [name, target] : overrides) use_map[name] = target;  // later declarations win
@@ -91,8 +91,7 @@ FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
   SymbolTable file_symbols = SymbolTable::overlay(symbols);
   file_symbols.add_items(items, mp);
 
-  WalkContext cx{file.crate_name, file.crate_dir, relative, file.workspace_root, &file_symbols,
-                 file.workspace_crates};
+  WalkContext cx{file.crate_name, file.crate_dir, relative, file.workspace_root, &file_symbols, file.workspace_crates};
   walk_items(items, mp, use_map, cx, out.entities, out.relations);
 
   TextSet modules;
@@ -107,8 +106,10 @@ FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
   std::vector<const Entity*> tests;
   std::vector<const std::string*> targets;
   for (const Entity& e : out.entities) {
-    if (e.kind == EntityKind::TestFunction) tests.push_back(&e);
-    else if (e.kind != EntityKind::Module && e.kind != EntityKind::File) targets.push_back(&e.id);
+    if (e.kind == EntityKind::TestFunction)
+      tests.push_back(&e);
+    else if (e.kind != EntityKind::Module && e.kind != EntityKind::File)
+      targets.push_back(&e.id);
   }
   for (const Entity* t : tests) {
     for (const std::string* g : targets)
@@ -120,8 +121,8 @@ FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
 
 namespace {
 
-void collect_use_paths(const std::vector<Item>& items, std::vector<std::string>& out,
-                       const CrateSet* crates, size_t depth) {
+void collect_use_paths(const std::vector<Item>& items, std::vector<std::string>& out, const CrateSet* crates,
+                       size_t depth) {
   for (const Item& item : items) {
     if (item.kind == ItemKind::Mod) {
       Node body = item.node.field("body");

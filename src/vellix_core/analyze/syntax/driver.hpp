@@ -34,8 +34,7 @@ struct FileAnalysis {
 void index_rust_file(const RustFileInput& file, SymbolTable& symbols);
 FileAnalysis analyze_rust_file(const RustFileInput& file, const SymbolTable& symbols);
 // Pass 2 over text already read (the path still gives the module and relative paths).
-FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
-                               const SymbolTable& symbols);
+FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text, const SymbolTable& symbols);
 
 // The workspace-crate paths the `use` declarations among `items` (and their inline modules) import.
 void collect_workspace_use_paths(const std::vector<Item>& items, std::vector<std::string>& out,

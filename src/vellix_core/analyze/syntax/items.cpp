@@ -74,9 +74,7 @@ struct Walker {
   void use_item(const Item& item, std::string_view mp, const UseMap& use_map);
 };
 
-Visibility item_visibility(const Node& node) {
-  return visibility_of(node.child_of_kind(kinds().visibility_modifier));
-}
+Visibility item_visibility(const Node& node) { return visibility_of(node.child_of_kind(kinds().visibility_modifier)); }
 
 std::string crate_segment(std::string_view module_path) {
   size_t p = module_path.find("::");
@@ -165,8 +163,10 @@ void Walker::trait_item(const Item& item, std::string_view mp, const UseMap& use
     static const TextSet kNoIgnored;
     for (Node b : bounds.named_children()) {
       if (b.is(k.lifetime) || is_comment(b)) continue;
-      if (b.is(k.higher_ranked_trait_bound)) b = b.field("type");
-      else if (b.is(k.removed_trait_bound)) b = b.first_named_child();
+      if (b.is(k.higher_ranked_trait_bound))
+        b = b.field("type");
+      else if (b.is(k.removed_trait_bound))
+        b = b.first_named_child();
       if (!b) continue;
       if (auto path = path_of(b))
         if (auto target = resolve_reference(*path, use_map, kNoIgnored, mp, cx.workspace_crates))
@@ -183,13 +183,11 @@ void Walker::trait_item(const Item& item, std::string_view mp, const UseMap& use
     if (!member.node.is(k.function_item) && !member.node.is(k.function_signature_item)) continue;
     Node mname = member.node.field("name");
     if (!mname) continue;
-    Entity m = make_item(join_path(id, mname.text()), EntityKind::Function, mname, member.node,
-                         member.attrs, vis);
+    Entity m = make_item(join_path(id, mname.text()), EntityKind::Function, mname, member.node, member.attrs, vis);
     m.signature = signature_text(member.node);
     std::string mid = m.id;
     entities.push_back(std::move(m));
-    uses_relations(mid, references_in_generics(generics_of(member.node), use_map, mp, cx.workspace_crates),
-                   relations);
+    uses_relations(mid, references_in_generics(generics_of(member.node), use_map, mp, cx.workspace_crates), relations);
   }
 }
 
@@ -276,8 +274,8 @@ void Walker::macro_item(const Item& item, std::string_view mp) {
       return !a.doc_comment && attribute_path(a).is_ident("macro_export");
     });
     std::string id = join_path(exported ? crate_segment(mp) : std::string(mp), name.text());
-    entities.push_back(generated(std::move(id), EntityKind::Function,
-                                 "macro_rules! `" + std::string(name.text()) + "`"));
+    entities.push_back(
+        generated(std::move(id), EntityKind::Function, "macro_rules! `" + std::string(name.text()) + "`"));
     return;
   }
   if (!item.node.is(k.macro_invocation)) return;
@@ -289,8 +287,8 @@ void Walker::macro_item(const Item& item, std::string_view mp) {
       Node args = item.node.child_of_kind(k.token_tree);
       std::string g = args ? first_identifier(print_tokens(token_tree_contents(args))) : std::string();
       if (!g.empty())
-        entities.push_back(generated(join_path(mp, g), kind,
-                                     "macro-generated `" + g + "` from `" + std::string(m) + "!`"));
+        entities.push_back(
+            generated(join_path(mp, g), kind, "macro-generated `" + g + "` from `" + std::string(m) + "!`"));
     }
   }
   analyze_proto_include(item.node, cx.workspace_root, mp, cx.file_path, entities);
@@ -335,9 +333,7 @@ void Walker::fn_item(const Item& item, std::string_view mp, const UseMap& use_ma
   }
 }
 
-bool is_tests_module_segment(std::string_view segment) {
-  return segment == "tests" || ends_with(segment, "_tests");
-}
+bool is_tests_module_segment(std::string_view segment) { return segment == "tests" || ends_with(segment, "_tests"); }
 
 void Walker::impl_item(const Item& item, std::string_view mp, const UseMap& use_map) {
   const Kinds& k = kinds();
@@ -361,8 +357,7 @@ void Walker::impl_item(const Item& item, std::string_view mp, const UseMap& use_
         } else {
           std::string_view m = mp;
           size_t last = m.rfind("::");
-          if (last != std::string_view::npos && is_tests_module_segment(m.substr(last + 2)))
-            m = m.substr(0, last);
+          if (last != std::string_view::npos && is_tests_module_segment(m.substr(last + 2))) m = m.substr(0, last);
           target = join_path(m, p);
         }
       }
@@ -385,19 +380,17 @@ void Walker::impl_item(const Item& item, std::string_view mp, const UseMap& use_
     Node mbody = member.node.field("body");
     bool test = has_test_attribute(member.attrs);
     std::string id = test ? join_path(mp, name.text()) : join_path3(mp, t, name.text());
-    Entity e = make_item(id, test ? EntityKind::TestFunction : EntityKind::Function, name, member.node,
-                         member.attrs, test ? Visibility::Private : item_visibility(member.node));
+    Entity e = make_item(id, test ? EntityKind::TestFunction : EntityKind::Function, name, member.node, member.attrs,
+                         test ? Visibility::Private : item_visibility(member.node));
     e.signature = signature_text(member.node);
     entities.push_back(std::move(e));
     if (test) {
       if (auto target = path_if_segment_in(name.text(), mp)) relate(id, *target, RelationKind::Tests);
     } else {
-      uses_relations(id, references_in_generics(generics_of(member.node), use_map, mp, cx.workspace_crates),
-                     relations);
+      uses_relations(id, references_in_generics(generics_of(member.node), use_map, mp, cx.workspace_crates), relations);
     }
     if (mbody && cx.symbols)
-      calls_relations(id, call_targets_in_block(mbody, use_map, mp, *cx.symbols, t, cx.workspace_crates),
-                      relations);
+      calls_relations(id, call_targets_in_block(mbody, use_map, mp, *cx.symbols, t, cx.workspace_crates), relations);
   }
 }
 
@@ -435,7 +428,7 @@ void Walker::use_item(const Item& item, std::string_view mp, const UseMap& use_m
     bool is_internal = internal(target);
     if (written_vis || is_internal) {
       Entity e = reexport(id);
-      e.description = !doc.empty() ? doc
+      e.description = !doc.empty()  ? doc
                       : written_vis ? "Re-export of `" + target + "`"
                                     : "Import alias of `" + target + "`";
       entities.push_back(std::move(e));
@@ -485,17 +478,15 @@ std::string first_identifier(std::string_view text) {
 
 bool is_standard_trait_name(std::string_view name) {
   static constexpr std::array<std::string_view, 32> kNames = {
-      "Eq",       "Fn",        "Any",       "Ord",          "Copy",     "Drop",    "From",
-      "Hash",     "Into",      "Send",      "Sync",         "AsMut",    "AsRef",   "Clone",
-      "Debug",    "FnMut",     "Sized",     "Unpin",        "Borrow",   "FnOnce",  "Future",
-      "Default",  "Display",   "ToOwned",   "TryFrom",      "TryInto",  "Iterator", "ToString",
-      "BorrowMut", "PartialEq", "PartialOrd", "FromIterator"};
+      "Eq",      "Fn",      "Any",      "Ord",      "Copy",      "Drop",      "From",       "Hash",
+      "Into",    "Send",    "Sync",     "AsMut",    "AsRef",     "Clone",     "Debug",      "FnMut",
+      "Sized",   "Unpin",   "Borrow",   "FnOnce",   "Future",    "Default",   "Display",    "ToOwned",
+      "TryFrom", "TryInto", "Iterator", "ToString", "BorrowMut", "PartialEq", "PartialOrd", "FromIterator"};
   return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
 void walk_items(const std::vector<Item>& items, std::string_view module_path, const UseMap& use_map,
-                const WalkContext& context, std::vector<Entity>& entities,
-                std::vector<Relation>& relations) {
+                const WalkContext& context, std::vector<Entity>& entities, std::vector<Relation>& relations) {
   Walker w{context, entities, relations};
   w.walk(items, module_path, use_map);
 }

@@ -9,16 +9,16 @@ namespace {
 
 bool is_simple_segment(const Node& n) {
   const Kinds& k = kinds();
-  return n.is(k.identifier) || n.is(k.type_identifier) || n.is(k.primitive_type) || n.is(k.self) ||
-         n.is(k.super_) || n.is(k.crate) || n.is(k.metavariable) || n.is(k.field_identifier);
+  return n.is(k.identifier) || n.is(k.type_identifier) || n.is(k.primitive_type) || n.is(k.self) || n.is(k.super_) ||
+         n.is(k.crate) || n.is(k.metavariable) || n.is(k.field_identifier);
 }
 
 }  // namespace
 
 bool is_path_node(const Node& n) {
   const Kinds& k = kinds();
-  if (is_simple_segment(n) || n.is(k.scoped_identifier) || n.is(k.scoped_type_identifier) ||
-      n.is(k.generic_type) || n.is(k.generic_type_with_turbofish)) {
+  if (is_simple_segment(n) || n.is(k.scoped_identifier) || n.is(k.scoped_type_identifier) || n.is(k.generic_type) ||
+      n.is(k.generic_type_with_turbofish)) {
     return true;
   }
   if (n.is(k.generic_function)) return !n.field("function").is(k.field_expression);
@@ -99,9 +99,8 @@ std::string path_text(const Node& node) {
 
 std::string type_path_text(const Node& type) {
   const Kinds& k = kinds();
-  bool path_type = type.is(k.type_identifier) || type.is(k.scoped_type_identifier) ||
-                   type.is(k.generic_type) || type.is(k.primitive_type) ||
-                   (type.is(k.function_type) && type.field("trait"));
+  bool path_type = type.is(k.type_identifier) || type.is(k.scoped_type_identifier) || type.is(k.generic_type) ||
+                   type.is(k.primitive_type) || (type.is(k.function_type) && type.field("trait"));
   if (!path_type) return "Unknown";
   std::optional<Path> p = path_of(type);
   return p ? path_text(*p) : std::string("Unknown");

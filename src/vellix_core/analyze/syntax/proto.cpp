@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
 #include "vellix_core/analyze/syntax/attributes.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/tokens.hpp"
-#include "base/os/fs.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::syntax {
 
@@ -55,8 +55,7 @@ std::string snake_case(std::string_view x) {
   std::string out;
   for (size_t i = 0; i < cs.size(); ++i) {
     char32_t c = cs[i];
-    if (i > 0 && is_upper(c) && (is_lower(cs[i - 1]) || (i + 1 < cs.size() && is_lower(cs[i + 1]))))
-      out += '_';
+    if (i > 0 && is_upper(c) && (is_lower(cs[i - 1]) || (i + 1 < cs.size() && is_lower(cs[i + 1])))) out += '_';
     text::append_utf8(out, (c >= 'A' && c <= 'Z') ? c + 32 : c);
   }
   return out;
@@ -103,8 +102,10 @@ void scan_proto_declarations(std::string_view proto_text, std::string_view mp, s
     } else if (auto s = keyword_declaration_name(line, "service")) {
       std::string server = join_path(mp, snake_case(*s) + "_server");
       std::string client = join_path(mp, snake_case(*s) + "_client");
-      entities.push_back(generated(server, EntityKind::Module, "tonic generated service module `" + server + "`", file_path));
-      entities.push_back(generated(client, EntityKind::Module, "tonic generated client module `" + client + "`", file_path));
+      entities.push_back(
+          generated(server, EntityKind::Module, "tonic generated service module `" + server + "`", file_path));
+      entities.push_back(
+          generated(client, EntityKind::Module, "tonic generated client module `" + client + "`", file_path));
       entities.push_back(generated(join_path(server, P(*s)), EntityKind::Trait,
                                    "tonic generated service trait `" + *s + "`", file_path));
       entities.push_back(generated(join_path(server, P(*s) + "Server"), EntityKind::Struct,
@@ -117,8 +118,10 @@ void scan_proto_declarations(std::string_view proto_text, std::string_view mp, s
     } else if (auto o = keyword_declaration_name(line, "oneof"); o && context) {
       std::string module = join_path(mp, snake_case(*context));
       std::string c = upper_camel_case(*o);
-      entities.push_back(generated(module, EntityKind::Module, "tonic generated oneof module `" + module + "`", file_path));
-      entities.push_back(generated(join_path(module, c), EntityKind::Enum, "tonic generated oneof enum `" + c + "`", file_path));
+      entities.push_back(
+          generated(module, EntityKind::Module, "tonic generated oneof module `" + module + "`", file_path));
+      entities.push_back(
+          generated(join_path(module, c), EntityKind::Enum, "tonic generated oneof enum `" + c + "`", file_path));
     }
   }
 }

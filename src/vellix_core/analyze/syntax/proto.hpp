@@ -16,12 +16,11 @@
 namespace vellix::analyze::syntax {
 
 // Appends the entities of a `tonic::include_proto!` invocation; any other macro adds nothing.
-void analyze_proto_include(const Node& macro_invocation, std::string_view workspace_root,
-                           std::string_view module_path, std::string_view file_path,
-                           std::vector<graph::model::Entity>& entities);
+void analyze_proto_include(const Node& macro_invocation, std::string_view workspace_root, std::string_view module_path,
+                           std::string_view file_path, std::vector<graph::model::Entity>& entities);
 // The same over the text of a .proto file (no file access).
-void scan_proto_declarations(std::string_view proto_text, std::string_view module_path,
-                             std::string_view file_path, std::vector<graph::model::Entity>& entities);
+void scan_proto_declarations(std::string_view proto_text, std::string_view module_path, std::string_view file_path,
+                             std::vector<graph::model::Entity>& entities);
 
 std::string snake_case(std::string_view text);
 std::string upper_camel_case(std::string_view text);

@@ -20,15 +20,14 @@ void sort_unique(std::vector<std::string>& v) {
 // patterns, method and field names, labels. Their identifiers are not paths.
 bool skipped_field(const char* field) {
   if (field == nullptr) return false;
-  return std::strcmp(field, "name") == 0 || std::strcmp(field, "pattern") == 0 ||
-         std::strcmp(field, "field") == 0 || std::strcmp(field, "alias") == 0;
+  return std::strcmp(field, "name") == 0 || std::strcmp(field, "pattern") == 0 || std::strcmp(field, "field") == 0 ||
+         std::strcmp(field, "alias") == 0;
 }
 
 bool skipped_kind(const Node& n) {
   const Kinds& k = kinds();
-  return n.is(k.token_tree) || n.is(k.lifetime) || n.is(k.label) || n.is(k.use_bounds) ||
-         n.is(k.closure_parameters) || n.is(k.visibility_modifier) || n.is(k.field_identifier) ||
-         is_comment(n) || !n.named();
+  return n.is(k.token_tree) || n.is(k.lifetime) || n.is(k.label) || n.is(k.use_bounds) || n.is(k.closure_parameters) ||
+         n.is(k.visibility_modifier) || n.is(k.field_identifier) || is_comment(n) || !n.named();
 }
 
 // Pushes the children of `n` that the walk enters, last first so they pop in order.
@@ -176,8 +175,7 @@ std::vector<std::string> ReferenceCollector::take_sorted() {
   return out;
 }
 
-std::vector<std::string> references_in_type(const Node& type, const UseMap& use_map,
-                                            std::string_view module_path,
+std::vector<std::string> references_in_type(const Node& type, const UseMap& use_map, std::string_view module_path,
                                             const CrateSet* workspace_crates) {
   ReferenceCollector c(use_map, {}, std::string(module_path), workspace_crates);
   c.visit(type);
@@ -185,18 +183,14 @@ std::vector<std::string> references_in_type(const Node& type, const UseMap& use_
 }
 
 std::vector<std::string> references_in_generics(const Generics& generics, const UseMap& use_map,
-                                                std::string_view module_path,
-                                                const CrateSet* workspace_crates) {
-  ReferenceCollector c(use_map, type_parameter_names(generics.params), std::string(module_path),
-                       workspace_crates);
+                                                std::string_view module_path, const CrateSet* workspace_crates) {
+  ReferenceCollector c(use_map, type_parameter_names(generics.params), std::string(module_path), workspace_crates);
   c.visit_generics(generics);
   return c.take_sorted();
 }
 
-std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& use_map,
-                                               std::string_view module_path,
-                                               const SymbolTable& symbols,
-                                               const std::optional<std::string>& self_type,
+std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& use_map, std::string_view module_path,
+                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
                                                const CrateSet* workspace_crates) {
   const Kinds& k = kinds();
   std::vector<std::string> calls;
@@ -214,8 +208,8 @@ std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& 
           if (symbols.has_function(candidate)) calls.push_back(std::move(candidate));
         }
       } else if (std::optional<Path> p = path_of(n.field("function"))) {
-        if (std::optional<std::string> target = resolve_call_target(
-                *p, module_path, use_map, symbols, self_type, workspace_crates)) {
+        if (std::optional<std::string> target =
+                resolve_call_target(*p, module_path, use_map, symbols, self_type, workspace_crates)) {
           calls.push_back(std::move(*target));
         }
       }
@@ -232,8 +226,7 @@ std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& 
 
 namespace {
 
-void append_relations(std::string_view from, const std::vector<std::string>& targets,
-                      graph::model::RelationKind kind,
+void append_relations(std::string_view from, const std::vector<std::string>& targets, graph::model::RelationKind kind,
                       std::vector<graph::model::Relation>& relations) {
   for (const std::string& t : targets) {
     if (t == from) continue;

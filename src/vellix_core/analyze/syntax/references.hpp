@@ -30,7 +30,9 @@ class ReferenceCollector {
  public:
   ReferenceCollector(const UseMap& use_map, TextSet ignored, std::string module_path,
                      const CrateSet* workspace_crates = nullptr)
-      : use_map_(use_map), ignored_(std::move(ignored)), module_path_(std::move(module_path)),
+      : use_map_(use_map),
+        ignored_(std::move(ignored)),
+        module_path_(std::move(module_path)),
         workspace_crates_(workspace_crates) {}
 
   // Any node: a type, a bound, an expression inside a type.
@@ -58,16 +60,13 @@ class ReferenceCollector {
 // The identifiers of the type parameters of a `type_parameters` node (no lifetimes or consts).
 TextSet type_parameter_names(const Node& params);
 
-std::vector<std::string> references_in_type(const Node& type, const UseMap& use_map,
-                                            std::string_view module_path,
+std::vector<std::string> references_in_type(const Node& type, const UseMap& use_map, std::string_view module_path,
                                             const CrateSet* workspace_crates = nullptr);
 std::vector<std::string> references_in_generics(const Generics& generics, const UseMap& use_map,
                                                 std::string_view module_path,
                                                 const CrateSet* workspace_crates = nullptr);
-std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& use_map,
-                                               std::string_view module_path,
-                                               const SymbolTable& symbols,
-                                               const std::optional<std::string>& self_type,
+std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& use_map, std::string_view module_path,
+                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
                                                const CrateSet* workspace_crates = nullptr);
 
 void uses_relations(std::string_view from, const std::vector<std::string>& targets,

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.hpp"
 #include "vellix_core/analyze/syntax/attributes.hpp"
 #include "vellix_core/analyze/syntax/symbols.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::syntax {
 
@@ -152,20 +152,17 @@ void for_each_use_leaf(const UseTree& tree, std::string_view prefix, F&& f) {
 }
 
 constexpr std::array<std::string_view, 103> kExternalCrates = {
-    "csv", "geo", "lru", "ort", "std", "syn", "axum", "clap", "core", "cron", "dirs", "foca",
-    "half", "libc", "loom", "pyo3", "rand", "rkyv", "sha3", "toml", "uuid", "zstd", "alloc",
-    "ahash", "bytes", "insta", "prost", "quinn", "quote", "rcgen", "regex", "rstar", "serde",
-    "tokio", "tonic", "anyhow", "bitvec", "blake3", "rustls", "utoipa", "dashmap", "fastcdc",
-    "futures", "memmap2", "metrics", "ndarray", "ratatui", "reqwest", "syntect", "sysinfo",
-    "tantivy", "tracing", "walkdir", "arc_swap", "bytemuck", "io_uring", "lz4_flex", "petgraph",
-    "proptest", "rat_text", "tempfile", "wasmtime", "aws_lc_rs", "crc32fast", "criterion",
-    "crossbeam", "crossterm", "rand_foca", "rat_event", "rat_focus", "rat_salsa", "rustyline",
-    "simd_json", "siphasher", "thiserror", "proc_macro", "rat_widget", "serde_json", "serde_yaml",
-    "tokio_util", "async_trait", "compact_str", "comfy_table", "include_dir", "parking_lot",
-    "proc_macro2", "tonic_prost", "windows_sys", "rat_scrolled", "tokio_stream", "async_graphql",
-    "clap_complete", "nucleo_matcher", "pqcrypto_traits", "tonic_prost_build",
-    "async_graphql_axum", "crossbeam_skiplist", "pqcrypto_dilithium", "tracing_subscriber",
-    "pqcrypto_sphincsplus", "metrics_exporter_prometheus",
+    "csv", "geo", "lru", "ort", "std", "syn", "axum", "clap", "core", "cron", "dirs", "foca", "half", "libc", "loom",
+    "pyo3", "rand", "rkyv", "sha3", "toml", "uuid", "zstd", "alloc", "ahash", "bytes", "insta", "prost", "quinn",
+    "quote", "rcgen", "regex", "rstar", "serde", "tokio", "tonic", "anyhow", "bitvec", "blake3", "rustls", "utoipa",
+    "dashmap", "fastcdc", "futures", "memmap2", "metrics", "ndarray", "ratatui", "reqwest", "syntect", "sysinfo",
+    "tantivy", "tracing", "walkdir", "arc_swap", "bytemuck", "io_uring", "lz4_flex", "petgraph", "proptest", "rat_text",
+    "tempfile", "wasmtime", "aws_lc_rs", "crc32fast", "criterion", "crossbeam", "crossterm", "rand_foca", "rat_event",
+    "rat_focus", "rat_salsa", "rustyline", "simd_json", "siphasher", "thiserror", "proc_macro", "rat_widget",
+    "serde_json", "serde_yaml", "tokio_util", "async_trait", "compact_str", "comfy_table", "include_dir", "parking_lot",
+    "proc_macro2", "tonic_prost", "windows_sys", "rat_scrolled", "tokio_stream", "async_graphql", "clap_complete",
+    "nucleo_matcher", "pqcrypto_traits", "tonic_prost_build", "async_graphql_axum", "crossbeam_skiplist",
+    "pqcrypto_dilithium", "tracing_subscriber", "pqcrypto_sphincsplus", "metrics_exporter_prometheus",
     // The two names of our own choosing.
     "log", "once_cell"};
 
@@ -177,8 +174,7 @@ std::string crate_identifier(std::string_view crate_name) {
   return c;
 }
 
-std::string module_path_for_file(std::string_view file, std::string_view crate_dir,
-                                 std::string_view crate_name) {
+std::string module_path_for_file(std::string_view file, std::string_view crate_dir, std::string_view crate_name) {
   std::string c = crate_identifier(crate_name);
   // Relative to the crate directory the text starts with the crate's own `src/` or `tests/`, which
   // the leading "/" lets the searches below find.
@@ -228,10 +224,8 @@ bool path_starts_with(std::string_view path, std::string_view root) {
   return path.size() == root.size() || root == "/" || path[root.size()] == '/';
 }
 
-std::optional<std::string> path_attribute_module_path(const std::vector<Attribute>& attrs,
-                                                      std::string_view root,
-                                                      std::string_view relative_path,
-                                                      std::string_view crate_name,
+std::optional<std::string> path_attribute_module_path(const std::vector<Attribute>& attrs, std::string_view root,
+                                                      std::string_view relative_path, std::string_view crate_name,
                                                       std::string_view crate_dir) {
   const Attribute* found = nullptr;
   for (const Attribute& a : attrs) {
@@ -266,8 +260,7 @@ std::string join_path3(std::string_view a, std::string_view b, std::string_view 
   return join_path(join_path(a, b), c);
 }
 
-std::string trait_impl_id(std::string_view module_path, std::string_view type_text,
-                          std::string_view trait_name) {
+std::string trait_impl_id(std::string_view module_path, std::string_view type_text, std::string_view trait_name) {
   return join_path(join_path(module_path, type_text), "<impl " + std::string(trait_name) + ">");
 }
 
@@ -283,9 +276,7 @@ std::optional<UseTree> use_tree_of(const Node& use_declaration) {
 void use_tree_paths(const UseTree& tree, std::string_view prefix, std::vector<std::string>& out) {
   for_each_use_leaf(tree, prefix, [&](const UseTree& t, const std::string& p) {
     switch (t.kind) {
-      case UseTree::Kind::Name:
-        out.push_back(t.ident == "self" && !p.empty() ? p : join(p, t.ident));
-        break;
+      case UseTree::Kind::Name: out.push_back(t.ident == "self" && !p.empty() ? p : join(p, t.ident)); break;
       case UseTree::Kind::Rename:
         if (t.rename == "_") break;
         out.push_back(t.ident == "self" && !p.empty() ? p : join(p, t.ident));
@@ -293,8 +284,7 @@ void use_tree_paths(const UseTree& tree, std::string_view prefix, std::vector<st
       case UseTree::Kind::Glob:
         if (!p.empty()) out.push_back(p);
         break;
-      default:
-        break;
+      default: break;
     }
   });
 }
@@ -310,8 +300,7 @@ void use_tree_aliases(const UseTree& tree, std::string_view prefix,
       }
     } else if (t.kind == UseTree::Kind::Rename) {
       if (t.rename == "_") return;
-      out.emplace_back(std::string(t.rename),
-                       t.ident == "self" && !p.empty() ? p : join(p, t.ident));
+      out.emplace_back(std::string(t.rename), t.ident == "self" && !p.empty() ? p : join(p, t.ident));
     }
   });
 }
@@ -322,8 +311,7 @@ void glob_use_prefixes(const UseTree& tree, std::string_view prefix, std::vector
   });
 }
 
-UseMap build_use_map(const std::vector<Item>& items, std::string_view module_path,
-                     const CrateSet* workspace_crates) {
+UseMap build_use_map(const std::vector<Item>& items, std::string_view module_path, const CrateSet* workspace_crates) {
   UseMap map;
   std::vector<std::pair<std::string, std::string>> aliases;
   for (const Item& item : items) {
@@ -343,8 +331,7 @@ bool is_external_crate(std::string_view seg) {
   return std::find(kExternalCrates.begin(), kExternalCrates.end(), seg) != kExternalCrates.end();
 }
 
-std::string resolve_relative(std::string_view m, std::string_view t,
-                             const CrateSet* workspace_crates) {
+std::string resolve_relative(std::string_view m, std::string_view t, const CrateSet* workspace_crates) {
   std::string_view c = first_segment(m);
   if (t == "crate") return std::string(c);
   if (starts_with(t, "crate::")) return join_path(c, t.substr(7));
@@ -371,16 +358,16 @@ std::string resolve_relative(std::string_view m, std::string_view t,
 bool workspace_rooted(std::string_view t, const CrateSet* workspace_crates) {
   while (starts_with(t, "::")) t.remove_prefix(2);
   std::string_view seg = first_segment(t);
-  if (starts_with(seg, "qdb_") || starts_with(seg, "pellan_") || seg == "doc_tree" ||
-      seg == "vellix_mcp" || seg == "vellix" || starts_with(seg, "test_crate")) {
+  if (starts_with(seg, "qdb_") || starts_with(seg, "pellan_") || seg == "doc_tree" || seg == "vellix_mcp" ||
+      seg == "vellix" || starts_with(seg, "test_crate")) {
     return true;
   }
   return workspace_crates != nullptr && !seg.empty() && workspace_crates->count(seg) > 0;
 }
 
 bool relative_keyword(std::string_view t) {
-  return t == "crate" || t == "self" || t == "super" || starts_with(t, "crate::") ||
-         starts_with(t, "self::") || starts_with(t, "super::");
+  return t == "crate" || t == "self" || t == "super" || starts_with(t, "crate::") || starts_with(t, "self::") ||
+         starts_with(t, "super::");
 }
 
 bool rooted_in_crate(std::string_view t, std::string_view m) {
@@ -397,9 +384,8 @@ std::optional<std::string> resolve_via_use_map(std::string_view t, const UseMap&
   return join_path(it->second, t.substr(pos + 2));
 }
 
-std::optional<std::string> resolve_reference_text(std::string_view t, const UseMap& map,
-                                                  const TextSet& ignored, std::string_view m,
-                                                  const CrateSet* workspace_crates) {
+std::optional<std::string> resolve_reference_text(std::string_view t, const UseMap& map, const TextSet& ignored,
+                                                  std::string_view m, const CrateSet* workspace_crates) {
   if (t.empty()) return std::nullopt;
   if (ignored.count(first_segment(t)) > 0) return std::nullopt;
   if (std::optional<std::string> v = resolve_via_use_map(t, map)) {
@@ -412,15 +398,13 @@ std::optional<std::string> resolve_reference_text(std::string_view t, const UseM
   return std::nullopt;
 }
 
-std::optional<std::string> resolve_reference(const Path& path, const UseMap& map,
-                                             const TextSet& ignored, std::string_view m,
-                                             const CrateSet* workspace_crates) {
+std::optional<std::string> resolve_reference(const Path& path, const UseMap& map, const TextSet& ignored,
+                                             std::string_view m, const CrateSet* workspace_crates) {
   return resolve_reference_text(path_text(path), map, ignored, m, workspace_crates);
 }
 
-std::optional<std::string> resolve_call_target(const Path& path, std::string_view m,
-                                               const UseMap& map, const SymbolTable& symbols,
-                                               const std::optional<std::string>& self_type,
+std::optional<std::string> resolve_call_target(const Path& path, std::string_view m, const UseMap& map,
+                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
                                                const CrateSet* workspace_crates) {
   std::string t = path_text(path);
   if (t.empty()) return std::nullopt;

@@ -42,15 +42,12 @@ std::string crate_identifier(std::string_view crate_name);
 // Module path of a source file, from its path relative to its crate's directory ("src/a/b.rs" →
 // C::a::b, "src/lib.rs" → C, "tests/common/x.rs" → C::common::x). A file outside the crate
 // directory is read whole, with "/" separators.
-std::string module_path_for_file(std::string_view file, std::string_view crate_dir,
-                                 std::string_view crate_name);
+std::string module_path_for_file(std::string_view file, std::string_view crate_dir, std::string_view crate_name);
 // The module path of the file a `#[path = "..."]` attribute of a `mod` item names, relative to the
 // declaring file (`relative_path`, below `root`); nothing when there is no such attribute, its value
 // does not decode, or the target leaves the workspace root.
-std::optional<std::string> path_attribute_module_path(const std::vector<Attribute>& attrs,
-                                                      std::string_view root,
-                                                      std::string_view relative_path,
-                                                      std::string_view crate_name,
+std::optional<std::string> path_attribute_module_path(const std::vector<Attribute>& attrs, std::string_view root,
+                                                      std::string_view relative_path, std::string_view crate_name,
                                                       std::string_view crate_dir);
 // "." dropped, ".." removes the previous component (none above the root), "/" separators.
 std::string normalize_lexically(std::string_view path);
@@ -59,8 +56,7 @@ bool path_starts_with(std::string_view path, std::string_view root);
 
 std::string join_path(std::string_view a, std::string_view b);
 std::string join_path3(std::string_view a, std::string_view b, std::string_view c);
-std::string trait_impl_id(std::string_view module_path, std::string_view type_text,
-                          std::string_view trait_name);
+std::string trait_impl_id(std::string_view module_path, std::string_view type_text, std::string_view trait_name);
 // The part after the last "::" (after the last two colons of a longer run); the whole text when
 // it holds no "::".
 std::string last_path_segment(std::string_view text);
@@ -70,8 +66,8 @@ std::string last_path_segment(std::string_view text);
 struct UseTree {
   enum class Kind { Path, Name, Rename, Glob, Group };
   Kind kind = Kind::Name;
-  std::string_view ident;   // Path, Name, Rename
-  std::string_view rename;  // Rename
+  std::string_view ident;         // Path, Name, Rename
+  std::string_view rename;        // Rename
   std::vector<UseTree> children;  // Path: the one inner tree; Group: the members
 };
 // The tree of a `use` declaration (a leading "::" is dropped). Trees nested deeper than a few hundred
@@ -97,17 +93,14 @@ bool relative_keyword(std::string_view text);
 bool rooted_in_crate(std::string_view text, std::string_view module_path);
 std::optional<std::string> resolve_via_use_map(std::string_view text, const UseMap& map);
 // Target of a path written in a type or bound.
-std::optional<std::string> resolve_reference_text(std::string_view text, const UseMap& map,
-                                                  const TextSet& ignored,
+std::optional<std::string> resolve_reference_text(std::string_view text, const UseMap& map, const TextSet& ignored,
                                                   std::string_view module_path,
                                                   const CrateSet* workspace_crates = nullptr);
-std::optional<std::string> resolve_reference(const Path& path, const UseMap& map,
-                                             const TextSet& ignored, std::string_view module_path,
-                                             const CrateSet* workspace_crates = nullptr);
+std::optional<std::string> resolve_reference(const Path& path, const UseMap& map, const TextSet& ignored,
+                                             std::string_view module_path, const CrateSet* workspace_crates = nullptr);
 // The workspace function a call names.
-std::optional<std::string> resolve_call_target(const Path& path, std::string_view module_path,
-                                               const UseMap& map, const SymbolTable& symbols,
-                                               const std::optional<std::string>& self_type,
+std::optional<std::string> resolve_call_target(const Path& path, std::string_view module_path, const UseMap& map,
+                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
                                                const CrateSet* workspace_crates = nullptr);
 
 }  // namespace vellix::analyze::syntax

@@ -50,8 +50,7 @@ bool SymbolTable::has_function(std::string_view id) const {
   return false;
 }
 
-std::optional<std::string> SymbolTable::function_id_by_name(std::string_view module_path,
-                                                            std::string_view name) const {
+std::optional<std::string> SymbolTable::function_id_by_name(std::string_view module_path, std::string_view name) const {
   std::string id = join_path(module_path, name);
   for (const SymbolTable* t = this; t != nullptr; t = t->base_) {
     if (t->free_functions_.find(id) != t->free_functions_.end()) return id;

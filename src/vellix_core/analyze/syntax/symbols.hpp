@@ -34,8 +34,7 @@ class SymbolTable {
   // Ids of free functions (module path + "::" + name) and impl functions (+ type text).
   bool has_function(std::string_view id) const;
   // The id of the free function `name` of module `module_path`.
-  std::optional<std::string> function_id_by_name(std::string_view module_path,
-                                                 std::string_view name) const;
+  std::optional<std::string> function_id_by_name(std::string_view module_path, std::string_view name) const;
   size_t own_function_count() const { return function_ids_.size(); }
 
  private:

@@ -10,9 +10,7 @@ namespace {
 
 enum class Role { None, Open, Close };
 
-bool is_punct_char(char c) {
-  return c != '\0' && std::strchr("~!@#$%^&*-=+|;:,<.>/?'", c) != nullptr;
-}
+bool is_punct_char(char c) { return c != '\0' && std::strchr("~!@#$%^&*-=+|;:,<.>/?'", c) != nullptr; }
 
 // Whether a punctuation character is joined to what follows it: another punctuation character,
 // but not the slash that opens a comment.
@@ -37,8 +35,7 @@ class TextSink {
  public:
   void token(Token::Kind, std::string_view text, bool joint, const Node&) {
     Role role = role_of(text);
-    if (!out_.empty() && !suppress_next_space_ &&
-        !(role == Role::Close && text != "}")) {
+    if (!out_.empty() && !suppress_next_space_ && !(role == Role::Close && text != "}")) {
       out_ += ' ';
     }
     out_ += text;
@@ -122,8 +119,8 @@ void emit_doc(Sink& sink, const Attribute& doc) {
 
 bool is_atom_literal(const Node& n) {
   const Kinds& k = kinds();
-  return n.is(k.string_literal) || n.is(k.raw_string_literal) || n.is(k.char_literal) ||
-         n.is(k.integer_literal) || n.is(k.float_literal);
+  return n.is(k.string_literal) || n.is(k.raw_string_literal) || n.is(k.char_literal) || n.is(k.integer_literal) ||
+         n.is(k.float_literal);
 }
 
 // Emits one node that the walk does not descend into. Returns false when the walk should descend.
@@ -210,7 +207,10 @@ void walk_range(Sink& sink, const Node& parent, const Node& first, const Node& s
   bool started = false, stopped = false;
   for_each_child(parent, [&](const Node& c) {
     if (stopped) return;
-    if (!stop.null() && c == stop) { stopped = true; return; }
+    if (!stop.null() && c == stop) {
+      stopped = true;
+      return;
+    }
     if (!started && c == first) started = true;
     if (started) walk(sink, c);
   });
@@ -218,7 +218,11 @@ void walk_range(Sink& sink, const Node& parent, const Node& first, const Node& s
 
 void print_into(std::string& out, const TokenStream& tokens) {
   // Explicit stack of (stream, next index, closing text) instead of recursion.
-  struct Frame { const TokenStream* s; size_t i; const char* close; };
+  struct Frame {
+    const TokenStream* s;
+    size_t i;
+    const char* close;
+  };
   std::vector<Frame> stack{{&tokens, 0, nullptr}};
   TextSink sink;
   Node none;

@@ -25,10 +25,10 @@ namespace vellix::analyze::syntax {
 struct Token {
   enum class Kind { Ident, Punct, Literal, Group };
   Kind kind = Kind::Ident;
-  std::string text;    // identifier or literal as written; one character for punctuation
-  bool joint = false;  // punctuation joined to the next token
-  char delimiter = 0;  // groups: '(', '[' or '{'
-  Node node;           // the literal's node when it came from the tree (null for doc comments)
+  std::string text;          // identifier or literal as written; one character for punctuation
+  bool joint = false;        // punctuation joined to the next token
+  char delimiter = 0;        // groups: '(', '[' or '{'
+  Node node;                 // the literal's node when it came from the tree (null for doc comments)
   std::vector<Token> inner;  // groups: the tokens between the delimiters
 };
 using TokenStream = std::vector<Token>;

@@ -16,8 +16,7 @@ const TSLanguage* rust_language() {
 }
 
 TSSymbol named_symbol(const char* name) {
-  return ts_language_symbol_for_name(rust_language(), name, static_cast<uint32_t>(std::strlen(name)),
-                                     true);
+  return ts_language_symbol_for_name(rust_language(), name, static_cast<uint32_t>(std::strlen(name)), true);
 }
 
 Kinds resolve_kinds() {
@@ -142,11 +141,23 @@ TSParser* thread_parser() {
 
 bool is_attribute_like(const Node& n, bool* inner) {
   const Kinds& k = kinds();
-  if (n.is(k.attribute_item)) { *inner = false; return true; }
-  if (n.is(k.inner_attribute_item)) { *inner = true; return true; }
+  if (n.is(k.attribute_item)) {
+    *inner = false;
+    return true;
+  }
+  if (n.is(k.inner_attribute_item)) {
+    *inner = true;
+    return true;
+  }
   if (n.is(k.line_comment) || n.is(k.block_comment)) {
-    if (n.field("outer")) { *inner = false; return true; }
-    if (n.field("inner")) { *inner = true; return true; }
+    if (n.field("outer")) {
+      *inner = false;
+      return true;
+    }
+    if (n.field("inner")) {
+      *inner = true;
+      return true;
+    }
   }
   return false;
 }
@@ -212,7 +223,10 @@ bool validate_list(const Node& list, std::vector<Node>& pending) {
     if (!ok) return;
     bool inner = false;
     if (is_attribute_like(c, &inner)) {
-      if (needs_semicolon) { ok = false; return; }
+      if (needs_semicolon) {
+        ok = false;
+        return;
+      }
       if (inner) {
         if (items_started || outer_pending) ok = false;
       } else {
@@ -231,14 +245,20 @@ bool validate_list(const Node& list, std::vector<Node>& pending) {
       }
       return;
     }
-    if (needs_semicolon) { ok = false; return; }
+    if (needs_semicolon) {
+      ok = false;
+      return;
+    }
     items_started = true;
     outer_pending = false;
     if (c.is(k.expression_statement)) {
       if (!statement_macro(c)) ok = false;
       return;
     }
-    if (!item_kind(c)) { ok = false; return; }
+    if (!item_kind(c)) {
+      ok = false;
+      return;
+    }
     if (c.is(k.macro_invocation)) {
       needs_semicolon = macro_needs_semicolon(c);
       return;
@@ -263,8 +283,7 @@ bool items_are_valid(const Node& root) {
 }
 
 bool is_ident_byte(unsigned char c) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c >= 0x80;
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
 }
 
 int hex_value(char c) {
@@ -286,9 +305,14 @@ size_t skip_trivia(std::string_view t, size_t i) {
       size_t depth = 1;
       i += 2;
       while (i < t.size() && depth > 0) {
-        if (t[i] == '/' && i + 1 < t.size() && t[i + 1] == '*') { ++depth; i += 2; }
-        else if (t[i] == '*' && i + 1 < t.size() && t[i + 1] == '/') { --depth; i += 2; }
-        else ++i;
+        if (t[i] == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+          ++depth;
+          i += 2;
+        } else if (t[i] == '*' && i + 1 < t.size() && t[i + 1] == '/') {
+          --depth;
+          i += 2;
+        } else
+          ++i;
       }
     } else {
       break;
@@ -304,7 +328,10 @@ size_t skip_literal(std::string_view t, size_t i) {
   while (j < t.size() && (t[j] == 'b' || t[j] == 'c') && j - i < 1) ++j;
   if (j < t.size() && t[j] == 'r' && j + 1 < t.size() && (t[j + 1] == '"' || t[j + 1] == '#')) {
     size_t k = j + 1, hashes = 0;
-    while (k < t.size() && t[k] == '#') { ++hashes; ++k; }
+    while (k < t.size() && t[k] == '#') {
+      ++hashes;
+      ++k;
+    }
     if (k >= t.size() || t[k] != '"') return i;
     ++k;
     while (k < t.size()) {
@@ -372,9 +399,7 @@ Node Node::child_of_kind(TSSymbol s) const {
   return found;
 }
 
-bool is_comment(const Node& node) {
-  return node.is(kinds().line_comment) || node.is(kinds().block_comment);
-}
+bool is_comment(const Node& node) { return node.is(kinds().line_comment) || node.is(kinds().block_comment); }
 
 std::optional<Attribute> doc_comment_attribute(const Node& comment) {
   if (!is_comment(comment)) return std::nullopt;
@@ -428,8 +453,10 @@ std::vector<Attribute> inner_attributes(const Node& list) {
     if (stop) return;
     bool inner = false;
     if (is_attribute_like(c, &inner)) {
-      if (inner) out.push_back(make_attribute(c));
-      else stop = true;
+      if (inner)
+        out.push_back(make_attribute(c));
+      else
+        stop = true;
       return;
     }
     if (is_comment(c) || !c.named() || c.is(kinds().shebang)) return;
@@ -479,14 +506,11 @@ std::vector<Element> collect_elements(const Node& list, Pred&& is_element) {
 
 std::vector<Element> fields_of(const Node& body) {
   if (body.is(kinds().field_declaration_list)) {
-    return collect_elements(body, [](const Node& c, const char*) {
-      return c.is(kinds().field_declaration);
-    });
+    return collect_elements(body, [](const Node& c, const char*) { return c.is(kinds().field_declaration); });
   }
   if (body.is(kinds().ordered_field_declaration_list)) {
-    return collect_elements(body, [](const Node&, const char* field) {
-      return field != nullptr && std::strcmp(field, "type") == 0;
-    });
+    return collect_elements(
+        body, [](const Node&, const char* field) { return field != nullptr && std::strcmp(field, "type") == 0; });
   }
   return {};
 }
@@ -502,8 +526,7 @@ std::vector<Element> parameters_of(const Node& params) {
 std::vector<Element> generic_params_of(const Node& params) {
   return collect_elements(params, [](const Node& c, const char*) {
     const Kinds& k = kinds();
-    return c.is(k.lifetime_parameter) || c.is(k.type_parameter) || c.is(k.const_parameter) ||
-           c.is(k.metavariable);
+    return c.is(k.lifetime_parameter) || c.is(k.type_parameter) || c.is(k.const_parameter) || c.is(k.metavariable);
   });
 }
 
@@ -514,7 +537,10 @@ std::vector<Attribute> attributes_of(const Node& node) {
   bool done = false;
   for_each_child(parent, [&](const Node& c) {
     if (done) return;
-    if (c == node) { done = true; return; }
+    if (c == node) {
+      done = true;
+      return;
+    }
     bool inner = false;
     if (is_attribute_like(c, &inner)) {
       if (!inner) pending.push_back(make_attribute(c));
@@ -527,8 +553,7 @@ std::vector<Attribute> attributes_of(const Node& node) {
   return pending;
 }
 
-SourceFile::SourceFile(SourceFile&& other) noexcept
-    : text_(std::move(other.text_)), tree_(other.tree_) {
+SourceFile::SourceFile(SourceFile&& other) noexcept : text_(std::move(other.text_)), tree_(other.tree_) {
   other.tree_ = nullptr;
 }
 
@@ -555,9 +580,15 @@ std::string blank_unsafe_extern_qualifiers(std::string_view t) {
   size_t block_depth = 0, depth = 0;
   while (i < t.size()) {
     size_t j = skip_trivia(t, i);
-    if (j != i) { i = j; continue; }
+    if (j != i) {
+      i = j;
+      continue;
+    }
     size_t lit = skip_literal(t, i);
-    if (lit != i) { i = lit; continue; }
+    if (lit != i) {
+      i = lit;
+      continue;
+    }
     char c = t[i];
     if (c == '\'') {  // char literal or lifetime
       if (i + 2 < t.size() && t[i + 1] == '\\') {
@@ -571,7 +602,11 @@ std::string blank_unsafe_extern_qualifiers(std::string_view t) {
       }
       continue;
     }
-    if (c == '{') { ++depth; ++i; continue; }
+    if (c == '{') {
+      ++depth;
+      ++i;
+      continue;
+    }
     if (c == '}') {
       if (depth > 0) --depth;
       if (block_depth != 0 && depth < block_depth) block_depth = 0;
@@ -639,7 +674,10 @@ std::optional<std::string> decode_string_literal(std::string_view lit) {
   if (lit.empty()) return std::nullopt;
   if (lit[0] == 'r') {
     size_t k = 1, hashes = 0;
-    while (k < lit.size() && lit[k] == '#') { ++hashes; ++k; }
+    while (k < lit.size() && lit[k] == '#') {
+      ++hashes;
+      ++k;
+    }
     if (k >= lit.size() || lit[k] != '"') return std::nullopt;
     size_t start = k + 1;
     for (size_t e = start; e < lit.size(); ++e) {
@@ -691,7 +729,10 @@ std::optional<std::string> decode_string_literal(std::string_view lit) {
         uint32_t cp = 0;
         int digits = 0;
         while (i < lit.size() && lit[i] != '}') {
-          if (lit[i] == '_' && digits > 0) { ++i; continue; }
+          if (lit[i] == '_' && digits > 0) {
+            ++i;
+            continue;
+          }
           int v = hex_value(lit[i]);
           if (v < 0 || ++digits > 6) return std::nullopt;
           cp = cp * 16 + static_cast<uint32_t>(v);
@@ -707,14 +748,12 @@ std::optional<std::string> decode_string_literal(std::string_view lit) {
       case '\r': {
         // A backslash at the end of a line drops the line break and the next line's indentation.
         if (e == '\r' && (i >= lit.size() || lit[i] != '\n')) return std::nullopt;
-        while (i < lit.size() &&
-               (lit[i] == ' ' || lit[i] == '\t' || lit[i] == '\n' || lit[i] == '\r')) {
+        while (i < lit.size() && (lit[i] == ' ' || lit[i] == '\t' || lit[i] == '\n' || lit[i] == '\r')) {
           ++i;
         }
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return std::nullopt;

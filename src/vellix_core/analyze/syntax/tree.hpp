@@ -23,26 +23,22 @@ namespace vellix::analyze::syntax {
 
 // The node kinds this layer and its users look at, resolved once to the grammar's symbols.
 struct Kinds {
-  TSSymbol source_file, declaration_list, line_comment, block_comment, attribute_item,
-      inner_attribute_item, attribute, token_tree, token_repetition, identifier, type_identifier,
-      field_identifier, primitive_type, self, super_, crate, metavariable, scoped_identifier,
-      scoped_type_identifier, generic_type, generic_type_with_turbofish, generic_function,
-      bracketed_type, qualified_type, function_type, type_arguments, lifetime, string_literal,
-      raw_string_literal, char_literal, integer_literal, float_literal, boolean_literal,
-      const_item, enum_item, extern_crate_declaration, foreign_mod_item, function_item,
-      function_signature_item, impl_item, macro_invocation, macro_definition, mod_item,
-      static_item, struct_item, trait_item, type_item, union_item, use_declaration,
-      associated_type, let_declaration, expression_statement, empty_statement, shebang,
-      visibility_modifier, field_declaration_list, field_declaration,
-      ordered_field_declaration_list, enum_variant_list, enum_variant, parameters, parameter,
-      self_parameter, variadic_parameter, type_parameters, type_parameter, lifetime_parameter,
-      const_parameter, where_clause, where_predicate, function_modifiers, extern_modifier,
-      call_expression, field_expression, parenthesized_expression, reference_expression,
-      closure_expression, block, use_list, scoped_use_list, use_as_clause, use_wildcard,
-      trait_bounds, use_bounds, higher_ranked_trait_bound, removed_trait_bound, type_binding,
-      struct_expression, let_condition, match_arm, closure_parameters, label,
-      shorthand_field_identifier, field_initializer, shorthand_field_initializer, doc_comment,
-      string_content, escape_sequence, mutable_specifier;
+  TSSymbol source_file, declaration_list, line_comment, block_comment, attribute_item, inner_attribute_item, attribute,
+      token_tree, token_repetition, identifier, type_identifier, field_identifier, primitive_type, self, super_, crate,
+      metavariable, scoped_identifier, scoped_type_identifier, generic_type, generic_type_with_turbofish,
+      generic_function, bracketed_type, qualified_type, function_type, type_arguments, lifetime, string_literal,
+      raw_string_literal, char_literal, integer_literal, float_literal, boolean_literal, const_item, enum_item,
+      extern_crate_declaration, foreign_mod_item, function_item, function_signature_item, impl_item, macro_invocation,
+      macro_definition, mod_item, static_item, struct_item, trait_item, type_item, union_item, use_declaration,
+      associated_type, let_declaration, expression_statement, empty_statement, shebang, visibility_modifier,
+      field_declaration_list, field_declaration, ordered_field_declaration_list, enum_variant_list, enum_variant,
+      parameters, parameter, self_parameter, variadic_parameter, type_parameters, type_parameter, lifetime_parameter,
+      const_parameter, where_clause, where_predicate, function_modifiers, extern_modifier, call_expression,
+      field_expression, parenthesized_expression, reference_expression, closure_expression, block, use_list,
+      scoped_use_list, use_as_clause, use_wildcard, trait_bounds, use_bounds, higher_ranked_trait_bound,
+      removed_trait_bound, type_binding, struct_expression, let_condition, match_arm, closure_parameters, label,
+      shorthand_field_identifier, field_initializer, shorthand_field_initializer, doc_comment, string_content,
+      escape_sequence, mutable_specifier;
 };
 const Kinds& kinds();
 
@@ -66,9 +62,7 @@ class Node {
 
   uint32_t start_byte() const { return ts_node_start_byte(node_); }
   uint32_t end_byte() const { return ts_node_end_byte(node_); }
-  std::string_view text() const {
-    return {source_ + start_byte(), static_cast<size_t>(end_byte() - start_byte())};
-  }
+  std::string_view text() const { return {source_ + start_byte(), static_cast<size_t>(end_byte() - start_byte())}; }
   // 1-based line of the first byte, and of the last byte (the line the node ends on).
   uint32_t line() const { return ts_node_start_point(node_).row + 1; }
   uint32_t end_line() const;
@@ -111,7 +105,7 @@ struct Attribute {
   Node meta;           // the `attribute` node inside the brackets; null for doc comments
   bool inner = false;  // `#![...]`, `//!`, `/*! */`
   bool doc_comment = false;
-  std::string doc;     // a doc comment's value: its text after the marker, final newline removed
+  std::string doc;  // a doc comment's value: its text after the marker, final newline removed
 };
 
 // The value of a doc comment node as the attribute it stands for; nullopt for plain comments.
@@ -119,14 +113,26 @@ std::optional<Attribute> doc_comment_attribute(const Node& comment);
 bool is_comment(const Node& node);
 
 enum class ItemKind {
-  Const, Enum, ExternCrate, ForeignMod, Fn, Impl, Macro, Mod, Static, Struct, Trait, Type, Union,
+  Const,
+  Enum,
+  ExternCrate,
+  ForeignMod,
+  Fn,
+  Impl,
+  Macro,
+  Mod,
+  Static,
+  Struct,
+  Trait,
+  Type,
+  Union,
   Use,
   Verbatim,  // accepted at item level but unclassified (a body-less `fn` or a `type X;` in a module)
 };
 
 struct Item {
   ItemKind kind;
-  Node node;  // the item node (for an item macro written `m!(..);` at file level, the invocation)
+  Node node;                     // the item node (for an item macro written `m!(..);` at file level, the invocation)
   std::vector<Attribute> attrs;  // outer attributes and doc comments, in source order
 };
 

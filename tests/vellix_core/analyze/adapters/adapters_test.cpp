@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
-#include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {
@@ -34,13 +34,12 @@ class ReadingAdapter : public Adapter {
     auto text = read_source_text(input.path);
     if (!text) return unreadable_file_output(input, id_, "unreadable in test");
     AdapterOutput out;
-    out.entities.push_back(adapter_entity("file::" + input.relative_path, EntityKind::File, input.relative_path,
-                                          1, std::nullopt, id_ + " " + input.extension, *text));
-    out.entities.push_back(adapter_entity("seen::" + input.relative_path, EntityKind::Module,
-                                          input.relative_path, context.entities.size(), std::nullopt, "",
-                                          std::nullopt));
-    out.relations.push_back({"file::" + input.relative_path, "seen::" + input.relative_path,
-                             RelationKind::FileDefines});
+    out.entities.push_back(adapter_entity("file::" + input.relative_path, EntityKind::File, input.relative_path, 1,
+                                          std::nullopt, id_ + " " + input.extension, *text));
+    out.entities.push_back(adapter_entity("seen::" + input.relative_path, EntityKind::Module, input.relative_path,
+                                          context.entities.size(), std::nullopt, "", std::nullopt));
+    out.relations.push_back(
+        {"file::" + input.relative_path, "seen::" + input.relative_path, RelationKind::FileDefines});
     return out;
   }
 
@@ -90,8 +89,13 @@ std::vector<std::pair<std::string, std::string>> work_list(const std::string& ro
 
 TEST(AdapterRun, PathExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a/b/main.PY", "py"},     {"Archive.Tar.GZ", "gz"}, {".env", ""},      {"..env", "env"},
-      {"notes.", ""},            {"Makefile", ""},         {"docs.d/Makefile", ""},
+      {"a/b/main.PY", "py"},
+      {"Archive.Tar.GZ", "gz"},
+      {".env", ""},
+      {"..env", "env"},
+      {"notes.", ""},
+      {"Makefile", ""},
+      {"docs.d/Makefile", ""},
       {"x.\xC3\x89T", "\xC3\x89t"},  // only ASCII letters are lowered
       {"x.\xFF", ""},                // not text
   };
@@ -108,11 +112,28 @@ TEST(AdapterRun, EmptyWorkspaceGivesNothing) {
 
 TEST(AdapterRun, SelectsRegularFilesThatNoRuleDrops) {
   testing::TempDir ws;
-  for (const char* rel : {"dist/app.js", "web/dist/app.js", "node_modules/x.js", "a/node_modules/x.js",
-                          "coverage/c.js", "a/coverage/c.js", "target/x.py", "sub/target/x.py",
-                          "docs/adr-index.md", "docs/feature-index.md", "sub/docs/adr-index.md", "Makefile",
-                          "notes.", ".env", "README.TXT", "paper.PDF", "a.py", "a/b.py", "lib/Cargo.lock",
-                          "gen/out.py", "keep.log", "skip.log"})
+  for (const char* rel : {"dist/app.js",
+                          "web/dist/app.js",
+                          "node_modules/x.js",
+                          "a/node_modules/x.js",
+                          "coverage/c.js",
+                          "a/coverage/c.js",
+                          "target/x.py",
+                          "sub/target/x.py",
+                          "docs/adr-index.md",
+                          "docs/feature-index.md",
+                          "sub/docs/adr-index.md",
+                          "Makefile",
+                          "notes.",
+                          ".env",
+                          "README.TXT",
+                          "paper.PDF",
+                          "a.py",
+                          "a/b.py",
+                          "lib/Cargo.lock",
+                          "gen/out.py",
+                          "keep.log",
+                          "skip.log"})
     put(ws, rel, "x\n");
   put(ws, ".gitignore", "gen/\nskip.log\n");
   ASSERT_EQ(::symlink((ws / "a.py").c_str(), (ws / "link.py").c_str()), 0);
@@ -122,10 +143,11 @@ TEST(AdapterRun, SelectsRegularFilesThatNoRuleDrops) {
   // "." (0x2E) sorts before "/" (0x2F): a.py comes before a/b.py. Top-level node_modules and
   // coverage directories are the ignore rules' business (dependency caches), not the "/x/" rules'.
   std::vector<std::pair<std::string, std::string>> want = {
-      {".gitignore", ""}, {"Makefile", ""},          {"README.TXT", "txt"},
-      {"a.py", "py"},              {"a/b.py", "py"},          {"dist/app.js", "js"},
-      {"keep.log", "log"},         {"notes.", ""},            {"paper.PDF", "pdf"},
-      {"sub/docs/adr-index.md", "md"},
+      {".gitignore", ""},    {"Makefile", ""},
+      {"README.TXT", "txt"}, {"a.py", "py"},
+      {"a/b.py", "py"},      {"dist/app.js", "js"},
+      {"keep.log", "log"},   {"notes.", ""},
+      {"paper.PDF", "pdf"},  {"sub/docs/adr-index.md", "md"},
   };
   auto got = work_list(ws.path());
   // The dependency-cache rules of the ignore layer may drop the top-level node_modules and

@@ -23,23 +23,77 @@ TEST(AdapterCapabilities, RowsInTableOrder) {
   };
   const Row want[] = {
       {"rust", {"rs"}, "code", "T3 semantic", true, true, {"unresolved imports", "skipped generated files"}},
-      {"python", {"py", "pyw"}, "code", "T2 AST plus import surface", true, true, {"parser fallback", "unreadable utf-8"}},
+      {"python",
+       {"py", "pyw"},
+       "code",
+       "T2 AST plus import surface",
+       true,
+       true,
+       {"parser fallback", "unreadable utf-8"}},
       {"go", {"go"}, "code", "T2 AST plus package/import surface", true, true, {"parser fallback", "unreadable utf-8"}},
-      {"java", {"java"}, "code", "T2 AST plus package/import surface", true, true, {"parser fallback", "unreadable utf-8"}},
-      {"typescript", {"ts", "tsx"}, "code", "T2 AST plus import/export surface", true, true,
+      {"java",
+       {"java"},
+       "code",
+       "T2 AST plus package/import surface",
+       true,
+       true,
        {"parser fallback", "unreadable utf-8"}},
-      {"javascript", {"js", "jsx", "mjs", "cjs"}, "code", "T2 AST plus import/export surface", true, true,
+      {"typescript",
+       {"ts", "tsx"},
+       "code",
+       "T2 AST plus import/export surface",
+       true,
+       true,
        {"parser fallback", "unreadable utf-8"}},
-      {"c-family", {"c", "h", "cc", "cpp", "cxx", "hh", "hpp", "hxx"}, "code", "T2 AST plus include surface", true, true,
+      {"javascript",
+       {"js", "jsx", "mjs", "cjs"},
+       "code",
+       "T2 AST plus import/export surface",
+       true,
+       true,
+       {"parser fallback", "unreadable utf-8"}},
+      {"c-family",
+       {"c", "h", "cc", "cpp", "cxx", "hh", "hpp", "hxx"},
+       "code",
+       "T2 AST plus include surface",
+       true,
+       true,
        {"parser fallback", "unreadable utf-8"}},
       {"zig", {"zig"}, "code", "T1 structural", true, false, {"regex fallback", "unreadable utf-8"}},
-      {"clojure", {"clj", "cljs", "cljc", "bb"}, "code", "T1 structural", true, false, {"lexical fallback", "unreadable utf-8"}},
-      {"notebook", {"ipynb"}, "mixed document/code", "T2 document cells plus Python structural extraction", true, false,
+      {"clojure",
+       {"clj", "cljs", "cljc", "bb"},
+       "code",
+       "T1 structural",
+       true,
+       false,
+       {"lexical fallback", "unreadable utf-8"}},
+      {"notebook",
+       {"ipynb"},
+       "mixed document/code",
+       "T2 document cells plus Python structural extraction",
+       true,
+       false,
        {"json parse failure", "mixed-language cells"}},
-      {"pdf", {"pdf"}, "document", "T1 lossy text extraction", false, false, {"no extractable text", "page extraction failure"}},
-      {"word", {"docx", "doc"}, "document", "T1 paragraph/table text extraction", false, false,
+      {"pdf",
+       {"pdf"},
+       "document",
+       "T1 lossy text extraction",
+       false,
+       false,
+       {"no extractable text", "page extraction failure"}},
+      {"word",
+       {"docx", "doc"},
+       "document",
+       "T1 paragraph/table text extraction",
+       false,
+       false,
        {"missing document.xml", "legacy .doc unsupported"}},
-      {"text", {"txt", "text", "rst", "adoc", "log"}, "document", "T1 section chunking", false, false,
+      {"text",
+       {"txt", "text", "rst", "adoc", "log"},
+       "document",
+       "T1 section chunking",
+       false,
+       false,
        {"unreadable file", "chunk truncation"}},
   };
   auto rows = adapter_capabilities();
@@ -55,8 +109,8 @@ TEST(AdapterCapabilities, RowsInTableOrder) {
     EXPECT_EQ(r.structural_symbols, want[i].structural) << r.id;
     EXPECT_EQ(r.parser_backed, want[i].parser) << r.id;
     EXPECT_EQ(r.external_tooling, "none") << r.id;
-    EXPECT_EQ(r.diagnostics, (std::vector<std::string>{std::string(want[i].diagnostics[0]),
-                                                       std::string(want[i].diagnostics[1])}))
+    EXPECT_EQ(r.diagnostics,
+              (std::vector<std::string>{std::string(want[i].diagnostics[0]), std::string(want[i].diagnostics[1])}))
         << r.id;
     ids.insert(r.id);
     extension_count += r.extensions.size();
@@ -71,9 +125,9 @@ TEST(AdapterCapabilities, RowsInTableOrder) {
 
 TEST(AdapterCapabilities, CapabilityForPath) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-      {"web/App.TSX", "typescript"}, {"src/Lib.Rs", "rust"},  {"report.DOC", "word"},
-      {"data.ipynb", "notebook"},    {"logs/build.log", "text"}, {"a.b/x.h", "c-family"},
-      {"notes.md", std::nullopt},    {"Makefile", std::nullopt}, {".py", std::nullopt},
+      {"web/App.TSX", "typescript"}, {"src/Lib.Rs", "rust"},           {"report.DOC", "word"},
+      {"data.ipynb", "notebook"},    {"logs/build.log", "text"},       {"a.b/x.h", "c-family"},
+      {"notes.md", std::nullopt},    {"Makefile", std::nullopt},       {".py", std::nullopt},
       {"ends.", std::nullopt},       {"archive.tar.gz", std::nullopt}, {"py", std::nullopt},
   };
   for (const auto& [path, id] : cases) {
@@ -90,8 +144,8 @@ TEST(AdapterCapabilities, JsonFormHasTheTenKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& m : v.as_object()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "extensions", "source_kind", "support_tier", "structural_symbols",
-                                            "parser_backed", "import_resolution", "call_resolution",
-                                            "external_tooling", "diagnostics"}));
+                                            "parser_backed", "import_resolution", "call_resolution", "external_tooling",
+                                            "diagnostics"}));
   EXPECT_EQ(json::to_compact(v),
             R"({"id":"pdf","extensions":["pdf"],"source_kind":"document","support_tier":"T1 lossy text extraction",)"
             R"("structural_symbols":false,"parser_backed":false,"import_resolution":"n/a","call_resolution":"n/a",)"

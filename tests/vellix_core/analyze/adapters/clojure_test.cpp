@@ -44,8 +44,8 @@ TEST(ClojureNames, ReadDefNameAndRequireTarget) {
   struct Row {
     std::string token;
     std::optional<std::string_view> expected;
-  } rows[] = {{"'app.io", "app.io"}, {":as", std::nullopt}, {"[", std::nullopt}, {"quote", std::nullopt},
-              {"require", std::nullopt}, {"_x", "_x"}, {"1x", std::nullopt}, {"''", std::nullopt}};
+  } rows[] = {{"'app.io", "app.io"},     {":as", std::nullopt}, {"[", std::nullopt},  {"quote", std::nullopt},
+              {"require", std::nullopt}, {"_x", "_x"},          {"1x", std::nullopt}, {"''", std::nullopt}};
   for (const auto& row : rows) EXPECT_EQ(normalize_require_target(row.token), row.expected) << row.token;
 }
 
@@ -76,8 +76,8 @@ TEST(ClojureScan, DefinitionForms) {
   auto scan = scan_clojure(
       "(defrecord Point [x y])\n\n(defn run\n  [x]\n  (inc x)\n)\n(deftest adds (is (= 2 (+ 1 1))))\n"
       "(defn paren [] \\()\n  x)\n(defn open [x]\n");
-  EXPECT_EQ(briefs(scan.symbols),
-            (Strings{"1 Point Struct", "3 run Function", "7 adds TestFunction", "8 paren Function", "10 open Function"}));
+  EXPECT_EQ(briefs(scan.symbols), (Strings{"1 Point Struct", "3 run Function", "7 adds TestFunction",
+                                           "8 paren Function", "10 open Function"}));
   EXPECT_EQ(scan.symbols[0].description, "Clojure record");
   EXPECT_EQ(scan.symbols[1].end_line, 6u);
   EXPECT_EQ(scan.symbols[3].end_line, 9u);   // "\(" opens one more bracket

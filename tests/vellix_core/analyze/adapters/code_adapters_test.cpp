@@ -21,9 +21,9 @@ TEST(CodeAdapters, SupportsByExactExtension) {
   struct Row {
     std::string file;
     std::string adapter;  // "" when no adapter takes it
-  } rows[] = {{"a.py", "python"},    {"a.pyw", "python"},     {"a.pyi", ""},        {"a.pyx", ""},
-              {"a.ipynb", ""},       {"App.TSX", "typescript"}, {"a.ts", "typescript"}, {"a.go", "go"},
-              {"a.mjs", "javascript"}, {"a.cjs", "javascript"}, {"a.jsx", "javascript"}, {"a.rs", ""}};
+  } rows[] = {{"a.py", "python"},      {"a.pyw", "python"},       {"a.pyi", ""},           {"a.pyx", ""},
+              {"a.ipynb", ""},         {"App.TSX", "typescript"}, {"a.ts", "typescript"},  {"a.go", "go"},
+              {"a.mjs", "javascript"}, {"a.cjs", "javascript"},   {"a.jsx", "javascript"}, {"a.rs", ""}};
   AdapterList adapters;
   adapters.push_back(std::make_unique<PythonAdapter>());
   adapters.push_back(std::make_unique<GoAdapter>());
@@ -51,12 +51,11 @@ TEST(CodeAdapters, UnreadableFileGivesFileEntityAndDiagnostic) {
 TEST(CodeAdapters, PythonSyntaxErrorFallsBackWithTheSameImports) {
   vellix::testing::TempDir dir;
   dir.write("pkg/mod.py", "import os, sys\nfrom os.path import join\nclass A:\n    def f(self):\n        pass\n");
-  dir.write("pkg/broken.py",
-            "import os, sys\nfrom os.path import join\nclass A:\n    def f(self:\n        pass\n");
+  dir.write("pkg/broken.py", "import os, sys\nfrom os.path import join\nclass A:\n    def f(self:\n        pass\n");
   auto good = PythonAdapter().analyze({}, input_for("pkg/mod.py", dir.path()));
   auto bad = PythonAdapter().analyze({}, input_for("pkg/broken.py", dir.path()));
   EXPECT_EQ(entity_ids(good), (Strings{"file::pkg/mod.py", "py::pkg::mod", "py::import::os", "py::import::os::path",
-                                      "py::pkg::mod::A", "py::pkg::mod::A::f"}));
+                                       "py::pkg::mod::A", "py::pkg::mod::A::f"}));
   const Entity* m = testing::find_entity(good, "py::pkg::mod");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->description, "Python module");
@@ -99,12 +98,15 @@ TEST_P(GoScanner, Symbols) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GoScanner,
     ::testing::Values(
-        GoCase{"types_and_receivers", "store.go",
+        GoCase{"types_and_receivers",
+               "store.go",
                "type Store interface {\ntype Item struct {\nfunc (s *Store) Get(k string) {\nfunc (Server) Run() {\n"
                "func (s *Cache[K, V]) Put() {\nfunc (*) Odd() {\n",
-               {"1 Store Trait", "2 Item Struct", "3 Store.Get Function", "4 Server.Run Function",
-                "5 V].Put Function", "6 Odd Function"}},
-        GoCase{"tests_only_in_test_files", "worker_test.go", "func TestRun(t *testing.T) {\nfunc setup() {\n",
+               {"1 Store Trait", "2 Item Struct", "3 Store.Get Function", "4 Server.Run Function", "5 V].Put Function",
+                "6 Odd Function"}},
+        GoCase{"tests_only_in_test_files",
+               "worker_test.go",
+               "func TestRun(t *testing.T) {\nfunc setup() {\n",
                {"1 TestRun TestFunction", "2 setup Function"}},
         GoCase{"no_tests_elsewhere", "worker.go", "func TestRun() {\n", {"1 TestRun Function"}},
         GoCase{"generic_declarations_skipped", "g.go", "func Map[T any](x T) {\ntype List[T any] struct {\n", {}}),
@@ -125,7 +127,8 @@ TEST(CodeAdapters, TypeScriptGrammarByExtensionAndFallback) {
   auto tsx = TypeScriptAdapter().analyze({}, input_for("view.tsx", dir.path()));
   auto ts = TypeScriptAdapter().analyze({}, input_for("view.ts", dir.path()));
   ASSERT_NE(testing::find_entity(tsx, "ts::view::View"), nullptr);
-  EXPECT_EQ(testing::find_entity(tsx, "ts::view::View")->description, "JavaScript/TypeScript callable binding (tree-sitter)");
+  EXPECT_EQ(testing::find_entity(tsx, "ts::view::View")->description,
+            "JavaScript/TypeScript callable binding (tree-sitter)");
   ASSERT_NE(testing::find_entity(ts, "ts::view::View"), nullptr);
   EXPECT_EQ(testing::find_entity(ts, "ts::view::View")->description, "JavaScript/TypeScript callable binding");
 }

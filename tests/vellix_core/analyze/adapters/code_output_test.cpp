@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.hpp"
 #include "base/tree_sitter_languages.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {
@@ -50,8 +50,12 @@ TEST(CodeOutputText, IdentifierAndLineHelpers) {
   EXPECT_EQ(identifier_path("caf\xC3\xA9/x"), "caf::x");  // non-ASCII letters separate
 
   const std::pair<std::string_view, std::string_view> slugs[] = {
-      {"operator==", "operator"}, {"__init__", "init"}, {"Map<K, V>", "Map_K_V"},
-      {"a_-b", "a_b"},            {"***", "item"},      {"", "item"},
+      {"operator==", "operator"},
+      {"__init__", "init"},
+      {"Map<K, V>", "Map_K_V"},
+      {"a_-b", "a_b"},
+      {"***", "item"},
+      {"", "item"},
       {"x\xC3\xA9y", "x_y"},
   };
   for (const auto& [in, out] : slugs) EXPECT_EQ(identifier_slug(in), out) << in;
@@ -95,10 +99,10 @@ TEST(CodeOutputText, BraceCounting) {
       {"}", {0, 1}},
       {"} else {", {1, 1}},
       {"s = \"{\" + '{' + `{`", {0, 0}},
-      {"s = \"\\\"{\"", {0, 0}},       // an escaped quote does not end the run
-      {"s = \"\\\\\" {", {1, 0}},      // two backslashes cancel: the run ends, the brace counts
+      {"s = \"\\\"{\"", {0, 0}},   // an escaped quote does not end the run
+      {"s = \"\\\\\" {", {1, 0}},  // two backslashes cancel: the run ends, the brace counts
       {"x { // }", {1, 0}},
-      {"a/{", {0, 0}},                 // the character after "/" is skipped
+      {"a/{", {0, 0}},  // the character after "/" is skipped
       {"a / {", {1, 0}},
       {"\"unterminated {", {0, 0}},
       {"{{}", {2, 1}},
@@ -112,10 +116,11 @@ TEST(CodeOutputText, CallRule) {
     bool call;
   };
   const Case cases[] = {
-      {"  foo(x)", true},     {"obj.foo(x)", true},  {"$foo(x)", false},     {"my_foo(x)", false},
-      {"(foo x)", true},      {"(foo)", true},       {"(foo-bar x)", false}, {"(foo", true},
-      {"foo(", true},         {"foo", false},        {"foo bar", false},     {"x foo y", false},
-      {"// foo()", true},     {"[foo]", false},      {"(foo\xC2\xA0x)", true},
+      {"  foo(x)", true},       {"obj.foo(x)", true}, {"$foo(x)", false},
+      {"my_foo(x)", false},     {"(foo x)", true},    {"(foo)", true},
+      {"(foo-bar x)", false},   {"(foo", true},       {"foo(", true},
+      {"foo", false},           {"foo bar", false},   {"x foo y", false},
+      {"// foo()", true},       {"[foo]", false},     {"(foo\xC2\xA0x)", true},
       {"foox(y) foo(z)", true},  // the search goes on after an occurrence that does not count
   };
   for (const auto& c : cases) EXPECT_EQ(body_calls(c.body, "foo"), c.call) << c.body;
@@ -165,8 +170,8 @@ TEST(CodeOutput, EndLines) {
   brace_lines[19] = "func g() {";
   std::string brace_text;
   for (const auto& l : brace_lines) brace_text += l + "\n";
-  AdapterOutput go = assemble_code_output(input_for("a.go"), "go", "Go package source", brace_text,
-                                          {fn("g", 20), fn("f", 3)}, {});
+  AdapterOutput go =
+      assemble_code_output(input_for("a.go"), "go", "Go package source", brace_text, {fn("g", 20), fn("f", 3)}, {});
   EXPECT_EQ(find(go, "go::a::f")->end_line, std::optional<uint64_t>(7));
   EXPECT_EQ(find(go, "go::a::g")->end_line, std::optional<uint64_t>(25));
 
@@ -183,11 +188,10 @@ TEST(CodeOutput, EndLines) {
 
   // A method of A ends at the next method of A or the next top-level symbol, not at B's method.
   std::string cls(30, '\n');
-  AdapterOutput m = assemble_code_output(
-      input_for("c.py"), "py", "Python module", cls,
-      {fn("A", 1, std::nullopt, EntityKind::Struct), fn("m1", 5, "A"), fn("n1", 8, "B"), fn("m2", 12, "A"),
-       fn("top", 20)},
-      {});
+  AdapterOutput m = assemble_code_output(input_for("c.py"), "py", "Python module", cls,
+                                         {fn("A", 1, std::nullopt, EntityKind::Struct), fn("m1", 5, "A"),
+                                          fn("n1", 8, "B"), fn("m2", 12, "A"), fn("top", 20)},
+                                         {});
   EXPECT_EQ(find(m, "py::c::A::m1")->end_line, std::optional<uint64_t>(11));
   EXPECT_EQ(find(m, "py::c::A::m2")->end_line, std::optional<uint64_t>(19));
   EXPECT_EQ(find(m, "py::c::B::n1")->end_line, std::optional<uint64_t>(19));
@@ -203,8 +207,8 @@ TEST(CodeOutput, FirstSymbolWithAnIdWins) {
   ExtractedSymbol b = fn("operator!=", 9);  // also slugs to "operator"
   b.description = "second";
   ExtractedSymbol c = fn("operator<", 4, "Vec");
-  AdapterOutput out = assemble_code_output(input_for("v.cpp"), "cpp", "C/C++ translation unit",
-                                           std::string(10, '\n'), {b, c, a}, {});
+  AdapterOutput out =
+      assemble_code_output(input_for("v.cpp"), "cpp", "C/C++ translation unit", std::string(10, '\n'), {b, c, a}, {});
   ASSERT_EQ(out.entities.size(), 4u);
   EXPECT_EQ(out.entities[2].id, "cpp::v::operator");
   EXPECT_EQ(out.entities[2].description, "first");
@@ -213,16 +217,17 @@ TEST(CodeOutput, FirstSymbolWithAnIdWins) {
 
 TEST(CodeOutput, CallsAndTests) {
   std::string text =
-      "def helper(x):\n"          // 1
-      "    return x\n"            // 2
-      "def run():\n"              // 3
-      "    helper(1)\n"           // 4
-      "    test_it()\n"           // 5
-      "def test_it():\n"          // 6
-      "    run()\n"               // 7
-      "    \"helper(\"\n"         // 8: a name in a string still counts
-      "class K:\n";               // 9
-  std::vector<ExtractedSymbol> symbols = {fn("helper", 1), fn("run", 3), fn("test_it", 6, std::nullopt, EntityKind::TestFunction),
+      "def helper(x):\n"   // 1
+      "    return x\n"     // 2
+      "def run():\n"       // 3
+      "    helper(1)\n"    // 4
+      "    test_it()\n"    // 5
+      "def test_it():\n"   // 6
+      "    run()\n"        // 7
+      "    \"helper(\"\n"  // 8: a name in a string still counts
+      "class K:\n";        // 9
+  std::vector<ExtractedSymbol> symbols = {fn("helper", 1), fn("run", 3),
+                                          fn("test_it", 6, std::nullopt, EntityKind::TestFunction),
                                           fn("K", 9, std::nullopt, EntityKind::Struct)};
   AdapterOutput out = assemble_code_output(input_for("t.py"), "py", "Python module", text, symbols, {});
   EXPECT_EQ(relations_of(out, RelationKind::Calls),

@@ -32,9 +32,10 @@ std::string make_pdf(const Strings& pages) {
   objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-        first_page + 2 * i + 1));
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                    "/Contents {} 0 R >>",
+                    first_page + 2 * i + 1));
     std::string content = pages[i].empty() ? "" : fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", pages[i]);
     objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   }
@@ -215,9 +216,9 @@ TEST(DocumentAdapters, Supports) {
   struct Row {
     std::string file;
     bool pdf, word, text;
-  } rows[] = {{"a.PDF", true, false, false}, {"a.docx", false, true, false}, {"a.doc", false, true, false},
-              {"a.txt", false, false, true}, {"a.text", false, false, true}, {"a.rst", false, false, true},
-              {"a.adoc", false, false, true}, {"a.log", false, false, true}, {"a.md", false, false, false}};
+  } rows[] = {{"a.PDF", true, false, false},  {"a.docx", false, true, false}, {"a.doc", false, true, false},
+              {"a.txt", false, false, true},  {"a.text", false, false, true}, {"a.rst", false, false, true},
+              {"a.adoc", false, false, true}, {"a.log", false, false, true},  {"a.md", false, false, false}};
   for (const auto& r : rows) {
     auto in = input_for(r.file);
     EXPECT_EQ(PdfAdapter().supports(in), r.pdf) << r.file;

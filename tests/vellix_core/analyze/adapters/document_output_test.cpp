@@ -83,13 +83,17 @@ TEST(SplitTextSections, PiecesAndAreas) {
     std::vector<Span> want;
   };
   const Case cases[] = {
-      {"200 plain lines", lines_of(200, [](int i) { return "word " + std::string(i % 7 + 1, 'w'); }),
+      {"200 plain lines",
+       lines_of(200, [](int i) { return "word " + std::string(i % 7 + 1, 'w'); }),
        {{1, 80}, {81, 160}, {161, 200}}},
-      {"blank line 50", lines_of(100, [](int i) { return i == 50 ? std::string("  ") : std::string("text"); }),
+      {"blank line 50",
+       lines_of(100, [](int i) { return i == 50 ? std::string("  ") : std::string("text"); }),
        {{1, 50}, {51, 100}}},
-      {"blank first line", lines_of(100, [](int i) { return i == 1 ? std::string() : std::string("text"); }),
+      {"blank first line",
+       lines_of(100, [](int i) { return i == 1 ? std::string() : std::string("text"); }),
        {{1, 1}, {2, 81}, {82, 100}}},
-      {"dash break", lines_of(100, [](int i) { return i == 30 ? std::string("  -- note") : std::string("text"); }),
+      {"dash break",
+       lines_of(100, [](int i) { return i == 30 ? std::string("  -- note") : std::string("text"); }),
        {{1, 30}, {31, 100}}},
       {"headings split mid-piece", "# A\nx\n## B\ny\n", {{1, 2}, {3, 4}}},
       {"== starts an area", "a\n==\nb\n= \nc\n", {{1, 1}, {2, 5}}},

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "vellix_core/analyze/adapters/symbol_brief.hpp"
 #include "vellix_core/analyze/adapters/code_adapters.hpp"
+#include "vellix_core/analyze/adapters/symbol_brief.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {
@@ -31,30 +31,38 @@ TEST_P(LineScanners, Symbols) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineScanners,
     ::testing::Values(
-        ScanCase{"java_class_and_method", scan_java_symbols, "public class Shop {\n    public void open() {\n",
+        ScanCase{"java_class_and_method",
+                 scan_java_symbols,
+                 "public class Shop {\n    public void open() {\n",
                  {"1 Shop Struct", "2 Shop.open Function"}},
         // Empty and white-space-only lines between methods keep the class open.
-        ScanCase{"java_blank_lines_keep_scope", scan_java_symbols,
+        ScanCase{"java_blank_lines_keep_scope",
+                 scan_java_symbols,
                  "public class Shop {\n    public void open() {\n    }\n\n    public void close() {\n    \n"
                  "    public void pay() {\n}\npublic void after() {\n",
                  {"1 Shop Struct", "2 Shop.open Function", "5 Shop.close Function", "7 Shop.pay Function",
                   "9 after Function"}},
-        ScanCase{"java_nested_class", scan_java_symbols,
+        ScanCase{"java_nested_class",
+                 scan_java_symbols,
                  "class Shop {\n    static class Inner {\n        void a() {\n    }\n    void b() {\n}\n",
                  {"1 Shop Struct", "2 Inner Struct", "3 Inner.a Function", "5 Shop.b Function"}},
-        ScanCase{"java_tests_and_annotations", scan_java_symbols,
+        ScanCase{"java_tests_and_annotations",
+                 scan_java_symbols,
                  "class T {\n    public void adds() { // @Test\n    @Test\n    public void plain() {\n"
                  "    @Test public void skipped() {\n    public void testAdds() {\n",
                  {"1 T Struct", "2 T.adds TestFunction", "4 T.plain Function", "6 T.testAdds TestFunction"}},
-        ScanCase{"java_interface_enum_control_words", scan_java_symbols,
+        ScanCase{"java_interface_enum_control_words",
+                 scan_java_symbols,
                  "interface Store {\nenum Color {\n  void m() {\n    return compute(x);\n    if (ready) {\n"
                  "    else if (ready) {\n",
                  {"1 Store Trait", "2 Color Enum", "3 Color.m Function", "4 Color.compute Function"}},
-        ScanCase{"c_types_and_functions", scan_c_family_symbols,
+        ScanCase{"c_types_and_functions",
+                 scan_c_family_symbols,
                  "template <typename T> class Box {\nint main(void) {\n} else if (x) {\nstatic bool ready(const Item& "
                  "it) const\nfoo(1);\nWidget::Widget() {\nenum class Mode {\nstruct Node;\n",
                  {"1 Box Struct", "2 main Function", "4 ready Function", "7 class Enum", "8 Node Struct"}},
-        ScanCase{"zig", scan_zig_symbols,
+        ScanCase{"zig",
+                 scan_zig_symbols,
                  "pub const Point = struct {\nconst Kind = enum(u8) {\npub fn main() void {\n"
                  "test \"adds two numbers\" {\ntest \"!!!\" {\nexport fn hidden() void {\nconst U = extern struct {\n",
                  {"1 Point Struct", "2 Kind Enum", "3 main Function", "4 adds_two_numbers TestFunction",
@@ -118,8 +126,9 @@ TEST(JavaAdapter, SyntaxErrorFallsBack) {
   vellix::testing::TempDir dir;
   dir.write("src/Shop.java", "import java.util.List;\npublic class Shop {\n    public void open( {\n}\n");
   auto out = JavaAdapter().analyze({}, input_for("src/Shop.java", dir.path()));
-  EXPECT_EQ(testing::entity_ids(out), (Strings{"file::src/Shop.java", "java::src::Shop", "java::import::java::util::List",
-                          "java::src::Shop::Shop", "java::src::Shop::Shop::open"}));
+  EXPECT_EQ(testing::entity_ids(out),
+            (Strings{"file::src/Shop.java", "java::src::Shop", "java::import::java::util::List",
+                     "java::src::Shop::Shop", "java::src::Shop::Shop::open"}));
 }
 
 TEST(CodeAdapters, UnreadableDescriptions) {

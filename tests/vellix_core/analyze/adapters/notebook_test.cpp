@@ -37,10 +37,13 @@ TEST(NotebookAdapter, CellsSectionsAndSymbols) {
   EXPECT_TRUE(out.diagnostics.empty());
   Strings sections, ids;
   for (const auto& e : out.entities) {
-    if (e.kind == EntityKind::DocSection) sections.push_back(e.signature->substr(0, e.signature->find('\n')));
-    else ids.push_back(e.id + " " + std::to_string(e.line));
+    if (e.kind == EntityKind::DocSection)
+      sections.push_back(e.signature->substr(0, e.signature->find('\n')));
+    else
+      ids.push_back(e.id + " " + std::to_string(e.line));
   }
-  EXPECT_EQ(sections, (Strings{"Cell 1 (markdown)", "Cell 2 (code)", "Cell 4 (code)", "Cell 5 (cell)", "Cell 7 (code)"}));
+  EXPECT_EQ(sections,
+            (Strings{"Cell 1 (markdown)", "Cell 2 (code)", "Cell 4 (code)", "Cell 5 (cell)", "Cell 7 (code)"}));
   const std::string ns = "ipynb::analysis::Sales::Report::2024::ipynb";
   EXPECT_EQ(ids, (Strings{"file::analysis/Sales Report-2024.ipynb 1", "doc::analysis/Sales Report-2024.ipynb 1",
                           ns + " 1", ns + "::cell_2 2", ns + "::cell_2::Model 2", ns + "::cell_2::fit 2",

@@ -62,16 +62,11 @@ TEST(SyntaxAttributes, SingleStringArgument) {
     const char* attr;
     std::optional<std::string> value;
   } cases[] = {
-      {"#[spec(\"ABC-1\")]", "ABC-1"},
-      {"#[spec(r\"a\\b\")]", "a\\b"},
-      {"#[spec(\"a\\u{41}\")]", "aA"},
-      {"#[spec(\"a\", \"b\")]", std::nullopt},
-      {"#[spec(\"a\",)]", std::nullopt},
-      {"#[spec(abc)]", std::nullopt},
-      {"#[spec()]", std::nullopt},
-      {"#[spec(b\"x\")]", std::nullopt},
-      {"#[spec]", std::nullopt},
-      {"#[spec = \"x\"]", std::nullopt},
+      {"#[spec(\"ABC-1\")]", "ABC-1"},   {"#[spec(r\"a\\b\")]", "a\\b"},
+      {"#[spec(\"a\\u{41}\")]", "aA"},   {"#[spec(\"a\", \"b\")]", std::nullopt},
+      {"#[spec(\"a\",)]", std::nullopt}, {"#[spec(abc)]", std::nullopt},
+      {"#[spec()]", std::nullopt},       {"#[spec(b\"x\")]", std::nullopt},
+      {"#[spec]", std::nullopt},         {"#[spec = \"x\"]", std::nullopt},
   };
   for (const Case& c : cases) {
     SourceFile f = parse_ok(std::string(c.attr) + "\nfn f() {}");
@@ -110,9 +105,13 @@ TEST(SyntaxAttributes, StmtFieldAnnotations) {
       "    pub plain: u8,\n"
       "}\n");
   std::vector<StmtField> got = stmt_field_annotations(fields_of(f.items().at(0).node.field("body")));
-  std::vector<StmtField> want = {
-      {"kind", "kept for wire format"}, {"empty", ""},  {"spaced", "spaced"}, {"nested", "a(b"},
-      {"two", "first"}, {"attr", "from attr"}, {"plain", std::nullopt}};
+  std::vector<StmtField> want = {{"kind", "kept for wire format"},
+                                 {"empty", ""},
+                                 {"spaced", "spaced"},
+                                 {"nested", "a(b"},
+                                 {"two", "first"},
+                                 {"attr", "from attr"},
+                                 {"plain", std::nullopt}};
   EXPECT_EQ(got, want);
 }
 
@@ -140,15 +139,9 @@ TEST(SyntaxAttributes, HasTestAttribute) {
     const char* attr;
     bool test;
   } cases[] = {
-      {"#[test]", true},
-      {"#[tokio::test]", true},
-      {"#[tokio::test(flavor = \"multi_thread\")]", true},
-      {"#[::tokio::test]", true},
-      {"#[::test]", false},
-      {"#[cfg(test)]", false},
-      {"#[rstest]", false},
-      {"#[tokio::main]", false},
-      {"/// test", false},
+      {"#[test]", true},          {"#[tokio::test]", true},  {"#[tokio::test(flavor = \"multi_thread\")]", true},
+      {"#[::tokio::test]", true}, {"#[::test]", false},      {"#[cfg(test)]", false},
+      {"#[rstest]", false},       {"#[tokio::main]", false}, {"/// test", false},
   };
   for (const Case& c : cases) {
     SourceFile f = parse_ok(std::string(c.attr) + "\nfn f() {}");
@@ -182,8 +175,7 @@ TEST(SyntaxAttributes, SignatureText) {
 }
 
 TEST(SyntaxAttributes, PathIfSegmentIn) {
-  EXPECT_EQ(path_if_segment_in("parser_handles_empty_input", "app::parser::tests"),
-            "app::parser::tests");
+  EXPECT_EQ(path_if_segment_in("parser_handles_empty_input", "app::parser::tests"), "app::parser::tests");
   EXPECT_EQ(path_if_segment_in("parser_handles_empty_input", "app::io::tests"), std::nullopt);
   EXPECT_EQ(path_if_segment_in("tests_only", "app::x::tests"), std::nullopt);
   EXPECT_EQ(path_if_segment_in("application", "app"), std::nullopt);

@@ -24,14 +24,15 @@ TEST(RustFileDriver, ModuleEntityAndLineCounts) {
   struct Case {
     const char* text;
     uint64_t end_line;
-  } cases[] = {{"", 1}, {"\n", 1}, {"// a\n\n", 2}, {"struct A;\nstruct B;", 2}, {"#!/usr/bin/env run\nstruct A;\n", 2}};
+  } cases[] = {
+      {"", 1}, {"\n", 1}, {"// a\n\n", 2}, {"struct A;\nstruct B;", 2}, {"#!/usr/bin/env run\nstruct A;\n", 2}};
   SymbolTable symbols;
   for (const Case& c : cases) {
     FileAnalysis a = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), c.text, symbols);
     ASSERT_FALSE(a.entities.empty()) << c.text;
-    EXPECT_EQ(analyze::testing::dump_entity(a.entities[0]),
-              "E qdb_cli | Module | crates/qdb-cli/src/lib.rs:1-" + std::to_string(c.end_line) +
-                  " | Public | desc=Rust module `qdb_cli`")
+    EXPECT_EQ(analyze::testing::dump_entity(a.entities[0]), "E qdb_cli | Module | crates/qdb-cli/src/lib.rs:1-" +
+                                                                std::to_string(c.end_line) +
+                                                                " | Public | desc=Rust module `qdb_cli`")
         << c.text;
   }
   EXPECT_TRUE(analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), "fn (", symbols).entities.empty());
@@ -39,7 +40,8 @@ TEST(RustFileDriver, ModuleEntityAndLineCounts) {
   EXPECT_FALSE(analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), "#![allow(x)]\nstruct A;\n", symbols)
                    .entities.empty());
   // Outside the root the whole path is the file path.
-  FileAnalysis out = analyze_rust_text(RustFileInput{"/else/x/src/lib.rs", "/ws", "x", "/else/x", nullptr}, "", symbols);
+  FileAnalysis out =
+      analyze_rust_text(RustFileInput{"/else/x/src/lib.rs", "/ws", "x", "/else/x", nullptr}, "", symbols);
   EXPECT_EQ(out.entities[0].file_path, "/else/x/src/lib.rs");
 }
 
@@ -85,7 +87,8 @@ TEST(RustFileDriver, ContainmentAndTests) {
 
 TEST(RustFileDriver, NoTestsNoTestRelations) {
   SymbolTable symbols;
-  FileAnalysis a = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), "use qdb_store::Store;\nfn f() {}\n", symbols);
+  FileAnalysis a =
+      analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), "use qdb_store::Store;\nfn f() {}\n", symbols);
   for (const auto& r : a.relations) EXPECT_NE(r.kind, graph::model::RelationKind::Tests);
 }
 
@@ -130,7 +133,8 @@ TEST(RustFileDriver, PathAttributeOverridesUseAlias) {
 }
 
 TEST(WorkspaceUsePaths, OnlyWorkspaceCratesSortedPerItem) {
-  SourceFile f = *parse("use qdb_store::{b, a};\nuse serde::x;\nmod m { use pellan_io::z; }\nfn g() { use qdb_x::y; }\n");
+  SourceFile f =
+      *parse("use qdb_store::{b, a};\nuse serde::x;\nmod m { use pellan_io::z; }\nfn g() { use qdb_x::y; }\n");
   std::vector<std::string> out;
   collect_workspace_use_paths(f.items(), out);
   EXPECT_EQ(out, (std::vector<std::string>{"qdb_store::a", "qdb_store::b", "pellan_io::z"}));
@@ -157,12 +161,14 @@ TEST(ProtoIncludes, DeclarationScan) {
       {"message Outer {\n  message Inner {\n  }\n  oneof late { }\n}\n", {"mp::Outer:Struct", "mp::Inner:Struct"}},
       {"message Req {\n oneof kind {\n  int32 a = 1;\n }\n oneof other {\n }\n}\n",
        {"mp::Req:Struct", "mp::req:Module", "mp::req::Kind:Enum"}},
-      {"oneof early {\nservice S {\noneof after {\n", {"mp::s_server:Module", "mp::s_client:Module", "mp::s_server::S:Trait",
-                                                       "mp::s_server::SServer:Struct", "mp::s_client::SClient:Struct"}},
+      {"oneof early {\nservice S {\noneof after {\n",
+       {"mp::s_server:Module", "mp::s_client:Module", "mp::s_server::S:Trait", "mp::s_server::SServer:Struct",
+        "mp::s_client::SClient:Struct"}},
       {"service XMLService {}\n",
        {"mp::xml_service_server:Module", "mp::xml_service_client:Module", "mp::xml_service_server::XmlService:Trait",
         "mp::xml_service_server::XmlServiceServer:Struct", "mp::xml_service_client::XmlServiceClient:Struct"}},
-      {"message M {\n oneof a {\n oneof b {\n", {"mp::M:Struct", "mp::m:Module", "mp::m::A:Enum", "mp::m:Module", "mp::m::B:Enum"}},
+      {"message M {\n oneof a {\n oneof b {\n",
+       {"mp::M:Struct", "mp::m:Module", "mp::m::A:Enum", "mp::m:Module", "mp::m::B:Enum"}},
       {"// message Hidden\n  \n", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(proto_ids(c.proto), c.ids) << c.proto;
@@ -183,9 +189,12 @@ TEST(ProtoIncludes, NameConversions) {
     const char* in;
     const char* snake;
     const char* camel;
-  } cases[] = {{"XMLRequest", "xml_request", "XMLRequest"}, {"HelloRequest", "hello_request", "HelloRequest"},
-               {"V2Request", "v2_request", "V2Request"},    {"Foo_Bar", "foo__bar", "FooBar"},
-               {"hello_request", "hello_request", "HelloRequest"}, {"my-oneof", "my-oneof", "MyOneof"},
+  } cases[] = {{"XMLRequest", "xml_request", "XMLRequest"},
+               {"HelloRequest", "hello_request", "HelloRequest"},
+               {"V2Request", "v2_request", "V2Request"},
+               {"Foo_Bar", "foo__bar", "FooBar"},
+               {"hello_request", "hello_request", "HelloRequest"},
+               {"my-oneof", "my-oneof", "MyOneof"},
                {"ÉtatMajor", "État_major", "ÉtatMajor"}};
   for (const Case& c : cases) {
     EXPECT_EQ(snake_case(c.in), c.snake) << c.in;
@@ -220,12 +229,9 @@ TEST(ProtoIncludes, InvocationAndFileLookup) {
             (std::vector<std::string>{"my_crate::pb::Dotted"}));
   struct Case {
     const char* source;
-  } nothing[] = {{"include_proto!(\"helloworld\");"},
-                 {"tonic::include_proto!(concat!(\"hello\", \"world\"));"},
-                 {"tonic::include_proto!(\"helloworld\",);"},
-                 {"tonic::include_proto!();"},
-                 {"tonic::include_proto!(\"missing\");"},
-                 {"tonic::include_proto!(\"../../x\");"},
+  } nothing[] = {{"include_proto!(\"helloworld\");"},         {"tonic::include_proto!(concat!(\"hello\", \"world\"));"},
+                 {"tonic::include_proto!(\"helloworld\",);"}, {"tonic::include_proto!();"},
+                 {"tonic::include_proto!(\"missing\");"},     {"tonic::include_proto!(\"../../x\");"},
                  {"tonic::include_proto!(\"link\");"}};  // a link leading out of the workspace
   for (const Case& c : nothing) EXPECT_TRUE(include_ids(ws.path(), c.source).empty()) << c.source;
 }

@@ -49,15 +49,14 @@ struct Workspace {
     return Node();
   }
   Texts calls(std::string_view fn, std::optional<std::string> self_type) const {
-    return call_targets_in_block(function(fn).field("body"), use_map, "app::store", symbols,
-                                 self_type);
+    return call_targets_in_block(function(fn).field("body"), use_map, "app::store", symbols, self_type);
   }
 };
 
 TEST(SyntaxSymbols, RegistersFreeImplAndInlineModuleFunctions) {
   Workspace w;
-  for (const char* id : {"app::store::Cache::load", "app::store::Cache::get", "app::store::helper",
-                         "app::store::twice", "app::store::inner::deep", "app::util::log"}) {
+  for (const char* id : {"app::store::Cache::load", "app::store::Cache::get", "app::store::helper", "app::store::twice",
+                         "app::store::inner::deep", "app::util::log"}) {
     EXPECT_TRUE(w.symbols.has_function(id)) << id;
   }
   EXPECT_FALSE(w.symbols.has_function("app::store::Cache"));
@@ -121,9 +120,7 @@ TEST(SyntaxCalls, WhatTheWalkEntersAndWhatItDoesNot) {
   for (const Case& c : cases) {
     SourceFile f = parse_ok(std::string("fn probe(&self) ") + c.body);
     Node body = f.items().at(0).node.field("body");
-    EXPECT_EQ(call_targets_in_block(body, w.use_map, "app::store", w.symbols, std::string("Cache")),
-              c.calls)
-        << c.body;
+    EXPECT_EQ(call_targets_in_block(body, w.use_map, "app::store", w.symbols, std::string("Cache")), c.calls) << c.body;
   }
 }
 
@@ -134,8 +131,11 @@ Texts type_refs(std::string_view type, const UseMap& map) {
 }
 
 TEST(SyntaxReferences, Types) {
-  UseMap map{{"Key", "app::keys::Key"}, {"Value", "app::Value"}, {"Store", "qdb_store::Store"},
-             {"fmt", "std::fmt"}, {"Item", "app::Item"}};
+  UseMap map{{"Key", "app::keys::Key"},
+             {"Value", "app::Value"},
+             {"Store", "qdb_store::Store"},
+             {"fmt", "std::fmt"},
+             {"Item", "app::Item"}};
   struct Case {
     const char* type;
     Texts refs;
@@ -159,16 +159,14 @@ TEST(SyntaxReferences, Types) {
 }
 
 TEST(SyntaxReferences, GenericsIgnoreTheirTypeParameters) {
-  UseMap map{{"Store", "app::store::Store"}, {"fmt", "std::fmt"}, {"T", "app::T"},
-             {"marker", "app::attrs::marker"}};
+  UseMap map{{"Store", "app::store::Store"}, {"fmt", "std::fmt"}, {"T", "app::T"}, {"marker", "app::attrs::marker"}};
   SourceFile f = parse_ok(
       "fn f<'a: 'b, #[marker] T: Store + Clone, const N: usize = { crate::LEN }, U = crate::Def>"
       "(x: crate::Param) -> crate::Ret where T: fmt::Debug, for<'c> &'c U: crate::Tr, T::Assoc: "
       "super::Bound {}");
   Node fn = f.items().at(0).node;
   EXPECT_EQ(references_in_generics(generics_of(fn), map, "app::m"),
-            (Texts{"app::Bound", "app::Def", "app::LEN", "app::Tr", "app::attrs::marker",
-                   "app::store::Store"}));
+            (Texts{"app::Bound", "app::Def", "app::LEN", "app::Tr", "app::attrs::marker", "app::store::Store"}));
   EXPECT_EQ(type_parameter_names(fn.field("type_parameters")), (TextSet{"T", "U"}));
 }
 
@@ -183,8 +181,8 @@ TEST(SyntaxReferences, FieldsWithAttributesAndVisibility) {
   for (const Element& e : fields_of(items[0].node.field("body"))) c.visit_element(e);
   for (const Element& e : fields_of(items[1].node.field("body"))) c.visit_element(e);
   Texts refs = c.take_sorted();
-  EXPECT_EQ(refs, (Texts{"app", "app::attrs::marker", "app::store", "app::store::model",
-                         "app::store::model::S", "app::x"}));
+  EXPECT_EQ(refs,
+            (Texts{"app", "app::attrs::marker", "app::store", "app::store::model", "app::store::model::S", "app::x"}));
   std::vector<graph::model::Relation> relations;
   uses_relations("app::store::model::S", refs, relations);
   EXPECT_EQ(relations.size(), refs.size() - 1);  // no relation to itself
@@ -207,8 +205,7 @@ TEST(SyntaxVisibility, WrittenVisibilityMap) {
   };
   for (const Case& c : cases) {
     SourceFile f = parse_ok(c.item);
-    EXPECT_EQ(visibility_of(f.items().at(0).node.child_of_kind(kinds().visibility_modifier)), c.v)
-        << c.item;
+    EXPECT_EQ(visibility_of(f.items().at(0).node.child_of_kind(kinds().visibility_modifier)), c.v) << c.item;
   }
 }
 

@@ -20,8 +20,7 @@ TEST(SyntaxModulePaths, FromTheFileWithinItsCrate) {
       {"/ws/crates/net-core/src/lib.rs", "/ws/crates/net-core", "net-core", "net_core"},
       {"/ws/crates/net-core/src/client/mod.rs", "/ws/crates/net-core", "net-core", "net_core::client"},
       {"/ws/crates/net-core/src/bin/tool.rs", "/ws/crates/net-core", "net-core", "net_core::bin::tool"},
-      {"/ws/crates/net-core/tests/common/util.rs", "/ws/crates/net-core", "net-core",
-       "net_core::common::util"},
+      {"/ws/crates/net-core/tests/common/util.rs", "/ws/crates/net-core", "net-core", "net_core::common::util"},
       {"/ws/crates/net-core/tests/common/mod.rs", "/ws/crates/net-core", "net-core", "net_core::common"},
       {"/ws/crates/net-core/tests/api.rs", "/ws/crates/net-core", "net-core", "net_core"},
       {"/ws/crates/net-core/benches/load.rs", "/ws/crates/net-core", "net-core", "net_core"},
@@ -57,8 +56,7 @@ TEST(SyntaxModulePaths, PathAttributes) {
       "mod plain;\n");
   std::vector<Item> items = f.items();
   auto target = [&](size_t i) {
-    return path_attribute_module_path(items.at(i).attrs, "/ws", "crates/a/src/lib.rs", "a",
-                                      "/ws/crates/a");
+    return path_attribute_module_path(items.at(i).attrs, "/ws", "crates/a/src/lib.rs", "a", "/ws/crates/a");
   };
   EXPECT_EQ(target(0), "a");  // crates/a/shared/util.rs: no src/ in it
   EXPECT_EQ(target(1), std::nullopt);
@@ -85,8 +83,13 @@ TEST(SyntaxPathTexts, JoiningAndLastSegment) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"net_core::client::Connection", "Connection"}, {"", ""}, {"::", ""},
-               {"a::b::", ""}, {"a:b", "a:b"}, {"plain", "plain"}, {"a:::b", "b"}};
+  } cases[] = {{"net_core::client::Connection", "Connection"},
+               {"", ""},
+               {"::", ""},
+               {"a::b::", ""},
+               {"a:b", "a:b"},
+               {"plain", "plain"},
+               {"a:::b", "b"}};
   for (const Case& c : cases) EXPECT_EQ(last_path_segment(c.in), c.out) << c.in;
 }
 
@@ -97,9 +100,8 @@ TEST(SyntaxPathTexts, PathAndTypePathText) {
       "type I = ();\ntype J = impl Tr;\ntype K = fn();\ntype L = m!();\ntype M = !;\ntype N = u8;\n");
   std::vector<std::string> got;
   for (const Item& i : f.items()) got.push_back(type_path_text(i.node.field("type")));
-  EXPECT_EQ(got, (std::vector<std::string>{"crate::a::Foo", "Unknown", "B::C", "std::Vec", "Unknown",
-                                           "Unknown", "Fn", "r#type::X", "Unknown", "Unknown",
-                                           "Unknown", "Unknown", "Unknown", "u8"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"crate::a::Foo", "Unknown", "B::C", "std::Vec", "Unknown", "Unknown", "Fn",
+                                           "r#type::X", "Unknown", "Unknown", "Unknown", "Unknown", "Unknown", "u8"}));
   SourceFile g = parse_ok("fn f() { Vec::<u8>::new(); }");
   Node callee = find_first(g.root(), kinds().call_expression).field("function");
   EXPECT_EQ(path_text(callee), "Vec::new");
@@ -208,7 +210,10 @@ TEST(SyntaxResolve, WorkspaceRootedAlsoKnowsDiscoveredCrates) {
 }
 
 TEST(SyntaxResolve, ResolveReference) {
-  UseMap map{{"model", "app::model"}, {"T", "app::T"}, {"ext", "serde::Ser"}, {"rel", "crate::x"},
+  UseMap map{{"model", "app::model"},
+             {"T", "app::T"},
+             {"ext", "serde::Ser"},
+             {"rel", "crate::x"},
              {"store", "qdb_store::Store"}};
   TextSet ignored{"T"};
   struct Case {

@@ -16,7 +16,7 @@ inline SourceFile parse_ok(std::string_view text) {
   std::optional<SourceFile> f = parse(text);
   if (!f) {
     ADD_FAILURE() << "does not parse:\n" << text;
-    return std::move(*parse("")); 
+    return std::move(*parse(""));
   }
   return std::move(*f);
 }

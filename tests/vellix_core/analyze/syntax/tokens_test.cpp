@@ -44,8 +44,7 @@ TEST(SyntaxTokens, PrintsTypesWithTheTokenSpacing) {
 }
 
 TEST(SyntaxTokens, MacroArgumentsFollowTheTokenModel) {
-  SourceFile f = parse_ok(
-      "define_block! {\n    /// Doc \"quoted\"\n    // plain comment\n    pub struct X<'a>;\n}\n");
+  SourceFile f = parse_ok("define_block! {\n    /// Doc \"quoted\"\n    // plain comment\n    pub struct X<'a>;\n}\n");
   Node args = f.items().at(0).node.child_of_kind(kinds().token_tree);
   // `<` is joined to the apostrophe and `>` to the `;` that follow them directly.
   EXPECT_EQ(token_text(args), "{ # [doc = \" Doc \\\"quoted\\\"\"] pub struct X <'a >; }");
@@ -67,9 +66,16 @@ TEST(SyntaxTokens, SplitsMergedPunctuationInsideTokenTrees) {
   TokenStream t = token_tree_contents(find_first(f.root(), kinds().token_tree));
   std::vector<std::pair<std::string, bool>> got;
   for (const Token& tok : t) got.emplace_back(tok.text, tok.joint);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
-                     {"a", false}, {">", true}, {">", true}, {"=", false}, {"b", false},
-                     {":", true}, {":", false}, {"c", false}, {"+", false}, {"d", false}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"a", false},
+                                                            {">", true},
+                                                            {">", true},
+                                                            {"=", false},
+                                                            {"b", false},
+                                                            {":", true},
+                                                            {":", false},
+                                                            {"c", false},
+                                                            {"+", false},
+                                                            {"d", false}}));
 }
 
 }  // namespace

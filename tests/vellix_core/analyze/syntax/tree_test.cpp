@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "vellix_core/analyze/syntax/syntax_test_util.hpp"
 #include "vellix_core/analyze/syntax/paths.hpp"
+#include "vellix_core/analyze/syntax/syntax_test_util.hpp"
 
 namespace vellix::analyze::syntax {
 namespace {
@@ -30,15 +30,11 @@ TEST_P(DoesNotParse, FollowsTheItemLevelRules) {
 INSTANTIATE_TEST_SUITE_P(
     Syntax, DoesNotParse,
     ::testing::Values(
-        ParseCase{"plain_fn", "fn f() {}", true},
-        ParseCase{"empty", "", true},
-        ParseCase{"syntax_error", "fn f( {", false},
-        ParseCase{"missing_token", "struct S { a: u8 ", false},
-        ParseCase{"let_at_file_level", "let x = 1;", false},
-        ParseCase{"let_in_module", "mod m { let x = 1; }", false},
+        ParseCase{"plain_fn", "fn f() {}", true}, ParseCase{"empty", "", true},
+        ParseCase{"syntax_error", "fn f( {", false}, ParseCase{"missing_token", "struct S { a: u8 ", false},
+        ParseCase{"let_at_file_level", "let x = 1;", false}, ParseCase{"let_in_module", "mod m { let x = 1; }", false},
         ParseCase{"let_in_impl", "impl X { let a = 1; }", false},
-        ParseCase{"expression_at_file_level", "1 + 2;", false},
-        ParseCase{"stray_semicolon", "struct A {};", false},
+        ParseCase{"expression_at_file_level", "1 + 2;", false}, ParseCase{"stray_semicolon", "struct A {};", false},
         ParseCase{"paren_macro_with_semicolon", "foo!(x);", true},
         ParseCase{"paren_macro_in_module", "mod m { foo!(x); bar![y]; }", true},
         ParseCase{"brace_macro", "foo! { x }\nfn f() {}", true},
@@ -49,17 +45,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"inner_attribute_first", "#![allow(x)]\n//! Crate docs.\nfn f() {}", true},
         ParseCase{"inner_attribute_after_item", "fn f() {}\n#![allow(x)]", false},
         ParseCase{"inner_doc_after_outer", "/// a\n//! b\nfn f() {}", false},
-        ParseCase{"byte_order_mark", "\xEF\xBB\xBF" "fn f() {}", true},
+        ParseCase{"byte_order_mark",
+                  "\xEF\xBB\xBF"
+                  "fn f() {}",
+                  true},
         ParseCase{"script_line", "#!/usr/bin/env run-cargo-script\nfn main() {}", true},
         ParseCase{"let_inside_body_is_fine", "fn f() { let x = 1; ; }", true},
-        ParseCase{"unsafe_extern_block", "unsafe extern \"C\" {\n  pub safe fn abs(x: i32) -> i32;\n"
-                                         "  pub unsafe fn strlen(p: *const u8) -> usize;\n"
-                                         "  safe static X: u8;\n}\n", true},
+        ParseCase{"unsafe_extern_block",
+                  "unsafe extern \"C\" {\n  pub safe fn abs(x: i32) -> i32;\n"
+                  "  pub unsafe fn strlen(p: *const u8) -> usize;\n"
+                  "  safe static X: u8;\n}\n",
+                  true},
         ParseCase{"unsafe_extern_still_broken", "unsafe extern \"C\" { fn f( }", false}),
     [](const ::testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.name); });
 
 TEST(SyntaxParse, StripsTheByteOrderMarkAndKeepsLines) {
-  SourceFile f = parse_ok("\xEF\xBB\xBF" "// c\nfn f() {}\n");
+  SourceFile f = parse_ok(
+      "\xEF\xBB\xBF"
+      "// c\nfn f() {}\n");
   EXPECT_EQ(f.text().substr(0, 4), "// c");
   std::vector<Item> items = f.items();
   ASSERT_EQ(items.size(), 1u);
@@ -138,9 +141,8 @@ TEST(SyntaxItems, ClassifiesItemKinds) {
   std::vector<ItemKind> got;
   for (const Item& i : f.items()) got.push_back(i.kind);
   using K = ItemKind;
-  EXPECT_EQ(got, (std::vector<K>{K::Const, K::Enum, K::ExternCrate, K::ForeignMod, K::Fn, K::Impl,
-                                 K::Macro, K::Mod, K::Static, K::Struct, K::Trait, K::Type, K::Union,
-                                 K::Use, K::Verbatim, K::Verbatim}));
+  EXPECT_EQ(got, (std::vector<K>{K::Const, K::Enum, K::ExternCrate, K::ForeignMod, K::Fn, K::Impl, K::Macro, K::Mod,
+                                 K::Static, K::Struct, K::Trait, K::Type, K::Union, K::Use, K::Verbatim, K::Verbatim}));
 }
 
 TEST(SyntaxItems, MacroItems) {
