@@ -160,7 +160,10 @@ BENCHMARK(BM_GraphSnapshot1MViaTree)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
-// Counting replacements of the global allocation functions (this benchmark program only).
+// Counting replacements of the global allocation functions (this benchmark program only). They
+// pair malloc with free by design, which GCC's new/delete matching cannot see through.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
@@ -176,3 +179,4 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop

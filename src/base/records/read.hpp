@@ -461,9 +461,9 @@ struct SIntCodec {
     return st;
   }
   static bool fast_cbor(cbor::Decoder& d, T& out) {
-    bool negative;
-    uint64_t u;
-    int64_t i;
+    bool negative = false;
+    uint64_t u = 0;
+    int64_t i = 0;
     if (!d.try_integer(negative, u, i)) return false;
     if (negative ? (i < Min || i > Max) : u > static_cast<uint64_t>(Max)) return false;
     out = static_cast<T>(negative ? i : static_cast<int64_t>(u));

@@ -278,12 +278,13 @@ struct Scanner {
   }
 
   void rust_examples(const Entity& e, std::string_view text, uint64_t first_line) {
-    std::optional<uint64_t> open;
+    // Line of the opening fence of the example being read; 0 while outside one (lines count from 1).
+    uint64_t open = 0;
     uint64_t number = first_line;
     for (std::string_view raw : text::lines(text)) {
       const uint64_t line_no = number++;
       std::string_view line = text::trim_start(raw);
-      if (!open) {
+      if (open == 0) {
         if (!line.starts_with("```rust")) continue;
         std::string_view info = line.substr(7);
         while (info.starts_with(',')) info.remove_prefix(1);
@@ -304,10 +305,10 @@ struct Scanner {
       const SectionRange* best = nullptr;
       if (auto it = sections.find(e.file_path); it != sections.end())
         for (const SectionRange& r : it->second)
-          if (r.line <= *open && *open <= r.end_line && (!best || r.end_line - r.line < best->end_line - best->line))
+          if (r.line <= open && open <= r.end_line && (!best || r.end_line - r.line < best->end_line - best->line))
             best = &r;
       if (best && *best->id != e.id) push(e.id, *best->id, RelationKind::DocumentContainsExample);
-      open.reset();
+      open = 0;
     }
   }
 };

@@ -120,7 +120,9 @@ TEST(InterfacesAnalyzer, FrontendSurfacesAndCalls) {
     EXPECT_EQ(r.by_id.at(mod + name)->kind, EntityKind::FrontendSurface);
     EXPECT_EQ(r.count({file, mod + name, RelationKind::FileDefines}), 1u) << name;
     // run/list.tsx sorts first, so RunList keeps its line; the others are this file's.
-    if (name != "RunList") EXPECT_EQ(r.by_id.at(mod + name)->line, line) << name;
+    if (name != "RunList") {
+      EXPECT_EQ(r.by_id.at(mod + name)->line, line) << name;
+    }
   }
   for (const char* name : {"App", "gen", "Typed", "format", "format2"}) EXPECT_FALSE(r.has(mod + name)) << name;
 

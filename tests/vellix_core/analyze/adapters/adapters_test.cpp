@@ -169,7 +169,9 @@ TEST(AdapterRun, FirstSupportingAdapterAnalysesAndOthersProduceNothing) {
   for (const auto& e : c.result.entities) {
     ids.push_back(e.id);
     if (e.kind == EntityKind::File) descriptions.push_back(e.description);
-    if (e.kind == EntityKind::Module) EXPECT_EQ(e.line, 3u);  // the context carries the entities so far
+    if (e.kind == EntityKind::Module) {
+      EXPECT_EQ(e.line, 3u);  // the context carries the entities so far
+    }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"file::doc.txt", "seen::doc.txt", "file::m.py", "seen::m.py",
                                            "file::paper.PDF", "seen::paper.PDF"}));

@@ -133,7 +133,9 @@ TEST(AdapterCapabilities, CapabilityForPath) {
   for (const auto& [path, id] : cases) {
     auto row = capability_for_path(path);
     EXPECT_EQ(row.has_value(), id.has_value()) << path;
-    if (row && id) EXPECT_EQ(row->id, *id) << path;
+    if (row && id) {
+      EXPECT_EQ(row->id, *id) << path;
+    }
   }
 }
 
