@@ -131,7 +131,7 @@ void BM_WorkspaceIgnore_IsIgnored(benchmark::State& state) {
   fs::path root = tmpl;
   std::ofstream(root / ".gitignore") << ignore_file();
   std::ofstream(root / "go.mod") << "module bench\nrequire github.com/pkg/errors v0.9.1\n";
-  auto rules = vellix::workspace_ignore::WorkspaceIgnore::load(root, [](const std::string&) {});
+  auto rules = vellix::workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
   size_t ignored = 0;
   for (auto _ : state) {
     for (const auto& p : all) ignored += rules.is_ignored(p.path, p.is_dir);

@@ -97,11 +97,10 @@ ProfileSettings settings_for_profile(Profile profile) {
   return s;
 }
 
-Profile resolve_rebuild_profile(const std::optional<std::string>& name,
-                                const std::function<void(std::string_view)>& warn) {
+Profile resolve_rebuild_profile(const std::optional<std::string>& name, const warnings::WarningSink& warn) {
   if (!name) return Profile::Default;
   if (auto p = parse_profile_name(*name)) return *p;
-  if (warn) warn("Warning: unknown profile `" + *name + "`; using default");
+  warnings::emit(warn, "Warning: unknown profile `" + *name + "`; using default");
   return Profile::Default;
 }
 

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json/value.hpp"
+#include "base/warnings.hpp"
 
 namespace vellix::profile {
 
@@ -42,10 +42,9 @@ std::optional<Profile> parse_profile_name(std::string_view text);
 ProfileSettings settings_for_profile(Profile profile);
 
 // The profile a rebuild runs under: the named one, or `default` when no name was given or the name
-// is not known. An unknown name is reported on `warn` as
+// is not known. An unknown name is reported on `warn` (standard error when unset) as
 // "Warning: unknown profile `{name}`; using default" so that a misspelt `secure` cannot pass silently.
-Profile resolve_rebuild_profile(const std::optional<std::string>& name,
-                                const std::function<void(std::string_view)>& warn);
+Profile resolve_rebuild_profile(const std::optional<std::string>& name, const warnings::WarningSink& warn);
 
 json::Value profile_to_json_value(Profile profile);
 json::Value profile_settings_to_json_value(const ProfileSettings& settings);

@@ -1,7 +1,6 @@
 #include "vellix_core/snapshots.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -48,8 +47,6 @@ uint64_t tree_bytes(const std::string& dir) {
 }
 
 json::Value opt_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
-
-void default_warn(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
 
 }  // namespace
 
@@ -145,7 +142,7 @@ Result<ActivationReport, SnapshotActivateError> activate_snapshot(const std::str
 }
 
 Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, const PrunePolicy& policy,
-                                               const WarnSink& warn, std::optional<int64_t> now_seconds) {
+                                               const warnings::WarningSink& warn, std::optional<int64_t> now_seconds) {
   auto list = list_snapshots(workspace);
   if (!list.ok()) return Err(std::move(list).error());
 
@@ -196,7 +193,7 @@ Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, con
     if (!policy.dry_run) {
       const std::string dir = w::snapshot_dir(workspace, s.snapshot_id);
       if (auto removed = os::remove_tree(dir); !removed.ok()) {
-        (warn ? warn : default_warn)("Warning: failed to prune " + dir + ": " + removed.error().message);
+        warnings::emit(warn, "Warning: failed to prune " + dir + ": " + removed.error().message);
         continue;
       }
     }

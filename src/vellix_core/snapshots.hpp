@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "base/os/error.hpp"
 #include "base/records/read.hpp"
 #include "base/result.hpp"
+#include "base/warnings.hpp"
 
 namespace vellix::snapshots {
 
@@ -80,15 +80,13 @@ const records::read::Table& record_table(const SessionPinFile*);
 // Reads a pin file's JSON text (unknown keys skipped; errors carry " at line L column C").
 records::read::ReadResult<SessionPinFile> session_pin_file_from_json(std::string_view text);
 
-// Where prune warnings go ("Warning: failed to prune {dir}: {error}"); stderr when unset.
-using WarnSink = std::function<void(std::string_view)>;
-
 Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace);
 Result<ActivationReport, SnapshotActivateError> activate_snapshot(const std::string& workspace,
                                                                   std::string_view snapshot_id);
-// `now_seconds` (seconds since the Unix epoch) defaults to the clock.
+// Prune warnings ("Warning: failed to prune {dir}: {error}") go to `warn`, standard error when it
+// is unset. `now_seconds` (seconds since the Unix epoch) defaults to the clock.
 Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, const PrunePolicy& policy,
-                                               const WarnSink& warn = {},
+                                               const warnings::WarningSink& warn = {},
                                                std::optional<int64_t> now_seconds = std::nullopt);
 
 // ---- Snapshot diff ----

@@ -1,9 +1,6 @@
 #include "vellix_core/vxb.hpp"
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -396,12 +393,7 @@ Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view byte
 }
 
 Status<os::Error> write_file_atomically(const std::string& path, std::string_view bytes) {
-  os::AtomicWriteOptions options;
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  options.temp_prefix = name + ".vxb-tmp";
-  options.create_parents = true;
-  return os::write_atomic(path, bytes, options);
+  return os::write_atomic(path, bytes, {.temp_prefix = "{name}.vxb-tmp", .create_parents = true});
 }
 
 Result<std::string, os::Error> read_artifact_bytes(const std::string& path) {

@@ -1,7 +1,6 @@
 #include "vellix_core/workspace_ignore.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -546,11 +545,9 @@ bool is_excluded_from_manifest_discovery(const fs::path& root, const gitignore::
 // ---------------------------------------------------------------------------------------------
 // WorkspaceIgnore
 
-WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root) {
-  return load(root, [](const std::string& line) { fmt::print(stderr, "{}\n", line); });
-}
+WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root) { return load(root, warnings::standard_error()); }
 
-WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const WarningSink& warn) {
+WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const warnings::WarningSink& warn) {
   WorkspaceIgnore w;
   w.root_ = root;
   w.root_text_ = root.native();
@@ -564,14 +561,14 @@ WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const WarningSink& w
     if (!fs::is_regular_file(file, ec)) continue;
     any_file = true;
     if (auto r = builder.add_file(file); !r.ok())
-      warn(fmt::format("warning: failed to read {}: {}", file.string(), r.error().message));
+      warnings::emit(warn, fmt::format("warning: failed to read {}: {}", file.string(), r.error().message));
   }
   if (any_file) {
     auto built = builder.build();
     if (built.ok()) {
       w.matcher_ = std::move(built).value();
     } else {
-      warn(fmt::format("warning: failed to build vellix ignore matcher: {}", built.error().message));
+      warnings::emit(warn, fmt::format("warning: failed to build vellix ignore matcher: {}", built.error().message));
       auto empty = gitignore::Builder(root.native()).build();
       if (!empty.ok()) throw std::logic_error("empty gitignore matcher build");
       w.matcher_ = std::move(empty).value();

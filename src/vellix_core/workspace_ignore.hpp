@@ -9,7 +9,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "base/gitignore.hpp"
 #include "base/json/value.hpp"
 #include "base/os/fs.hpp"
+#include "base/warnings.hpp"
 
 namespace vellix::workspace_ignore {
 
@@ -76,13 +76,12 @@ class DependencyRules {
   size_t max_name_parts_ = 0;  // most "/"-separated parts of any name
 };
 
-// Receives each warning line (without line feed). The default writes it to standard error.
-using WarningSink = std::function<void(const std::string&)>;
-
 class WorkspaceIgnore {
  public:
+  // Warnings about unreadable ignore files go to `warn`; the first form sends them to standard
+  // error.
   static WorkspaceIgnore load(const std::filesystem::path& root);
-  static WorkspaceIgnore load(const std::filesystem::path& root, const WarningSink& warn);
+  static WorkspaceIgnore load(const std::filesystem::path& root, const warnings::WarningSink& warn);
 
   const std::filesystem::path& root() const { return root_; }
   const std::optional<gitignore::Matcher>& matcher() const { return matcher_; }

@@ -29,7 +29,7 @@ struct Loaded {
 
 Loaded load(const fs::path& root) {
   std::vector<std::string> warnings;
-  auto rules = WorkspaceIgnore::load(root, [&](const std::string& w) { warnings.push_back(w); });
+  auto rules = WorkspaceIgnore::load(root, [&](std::string_view w) { warnings.emplace_back(w); });
   return Loaded{std::move(rules), std::move(warnings)};
 }
 

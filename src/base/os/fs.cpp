@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -79,8 +81,13 @@ Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
   struct stat st {};
   int rc = follow_symlinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return Err(last_os_error());
-  return FileInfo{kind_of_mode(st.st_mode), std::uint64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec),
-                  std::uint32_t(st.st_mtim.tv_nsec), st.st_mode};
+  return FileInfo{kind_of_mode(st.st_mode),
+                  std::uint64_t(st.st_size),
+                  std::int64_t(st.st_mtim.tv_sec),
+                  std::uint32_t(st.st_mtim.tv_nsec),
+                  st.st_mode,
+                  std::uint64_t(st.st_dev),
+                  std::uint64_t(st.st_ino)};
 }
 
 bool exists(const std::string& path) {
@@ -235,6 +242,11 @@ Status<Error> random_bytes(void* out, std::size_t n) {
   return ok_unit();
 }
 
+Status<Error> create_dir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
 Status<Error> create_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return ok_unit();
   struct stat st {};
@@ -251,6 +263,76 @@ Status<Error> create_dirs(const std::string& path, mode_t mode) {
   return ok_unit();
 }
 
+namespace {
+
+constexpr std::string_view kNamePlaceholder = "{name}";
+constexpr std::string_view kTempAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+Result<std::string, Error> temp_name(const std::string& prefix, TempNaming naming) {
+  switch (naming) {
+    case TempNaming::Fixed: return prefix;
+    case TempNaming::RandomAlnum: {
+      unsigned char raw[6];
+      if (auto r = random_bytes(raw, sizeof raw); !r) return Err(std::move(r).error());
+      std::string name = prefix;
+      for (unsigned char b : raw) name.push_back(kTempAlphabet[b % kTempAlphabet.size()]);
+      return name;
+    }
+    case TempNaming::RandomHex: break;
+  }
+  std::uint64_t r = 0;
+  if (auto rb = random_bytes(&r, sizeof r); !rb) return Err(std::move(rb).error());
+  return prefix + "." + hash::hex16(r);
+}
+
+// Opens the temporary for writing and stores its path in `temp`.
+Result<int, Error> open_temp(const std::string& dir, const std::string& prefix, const AtomicWriteOptions& options,
+                             std::string& temp) {
+  if (options.temp_naming == TempNaming::Fixed) {
+    temp = join(dir, prefix);
+    int fd = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, options.mode);
+    if (fd < 0) return Err(last_os_error());
+    return fd;
+  }
+  for (std::size_t attempt = 0; attempt < options.temp_attempts; ++attempt) {
+    auto name = temp_name(prefix, options.temp_naming);
+    if (!name) return Err(std::move(name).error());
+    temp = join(dir, *name);
+    int fd = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return Err(last_os_error());
+  }
+  Error e = os_error(EEXIST);
+  e.message = "too many temporary files exist";
+  return Err(std::move(e));
+}
+
+bool rename_is_retried(const Error& e) {
+  return e.kind == Error::Kind::Os && (e.code == EBUSY || e.code == ETXTBSY || e.code == EACCES || e.code == EPERM);
+}
+
+Status<Error> posix_rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
+void thread_sleep(std::uint32_t millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
+
+// Renames with the retry of the options; the last refusal is returned.
+Status<Error> publish(const std::string& temp, const std::string& path, const AtomicWriteOptions& options) {
+  const auto& rename = options.rename_hooks.rename ? options.rename_hooks.rename : posix_rename;
+  const auto& sleep = options.rename_hooks.sleep ? options.rename_hooks.sleep : thread_sleep;
+  std::uint32_t wait_ms = options.rename_first_wait_ms;
+  for (int attempt = 1;; ++attempt) {
+    auto renamed = rename(temp, path);
+    if (renamed || attempt >= options.rename_attempts || !rename_is_retried(renamed.error())) return renamed;
+    sleep(wait_ms);
+    wait_ms *= 2;
+  }
+}
+
+}  // namespace
+
 Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
                                 const AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(path);
@@ -259,29 +341,28 @@ Status<Error> write_atomic_with(const std::string& path, const std::function<Sta
     auto made = create_dirs(dir);
     if (!made) return made;
   }
-  std::string prefix = options.temp_prefix.empty() ? "." + name + ".tmp" : options.temp_prefix;
+  std::string prefix = options.temp_prefix.empty() ? ".{name}.tmp" : options.temp_prefix;
+  for (std::size_t at = prefix.find(kNamePlaceholder); at != std::string::npos;
+       at = prefix.find(kNamePlaceholder, at + name.size()))
+    prefix.replace(at, kNamePlaceholder.size(), name);
   std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    std::uint64_t r = 0;
-    auto rb = random_bytes(&r, sizeof r);
-    if (!rb) return rb;
-    temp = join(dir, prefix + "." + hash::hex16(r));
-    raw = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode);
-    if (raw < 0 && errno != EEXIST) return Err(last_os_error());
-  }
-  if (raw < 0) return Err(os_error(EEXIST));
-  Fd fd(raw);
+  auto opened = open_temp(dir, prefix, options, temp);
+  if (!opened) return Err(std::move(opened).error());
+  Fd fd(*opened);
   auto fail = [&](Error e) {
     ::unlink(temp.c_str());
     return Err(std::move(e));
   };
+  auto fail_on_temp = [&](Error e) {
+    if (options.temp_path_in_errors) e.message += " at path \"" + temp + "\"";
+    return fail(std::move(e));
+  };
   ByteSink sink = [&](std::string_view piece) { return write_all(fd.fd, piece); };
   auto produced = produce(sink);
-  if (!produced) return fail(std::move(produced).error());
-  if (::fsync(fd.fd) != 0) return fail(last_os_error());
-  if (::close(fd.release()) != 0) return fail(last_os_error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_os_error());
+  if (!produced) return fail_on_temp(std::move(produced).error());
+  if (::fsync(fd.fd) != 0) return fail_on_temp(last_os_error());
+  if (::close(fd.release()) != 0) return fail_on_temp(last_os_error());
+  if (auto renamed = publish(temp, path, options); !renamed) return fail(std::move(renamed).error());
   // The content is in place now; syncing the directory makes the rename itself durable. A
   // failure here cannot be undone and does not change what readers see, so it is not reported.
   Fd dfd(retry_open(dir.c_str(), O_RDONLY | O_DIRECTORY));

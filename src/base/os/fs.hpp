@@ -8,7 +8,8 @@
 //     run sees the same order; callers prune directories from a callback;
 //   - writes are atomic: a uniquely named temporary sibling (O_CREAT|O_EXCL|O_NOFOLLOW) is
 //     written, fsync'ed and renamed over the target, then the directory is fsync'ed; the
-//     temporary is removed on every failure;
+//     temporary is removed on every failure. Callers choose the temporary's name, whether its
+//     path is named in errors, and how a busy target's rename is retried;
 //   - lock files are created exclusively; "already exists" is its own answer (Error::already_exists).
 #pragma once
 
@@ -34,6 +35,8 @@ struct FileInfo {
   std::int64_t mtime_seconds = 0;
   std::uint32_t mtime_nanos = 0;
   mode_t mode = 0;
+  std::uint64_t device = 0;  // with inode, names the file itself whatever path reached it
+  std::uint64_t inode = 0;
 };
 
 // stat(2) (follow_symlinks) or lstat(2).
@@ -87,12 +90,38 @@ struct WalkOptions {
 // given). Fails only when the root cannot be listed.
 Status<Error> walk(const std::string& root, const WalkOptions& options);
 
+// How the temporary sibling of an atomic write is named.
+enum class TempNaming {
+  RandomHex,    // "{temp_prefix}.{16 random hex digits}", created exclusively
+  RandomAlnum,  // "{temp_prefix}{6 random ASCII letters or digits}", created exclusively
+  Fixed,        // "{temp_prefix}" itself, created or truncated: only for a writer that holds a lock
+                // keeping every other writer of the directory out
+};
+
+// The rename that publishes the content and the wait between its tries; tests replace both.
+struct RenameHooks {
+  std::function<Status<Error>(const std::string& from, const std::string& to)> rename{};  // unset: rename(2)
+  std::function<void(std::uint32_t millis)> sleep{};  // unset: the calling thread sleeps
+};
+
 struct AtomicWriteOptions {
-  // Temporary names are "{temp_prefix}.{random}" in the target's directory; the default prefix
-  // is ".{file name}.tmp".
+  // Temporary names live in the target's directory. "{name}" in the prefix stands for the
+  // target's file name; the default prefix is ".{name}.tmp".
   std::string temp_prefix{};
+  TempNaming temp_naming = TempNaming::RandomHex;
+  // Random names tried before giving up; when all are taken the error is EEXIST with the text
+  // "too many temporary files exist".
+  std::size_t temp_attempts = 16;
+  // Failures while writing, syncing or closing the temporary end in ` at path "{temporary}"`.
+  bool temp_path_in_errors = false;
   bool create_parents = false;  // create missing parent directories first
   mode_t mode = 0666;           // before the umask
+  // A rename refused because the target is busy or access is denied (EBUSY, ETXTBSY, EACCES,
+  // EPERM) is tried again, up to rename_attempts tries in all, after waits that start at
+  // rename_first_wait_ms and double each time. Any other refusal ends the write at once.
+  int rename_attempts = 1;
+  std::uint32_t rename_first_wait_ms = 40;
+  RenameHooks rename_hooks{};
 };
 
 // Streams the content through `produce`, which calls the given sink for each piece; a sink or
@@ -125,6 +154,8 @@ class FileLock {
   int fd_ = -1;
 };
 
+// mkdir(2) of one directory: an existing entry of that name has already_exists().
+Status<Error> create_dir(const std::string& path, mode_t mode = 0777);
 // mkdir -p; existing directories are fine, an existing non-directory is ENOTDIR.
 Status<Error> create_dirs(const std::string& path, mode_t mode = 0777);
 Status<Error> remove_file(const std::string& path);

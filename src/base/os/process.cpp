@@ -104,6 +104,8 @@ std::optional<std::string> find_program(const std::string& name) {
   return find_program_in(name, path ? path : "");
 }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return Err(os_error(EINVAL));
   std::string program = argv[0];

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,9 @@
 #include "base/result.hpp"
 
 namespace vellix::os {
+
+// The id of this process.
+std::uint32_t current_process_id();
 
 struct SpawnOptions {
   std::optional<std::string> cwd{};                            // working directory of the child

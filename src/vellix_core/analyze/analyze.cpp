@@ -1,7 +1,6 @@
 #include "vellix_core/analyze/analyze.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -169,8 +168,8 @@ std::optional<std::string> dispatch_warning(uint64_t count) {
 }
 
 void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analysis,
-                             const std::function<void(const std::string&)>& warn) {
-  if (auto line = dispatch_warning(dispatch.statement_arm_count)) warn(*line);
+                             const warnings::WarningSink& warn) {
+  if (auto line = dispatch_warning(dispatch.statement_arm_count)) warnings::emit(warn, *line);
   if (!dispatch.read_fields_by_function.empty())
     for (Entity& e : analysis.entities)
       if (auto it = dispatch.read_fields_by_function.find(e.id); it != dispatch.read_fields_by_function.end())
@@ -226,8 +225,7 @@ void run_doc_references(const std::string& root, WorkspaceAnalysis& analysis) {
 }
 
 void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis) {
-  apply_dispatch_analysis(dispatch::analyze_dispatch(root, analysis.entities), analysis,
-                          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  apply_dispatch_analysis(dispatch::analyze_dispatch(root, analysis.entities), analysis, warnings::standard_error());
 }
 
 constexpr LaterStep kLaterSteps[] = {

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/warnings.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/graph/model.hpp"
@@ -42,8 +42,7 @@ int expand_glob_reexports(WorkspaceAnalysis& analysis);
 
 // The standard-error line for a low arm count (1 to 89); nothing for 0 or 90 and more.
 std::optional<std::string> dispatch_warning(uint64_t statement_arm_count);
-// Warning (to `warn`), read-field replacement, relations appended.
-void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analysis,
-                             const std::function<void(const std::string&)>& warn);
+// Warning (to `warn`, standard error when unset), read-field replacement, relations appended.
+void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analysis, const warnings::WarningSink& warn);
 
 }  // namespace vellix::analyze

@@ -95,7 +95,7 @@ bool path_less(std::string_view a, std::string_view b) {
 }
 
 workspace_ignore::WorkspaceIgnore load_ignore_quietly(const std::string& root) {
-  return workspace_ignore::WorkspaceIgnore::load(root, [](const std::string&) {});
+  return workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
 }
 
 std::optional<PackageManifest> read_package_manifest(const std::string& manifest_path) {

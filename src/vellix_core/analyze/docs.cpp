@@ -17,7 +17,7 @@ bool has_md_extension(std::string_view name) { return name.size() > 3 && name.en
 }  // namespace
 
 std::vector<std::string> discover_documentation_files(const std::string& root) {
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](const std::string&) {});
+  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
   std::vector<std::string> files;
   if (os::is_regular_file(os::join_path(root, "README.md")) && !ignore.is_ignored("README.md", false))
     files.emplace_back("README.md");

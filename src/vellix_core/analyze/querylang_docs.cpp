@@ -122,7 +122,7 @@ std::vector<std::pair<std::string, std::string>> clause_list(const std::string& 
   }
   auto listing = os::list_dir(os::join_path(root, kClausePageDir));
   if (!listing) return clauses;
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](const std::string&) {});
+  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
   for (const os::DirEntry& entry : *listing) {  // sorted by name bytes: a stable winner
     const std::string& name = entry.name;
     if (!text::is_valid_utf8(name) || name == "README.md" || name.size() <= 3 || !name.ends_with(".md")) continue;

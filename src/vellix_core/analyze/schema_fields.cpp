@@ -203,7 +203,7 @@ std::vector<SchemaFieldDecl> parse_schema_field_decls(std::string_view text) {
 
 WorkspaceAnalysis analyze_schema_fields(const std::string& root) {
   Emitter emit;
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](const std::string&) {});
+  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
   os::WalkOptions options;
   options.visit = [&](const os::WalkEntry& entry) {
     if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;

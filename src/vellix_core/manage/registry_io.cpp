@@ -1,9 +1,5 @@
 #include "vellix_core/manage/registry_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <utility>
@@ -229,81 +225,15 @@ std::string unified_line_diff(std::string_view old_text, std::string_view new_te
 // ---------------------------------------------------------------------------------------------
 // Atomic replacement
 
-namespace {
-
-constexpr size_t kMaxTempTries = 65536;
-constexpr std::string_view kTempAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-Result<std::string, os::Error> random_temp_name() {
-  unsigned char raw[6];
-  if (auto r = os::random_bytes(raw, sizeof raw); !r.ok()) return Err(std::move(r).error());
-  std::string name = ".tmp";
-  for (unsigned char b : raw) name.push_back(kTempAlphabet[b % kTempAlphabet.size()]);
-  return name;
-}
-
-os::Error at_temp_path(const os::Error& e, const std::string& tmp) {
-  os::Error out = e;
-  out.message = e.message + " at path \"" + tmp + "\"";
-  return out;
-}
-
-}  // namespace
-
 Result<bool, os::Error> write_registry_file_atomic(const fs::path& file, const RegistryWritePreview& preview) {
   if (preview.status == RegistryWriteStatus::Unchanged) return false;
-  fs::path parent = file.parent_path();
-  if (!parent.empty())
-    if (auto r = os::create_dirs(parent.string()); !r.ok()) return Err(std::move(r).error());
-  fs::path dir = parent.empty() ? fs::path(".") : parent;
-
-  int fd = -1;
-  std::string tmp;
-  for (size_t attempt = 0; attempt < kMaxTempTries && fd < 0; ++attempt) {
-    auto name = random_temp_name();
-    if (!name.ok()) return Err(std::move(name).error());
-    tmp = (dir / *name).string();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return Err(os::last_os_error());
-  }
-  if (fd < 0) {
-    os::Error e = os::os_error(EEXIST);
-    e.message = "too many temporary files exist";
-    return Err(std::move(e));
-  }
-
-  auto fail = [&](const os::Error& e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return at_temp_path(e, tmp);
-  };
-  std::string_view data = preview.new_bytes;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(fail(os::last_os_error()));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  // Flushed before the rename, so that a crash cannot leave the new name on empty data.
-  if (::fsync(fd) != 0) return Err(fail(os::last_os_error()));
-  if (::close(fd) != 0) {
-    os::Error e = os::last_os_error();
-    ::unlink(tmp.c_str());
-    return Err(at_temp_path(e, tmp));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    os::Error e = os::last_os_error();
-    ::unlink(tmp.c_str());
-    return Err(std::move(e));
-  }
-  // The rename is durable once the directory is flushed; the file is in place either way.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  os::AtomicWriteOptions options;
+  options.temp_prefix = ".tmp";
+  options.temp_naming = os::TempNaming::RandomAlnum;
+  options.temp_attempts = 65536;
+  options.temp_path_in_errors = true;
+  options.create_parents = true;
+  if (auto r = os::write_atomic(file.string(), preview.new_bytes, options); !r.ok()) return Err(std::move(r).error());
   return true;
 }
 
@@ -328,12 +258,12 @@ std::map<std::pair<uint64_t, uint64_t>, HeldLock>& held_locks() {
 Result<RegistryWriteLock, os::Error> RegistryWriteLock::acquire(const fs::path& dir, bool create) {
   if (create)
     if (auto r = os::create_dirs(dir.string()); !r.ok()) return Err(std::move(r).error());
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT && !create) return RegistryWriteLock();
-    return Err(os::last_os_error());
+  auto st = os::stat(dir.string(), /*follow_symlinks=*/true);
+  if (!st.ok()) {
+    if (st.error().not_found() && !create) return RegistryWriteLock();
+    return Err(std::move(st).error());
   }
-  auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  auto key = std::make_pair(st->device, st->inode);
   auto& held = held_locks();
   auto it = held.find(key);
   if (it != held.end()) {

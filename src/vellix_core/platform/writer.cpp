@@ -1,18 +1,13 @@
 #include "vellix_core/platform/writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "base/os/process.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/version.hpp"
@@ -55,7 +50,7 @@ Result<WriterLock, WriterError> WriterLock::acquire(const std::string& workspace
   if (auto made = os::create_dirs(snapshots_dir(workspace)); !made.ok()) {
     return Err(WriterError::from_io(std::move(made).error()));
   }
-  const std::string record = writer_lock_record(static_cast<uint32_t>(::getpid()), time::now_rfc3339_z());
+  const std::string record = writer_lock_record(os::current_process_id(), time::now_rfc3339_z());
   auto created = os::create_exclusive(path, record);
   if (created.ok()) return WriterLock(path);
   if (!created.error().already_exists()) return Err(WriterError::from_io(std::move(created).error()));
@@ -80,11 +75,10 @@ bool has_legacy_layout(const std::string& dir) {
   return legacy && !has_current_pointer(dir);
 }
 
-Result<bool, WriterError> clean_foreign_layout(const std::string& workspace,
-                                               const std::function<void(std::string_view)>& warn) {
+Result<bool, WriterError> clean_foreign_layout(const std::string& workspace, const warnings::WarningSink& warn) {
   const std::string dir = vellix_dir(workspace);
   if (!os::is_directory(dir, true) || has_current_pointer(dir) || !has_legacy_layout(dir)) return false;
-  if (warn) warn("vellix: foreign-version .vellix/ detected; regenerating from source");
+  warnings::emit(warn, "vellix: foreign-version .vellix/ detected; regenerating from source");
   auto entries = os::list_dir(dir);
   if (!entries.ok()) return Err(WriterError::from_io(std::move(entries).error()));
   for (const os::DirEntry& e : entries.value()) {
@@ -112,40 +106,6 @@ namespace {
 constexpr uint32_t kPointerSchema = 1;
 constexpr int kRenameAttempts = 6;
 
-// Writes the whole content to `path` (created or truncated, never through a symbolic link) and
-// syncs it before the rename that publishes it.
-Status<os::Error> write_synced(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(os::last_os_error());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      os::Error e = n < 0 ? os::last_os_error() : os::refusal(os::Error::Kind::Os, "failed to write whole buffer");
-      ::close(fd);
-      return Err(std::move(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    os::Error e = os::last_os_error();
-    ::close(fd);
-    return Err(std::move(e));
-  }
-  if (::close(fd) != 0) return Err(os::last_os_error());
-  return ok_unit();
-}
-
-bool rename_is_retried(const os::Error& e) {
-  return e.kind == os::Error::Kind::Os && (e.code == EBUSY || e.code == ETXTBSY || e.code == EACCES || e.code == EPERM);
-}
-
-Status<os::Error> posix_rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Err(os::last_os_error());
-  return ok_unit();
-}
-
 }  // namespace
 
 Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std::string& workspace) {
@@ -171,23 +131,15 @@ Status<os::Error> write_current_pointer(const std::string& workspace, std::strin
   // A rebuild and an activation in two processes must not interleave their write and rename.
   auto guard = os::FileLock::acquire(dir, os::FileLock::Mode::Exclusive, /*wait=*/true);
   if (!guard.ok()) return Err(std::move(guard).error());
-  const std::string target = current_pointer_path(workspace);
-  const std::string tmp = target + ".tmp";
-  if (auto w = write_synced(tmp, bytes.value()); !w.ok()) return w;
-  const auto rename = hooks.rename ? hooks.rename : posix_rename;
-  const auto sleep =
-      hooks.sleep ? hooks.sleep : [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  uint32_t wait_ms = 20;
-  for (int attempt = 1;; ++attempt) {
-    auto renamed = rename(tmp, target);
-    if (renamed.ok()) return ok_unit();
-    if (attempt >= kRenameAttempts || !rename_is_retried(renamed.error())) {
-      (void)os::remove_file(tmp);
-      return renamed;
-    }
-    wait_ms *= 2;
-    sleep(wait_ms);
-  }
+  // The lock keeps other writers away from the fixed temporary name.
+  os::AtomicWriteOptions options;
+  options.temp_prefix = "{name}.tmp";
+  options.temp_naming = os::TempNaming::Fixed;
+  options.mode = 0644;
+  options.rename_attempts = kRenameAttempts;
+  options.rename_first_wait_ms = 40;
+  options.rename_hooks = hooks;
+  return os::write_atomic(current_pointer_path(workspace), bytes.value(), options);
 }
 
 // ---- Fingerprints ----
@@ -301,9 +253,9 @@ Result<SnapshotBuilder, WriterError> SnapshotBuilder::begin(const std::string& w
   for (int attempt = 0;; ++attempt) {
     b.snapshot_id_ = new_snapshot_id(b.workspace_fingerprint_, time::now().seconds);
     b.snapshot_dir_ = writer::snapshot_dir(workspace, b.snapshot_id_);
-    if (::mkdir(b.snapshot_dir_.c_str(), 0777) == 0) break;
-    const int err = errno;
-    if (err != EEXIST || attempt >= 5) return Err(WriterError::from_io(os::os_error(err)));
+    auto made = os::create_dir(b.snapshot_dir_);
+    if (made.ok()) break;
+    if (!made.error().already_exists() || attempt >= 5) return Err(WriterError::from_io(std::move(made).error()));
     const auto now = time::now();
     std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - static_cast<int64_t>(now.nanos) + 1'000'000));
   }
@@ -321,13 +273,8 @@ Status<os::Error> SnapshotBuilder::record_artifact(const std::string& name, cons
   return ok_unit();
 }
 
-Result<std::string, WriterError> SnapshotBuilder::commit(const std::function<void(std::string_view)>& notice) {
-  const auto say = [&](std::string_view line) {
-    if (notice)
-      notice(line);
-    else
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  };
+Result<std::string, WriterError> SnapshotBuilder::commit(const warnings::WarningSink& notice) {
+  const auto say = [&](std::string_view line) { warnings::emit(notice, line); };
   SnapshotManifest m;
   m.schema_version = 1;
   m.snapshot_id = snapshot_id_;
@@ -350,7 +297,7 @@ Result<std::string, WriterError> SnapshotBuilder::commit(const std::function<voi
   if (auto switched = write_current_pointer(workspace_, snapshot_id_); !switched.ok()) {
     return fail(std::move(switched).error());
   }
-  auto pruned = snapshots::prune_snapshots(workspace_, snapshots::PrunePolicy{10, 1209600, false}, say);
+  auto pruned = snapshots::prune_snapshots(workspace_, snapshots::PrunePolicy{10, 1209600, false}, notice);
   if (!pruned.ok()) {
     say("Warning: snapshot prune skipped: " + pruned.error().message);
   } else if (!pruned->pruned.empty()) {

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +19,9 @@
 #include <vector>
 
 #include "base/os/error.hpp"
+#include "base/os/fs.hpp"
 #include "base/records/read.hpp"
+#include "base/warnings.hpp"
 #include "vellix_core/platform/writer_records.hpp"
 
 namespace vellix::platform::writer {
@@ -76,10 +77,9 @@ std::string writer_lock_record(uint32_t pid, std::string_view created_at);
 bool has_current_pointer(const std::string& vellix_dir_path);
 bool has_legacy_layout(const std::string& vellix_dir_path);
 // Clears a foreign layout (legacy graph.json/doc_tree.json without a pointer): prints the notice on
-// `warn` and removes every top-level entry except snapshots/, registries/ and the user's own data
-// (quality-baseline.json, trends/). Returns whether it cleared anything.
-Result<bool, WriterError> clean_foreign_layout(const std::string& workspace,
-                                               const std::function<void(std::string_view)>& warn);
+// `warn` (standard error when unset) and removes every top-level entry except snapshots/, registries/ and the user's
+// own data (quality-baseline.json, trends/). Returns whether it cleared anything.
+Result<bool, WriterError> clean_foreign_layout(const std::string& workspace, const warnings::WarningSink& warn);
 
 // ---- Digests ----
 
@@ -93,10 +93,7 @@ std::string sha256_hex(std::string_view bytes);
 Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std::string& workspace);
 
 // How the pointer switch renames and waits; tests replace both.
-struct PointerWriteHooks {
-  std::function<Status<os::Error>(const std::string& from, const std::string& to)> rename;
-  std::function<void(uint32_t millis)> sleep;
-};
+using PointerWriteHooks = os::RenameHooks;
 // Writes current.vx.tmp and renames it over current.vx, retrying a rename refused because the file
 // is busy or access is denied (EBUSY, ETXTBSY, EACCES, EPERM) after 40, 80, 160, 320 and 640 ms.
 // An advisory lock on the snapshots directory keeps two writers from interleaving.
@@ -150,8 +147,9 @@ class SnapshotBuilder {
   Status<os::Error> record_artifact(const std::string& name, const std::string& relative_path, uint32_t schema_version);
 
   // Writes manifest.vx, switches the pointer and prunes (keep 10, 14 days); prune warnings and the
-  // "Pruned {} stale snapshot(s), freed {} bytes" line go to `notice`. Returns the snapshot id.
-  Result<std::string, WriterError> commit(const std::function<void(std::string_view)>& notice = {});
+  // "Pruned {} stale snapshot(s), freed {} bytes" line go to `notice`, standard error when it is
+  // unset. Returns the snapshot id.
+  Result<std::string, WriterError> commit(const warnings::WarningSink& notice = {});
 
  private:
   SnapshotBuilder() = default;

@@ -78,6 +78,41 @@ TEST(OsStat, LinksAreNotFollowedUnlessAsked) {
   EXPECT_TRUE(is_directory(t.path()));
 }
 
+TEST(OsStat, DeviceAndInodeNameTheFileWhateverPathReachedIt) {
+  TempDir t;
+  t.write("f", "x");
+  t.write("g", "x");
+  ASSERT_EQ(::link((t / "f").c_str(), (t / "hard").c_str()), 0);
+  ASSERT_EQ(::symlink("f", (t / "soft").c_str()), 0);
+  auto f = stat(t / "f");
+  ASSERT_TRUE(f.ok());
+  EXPECT_NE(f->inode, 0u);
+  for (const auto& [rel, follow] : {std::pair{"hard", false}, std::pair{"soft", true}}) {
+    SCOPED_TRACE(rel);
+    auto other = stat(t / rel, follow);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other->device, f->device);
+    EXPECT_EQ(other->inode, f->inode);
+  }
+  auto g = stat(t / "g");
+  ASSERT_TRUE(g.ok());
+  EXPECT_NE(g->inode, f->inode);
+  // Without following, the link is a file of its own.
+  EXPECT_NE(stat(t / "soft")->inode, f->inode);
+}
+
+TEST(OsCreateDir, CreatesOneLevelOnly) {
+  TempDir t;
+  ASSERT_TRUE(create_dir(t / "a").ok());
+  EXPECT_TRUE(is_directory(t / "a"));
+  auto again = create_dir(t / "a");
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().already_exists());
+  t.write("file", "");
+  EXPECT_TRUE(create_dir(t / "file").error().already_exists());
+  EXPECT_TRUE(create_dir(t / "missing/child").error().not_found());
+}
+
 TEST(OsWalk, SortedNonFollowingWithPruning) {
   TempDir outside;
   outside.write("secret.rs", "x");
@@ -189,6 +224,130 @@ TEST(OsAtomicWrite, EveryFailureRemovesTheTemporary) {
   ASSERT_FALSE(rn.ok());
   EXPECT_EQ(rn.error().kind, Error::Kind::Os);
   EXPECT_THAT(names_in(t.path()), ElementsAre("busy", "target"));
+}
+
+TEST(OsAtomicWrite, TemporaryNamesFollowTheChosenScheme) {
+  struct Case {
+    const char* label;
+    AtomicWriteOptions options;
+    const char* temp_pattern;
+  } cases[] = {
+      {"default", {}, "^\\.target\\.tmp\\.[0-9a-f]{16}$"},
+      {"name in the prefix", {.temp_prefix = "{name}.vxb-tmp"}, "^target\\.vxb-tmp\\.[0-9a-f]{16}$"},
+      {"letters and digits", {.temp_prefix = ".tmp", .temp_naming = TempNaming::RandomAlnum}, "^\\.tmp[A-Za-z0-9]{6}$"},
+      {"fixed", {.temp_prefix = "{name}.tmp", .temp_naming = TempNaming::Fixed}, "^target\\.tmp$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir t;
+    t.write("target", "old");
+    std::vector<std::string> during;
+    auto produce = [&](const ByteSink& sink) {
+      during = names_in(t.path());
+      return sink("new");
+    };
+    ASSERT_TRUE(write_atomic_with(t / "target", produce, c.options).ok());
+    ASSERT_EQ(during.size(), 2u);
+    const std::string& temp = during[0] == "target" ? during[1] : during[0];
+    EXPECT_THAT(temp, ::testing::MatchesRegex(c.temp_pattern));
+    EXPECT_EQ(*read_file(t / "target", 100), "new");
+    EXPECT_THAT(names_in(t.path()), ElementsAre("target"));
+  }
+}
+
+TEST(OsAtomicWrite, FixedTemporaryNameTruncatesALeftover) {
+  TempDir t;
+  t.write("target.tmp", "a longer leftover of a crashed writer");
+  ASSERT_TRUE(write_atomic(t / "target", "new", {.temp_prefix = "{name}.tmp", .temp_naming = TempNaming::Fixed}).ok());
+  EXPECT_EQ(*read_file(t / "target", 100), "new");
+  EXPECT_THAT(names_in(t.path()), ElementsAre("target"));
+}
+
+TEST(OsAtomicWrite, ErrorsNameTheTemporaryOnlyWhenAskedAndOnlyBeforeTheRename) {
+  auto failing = [](const ByteSink& sink) -> Status<Error> {
+    if (auto w = sink("partial"); !w) return w;
+    return Err(refusal(Error::Kind::Os, "injected failure"));
+  };
+  auto ok = [](const ByteSink& sink) { return sink("content"); };
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    TempDir t;
+    const AtomicWriteOptions options{.temp_prefix = ".tmp", .temp_path_in_errors = named};
+    auto w = write_atomic_with(t / "target", failing, options);
+    ASSERT_FALSE(w.ok());
+    if (named) {
+      EXPECT_THAT(w.error().message,
+                  ::testing::MatchesRegex("^injected failure at path \"" + t.path() + "/\\.tmp\\.[0-9a-f]{16}\"$"));
+    } else {
+      EXPECT_EQ(w.error().message, "injected failure");
+    }
+    // A refused rename (the target is a non-empty directory) keeps the system's own text.
+    t.write("busy/inner", "");
+    auto rn = write_atomic_with(t / "busy", ok, options);
+    ASSERT_FALSE(rn.ok());
+    EXPECT_EQ(rn.error().message, os_error(rn.error().code).message);
+    EXPECT_THAT(names_in(t.path()), ElementsAre("busy"));
+  }
+}
+
+TEST(OsAtomicWrite, RunningOutOfTemporaryNamesIsAlreadyExists) {
+  TempDir t;
+  auto r = write_atomic(t / "target", "x", {.temp_attempts = 0});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().already_exists());
+  EXPECT_EQ(r.error().message, "too many temporary files exist");
+  EXPECT_TRUE(names_in(t.path()).empty());
+}
+
+TEST(OsAtomicWrite, OnlyABusyOrDeniedRenameIsRetried) {
+  struct Case {
+    int code;
+    int attempts;
+    int expected_tries;
+    std::vector<std::uint32_t> expected_waits;
+  } cases[] = {
+      {EBUSY, 4, 4, {10, 20, 40}},
+      {ETXTBSY, 4, 4, {10, 20, 40}},
+      {EACCES, 4, 4, {10, 20, 40}},
+      {EPERM, 2, 2, {10}},
+      {EBUSY, 1, 1, {}},
+      {ENOSPC, 4, 1, {}},
+      {EXDEV, 4, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TempDir t;
+    t.write("target", "old");
+    int tries = 0;
+    std::vector<std::uint32_t> waits;
+    AtomicWriteOptions options{.rename_attempts = c.attempts, .rename_first_wait_ms = 10};
+    options.rename_hooks.rename = [&](const std::string&, const std::string&) -> Status<Error> {
+      ++tries;
+      return Err(os_error(c.code));
+    };
+    options.rename_hooks.sleep = [&](std::uint32_t ms) { waits.push_back(ms); };
+    auto r = write_atomic(t / "target", "new", options);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(tries, c.expected_tries);
+    EXPECT_EQ(waits, c.expected_waits);
+    EXPECT_EQ(*read_file(t / "target", 100), "old");
+    EXPECT_THAT(names_in(t.path()), ElementsAre("target"));
+  }
+  // A target that frees up on the third try is replaced.
+  TempDir t;
+  int tries = 0;
+  std::vector<std::uint32_t> waits;
+  AtomicWriteOptions options{.rename_attempts = 6, .rename_first_wait_ms = 10};
+  options.rename_hooks.rename = [&](const std::string& from, const std::string& to) -> Status<Error> {
+    if (++tries < 3) return Err(os_error(EBUSY));
+    if (::rename(from.c_str(), to.c_str()) != 0) return Err(last_os_error());
+    return ok_unit();
+  };
+  options.rename_hooks.sleep = [&](std::uint32_t ms) { waits.push_back(ms); };
+  ASSERT_TRUE(write_atomic(t / "target", "new", options).ok());
+  EXPECT_EQ(*read_file(t / "target", 100), "new");
+  EXPECT_EQ(waits, (std::vector<std::uint32_t>{10, 20}));
 }
 
 TEST(OsCreateExclusive, NeverReplacesAnExistingFileOrLink) {

@@ -99,6 +99,12 @@ TEST(OsProcess, ProgramLookupUsesAbsolutePathEntriesOnly) {
   EXPECT_EQ(run_process({t / "bin/tool"})->out, "tool\n");
 }
 
+TEST(OsProcess, CurrentProcessIdIsTheParentOfAStartedChild) {
+  auto r = sh("echo $PPID");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->out, std::to_string(current_process_id()) + "\n");
+}
+
 TEST(OsEnv, CurrentExecutable) {
   auto exe = current_exe();
   ASSERT_TRUE(exe.ok());

@@ -200,7 +200,7 @@ TEST(Dispatch, ReadFieldsAreReplacedNotMerged) {
   d.relations = {{"q::run", "q::exec", RelationKind::DispatchesTo}};
   d.statement_arm_count = 95;
   std::vector<std::string> warnings;
-  apply_dispatch_analysis(d, a, [&](const std::string& w) { warnings.push_back(w); });
+  apply_dispatch_analysis(d, a, [&](std::string_view w) { warnings.emplace_back(w); });
   EXPECT_EQ(a.entities[0].read_fields, (std::vector<std::string>{"table", "alias"}));
   EXPECT_EQ(a.entities[1].read_fields, (std::vector<std::string>{"kept"}));
   EXPECT_EQ(a.relations, d.relations);

@@ -18,14 +18,6 @@
 namespace vellix::analyze::adapters {
 namespace {
 
-void write_to_stderr(std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 1);
-  out.append(line);
-  out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
-
 AdapterOutput analyze_one(const AdapterList& adapters, const AdapterContext& context, const AdapterInput& input) {
   for (const auto& adapter : adapters)
     if (adapter->supports(input)) return adapter->analyze(context, input);
@@ -135,7 +127,7 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   }
   result.entities.reserve(entity_count);
   result.relations.reserve(relation_count);
-  const WarningSink& warn = options.warn ? options.warn : WarningSink(write_to_stderr);
+  const WarningSink& warn = options.warn ? options.warn : warnings::standard_error();
   std::size_t warned = 0;
   for (auto& slot : slots) {
     std::move(slot.entities.begin(), slot.entities.end(), std::back_inserter(result.entities));

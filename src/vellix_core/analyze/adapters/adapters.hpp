@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/warnings.hpp"
 #include "vellix_core/graph/model.hpp"
 
 namespace vellix::analyze::adapters {
@@ -98,8 +99,7 @@ inline constexpr std::string_view kGeneratedDocuments[] = {"docs/adr-index.md", 
 // not entered; unreadable entries are skipped without a message.
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root);
 
-// Receives one warning line, without a line break.
-using WarningSink = std::function<void(std::string_view line)>;
+using warnings::WarningSink;
 
 inline constexpr std::size_t kMaxAdapterWarnings = 50;
 
