@@ -1,3 +1,4 @@
+// crate_context — the TOML readers of its inputs (the module's one .cpp so far; see crate_context.hpp).
 // TOML readers of the per-crate context writer's inputs.
 #include "vellix_core/crate_context.hpp"
 

@@ -1,3 +1,4 @@
+// doc_symbols — the registry records, readers and writers (first file of the module; see doc_symbols.hpp).
 #include "vellix_core/doc_symbols.hpp"
 
 namespace vellix::doc_symbols {

@@ -1,3 +1,4 @@
+// doc_symbols — the TOML reader of the workspace file (second file of the module; see doc_symbols.hpp).
 // TOML reader of `vellix.doc-symbols.toml`.
 #include "vellix_core/doc_symbols.hpp"
 

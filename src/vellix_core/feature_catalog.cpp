@@ -1,3 +1,4 @@
+// feature_catalog — the catalog records, readers and writers (first file of the module; see feature_catalog.hpp).
 #include "vellix_core/feature_catalog.hpp"
 
 namespace vellix::feature_catalog {

@@ -1,3 +1,4 @@
+// feature_catalog — the TOML readers (second file of the module; see feature_catalog.hpp).
 // TOML readers of `vellix.features.toml` and of the `[feature_index]` settings.
 #include "vellix_core/feature_catalog.hpp"
 

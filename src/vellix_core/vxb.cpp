@@ -1,3 +1,4 @@
+// vxb — the container: building, verifying, decoding and inspecting (first file of the module; see vxb.hpp).
 #include "vellix_core/vxb.hpp"
 
 #include <libdeflate.h>

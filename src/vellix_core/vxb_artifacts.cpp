@@ -1,3 +1,4 @@
+// vxb — the typed artifacts, and graph's load_from_artifact (second file of the module; see vxb_artifacts.hpp).
 // vxb (typed artifacts): the record instances of the container, and the graph's load from its
 // artifact.
 #include "vellix_core/vxb_artifacts.hpp"

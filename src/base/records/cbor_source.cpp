@@ -1,3 +1,4 @@
+// records::cbor_source — readers over CBOR bytes, and the CBOR fast path of records::read (see read.hpp).
 #include "base/records/cbor_source.hpp"
 
 namespace vellix::records::cbor_source {

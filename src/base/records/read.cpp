@@ -1,3 +1,4 @@
+// records::read — the field-table framework (its CBOR fast path is in cbor_source.cpp; see read.hpp).
 #include "base/records/read.hpp"
 
 #include <algorithm>

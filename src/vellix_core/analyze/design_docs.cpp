@@ -1,3 +1,4 @@
+// analyze::docs — the design-document analyzer (second file of the module; see docs.hpp).
 #include "vellix_core/analyze/docs.hpp"
 
 #include <algorithm>

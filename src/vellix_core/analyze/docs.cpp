@@ -1,3 +1,4 @@
+// analyze::docs — what design documents and their sections refer to (first file of the module; see docs.hpp).
 #include "vellix_core/analyze/docs.hpp"
 
 #include <algorithm>

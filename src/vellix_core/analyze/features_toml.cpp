@@ -1,3 +1,4 @@
+// analyze::features — the TOML readers of the feature settings (the module's one .cpp so far; see features.hpp).
 // TOML readers of the feature settings in `vellix.toml`.
 #include "base/records/read.hpp"
 #include "vellix_core/analyze/features.hpp"

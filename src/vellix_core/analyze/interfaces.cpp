@@ -1,3 +1,4 @@
+// analyze::interfaces — the collector, shared helpers, frontend API calls (first of three files; see interfaces.hpp).
 // The interface collector, its shared helpers and the frontend API call discovery.
 #include "vellix_core/analyze/interfaces.hpp"
 

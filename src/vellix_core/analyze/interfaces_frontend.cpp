@@ -1,3 +1,4 @@
+// analyze::interfaces — the driver, frontend exports, document mentions (second of three files; see interfaces.hpp).
 // The interface analyzer's driver: the frontend export scan, the Rust scan, and the pass that links
 // design documents to the command-line, environment and configuration entities they mention.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// analyze::interfaces — the Rust scan: commands, flags, environment, config (third of three files; see interfaces.hpp).
 // The Rust side of the interface scan: clap-style commands and flags, environment variables and
 // configuration keys, read from the top-level items of each member crate's source files.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// cli — the root command and the top-level subcommands (first file of the module; see cli.hpp).
 #include "vellix_core/cli/cli.hpp"
 
 #include "base/cli/extract.hpp"

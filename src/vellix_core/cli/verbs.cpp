@@ -1,3 +1,4 @@
+// cli — the nested verbs of the command groups (second file of the module; see verbs.hpp).
 #include "vellix_core/cli/verbs.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// commands — what every handler shares (one file of the commands module; see commands.hpp).
 #include "vellix_core/commands/commands.hpp"
 
 #include <fmt/format.h>

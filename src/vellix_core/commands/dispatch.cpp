@@ -1,3 +1,4 @@
+// commands — the worker thread and the dispatcher (one file of the commands module; see dispatch.hpp).
 #include "vellix_core/commands/dispatch.hpp"
 
 #include <fmt/format.h>

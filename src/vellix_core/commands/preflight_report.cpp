@@ -1,3 +1,4 @@
+// commands — the preflight report shape (one file of the commands module; see preflight_report.hpp).
 #include "vellix_core/commands/preflight_report.hpp"
 
 namespace vellix::commands {

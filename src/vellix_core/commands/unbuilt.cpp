@@ -1,3 +1,4 @@
+// commands — the handlers not built yet (one file of the commands module; see handlers.hpp).
 // SCAFFOLDING: the handlers of commands whose implementation has not landed yet. Each one only
 // reports that its command is not available (status 1) through `not_available`. A command's
 // own change deletes its line here and defines the handler in that command's file; the

@@ -1,3 +1,4 @@
+// graph — the in-memory EntityGraph (readers in records.cpp, loading in vxb_artifacts.cpp; see graph.hpp).
 #include "vellix_core/graph/graph.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// graph::model — kinds, records and their stored form (the readers are in records.cpp; see model.hpp).
 #include "vellix_core/graph/model.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// graph::model and graph — the readers of the graph artifact's records (see records.hpp).
 #include "vellix_core/graph/records.hpp"
 
 #include <array>

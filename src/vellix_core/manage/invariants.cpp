@@ -1,3 +1,4 @@
+// manage::invariants — the registry records, readers and writers (first file of the module; see invariants.hpp).
 #include "vellix_core/manage/invariants.hpp"
 
 namespace vellix::manage::invariants {

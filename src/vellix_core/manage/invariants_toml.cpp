@@ -1,3 +1,4 @@
+// manage::invariants — the TOML reader of the workspace file (second file of the module; see invariants.hpp).
 // TOML reader of `vellix.invariants.toml`.
 #include "vellix_core/manage/invariants.hpp"
 

@@ -1,3 +1,4 @@
+// manage::landmines — the registry records, readers and writers (first file of the module; see landmines.hpp).
 #include "vellix_core/manage/landmines.hpp"
 
 namespace vellix::manage::landmines {

@@ -1,3 +1,4 @@
+// manage::landmines — the TOML reader of the workspace file (second file of the module; see landmines.hpp).
 // TOML reader of `vellix.landmines.toml`.
 #include "vellix_core/manage/landmines.hpp"
 

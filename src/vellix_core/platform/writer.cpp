@@ -1,3 +1,4 @@
+// platform::writer — layout, writer lock, atomic writes, digests (first file of the module; see writer.hpp).
 #include "vellix_core/platform/writer.hpp"
 
 #include <algorithm>

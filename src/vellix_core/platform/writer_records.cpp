@@ -1,3 +1,4 @@
+// platform::writer — the snapshot bookkeeping records (second file of the module; see writer_records.hpp).
 #include "vellix_core/platform/writer_records.hpp"
 
 namespace vellix::platform::writer {

@@ -1,3 +1,4 @@
+// analyze::adapters — the workspace adapter run (one file of the adapters module; see adapters.hpp).
 #include "vellix_core/analyze/adapters/adapters.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// analyze::adapters — the capability table (one file of the adapters module; see capabilities.hpp).
 #include "vellix_core/analyze/adapters/capabilities.hpp"
 
 #include <array>

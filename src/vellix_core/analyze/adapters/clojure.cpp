@@ -1,3 +1,4 @@
+// analyze::adapters — the Clojure token scan (one file of the adapters module; see clojure.hpp).
 #include "vellix_core/analyze/adapters/clojure.hpp"
 
 #include <algorithm>

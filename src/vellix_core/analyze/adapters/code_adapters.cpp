@@ -1,3 +1,4 @@
+// analyze::adapters — the source-code language adapters (one file of the adapters module; see code_adapters.hpp).
 #include "vellix_core/analyze/adapters/code_adapters.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// analyze::adapters — the code-file assembly the code adapters share (one file of the module; see code_output.hpp).
 #include "vellix_core/analyze/adapters/code_output.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// analyze::adapters — the PDF, Word and plain-text adapters (one file of the module; see document_adapters.hpp).
 #include "vellix_core/analyze/adapters/document_adapters.hpp"
 
 #include <archive.h>

@@ -1,3 +1,4 @@
+// analyze::adapters — the document assembly of the document adapters (one file of the module; see document_output.hpp).
 #include "vellix_core/analyze/adapters/document_output.hpp"
 
 #include <algorithm>

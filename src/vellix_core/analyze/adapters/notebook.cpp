@@ -1,3 +1,4 @@
+// analyze::adapters — the Jupyter notebook adapter (one file of the adapters module; see notebook.hpp).
 #include "vellix_core/analyze/adapters/notebook.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// analyze::adapters — the line-pattern scanners (one file of the adapters module; see pattern_scanners.hpp).
 #include "vellix_core/analyze/adapters/pattern_scanners.hpp"
 
 #include <algorithm>

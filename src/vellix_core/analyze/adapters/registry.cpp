@@ -1,3 +1,4 @@
+// analyze::adapters — builtin_adapters, the registration order (one file of the adapters module; see adapters.hpp).
 // The registration point of the built-in adapters.
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/adapters/code_adapters.hpp"

@@ -1,3 +1,4 @@
+// analyze::adapters — tree-sitter symbol extraction (one file of the module; see tree_sitter_symbols.hpp).
 #include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
 
 #include <algorithm>

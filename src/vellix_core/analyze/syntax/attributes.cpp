@@ -1,3 +1,4 @@
+// analyze::syntax — attribute, doc comment and macro argument readers (one file of the layer; see attributes.hpp).
 // Attribute, doc comment and macro argument readers.
 #include "vellix_core/analyze/syntax/attributes.hpp"
 

@@ -1,3 +1,4 @@
+// analyze::syntax — the two-pass per-file driver of the Rust analysis (one file of the layer; see driver.hpp).
 #include "vellix_core/analyze/syntax/driver.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// analyze::syntax — the item walker, items to entities and relations (one file of the layer; see items.hpp).
 #include "vellix_core/analyze/syntax/items.hpp"
 
 #include <algorithm>

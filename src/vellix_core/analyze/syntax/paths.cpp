@@ -1,3 +1,4 @@
+// analyze::syntax — the path model built from tree-sitter nodes (one file of the layer; see paths.hpp).
 // Building the path model from tree-sitter nodes.
 #include "vellix_core/analyze/syntax/paths.hpp"
 

@@ -1,3 +1,4 @@
+// analyze::syntax — the items of protobuf includes (one file of the Rust syntax layer; see proto.hpp).
 #include "vellix_core/analyze/syntax/proto.hpp"
 
 #include <filesystem>

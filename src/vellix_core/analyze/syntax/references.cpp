@@ -1,3 +1,4 @@
+// analyze::syntax — the reference and call collectors (one file of the Rust syntax layer; see references.hpp).
 // Reference and call collection over tree-sitter subtrees.
 #include "vellix_core/analyze/syntax/references.hpp"
 

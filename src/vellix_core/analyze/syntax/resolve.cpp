@@ -1,3 +1,4 @@
+// analyze::syntax — module paths, use trees and path resolution (one file of the layer; see resolve.hpp).
 // Module paths, use trees and path resolution.
 #include "vellix_core/analyze/syntax/resolve.hpp"
 

@@ -1,3 +1,4 @@
+// analyze::syntax — the workspace function table (one file of the Rust syntax layer; see symbols.hpp).
 // The workspace function index.
 #include "vellix_core/analyze/syntax/symbols.hpp"
 

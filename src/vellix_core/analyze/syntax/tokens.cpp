@@ -1,3 +1,4 @@
+// analyze::syntax — tokens and the token-text printer (one file of the Rust syntax layer; see tokens.hpp).
 // Leaves of a tree-sitter subtree turned into Rust tokens; see tokens.hpp for the mapping.
 #include "vellix_core/analyze/syntax/tokens.hpp"
 

@@ -1,3 +1,4 @@
+// analyze::syntax — parsing, item and element lists, string literals (one file of the layer; see tree.hpp).
 // Parsing, the does-not-parse rule, item and element lists with their attributes, string literals.
 #include "vellix_core/analyze/syntax/tree.hpp"
 
