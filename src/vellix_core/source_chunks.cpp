@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
-#include "base/os/fs.hpp"
+#include "base/os/walk.hpp"
 #include "base/text.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
@@ -77,18 +78,11 @@ bool is_excluded_source_path(std::string_view p) {
 std::vector<std::string> list_workspace_source_files(const std::filesystem::path& root) {
   auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
   std::vector<std::string> out;
-  os::WalkOptions options;
-  options.visit = [&](const os::WalkEntry& entry) {
-    if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;
-    // Only regular files: a FIFO or device named like a source file must not reach the
-    // readers that fingerprint the listed files.
-    if (entry.kind != os::FileKind::File) return os::WalkAction::Continue;
-    std::string rel = text::from_utf8_lossy(entry.rel);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (has_source_extension(rel) && !is_excluded_source_path(rel)) out.push_back(std::move(rel));
-    return os::WalkAction::Continue;
-  };
-  (void)os::walk(root.native(), options);  // an unreadable root lists nothing
+  // Only regular files: a FIFO or device named like a source file must not reach the readers
+  // that fingerprint the listed files. An unreadable root lists nothing.
+  for (os::WalkedFile& file : os::walk_files(
+           root.native(), {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore)}))
+    if (has_source_extension(file.rel) && !is_excluded_source_path(file.rel)) out.push_back(std::move(file.rel));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -1,10 +1,9 @@
 // analyze::analysis: the workspace's Rust source files, attributed to their crates.
 #include "vellix_core/analyze/analysis.hpp"
 
-#include <algorithm>
+#include <functional>
 
-#include "base/os/fs.hpp"
-#include "base/text.hpp"
+#include "base/os/walk.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 
 namespace vellix::analyze {
@@ -38,26 +37,21 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
                                                       const std::vector<cargo::WorkspaceCrate>& crates,
                                                       const workspace_ignore::WorkspaceIgnore& ignore) {
   std::vector<RustSourceFile> files;
-  os::WalkOptions options;
-  options.visit = [&](const os::WalkEntry& entry) {
-    if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;
-    // Only regular files: a directory or a FIFO named `x.rs` is not a source file.
-    if (entry.kind != os::FileKind::File || !has_rs_extension(entry.name)) return os::WalkAction::Continue;
-    std::string rel = text::from_utf8_lossy(entry.rel);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (in_target_dir(rel)) return os::WalkAction::Continue;
+  // Only regular files: a directory or a FIFO named `x.rs` is not a source file. An unlistable
+  // root simply has no files.
+  for (os::WalkedFile& file :
+       os::walk_files(root, {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore)})) {
+    if (!has_rs_extension(file.name()) || in_target_dir(file.rel)) continue;
     // The deepest crate directory owns the file: a root package must not swallow its members.
     const cargo::WorkspaceCrate* owner = nullptr;
     size_t owner_depth = 0;
     for (const cargo::WorkspaceCrate& c : crates) {
-      if (!syntax::path_starts_with(entry.path, c.dir)) continue;
+      if (!syntax::path_starts_with(file.path, c.dir)) continue;
       size_t depth = component_count(c.dir);
       if (!owner || depth > owner_depth) owner = &c, owner_depth = depth;
     }
-    if (owner) files.push_back({entry.path, std::move(rel), owner->name, owner->dir});
-    return os::WalkAction::Continue;
-  };
-  (void)os::walk(root, options);  // an unlistable root simply has no files
+    if (owner) files.push_back({std::move(file.path), std::move(file.rel), owner->name, owner->dir});
+  }
   return files;
 }
 

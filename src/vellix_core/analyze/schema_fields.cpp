@@ -1,10 +1,12 @@
 #include "vellix_core/analyze/schema_fields.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <tuple>
 
 #include "base/os/fs.hpp"
+#include "base/os/walk.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
@@ -204,20 +206,16 @@ std::vector<SchemaFieldDecl> parse_schema_field_decls(std::string_view text) {
 WorkspaceAnalysis analyze_schema_fields(const std::string& root) {
   Emitter emit;
   const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
-  os::WalkOptions options;
-  options.visit = [&](const os::WalkEntry& entry) {
-    if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;
-    // Only regular files: a FIFO named `x.rs` must not block the rebuild.
-    if (entry.kind != os::FileKind::File || !has_rs_extension(entry.name)) return os::WalkAction::Continue;
-    std::string rel = text::from_utf8_lossy(entry.rel);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (!selected_test_source(rel) || ignore.is_ignored(rel, false)) return os::WalkAction::Continue;
-    auto bytes = os::read_file(entry.path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
-    if (!bytes || !text::is_valid_utf8(*bytes)) return os::WalkAction::Continue;
-    for (const SchemaFieldDecl& d : parse_schema_field_decls(*bytes)) emit.declaration(d, rel);
-    return os::WalkAction::Continue;
-  };
-  (void)os::walk(root, options);  // an unlistable root has no fields
+  // Only regular files: a FIFO named `x.rs` must not block the rebuild. An unlistable root has
+  // no fields.
+  for (const os::WalkedFile& file :
+       os::walk_files(root, {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                            .recheck_text_form = true})) {
+    if (!has_rs_extension(file.name()) || !selected_test_source(file.rel)) continue;
+    auto bytes = os::read_file(file.path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
+    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    for (const SchemaFieldDecl& d : parse_schema_field_decls(*bytes)) emit.declaration(d, file.rel);
+  }
   return std::move(emit.out);
 }
 

@@ -2,16 +2,13 @@
 #include "vellix_core/analyze/adapters/adapters.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <exception>
-#include <optional>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include <fmt/format.h>
 
-#include "base/os/fs.hpp"
+#include "base/os/walk.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/source_chunks.hpp"
 #include "vellix_core/workspace_ignore.hpp"
@@ -23,46 +20,6 @@ AdapterOutput analyze_one(const AdapterList& adapters, const AdapterContext& con
   for (const auto& adapter : adapters)
     if (adapter->supports(input)) return adapter->analyze(context, input);
   return {};
-}
-
-// Runs every file on a pool that lives for this call. Workers take the next index from a
-// shared counter and write only their own slots, so no lock is needed and the slots come out
-// in work-list order whichever file finishes first. An exception escaping an adapter is a
-// broken invariant: it is carried to the calling thread and rethrown there (the first one in
-// work-list order), where the program's panic handling sees it as if the run had been serial.
-std::vector<AdapterOutput> analyze_all(const AdapterList& adapters, const AdapterContext& context,
-                                       const std::vector<AdapterInput>& work, std::size_t threads) {
-  std::vector<AdapterOutput> slots(work.size());
-  std::vector<std::exception_ptr> failures(work.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < work.size();
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      try {
-        slots[i] = analyze_one(adapters, context, work[i]);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-    }
-  };
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = std::min(threads, work.size());
-  if (threads <= 1) {
-    worker();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    try {
-      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      // Fewer workers than asked for: the ones running, and this thread, share the rest.
-    }
-    worker();  // the calling thread takes a share too
-    for (auto& th : pool) th.join();
-  }
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-  return slots;
 }
 
 }  // namespace
@@ -78,29 +35,25 @@ std::string path_extension(std::string_view path) {
 }
 
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root) {
-  std::vector<AdapterInput> work;
+  std::vector<os::WalkedFile> files;
   {
     // The rules live for the walk only.
     auto ignore = workspace_ignore::WorkspaceIgnore::load(workspace_root);
-    os::WalkOptions options;
-    options.visit = [&](const os::WalkEntry& entry) {
-      if (ignore.is_ignored_entry(entry)) return os::WalkAction::Skip;
-      // Directories are entered; links and anything but a regular file are never offered.
-      if (entry.kind != os::FileKind::File) return os::WalkAction::Continue;
-      std::string rel = text::from_utf8_lossy(entry.rel);
-      std::replace(rel.begin(), rel.end(), '\\', '/');
-      if (source_chunks::is_excluded_source_path(rel)) return os::WalkAction::Continue;
-      if (std::find(std::begin(kGeneratedDocuments), std::end(kGeneratedDocuments), rel) !=
-          std::end(kGeneratedDocuments))
-        return os::WalkAction::Continue;
-      // The walk already asked about the path as it is on disk; the text form differs only
-      // when the name had to be converted.
-      if (rel != entry.rel && ignore.is_ignored(rel, false)) return os::WalkAction::Continue;
-      std::string extension = path_extension(entry.rel);
-      work.push_back(AdapterInput{std::filesystem::path(entry.path), std::move(rel), std::move(extension)});
-      return os::WalkAction::Continue;
-    };
-    (void)os::walk(workspace_root.native(), options);  // an unreadable root offers nothing
+    // The walk asks about each path as it is on disk, and again about its text form when the
+    // name had to be converted.
+    files = os::walk_files(workspace_root.native(),
+                           {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                            .recheck_text_form = true});
+  }
+  std::vector<AdapterInput> work;
+  for (os::WalkedFile& file : files) {
+    if (source_chunks::is_excluded_source_path(file.rel)) continue;
+    if (std::find(std::begin(kGeneratedDocuments), std::end(kGeneratedDocuments), file.rel) !=
+        std::end(kGeneratedDocuments))
+      continue;
+    std::string extension = path_extension(file.disk_rel);
+    work.push_back(
+        AdapterInput{std::filesystem::path(std::move(file.path)), std::move(file.rel), std::move(extension)});
   }
   std::sort(work.begin(), work.end(),
             [](const AdapterInput& a, const AdapterInput& b) { return a.relative_path < b.relative_path; });
@@ -118,7 +71,11 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
                                               const RunOptions& options) {
   std::vector<AdapterInput> work = collect_adapter_inputs(workspace_root);
   AdapterContext context{workspace_root, entities};
-  std::vector<AdapterOutput> slots = analyze_all(adapters, context, work, options.threads);
+  // An exception escaping an adapter is a broken invariant: the pool rethrows it on this thread
+  // (the first one in work-list order), where the program's panic handling sees it as if the
+  // run had been serial.
+  std::vector<AdapterOutput> slots = os::parallel_map(
+      work, options.threads, [&](const AdapterInput& input) { return analyze_one(adapters, context, input); });
 
   WorkspaceAdapterResult result;
   std::size_t entity_count = 0, relation_count = 0;

@@ -1,0 +1,34 @@
+#include "base/os/walk.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
+
+namespace vellix::os {
+
+std::string_view WalkedFile::name() const {
+  std::string_view rel = disk_rel;
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+std::vector<WalkedFile> walk_files(const std::string& root, const FileWalkOptions& options) {
+  std::vector<WalkedFile> files;
+  auto ignored = [&](std::string_view rel, bool is_dir) { return options.ignored && options.ignored(rel, is_dir); };
+  WalkOptions walk_options;
+  walk_options.visit = [&](const WalkEntry& entry) {
+    if (entry.kind == FileKind::Dir) return ignored(entry.rel, true) ? WalkAction::Skip : WalkAction::Continue;
+    if (entry.kind != FileKind::File || ignored(entry.rel, false)) return WalkAction::Continue;
+    std::string rel = text::from_utf8_lossy(entry.rel);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (options.recheck_text_form && rel != entry.rel && ignored(rel, false)) return WalkAction::Continue;
+    files.push_back(WalkedFile{entry.path, entry.rel, std::move(rel)});
+    return WalkAction::Continue;
+  };
+  (void)walk(root, walk_options);  // a root that cannot be listed has no files
+  return files;
+}
+
+}  // namespace vellix::os

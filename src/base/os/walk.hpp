@@ -1,0 +1,43 @@
+// os::walk: the regular files of a tree, as every reader of a workspace's files lists them.
+//
+// One listing under the walkers that pick files out of a workspace: os::walk underneath
+// (entries of each directory sorted by name bytes, symbolic links neither followed nor listed,
+// directories that cannot be listed skipped silently), a caller's ignore decision that prunes
+// directories and drops files, only regular files kept (a FIFO or device named like a source
+// file never reaches a reader), and every relative path also in its text form. Which paths a
+// workspace leaves alone is not known here: the caller answers through the callback.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellix::os {
+
+struct WalkedFile {
+  std::string path;      // the root joined with disk_rel, as os::walk builds it; open the file through this
+  std::string disk_rel;  // relative to the root, the name bytes as on disk, '/'-separated
+  std::string rel;       // disk_rel as text: lossy UTF-8 (U+FFFD per invalid sequence), every '\' as '/'
+
+  // The last component of disk_rel.
+  std::string_view name() const;
+
+  friend bool operator==(const WalkedFile&, const WalkedFile&) = default;
+};
+
+struct FileWalkOptions {
+  // True when the entry below the root is left out; a directory it answers true for is not
+  // entered. Asked with the on-disk relative path for directories and regular files (a link is
+  // neither). Unset: nothing is left out.
+  std::function<bool(std::string_view rel, bool is_dir)> ignored{};
+  // When a file's text form differs from its on-disk path (a name that is not UTF-8 or holds a
+  // backslash), ask `ignored` about the text form as well, as a file.
+  bool recheck_text_form = false;
+};
+
+// The regular files below the root in walk order: depth-first, each directory's entries by name
+// bytes, so "a/b" comes before "a.c". Nothing when the root cannot be listed.
+std::vector<WalkedFile> walk_files(const std::string& root, const FileWalkOptions& options = {});
+
+}  // namespace vellix::os

@@ -1,0 +1,47 @@
+#include "base/os/work_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace vellix::os {
+
+std::size_t pool_size(std::size_t threads, std::size_t items) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min(threads, items));
+}
+
+void parallel_for(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& body) {
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      try {
+        body(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::size_t workers = pool_size(threads, count);
+  if (workers <= 1) {
+    worker();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    try {
+      for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // Fewer workers than asked for: the ones running, and this thread, share the rest.
+    }
+    worker();  // the calling thread takes a share too
+    for (auto& th : pool) th.join();
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vellix::os

@@ -1,0 +1,49 @@
+// os::work_pool: one function over many inputs, on a pool of threads that lives for one call.
+//
+// Workers take the next index from a shared counter and write only the result slot of that
+// index, so no lock is needed and the results come out in input order whichever input finishes
+// first: the output is identical for any number of threads. Every input is run even when some
+// fail; an exception escaping the function is carried to the calling thread and the one of the
+// lowest failing index is rethrown there, as if the inputs had been run one after another and
+// the failures held back to the end.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace vellix::os {
+
+// The workers for `items` inputs when `threads` are asked for: 0 asks for one per logical
+// processor. Never more than the inputs, and at least 1.
+std::size_t pool_size(std::size_t threads, std::size_t items);
+
+// Calls body(i) once for every i in [0, count). With one worker (threads == 1, or a single
+// input) everything runs inline on the calling thread; otherwise the calling thread is one of
+// the workers. When the system refuses a thread, the workers already running share the rest.
+// `body` is called from several threads at once.
+void parallel_for(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& body);
+
+// fn(inputs[i]) for every input, in input order. `fn` is called from several threads at once.
+template <typename In, typename Fn, typename R = std::invoke_result_t<Fn&, const In&>>
+std::vector<R> parallel_map(const std::vector<In>& inputs, std::size_t threads, Fn&& fn) {
+  static_assert(!std::is_void_v<R>, "parallel_map needs a result; use parallel_for");
+  // std::vector<bool> packs its slots into shared words, so it cannot take one write per thread.
+  if constexpr (std::is_default_constructible_v<R> && !std::is_same_v<R, bool>) {
+    std::vector<R> out(inputs.size());
+    parallel_for(inputs.size(), threads, [&](std::size_t i) { out[i] = fn(inputs[i]); });
+    return out;
+  } else {
+    std::vector<std::optional<R>> slots(inputs.size());
+    parallel_for(inputs.size(), threads, [&](std::size_t i) { slots[i].emplace(fn(inputs[i])); });
+    std::vector<R> out;
+    out.reserve(slots.size());
+    for (auto& slot : slots) out.push_back(std::move(*slot));
+    return out;
+  }
+}
+
+}  // namespace vellix::os

@@ -1,0 +1,142 @@
+#include "base/os/walk.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellix::os {
+namespace {
+
+using ::testing::ElementsAre;
+using vellix::testing::TempDir;
+
+std::vector<std::string> disk_rels(const std::vector<WalkedFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.disk_rel);
+  return out;
+}
+
+// A small tree with everything a workspace walk has to get right.
+class OsWalkFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    outside_.write("secret.rs", "x");
+    t_.write("b.rs", "");
+    t_.write("a.c", "");
+    t_.write("a/x.rs", "");
+    t_.write("a/sub/deep.txt", "");
+    t_.write("ignored/hidden.rs", "");
+    t_.write("keep/drop.txt", "");
+    t_.write(".hidden/h.rs", "");
+    t_.write("bad\xFF.rs", "");
+    t_.write("back\\slash.txt", "");
+    ASSERT_EQ(::symlink("b.rs", (t_ / "link.rs").c_str()), 0);
+    ASSERT_EQ(::symlink(outside_.path().c_str(), (t_ / "linkdir").c_str()), 0);
+    ASSERT_EQ(::mkfifo((t_ / "pipe.rs").c_str(), 0644), 0);
+  }
+
+  TempDir outside_;
+  TempDir t_;
+};
+
+TEST_F(OsWalkFiles, RegularFilesInWalkOrderWithoutLinks) {
+  auto files = walk_files(t_.path());
+  // Depth-first with each directory sorted by name bytes: "a/..." before "a.c" is not byte
+  // order of the whole path, and that is the walk's order. Hidden directories are not special.
+  EXPECT_THAT(disk_rels(files), ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs",
+                                            "back\\slash.txt", "bad\xFF.rs", "ignored/hidden.rs", "keep/drop.txt"));
+  for (const auto& f : files) EXPECT_EQ(f.path, t_ / f.disk_rel);
+}
+
+TEST_F(OsWalkFiles, TextFormIsLossyWithSlashes) {
+  std::map<std::string, std::string> text_of;
+  for (const auto& f : walk_files(t_.path())) text_of[f.disk_rel] = f.rel;
+  EXPECT_EQ(text_of["bad\xFF.rs"], "bad\xEF\xBF\xBD.rs");
+  EXPECT_EQ(text_of["back\\slash.txt"], "back/slash.txt");
+  EXPECT_EQ(text_of["a/sub/deep.txt"], "a/sub/deep.txt");
+}
+
+TEST_F(OsWalkFiles, IgnoredDirectoriesArePrunedAndFilesDropped) {
+  std::vector<std::string> asked;
+  auto files = walk_files(t_.path(), {.ignored = [&](std::string_view rel, bool is_dir) {
+                            asked.push_back(std::string(rel) + (is_dir ? "/" : ""));
+                            return rel == "ignored" || rel == "keep/drop.txt";
+                          }});
+  EXPECT_THAT(disk_rels(files),
+              ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs", "back\\slash.txt", "bad\xFF.rs"));
+  // Asked with the on-disk path, directories as directories; never about what is below a pruned
+  // directory, nor about links and FIFOs.
+  EXPECT_THAT(asked, ElementsAre(".hidden/", ".hidden/h.rs", "a/", "a/sub/", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs",
+                                 "back\\slash.txt", "bad\xFF.rs", "ignored/", "keep/", "keep/drop.txt"));
+}
+
+TEST_F(OsWalkFiles, TextFormIsAskedOnlyWhenRequestedAndDifferent) {
+  struct Case {
+    bool recheck;
+    std::vector<std::string> asked_text;
+    bool slash_kept;
+  } cases[] = {
+      {false, {}, true},
+      {true, {"back/slash.txt", "bad\xEF\xBF\xBD.rs"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked_text;
+    auto files = walk_files(t_.path(), {.ignored =
+                                            [&](std::string_view rel, bool) {
+                                              if (rel == "back/slash.txt" || rel == "bad\xEF\xBF\xBD.rs")
+                                                asked_text.emplace_back(rel);
+                                              return rel == "back/slash.txt";
+                                            },
+                                        .recheck_text_form = c.recheck});
+    EXPECT_EQ(asked_text, c.asked_text) << c.recheck;
+    auto rels = disk_rels(files);
+    EXPECT_EQ(std::find(rels.begin(), rels.end(), "back\\slash.txt") != rels.end(), c.slash_kept) << c.recheck;
+  }
+}
+
+TEST(OsWalkFilesErrors, UnlistableDirectoryIsSkippedAndTheWalkGoesOn) {
+  TempDir outside;
+  outside.write("secret.rs", "x");
+  TempDir t;
+  t.write("a/inner.rs", "");
+  t.write("b.rs", "");
+  // Between listing the root and descending, "a" becomes a link: it cannot be opened as a
+  // directory any more, and nothing outside the tree is listed.
+  auto files = walk_files(t.path(), {.ignored = [&](std::string_view rel, bool is_dir) {
+                            if (is_dir && rel == "a") {
+                              EXPECT_TRUE(remove_tree(t / "a").ok());
+                              EXPECT_EQ(::symlink(outside.path().c_str(), (t / "a").c_str()), 0);
+                            }
+                            return false;
+                          }});
+  EXPECT_THAT(disk_rels(files), ElementsAre("b.rs"));
+}
+
+TEST(OsWalkFilesErrors, MissingRootOrFileRootGivesNothing) {
+  TempDir t;
+  t.write("file.rs", "");
+  EXPECT_TRUE(walk_files(t / "missing").empty());
+  EXPECT_TRUE(walk_files(t / "file.rs").empty());
+}
+
+TEST(OsWalkedFile, NameIsTheLastOnDiskComponent) {
+  struct Case {
+    const char* disk_rel;
+    const char* name;
+  } cases[] = {{"a.rs", "a.rs"}, {"a/b/c.rs", "c.rs"}, {"dir\\x.rs", "dir\\x.rs"}, {"d/\xFF.rs", "\xFF.rs"}};
+  for (const auto& c : cases) {
+    WalkedFile f{.path = "", .disk_rel = c.disk_rel, .rel = ""};
+    EXPECT_EQ(f.name(), c.name) << c.disk_rel;
+  }
+}
+
+}  // namespace
+}  // namespace vellix::os

@@ -1,0 +1,116 @@
+#include "base/os/work_pool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vellix::os {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<int> iota(int n) {
+  std::vector<int> v(n);
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+TEST(OsWorkPool, SameResultsInInputOrderForAnyThreadCount) {
+  auto inputs = iota(500);
+  std::vector<std::string> serial;
+  for (int i : inputs) serial.push_back(std::to_string(i * i));
+  for (std::size_t threads : {0, 1, 2, 8}) {
+    auto out = parallel_map(inputs, threads, [](int i) {
+      // Early inputs take longest, so with several workers they finish last.
+      if (i < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5 * (4 - i)));
+      return std::to_string(i * i);
+    });
+    EXPECT_EQ(out, serial) << threads << " threads";
+  }
+}
+
+TEST(OsWorkPool, PackedAndNonDefaultConstructibleResults) {
+  auto inputs = iota(2000);
+  for (std::size_t threads : {1, 8}) {
+    // Neighbouring bools would share a word in std::vector<bool>; each must still be kept.
+    auto odd = parallel_map(inputs, threads, [](int i) { return i % 2 == 1; });
+    ASSERT_EQ(odd.size(), inputs.size());
+    for (int i : inputs) ASSERT_EQ(odd[i], i % 2 == 1) << i << " with " << threads << " threads";
+
+    struct Boxed {
+      explicit Boxed(int v) : value(v) {}
+      int value;
+    };
+    auto boxed = parallel_map(inputs, threads, [](int i) { return Boxed(i + 1); });
+    ASSERT_EQ(boxed.size(), inputs.size());
+    for (int i : inputs) ASSERT_EQ(boxed[i].value, i + 1);
+  }
+}
+
+TEST(OsWorkPool, EmptyInputCallsNothing) {
+  for (std::size_t threads : {0, 1, 8}) {
+    std::atomic<int> calls{0};
+    auto out = parallel_map(std::vector<int>{}, threads, [&](int) { return ++calls; });
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(calls.load(), 0);
+  }
+}
+
+TEST(OsWorkPool, FirstFailureByIndexIsRethrownAfterEveryInputRan) {
+  auto inputs = iota(64);
+  for (std::size_t threads : {1, 2, 8}) {
+    std::atomic<int> ran{0};
+    try {
+      (void)parallel_map(inputs, threads, [&](int i) {
+        ++ran;
+        // The later failure happens first in time when there are several workers.
+        if (i == 40) throw std::runtime_error("forty");
+        if (i == 7) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          throw std::runtime_error("seven");
+        }
+        return i;
+      });
+      ADD_FAILURE() << "no exception with " << threads << " threads";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "seven") << threads << " threads";
+    }
+    EXPECT_EQ(ran.load(), 64) << threads << " threads";
+  }
+}
+
+TEST(OsWorkPool, OneThreadRunsInlineAndSeveralRunAtOnce) {
+  const auto caller = std::this_thread::get_id();
+  auto where = parallel_map(iota(10), 1, [](int) { return std::this_thread::get_id(); });
+  for (const auto& id : where) EXPECT_EQ(id, caller);
+
+  // Two inputs that each wait for the other to start finish only when two workers run them.
+  std::atomic<int> started{0};
+  auto met = parallel_map(iota(2), 2, [&](int) {
+    ++started;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return started.load() == 2;
+  });
+  EXPECT_THAT(met, ElementsAre(true, true));
+}
+
+TEST(OsWorkPool, PoolSize) {
+  const std::size_t machine = std::max(1u, std::thread::hardware_concurrency());
+  struct Case {
+    std::size_t threads, items, workers;
+  } cases[] = {
+      {1, 100, 1}, {4, 2, 2}, {4, 100, 4}, {8, 0, 1}, {0, 1, 1}, {0, 100000, machine}, {0, 0, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pool_size(c.threads, c.items), c.workers) << c.threads << " threads, " << c.items << " items";
+}
+
+}  // namespace
+}  // namespace vellix::os
