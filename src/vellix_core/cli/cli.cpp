@@ -608,6 +608,11 @@ Result<Cli, Error> Cli::from_arg_matches(ArgMatches& matches) {
   cli.workspace = std::move(*workspace);
   cli.no_stale_warning = *no_stale_warning;
   cli.command = std::move(command).value();
+  std::visit(
+      [&](auto& chosen) {
+        if constexpr (requires { chosen.no_stale_warning; }) chosen.no_stale_warning = cli.no_stale_warning;
+      },
+      static_cast<Commands::variant&>(cli.command));
   return cli;
 }
 

@@ -8,6 +8,10 @@
 // `Commands` derives from std::variant with one struct per top-level subcommand in declaration
 // order (`Commands::Rebuild`, `Commands::BlastRadius`, ...); each field is named after the
 // argument id that fills it. The id `new` is a C++ keyword, so that field is spelled `new_`.
+// A struct's fields, in their order, are what its command's handler works from. The four
+// snapshot-backed reads (`Search`, `ContextPack`, `Preflight`, `ChangeSummary`) end with
+// `no_stale_warning`: the global --no-stale-warning flag, which `Cli::from_arg_matches` copies
+// from `Cli::no_stale_warning` into them; no other struct carries it.
 #pragma once
 
 #include <cstddef>
@@ -106,9 +110,9 @@ struct Features {
   bool operator==(const Features&) const = default;
 };
 struct FeatureCatalog {
-  std::optional<FeatureCatalogCommand> command{};
   Path graph{};
   std::string format{};
+  std::optional<FeatureCatalogCommand> command{};
   bool operator==(const FeatureCatalog&) const = default;
 };
 struct CheckTags {
@@ -157,6 +161,7 @@ struct Search {
   std::string format{};
   std::optional<Path> index_dir{};
   bool explain = false;
+  bool no_stale_warning = false;  // the global flag, copied from Cli
   bool operator==(const Search&) const = default;
 };
 struct ContextPack {
@@ -168,6 +173,7 @@ struct ContextPack {
   std::string format{};
   Path graph{};
   std::optional<Path> index_dir{};
+  bool no_stale_warning = false;  // the global flag, copied from Cli
   bool operator==(const ContextPack&) const = default;
 };
 struct DocTree {
@@ -287,6 +293,7 @@ struct Preflight {
   std::size_t max_items = 0;
   std::string format{};
   Path graph{};
+  bool no_stale_warning = false;  // the global flag, copied from Cli
   bool operator==(const Preflight&) const = default;
 };
 struct TaskBrief {
@@ -306,6 +313,7 @@ struct ChangeSummary {
   std::size_t max_items = 0;
   std::string format{};
   Path graph{};
+  bool no_stale_warning = false;  // the global flag, copied from Cli
   bool operator==(const ChangeSummary&) const = default;
 };
 struct MissingLinks {

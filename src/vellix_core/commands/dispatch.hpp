@@ -1,6 +1,6 @@
 // commands (dispatch): the spine of `vellix` — the worker thread every command runs on, and the
 // dispatcher that parses the command line, fixes the workspace root and calls exactly one
-// handler with the parsed fields of its subcommand.
+// handler with the parsed struct of its subcommand.
 //
 // The dispatcher holds no command policy: it checks no option value, resolves no graph path and
 // sets no failure status of its own beyond the parse and the workspace root. Every status travels

@@ -1,17 +1,22 @@
 // commands (handlers): the signature of every subcommand's handler, as the dispatcher calls it.
 //
-// Arguments, in this order: the output streams; the canonical workspace root, for handlers that
-// work in the workspace; the parsed fields of the subcommand in the order below; and, for
-// `search`, `context-pack`, `preflight` and `change-summary` only, the --no-stale-warning flag.
-// Handlers without a root resolve their relative paths (the default graph path included)
-// against the current directory. Each returns the process exit status; none ends the process.
+// Front ends live one per file, `commands/<subcommand>.cpp` (`blast-radius` ->
+// `commands/blast_radius.cpp`), each with its text renderer. Every handler has one shape: the
+// output streams, the canonical workspace root and its command's parsed struct from
+// cli/cli.hpp, whose fields, in their order, are the values the handler works from. Handlers of
+// a command group read the chosen verb from the struct's `command` field; the snapshot-backed
+// reads (`search`, `context-pack`, `preflight`, `change-summary`) find the global
+// --no-stale-warning flag in the struct's `no_stale_warning` field.
 //
-// Each handler is defined in its command's own file; those not built yet are in unbuilt.cpp.
+// The root is handed to every handler so that one call shape serves them all. The handlers of
+// `update`, `deps`, `rdeps`, `stats`, `export`, `list`, `features`, `ingest`, `adapters`,
+// `contract-check` and `inspect` do not use it: they resolve their relative paths (the default
+// graph path included) against the current directory. Each handler returns the process exit
+// status; none ends the process.
+//
+// Handlers not built yet are in unbuilt.cpp, which shrinks as they land in their own files.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "vellix_core/cli/cli.hpp"
@@ -19,94 +24,66 @@
 
 namespace vellix::commands {
 
-using cli::OptText;
-using cli::Path;
-using cli::Texts;
 using Root = std::string;
-using OptPath = std::optional<Path>;
-using OptCount = std::optional<std::size_t>;
 
-ExitStatus run_rebuild(Io& io, const Root& root, const Path& output, const OptText& profile, bool emit_docs,
-                       bool force);
-ExitStatus run_update(Io& io, const OptText& version, const OptPath& bin_dir, bool dry_run);
-ExitStatus run_blast_radius(Io& io, const Root& root, const OptText& entity, const OptText& file, const Path& graph,
-                            const std::string& mode, bool explain, const std::string& format);
-ExitStatus run_deps(Io& io, const std::string& entity, const Path& graph, OptCount limit, const std::string& format);
-ExitStatus run_rdeps(Io& io, const std::string& entity, const Path& graph, const std::string& format);
-ExitStatus run_stats(Io& io, const Path& graph);
-ExitStatus run_export(Io& io, const std::string& format, const Path& graph);
-ExitStatus run_diff(Io& io, const Root& root, const Path& old, const OptPath& new_, const Path& graph,
-                    std::size_t max_items, const std::string& format);
-ExitStatus run_explain_relation(Io& io, const Root& root, const std::string& from, const std::string& kind,
-                                const std::string& to, const Path& graph, const std::string& format);
-ExitStatus run_reachability(Io& io, const Root& root, const std::string& entity, const Path& graph,
-                            const std::string& format);
-ExitStatus run_list(Io& io, const std::string& kind, const Path& graph, OptCount limit, const std::string& format);
-ExitStatus run_features(Io& io, const OptText& phase, bool incomplete, const Path& graph, const std::string& format);
-ExitStatus run_feature_catalog(Io& io, const Root& root, const Path& graph, const std::string& format,
-                               const std::optional<cli::FeatureCatalogCommand>& command);
-ExitStatus run_check_tags(Io& io, const Root& root, const Path& graph, const std::string& format, bool new_, bool all,
-                          bool worktree, const OptText& since);
-ExitStatus run_check_layers(Io& io, const Root& root, const Path& graph, const std::string& format);
-ExitStatus run_check_quality(Io& io, const Root& root, const Path& graph, const Path& baseline, bool write_baseline);
-ExitStatus run_affected_tests(Io& io, const Root& root, const Texts& files, const Path& graph, std::size_t max_items,
-                              const std::string& format);
-ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& options, bool no_stale_warning);
-ExitStatus run_context_pack(Io& io, const Root& root, const OptText& entity, const OptText& file, const OptText& query,
-                            std::size_t max_items, const std::string& intent, const std::string& format,
-                            const Path& graph, const OptPath& index_dir, bool no_stale_warning);
-ExitStatus run_doc_tree(Io& io, const Root& root, const cli::DocTreeCommand& command);
-ExitStatus run_index_health(Io& io, const Root& root, const std::string& format);
-ExitStatus run_chunk_health(Io& io, const Root& root, const std::string& format, const OptPath& index, bool strict);
-ExitStatus run_change_plan(Io& io, const Root& root, const std::string& target, const std::string& kind,
-                           const OptText& hint, const std::string& format);
-ExitStatus run_ingest(Io& io, const std::string& format, const Path& input, const std::string& output_format);
-ExitStatus run_workflow_bench(Io& io, const Root& root, const OptText& suite, bool strict, const std::string& format);
-ExitStatus run_partial_rebuild_plan(Io& io, const Root& root, const std::string& format);
-ExitStatus run_contract_graph(Io& io, const Root& root, const std::string& format);
-ExitStatus run_index_snapshot(Io& io, const Root& root, const std::string& format);
-ExitStatus run_index_rollback(Io& io, const Root& root, const std::string& snapshot, const std::string& format);
-ExitStatus run_index_diff(Io& io, const Root& root, const std::string& from, const std::string& to,
-                          const OptText& cursor, const std::string& format);
-ExitStatus run_index_prune(Io& io, const Root& root, std::size_t keep, std::uint64_t keep_days, bool dry_run,
-                           const std::string& format);
-ExitStatus run_index_check(Io& io, const Root& root, const std::string& format, bool strict);
-ExitStatus run_artifact_repair(Io& io, const Root& root, bool dry_run, const std::string& format);
-ExitStatus run_adapters(Io& io, const cli::AdaptersCommand& command);
-ExitStatus run_quality_dashboard(Io& io, const Root& root, const std::string& format, bool write);
-ExitStatus run_trust(Io& io, const Root& root, const std::string& format, std::size_t max_items, const Path& graph);
-ExitStatus run_feature_truth(Io& io, const Root& root, const std::string& format, bool strict, bool new_, bool all,
-                             bool worktree, const OptText& since);
-ExitStatus run_incremental_manifest(Io& io, const Root& root, const std::string& format, bool write);
-ExitStatus run_contract_check(Io& io, const std::string& format, bool strict);
-ExitStatus run_preflight(Io& io, const Root& root, const Texts& files, bool worktree, const OptText& since, bool gate,
-                         bool strict, std::size_t max_items, const std::string& format, const Path& graph,
-                         bool no_stale_warning);
-ExitStatus run_task_brief(Io& io, const Root& root, const std::string& goal, const OptText& file, const OptText& entity,
-                          const OptText& kind, std::size_t max_items, const std::string& format, const Path& graph);
-ExitStatus run_change_summary(Io& io, const Root& root, const Texts& files, bool worktree, const OptText& since,
-                              std::size_t max_items, const std::string& format, const Path& graph,
-                              bool no_stale_warning);
-ExitStatus run_missing_links(Io& io, const Root& root, std::size_t max_items, const std::string& severity,
-                             const OptText& category, const std::string& format, bool strict, bool new_, bool all,
-                             bool worktree, const OptText& since, const Path& graph);
-ExitStatus run_quality_trends(Io& io, const Root& root, std::size_t max_items, const std::string& severity,
-                              const std::string& format, const Path& graph);
-ExitStatus run_check_doc_symbols(Io& io, const Root& root, const Path& graph, const std::string& format);
-ExitStatus run_check_invariants(Io& io, const Root& root, const Path& graph, const std::string& format);
-ExitStatus run_check_adr_links(Io& io, const Root& root);
-ExitStatus run_check_no_internal_json(Io& io, const Root& root);
-ExitStatus run_check_ast_field_usage(Io& io, const Root& root, const Path& graph);
-ExitStatus run_coverage(Io& io, const Root& root, const std::string& kind, const Path& graph, bool strict,
-                        const std::string& format);
-ExitStatus run_manage(Io& io, const Root& root, const cli::ManageCommand& command);
-ExitStatus run_adr(Io& io, const Root& root, const cli::AdrCommand& command);
-ExitStatus run_layers(Io& io, const Root& root, const cli::LayersCommand& command);
-ExitStatus run_quality_baseline(Io& io, const Root& root, const cli::QualityBaselineCommand& command);
-ExitStatus run_findings_baseline(Io& io, const Root& root, const cli::FindingsBaselineCommand& command);
-ExitStatus run_landmines(Io& io, const Root& root, const cli::LandminesCommand& command);
-ExitStatus run_invariants(Io& io, const Root& root, const cli::InvariantsCommand& command);
-ExitStatus run_doc_symbols(Io& io, const Root& root, const cli::DocSymbolsCommand& command);
-ExitStatus run_inspect(Io& io, const Path& path);
+ExitStatus run_rebuild(Io& io, const Root& root, const cli::cmd::Rebuild& command);
+ExitStatus run_update(Io& io, const Root& root, const cli::cmd::Update& command);
+ExitStatus run_blast_radius(Io& io, const Root& root, const cli::cmd::BlastRadius& command);
+ExitStatus run_deps(Io& io, const Root& root, const cli::cmd::Deps& command);
+ExitStatus run_rdeps(Io& io, const Root& root, const cli::cmd::Rdeps& command);
+ExitStatus run_stats(Io& io, const Root& root, const cli::cmd::Stats& command);
+ExitStatus run_export(Io& io, const Root& root, const cli::cmd::Export& command);
+ExitStatus run_diff(Io& io, const Root& root, const cli::cmd::Diff& command);
+ExitStatus run_explain_relation(Io& io, const Root& root, const cli::cmd::ExplainRelation& command);
+ExitStatus run_reachability(Io& io, const Root& root, const cli::cmd::Reachability& command);
+ExitStatus run_list(Io& io, const Root& root, const cli::cmd::List& command);
+ExitStatus run_features(Io& io, const Root& root, const cli::cmd::Features& command);
+ExitStatus run_feature_catalog(Io& io, const Root& root, const cli::cmd::FeatureCatalog& command);
+ExitStatus run_check_tags(Io& io, const Root& root, const cli::cmd::CheckTags& command);
+ExitStatus run_check_layers(Io& io, const Root& root, const cli::cmd::CheckLayers& command);
+ExitStatus run_check_quality(Io& io, const Root& root, const cli::cmd::CheckQuality& command);
+ExitStatus run_affected_tests(Io& io, const Root& root, const cli::cmd::AffectedTests& command);
+ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command);
+ExitStatus run_context_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command);
+ExitStatus run_doc_tree(Io& io, const Root& root, const cli::cmd::DocTree& command);
+ExitStatus run_index_health(Io& io, const Root& root, const cli::cmd::IndexHealth& command);
+ExitStatus run_chunk_health(Io& io, const Root& root, const cli::cmd::ChunkHealth& command);
+ExitStatus run_change_plan(Io& io, const Root& root, const cli::cmd::ChangePlan& command);
+ExitStatus run_ingest(Io& io, const Root& root, const cli::cmd::Ingest& command);
+ExitStatus run_workflow_bench(Io& io, const Root& root, const cli::cmd::WorkflowBench& command);
+ExitStatus run_partial_rebuild_plan(Io& io, const Root& root, const cli::cmd::PartialRebuildPlan& command);
+ExitStatus run_contract_graph(Io& io, const Root& root, const cli::cmd::ContractGraph& command);
+ExitStatus run_index_snapshot(Io& io, const Root& root, const cli::cmd::IndexSnapshot& command);
+ExitStatus run_index_rollback(Io& io, const Root& root, const cli::cmd::IndexRollback& command);
+ExitStatus run_index_diff(Io& io, const Root& root, const cli::cmd::IndexDiff& command);
+ExitStatus run_index_prune(Io& io, const Root& root, const cli::cmd::IndexPrune& command);
+ExitStatus run_index_check(Io& io, const Root& root, const cli::cmd::IndexCheck& command);
+ExitStatus run_artifact_repair(Io& io, const Root& root, const cli::cmd::ArtifactRepair& command);
+ExitStatus run_adapters(Io& io, const Root& root, const cli::cmd::Adapters& command);
+ExitStatus run_quality_dashboard(Io& io, const Root& root, const cli::cmd::QualityDashboard& command);
+ExitStatus run_trust(Io& io, const Root& root, const cli::cmd::Trust& command);
+ExitStatus run_feature_truth(Io& io, const Root& root, const cli::cmd::FeatureTruth& command);
+ExitStatus run_incremental_manifest(Io& io, const Root& root, const cli::cmd::IncrementalManifest& command);
+ExitStatus run_contract_check(Io& io, const Root& root, const cli::cmd::ContractCheck& command);
+ExitStatus run_preflight(Io& io, const Root& root, const cli::cmd::Preflight& command);
+ExitStatus run_task_brief(Io& io, const Root& root, const cli::cmd::TaskBrief& command);
+ExitStatus run_change_summary(Io& io, const Root& root, const cli::cmd::ChangeSummary& command);
+ExitStatus run_missing_links(Io& io, const Root& root, const cli::cmd::MissingLinks& command);
+ExitStatus run_quality_trends(Io& io, const Root& root, const cli::cmd::QualityTrends& command);
+ExitStatus run_check_doc_symbols(Io& io, const Root& root, const cli::cmd::CheckDocSymbols& command);
+ExitStatus run_check_invariants(Io& io, const Root& root, const cli::cmd::CheckInvariants& command);
+ExitStatus run_check_adr_links(Io& io, const Root& root, const cli::cmd::CheckAdrLinks& command);
+ExitStatus run_check_no_internal_json(Io& io, const Root& root, const cli::cmd::CheckNoInternalJson& command);
+ExitStatus run_check_ast_field_usage(Io& io, const Root& root, const cli::cmd::CheckAstFieldUsage& command);
+ExitStatus run_coverage(Io& io, const Root& root, const cli::cmd::Coverage& command);
+ExitStatus run_manage(Io& io, const Root& root, const cli::cmd::Manage& command);
+ExitStatus run_adr(Io& io, const Root& root, const cli::cmd::Adr& command);
+ExitStatus run_layers(Io& io, const Root& root, const cli::cmd::Layers& command);
+ExitStatus run_quality_baseline(Io& io, const Root& root, const cli::cmd::QualityBaseline& command);
+ExitStatus run_findings_baseline(Io& io, const Root& root, const cli::cmd::FindingsBaseline& command);
+ExitStatus run_landmines(Io& io, const Root& root, const cli::cmd::Landmines& command);
+ExitStatus run_invariants(Io& io, const Root& root, const cli::cmd::Invariants& command);
+ExitStatus run_doc_symbols(Io& io, const Root& root, const cli::cmd::DocSymbols& command);
+ExitStatus run_inspect(Io& io, const Root& root, const cli::cmd::Inspect& command);
 
 }  // namespace vellix::commands

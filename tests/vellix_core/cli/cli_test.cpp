@@ -40,6 +40,26 @@ TEST(CliRoot, RootOptionsLandInCli) {
   }
 }
 
+// The four snapshot-backed reads carry the global flag in their own struct, wherever it stands
+// on the command line; without it the field stays off.
+TEST(CliRoot, NoStaleWarningReachesTheSnapshotBackedReads) {
+  const std::vector<ParseCase> cases = {
+      {{"--no-stale-warning", "search", "foo"},
+       cmd::Search{.query = {"foo"}, .limit = 10, .intent = "general", .format = "text", .no_stale_warning = true}},
+      {{"search", "foo", "--no-stale-warning"},
+       cmd::Search{.query = {"foo"}, .limit = 10, .intent = "general", .format = "text", .no_stale_warning = true}},
+      {{"context-pack", "--no-stale-warning"},
+       cmd::ContextPack{
+           .max_items = 12, .intent = "general", .format = "text", .graph = kGraph, .no_stale_warning = true}},
+      {{"--no-stale-warning", "preflight"},
+       cmd::Preflight{.max_items = 20, .format = "text", .graph = kGraph, .no_stale_warning = true}},
+      {{"change-summary", "--no-stale-warning"},
+       cmd::ChangeSummary{.max_items = 20, .format = "markdown", .graph = kGraph, .no_stale_warning = true}},
+      {{"change-summary"}, cmd::ChangeSummary{.max_items = 20, .format = "markdown", .graph = kGraph}},
+  };
+  for (const auto& c : cases) expect_parses(c);
+}
+
 TEST(CliTopLevel, ParsesEveryCommandShape) {
   const std::vector<ParseCase> cases = {
       // rebuild and update
@@ -82,9 +102,9 @@ TEST(CliTopLevel, ParsesEveryCommandShape) {
        cmd::Features{.phase = "13", .incomplete = true, .graph = kGraph, .format = "text"}},
       {{"feature-catalog"}, cmd::FeatureCatalog{.graph = kGraph, .format = "text"}},
       {{"feature-catalog", "--format", "json", "check"},
-       cmd::FeatureCatalog{.command = FeatureCatalogCommand::Check{".vellix/registries/features.vx"},
-                           .graph = kGraph,
-                           .format = "json"}},
+       cmd::FeatureCatalog{.graph = kGraph,
+                           .format = "json",
+                           .command = FeatureCatalogCommand::Check{".vellix/registries/features.vx"}}},
       {{"check-tags", "--new", "--all"}, cmd::CheckTags{.graph = kGraph, .format = "text", .new_ = true, .all = true}},
       {{"check-tags", "--worktree", "--since", "main"},
        cmd::CheckTags{.graph = kGraph, .format = "text", .worktree = true, .since = "main"}},

@@ -345,7 +345,7 @@ TEST(InvariantsVerbs, Table) {
 
 TEST(FeatureCatalogVerbs, Table) {
   using F = FeatureCatalogCommand;
-  auto with = [](F verb) { return cmd::FeatureCatalog{.command = std::move(verb), .graph = kGraph, .format = "text"}; };
+  auto with = [](F verb) { return cmd::FeatureCatalog{.graph = kGraph, .format = "text", .command = std::move(verb)}; };
   const std::vector<ParseCase> parsed = {
       {{"feature-catalog", "init"}, with(F::Init{kCatalog, false, FeatureRegistrySource::Graph})},
       {{"feature-catalog", "init", "--from", "checklists"},
@@ -365,7 +365,7 @@ TEST(FeatureCatalogVerbs, Table) {
        with(F::Untag{"core::search", "alias", "c.vx"})},
       {{"feature-catalog", "remove", "core::search"}, with(F::Remove{"core::search", kCatalog})},
       {{"feature-catalog", "--graph", "g.vx", "check", "--registry=r.vx"},
-       cmd::FeatureCatalog{.command = F::Check{"r.vx"}, .graph = "g.vx", .format = "text"}},
+       cmd::FeatureCatalog{.graph = "g.vx", .format = "text", .command = F::Check{"r.vx"}}},
   };
   for (const auto& c : parsed) expect_parses(c);
   const std::string init = "vellix feature-catalog init [OPTIONS]";

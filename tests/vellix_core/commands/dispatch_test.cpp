@@ -12,10 +12,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/os/thread.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/cli/cli.hpp"
 
 namespace {
 
@@ -79,6 +82,50 @@ TEST(RunCli, OutcomesDecidedBeforeAnyHandler) {
 TEST(RunCli, UsageErrorTextIsTheGrammarsOwn) {
   const Captured r = run({"bogus"});
   EXPECT_EQ(r.err.rfind("error: unrecognized subcommand 'bogus'", 0), 0u) << r.err;
+}
+
+// Dispatches every command of the grammar, each with its struct's default values, and returns
+// the standard error text per command name.
+template <std::size_t... I>
+std::vector<std::pair<std::string, Captured>> dispatch_each(const std::string& root, std::index_sequence<I...>) {
+  std::vector<std::pair<std::string, Captured>> runs;
+  auto one = [&](vellix::cli::Commands command) {
+    std::ostringstream out;
+    std::ostringstream err;
+    cmd::Io io{out, err};
+    vellix::cli::Cli cli;
+    cli.command = std::move(command);
+    Captured c;
+    c.status = cmd::dispatch(io, root, cli);
+    c.out = out.str();
+    c.err = err.str();
+    runs.emplace_back(std::string(cli.command.name()), std::move(c));
+  };
+  (one(vellix::cli::Commands(std::in_place_index<I>)), ...);
+  return runs;
+}
+
+// Every command reaches its own handler. None is built yet, so each names its command as the
+// grammar spells it; a command whose handler lands is taken out of this test.
+TEST(Dispatch, EachUnbuiltCommandReportsItselfUnavailable) {
+  vellix::testing::TempDir dir;
+  const auto runs =
+      dispatch_each(dir.path(), std::make_index_sequence<std::variant_size_v<vellix::cli::Commands::variant>>{});
+  ASSERT_EQ(runs.size(), 59u);
+  for (const auto& [name, r] : runs) {
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "Error: " + name + " is not available in this build\n") << name;
+  }
+  EXPECT_EQ(runs.front().second.err, "Error: rebuild is not available in this build\n");
+  EXPECT_EQ(runs[19].second.err, "Error: doc_tree is not available in this build\n");
+  EXPECT_EQ(runs.back().second.err, "Error: inspect is not available in this build\n");
+
+  // The same through the whole command line, global flag included.
+  const Captured search = run({"--workspace", dir.path(), "--no-stale-warning", "search", "q"});
+  EXPECT_EQ(search.status, 1);
+  EXPECT_EQ(search.out, "");
+  EXPECT_EQ(search.err, "Error: search is not available in this build\n");
 }
 
 TEST(CliThread, BodyRunsOnTheNamedThreadWithEightMebibytesOfStack) {
