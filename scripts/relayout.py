@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Moves files into the layered tree and rewrites every quoted include to match.
 
-The tree has four libraries (src/base, src/fulltext, src/doc_tree, src/vellix_core, with
+The tree has five layered libraries (src/base, src/fulltext, src/doc_tree, src/vellix_core, with
 src/vellix_mcp_core above them) and tests that mirror them. A branch started before the move can
 run this script on itself: files it added in an old place move with their folder, and every
 `#include "..."` under src/, apps/, bench/, tests/ and fuzz/ is rewritten to the new paths.
@@ -62,6 +62,8 @@ RULES += [
     ("tests/base/", "tests/base/"),
     ("tests/vellix_core/", "tests/vellix_core/"),
     ("tests/vellix_mcp_core/", "tests/vellix_mcp_core/"),
+    ("tests/fulltext/", "tests/fulltext/"),
+    ("tests/layering/", "tests/layering/"),
     ("tests/CMakeLists.txt", "tests/CMakeLists.txt"),
     ("tests/", "tests/vellix_core/"),  # every other test is a test of the core
 ]
