@@ -80,9 +80,11 @@ std::vector<std::string> list_workspace_source_files(const std::filesystem::path
   std::vector<std::string> out;
   // Only regular files: a FIFO or device named like a source file must not reach the readers
   // that fingerprint the listed files. An unreadable root lists nothing.
-  for (os::WalkedFile& file : os::walk_files(
-           root.native(), {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore)}))
-    if (has_source_extension(file.rel) && !is_excluded_source_path(file.rel)) out.push_back(std::move(file.rel));
+  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                                 .keep = [](const os::WalkedFile& file) {
+                                   return has_source_extension(file.rel) && !is_excluded_source_path(file.rel);
+                                 }};
+  for (os::WalkedFile& file : os::walk_files(root.native(), walk)) out.push_back(std::move(file.rel));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -24,7 +24,9 @@ std::vector<WalkedFile> walk_files(const std::string& root, const FileWalkOption
     std::string rel = text::from_utf8_lossy(entry.rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (options.recheck_text_form && rel != entry.rel && ignored(rel, false)) return WalkAction::Continue;
-    files.push_back(WalkedFile{entry.path, entry.rel, std::move(rel)});
+    WalkedFile file{entry.path, entry.rel, std::move(rel)};
+    if (options.keep && !options.keep(file)) return WalkAction::Continue;
+    files.push_back(std::move(file));
     return WalkAction::Continue;
   };
   (void)walk(root, walk_options);  // a root that cannot be listed has no files

@@ -34,6 +34,10 @@ struct FileWalkOptions {
   // When a file's text form differs from its on-disk path (a name that is not UTF-8 or holds a
   // backslash), ask `ignored` about the text form as well, as a file.
   bool recheck_text_form = false;
+  // Asked last about each file the walk would give; a file it answers false for is left out, so
+  // a caller that wants few of a tree's files never holds the listing of all of them. Unset:
+  // every file is kept.
+  std::function<bool(const WalkedFile& file)> keep{};
 };
 
 // The regular files below the root in walk order: depth-first, each directory's entries by name

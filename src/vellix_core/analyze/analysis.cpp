@@ -39,9 +39,10 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
   std::vector<RustSourceFile> files;
   // Only regular files: a directory or a FIFO named `x.rs` is not a source file. An unlistable
   // root simply has no files.
-  for (os::WalkedFile& file :
-       os::walk_files(root, {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore)})) {
-    if (!has_rs_extension(file.name()) || in_target_dir(file.rel)) continue;
+  const os::FileWalkOptions walk{
+      .ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+      .keep = [](const os::WalkedFile& file) { return has_rs_extension(file.name()) && !in_target_dir(file.rel); }};
+  for (os::WalkedFile& file : os::walk_files(root, walk)) {
     // The deepest crate directory owns the file: a root package must not swallow its members.
     const cargo::WorkspaceCrate* owner = nullptr;
     size_t owner_depth = 0;

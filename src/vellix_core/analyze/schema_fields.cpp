@@ -208,10 +208,12 @@ WorkspaceAnalysis analyze_schema_fields(const std::string& root) {
   const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
   // Only regular files: a FIFO named `x.rs` must not block the rebuild. An unlistable root has
   // no fields.
-  for (const os::WalkedFile& file :
-       os::walk_files(root, {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-                            .recheck_text_form = true})) {
-    if (!has_rs_extension(file.name()) || !selected_test_source(file.rel)) continue;
+  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                                 .recheck_text_form = true,
+                                 .keep = [](const os::WalkedFile& file) {
+                                   return has_rs_extension(file.name()) && selected_test_source(file.rel);
+                                 }};
+  for (const os::WalkedFile& file : os::walk_files(root, walk)) {
     auto bytes = os::read_file(file.path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
     if (!bytes || !text::is_valid_utf8(*bytes)) continue;
     for (const SchemaFieldDecl& d : parse_schema_field_decls(*bytes)) emit.declaration(d, file.rel);

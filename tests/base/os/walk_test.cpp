@@ -78,6 +78,20 @@ TEST_F(OsWalkFiles, IgnoredDirectoriesArePrunedAndFilesDropped) {
                                  "back\\slash.txt", "bad\xFF.rs", "ignored/", "keep/", "keep/drop.txt"));
 }
 
+TEST_F(OsWalkFiles, KeepIsAskedLastAndSeesBothForms) {
+  std::vector<std::string> asked;
+  auto files = walk_files(t_.path(), {.ignored = [](std::string_view rel, bool) { return rel == "ignored"; },
+                                      .keep =
+                                          [&](const WalkedFile& f) {
+                                            asked.push_back(f.rel);
+                                            return f.name().ends_with(".rs");
+                                          }});
+  EXPECT_THAT(disk_rels(files), ElementsAre(".hidden/h.rs", "a/x.rs", "b.rs", "bad\xFF.rs"));
+  // Never about an ignored file, a link or a FIFO; with the text form already made.
+  EXPECT_THAT(asked, ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs", "back/slash.txt",
+                                 "bad\xEF\xBF\xBD.rs", "keep/drop.txt"));
+}
+
 TEST_F(OsWalkFiles, TextFormIsAskedOnlyWhenRequestedAndDifferent) {
   struct Case {
     bool recheck;
