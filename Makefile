@@ -2,15 +2,23 @@
 # make test         set up, build, and run every test
 # make check        build and run every test in an existing build folder (no set-up, no re-configure)
 # make bench        set up, build, and run the benchmarks
-# make asan         set up, build, and run every test under AddressSanitizer and UBSan
+# make asan         set up, build with clang, and run every test under AddressSanitizer and UBSan
+# make fuzz         set up, build the libFuzzer targets with clang, run each FUZZ_SECONDS (default 60)
+# make fuzz-smoke   the same, each target replaying its seeds and running 10 seconds (CI)
+# The sanitizer build and the fuzz build are one clang build folder (build-asan): every library
+# is compiled once with ASan, UBSan and libFuzzer's coverage, and the tests and the fuzz targets
+# link the same objects.
 # make format       rewrite every source in the project's style (.clang-format)
 # make format-check fail when a source is not in the project's style
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+SAN_BUILD ?= build-asan
+FUZZ_BUILD ?= $(SAN_BUILD)
+FUZZ_SECONDS ?= 60
 FORMAT_FILES = git ls-files -- '*.cpp' '*.hpp' '*.h' '*.c' ':!:third_party'
 
-.PHONY: setup build run test check bench asan format format-check clean
+.PHONY: setup build run test check bench san-configure asan fuzz-build fuzz fuzz-smoke format format-check clean
 
 setup:
 	bash scripts/setup.sh
@@ -36,8 +44,24 @@ check:
 bench: build
 	$(BUILD)/bench/vellix_bench
 
-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVELLIX_SANITIZE=ON -DVELLIX_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
+# The clang build is configured the same way for both uses; warnings stay warnings there (the
+# g++ build is the one that holds them as errors).
+san-configure: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELLIX_FUZZ=ON -DCMAKE_BUILD_TYPE=Fuzz \
+	  -DVELLIX_BUILD_BENCH=OFF -DVELLIX_WERROR=OFF $(CMAKE_FLAGS)
+
+asan: san-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+fuzz-build: san-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	bash fuzz/run.sh $(FUZZ_BUILD) 10
 
 format:
 	$(FORMAT_FILES) | xargs -r clang-format -i
@@ -46,4 +70,4 @@ format-check:
 	$(FORMAT_FILES) | xargs -r clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

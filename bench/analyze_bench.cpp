@@ -2,8 +2,13 @@
 // (/usr/src/rustc-*/, a Cargo workspace of about 22,000 `.rs` files): wall time and peak resident
 // set after each step, the crates found against the workspace members, the files attributed to a
 // crate and the share of them that does not parse. Skips with a message when the package is absent.
+//
+// Beside each run, `ctags -R` (Debian `universal-ctags`) indexes the same files, and the counters
+// give the ratio of our wall time to its: targets on 8 cores are the Rust passes at most 1.5x ctags
+// over the same files, the whole `analyze_workspace` at most 1x `ctags -R` over the whole tree, and a
+// peak resident set under 512 MB. The parser counters (files partly analysed, items left out, files
+// without their `Module` entity) and the re-exports whose target is no entity come with them.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,30 +19,83 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <map>
+#include <unordered_set>
+
 #include "base/os/fs.hpp"
+#include "base/os/process.hpp"
 #include "base/text.hpp"
+#include "bench_support.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/syntax.hpp"
 
 namespace {
 
+using vellix::bench::peak_rss_mb;
+using vellix::bench::rust_src_root;
+
 namespace fs = std::filesystem;
 using namespace vellix;
 
-std::string rust_src_root() {
-  std::error_code ec;
-  std::vector<std::string> roots;
-  for (const auto& e : fs::directory_iterator("/usr/src", ec))
-    if (e.path().filename().string().rfind("rustc-", 0) == 0 && fs::exists(e.path() / "Cargo.toml", ec))
-      roots.push_back(fs::canonical(e.path(), ec).string());
-  std::sort(roots.begin(), roots.end());
-  return roots.empty() ? std::string() : roots.back();
-}
-
-double peak_rss_mb() {
+double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall seconds of `ctags` over `files` (or, with none, `-R` over `root`), tags thrown away; 0 when
+// ctags is not installed or fails.
+double ctags_seconds(const std::string& root, const std::vector<analyze::RustSourceFile>* files) {
+  auto ctags = os::find_program("ctags");
+  if (!ctags) return 0;
+  std::vector<std::string> argv{*ctags, "-f", "/dev/null"};
+  std::string list_path;
+  if (files) {
+    list_path = (fs::temp_directory_path() / ("vellix-ctags-" + std::to_string(::getpid()) + ".list")).string();
+    std::string list;
+    for (const auto& f : *files) list += f.path + "\n";
+    if (!os::write_atomic(list_path, list)) return 0;
+    argv.insert(argv.end(), {"-L", list_path});
+  } else {
+    argv.insert(argv.end(), {"-R", root});
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  auto run = os::run_process(argv);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!list_path.empty()) (void)os::remove_file(list_path);
+  return run && run->success() ? s : 0;
+}
+
+void ctags_ratio(benchmark::State& state, const std::string& name, double ours, double ctags) {
+  state.counters[name + "_ctags_s"] = ctags;
+  state.counters[name + "_vs_ctags"] = ctags > 0 ? ours / ctags : 0;
+}
+
+// What the parser left out, and the re-exports whose `Uses` target is no entity of the run.
+void parser_counters(benchmark::State& state, const analyze::WorkspaceAnalysis& out, size_t files) {
+  const auto& p = out.rust_parse;
+  state.counters["files_partly_analysed"] = static_cast<double>(p.files_partly_analysed);
+  state.counters["items_left_out"] = static_cast<double>(p.items_left_out);
+  state.counters["files_without_module"] = static_cast<double>(p.files_not_parsed);
+  state.counters["module_pct"] =
+      files == 0 ? 0.0 : 100.0 * static_cast<double>(files - p.files_not_parsed) / static_cast<double>(files);
+  std::unordered_set<std::string_view> ids, reexports;
+  for (const auto& e : out.entities) {
+    ids.insert(e.id);
+    if (e.kind == graph::model::EntityKind::ReExport) reexports.insert(e.id);
+  }
+  size_t dangling = 0;
+  for (const auto& r : out.relations)
+    if (r.kind == graph::model::RelationKind::Uses && reexports.count(r.from) && !ids.count(r.to)) ++dangling;
+  state.counters["reexports_dangling_uses"] = static_cast<double>(dangling);
+  // VELLIX_LIST_NOT_PARSING=1 names the files without their module, with the reason, on standard error.
+  if (const char* list = std::getenv("VELLIX_LIST_NOT_PARSING"); list && std::string_view(list) == "1")
+    for (const auto& [path, reason] : p.not_parsed)
+      std::fprintf(stderr, "no module: %s: %s\n", path.c_str(), reason.c_str());
 }
 
 void count_not_parsing(benchmark::State& state, const std::vector<analyze::RustSourceFile>& files) {
@@ -82,16 +140,20 @@ void BM_AnalyzeRustSrc(benchmark::State& state) {
 
     out.entities = std::move(cargo.entities);
     out.relations = std::move(cargo.relations);
+    double cpu0 = cpu_seconds();
     analyze::analyze_rust_sources(root, crates, files, out);
     auto t3 = clock::now();
     state.counters["rust_passes_s"] = seconds(t2, t3);
+    state.counters["rust_passes_cpu_s"] = cpu_seconds() - cpu0;
     state.counters["rust_rss_mb"] = peak_rss_mb();
+    ctags_ratio(state, "rust_passes", seconds(t2, t3), ctags_seconds(root, &files));
 
+    auto t3b = clock::now();  // ctags ran in between
     int rounds = analyze::expand_glob_reexports(out);
     auto t4 = clock::now();
-    state.counters["glob_s"] = seconds(t3, t4);
+    state.counters["glob_s"] = seconds(t3b, t4);
     state.counters["glob_rounds"] = rounds;
-    state.counters["total_s"] = seconds(t0, t4);
+    state.counters["total_s"] = seconds(t0, t3) + seconds(t3b, t4);
     state.counters["entities"] = static_cast<double>(out.entities.size());
     state.counters["relations"] = static_cast<double>(out.relations.size());
     state.counters["peak_rss_mb"] = peak_rss_mb();
@@ -104,6 +166,7 @@ void BM_AnalyzeRustSrc(benchmark::State& state) {
     for (const auto& c : crates) missing += crate_ids.count("crate::" + c.name) ? 0 : 1;
     state.counters["crates"] = static_cast<double>(crate_ids.size());
     state.counters["members_without_crate"] = static_cast<double>(missing);
+    parser_counters(state, out, files.size());
 
     // The does-not-parse share among the attributed files (a separate parse, not timed above).
     count_not_parsing(state, files);
@@ -134,7 +197,14 @@ void BM_RustPassesAllPackages(benchmark::State& state) {
     auto t0 = std::chrono::steady_clock::now();
     auto files = analyze::collect_rust_source_files(root, crates, ignore);
     analyze::WorkspaceAnalysis out;
+    auto t1 = std::chrono::steady_clock::now();
+    double cpu0 = cpu_seconds();
     analyze::analyze_rust_sources(root, crates, files, out);
+    double passes = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    state.counters["rust_passes_s"] = passes;
+    state.counters["rust_passes_cpu_s"] = cpu_seconds() - cpu0;
+    ctags_ratio(state, "rust_passes", passes, ctags_seconds(root, &files));
+    parser_counters(state, out, files.size());
     analyze::expand_glob_reexports(out);
     state.counters["total_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["packages"] = static_cast<double>(crates.size());
@@ -146,5 +216,69 @@ void BM_RustPassesAllPackages(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RustPassesAllPackages)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The Rust passes over the rust-src members on one worker and on eight: the two outputs must be
+// equal entity for entity and relation for relation ("identical" is 1), with the times of both.
+void BM_RustPassesOneAndEightThreads(benchmark::State& state) {
+  const std::string root = rust_src_root();
+  if (root.empty()) {
+    state.SkipWithError("rust-src is not installed (apt-get install rust-src); nothing to analyse");
+    return;
+  }
+  auto ignore = analyze::cargo::load_ignore_quietly(root);
+  auto crates = analyze::cargo::discover_workspace_crates(root, ignore);
+  auto files = analyze::collect_rust_source_files(root, crates, ignore);
+  for (auto _ : state) {
+    auto run = [&](std::size_t threads, const char* name) {
+      analyze::WorkspaceAnalysis out;
+      auto t0 = std::chrono::steady_clock::now();
+      analyze::analyze_rust_sources(root, crates, files, out, threads);
+      analyze::expand_glob_reexports(out);
+      state.counters[std::string(name) + "_s"] =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      return out;
+    };
+    analyze::WorkspaceAnalysis one = run(1, "one_thread");
+    analyze::WorkspaceAnalysis eight = run(8, "eight_threads");
+    const bool same = one.entities == eight.entities && one.relations == eight.relations &&
+                      one.rust_parse.files_partly_analysed == eight.rust_parse.files_partly_analysed &&
+                      one.rust_parse.items_left_out == eight.rust_parse.items_left_out &&
+                      one.rust_parse.files_not_parsed == eight.rust_parse.files_not_parsed;
+    state.counters["identical"] = same ? 1 : 0;
+    state.counters["entities"] = static_cast<double>(one.entities.size());
+    state.counters["relations"] = static_cast<double>(one.relations.size());
+    if (!same) state.SkipWithError("the outputs at 1 and 8 threads differ");
+  }
+}
+BENCHMARK(BM_RustPassesOneAndEightThreads)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The whole pipeline as a rebuild runs it over the tree, against `ctags -R` over the same tree.
+void BM_AnalyzeWorkspaceRustSrc(benchmark::State& state) {
+  const std::string root = rust_src_root();
+  if (root.empty()) {
+    state.SkipWithError("rust-src is not installed (apt-get install rust-src); nothing to analyse");
+    return;
+  }
+  for (auto _ : state) {
+    double cpu0 = cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    auto step_start = t0;
+    analyze::WorkspaceAnalysis out = analyze::analyze_workspace(root, [&](std::string_view step) {
+      auto now = std::chrono::steady_clock::now();
+      state.counters["step_" + std::string(step) + "_s"] = std::chrono::duration<double>(now - step_start).count();
+      step_start = now;
+    });
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["total_s"] = wall;
+    state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    state.counters["entities"] = static_cast<double>(out.entities.size());
+    state.counters["relations"] = static_cast<double>(out.relations.size());
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+    ctags_ratio(state, "analyze_workspace", wall, ctags_seconds(root, nullptr));
+    state.counters["files_partly_analysed"] = static_cast<double>(out.rust_parse.files_partly_analysed);
+    state.counters["items_left_out"] = static_cast<double>(out.rust_parse.items_left_out);
+  }
+}
+BENCHMARK(BM_AnalyzeWorkspaceRustSrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -162,4 +162,25 @@ void BM_Gitignore_MatchedPathOrAnyParents(benchmark::State& state) {
 }
 BENCHMARK(BM_Gitignore_MatchedPathOrAnyParents)->Unit(benchmark::kMillisecond);
 
+// Compiling a matcher: one per ignore file met in a walk, so a small file must compile in
+// microseconds. The 200-line file above, and a typical five-line one.
+void BM_Gitignore_Build(benchmark::State& state) {
+  const std::string small = "target/\n*.o\n/build\n!keep.o\nsrc/**/gen_[a-z]?.rs\n";
+  const std::string& text = state.range(0) == 0 ? small : ignore_file();
+  size_t patterns = 0;
+  for (auto _ : state) {
+    vellix::gitignore::Builder b("/ws");
+    (void)b.add_text(text, "bench");
+    auto m = b.build();
+    if (!m.ok()) {
+      state.SkipWithError("build failed");
+      return;
+    }
+    patterns += m->num_patterns();
+  }
+  benchmark::DoNotOptimize(patterns);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Gitignore_Build)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

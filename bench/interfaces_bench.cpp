@@ -10,24 +10,17 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
+#include "bench_support.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
 
 namespace {
+
+using vellix::bench::rust_src_root;
 
 namespace fs = std::filesystem;
 using namespace vellix;
 using analyze::interfaces::Entity;
 using graph::model::EntityKind;
-
-std::string rust_src_root() {
-  std::error_code ec;
-  std::vector<std::string> roots;
-  for (const auto& e : fs::directory_iterator("/usr/src", ec))
-    if (e.path().filename().string().rfind("rustc-", 0) == 0 && fs::exists(e.path() / "Cargo.toml", ec))
-      roots.push_back(fs::canonical(e.path(), ec).string());
-  std::sort(roots.begin(), roots.end());
-  return roots.empty() ? std::string() : roots.back();
-}
 
 void BM_InterfacesRustSrc(benchmark::State& state) {
   std::string root = rust_src_root();

@@ -10,6 +10,7 @@
 
 #include "base/cbor.hpp"
 #include "base/records/cbor_source.hpp"
+#include "bench_support.hpp"
 #include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/records.hpp"
 
@@ -38,17 +39,6 @@ void note_alloc(void* p) {
 void note_free(void* p) {
   if (!g_heap_counting.load(std::memory_order_relaxed)) return;
   g_heap_now.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-}
-
-// Peak heap growth, in MiB, while `run` executes.
-template <class F>
-double peak_heap_mb_during(F&& run) {
-  g_heap_now.store(0);
-  g_heap_peak.store(0);
-  g_heap_counting.store(true);
-  run();
-  g_heap_counting.store(false);
-  return static_cast<double>(g_heap_peak.load()) / (1024.0 * 1024.0);
 }
 
 const std::string& catalog_bytes() {
@@ -118,7 +108,7 @@ template <class R>
 void stream_read(benchmark::State& state, const std::string& bytes) {
   double peak = 0;
   for (auto _ : state) {
-    peak = peak_heap_mb_during([&] {
+    peak = vellix::bench::peak_heap_mb_during([&] {
       auto r = records::cbor_source::from_cbor<R>(bytes);
       if (!r.ok()) state.SkipWithError(r.error().message.c_str());
       benchmark::DoNotOptimize(r);
@@ -133,7 +123,7 @@ template <class R>
 void tree_read(benchmark::State& state, const std::string& bytes) {
   double peak = 0;
   for (auto _ : state) {
-    peak = peak_heap_mb_during([&] {
+    peak = vellix::bench::peak_heap_mb_during([&] {
       auto v = cbor::decode(bytes);
       auto r = records::read::from_value<R>(std::move(v).value());
       if (!r.ok()) state.SkipWithError(r.error().message.c_str());
@@ -159,6 +149,16 @@ BENCHMARK(BM_FeatureCatalog100kViaTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphSnapshot1MViaTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+// The counting window of bench_support.hpp, over the replaced allocation functions below.
+double vellix::bench::peak_heap_mb_during(const std::function<void()>& run) {
+  g_heap_now.store(0);
+  g_heap_peak.store(0);
+  g_heap_counting.store(true);
+  run();
+  g_heap_counting.store(false);
+  return static_cast<double>(g_heap_peak.load()) / (1024.0 * 1024.0);
+}
 
 // Counting replacements of the global allocation functions (this benchmark program only). They
 // pair malloc with free by design, which GCC's new/delete matching cannot see through.

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "base/tree_sitter_languages.hpp"
+#include "bench_support.hpp"
 #include "vellix_core/analyze/syntax.hpp"
 
 namespace {
+
+using vellix::bench::peak_rss_mb;
 
 namespace fs = std::filesystem;
 namespace syn = vellix::analyze::syntax;
@@ -51,12 +54,6 @@ const Corpus& rust_src() {
     return c;
   }();
   return corpus;
-}
-
-double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 // What the item analysis asks of the layer, for every item of a file (inline modules included).

@@ -20,6 +20,13 @@ add_library(vellix_tree_sitter STATIC ${_ts_srcs})
 set_target_properties(vellix_tree_sitter PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_compile_definitions(vellix_tree_sitter PRIVATE _DEFAULT_SOURCE _BSD_SOURCE)
 target_compile_options(vellix_tree_sitter PRIVATE -w -O2)
+# In the fuzz build the runtime and the grammars keep ASan and UBSan but not libFuzzer's coverage:
+# their lexers and parse tables would otherwise give every run tens of thousands of counters and
+# comparisons to trace, most of each run's time, while the feedback that matters is the coverage
+# of the code that walks the trees.
+if(VELLIX_FUZZ)
+  target_compile_options(vellix_tree_sitter PRIVATE -fno-sanitize=fuzzer-no-link)
+endif()
 target_include_directories(vellix_tree_sitter
   PRIVATE "${_ts}/tree-sitter/vendor/tree-sitter/lib/src"
   PUBLIC "${_ts}/tree-sitter/vendor/tree-sitter/lib/include")

@@ -335,11 +335,21 @@ bool Decoder::skip_item() {
     case 4:
     case 5: {
       if (!enter(at)) return false;
+      // The bounds and texts of value(), so that a skipped payload is refused exactly as a decoded one.
       uint64_t items = h.arg;
-      if (items > data_.size() - pos_) return fail("container length beyond the end of input", at);
+      if (h.major == 4 && items > data_.size() - pos_) return fail("array length beyond the end of input", at);
+      if (h.major == 5 && items > (data_.size() - pos_) / 2) return fail("map length beyond the end of input", at);
       for (uint64_t k = 0; k < items; ++k) {
         std::string_view key;
         if (h.major == 5 && !map_key(key)) return false;
+        // A one-byte item (a small integer, false, true or null) is always well formed.
+        if (pos_ < data_.size()) {
+          const uint8_t b = static_cast<uint8_t>(data_[pos_]);
+          if (((b >> 5) <= 1 && (b & 31) < 24) || (b >= 0xF4 && b <= 0xF6)) {
+            ++pos_;
+            continue;
+          }
+        }
         if (!skip_item()) return false;
       }
       --depth_;

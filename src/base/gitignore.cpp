@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
-#include <map>
 #include <random>
 #include <utility>
 
@@ -379,12 +379,96 @@ struct Affix {
   std::string text;
   int32_t index;
   bool dir_only;
+  uint16_t key = 0;  // the byte it is filed under (256: no byte)
+};
+
+// Affixes filed by one key byte (0-255, or 256 for none), each key's run highest index first.
+// One sorted vector and a bitmap of the keys in use: building costs what the patterns hold, and
+// a key with no affix is answered from the bitmap.
+class AffixIndex {
+ public:
+  static constexpr uint16_t kNoByte = 256;
+
+  bool empty() const { return affixes_.empty(); }
+  void add(uint16_t key, Affix a) {
+    a.key = key;
+    used_[key >> 6] |= uint64_t{1} << (key & 63);
+    affixes_.push_back(std::move(a));
+  }
+  // Orders the runs; call once, after the last add.
+  void finish() {
+    std::sort(affixes_.begin(), affixes_.end(),
+              [](const Affix& a, const Affix& b) { return a.key != b.key ? a.key < b.key : a.index > b.index; });
+  }
+  // The run of `key`, highest index first.
+  std::pair<const Affix*, const Affix*> run(uint16_t key) const {
+    if (!((used_[key >> 6] >> (key & 63)) & 1)) return {nullptr, nullptr};
+    auto first =
+        std::lower_bound(affixes_.begin(), affixes_.end(), key, [](const Affix& a, uint16_t k) { return a.key < k; });
+    auto last = std::upper_bound(first, affixes_.end(), key, [](uint16_t k, const Affix& a) { return k < a.key; });
+    return {affixes_.data() + (first - affixes_.begin()), affixes_.data() + (last - affixes_.begin())};
+  }
+
+ private:
+  std::vector<Affix> affixes_;
+  std::array<uint64_t, 5> used_{};
 };
 
 // ---------------------------------------------------------------------------------------------
 // Bit-parallel automaton for the patterns that no table covers. Position i means "tokens before
 // i are matched"; a step shifts the positions whose consuming token takes the byte, keeps those
 // whose looping token takes it, then follows the empty moves of the stars. Linear in the text.
+
+// The coarsest split of the 256 byte values into classes that no set of a pattern tells apart.
+// Each set refines the split through the smaller of itself and its complement (both split
+// alike), so a literal byte or "any but /" costs one step, not a pass over every byte.
+struct ByteClasses {
+  std::array<uint8_t, 256> of{};  // the class of each byte
+  uint32_t count = 1;
+  std::array<uint16_t, 256> size{256};
+  std::array<uint16_t, 256> hits{};  // scratch of refine(), zero between calls
+
+  void refine(const ByteSet& set) {
+    size_t members = 0;
+    for (uint64_t w : set) members += static_cast<size_t>(__builtin_popcountll(w));
+    ByteSet part = set;
+    if (members > 128)
+      for (uint64_t& w : part) w = ~w;
+    // Count the part's bytes per class; a class wholly inside the part is not split.
+    std::array<uint8_t, 256> touched;
+    size_t ntouched = 0;
+    for_each_byte(part, [&](uint8_t b) {
+      if (hits[of[b]]++ == 0) touched[ntouched++] = of[b];
+    });
+    std::array<uint8_t, 256> moved_to;
+    for (size_t t = 0; t < ntouched; ++t) {
+      uint8_t c = touched[t];
+      if (hits[c] == size[c]) {
+        moved_to[c] = c;
+        continue;
+      }
+      moved_to[c] = static_cast<uint8_t>(count);
+      size[count++] = hits[c];
+      size[c] = static_cast<uint16_t>(size[c] - hits[c]);
+    }
+    for_each_byte(part, [&](uint8_t b) { of[b] = moved_to[of[b]]; });
+    for (size_t t = 0; t < ntouched; ++t) hits[touched[t]] = 0;
+  }
+
+  // One byte of each class, by class.
+  std::vector<uint8_t> representatives() const {
+    std::vector<uint8_t> reps(count);
+    for (int b = 255; b >= 0; --b) reps[of[b]] = static_cast<uint8_t>(b);
+    return reps;
+  }
+
+  template <typename F>
+  static void for_each_byte(const ByteSet& set, F&& f) {
+    for (size_t w = 0; w < set.size(); ++w)
+      for (uint64_t x = set[w]; x != 0; x &= x - 1)
+        f(static_cast<uint8_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(x))));
+  }
+};
 
 // Empty moves of an automaton position: to the next position, and three positions on.
 constexpr uint8_t kEpsNext = 1;
@@ -537,20 +621,22 @@ class Automaton {
       finish(true);
       if (pat.basename) a.required_component.clear();
     }
-    // Group the bytes that every position treats alike.
-    std::map<std::vector<uint64_t>, uint8_t> classes;
-    for (int b = 0; b < 256; ++b) {
-      std::vector<uint64_t> sig(2 * a.words_, 0);
-      for (uint32_t i = 0; i < a.npos_; ++i) {
-        if (set_has(consume_sets[i], static_cast<uint8_t>(b))) sig[i / 64] |= uint64_t{1} << (i % 64);
-        if (set_has(loop_sets[i], static_cast<uint8_t>(b))) sig[a.words_ + i / 64] |= uint64_t{1} << (i % 64);
+    // Group the bytes that every position treats alike, then give each group its column of
+    // consuming and looping positions.
+    ByteClasses classes;
+    for (const auto* sets : {&consume_sets, &loop_sets})
+      for (const ByteSet& set : *sets) classes.refine(set);
+    a.byte_class_ = classes.of;
+    const std::vector<uint8_t> reps = classes.representatives();
+    a.consume_.assign(reps.size() * a.words_, 0);
+    a.loop_.assign(reps.size() * a.words_, 0);
+    for (uint32_t i = 0; i < a.npos_; ++i) {
+      const uint64_t bit = uint64_t{1} << (i % 64);
+      for (auto [set, table] : {std::pair{&consume_sets[i], &a.consume_}, std::pair{&loop_sets[i], &a.loop_}}) {
+        if (*set == none) continue;
+        for (size_t c = 0; c < reps.size(); ++c)
+          if (set_has(*set, reps[c])) (*table)[c * a.words_ + i / 64] |= bit;
       }
-      auto [it, inserted] = classes.emplace(sig, static_cast<uint8_t>(classes.size()));
-      if (inserted) {
-        a.consume_.insert(a.consume_.end(), sig.begin(), sig.begin() + a.words_);
-        a.loop_.insert(a.loop_.end(), sig.begin() + a.words_, sig.end());
-      }
-      a.byte_class_[b] = it->second;
     }
     return a;
   }
@@ -694,10 +780,9 @@ struct Compiled {
   LitTable paths;       // anchored literal paths; `below` for "dir/**"
   LitTable path_heads;  // the first components of the keys of `paths`
   KeyFilter name_filter, ext_filter;
-  // "abc*" by first byte; "*abc" (not a plain extension) by last byte, "*" under 256.
-  std::array<std::vector<Affix>, 256> name_prefixes;
-  std::array<std::vector<Affix>, 257> name_suffixes;
-  bool any_prefixes = false, any_suffixes = false;
+  // "abc*" by first byte; "*abc" (not a plain extension) by last byte, "*" under no byte.
+  AffixIndex name_prefixes;
+  AffixIndex name_suffixes;
   std::vector<Automaton> name_autos;  // other basename patterns, highest index first
   std::vector<Automaton> path_autos;  // other anchored patterns, highest index first
 };
@@ -717,6 +802,26 @@ LitTable::Entry& path_entry(Compiled& c, const std::string& key) {
   std::string_view head = std::string_view(key).substr(0, key.find('/'));
   c.path_heads.insert(head, hash_bytes(c.seed, head));
   return c.paths.insert(key, h);
+}
+
+// The hash seed of a new matcher's tables: a random key drawn once per process, then stepped per
+// matcher, so that no table's layout can be predicted from the patterns and building a matcher
+// needs no call into the system's random source.
+uint64_t next_table_seed() {
+  static const uint64_t base = []() -> uint64_t {
+    try {
+      return (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+    } catch (...) {
+      // No random source: the program's load address still differs from run to run.
+      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&next_table_seed)) * 0x9e3779b97f4a7c15ULL;
+    }
+  }();
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = base + counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15ULL;
+  // splitmix64's finaliser: neighbouring counters give unrelated seeds.
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -789,11 +894,7 @@ Result<Matcher, Error> Builder::build() const {
   auto c = std::make_shared<Compiled>();
   c->root = root_;
   while (c->root.size() > 1 && c->root.back() == '/') c->root.pop_back();
-  try {
-    c->seed = (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
-  } catch (...) {
-    c->seed = reinterpret_cast<uintptr_t>(c.get()) * 0x9e3779b97f4a7c15ULL;
-  }
+  c->seed = next_table_seed();
   size_t memory = 0;
   for (size_t i = 0; i < patterns_.size(); ++i) {
     ParsedPattern pat = *patterns_[i];
@@ -831,16 +932,14 @@ Result<Matcher, Error> Builder::build() const {
           c->exts.insert(ext, hash_bytes(c->seed, ext)).exact.add(index, dir_only);
           c->ext_filter.add(ext);
         } else {
-          size_t bucket = suffix.empty() ? 256 : static_cast<unsigned char>(suffix.back());
-          c->name_suffixes[bucket].push_back(Affix{suffix, index, dir_only});
-          c->any_suffixes = true;
+          uint16_t key = suffix.empty() ? AffixIndex::kNoByte : static_cast<unsigned char>(suffix.back());
+          c->name_suffixes.add(key, Affix{suffix, index, dir_only});
         }
         continue;
       }
       if (toks.back().kind == Tok::Star && head_lit) {
         std::string prefix = lits(0, toks.size() - 1);
-        c->name_prefixes[static_cast<unsigned char>(prefix[0])].push_back(Affix{prefix, index, dir_only});
-        c->any_prefixes = true;
+        c->name_prefixes.add(static_cast<unsigned char>(prefix[0]), Affix{prefix, index, dir_only});
         continue;
       }
     } else {
@@ -862,8 +961,8 @@ Result<Matcher, Error> Builder::build() const {
   auto by_index_desc = [](const auto& a, const auto& b) { return a.index > b.index; };
   std::sort(c->name_autos.begin(), c->name_autos.end(), by_index_desc);
   std::sort(c->path_autos.begin(), c->path_autos.end(), by_index_desc);
-  for (auto& bucket : c->name_prefixes) std::sort(bucket.begin(), bucket.end(), by_index_desc);
-  for (auto& bucket : c->name_suffixes) std::sort(bucket.begin(), bucket.end(), by_index_desc);
+  c->name_prefixes.finish();
+  c->name_suffixes.finish();
   return Matcher(std::move(c));
 }
 
@@ -1024,18 +1123,16 @@ Match Matcher::decide(std::string_view path, bool is_dir, bool with_parents) con
           if (const auto* e = c.exts.find(ext, hash_bytes(c.seed, ext))) b = std::max(b, e->exact.best(dir));
       }
     }
-    if (c.any_prefixes) {
-      for (const Affix& a : c.name_prefixes[static_cast<unsigned char>(name[0])]) {
-        if (a.index <= b) break;
-        if ((dir || !a.dir_only) && starts_with(name, a.text)) b = a.index;
-      }
+    if (!c.name_prefixes.empty()) {
+      auto [a, stop] = c.name_prefixes.run(static_cast<unsigned char>(name[0]));
+      for (; a != stop && a->index > b; ++a)
+        if ((dir || !a->dir_only) && starts_with(name, a->text)) b = a->index;
     }
-    if (c.any_suffixes) {
-      for (const auto* bucket : {&c.name_suffixes[static_cast<unsigned char>(name.back())], &c.name_suffixes[256]}) {
-        for (const Affix& a : *bucket) {
-          if (a.index <= b) break;
-          if ((dir || !a.dir_only) && ends_with(name, a.text)) b = a.index;
-        }
+    if (!c.name_suffixes.empty()) {
+      for (uint16_t key : {uint16_t{static_cast<unsigned char>(name.back())}, AffixIndex::kNoByte}) {
+        auto [a, stop] = c.name_suffixes.run(key);
+        for (; a != stop && a->index > b; ++a)
+          if ((dir || !a->dir_only) && ends_with(name, a->text)) b = a->index;
       }
     }
     for (const Automaton& a : c.name_autos) {

@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -68,6 +70,15 @@ bool Utf8Iterator::next(Decoded& out) {
 std::size_t valid_up_to(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: the common case of source and documentation text.
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -125,9 +136,18 @@ std::string from_utf8_lossy(std::string_view s) {
 
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
-  Utf8Iterator it(s);
-  Decoded d;
-  while (it.next(d)) ++n;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII, eight bytes at a time: each byte is one scalar value.
+    uint64_t word;
+    if (s.size() - i >= 8 && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      n += 8;
+      i += 8;
+      continue;
+    }
+    i += decode_utf8(s, i).len;
+    ++n;
+  }
   return n;
 }
 
@@ -291,6 +311,18 @@ std::string to_upper(std::string_view s) {
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string shell_single_quote(std::string_view s) {
+  std::string out = "'";
+  for (const char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
   return out;
 }
 

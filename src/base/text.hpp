@@ -115,4 +115,8 @@ bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
 std::size_t find_ignore_ascii_case(std::string_view haystack, std::string_view needle);
 std::string_view trim_ascii(std::string_view s);
 
+// `s` in single quotes for a POSIX shell: every byte stays literal, and a quote inside is closed,
+// escaped and reopened ('it'\''s'). Callers decide which words need it.
+std::string shell_single_quote(std::string_view s);
+
 }  // namespace vellix::text

@@ -1,5 +1,7 @@
 #include "base/tree_sitter_languages.hpp"
 
+#include <malloc.h>
+
 extern "C" {
 const TSLanguage* tree_sitter_rust(void);
 const TSLanguage* tree_sitter_c(void);
@@ -25,6 +27,30 @@ const TSLanguage* language(std::string_view name) {
   if (name == "typescript") return tree_sitter_typescript();
   if (name == "tsx") return tree_sitter_tsx();
   return nullptr;
+}
+
+bool lines_within(std::string_view text, std::size_t max_line) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > max_line) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool within_parse_limits(std::string_view text) {
+  return text.size() <= kMaxParsedBytes && lines_within(text, kMaxParsedLineBytes);
+}
+
+os::ByteBudget& parse_budget() {
+  static os::ByteBudget budget(kParseBudgetBytes);
+  return budget;
+}
+
+ParseLease::~ParseLease() {
+  if (bytes_ >= kTrimAfterParseBytes) malloc_trim(0);
 }
 
 }  // namespace vellix::tree_sitter_languages

@@ -1,7 +1,10 @@
 // The tree-sitter grammars compiled into the program, looked up by language name.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+#include "base/os/work_pool.hpp"
 
 struct TSLanguage;
 
@@ -14,5 +17,38 @@ const TSLanguage* language(std::string_view name);
 // Every name `language` accepts, in a fixed order.
 inline constexpr std::string_view kNames[] = {"rust",       "c",      "cpp",        "go", "java",
                                               "javascript", "python", "typescript", "tsx"};
+
+// Memory bounds of parsing. A tree takes tens of times its text's size (a hundred for one long line
+// of tokens), so the file-size caps of the readers do not bound it: texts over `kMaxParsedBytes`, or
+// with a line over `kMaxParsedLineBytes`, are not given to tree-sitter (callers take their linear
+// fallback), and every parse holds a lease of its text's size on `parse_budget()`, so that the
+// workers of a pool never hold more than `kParseBudgetBytes` of text in trees at once.
+inline constexpr std::size_t kMaxParsedBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kMaxParsedLineBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kParseBudgetBytes = std::size_t{4} << 20;
+
+// Whether the text has no line longer than `max_line` bytes (linear, no copy).
+bool lines_within(std::string_view text, std::size_t max_line);
+// The size and line limits above.
+bool within_parse_limits(std::string_view text);
+// The one budget all parsers of the process share.
+os::ByteBudget& parse_budget();
+
+// A lease of a text's size on `parse_budget()`, held while its tree lives (free the tree first).
+// When a large one ends, the allocator hands the freed pages back to the system: each worker's
+// heap would otherwise keep the high-water mark of its largest tree, and a pool of N workers N such
+// marks.
+class ParseLease {
+ public:
+  explicit ParseLease(std::size_t bytes) : lease_(parse_budget(), bytes), bytes_(bytes) {}
+  ParseLease(const ParseLease&) = delete;
+  ParseLease& operator=(const ParseLease&) = delete;
+  ~ParseLease();
+
+ private:
+  os::ByteBudget::Lease lease_;
+  std::size_t bytes_;
+};
+inline constexpr std::size_t kTrimAfterParseBytes = std::size_t{1} << 20;
 
 }  // namespace vellix::tree_sitter_languages

@@ -109,7 +109,6 @@ struct DocTreeError {
   static DocTreeError io_error(os::Error e);
   static DocTreeError json_error(std::string message);
   std::string message() const;
-  friend bool operator==(const DocTreeError&, const DocTreeError&) = default;
 };
 
 // Settings of the Markdown heading tree (doc_tree/markdown.hpp).

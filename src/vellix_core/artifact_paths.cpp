@@ -53,6 +53,12 @@ std::optional<std::string> current_snapshot_dir(const std::string& workspace) {
   return dir;
 }
 
+std::string resolve_artifact_path_in(const std::string& workspace, ArtifactFile file,
+                                     const std::optional<std::string>& snapshot_dir) {
+  if (snapshot_dir) return *snapshot_dir + "/" + std::string(file_name(file));
+  return resolve_artifact_path(workspace, file);
+}
+
 std::string resolve_artifact_path(const std::string& workspace, ArtifactFile file,
                                   const std::optional<std::string>& explicit_path) {
   if (explicit_path) {

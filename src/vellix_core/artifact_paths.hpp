@@ -26,6 +26,10 @@ std::optional<std::string> current_snapshot_dir(const std::string& workspace);
 std::string resolve_artifact_path(const std::string& workspace, ArtifactFile file,
                                   const std::optional<std::string>& explicit_path = std::nullopt);
 
+// The file in `snapshot_dir` when one is given (a snapshot being staged, not yet active);
+// otherwise resolve_artifact_path without an explicit path.
+std::string resolve_artifact_path_in(const std::string& workspace, ArtifactFile file,
+                                     const std::optional<std::string>& snapshot_dir);
 // Whether two paths are equal component by component ("a//b" and "a/./b" equal "a/b").
 bool same_path_components(std::string_view a, std::string_view b);
 

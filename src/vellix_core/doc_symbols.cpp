@@ -1,6 +1,9 @@
 // doc_symbols — the registry records, readers and writers (first file of the module; see doc_symbols.hpp).
 #include "vellix_core/doc_symbols.hpp"
 
+#include "base/json/write.hpp"
+#include "vellix_core/manage/registry_io.hpp"
+
 namespace vellix::doc_symbols {
 
 namespace r = records::read;
@@ -26,6 +29,15 @@ const r::Table& record_table(const DocSymbolRegistry*) {
                                                    r::defaulted<&R::allow, r::List<r::Rec<AllowEntry>>>("allow"),
                                                });
   return t;
+}
+
+std::string write_allow_entry_json(const AllowEntry& entry) {
+  return json::to_pretty(allow_entry_to_json_value(entry));
+}
+
+std::string write_doc_symbol_registry_json(const DocSymbolRegistry& registry) {
+  return json::to_pretty(manage::registry_io::doc_symbol_registry_envelope_to_json_value(kRegistryName, 1, registry)) +
+         "\n";
 }
 
 }  // namespace vellix::doc_symbols

@@ -110,9 +110,9 @@ const r::Table& record_table(const DeclaredFeature*) {
           defaulted<&R::phase, Opt<Str>>("phase", r::Omit::WhenAbsent),
           defaulted<&R::status, Str>("status", r::Omit::Never,
                                      [](void* p) { static_cast<R*>(p)->status = default_feature_status(); }),
-          defaulted<&R::description, Str>("description"),
-          defaulted<&R::aliases, Strings>("aliases"),
-          defaulted<&R::crates, Strings>("crates"),
+          defaulted<&R::description, Str>("description", r::Omit::WhenEmpty),
+          defaulted<&R::aliases, Strings>("aliases", r::Omit::WhenEmpty),
+          defaulted<&R::crates, Strings>("crates", r::Omit::WhenEmpty),
       });
   return t;
 }

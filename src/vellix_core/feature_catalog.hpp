@@ -1,18 +1,32 @@
-// feature_catalog: the feature catalog artifact's records and the declared-feature registry records.
+// feature_catalog: the feature catalog artifact's records and the declared-feature registry records,
+// and the one phase order and phase naming of every feature listing.
 //
 // The catalog builder (feature analysis) fills these records; this header owns their shapes and
-// their one field table each, which the readers and writers share (see records/read.hpp).
-// Only the record shapes and their readers and writers live here so far.
+// their one field table each, which the readers and writers share (see records/read.hpp). The
+// track table (default phases from document names, the lettered and second tracks), the phase
+// order key, the phase display name and the export settings of `[feature_index]` live here too
+// (feature_catalog_phases.cpp), as do the declared registry's load, save, edits and check
+// (feature_catalog_registry.cpp) and the catalog build and registry bootstrap
+// (feature_catalog_build.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/os/error.hpp"
 #include "base/records/read.hpp"
+#include "base/result.hpp"
 #include "base/toml/record.hpp"
+#include "base/warnings.hpp"
+
+namespace vellix::graph {
+class EntityGraph;
+}
 
 namespace vellix::feature_catalog {
 
@@ -158,5 +172,123 @@ VELLIX_TOML_RECORD_READERS(VellixExportConfig, vellix_export_config)
 VELLIX_TOML_RECORD_READERS(FeatureIndexTable, feature_index_table)
 toml::record::ReadResult<std::map<std::string, std::string>> deserialize_phase_names_from_toml_table(
     const toml::Node& n);
+
+// ---------------------------------------------------------------------------------------------
+// Phases: the track table, the order key, display names and the export settings.
+
+// Default phases from document names, and the labels of the two named tracks. Tried in order:
+// a name containing a substring word gets, for the first, the letter-track label, for the second,
+// the second-track label, for the third "phase-" and the word; a name starting with a prefix word
+// gets that word; a name "phase-{w}" or "phase-{w}-…" with a pattern word gets "phase-{w}".
+struct TrackTable {
+  std::string_view letter_track_label;  // lettered phases: "{label}-{letter}", ranked from 100
+  std::string_view second_track_label;  // ranked 200
+  std::array<std::string_view, 3> substring_words;
+  std::array<std::string_view, 6> prefix_words;
+  std::array<std::string_view, 8> pattern_words;
+};
+
+inline constexpr TrackTable kTrackTable{
+    "track",
+    "backlog",
+    {"lettered", "backlog", "hardening"},
+    {"security", "performance", "reliability", "tooling", "ops", "research"},
+    {"mvp", "alpha", "beta", "rc", "ga", "stable", "lts", "sunset"},
+};
+
+// The default phase the track table gives a document name, if any.
+std::optional<std::string> track_table_phase(std::string_view document_name);
+
+// The rank of a phase: its number (after one leading "phase-", an optional "+", u32), 100 and up
+// for "{letter-track}-{c}", 200 for the second track, 999 for anything else.
+uint32_t phase_order_key(std::string_view phase);
+
+// The resolved `[feature_index]` settings.
+struct ExportConfig {
+  std::string title;
+  std::string description;
+  std::map<std::string, std::string> phase_names;
+  friend bool operator==(const ExportConfig&, const ExportConfig&) = default;
+};
+
+ExportConfig default_export_config();
+// `vellix.toml`'s `[feature_index]` over the defaults; a configured title or description counts
+// when it holds a non-white-space character and is kept untrimmed. A file that exists but cannot
+// be read or does not read gives the defaults and warns once through `warn`.
+ExportConfig load_export_config(const std::string& root, const warnings::WarningSink& warn = {});
+// The configured name of the phase (or of "phase-{phase}"), else "Phase N", "Unscoped", or the
+// phase's "-"/"_" pieces as words.
+std::string phase_display_name(std::string_view phase, const ExportConfig& config);
+
+// The catalog's phase rows, in key order; each row's `phase` is its key.
+std::vector<FeatureCatalogPhase> collect_catalog_phase_rows(std::map<std::string, FeatureCatalogPhase> rows);
+
+// ---------------------------------------------------------------------------------------------
+// Pretty JSON: the value forms above written with two-space indents (appended to `out`).
+
+void write_feature_catalog_json(std::string& out, const FeatureCatalog& c);
+void write_feature_catalog_feature_json(std::string& out, const FeatureCatalogFeature& f);
+void write_feature_catalog_phase_json(std::string& out, const FeatureCatalogPhase& p);
+void write_feature_catalog_tag_json(std::string& out, const FeatureCatalogTag& t);
+void write_declared_feature_catalog_json(std::string& out, const DeclaredFeatureCatalog& c);
+void write_declared_feature_json(std::string& out, const DeclaredFeature& f);
+
+// ---------------------------------------------------------------------------------------------
+// The declared feature registry (`.vellix/registries/features.vx`, or the legacy
+// `vellix.features.toml`).
+
+inline constexpr uint32_t kDeclaredCatalogSchemaVersion = 1;
+inline constexpr std::string_view kDefaultRegistryPath = ".vellix/registries/features.vx";
+// The legacy file is read only as a regular file of at most this size.
+inline constexpr size_t kMaxLegacyRegistryBytes = 16u << 20;
+
+// Byte order, no repeats.
+std::vector<std::string> sorted_unique_strings(std::vector<std::string> texts);
+// The tag and every alias, sorted and unique (so the primary tag is not necessarily first).
+std::vector<std::string> declared_feature_tags(const DeclaredFeature& f);
+// `phase`, else the tag's text before its first "::", else the whole tag.
+std::string declared_feature_phase(const DeclaredFeature& f);
+// Lossy UTF-8, every '\' as '/'.
+std::string forward_slash_path(std::string_view path);
+// `prefix::slug`, both parts non-empty ASCII letters, digits and '-'.
+Status<std::string> validate_feature_tag(std::string_view tag);
+
+// The registry at `path`: a `.vx` file as the managed registry "features", any other existing
+// file as the legacy TOML form. A missing `.vellix/registries/features.vx` falls back to
+// `vellix.features.toml` beside `.vellix`; any other missing path gives none. A stored
+// schema_version 0 reads as 1.
+Result<std::optional<DeclaredFeatureCatalog>, os::Error> load_declared_catalog(const std::string& path);
+// The legacy reader: read errors unchanged, TOML and shape errors as InvalidData.
+Result<DeclaredFeatureCatalog, os::Error> read_declared_catalog_toml(const std::string& path);
+// Writes the managed registry; a path whose extension is not exactly "vx" is refused
+// (InvalidInput) and nothing is written.
+Status<os::Error> save_declared_catalog(const std::string& path, const DeclaredFeatureCatalog& catalog);
+
+// The edits; each changes the catalog only when it succeeds, and otherwise says why.
+Status<std::string> add_declared_feature(DeclaredFeatureCatalog& catalog, DeclaredFeature feature);
+Status<std::string> update_declared_feature(DeclaredFeatureCatalog& catalog, std::string_view tag,
+                                            std::optional<std::string> name, std::optional<std::string> phase,
+                                            std::optional<std::string> status, std::optional<std::string> description,
+                                            const std::vector<std::string>& crates);
+Status<std::string> tag_feature(DeclaredFeatureCatalog& catalog, std::string_view feature_tag, std::string_view alias);
+Status<std::string> untag_feature(DeclaredFeatureCatalog& catalog, std::string_view feature_tag,
+                                  std::string_view alias);
+// The problems of a registry, in order; empty when it is clean.
+std::vector<std::string> check_declared_catalog(const DeclaredFeatureCatalog& catalog);
+
+// ---------------------------------------------------------------------------------------------
+// The catalog build and the registry bootstrap
+
+// The graph's Feature entities reconciled with the declared registry (when given), with phase
+// and tag summaries. Reads both and changes neither; never fails.
+FeatureCatalog build_feature_catalog(const graph::EntityGraph& graph, std::string_view generated_at,
+                                     const ExportConfig& config, const std::optional<DeclaredFeatureCatalog>& declared,
+                                     const std::optional<std::string>& declared_path);
+// A registry made from the graph's features: authoritative ones when `keep_graph`, suggested
+// checklist ones when `keep_checklist`.
+DeclaredFeatureCatalog bootstrap_declared_catalog(const graph::EntityGraph& graph, const ExportConfig& config,
+                                                  bool keep_graph, bool keep_checklist);
+// "/checklist.md" at the end or "/checklist/" inside.
+bool is_checklist_path(std::string_view path);
 
 }  // namespace vellix::feature_catalog

@@ -1,3 +1,4 @@
+// feature_truth — the lifecycle classification (see feature_truth.hpp).
 #include "vellix_core/feature_truth.hpp"
 
 #include "base/text.hpp"
@@ -38,6 +39,10 @@ std::optional<FeatureLifecycleInfo> parse_lifecycle_marker(std::string_view text
   return FeatureLifecycleInfo{*stage, std::move(successor)};
 }
 
+bool is_archived_feature_path(std::string_view file_path) {
+  return file_path.starts_with("design/.completed/") || file_path.starts_with("design/archived/");
+}
+
 FeatureLifecycleInfo classify_lifecycle(const graph::model::FeatureMetadata& metadata, std::string_view file_path,
                                         std::string_view description, std::string_view declared_state,
                                         std::string_view observed_state) {
@@ -53,9 +58,7 @@ FeatureLifecycleInfo classify_lifecycle(const graph::model::FeatureMetadata& met
     if (sep == std::string_view::npos) break;
     tag = tag.substr(sep + 2);
   }
-  if (file_path.rfind("design/.completed/", 0) == 0 || file_path.rfind("design/archived/", 0) == 0) {
-    return {FeatureLifecycle::Archived, std::nullopt};
-  }
+  if (is_archived_feature_path(file_path)) return {FeatureLifecycle::Archived, std::nullopt};
   if (declared_state == "unknown") return {FeatureLifecycle::Planned, std::nullopt};
   if (declared_state == "complete" && observed_state == "implemented") return {FeatureLifecycle::Shipped, std::nullopt};
   if (observed_state == "unobserved") return {FeatureLifecycle::Planned, std::nullopt};

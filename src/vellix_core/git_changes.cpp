@@ -214,7 +214,9 @@ Result<std::optional<std::string>, std::string> head_commit(const std::string& w
 
 Result<ChangeSource, std::string> resolve_change_source(const std::vector<std::string>& files, bool worktree,
                                                         const std::optional<std::string>& since) {
-  const int given = int(!files.empty()) + int(worktree) + int(since.has_value());
+  // `--files ""` parses to one empty path: a value that names no file is no source either.
+  const bool has_files = std::any_of(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); });
+  const int given = int(has_files) + int(worktree) + int(since.has_value());
   if (given == 0) return Err(std::string("one of --files <a,b>, --worktree, or --since <ref> is required"));
   if (given > 1) return Err(std::string("--files, --worktree, and --since are mutually exclusive"));
   if (worktree) return ChangeSource::git(std::nullopt);

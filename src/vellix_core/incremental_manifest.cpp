@@ -11,6 +11,15 @@ std::span<const std::string_view> enum_names(SliceState) {
 
 std::string_view slice_state_name(SliceState s) { return enum_names(s)[static_cast<size_t>(s)]; }
 
+std::string_view slice_state_display_name(SliceState s) {
+  switch (s) {
+    case SliceState::Reused: return "Reused";
+    case SliceState::Rebuilt: return "Rebuilt";
+    case SliceState::Missing: return "Missing";
+  }
+  return "Reused";
+}
+
 const r::Table& record_table(const IncrementalTotals*) {
   using R = IncrementalTotals;
   static const r::Table t("IncrementalTotals",

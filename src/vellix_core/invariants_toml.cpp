@@ -1,4 +1,4 @@
-// invariants — the TOML reader of design/invariants.toml (the module's one .cpp so far; see invariants.hpp).
+// invariants — the TOML reader of design/invariants.toml (second file of the module; see invariants.hpp).
 // The invariants view of `design/invariants.toml`.
 #include "vellix_core/invariants.hpp"
 

@@ -82,7 +82,7 @@ const r::Table& record_table(const ContextPack*) {
           r::required<&R::subject, r::Rec<ContextSubject>>("subject"),
           r::required<&R::entry_entities, LL<EntitySummary>>("entry_entities"),
           r::required<&R::search_hits, Values>("search_hits"),
-          r::required<&R::doc_tree_hits, Values>("doc_tree_hits"),
+          r::required<&R::doc_tree_hits, LL<doc_tree::DocTreeSearchHit>>("doc_tree_hits"),
           r::required<&R::direct_dependencies, LL<RelatedEntity>>("direct_dependencies"),
           r::required<&R::direct_reverse_dependencies, LL<RelatedEntity>>("direct_reverse_dependencies"),
           r::required<&R::affected_crates, Texts>("affected_crates"),

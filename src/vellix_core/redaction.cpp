@@ -1,33 +1,46 @@
 #include "vellix_core/redaction.hpp"
 
+#include <array>
+
 #include "base/hash.hpp"
 
 namespace vellix::redaction {
 
 namespace {
 
-// Keys of stored records whose values are computed by the system: content digests and
-// fingerprints, snapshot ids, DocTree node ids and finding ids.
-constexpr std::string_view kExemptMembers[] = {
-    "build_inputs_fingerprint",
-    "built_against_commit",
-    "finding_id",
-    "fingerprint",
-    "node_id",
-    "page_node_id",
-    "parent_snapshot_id",
-    "redaction_policy_version",
-    "sha256",
-    "snapshot_id",
-    "target_node_id",
-    "workspace_fingerprint",
+// Members of stored records whose values the system computes: content digests and fingerprints,
+// snapshot ids, DocTree node ids and finding ids. A name alone is not enough: the same text can
+// be a key of user data (a map keyed by file names holds whatever names a workspace has), so a
+// member is exempt only in an object that also holds a key its record always writes.
+struct ExemptMember {
+  std::string_view key;
+  std::array<std::string_view, 3> companions;  // any one of them marks the record; "" ends the list
+};
+constexpr ExemptMember kExemptMembers[] = {
+    {"build_inputs_fingerprint", {"vellix_version"}},                    // SnapshotManifest
+    {"built_against_commit", {"vellix_version"}},                        // SnapshotManifest
+    {"finding_id", {"category"}},                                        // LinkFinding
+    {"fingerprint", {"path", "version"}},                                // slices, cache inputs, cache manifest
+    {"node_id", {"title"}},                                              // IndexNode
+    {"page_node_id", {"title"}},                                         // DocTree page nodes
+    {"parent_snapshot_id", {"vellix_version"}},                          // SnapshotManifest
+    {"redaction_policy_version", {"vellix_version", "timestamp"}},       // SnapshotManifest, TrendRecord
+    {"sha256", {"path"}},                                                // ArtifactEntry
+    {"snapshot_id", {"vellix_version", "timestamp", "schema_version"}},  // manifest, trend record, pointer
+    {"target_node_id", {"target"}},                                      // DocTreeLink
+    {"workspace_fingerprint", {"vellix_version"}},                       // SnapshotManifest
 };
 
 }  // namespace
 
-bool is_exempt_member(std::string_view key) {
-  for (std::string_view k : kExemptMembers) {
-    if (k == key) return true;
+bool is_exempt_member(const json::Object& record, std::string_view key, const json::Value& value) {
+  if (!value.is_string()) return false;
+  for (const ExemptMember& m : kExemptMembers) {
+    if (m.key != key) continue;
+    for (std::string_view companion : m.companions) {
+      if (!companion.empty() && record.find(companion) != nullptr) return true;
+    }
+    return false;
   }
   return false;
 }
@@ -80,8 +93,9 @@ size_t CompiledRules::apply(json::Value& value) const {
     }
     case json::Type::Object: {
       size_t total = 0;
-      for (json::Member& m : value.as_object()) {
-        if (is_exempt_member(m.key)) continue;
+      json::Object& record = value.as_object();
+      for (json::Member& m : record) {
+        if (is_exempt_member(record, m.key, m.value)) continue;
         total += apply(m.value);
       }
       return total;

@@ -30,6 +30,22 @@ struct RedactionRule {
 // name, 0xFF, regex, 0xFF, replacement, 0xFF per rule. Rules that do not compile count too.
 std::string policy_fingerprint(const std::vector<RedactionRule>& rules);
 
+// ---- The workspace's rules (`[[indexing.redaction.patterns]]` of `vellix.toml`) ----
+
+// The rules of a workspace in file order, with one problem text per configuration fault found
+// on the way (without a "Warning"/"Error" prefix, which the caller chooses):
+//   "cannot read redaction rules from {path}: {error}"  (present but unreadable, or not TOML)
+//   "`indexing.redaction.patterns` in {path} is not an array"
+//   "redaction rule {i} in {path} is malformed: `name` and `regex` must be non-empty strings"
+// ({i} counts the array's elements from 1). A missing file or missing keys give no rules and no
+// problem. A malformed element is left out; `replacement` defaults to "[REDACTED]" unless it is a
+// string (an empty one included). Expressions are not compiled here.
+struct WorkspaceRules {
+  std::vector<RedactionRule> rules;
+  std::vector<std::string> problems;
+};
+WorkspaceRules load_workspace_rules(const std::string& workspace);
+
 // A rule the engine refused, with the engine's reason.
 struct RuleFailure {
   std::string name;
@@ -65,8 +81,10 @@ size_t apply_redaction(const std::vector<RedactionRule>& rules, json::Value& val
 // The one stderr line for a refused rule: "Warning: redaction rule `{name}` is disabled: {message}".
 std::string failure_warning(const RuleFailure& failure);
 
-// Whether the value under this object key is one the system computed itself (digest, fingerprint,
-// snapshot or node id) and is therefore never rewritten.
-bool is_exempt_member(std::string_view key);
+// Whether `value`, under `key` of the object `record`, is one the system computed itself (digest,
+// fingerprint, snapshot or node id) and is therefore never rewritten: only a string, and only in
+// an object shaped like a record that writes that key. Whatever stands below such a key
+// otherwise (an object, an array) is redacted like everything else.
+bool is_exempt_member(const json::Object& record, std::string_view key, const json::Value& value);
 
 }  // namespace vellix::redaction

@@ -103,6 +103,49 @@ Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace) {
   return list;
 }
 
+bool is_snapshot_id_shaped(std::string_view name) {
+  constexpr std::string_view kShape = "ddddddddTddddddZ-";
+  if (name.size() <= kShape.size() || name.size() > kShape.size() + 8) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !text::is_ascii_digit(name[i]) : name[i] != kShape[i]) return false;
+  }
+  return std::all_of(name.begin() + kShape.size(), name.end(), [](char c) { return text::is_ascii_hexdigit(c); });
+}
+
+namespace {
+
+// Removes a snapshot directory, its manifest first: until the manifest is gone the snapshot is
+// whole, and afterwards nothing lists it.
+Status<os::Error> remove_snapshot_dir(const std::string& dir) {
+  if (auto removed = os::remove_file(dir + "/manifest.vx"); !removed.ok() && !removed.error().not_found()) {
+    return removed;
+  }
+  return os::remove_tree(dir);
+}
+
+// The unfinished staging directories of dead rebuilds, when the caller holds the writer lock.
+void remove_dead_staging(const std::string& workspace, const PrunePolicy& policy, const warnings::WarningSink& warn,
+                         PruneReport& report) {
+  if (!policy.staging_owner) return;
+  const std::string dir = w::snapshots_dir(workspace);
+  auto entries = os::list_dir(dir);
+  if (!entries.ok()) return;
+  for (const os::DirEntry& e : entries.value()) {
+    if (e.kind != os::FileKind::Dir || e.name == *policy.staging_owner || !is_snapshot_id_shaped(e.name)) continue;
+    const std::string path = dir + "/" + e.name;
+    if (os::exists(path + "/manifest.vx")) continue;
+    if (!policy.dry_run) {
+      if (auto removed = os::remove_tree(path); !removed.ok()) {
+        warnings::emit(warn, "Warning: failed to prune " + path + ": " + removed.error().message);
+        continue;
+      }
+    }
+    report.removed_staging.push_back(e.name);
+  }
+}
+
+}  // namespace
+
 Result<ActivationReport, SnapshotActivateError> activate_snapshot(const std::string& workspace,
                                                                   std::string_view snapshot_id) {
   SnapshotActivateError err;
@@ -192,7 +235,7 @@ Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, con
     }
     if (!policy.dry_run) {
       const std::string dir = w::snapshot_dir(workspace, s.snapshot_id);
-      if (auto removed = os::remove_tree(dir); !removed.ok()) {
+      if (auto removed = remove_snapshot_dir(dir); !removed.ok()) {
         warnings::emit(warn, "Warning: failed to prune " + dir + ": " + removed.error().message);
         continue;
       }
@@ -200,6 +243,7 @@ Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, con
     report.pruned.push_back(s.snapshot_id);
     report.bytes_freed = saturating_add(report.bytes_freed, s.bytes);
   }
+  remove_dead_staging(workspace, policy, warn, report);
   return report;
 }
 

@@ -42,6 +42,11 @@ struct PrunePolicy {
   uint64_t keep = 10;
   uint64_t max_age_seconds = 14 * 86400;
   bool dry_run = false;
+  // Set only by a caller that holds the writer lock (the snapshot commit): the id it is writing.
+  // Every other directory with a snapshot id's name and no manifest.vx was then staged by a
+  // rebuild that died or failed before its commit, and is removed (not in a dry run). Without
+  // the lock, a staging directory may belong to a running rebuild and is never touched.
+  std::optional<std::string> staging_owner{};
 };
 
 struct PruneReport {
@@ -52,6 +57,9 @@ struct PruneReport {
   std::optional<std::string> skipped_active;
   std::vector<std::string> skipped_pinned;
   uint64_t bytes_freed = 0;  // bytes of the snapshots removed (or, in a dry run, to be removed)
+  // Unfinished staging directories removed (or, in a dry run, to be removed); not part of the
+  // JSON report.
+  std::vector<std::string> removed_staging;
 };
 
 struct ActivationReport {
@@ -81,10 +89,16 @@ const records::read::Table& record_table(const SessionPinFile*);
 records::read::ReadResult<SessionPinFile> session_pin_file_from_json(std::string_view text);
 
 Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace);
+// Whether a directory name has the form of a staged snapshot id: "%Y%m%dT%H%M%SZ", "-", and one
+// to eight hexadecimal digits.
+bool is_snapshot_id_shaped(std::string_view name);
 Result<ActivationReport, SnapshotActivateError> activate_snapshot(const std::string& workspace,
                                                                   std::string_view snapshot_id);
 // Prune warnings ("Warning: failed to prune {dir}: {error}") go to `warn`, standard error when it
-// is unset. `now_seconds` (seconds since the Unix epoch) defaults to the clock.
+// is unset. A snapshot's manifest.vx is removed before the rest of its directory, so a removal
+// that fails or is killed part-way never leaves a listed snapshot with artifacts missing: what
+// remains is an unfinished directory, which the next commit's prune clears. `now_seconds` (seconds since the Unix
+// epoch) defaults to the clock.
 Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, const PrunePolicy& policy,
                                                const warnings::WarningSink& warn = {},
                                                std::optional<int64_t> now_seconds = std::nullopt);

@@ -76,7 +76,11 @@ bool is_excluded_source_path(std::string_view p) {
 }
 
 std::vector<std::string> list_workspace_source_files(const std::filesystem::path& root) {
-  auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
+  return list_workspace_source_files(root, workspace_ignore::WorkspaceIgnore::load(root));
+}
+
+std::vector<std::string> list_workspace_source_files(const std::filesystem::path& root,
+                                                     const workspace_ignore::WorkspaceIgnore& ignore) {
   std::vector<std::string> out;
   // Only regular files: a FIFO or device named like a source file must not reach the readers
   // that fingerprint the listed files. An unreadable root lists nothing.

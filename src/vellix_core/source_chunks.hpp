@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vellix::workspace_ignore {
+class WorkspaceIgnore;
+}
+
 namespace vellix::source_chunks {
 
 // The most text a document section or the text of a source line range carries.
@@ -41,6 +45,10 @@ bool is_excluded_source_path(std::string_view relative_path);
 // Ignored directories are pruned, symbolic links are neither followed nor listed, and only
 // regular files are listed. Unreadable entries are skipped; an unreadable root gives nothing.
 std::vector<std::string> list_workspace_source_files(const std::filesystem::path& root);
+// The same with rules the caller has already loaded for this root (no second load, no repeated
+// warnings).
+std::vector<std::string> list_workspace_source_files(const std::filesystem::path& root,
+                                                     const workspace_ignore::WorkspaceIgnore& ignore);
 
 // Drops ranges that start beyond the file or end at 0, clamps the rest into 1..line_count,
 // sorts them and merges overlapping or adjacent ones.

@@ -21,7 +21,14 @@ namespace vellix::vxb {
 
 namespace {
 
-std::atomic<uint64_t> g_max_decoded{kDefaultMaxDecodedBytes};
+constexpr size_t kKindCount = 11;
+std::atomic<uint64_t> g_max_decoded[kKindCount] = {
+    kBulkMaxDecodedBytes,        kBulkMaxDecodedBytes, kBulkMaxDecodedBytes,        kBulkMaxDecodedBytes,
+    kBulkMaxDecodedBytes,        kBulkMaxDecodedBytes, kSmallRecordMaxDecodedBytes, kSmallRecordMaxDecodedBytes,
+    kSmallRecordMaxDecodedBytes, kBulkMaxDecodedBytes, kRegistryMaxDecodedBytes,
+};
+std::atomic<uint64_t>& limit_slot(ArtifactKind kind) { return g_max_decoded[static_cast<uint8_t>(kind) - 1]; }
+bool is_bulk_kind(ArtifactKind kind) { return default_max_decoded_bytes(kind) == kBulkMaxDecodedBytes; }
 
 constexpr std::string_view kMagic = "VXB1";
 
@@ -71,8 +78,7 @@ Result<std::string, ContainerError> deflate_raw(std::string_view input) {
 }
 
 // Streaming inflate through a 32 KiB window so a hostile stream can never claim its output size.
-Result<std::string, ContainerError> inflate_raw(std::string_view input) {
-  const uint64_t limit = g_max_decoded.load(std::memory_order_relaxed);
+Result<std::string, ContainerError> inflate_raw(std::string_view input, uint64_t limit) {
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return Err(ContainerError::decompress("cannot initialise the inflater"));
   std::string out;
@@ -186,10 +192,10 @@ std::optional<Result<Payload, ContainerError>> inflate_whole(std::string_view in
 }
 
 Result<Payload, ContainerError> decode_stored_view(const ContainerHeader& h, std::string_view stored) {
-  const uint64_t limit = g_max_decoded.load(std::memory_order_relaxed);
+  const uint64_t limit = max_decoded_bytes(h.artifact_kind);
   if (h.flags & kFlagCompressed) {
     if (auto fast = inflate_whole(stored, limit)) return std::move(*fast);
-    auto slow = inflate_raw(stored);
+    auto slow = inflate_raw(stored, limit);
     if (!slow.ok()) return Err(std::move(slow).error());
     Payload p;
     p.owned_string = std::make_unique<std::string>(std::move(slow).value());
@@ -206,6 +212,26 @@ Result<std::string, ContainerError> decode_stored(const ContainerHeader& h, std:
   auto p = decode_stored_view(h, stored);
   if (!p.ok()) return Err(std::move(p).error());
   return std::string(p->bytes);
+}
+
+// decode_stored for a caller that keeps the payload: once a payload inflated in one piece has
+// shown its size, that buffer is dropped and the payload is inflated again straight into the
+// string, so that the decoded bytes never exist twice at once.
+Result<std::string, ContainerError> decode_stored_kept(const ContainerHeader& h, std::string_view stored) {
+  auto p = decode_stored_view(h, stored);
+  if (!p.ok()) return Err(std::move(p).error());
+  if (p->owned_string) return std::string(std::move(*p->owned_string));
+  if (!p->owned) return std::string(p->bytes);
+  const size_t size = p->bytes.size();
+  p = Payload{};
+  std::string out(size, '\0');
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  const bool again = d != nullptr && libdeflate_deflate_decompress(d, stored.data(), stored.size(), out.data(), size,
+                                                                   nullptr) == LIBDEFLATE_SUCCESS;
+  if (d != nullptr) libdeflate_free_decompressor(d);
+  if (again) return out;
+  std::string().swap(out);
+  return decode_stored(h, stored);
 }
 
 // The checks of unpacking, in their fixed order, up to (not including) decoding the payload.
@@ -284,8 +310,56 @@ std::string ContainerError::message() const {
   return "container error";
 }
 
-void set_max_decoded_bytes(uint64_t limit) { g_max_decoded.store(limit, std::memory_order_relaxed); }
-uint64_t max_decoded_bytes() { return g_max_decoded.load(std::memory_order_relaxed); }
+uint64_t default_max_decoded_bytes(ArtifactKind kind) {
+  switch (kind) {
+    case ArtifactKind::SnapshotManifest:
+    case ArtifactKind::CurrentPointer:
+    case ArtifactKind::TrendRecord: return kSmallRecordMaxDecodedBytes;
+    case ArtifactKind::ManagedRegistry: return kRegistryMaxDecodedBytes;
+    default: return kBulkMaxDecodedBytes;
+  }
+}
+uint64_t max_decoded_bytes(ArtifactKind kind) { return limit_slot(kind).load(std::memory_order_relaxed); }
+void set_max_decoded_bytes(ArtifactKind kind, uint64_t limit) {
+  limit_slot(kind).store(limit, std::memory_order_relaxed);
+}
+uint64_t largest_max_decoded_bytes() {
+  uint64_t largest = 0;
+  for (const auto& slot : g_max_decoded) largest = std::max(largest, slot.load(std::memory_order_relaxed));
+  return largest;
+}
+
+Status<std::string> apply_max_artifact_bytes_setting(std::optional<std::string_view> value) {
+  if (!value || value->empty()) return ok_unit();
+  std::string_view digits = *value;
+  unsigned shift = 0;
+  switch (digits.back()) {
+    case 'K':
+    case 'k': shift = 10; break;
+    case 'M':
+    case 'm': shift = 20; break;
+    case 'G':
+    case 'g': shift = 30; break;
+    default: break;
+  }
+  if (shift != 0) digits.remove_suffix(1);
+  uint64_t n = 0;
+  bool ok = !digits.empty() && digits.size() <= 19;  // 19 digits cannot overflow
+  for (size_t i = 0; ok && i < digits.size(); ++i) {
+    ok = digits[i] >= '0' && digits[i] <= '9';
+    n = n * 10 + static_cast<uint64_t>(digits[i] - '0');
+  }
+  if (ok && n > (UINT64_MAX >> shift)) ok = false;
+  if (!ok) {
+    return Err("invalid " + std::string(kMaxArtifactBytesVariable) + " `" + std::string(*value) +
+               "`: expected a byte count such as 2147483648 or 2G");
+  }
+  for (uint8_t b = 1; b <= kKindCount; ++b) {
+    const auto kind = static_cast<ArtifactKind>(b);
+    if (is_bulk_kind(kind)) set_max_decoded_bytes(kind, n << shift);
+  }
+  return ok_unit();
+}
 
 Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version, uint8_t flags,
                                                      std::string_view payload) {
@@ -359,7 +433,7 @@ Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes) {
   const ContainerHeader& h = header.value();
   auto total = container_len(h.payload_len);
   if (!total || bytes.size() < *total) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
-  auto payload = decode_stored(h, bytes.substr(kHeaderLen, h.payload_len));
+  auto payload = decode_stored_kept(h, bytes.substr(kHeaderLen, h.payload_len));
   if (!payload.ok()) return Err(std::move(payload).error());
   std::string body_bytes;
   if (h.flags & kFlagRawPayload) {
@@ -397,10 +471,18 @@ Status<os::Error> write_file_atomically(const std::string& path, std::string_vie
   return os::write_atomic(path, bytes, {.temp_prefix = "{name}.vxb-tmp", .create_parents = true});
 }
 
-Result<std::string, os::Error> read_artifact_bytes(const std::string& path) {
-  const uint64_t limit = max_decoded_bytes();
+namespace {
+Result<std::string, os::Error> read_bounded(const std::string& path, uint64_t limit) {
   const uint64_t cap = limit > SIZE_MAX - (kHeaderLen + kTrailerLen) ? SIZE_MAX : limit + kHeaderLen + kTrailerLen;
   return os::read_file(path, static_cast<size_t>(cap));
+}
+}  // namespace
+
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path) {
+  return read_bounded(path, largest_max_decoded_bytes());
+}
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path, ArtifactKind kind) {
+  return read_bounded(path, max_decoded_bytes(kind));
 }
 
 Result<json::Value, os::Error> inspect_artifact_file(const std::string& path) {
@@ -420,7 +502,7 @@ Status<os::Error> write_json_value_artifact_file(const std::string& path, Artifa
 
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                              uint32_t expected_schema) {
-  auto bytes = read_artifact_bytes(path);
+  auto bytes = read_artifact_bytes(path, expected_kind);
   if (!bytes.ok()) return Err(std::move(bytes).error());
   auto value = decode_value(bytes.value(), expected_kind, expected_schema);
   if (!value.ok()) return Err(value.error().to_io_error());
@@ -436,7 +518,7 @@ Status<os::Error> write_raw_artifact_file(const std::string& path, ArtifactKind 
 
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                       uint32_t expected_schema) {
-  auto bytes = read_artifact_bytes(path);
+  auto bytes = read_artifact_bytes(path, expected_kind);
   if (!bytes.ok()) return Err(std::move(bytes).error());
   auto payload = decode_raw(bytes.value(), expected_kind, expected_schema);
   if (!payload.ok()) return Err(payload.error().to_io_error());

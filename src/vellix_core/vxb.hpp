@@ -17,6 +17,7 @@
 #include "base/json/document.hpp"
 #include "base/json/value.hpp"
 #include "base/os/error.hpp"
+#include "base/records/cbor_source.hpp"
 #include "base/result.hpp"
 #include "vellix_core/redaction.hpp"
 
@@ -102,11 +103,30 @@ struct ContainerError {
   friend bool operator==(const ContainerError&, const ContainerError&) = default;
 };
 
-// The largest decoded payload a reader inflates; artifacts may come from a shared checkout, so a
-// payload that claims or inflates to more is refused instead of exhausting memory.
-inline constexpr uint64_t kDefaultMaxDecodedBytes = uint64_t{4} << 30;  // 4 GiB
-void set_max_decoded_bytes(uint64_t limit);
-uint64_t max_decoded_bytes();
+// The largest decoded payload a reader inflates, per artifact kind. Artifacts may come from a
+// shared checkout (registries are committed), so a payload that inflates to more is refused with
+// "payload decompression failed: decoded payload exceeds N bytes" before a buffer of that size
+// exists. The defaults leave ample headroom over what real workspaces produce: the small records
+// (the pointer, snapshot manifests, trend records) stay far below a few MiB, a registry of
+// 10,000 decision records with their 2 KiB texts near 21 MiB (the registry writer refuses
+// to write what its reader would refuse), the
+// bulk artifacts of a rebuild of the Rust toolchain's sources (graph, DocTree, search index) far
+// below 1 GiB.
+inline constexpr uint64_t kSmallRecordMaxDecodedBytes = uint64_t{4} << 20;  // pointer, manifest, trend
+inline constexpr uint64_t kRegistryMaxDecodedBytes = uint64_t{64} << 20;    // managed registries
+inline constexpr uint64_t kBulkMaxDecodedBytes = uint64_t{1} << 30;         // every other kind
+uint64_t default_max_decoded_bytes(ArtifactKind kind);
+uint64_t max_decoded_bytes(ArtifactKind kind);
+void set_max_decoded_bytes(ArtifactKind kind, uint64_t limit);
+// The largest limit of any kind: the read cap of a file whose kind is not known yet.
+uint64_t largest_max_decoded_bytes();
+
+// The one setting for large monorepos: VELLIX_MAX_ARTIFACT_BYTES, a byte count with an optional
+// K, M or G suffix (binary units), raises or lowers the limit of the bulk kinds (every kind but
+// the managed registries and the small records). Unset or empty leaves the defaults; anything
+// else that is not such a count gives the message to report, and changes nothing.
+inline constexpr std::string_view kMaxArtifactBytesVariable = "VELLIX_MAX_ARTIFACT_BYTES";
+Status<std::string> apply_max_artifact_bytes_setting(std::optional<std::string_view> value);
 
 struct Unpacked {
   ContainerHeader header;
@@ -160,6 +180,18 @@ Result<T, ContainerError> decode(std::string_view bytes, ArtifactKind expected_k
   return T(std::move(record).value());
 }
 
+// A record of a structured container read straight from its CBOR payload, with no value tree in
+// between: memory stays proportional to the record, not to the tree of the payload. Outcomes
+// equal those of decode() with the record's tree reader, faults of the CBOR itself included.
+template <class T>
+Result<T, ContainerError> decode_record(std::string_view bytes, ArtifactKind expected_kind, uint32_t expected_schema) {
+  auto payload = unpack_structured_view(bytes, expected_kind, expected_schema);
+  if (!payload.ok()) return Err(std::move(payload).error());
+  auto record = records::cbor_source::from_cbor<T>(payload->bytes);
+  if (!record.ok()) return Err(ContainerError::cbor(record.error().message));
+  return std::move(record).value();
+}
+
 // The container of a JSON value tree as it stands (flags 0x01).
 Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kind, uint32_t schema_version,
                                                                 const json::Value& value);
@@ -184,9 +216,11 @@ Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes);
 // parent directories are created first; the temporary never survives a failure.
 Status<os::Error> write_file_atomically(const std::string& path, std::string_view bytes);
 
-// The whole file, bounded by the decoded-size limit plus the container overhead. A missing file
-// gives the platform's not-found error, never a container error.
+// The whole file, bounded by the kind's decoded-size limit plus the container overhead (the
+// largest limit when the kind is not known). A missing file gives the platform's not-found
+// error, never a container error.
 Result<std::string, os::Error> read_artifact_bytes(const std::string& path);
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path, ArtifactKind kind);
 
 // Inspection of a file; container errors come back as invalid-data errors.
 Result<json::Value, os::Error> inspect_artifact_file(const std::string& path);
@@ -206,10 +240,25 @@ Status<os::Error> write_record_artifact_file(const std::string& path, ArtifactKi
 template <class T, class Reader>
 Result<T, os::Error> read_record_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                uint32_t expected_schema, Reader&& reader) {
-  auto bytes = read_artifact_bytes(path);
+  auto bytes = read_artifact_bytes(path, expected_kind);
   if (!bytes.ok()) return Err(std::move(bytes).error());
   auto record = decode<T>(bytes.value(), expected_kind, expected_schema, std::forward<Reader>(reader));
   if (!record.ok()) return Err(record.error().to_io_error());
+  return std::move(record).value();
+}
+
+// The same read through decode_record: the file's bytes are dropped as soon as an inflated
+// payload no longer needs them.
+template <class T>
+Result<T, os::Error> read_streamed_record_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                        uint32_t expected_schema) {
+  auto bytes = read_artifact_bytes(path, expected_kind);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto payload = unpack_structured_view(bytes.value(), expected_kind, expected_schema);
+  if (!payload.ok()) return Err(payload.error().to_io_error());
+  if (payload->owns_bytes()) std::string().swap(bytes.value());
+  auto record = records::cbor_source::from_cbor<T>(payload->bytes);
+  if (!record.ok()) return Err(ContainerError::cbor(record.error().message).to_io_error());
   return std::move(record).value();
 }
 

@@ -1,4 +1,5 @@
 #include "base/text.hpp"
+#include "base/text_lines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,6 +61,12 @@ TEST(Text, CountingAndCuttingAtBoundaries) {
   EXPECT_EQ(scalar_count(s), 6u);
   EXPECT_EQ(scalar_count("\xFF\xFE"), 2u);
   EXPECT_EQ(scalar_count("\xF0\x9F\x98"), 1u);
+  // Long ASCII runs are counted by the word, with other bytes at any offset between them.
+  EXPECT_EQ(scalar_count("abcdefgh\xC3\xA9"
+                         "abcdefghijk\xFF" +
+                         std::string(7, 'a') + "\xE2\x82"),
+            29u);
+  EXPECT_EQ(scalar_count(std::string(17, 'x')), 17u);
   struct Cut {
     std::size_t max;
     std::string expected;
@@ -133,6 +140,18 @@ TEST(Text, LinesDropTheirEndings) {
   EXPECT_THAT(lines("a\r\n\nb"), ElementsAre("a", "", "b"));
   EXPECT_THAT(lines("\n\n"), ElementsAre("", ""));
   EXPECT_THAT(lines("a\rb\r"), ElementsAre("a\rb\r"));  // a lone carriage return is not a line ending
+}
+
+TEST(Text, ForEachLineMatchesLines) {
+  for (std::string_view s : {"", "a\n", "a\r\n\nb", "\n\n", "a\rb\r", "x\r\ny"}) {
+    std::vector<std::string_view> seen;
+    std::uint64_t last = 0;
+    for_each_line(s, [&](std::string_view line, std::uint64_t number) {
+      seen.push_back(line);
+      EXPECT_EQ(number, ++last);
+    });
+    EXPECT_EQ(seen, lines(s)) << s;
+  }
 }
 
 TEST(Text, FullCaseMapping) {

@@ -328,5 +328,25 @@ TEST(DocTreeOutline, TextForm) {
             "# Empty\n\n");
 }
 
+TEST(DocTreeOutline, PositionAndSummaryRules) {
+  // No line number: no position suffix whatever the end line; a prefix summary is never shown.
+  IndexNode n;
+  n.title = "N";
+  n.node_id = "node-n";
+  n.end_line = 9;
+  n.source_path = "src/lib.rs";
+  n.prefix_summary = "prefix";
+  DocTreeDocument d;
+  d.doc_name = "Doc";
+  d.structure = {n};
+  EXPECT_EQ(d.render_outline_text({.max_items = 1, .include_summaries = true, .include_lines = true}),
+            "# Doc\n\n- [node-n] N\n");
+  d.structure[0].line_num = 5;
+  d.structure[0].end_line.reset();
+  EXPECT_EQ(d.render_outline_text({.max_items = 1, .include_lines = true}), "# Doc\n\n- [node-n] N (src/lib.rs:5-5)\n");
+  d.structure[0].source_path = "";
+  EXPECT_EQ(d.render_outline_text({.max_items = 1, .include_lines = true}), "# Doc\n\n- [node-n] N (lines 5-5)\n");
+}
+
 }  // namespace
 }  // namespace vellix::doc_tree

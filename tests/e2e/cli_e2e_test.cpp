@@ -83,6 +83,19 @@ TEST(CliEndToEnd, ParserOutcomesReachTheRightStream) {
   EXPECT_NE(sub_help.out.find("Detach a crate from whatever layer holds it (inverse of `add`/ `move` placement)"),
             std::string::npos);
 
+  const ProgramRun help_help = run_vellix({"help", "help"});
+  EXPECT_EQ(help_help.status, 0);
+  EXPECT_EQ(help_help.out.rfind("Print this message or the help of the given subcommand(s)\n\nUsage: vellix help ", 0),
+            0u);
+  EXPECT_EQ(help_help.err, "");
+
+  ASSERT_EQ(::setenv("VELLIX_MAX_ARTIFACT_BYTES", "lots", 1), 0);
+  const ProgramRun bad_limit = run_vellix({"stats"});
+  ASSERT_EQ(::unsetenv("VELLIX_MAX_ARTIFACT_BYTES"), 0);
+  EXPECT_EQ(bad_limit.status, 2);
+  EXPECT_EQ(bad_limit.err,
+            "Error: invalid VELLIX_MAX_ARTIFACT_BYTES `lots`: expected a byte count such as 2147483648 or 2G\n");
+
   const ProgramRun usage = run_vellix({"stats", "--format", "json"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "");

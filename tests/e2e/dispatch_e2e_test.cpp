@@ -5,26 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "base/os/process.hpp"
+#include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using vellix::testing::ProgramRun;
 
 ProgramRun vellix(const std::vector<std::string>& words, const std::string& cwd) {
-  std::vector<std::string> argv = {VELLIX_BIN_PATH};
-  argv.insert(argv.end(), words.begin(), words.end());
-  vellix::os::SpawnOptions options;
-  options.cwd = cwd;
-  auto r = vellix::os::run_process(argv, options);
-  EXPECT_TRUE(r.ok());
-  if (!r.ok() || !r.value().exit_code) return {};
-  return {*r.value().exit_code, r.value().out, r.value().err};
+  return vellix::testing::run_vellix(words, cwd);
 }
 
 TEST(VellixProgram, ExitStatuses) {

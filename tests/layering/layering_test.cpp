@@ -41,6 +41,18 @@ const std::vector<std::set<std::string>> kAllowedCycles = {
     {"base/cbor", "base/json/value", "base/json/read", "base/json/write", "base/json/document",
      "base/json/tree_writers"},
     {"vellix_core/analyze/syntax/resolve", "vellix_core/analyze/syntax/symbols"},
+    // registry_io stores the records of every registry; each registry loads and saves through it.
+    // The ADR summaries come from the managed registry when it exists, and the registry's verbs
+    // seed it from those same documents. The doc-symbols check runs the documentation lint, which
+    // reads the doc-symbols allowlist.
+    {"vellix_core/adr", "vellix_core/doc_lint", "vellix_core/doc_symbols", "vellix_core/findings_baseline",
+     "vellix_core/manage/adr", "vellix_core/manage/invariants", "vellix_core/manage/landmines",
+     "vellix_core/manage/layers", "vellix_core/manage/registry_io"},
+    // The loop hands each tools/call to the router, creates the scoped context store and releases
+    // the session pin when it ends; the router, the session and the scoped contexts take the
+    // loop's ServerState and answer with its envelopes.
+    {"vellix_mcp_core/mcp/protocol", "vellix_mcp_core/mcp/scoped_context", "vellix_mcp_core/mcp/session",
+     "vellix_mcp_core/mcp/tools/tools"},
 };
 
 struct Source {
@@ -115,9 +127,13 @@ TEST(Layering, NoLibraryIncludesALayerAboveIt) {
 TEST(Layering, TestsIncludeOnlyWhatTheirLibraryMay) {
   std::vector<std::string> bad;
   const std::map<std::string, std::string> test_dirs = {
-      {"tests/base", "base"},         {"tests/support", "base"},
-      {"tests/doc_tree", "doc_tree"}, {"tests/vellix_core", "vellix_core"},
-      {"tests/e2e", "vellix_core"},   {"tests/vellix_mcp_core", "vellix_mcp_core"},
+      {"tests/base", "base"},
+      {"tests/support", "base"},
+      {"tests/fulltext", "fulltext"},
+      {"tests/doc_tree", "doc_tree"},
+      {"tests/vellix_core", "vellix_core"},
+      {"tests/e2e", "vellix_core"},
+      {"tests/vellix_mcp_core", "vellix_mcp_core"},
   };
   for (const auto& [dir, layer] : test_dirs) {
     auto found = upward_includes(sources_under(dir), kMayInclude.at(layer), true);

@@ -8,6 +8,7 @@
 
 #include "base/json/write.hpp"
 #include "base/os/process.hpp"
+#include "support/git_repo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::git_changes {
@@ -55,6 +56,9 @@ TEST(ResolveChangeSource, CountsTheGivenOptions) {
       // An empty --files list is not an option given.
       {{}, true, none, ChangeSource::git(std::nullopt), ""},
       {{}, false, ref, ChangeSource::git("main"), ""},
+      // An empty --files value names no file either.
+      {{""}, false, none, {}, "one of --files <a,b>, --worktree, or --since <ref> is required"},
+      {{""}, true, none, ChangeSource::git(std::nullopt), ""},
       {{"b.rs", "a.rs"}, false, none, ChangeSource::from_files({"b.rs", "a.rs"}), ""},
   };
   for (const Case& c : cases) {
@@ -180,23 +184,8 @@ class GitRepo : public ::testing::Test {
     if (!os::find_program("git")) GTEST_SKIP() << "git is not installed";
     git({"init", "-q"});
   }
-  // Runs git in the repository with a fixed identity and no outside configuration.
   void git(std::vector<std::string> args, const std::string& sub = "") {
-    std::vector<std::string> argv{"git",
-                                  "-c",
-                                  "user.name=t",
-                                  "-c",
-                                  "user.email=t@example.invalid",
-                                  "-c",
-                                  "commit.gpgsign=false",
-                                  "-C",
-                                  sub.empty() ? dir.path() : dir / sub};
-    argv.insert(argv.end(), args.begin(), args.end());
-    os::SpawnOptions options;
-    options.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
-    auto r = os::run_process(argv, options);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    ASSERT_TRUE(r->success()) << r->err;
+    testing::run_git(sub.empty() ? dir.path() : dir / sub, args);
   }
   void commit_all(const std::string& message) {
     git({"add", "-A"});

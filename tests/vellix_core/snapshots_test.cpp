@@ -133,6 +133,45 @@ TEST_F(Snapshots, AgeBoundary) {
   EXPECT_EQ(report.kept, (Ids{"younger"}));
 }
 
+// Directories that rebuilds staged and never committed (killed, or failed before the commit), and
+// snapshots whose removal stopped after their manifest went: only a prune by the writer-lock
+// holder removes them, and never its own staging, a committed snapshot or a foreign directory.
+TEST_F(Snapshots, DeadStagingIsRemovedOnlyUnderTheWriterLock) {
+  make("20260101T000000Z-aaaaaaaa", 1 * kDay);
+  const std::string dead = "20260101T000001Z-aaaaaaaa", half_pruned = "20251201T000000Z-ab";
+  const std::string own = "20260101T000002Z-aaaaaaaa", foreign = "notes";
+  ASSERT_TRUE(os::write_atomic(w::snapshot_dir(ws_, dead) + "/graph.vx", "g", {.create_parents = true}).ok());
+  ASSERT_TRUE(os::write_atomic(w::snapshot_dir(ws_, half_pruned) + "/search.vx", "s", {.create_parents = true}).ok());
+  for (const std::string& id : {own, foreign}) ASSERT_TRUE(os::create_dirs(w::snapshot_dir(ws_, id)).ok());
+  pin("pin.json", "{\"snapshot_id\": \"x\"}");
+
+  auto list = s::list_snapshots(ws_);
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->snapshots.size(), 1u);
+
+  EXPECT_EQ(prune(10, 14).removed_staging, Ids{});
+  auto dry = s::prune_snapshots(ws_, {10, 14 * kDay, true, own}, {}, kNow);
+  ASSERT_TRUE(dry.ok());
+  EXPECT_EQ(dry->removed_staging, (Ids{half_pruned, dead}));
+  EXPECT_TRUE(os::is_directory(w::snapshot_dir(ws_, dead)));
+
+  auto real = s::prune_snapshots(ws_, {10, 14 * kDay, false, own}, {}, kNow);
+  ASSERT_TRUE(real.ok());
+  EXPECT_EQ(real->removed_staging, (Ids{half_pruned, dead}));
+  EXPECT_EQ(real->pruned, Ids{});
+  for (const std::string& id : {dead, half_pruned}) EXPECT_FALSE(os::exists(w::snapshot_dir(ws_, id))) << id;
+  for (const std::string& id : {own, foreign, std::string("20260101T000000Z-aaaaaaaa"), std::string("sessions")})
+    EXPECT_TRUE(os::is_directory(w::snapshot_dir(ws_, id))) << id;
+}
+
+TEST(SnapshotIdShape, StagedIdsOnly) {
+  for (const char* id : {"20260101T000000Z-aaaaaaaa", "20260101T000000Z-0", "20260101T000000Z-ABCDEF12"})
+    EXPECT_TRUE(s::is_snapshot_id_shaped(id)) << id;
+  for (const char* id : {"sessions", "", "20260101T000000Z-", "20260101T000000Z-aaaaaaaaa", "20260101T000000Z-xyz",
+                         "2026010xT000000Z-aa", "20260101T000000Z_aa", ".20260101T000000Z-aa"})
+    EXPECT_FALSE(s::is_snapshot_id_shaped(id)) << id;
+}
+
 TEST_F(Snapshots, SessionPins) {
   make_twelve();
   pin("a.json", R"({"snapshot_id": "s03", "pid": 12, "started_at": "x"})");

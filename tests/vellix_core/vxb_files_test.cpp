@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "base/cbor.hpp"
 #include "base/os/fs.hpp"
 #include "vellix_core/doc_tree/cache.hpp"
 #include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/platform/writer_records.hpp"
 #include "vellix_core/trends.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
@@ -37,6 +39,7 @@ Value doc(std::string text) {
   vellix::json::Object o;
   o.set("schema_version", 1);
   o.set("text", std::move(text));
+  o.set("path", "src/lib.rs");  // shaped like a slice record, whose fingerprint is exempt
   o.set("fingerprint", "0123456789abcdef0123");
   return Value(std::move(o));
 }
@@ -160,6 +163,56 @@ TEST_F(VxbFiles, OtherRecordInstancesCarryTheirKindAndSchema) {
   auto other = vxb::read_json_value_artifact_file(path("feature-catalog.vx"), ArtifactKind::FeatureCatalog, 2);
   ASSERT_FALSE(other.ok());
   EXPECT_NE(other.error().message.find("regenerate with `vellix rebuild`"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The small records (pointer, snapshot manifest) are read straight from the CBOR: for every
+// payload, malformed ones included, the outcome is the one a value tree in between gave, and a
+// payload that inflates past the small-record limit is refused before it is built.
+TEST(VxbSmallRecords, StreamedReadsAgreeWithTheValueTree) {
+  namespace w = vellix::platform::writer;
+  auto text = [](std::string_view t) {
+    std::string out;
+    vellix::cbor::append_head(out, 3, t.size());
+    return out + std::string(t);
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"valid", "\xa2" + text("schema_version") + "\x01" + text("snapshot_id") + text("20260101T000000Z-abc")},
+      {"positional", "\x82\x01" + text("s")},
+      {"missing field", "\xa1" + text("schema_version") + "\x01"},
+      {"wrong type, then truncated", "\xa2" + text("schema_version") + text("one")},
+      {"wrong type, then trailing bytes", "\xa1" + text("schema_version") + text("one") + "\x00"},
+      {"wrong type, then a tag", "\xa2" + text("schema_version") + text("one") + text("x") + "\xc1\x00"},
+      {"not a record", text("pointer")},
+  };
+  for (const auto& [what, cbor] : cases) {
+    SCOPED_TRACE(what);
+    const std::string bytes =
+        vxb::encode_container(ArtifactKind::CurrentPointer, 1, vxb::kFlagsStructured, cbor).value();
+    auto streamed = vxb::decode_current_pointer(bytes, ArtifactKind::CurrentPointer, 1);
+    auto tree = vxb::decode<w::CurrentPointer>(bytes, ArtifactKind::CurrentPointer, 1,
+                                               w::deserialize_current_pointer_from_json_value);
+    ASSERT_EQ(streamed.ok(), tree.ok());
+    if (streamed.ok()) {
+      EXPECT_EQ(streamed->snapshot_id, tree->snapshot_id);
+    } else {
+      EXPECT_EQ(streamed.error().message(), tree.error().message());
+    }
+  }
+
+  // A 34 MB array of zeros in a few kilobytes: above the small-record limit.
+  std::string zeros;
+  vellix::cbor::append_head(zeros, 4, 34u << 20);
+  zeros.append(34u << 20, '\0');
+  const std::string bomb =
+      vxb::encode_container(ArtifactKind::SnapshotManifest, 1, vxb::kFlagsStructured, zeros).value();
+  EXPECT_LT(bomb.size(), 40u << 10);
+  auto refused = vxb::decode_value(bomb, ArtifactKind::SnapshotManifest, 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "payload decompression failed: decoded payload exceeds 4194304 bytes");
 }
 
 }  // namespace

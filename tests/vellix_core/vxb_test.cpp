@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <optional>
 #include <string>
 
 #include "base/json/write.hpp"
@@ -156,7 +157,7 @@ TEST(VxbContainer, InflationOutcomes) {
     uint64_t limit;
     std::string expected;  // the payload, or the error message
   };
-  const uint64_t dflt = vxb::max_decoded_bytes();
+  const uint64_t dflt = vxb::max_decoded_bytes(ArtifactKind::Graph);
   const std::vector<Case> cases = {
       {"text", compressed_text, dflt, text},
       {"zeros (ratio ~1000)", make(ArtifactKind::Graph, 1, 0x01, zeros), dflt, zeros},
@@ -177,10 +178,10 @@ TEST(VxbContainer, InflationOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vxb::set_max_decoded_bytes(c.limit);
+    vxb::set_max_decoded_bytes(ArtifactKind::Graph, c.limit);
     auto u = vxb::unpack_container(c.bytes, ArtifactKind::Graph, 1);
     auto v = vxb::decode_value(c.bytes, ArtifactKind::Graph, 1);  // the structured view of the same payload
-    vxb::set_max_decoded_bytes(dflt);
+    vxb::set_max_decoded_bytes(ArtifactKind::Graph, dflt);
     if (c.expected.rfind("payload decompression failed: ", 0) == 0) {
       ASSERT_FALSE(u.ok());
       EXPECT_EQ(u.error().message(), c.expected);
@@ -195,12 +196,95 @@ TEST(VxbContainer, InflationOutcomes) {
 
 TEST(VxbContainer, InflationIsBoundedByTheDecodedLimit) {
   std::string bytes = make(ArtifactKind::Graph, 1, 0x01, std::string(1 << 20, '\0'));
-  uint64_t saved = vxb::max_decoded_bytes();
-  vxb::set_max_decoded_bytes(4096);
+  uint64_t saved = vxb::max_decoded_bytes(ArtifactKind::Graph);
+  vxb::set_max_decoded_bytes(ArtifactKind::Graph, 4096);
   auto r = vxb::unpack_container(bytes, ArtifactKind::Graph, 1);
-  vxb::set_max_decoded_bytes(saved);
+  vxb::set_max_decoded_bytes(ArtifactKind::Graph, saved);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "payload decompression failed: decoded payload exceeds 4096 bytes");
+}
+
+// Each kind inflates only as far as what such an artifact can really hold: a bomb in a shared
+// registry file (a few KB that inflate to tens of MB) is refused before its payload exists,
+// while the bulk artifacts keep room for the largest workspaces.
+TEST(VxbContainer, DecodedLimitPerKind) {
+  struct Case {
+    ArtifactKind kind;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {ArtifactKind::Graph, uint64_t{1} << 30},
+      {ArtifactKind::DocTree, uint64_t{1} << 30},
+      {ArtifactKind::DocTreeCache, uint64_t{1} << 30},
+      {ArtifactKind::FeatureCatalog, uint64_t{1} << 30},
+      {ArtifactKind::IncrementalManifest, uint64_t{1} << 30},
+      {ArtifactKind::QualityDashboard, uint64_t{1} << 30},
+      {ArtifactKind::Search, uint64_t{1} << 30},
+      {ArtifactKind::SnapshotManifest, uint64_t{4} << 20},
+      {ArtifactKind::CurrentPointer, uint64_t{4} << 20},
+      {ArtifactKind::TrendRecord, uint64_t{4} << 20},
+      {ArtifactKind::ManagedRegistry, uint64_t{64} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(vxb::artifact_kind_display_name(c.kind)));
+    EXPECT_EQ(vxb::default_max_decoded_bytes(c.kind), c.limit);
+    EXPECT_EQ(vxb::max_decoded_bytes(c.kind), c.limit);
+    if (c.limit > (uint64_t{64} << 20)) continue;
+    // Exactly the limit inflates; one byte more is refused, naming the limit.
+    const std::string at_limit(c.limit, '\0');
+    EXPECT_TRUE(vxb::unpack_container(make(c.kind, 1, 0x01, at_limit), c.kind, 1).ok());
+    auto over = vxb::unpack_container(make(c.kind, 1, 0x01, at_limit + "x"), c.kind, 1);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message(),
+              "payload decompression failed: decoded payload exceeds " + std::to_string(c.limit) + " bytes");
+    // A stored (uncompressed) payload above the limit is refused the same way.
+    auto stored = vxb::unpack_container(make(c.kind, 1, 0x00, at_limit + "x"), c.kind, 1);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().message(), over.error().message());
+  }
+  EXPECT_EQ(vxb::largest_max_decoded_bytes(), uint64_t{1} << 30);
+}
+
+TEST(VxbContainer, MaxArtifactBytesSetting) {
+  struct Case {
+    std::optional<std::string_view> value;
+    std::optional<uint64_t> bulk;  // the bulk kinds' limit after it; nullopt: refused, unchanged
+  };
+  const Case cases[] = {
+      {std::nullopt, uint64_t{1} << 30},
+      {"", uint64_t{1} << 30},
+      {"2147483648", uint64_t{2} << 30},
+      {"3G", uint64_t{3} << 30},
+      {"512m", uint64_t{512} << 20},
+      {"64K", uint64_t{64} << 10},
+      {"0", 0},
+      {"1.5G", std::nullopt},
+      {"-1", std::nullopt},
+      {"G", std::nullopt},
+      {" 1G", std::nullopt},
+      {"1T", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"17179869184G", std::nullopt},  // 2^34 GiB does not fit in 64 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value.value_or("(unset)")));
+    auto applied = vxb::apply_max_artifact_bytes_setting(c.value);
+    const uint64_t expected = c.bulk.value_or(uint64_t{1} << 30);
+    EXPECT_EQ(applied.ok(), c.bulk.has_value());
+    if (!applied.ok()) {
+      EXPECT_EQ(applied.error(), "invalid VELLIX_MAX_ARTIFACT_BYTES `" + std::string(*c.value) +
+                                     "`: expected a byte count such as 2147483648 or 2G");
+    }
+    EXPECT_EQ(vxb::max_decoded_bytes(ArtifactKind::Graph), expected);
+    EXPECT_EQ(vxb::max_decoded_bytes(ArtifactKind::Search), expected);
+    // The registries and the small records keep their own limits whatever the setting says.
+    EXPECT_EQ(vxb::max_decoded_bytes(ArtifactKind::ManagedRegistry), uint64_t{64} << 20);
+    EXPECT_EQ(vxb::max_decoded_bytes(ArtifactKind::CurrentPointer), uint64_t{4} << 20);
+    for (uint8_t b = 1; b <= 11; ++b) {
+      const auto kind = static_cast<ArtifactKind>(b);
+      vxb::set_max_decoded_bytes(kind, vxb::default_max_decoded_bytes(kind));
+    }
+  }
 }
 
 }  // namespace

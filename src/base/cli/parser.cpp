@@ -219,6 +219,12 @@ std::string help_page(const Command& cmd, std::string_view path, const Command& 
   return out;
 }
 
+// The page of the `help` verb itself, which every command with verbs has.
+std::string help_verb_page(std::string_view path) {
+  return "Print this message or the help of the given subcommand(s)\n\nUsage: " + std::string(path) +
+         " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n";
+}
+
 // One run of the parser over one argument list.
 class Parser {
  public:
@@ -412,6 +418,10 @@ class Parser {
     while (pos_ < args_.size()) {
       const std::string& word = args_[pos_++];
       const Command* sub = cmd->find_subcommand(word);
+      // "help help": the `help` verb of a command with verbs asks for its own page.
+      if (sub == nullptr && word == "help" && has_visible_subcommands(*cmd)) {
+        return Exit{Stream::Stdout, 0, help_verb_page(path)};
+      }
       if (sub == nullptr) {
         return usage_error(lv, "unrecognized subcommand '" + lossy_utf8(word) + "'");
       }

@@ -550,6 +550,17 @@ std::string to_compact(const Document& doc) {
   return out;
 }
 void write_pretty(std::string& out, DocRef v) { tree_writers::pretty(out, v, 0); }
+void write_pretty_chunked(DocRef v, size_t depth, const std::function<void(std::string_view)>& sink,
+                          size_t chunk_bytes) {
+  std::string buffer;
+  const auto flush = [&](std::string& out) {
+    if (out.size() < chunk_bytes) return;
+    sink(out);
+    out.clear();
+  };
+  tree_writers::pretty(buffer, v, depth, flush);
+  if (!buffer.empty()) sink(buffer);
+}
 void write_compact(std::string& out, DocRef v) { tree_writers::compact(out, v); }
 
 }  // namespace vellix::json

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,6 +185,11 @@ std::string to_pretty(const Document& doc);
 std::string to_compact(const Document& doc);
 void write_pretty(std::string& out, DocRef v);
 void write_compact(std::string& out, DocRef v);
+// The pretty text of `v` as it stands at nesting level `depth` of an enclosing document (its inner
+// lines indented for that level), handed to `sink` in pieces of about `chunk_bytes` (more only
+// for a single long scalar), so that printing a large document never holds all of its text.
+void write_pretty_chunked(DocRef v, size_t depth, const std::function<void(std::string_view)>& sink,
+                          size_t chunk_bytes = size_t{1} << 16);
 
 }  // namespace vellix::json
 

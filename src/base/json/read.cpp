@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/json/write.hpp"
 
@@ -12,6 +15,42 @@ namespace vellix::json {
 namespace {
 
 constexpr const char* kEofValue = "EOF while parsing a value";
+
+// The keys of the object being read, as positions into the reader's member stack (which may move
+// while nested values are read, so no key is held by address): an open-addressing table kept at
+// most half full, whose slots hold a position plus one.
+class MemberKeys {
+ public:
+  // False when `key` is already a member at or after `mark`; otherwise records it as the member
+  // about to be pushed.
+  bool insert(std::string_view key, const std::vector<Member>& members, size_t mark) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(members, mark);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = static_cast<uint32_t>(members.size() - mark + 1);
+        ++count_;
+        return true;
+      }
+      if (members[mark + slots_[i] - 1].key == key) return false;
+    }
+  }
+
+ private:
+  void grow(const std::vector<Member>& members, size_t mark) {
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t slot : old) {
+      if (slot == 0) continue;
+      size_t i = std::hash<std::string_view>{}(members[mark + slot - 1].key) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
 constexpr const char* kEofList = "EOF while parsing a list";
 constexpr const char* kEofObject = "EOF while parsing an object";
 constexpr const char* kEofString = "EOF while parsing a string";
@@ -583,18 +622,17 @@ bool Reader::parse_value(Value& out) {
     case Kind::Object: {
       if (!open(kObject)) return false;
       const size_t mark = members_.size();
+      // When repeats are refused, the keys of this object seen so far: one probe per key keeps
+      // an object of many keys linear.
+      MemberKeys seen_keys;
       for (;;) {
         std::string_view k;
         bool end;
         if (!key(k, end)) return false;
         if (end) break;
-        if (options_.reject_duplicate_keys) {
-          for (size_t m = mark; m < members_.size(); ++m) {
-            if (members_[m].key == k) {
-              error_ = error_here("duplicate field `" + std::string(k) + "`");
-              return false;
-            }
-          }
+        if (options_.reject_duplicate_keys && !seen_keys.insert(k, members_, mark)) {
+          error_ = error_here("duplicate field `" + std::string(k) + "`");
+          return false;
         }
         members_.push_back(Member{std::string(k), Value()});
         Value v;
@@ -605,7 +643,9 @@ bool Reader::parse_value(Value& out) {
       obj.reserve(members_.size() - mark);
       for (size_t k = mark; k < members_.size(); ++k) {
         Member& m = members_[k];
-        if (Value* seen = obj.find(m.key)) {
+        if (options_.reject_duplicate_keys) {  // the keys are known to be distinct
+          obj.append_absent(std::move(m.key)) = std::move(m.value);
+        } else if (Value* seen = obj.find(m.key)) {
           *seen = std::move(m.value);
         } else {
           obj.append_absent(std::move(m.key)) = std::move(m.value);

@@ -61,8 +61,14 @@ void write_scalar(std::string& out, const Node& v) {
 
 inline void indent(std::string& out, size_t depth) { out.append(2 * depth, ' '); }
 
-template <class Node>
-void pretty(std::string& out, const Node& v, size_t depth) {
+// The pretty writer's hook after each element and member: a streaming caller hands the text so
+// far on and clears it; the default keeps everything.
+struct KeepAll {
+  void operator()(std::string&) const {}
+};
+
+template <class Node, class Flush = KeepAll>
+void pretty(std::string& out, const Node& v, size_t depth, const Flush& flush = {}) {
   if (v.is_array()) {
     const auto& a = v.as_array();
     if (a.empty()) {
@@ -76,7 +82,8 @@ void pretty(std::string& out, const Node& v, size_t depth) {
       first = false;
       out.push_back('\n');
       indent(out, depth + 1);
-      pretty(out, e, depth + 1);
+      pretty(out, e, depth + 1, flush);
+      flush(out);
     }
     out.push_back('\n');
     indent(out, depth);
@@ -96,7 +103,8 @@ void pretty(std::string& out, const Node& v, size_t depth) {
       indent(out, depth + 1);
       write_string(out, m.key);
       out.append(": ");
-      pretty(out, m.value, depth + 1);
+      pretty(out, m.value, depth + 1, flush);
+      flush(out);
     }
     out.push_back('\n');
     indent(out, depth);

@@ -35,16 +35,18 @@ class Object {
   Object& operator=(Object&&) noexcept;
   ~Object();
 
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void reserve(size_t n) { members_.reserve(n); }
+  // Defined after Member: clang instantiates the constexpr vector members where they are used,
+  // which needs the complete element type.
+  size_t size() const;
+  bool empty() const;
+  void reserve(size_t n);
 
-  std::vector<Member>::const_iterator begin() const { return members_.begin(); }
-  std::vector<Member>::const_iterator end() const { return members_.end(); }
-  std::vector<Member>::iterator begin() { return members_.begin(); }
-  std::vector<Member>::iterator end() { return members_.end(); }
-  const Member& at_index(size_t i) const { return members_[i]; }
-  Member& at_index(size_t i) { return members_[i]; }
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
+  const Member& at_index(size_t i) const;
+  Member& at_index(size_t i);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -197,6 +199,16 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline void Object::reserve(size_t n) { members_.reserve(n); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
+inline std::vector<Member>::iterator Object::end() { return members_.end(); }
+inline const Member& Object::at_index(size_t i) const { return members_[i]; }
+inline Member& Object::at_index(size_t i) { return members_[i]; }
 
 // An array of the given strings, in order.
 Value string_array(const std::vector<std::string>& items);

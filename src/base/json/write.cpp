@@ -129,6 +129,7 @@ std::string format_f32(float f) {
 }
 
 void write_pretty(std::string& out, const Value& v) { tree_writers::pretty(out, v, 0); }
+void write_pretty(std::string& out, const Value& v, size_t depth) { tree_writers::pretty(out, v, depth); }
 void write_compact(std::string& out, const Value& v) { tree_writers::compact(out, v); }
 
 std::string to_pretty(const Value& v) {

@@ -31,6 +31,9 @@ std::string to_compact(const Value& v);
 // Append forms, for callers that assemble larger outputs.
 void write_pretty(std::string& out, const Value& v);
 void write_compact(std::string& out, const Value& v);
+// The pretty form of a value that stands `depth` containers deep in text the caller lays out
+// itself: nested lines are indented from that depth, the first line is not indented.
+void write_pretty(std::string& out, const Value& v, size_t depth);
 
 // `s` as a quoted, escaped JSON string.
 void write_string(std::string& out, std::string_view s);

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
+#include "base/os/path.hpp"
 
 namespace vellix::os {
 
@@ -105,30 +108,70 @@ bool is_directory(const std::string& path, bool follow_symlinks) {
   return s.ok() && s->kind == FileKind::Dir;
 }
 
+bool can_open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool is_symlink(const std::string& path) {
   auto s = stat(path, false);
   return s.ok() && s->kind == FileKind::Symlink;
 }
 
-Result<std::string, Error> read_file(const std::string& path, std::size_t max_bytes, ReadOptions options) {
-  // O_NONBLOCK keeps open(2) from waiting for a writer on a FIFO; the type check below then
-  // refuses it before any read.
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (options.follow_symlinks ? 0 : O_NOFOLLOW);
+namespace {
+
+// Opens a file for reading and checks that it is a regular file. O_NONBLOCK keeps open(2) from
+// waiting for a writer on a FIFO; the type check then refuses it before any read.
+Result<int, Error> open_regular(const std::string& path, bool follow_symlinks, struct stat& st) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow_symlinks ? 0 : O_NOFOLLOW);
   Fd fd(retry_open(path.c_str(), flags));
   if (fd.fd < 0) {
-    if (errno == ELOOP && !options.follow_symlinks) return Err(refusal(Error::Kind::NotRegular, "is a symbolic link"));
+    if (errno == ELOOP && !follow_symlinks) return Err(refusal(Error::Kind::NotRegular, "is a symbolic link"));
     return Err(last_os_error());
   }
-  struct stat st {};
   if (::fstat(fd.fd, &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
-  auto too_large = [&](std::uint64_t size) {
-    Error e = refusal(Error::Kind::TooLarge, fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes));
-    e.code = EFBIG;
-    e.size = size;
-    e.limit = max_bytes;
-    return Err(std::move(e));
-  };
+  return fd.release();
+}
+
+Error too_large_error(std::uint64_t size, std::uint64_t max_bytes) {
+  Error e = refusal(Error::Kind::TooLarge, fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes));
+  e.code = EFBIG;
+  e.size = size;
+  e.limit = max_bytes;
+  return e;
+}
+
+// Reads to the end of the file, or fails once more than max_bytes have been read; the sink only
+// ever sees bytes within the cap.
+Result<std::uint64_t, Error> stream_fd(int fd, std::span<char> buffer, const ChunkSink& sink,
+                                       std::uint64_t max_bytes = UINT64_MAX) {
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error());
+    }
+    if (n == 0) return total;
+    if (std::uint64_t(n) > max_bytes - total) return Err(too_large_error(total + std::uint64_t(n), max_bytes));
+    sink(std::string_view(buffer.data(), std::size_t(n)));
+    total += std::uint64_t(n);
+  }
+}
+
+Error empty_buffer() { return refusal(Error::Kind::InvalidInput, "read buffer is empty"); }
+
+}  // namespace
+
+Result<std::string, Error> read_file(const std::string& path, std::size_t max_bytes, ReadOptions options) {
+  struct stat st {};
+  auto opened = open_regular(path, options.follow_symlinks, st);
+  if (!opened) return Err(std::move(opened).error());
+  Fd fd(*opened);
+  auto too_large = [&](std::uint64_t size) { return Err(too_large_error(size, max_bytes)); };
   if (std::uint64_t(st.st_size) > max_bytes) return too_large(std::uint64_t(st.st_size));
   std::string out;
   out.resize(std::min<std::uint64_t>(std::uint64_t(st.st_size), max_bytes) + 1);
@@ -149,6 +192,69 @@ Result<std::string, Error> read_file(const std::string& path, std::size_t max_by
   if (used > max_bytes) return too_large(used);  // the file grew while being read
   out.resize(used);
   return out;
+}
+
+Result<std::uint64_t, Error> read_file_chunked(const std::string& path, std::span<char> buffer, const ChunkSink& sink,
+                                               ReadOptions options) {
+  if (buffer.empty()) return Err(empty_buffer());
+  struct stat st {};
+  auto opened = open_regular(path, options.follow_symlinks, st);
+  if (!opened) return Err(std::move(opened).error());
+  Fd fd(*opened);
+  if (std::uint64_t(st.st_size) > options.max_bytes)
+    return Err(too_large_error(std::uint64_t(st.st_size), options.max_bytes));
+  return stream_fd(fd.fd, buffer, sink, options.max_bytes);
+}
+
+Result<RootDir, Error> RootDir::open(const std::string& path) {
+  int fd = retry_open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return Err(last_os_error());
+  return RootDir(fd, path);
+}
+
+RootDir& RootDir::operator=(RootDir&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+RootDir::~RootDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::uint64_t, Error> RootDir::read_file_chunked(std::string_view rel, std::span<char> buffer,
+                                                        const ChunkSink& sink) const {
+  if (buffer.empty()) return Err(empty_buffer());
+  if (rel.find('\0') != std::string_view::npos)
+    return Err(refusal(Error::Kind::InvalidInput, "path contains a NUL byte"));
+  if (auto refused = check_relative_path(rel); !refused) return Err(std::move(refused).error());
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, fd_, name.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // EXDEV: the path would leave the root, or meets an absolute link, which confine() resolves
+    // and may still find inside. The others: no openat2 here (an old kernel, a filter).
+    if (errno == EXDEV || errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) {
+      auto joined = confine(path_, rel);
+      if (!joined) return Err(std::move(joined).error());
+      return os::read_file_chunked(*joined, buffer, sink);
+    }
+    return Err(last_os_error());
+  }
+  Fd owned(static_cast<int>(fd));
+  struct stat st {};
+  if (::fstat(owned.fd, &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
+  return stream_fd(owned.fd, buffer, sink);
 }
 
 namespace {
@@ -311,16 +417,11 @@ bool rename_is_retried(const Error& e) {
   return e.kind == Error::Kind::Os && (e.code == EBUSY || e.code == ETXTBSY || e.code == EACCES || e.code == EPERM);
 }
 
-Status<Error> posix_rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Err(last_os_error());
-  return ok_unit();
-}
-
 void thread_sleep(std::uint32_t millis) { std::this_thread::sleep_for(std::chrono::milliseconds(millis)); }
 
 // Renames with the retry of the options; the last refusal is returned.
 Status<Error> publish(const std::string& temp, const std::string& path, const AtomicWriteOptions& options) {
-  const auto& rename = options.rename_hooks.rename ? options.rename_hooks.rename : posix_rename;
+  const auto& rename = options.rename_hooks.rename ? options.rename_hooks.rename : rename_file;
   const auto& sleep = options.rename_hooks.sleep ? options.rename_hooks.sleep : thread_sleep;
   std::uint32_t wait_ms = options.rename_first_wait_ms;
   for (int attempt = 1;; ++attempt) {
@@ -357,6 +458,7 @@ Status<Error> write_atomic_with(const std::string& path, const std::function<Sta
     if (options.temp_path_in_errors) e.message += " at path \"" + temp + "\"";
     return fail(std::move(e));
   };
+  if (options.exact_mode && ::fchmod(fd.fd, options.mode) != 0) return fail_on_temp(last_os_error());
   ByteSink sink = [&](std::string_view piece) { return write_all(fd.fd, piece); };
   auto produced = produce(sink);
   if (!produced) return fail_on_temp(std::move(produced).error());
@@ -379,6 +481,20 @@ Status<Error> create_exclusive(const std::string& path, std::string_view content
   Fd fd(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Err(last_os_error());
   auto w = write_all(fd.fd, content);
+  if (w && ::fsync(fd.fd) != 0) w = Err(last_os_error());
+  if (!w) {
+    ::unlink(path.c_str());
+    return w;
+  }
+  return ok_unit();
+}
+
+Status<Error> create_exclusive_with_mode(const std::string& path, std::string_view content, mode_t mode) {
+  Fd fd(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+  if (fd.fd < 0) return Err(last_os_error());
+  Status<Error> w = ok_unit();
+  if (::fchmod(fd.fd, mode) != 0) w = Err(last_os_error());
+  if (w) w = write_all(fd.fd, content);
   if (w && ::fsync(fd.fd) != 0) w = Err(last_os_error());
   if (!w) {
     ::unlink(path.c_str());
@@ -412,6 +528,46 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
+Status<Error> append_file(const std::string& path, std::string_view bytes, const AppendOptions& options) {
+  Fd fd(retry_open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY, options.mode));
+  if (fd.fd < 0) return Err(last_os_error());
+  if (auto w = write_all(fd.fd, bytes); !w) return w;
+  if (options.sync && ::fsync(fd.fd) != 0) return Err(last_os_error());
+  if (::close(fd.release()) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
+Status<Error> write_in_place(const std::string& path, std::string_view content, mode_t mode) {
+  Fd fd(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode));
+  if (fd.fd < 0) {
+    if (errno == ELOOP) return Err(refusal(Error::Kind::NotRegular, "is a symbolic link"));
+    return Err(last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
+  if (auto w = write_all(fd.fd, content); !w) return w;
+  if (::close(fd.release()) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
+Status<Error> rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
+Status<Error> hard_link(const std::string& existing, const std::string& link_path) {
+  if (::link(existing.c_str(), link_path.c_str()) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
+Status<Error> sync_dir(const std::string& path) {
+  Fd fd(retry_open(path.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.fd < 0) return Err(last_os_error());
+  if (::fsync(fd.fd) != 0) return Err(last_os_error());
+  return ok_unit();
+}
+
 Status<Error> remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return Err(last_os_error());
   return ok_unit();
@@ -439,8 +595,14 @@ Status<Error> remove_tree(const std::string& path) {
 
 Result<std::string, Error> make_temp_dir(std::string_view prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
-  std::string templ = join(base, std::string(prefix) + "XXXXXX");
+  return make_temp_dir_in(tmp && *tmp == '/' ? tmp : "/tmp", prefix);
+}
+
+Result<std::string, Error> make_temp_dir_in(std::string_view parent, std::string_view prefix) {
+  if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos ||
+      parent.find('\0') != std::string_view::npos)
+    return Err(refusal(Error::Kind::InvalidInput, "temporary directory prefix or parent is not a plain name"));
+  std::string templ = join(parent.empty() ? std::string(".") : std::string(parent), std::string(prefix) + "XXXXXX");
   if (!::mkdtemp(templ.data())) return Err(last_os_error());
   return templ;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,15 +46,56 @@ bool exists(const std::string& path);  // lstat succeeds (a dangling link exists
 bool is_regular_file(const std::string& path, bool follow_symlinks = false);
 bool is_directory(const std::string& path, bool follow_symlinks = false);
 bool is_symlink(const std::string& path);
+// Whether the path (links followed) can be opened for reading: a file's content or a directory's
+// listing. Opened without blocking (a FIFO answers at once) and closed again; nothing is read.
+bool can_open_for_reading(const std::string& path);
 
 struct ReadOptions {
   bool follow_symlinks = true;  // false: a symbolic link is refused as NotRegular
+  // Streaming reads only: a file of more bytes gives Kind::TooLarge, found from its size before
+  // anything is read, or as soon as a growing file passes the cap (read_file takes its own cap).
+  std::uint64_t max_bytes = UINT64_MAX;
 };
 
 // Reads a whole regular file of at most max_bytes bytes. A bigger file gives Kind::TooLarge
 // (message "file is N bytes, above the M byte limit"); a FIFO, socket, device or directory
 // gives Kind::NotRegular without reading or blocking.
 Result<std::string, Error> read_file(const std::string& path, std::size_t max_bytes, ReadOptions options = {});
+
+// Streaming reads, for files of any size: the content goes to `sink` one piece at a time, each
+// at most `buffer.size()` bytes and read into `buffer`, so a read costs that buffer and no more.
+// The same refusals as read_file (a FIFO, device or directory is NotRegular, found without
+// reading or blocking), and its TooLarge past options.max_bytes. Returns the number of bytes read.
+// An empty buffer is InvalidInput.
+using ChunkSink = std::function<void(std::string_view)>;
+Result<std::uint64_t, Error> read_file_chunked(const std::string& path, std::span<char> buffer, const ChunkSink& sink,
+                                               ReadOptions options = {});
+
+// A directory held open, below which relative paths are read without ever leaving it: the
+// refusals of confine() (absolute paths, ".." components, links leading out of the root) apply,
+// checked by the kernel while it opens the file (openat2 with RESOLVE_BENEATH) and by confine()
+// itself where the kernel cannot decide (an absolute link that may still point inside, or a
+// kernel without openat2). Links inside the root are followed. A path with a NUL byte is
+// InvalidInput. Read-only; one object may serve many reads in turn or from several threads.
+class RootDir {
+ public:
+  static Result<RootDir, Error> open(const std::string& path);
+  RootDir(RootDir&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  RootDir& operator=(RootDir&& other) noexcept;
+  RootDir(const RootDir&) = delete;
+  RootDir& operator=(const RootDir&) = delete;
+  ~RootDir();
+
+  const std::string& path() const { return path_; }
+  // read_file_chunked for the regular file `rel` below the root.
+  Result<std::uint64_t, Error> read_file_chunked(std::string_view rel, std::span<char> buffer,
+                                                 const ChunkSink& sink) const;
+
+ private:
+  RootDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
 
 struct DirEntry {
   std::string name;
@@ -116,6 +158,9 @@ struct AtomicWriteOptions {
   bool temp_path_in_errors = false;
   bool create_parents = false;  // create missing parent directories first
   mode_t mode = 0666;           // before the umask
+  // The temporary gets exactly `mode`, whatever the umask (fchmod): for a rewrite that must keep
+  // the permission bits of the file it replaces.
+  bool exact_mode = false;
   // A rename refused because the target is busy or access is denied (EBUSY, ETXTBSY, EACCES,
   // EPERM) is tried again, up to rename_attempts tries in all, after waits that start at
   // rename_first_wait_ms and double each time. Any other refusal ends the write at once.
@@ -135,6 +180,8 @@ Status<Error> write_atomic(const std::string& path, std::string_view content, co
 // exists, the error has already_exists(); it is never replaced or broken. If writing fails the
 // new file is removed again.
 Status<Error> create_exclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
+// The same, with the permission bits exactly `mode` whatever the umask (fchmod before writing).
+Status<Error> create_exclusive_with_mode(const std::string& path, std::string_view content, mode_t mode);
 
 // An advisory flock(2) lock, held until the object is destroyed.
 class FileLock {
@@ -154,6 +201,31 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Appends `bytes` to a file with one O_APPEND write (repeated only for what a short write left),
+// creating the file when missing. The target is never followed through a symbolic link (ELOOP),
+// so a link planted at the path cannot send the bytes elsewhere. With sync the data is flushed
+// to stable storage (fsync) before the file is closed.
+struct AppendOptions {
+  bool sync = false;
+  mode_t mode = 0666;  // of a new file, before the umask
+};
+Status<Error> append_file(const std::string& path, std::string_view bytes, const AppendOptions& options = {});
+
+// Writes `content` over the file at `path` in place, creating it (mode before the umask) or
+// truncating it; no temporary, so a reader may see it half written. Only a regular file is
+// written: a symbolic link at the path is refused (NotRegular, "is a symbolic link"), a FIFO
+// without a reader fails at once (ENXIO) instead of blocking, and any other non-regular file is
+// refused (NotRegular) before a byte is written. For the few files the design asks to be
+// replaced in place.
+Status<Error> write_in_place(const std::string& path, std::string_view content, mode_t mode = 0644);
+
+// rename(2).
+Status<Error> rename_file(const std::string& from, const std::string& to);
+// link(2): a second name for an existing file; an existing `link_path` has already_exists().
+Status<Error> hard_link(const std::string& existing, const std::string& link_path);
+// fsync(2) of a directory, so that the renames and links made in it are on stable storage.
+Status<Error> sync_dir(const std::string& path);
+
 // mkdir(2) of one directory: an existing entry of that name has already_exists().
 Status<Error> create_dir(const std::string& path, mode_t mode = 0777);
 // mkdir -p; existing directories are fine, an existing non-directory is ENOTDIR.
@@ -164,6 +236,9 @@ Status<Error> remove_file(const std::string& path);
 Status<Error> remove_tree(const std::string& path);
 // A new private directory "{TMPDIR or /tmp}/{prefix}XXXXXX".
 Result<std::string, Error> make_temp_dir(std::string_view prefix);
+// A new private directory "{parent}/{prefix}XXXXXX" (mkdtemp: six random ASCII letters or
+// digits); the parent must exist. An empty parent means the current directory.
+Result<std::string, Error> make_temp_dir_in(std::string_view parent, std::string_view prefix);
 
 // Bytes from the system random source.
 Status<Error> random_bytes(void* out, std::size_t n);

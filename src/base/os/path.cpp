@@ -63,7 +63,10 @@ bool inside(const std::string& canonical, const std::string& canonical_root) {
 
 }  // namespace
 
-Result<std::string, Error> confine(const std::string& root, std::string_view rel) {
+namespace {
+
+// The components of a relative path without "." and empty ones; refuses what check_relative_path refuses.
+Result<std::vector<std::string_view>, Error> relative_parts(std::string_view rel) {
   if (!rel.empty() && rel.front() == '/') return Err(refusal(Error::Kind::PathRefused, "absolute path"));
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -75,6 +78,21 @@ Result<std::string, Error> confine(const std::string& root, std::string_view rel
     if (!part.empty() && part != ".") parts.push_back(part);
     start = slash + 1;
   }
+  return parts;
+}
+
+}  // namespace
+
+Status<Error> check_relative_path(std::string_view rel) {
+  auto parts = relative_parts(rel);
+  if (!parts) return Err(std::move(parts).error());
+  return ok_unit();
+}
+
+Result<std::string, Error> confine(const std::string& root, std::string_view rel) {
+  auto checked = relative_parts(rel);
+  if (!checked) return Err(std::move(checked).error());
+  const std::vector<std::string_view>& parts = *checked;
   auto canonical_root = canonicalize(root);
   if (!canonical_root) return Err(std::move(canonical_root).error());
 

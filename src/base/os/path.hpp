@@ -24,6 +24,9 @@ Result<std::string, Error> canonicalize(const std::string& path);
 // cannot be resolved (dangling or looping) the path is refused too, since a write through it
 // could land anywhere.
 Result<std::string, Error> confine(const std::string& root, std::string_view rel);
+// The textual half of confine(): refuses an absolute path or one with a ".." component, with the
+// same messages; touches no file.
+Status<Error> check_relative_path(std::string_view rel);
 
 // "a" + "b" -> "a/b" (no doubling of '/'; an empty side gives the other).
 std::string join_path(std::string_view a, std::string_view b);

@@ -75,6 +75,37 @@ struct SpawnSetup {
   }
 };
 
+// Waits until the child has exited without reaping it: the pid stays taken (a zombie) until
+// wait_child, so a signal handler that kills the pid it read cannot hit an unrelated process.
+void wait_exited(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+// Holds back the termination signals on this thread while a child is started and published.
+class TerminationSignalsHeld {
+ public:
+  explicit TerminationSignalsHeld(bool hold) : held_(hold) {
+    if (!held_) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~TerminationSignalsHeld() {
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  bool held_;
+  sigset_t saved_{};
+};
+
 int wait_child(pid_t pid, int& status) {
   int rc;
   do rc = ::waitpid(pid, &status, 0);
@@ -141,8 +172,20 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
   posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &s.fa, &s.attr, c_args.data(), c_env.data());
-  if (rc != 0) return Err(os_error(rc));
+  {
+    TerminationSignalsHeld held(options.running_pid != nullptr);
+    int rc = ::posix_spawn(&pid, program.c_str(), &s.fa, &s.attr, c_args.data(), c_env.data());
+    if (rc != 0) return Err(os_error(rc));
+    if (options.running_pid) options.running_pid->store(pid);
+  }
+  // Reaps the child; a published pid is cleared once the child has exited, just before.
+  auto reap = [&](int& status) {
+    if (options.running_pid) {
+      wait_exited(pid);
+      options.running_pid->store(0);
+    }
+    return wait_child(pid, status);
+  };
   out.close_write();
   err.close_write();
 
@@ -159,7 +202,7 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
       Error e = last_os_error();
       ::kill(pid, SIGKILL);
       int st;
-      wait_child(pid, st);
+      reap(st);
       return Err(std::move(e));
     }
     for (int i = 0; i < 2; ++i) {
@@ -180,7 +223,7 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
   }
   if (over_limit) ::kill(pid, SIGKILL);
   int status = 0;
-  if (wait_child(pid, status) < 0) return Err(last_os_error());
+  if (reap(status) < 0) return Err(last_os_error());
   if (over_limit)
     return Err(
         refusal(Error::Kind::OutputLimit, fmt::format("child output above the {} byte limit", options.max_output)));

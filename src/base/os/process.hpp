@@ -7,6 +7,9 @@
 // current directory", possibly the untrusted workspace) is skipped.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +33,12 @@ struct SpawnOptions {
   // Cap on the bytes kept of each stream. A child that writes more is killed and the run
   // fails with Kind::OutputLimit.
   std::size_t max_output = std::size_t(256) << 20;
+  // When set, holds the child's pid from the moment it is started until it has exited (it is
+  // reset to 0 just before the exited child is reaped, so the pid it holds is never one the
+  // system could have handed to another process). A signal handler may read it to kill the
+  // child; SIGTERM, SIGINT and SIGHUP are held back while the child starts, so no such signal
+  // can arrive after the child exists but before its pid is stored.
+  std::atomic<pid_t>* running_pid = nullptr;
 };
 
 struct ProcessOutput {

@@ -38,4 +38,7 @@ Result<T, ThreadError> run_on_thread_with_result(const std::string& name, std::s
 // The current thread's name as the kernel reports it.
 std::string current_thread_name();
 
+// The processors this process may run on (its CPU affinity mask), at least 1.
+std::size_t available_processors();
+
 }  // namespace vellix::os

@@ -1,7 +1,8 @@
 // os::walk: the regular files of a tree, as every reader of a workspace's files lists them.
 //
 // One listing under the walkers that pick files out of a workspace: os::walk underneath
-// (entries of each directory sorted by name bytes, symbolic links neither followed nor listed,
+// (entries of each directory sorted by name bytes, symbolic links neither followed nor listed
+// unless the caller admits links to files that stay inside a directory,
 // directories that cannot be listed skipped silently), a caller's ignore decision that prunes
 // directories and drops files, only regular files kept (a FIFO or device named like a source
 // file never reaches a reader), and every relative path also in its text form. Which paths a
@@ -34,11 +35,19 @@ struct FileWalkOptions {
   // When a file's text form differs from its on-disk path (a name that is not UTF-8 or holds a
   // backslash), ask `ignored` about the text form as well, as a file.
   bool recheck_text_form = false;
+  // When set (a canonical directory path), a symbolic link whose canonical target is a regular
+  // file inside this directory is given like a regular file (under the link's own path); links
+  // to directories are still never entered. Unset: links are left out.
+  std::string links_inside{};
   // Asked last about each file the walk would give; a file it answers false for is left out, so
   // a caller that wants few of a tree's files never holds the listing of all of them. Unset:
   // every file is kept.
   std::function<bool(const WalkedFile& file)> keep{};
 };
+
+// Whether a file name's extension is exactly `ext`: the part after its last '.', unless that dot
+// starts the name (".rs" has none, "a.b.rs" has "rs"); the usual test of a `keep` callback.
+bool has_extension(std::string_view name, std::string_view ext);
 
 // The regular files below the root in walk order: depth-first, each directory's entries by name
 // bytes, so "a/b" comes before "a.c". Nothing when the root cannot be listed.

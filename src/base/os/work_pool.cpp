@@ -44,4 +44,31 @@ void parallel_for(std::size_t count, std::size_t threads, const std::function<vo
     if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+// Leases the calling thread holds: a thread that already holds one is admitted at once, since
+// waiting for itself to give back the first would never end.
+thread_local std::size_t leases_held = 0;
+}  // namespace
+
+ByteBudget::Lease::Lease(ByteBudget& owner, std::size_t bytes) : owner_(owner), bytes_(std::min(bytes, owner.budget_)) {
+  std::unique_lock lock(owner_.mutex_);
+  if (leases_held == 0) owner_.released_.wait(lock, [&] { return owner_.in_use_ + bytes_ <= owner_.budget_; });
+  owner_.in_use_ += bytes_;
+  ++leases_held;
+}
+
+ByteBudget::Lease::~Lease() {
+  --leases_held;
+  {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.in_use_ -= bytes_;
+  }
+  owner_.released_.notify_all();
+}
+
+std::size_t ByteBudget::in_use() const {
+  std::lock_guard lock(mutex_);
+  return in_use_;
+}
+
 }  // namespace vellix::os

@@ -8,8 +8,10 @@
 // the failures held back to the end.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -45,5 +47,39 @@ std::vector<R> parallel_map(const std::vector<In>& inputs, std::size_t threads, 
     return out;
   }
 }
+
+// Admission of large work items under one shared byte budget: a worker leases the bytes of its
+// item before it starts and gives them back when done, and waits while the leases held would go
+// above the budget. So N workers never hold N large items (parse trees a hundred times their
+// input's size) at once. A request above the budget is cut down to the budget, so every item is
+// admitted once the others are done; a thread that already holds a lease is admitted at once (it
+// would otherwise wait for itself), so the budget can be passed by what one thread nests.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t budget) : budget_(budget == 0 ? 1 : budget) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
+
+  class Lease {
+   public:
+    Lease(ByteBudget& owner, std::size_t bytes);
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+   private:
+    ByteBudget& owner_;
+    std::size_t bytes_;
+  };
+
+  std::size_t budget() const { return budget_; }
+  std::size_t in_use() const;
+
+ private:
+  const std::size_t budget_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::size_t in_use_ = 0;
+};
 
 }  // namespace vellix::os

@@ -255,6 +255,13 @@ bool read_enum_cbor(cbor::Decoder& d, size_t& variant, const KeyIndex& names, bo
 
 namespace vellix::records::cbor_source {
 
+std::optional<ReadError> malformed_cbor(std::string_view bytes) {
+  cbor::Decoder d(bytes);
+  if (auto st = d.skip(); !st) return from_decode(st.error());
+  if (auto fin = d.finish(); !fin) return from_decode(fin.error());
+  return std::nullopt;
+}
+
 ReadStatus CborSource::finish() const {
   auto st = d_.finish();
   if (!st) return Err(from_decode(st.error()));

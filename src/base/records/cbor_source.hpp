@@ -10,8 +10,12 @@
 // from_cbor first walks the field tables over the decoder's unchecked fast path (see
 // records/read.hpp), which covers payloads as the writers produce them; only when that gives up
 // is the payload read again through CborSource, whose result (record or message) then stands.
+// When that read fails too, the payload is checked once more as CBOR alone (a skip, no tree):
+// a tree decoder refuses malformed CBOR before any record rule is applied, so a fault of the
+// bytes anywhere in the payload is the error, as it would be with a tree in between.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +61,10 @@ class CborSource final : public read::Source {
   std::vector<Saved> saved_;
 };
 
+// The decoder's refusal of `bytes` as one CBOR item with nothing after it, or nullopt when they
+// are well formed.
+std::optional<read::ReadError> malformed_cbor(std::string_view bytes);
+
 // The read through CborSource alone.
 template <class R>
 read::ReadResult<R> from_cbor_checked(std::string_view bytes) {
@@ -75,7 +83,10 @@ read::ReadResult<R> from_cbor(std::string_view bytes) {
     R r{};
     if (read::read_record_cbor(d, read::table_of<R>(), &r) && d.at_end()) return r;
   }
-  return from_cbor_checked<R>(bytes);
+  auto checked = from_cbor_checked<R>(bytes);
+  if (checked.ok()) return checked;
+  if (auto malformed = malformed_cbor(bytes)) return Err(std::move(*malformed));
+  return checked;
 }
 
 }  // namespace vellix::records::cbor_source

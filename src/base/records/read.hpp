@@ -420,7 +420,7 @@ struct Str {
   static bool fast_cbor(cbor::Decoder& d, T& out) {
     std::string_view v;
     if (!d.try_text(v)) return false;
-    out = std::string(v.data(), v.size());
+    out.assign(v.data(), v.size());  // keeps the buffer of a reused record
     return true;
   }
   static json::Value write(const T& v) { return json::Value(v); }
@@ -472,12 +472,14 @@ struct SIntCodec {
   static json::Value write(T v) { return json::Value(static_cast<int64_t>(v)); }
   static bool empty(T v) { return v == 0; }
 };
+inline constexpr char kU8[] = "u8";
 inline constexpr char kU32[] = "u32";
 inline constexpr char kUsize[] = "usize";
 inline constexpr char kU64[] = "u64";
 inline constexpr char kI32[] = "i32";
 inline constexpr char kI64[] = "i64";
 inline constexpr char kF64[] = "f64";
+using U8 = UIntCodec<uint8_t, 255, kU8>;
 using U32 = UIntCodec<uint32_t, 4294967295ull, kU32>;
 using Usize = UIntCodec<uint64_t, UINT64_MAX, kUsize>;
 using U64 = UIntCodec<uint64_t, UINT64_MAX, kU64>;
@@ -532,6 +534,10 @@ struct Opt {
     if (d.try_null()) {
       out.reset();
       return true;
+    }
+    // A string read over a present one keeps its buffer; other values start afresh.
+    if constexpr (std::is_same_v<C, Str>) {
+      if (out) return C::fast_cbor(d, *out);
     }
     return C::fast_cbor(d, out.emplace());
   }

@@ -70,11 +70,6 @@ struct DateTime {
   // RFC 3339 form of what was written: `T` between date and time, upper-case `Z`, the offset
   // and fraction as written.
   std::string to_string() const;
-  // 1-based line and column (in characters) of the start of the position; empty without one.
-  struct Place {
-    size_t line, column;
-  };
-  std::optional<Place> place() const;
 };
 
 class Node;

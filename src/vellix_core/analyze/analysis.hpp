@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vellix_core/analyze/cargo.hpp"
@@ -13,10 +14,20 @@
 
 namespace vellix::analyze {
 
+// What the Rust parser left out of one run: files analysed only in part (their items with syntax
+// errors dropped), the items so dropped, and the files that gave no `Module` entity, with why.
+struct RustParseSummary {
+  uint64_t files_partly_analysed = 0;
+  uint64_t items_left_out = 0;
+  uint64_t files_not_parsed = 0;
+  std::vector<std::pair<std::string, std::string>> not_parsed;  // (relative path, reason), file order
+};
+
 // Entities and relations in the order an analyzer produced them.
 struct WorkspaceAnalysis {
   std::vector<graph::model::Entity> entities;
   std::vector<graph::model::Relation> relations;
+  RustParseSummary rust_parse;
 };
 
 // A Rust source file of the workspace with the crate it belongs to.

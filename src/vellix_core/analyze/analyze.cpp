@@ -5,10 +5,12 @@
 #include <unordered_set>
 
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/dispatch.hpp"
 #include "vellix_core/analyze/docs.hpp"
+#include "vellix_core/analyze/features.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
 #include "vellix_core/analyze/querylang_docs.hpp"
 #include "vellix_core/analyze/routes.hpp"
@@ -32,29 +34,68 @@ syntax::CrateSet crate_identifiers(const std::vector<cargo::WorkspaceCrate>& cra
   return out;
 }
 
+// What the one parse keeps of a file: whether it was text, its line count, its own symbol table
+// and its analysis with the calls still to settle. Not its tree (a worker holds one tree at a time)
+// and not its text.
+struct RustPassOne {
+  std::optional<uint64_t> end_line;  // the line count of a text that was read; nullopt: unreadable
+  syntax::ExtractedRustFile extracted;
+};
+
+std::optional<std::string> read_rust_text(const RustSourceFile& f) {
+  auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
 }  // namespace
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
-                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out) {
-  syntax::CrateSet workspace_crates = crate_identifiers(crates);
-  auto input = [&](const RustSourceFile& f) {
-    return syntax::RustFileInput{f.path, root, f.crate_name, f.crate_dir, &workspace_crates};
-  };
-  syntax::SymbolTable symbols;
-  for (const RustSourceFile& f : files) syntax::index_rust_file(input(f), symbols);
-
+                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads) {
+  // One crate set per package directory: the workspace crates plus what that package declares.
+  const syntax::CrateSet workspace_crates = crate_identifiers(crates);
+  std::map<std::string, syntax::CrateSet> crate_sets;
   for (const RustSourceFile& f : files) {
+    auto [it, fresh] = crate_sets.try_emplace(f.crate_dir, workspace_crates);
+    if (!fresh) continue;
+    for (const std::string& dep : cargo::declared_dependency_names(f.crate_dir))
+      it->second.declared_external.insert(syntax::crate_identifier(dep));
+  }
+  auto input = [&](const RustSourceFile& f) {
+    return syntax::RustFileInput{f.path, root, f.crate_name, f.crate_dir, &crate_sets.at(f.crate_dir)};
+  };
+
+  // Each file read and parsed once on the pool, one slot per file; the tables are merged in file
+  // order, then the calls are settled against the complete table, again on the pool.
+  std::vector<RustPassOne> first = os::parallel_map(files, threads, [&](const RustSourceFile& f) {
+    RustPassOne r;
+    std::optional<std::string> text = read_rust_text(f);
+    if (!text) return r;
+    r.end_line = cargo::line_count_at_least_one(*text);
+    r.extracted = syntax::extract_rust_text(input(f), *text);
+    return r;
+  });
+  syntax::SymbolTable symbols;
+  for (RustPassOne& r : first) symbols.merge(std::move(r.extracted.symbols));
+  os::parallel_for(files.size(), threads, [&](std::size_t i) { syntax::settle_calls(first[i].extracted, symbols); });
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const RustSourceFile& f = files[i];
+    syntax::FileAnalysis& analysis = first[i].extracted.analysis;
     Entity file;
     file.id = "file::" + f.relative_path;
     file.kind = EntityKind::File;
     file.file_path = f.relative_path;
     file.line = 1;
     file.visibility = Visibility::Private;
-    syntax::FileAnalysis analysis;
-    auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
-    if (bytes && text::is_valid_utf8(*bytes)) {
-      file.end_line = cargo::line_count_at_least_one(*bytes);
-      analysis = syntax::analyze_rust_text(input(f), *bytes, symbols);
+    file.end_line = first[i].end_line;
+    RustParseSummary& summary = out.rust_parse;
+    if (analysis.report.partly) ++summary.files_partly_analysed;
+    summary.items_left_out += analysis.report.items_left_out;
+    if (!analysis.report.parsed) {
+      ++summary.files_not_parsed;
+      summary.not_parsed.push_back(
+          {f.relative_path, analysis.report.reason.empty() ? "not readable as UTF-8 text" : analysis.report.reason});
     }
     std::string file_id = file.id;
     out.entities.push_back(std::move(file));
@@ -98,17 +139,24 @@ struct RelationKeyHash {
 }  // namespace
 
 int expand_glob_reexports(WorkspaceAnalysis& analysis) {
+  // Every entity id and every `Uses` relation (the only kind this adds) so far; both grow with what
+  // each iteration adds, so they are built once.
+  std::unordered_set<std::string> ids;
+  ids.reserve(analysis.entities.size());
+  for (const Entity& e : analysis.entities) ids.insert(e.id);
+  std::unordered_set<RelationKey, RelationKeyHash> present;
+  for (const Relation& r : analysis.relations)
+    if (r.kind == RelationKind::Uses) present.insert({r.from, r.to, r.kind});
+
   int iterations = 0;
   while (iterations < kMaxGlobExpansionIterations) {
     ++iterations;
     const size_t snapshot = analysis.entities.size();
-    std::unordered_set<std::string> ids;
     // Direct members by parent path: an id P + "::" + tail (tail without "::") is filed under P.
     // With a run of three colons both splits are possible, so both parents get the entry.
     std::unordered_map<std::string_view, std::vector<size_t>> by_parent;
     for (size_t i = 0; i < snapshot; ++i) {
       const Entity& e = analysis.entities[i];
-      ids.insert(e.id);
       if (!reexportable(e)) continue;
       std::string_view id = e.id;
       size_t p = id.rfind("::");
@@ -116,8 +164,6 @@ int expand_glob_reexports(WorkspaceAnalysis& analysis) {
       by_parent[id.substr(0, p)].push_back(i);
       if (p > 0 && id[p - 1] == ':') by_parent[id.substr(0, p - 1)].push_back(i);
     }
-    std::unordered_set<RelationKey, RelationKeyHash> present;
-    for (const Relation& r : analysis.relations) present.insert({r.from, r.to, r.kind});
 
     std::vector<Entity> added;
     std::vector<Relation> added_relations;
@@ -179,15 +225,20 @@ void apply_dispatch_analysis(DispatchAnalysis dispatch, WorkspaceAnalysis& analy
 
 namespace {
 
-// The analyzers after the Rust sources, in their fixed order. Each position is a named step.
-// SCAFFOLDING: the feature analyzer is not written yet; its step adds nothing until it lands and
-// replaces `append_nothing` here.
-struct LaterStep {
-  std::string_view name;
-  void (*run)(const std::string& root, WorkspaceAnalysis& analysis);
+// What the steps share: found once per run, so that no step loads the ignore rules, discovers the
+// crates or walks for the Rust files again.
+struct StepInputs {
+  const std::string& root;
+  const workspace_ignore::WorkspaceIgnore& ignore;
+  const std::vector<cargo::WorkspaceCrate>& crates;
+  const std::vector<RustSourceFile>& rust_files;
 };
 
-void append_nothing(const std::string&, WorkspaceAnalysis&) {}
+// The analyzers after the Rust sources, in their fixed order. Each position is a named step.
+struct LaterStep {
+  std::string_view name;
+  void (*run)(const StepInputs& in, WorkspaceAnalysis& analysis);
+};
 
 template <typename Result>
 void append(Result&& result, WorkspaceAnalysis& analysis) {
@@ -195,63 +246,79 @@ void append(Result&& result, WorkspaceAnalysis& analysis) {
   std::move(result.relations.begin(), result.relations.end(), std::back_inserter(analysis.relations));
 }
 
-void run_routes(const std::string& root, WorkspaceAnalysis& analysis) {
-  append(routes::analyze_routes(root), analysis);
+void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  append(routes::analyze_routes(in.root, in.rust_files), analysis);
 }
 
-void run_adapters(const std::string& root, WorkspaceAnalysis& analysis) {
-  append(adapters::run_workspace_adapters(root, analysis.entities), analysis);
+void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  append(adapters::run_workspace_adapters(in.root, analysis.entities), analysis);
 }
 
-void run_interfaces(const std::string& root, WorkspaceAnalysis& analysis) {
-  append(interfaces::analyze_interfaces(root, analysis.entities), analysis);
+void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  append(interfaces::analyze_interfaces(in.root, analysis.entities, in.ignore, in.rust_files), analysis);
 }
 
-void run_design_docs(const std::string& root, WorkspaceAnalysis& analysis) {
-  append(docs::analyze_design_docs(root), analysis);
+void run_design_docs(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  append(docs::analyze_design_docs(in.root, in.ignore, in.crates), analysis);
 }
 
-void run_clause_docs(const std::string& root, WorkspaceAnalysis& analysis) {
-  append(querylang_docs::analyze_clause_docs(root, analysis.entities), analysis);
+void run_clause_docs(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  append(querylang_docs::analyze_clause_docs(in.root, analysis.entities), analysis);
 }
 
-void run_schema_fields(const std::string& root, WorkspaceAnalysis& analysis) {
-  append(schema_fields::analyze_schema_fields(root), analysis);
+void run_schema_fields(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  append(schema_fields::analyze_schema_fields(in.root, in.ignore), analysis);
 }
 
-void run_doc_references(const std::string& root, WorkspaceAnalysis& analysis) {
-  auto relations = docs::analyze_doc_references(root, analysis.entities);
+void run_features(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  append(features::analyze_features(in.root, analysis.entities, in.ignore, in.crates), analysis);
+}
+
+void run_doc_references(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  auto relations = docs::analyze_doc_references(in.root, analysis.entities);
   std::move(relations.begin(), relations.end(), std::back_inserter(analysis.relations));
 }
 
-void run_dispatch(const std::string& root, WorkspaceAnalysis& analysis) {
-  apply_dispatch_analysis(dispatch::analyze_dispatch(root, analysis.entities), analysis, warnings::standard_error());
+void run_dispatch(const StepInputs& in, WorkspaceAnalysis& analysis) {
+  apply_dispatch_analysis(dispatch::analyze_dispatch(in.root, analysis.entities, in.ignore), analysis,
+                          warnings::standard_error());
 }
 
 constexpr LaterStep kLaterSteps[] = {
-    {"routes", run_routes},         {"design_docs", run_design_docs},       {"adapters", run_adapters},
-    {"interfaces", run_interfaces}, {"querylang_docs", run_clause_docs},    {"schema_fields", run_schema_fields},
-    {"features", append_nothing},  // analyze::features::analyze_features (root, entities)
-    {"dispatch", run_dispatch},     {"doc_references", run_doc_references},
+    {"routes", run_routes},         {"design_docs", run_design_docs},    {"adapters", run_adapters},
+    {"interfaces", run_interfaces}, {"querylang_docs", run_clause_docs}, {"schema_fields", run_schema_fields},
+    {"features", run_features},     {"dispatch", run_dispatch},          {"doc_references", run_doc_references},
 };
 
 }  // namespace
 
 WorkspaceAnalysis analyze_workspace(const std::string& root) {
+  return analyze_workspace(root, [](std::string_view) {});
+}
+
+WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function<void(std::string_view)>& after_step) {
   WorkspaceAnalysis out;
   workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
 
   cargo::CargoAnalysis cargo_result = cargo::analyze_cargo_workspace(root, ignore);
   out.entities = std::move(cargo_result.entities);
   out.relations = std::move(cargo_result.relations);
-
   std::vector<cargo::WorkspaceCrate> crates = cargo::discover_workspace_crates(root, ignore);
+  after_step("cargo");
+
   std::vector<RustSourceFile> files = collect_rust_source_files(root, crates, ignore);
+  after_step("rust_files");
   analyze_rust_sources(root, crates, files, out);
+  after_step("rust_sources");
 
   expand_glob_reexports(out);
+  after_step("glob_reexports");
 
-  for (const LaterStep& step : kLaterSteps) step.run(root, out);
+  const StepInputs inputs{root, ignore, crates, files};
+  for (const LaterStep& step : kLaterSteps) {
+    step.run(inputs, out);
+    after_step(step.name);
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,16 +24,22 @@
 
 namespace vellix::analyze {
 
-// `root`: the absolute, canonical workspace root. Never fails; writes only the dispatch warning to
-// standard error.
+// `root`: the absolute, canonical workspace root. Never fails; writes only the dispatch warning and
+// the feature analysis's once-per-process line for an unreadable `vellix.toml` to standard error.
 WorkspaceAnalysis analyze_workspace(const std::string& root);
+// The same, calling `after_step` with each step's name as it ends ("cargo", "rust_files",
+// "rust_sources", "glob_reexports", then the later analyzers): a benchmark times the steps with it.
+WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function<void(std::string_view)>& after_step);
 
 // --- the pipeline's own steps, exposed for tests and benchmarks --------------------------------
 
 // Both Rust passes over `files`: per file its `File` entity, then `FileDefines` to each entity of
-// the file's analysis, then that analysis.
+// the file's analysis, then that analysis; `out.rust_parse` counts what the parser left out. Each
+// pass runs on a work pool of `threads` workers (0: one per logical processor) with one result slot
+// per file, so the output is identical for any thread count. Paths into the dependencies a
+// package's manifest declares count as external-crate paths for that package's files.
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
-                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out);
+                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads = 0);
 
 inline constexpr int kMaxGlobExpansionIterations = 8;
 // Expands every glob re-export ("<module>::*::<source>", signature "glob-reexport <source>") into a

@@ -114,6 +114,28 @@ std::optional<PackageManifest> read_package_manifest(const std::string& manifest
   return out;
 }
 
+std::vector<std::string> declared_dependency_names(const std::string& crate_dir) {
+  std::vector<std::string> out;
+  std::optional<std::string> text = read_text(join(crate_dir, "Cargo.toml"));
+  if (!text) return out;
+  auto doc = toml::parse(*text);
+  if (!doc) return out;
+  auto add_tables = [&](const toml::Node& scope) {
+    for (std::string_view section : {"dependencies", "dev-dependencies", "build-dependencies"}) {
+      const toml::Node* deps = scope.get(section);
+      if (!deps || !deps->is_table()) continue;
+      for (const toml::Entry& entry : deps->entries()) out.emplace_back(entry.key);
+    }
+  };
+  add_tables(doc->root());
+  if (const toml::Node* targets = doc->root().get("target"); targets && targets->is_table())
+    for (const toml::Entry& target : targets->entries())
+      if (target.value->is_table()) add_tables(*target.value);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::vector<std::string> expand_member_pattern(const std::string& root, std::string_view pattern) {
   std::string normalized(pattern);
   std::replace(normalized.begin(), normalized.end(), '\\', '/');

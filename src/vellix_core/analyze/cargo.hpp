@@ -54,6 +54,12 @@ std::vector<std::string> expand_member_pattern(const std::string& root, std::str
 std::vector<std::string> workspace_member_manifests(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore);
 
+// The dependency keys the package manifest in `crate_dir` declares: `[dependencies]`,
+// `[dev-dependencies]` and `[build-dependencies]`, also under `[target.<cfg>]`, each key as written
+// (a `package = "..."` rename is listed under its key, the name the code uses). Sorted, unique;
+// empty when the manifest cannot be read or parsed.
+std::vector<std::string> declared_dependency_names(const std::string& crate_dir);
+
 // The packages in manifest order; two manifests with one name give two entries.
 std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root);
 std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root,

@@ -63,8 +63,15 @@ std::string document_title(std::string_view text, std::string_view name) {
 
 std::vector<DocumentationFile> load_documentation_files(const std::string& root,
                                                         const doc_tree::MarkdownTreeOptions& options) {
+  return load_documentation_files(root, options,
+                                  workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
+}
+
+std::vector<DocumentationFile> load_documentation_files(const std::string& root,
+                                                        const doc_tree::MarkdownTreeOptions& options,
+                                                        const workspace_ignore::WorkspaceIgnore& ignore) {
   std::vector<DocumentationFile> out;
-  for (const std::string& path : discover_documentation_files(root)) {
+  for (const std::string& path : discover_documentation_files(root, ignore)) {
     std::optional<std::string> text = read_document_text(root, path);
     if (!text) continue;
     std::string name = document_name(path);
@@ -77,8 +84,14 @@ std::vector<DocumentationFile> load_documentation_files(const std::string& root,
 }
 
 WorkspaceAnalysis analyze_design_docs(const std::string& root) {
+  const workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
+  return analyze_design_docs(root, ignore, cargo::discover_workspace_crates(root, ignore));
+}
+
+WorkspaceAnalysis analyze_design_docs(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore,
+                                      const std::vector<cargo::WorkspaceCrate>& crates) {
   std::vector<std::string> packages;
-  for (const cargo::WorkspaceCrate& c : cargo::discover_workspace_crates(root)) packages.push_back(c.name);
+  for (const cargo::WorkspaceCrate& c : crates) packages.push_back(c.name);
   std::sort(packages.begin(), packages.end());
   packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
 
@@ -86,7 +99,7 @@ WorkspaceAnalysis analyze_design_docs(const std::string& root) {
   options.summary_max_chars = 180;
   options.include_text = true;
   WorkspaceAnalysis out;
-  for (const DocumentationFile& file : load_documentation_files(root, options)) {
+  for (const DocumentationFile& file : load_documentation_files(root, options, ignore)) {
     const std::string doc_id = "doc::" + file.path;
     Entity doc;
     doc.id = doc_id;

@@ -330,8 +330,12 @@ void collect_executor_methods(const std::vector<syntax::Item>& items, const std:
 }
 
 DispatchAnalysis analyze_dispatch(const std::string& root, const std::vector<Entity>& entities) {
+  return analyze_dispatch(root, entities, cargo::load_ignore_quietly(root));
+}
+
+DispatchAnalysis analyze_dispatch(const std::string& root, const std::vector<Entity>& entities,
+                                  const workspace_ignore::WorkspaceIgnore& ignore) {
   DispatchAnalysis out;
-  const workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
   // Trees stay alive until the end: the method table holds nodes of every executor file.
   std::vector<std::unique_ptr<syntax::SourceFile>> files;
   auto load = [&](const std::string& rel) -> const syntax::SourceFile* {

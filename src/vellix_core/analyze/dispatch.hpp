@@ -16,6 +16,7 @@
 
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
+#include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::dispatch {
 
@@ -51,5 +52,8 @@ void collect_executor_methods(const std::vector<syntax::Item>& items, const std:
 
 // The whole analyzer over the entities produced so far.
 DispatchAnalysis analyze_dispatch(const std::string& root, const std::vector<graph::model::Entity>& entities);
+// The same with the workspace's ignore rules already loaded.
+DispatchAnalysis analyze_dispatch(const std::string& root, const std::vector<graph::model::Entity>& entities,
+                                  const workspace_ignore::WorkspaceIgnore& ignore);
 
 }  // namespace vellix::analyze::dispatch

@@ -18,7 +18,11 @@ bool has_md_extension(std::string_view name) { return name.size() > 3 && name.en
 }  // namespace
 
 std::vector<std::string> discover_documentation_files(const std::string& root) {
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
+  return discover_documentation_files(root, workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
+}
+
+std::vector<std::string> discover_documentation_files(const std::string& root,
+                                                      const workspace_ignore::WorkspaceIgnore& ignore) {
   std::vector<std::string> files;
   if (os::is_regular_file(os::join_path(root, "README.md")) && !ignore.is_ignored("README.md", false))
     files.emplace_back("README.md");
@@ -44,13 +48,41 @@ std::vector<std::string> discover_documentation_files(const std::string& root) {
   return files;
 }
 
-std::optional<std::string> read_document_text(const std::string& root, std::string_view rel) {
+std::optional<std::string> read_document_text(const std::string& root, std::string_view rel, std::size_t max_bytes) {
   auto full = os::confine(root, rel);
   if (!full) return std::nullopt;
-  auto bytes = os::read_file(*full, kMaxDocumentBytes);
+  auto bytes = os::read_file(*full, max_bytes);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
+
+void for_each_adr_mention(std::string_view text, const std::function<void(std::string_view digits)>& found) {
+  static const auto adr_mention = regex::Regex::must_compile(R"((?i)\bADR-([0-9]{4})\b)");
+  adr_mention.for_each_captures(text, [&](const regex::Captures& c) {
+    // The regex's \b is ASCII-only; the boundaries that count are Unicode ones.
+    regex::Match whole = c.whole();
+    if (text::is_word_boundary(text, whole.start()) && text::is_word_boundary(text, whole.end())) found(c.str(1));
+    return true;
+  });
+}
+
+bool opens_rust_example(std::string_view line) {
+  line = text::trim_start(line);
+  if (!line.starts_with("```rust")) return false;
+  std::string_view info = line.substr(7);
+  while (info.starts_with(',')) info.remove_prefix(1);
+  info = text::trim(info);
+  for (std::size_t start = 0;;) {
+    std::size_t comma = info.find(',', start);
+    std::string_view item =
+        info.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (item == "ignore" || item == "compile_fail") return false;
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool closes_fence(std::string_view line) { return text::trim_start(line).starts_with("```"); }
 
 }  // namespace vellix::analyze::docs
 
@@ -201,7 +233,6 @@ struct Scanner {
     static const auto backticked =
         regex::Regex::must_compile(R"(`([A-Za-z_][A-Za-z0-9_]*(?:::[A-Za-z_][A-Za-z0-9_]*)*)`)");
     static const auto anchor_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s]*#[^)]+)\))");
-    static const auto adr_mention = regex::Regex::must_compile(R"((?i)\bADR-([0-9]{4})\b)");
     static const auto doc_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s#]+\.md)(?:#[^)]+)?\))");
 
     backticked.for_each_captures(text, [&](const regex::Captures& c) {
@@ -257,14 +288,10 @@ struct Scanner {
       if (text.find("# " + name) != std::string_view::npos || text.find("`" + name + "`") != std::string_view::npos)
         push(from, id, RelationKind::DocumentsClause);
 
-    adr_mention.for_each_captures(text, [&](const regex::Captures& c) {
-      // The word boundaries are Unicode ones: "éADR-0007" is no mention.
-      regex::Match whole = c.whole();
-      if (!text::is_word_boundary(text, whole.start()) || !text::is_word_boundary(text, whole.end())) return true;
-      std::string key = "ADR-" + std::string(c.str(1));
+    for_each_adr_mention(text, [&](std::string_view digits) {
+      std::string key = "ADR-" + std::string(digits);
       for (const auto& [k, id] : adrs)
         if (k == key && id != from) push(from, id, RelationKind::DocumentReferencesAdr);
-      return true;
     });
 
     doc_link.for_each_captures(text, [&](const regex::Captures& c) {
@@ -284,25 +311,11 @@ struct Scanner {
     uint64_t number = first_line;
     for (std::string_view raw : text::lines(text)) {
       const uint64_t line_no = number++;
-      std::string_view line = text::trim_start(raw);
       if (open == 0) {
-        if (!line.starts_with("```rust")) continue;
-        std::string_view info = line.substr(7);
-        while (info.starts_with(',')) info.remove_prefix(1);
-        info = text::trim(info);
-        bool example = true;
-        for (std::size_t start = 0;;) {
-          std::size_t comma = info.find(',', start);
-          std::string_view item =
-              info.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-          if (item == "ignore" || item == "compile_fail") example = false;
-          if (comma == std::string_view::npos) break;
-          start = comma + 1;
-        }
-        if (example) open = line_no;
+        if (opens_rust_example(raw)) open = line_no;
         continue;
       }
-      if (!line.starts_with("```")) continue;
+      if (!closes_fence(raw)) continue;
       const SectionRange* best = nullptr;
       if (auto it = sections.find(e.file_path); it != sections.end())
         for (const SectionRange& r : it->second)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/analyze/analysis.hpp"
+#include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::docs {
 
@@ -29,10 +32,28 @@ inline constexpr std::size_t kMaxDocumentBytes = 16u << 20;
 // README.md and the Markdown files below docs/ and design/ (the two generated indexes left out),
 // workspace-relative with "/" separators, in byte order, unique.
 std::vector<std::string> discover_documentation_files(const std::string& root);
+std::vector<std::string> discover_documentation_files(const std::string& root,
+                                                      const workspace_ignore::WorkspaceIgnore& ignore);
 
 // The text of a documentation file given by its workspace-relative path: the path is confined
-// to the root, only a regular file is read, and it must be UTF-8.
-std::optional<std::string> read_document_text(const std::string& root, std::string_view rel);
+// to the root, only a regular file of at most `max_bytes` is read, and it must be UTF-8.
+std::optional<std::string> read_document_text(const std::string& root, std::string_view rel,
+                                              std::size_t max_bytes = kMaxDocumentBytes);
+
+// --- what documents say, shared by the reference analysis and the stale-knowledge scan -----------
+
+// Calls `found` with the four digits of every decision-record mention "ADR-NNNN" in `text`
+// (any letter case), in text order. A mention stands on Unicode word boundaries, so
+// "éADR-0042", "_ADR-0042" and "ADR-00421" are none.
+void for_each_adr_mention(std::string_view text, const std::function<void(std::string_view digits)>& found);
+
+// Whether a Markdown line opens a Rust example: after leading White_Space it starts with
+// "```rust" (so "```rustc" too), and no comma-separated piece of the rest, taken after leading
+// commas and trimmed, is exactly "ignore" or "compile_fail" (pieces are not trimmed: in
+// "rust,no_run, ignore" the last piece is " ignore").
+bool opens_rust_example(std::string_view line);
+// Whether a line inside a fence closes it: after leading White_Space it starts with "```".
+bool closes_fence(std::string_view line);
 
 // --- references ----------------------------------------------------------------------------------
 
@@ -75,7 +96,13 @@ std::string document_title(std::string_view text, std::string_view name);
 // The files of the discovery list, in its order; unreadable, non-UTF-8 and empty files are left out.
 std::vector<DocumentationFile> load_documentation_files(const std::string& root,
                                                         const doc_tree::MarkdownTreeOptions& options);
+std::vector<DocumentationFile> load_documentation_files(const std::string& root,
+                                                        const doc_tree::MarkdownTreeOptions& options,
+                                                        const workspace_ignore::WorkspaceIgnore& ignore);
 
 WorkspaceAnalysis analyze_design_docs(const std::string& root);
+// The same with the ignore rules and the workspace crates already found.
+WorkspaceAnalysis analyze_design_docs(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore,
+                                      const std::vector<cargo::WorkspaceCrate>& crates);
 
 }  // namespace vellix::analyze::docs

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/regex.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 #include "vellix_core/graph/model.hpp"
@@ -113,6 +114,8 @@ void analyze_rust_interfaces(const std::string& root, InterfaceOutput& output);
 // The same over a crate list and ignore rules the caller already has.
 void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                              const workspace_ignore::WorkspaceIgnore& ignore, InterfaceOutput& output);
+// The same over the Rust file list the pipeline already has.
+void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output);
 
 // --- the analyzer -------------------------------------------------------------------------------
 
@@ -126,5 +129,9 @@ struct InterfaceAnalysis {
 // command-line, environment and configuration entities it mentions. Entities and relations in
 // insertion order.
 InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities);
+// The same with the ignore rules and the pipeline's Rust file list given instead of found again.
+InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities,
+                                     const workspace_ignore::WorkspaceIgnore& ignore,
+                                     const std::vector<RustSourceFile>& rust_files);
 
 }  // namespace vellix::analyze::interfaces

@@ -240,7 +240,7 @@ std::optional<std::string> mention_needle(const Entity& e) {
 }
 
 void link_document_mentions(const std::string& root, const std::unordered_set<std::string>& design_docs,
-                            InterfaceOutput& out) {
+                            const workspace_ignore::WorkspaceIgnore& ignore, InterfaceOutput& out) {
   // Needles of the entities as they stand now; one needle may stand for several entities.
   std::vector<std::string> needles;
   std::unordered_map<std::string, size_t> needle_index;
@@ -259,7 +259,6 @@ void link_document_mentions(const std::string& root, const std::unordered_set<st
   }
   if (entity_ids.empty()) return;
   NeedleMatcher matcher(needles);
-  workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
   std::unordered_set<std::string> linked;  // "doc id\0entity id"
   std::vector<uint32_t> stamps;
   uint32_t stamp = 0;
@@ -292,6 +291,15 @@ void link_document_mentions(const std::string& root, const std::unordered_set<st
 }  // namespace
 
 InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities) {
+  workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
+  std::vector<RustSourceFile> rust_files =
+      collect_rust_source_files(root, cargo::discover_workspace_crates(root, ignore), ignore);
+  return analyze_interfaces(root, entities, ignore, rust_files);
+}
+
+InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities,
+                                     const workspace_ignore::WorkspaceIgnore& ignore,
+                                     const std::vector<RustSourceFile>& rust_files) {
   EndpointMap endpoints = endpoint_map_of(entities);
   std::unordered_set<std::string> design_docs;
   for (const Entity& e : entities)
@@ -299,7 +307,6 @@ InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<
 
   InterfaceOutput out;
   if (std::optional<std::string> frontend = real_directory_below(root, {"apps", "pellan-explorer", "frontend"})) {
-    workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
     // The fragments are tested on the whole path, so a workspace below a `dist` directory scans
     // nothing; pruning such directories gives the same result as testing each file.
     walk_files(*frontend, true, [&](const os::WalkEntry& entry) {
@@ -313,9 +320,9 @@ InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<
     });
   }
 
-  analyze_rust_interfaces(root, out);
+  analyze_rust_interfaces(rust_files, out);
 
-  if (!out.entities.empty() && !design_docs.empty()) link_document_mentions(root, design_docs, out);
+  if (!out.entities.empty() && !design_docs.empty()) link_document_mentions(root, design_docs, ignore, out);
   return {std::move(out.entities), std::move(out.relations)};
 }
 

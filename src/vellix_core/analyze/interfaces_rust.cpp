@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/analysis.hpp"
@@ -112,6 +113,25 @@ Entity interface_entity(std::string id, EntityKind kind, std::string description
   return e;
 }
 
+// An environment variable a file reads by name (`std::env::var`, `env!` and their kin).
+struct EnvRead {
+  std::string name;
+  uint64_t line;
+};
+
+std::vector<EnvRead> env_reads_in(std::string_view text) {
+  static const regex::Regex patterns[] = {
+      regex::Regex::must_compile(R"re(std::env::(?:var|var_os)\(\s*"([A-Z][A-Z0-9_]+)")re"),
+      regex::Regex::must_compile(R"re((?:env|option_env)!\(\s*"([A-Z][A-Z0-9_]+)")re"),
+  };
+  std::vector<EnvRead> reads;
+  for (const regex::Regex& re : patterns)
+    for_each_match_line(re, text, [&](const regex::Captures& caps, uint64_t line) {
+      reads.push_back({std::string(caps.str(1)), line});
+    });
+  return reads;
+}
+
 struct FileScan {
   const std::string& rel;
   const std::string& module_path;
@@ -187,20 +207,14 @@ struct FileScan {
     }
   }
 
-  void env_calls(std::string_view text) {
-    static const regex::Regex patterns[] = {
-        regex::Regex::must_compile(R"re(std::env::(?:var|var_os)\(\s*"([A-Z][A-Z0-9_]+)")re"),
-        regex::Regex::must_compile(R"re((?:env|option_env)!\(\s*"([A-Z][A-Z0-9_]+)")re"),
-    };
-    for (const regex::Regex& re : patterns) {
-      for_each_match_line(re, text, [&](const regex::Captures& caps, uint64_t line) {
-        std::string id = record_env_var(caps.str(1), rel, line, out);
-        out.push_relation(std::move(id), module_path, RelationKind::Configures);
-      });
+  void env_reads(const std::vector<EnvRead>& reads) {
+    for (const EnvRead& read : reads) {
+      std::string id = record_env_var(read.name, rel, read.line, out);
+      out.push_relation(std::move(id), module_path, RelationKind::Configures);
     }
   }
 
-  void run(const syntax::SourceFile& file, std::string_view text) {
+  void run(const syntax::SourceFile& file, const std::vector<EnvRead>& reads) {
     std::vector<syntax::Item> items = file.items();
     for (const syntax::Item& item : items) {
       Node name = item.node.field("name");
@@ -216,9 +230,31 @@ struct FileScan {
         if (item.kind == syntax::ItemKind::Struct && name) config_struct(item, name.text());
       }
     }
-    env_calls(text);
+    env_reads(reads);
   }
 };
+
+// Whether the tree of a file can give more than its environment reads: only a config file's
+// structs and the items deriving `Parser` or `Subcommand` do, and a derive names them in the text.
+bool tree_can_add(std::string_view rel, std::string_view text) {
+  return is_config_file(rel) || text.find("Parser") != std::string_view::npos ||
+         text.find("Subcommand") != std::string_view::npos;
+}
+
+// The interface records of one file, in the order the scan finds them.
+InterfaceOutput scan_rust_file(const RustSourceFile& f) {
+  InterfaceOutput out;
+  auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return out;
+  std::vector<EnvRead> reads = env_reads_in(*bytes);
+  // A file that parses is scanned; most files hold nothing a scan finds, and their parse is skipped.
+  if (reads.empty() && !tree_can_add(f.relative_path, *bytes)) return out;
+  std::optional<syntax::SourceFile> parsed = syntax::parse(*bytes);
+  if (!parsed) return out;
+  std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name);
+  FileScan{f.relative_path, module_path, out}.run(*parsed, reads);
+  return out;
+}
 
 }  // namespace
 
@@ -278,13 +314,15 @@ void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::W
   if (crates.empty()) return;
   // The pipeline's own file list: the same files and crate attribution as the Rust item analysis,
   // so that every Configures target names an id that analysis gives.
-  for (const RustSourceFile& f : collect_rust_source_files(root, crates, ignore)) {
-    auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
-    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
-    std::optional<syntax::SourceFile> parsed = syntax::parse(*bytes);
-    if (!parsed) continue;
-    std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name);
-    FileScan{f.relative_path, module_path, output}.run(*parsed, *bytes);
+  analyze_rust_interfaces(collect_rust_source_files(root, crates, ignore), output);
+}
+
+void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output) {
+  // One slot per file on the pool, merged in file order: the output of a scan one file at a time.
+  std::vector<InterfaceOutput> scans = os::parallel_map(files, 0, scan_rust_file);
+  for (InterfaceOutput& scan : scans) {
+    for (Entity& e : scan.entities) output.push_entity(std::move(e));
+    for (Relation& r : scan.relations) output.push_relation(std::move(r.from), std::move(r.to), r.kind);
   }
 }
 

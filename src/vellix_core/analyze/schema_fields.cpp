@@ -204,8 +204,11 @@ std::vector<SchemaFieldDecl> parse_schema_field_decls(std::string_view text) {
 }
 
 WorkspaceAnalysis analyze_schema_fields(const std::string& root) {
+  return analyze_schema_fields(root, workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
+}
+
+WorkspaceAnalysis analyze_schema_fields(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
   Emitter emit;
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
   // Only regular files: a FIFO named `x.rs` must not block the rebuild. An unlistable root has
   // no fields.
   const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vellix_core/analyze/analysis.hpp"
+#include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::schema_fields {
 
@@ -51,6 +52,8 @@ struct SchemaFieldDecl {
 inline constexpr std::size_t kLabelWindowBytes = 120;
 
 WorkspaceAnalysis analyze_schema_fields(const std::string& root);
+// The same with the workspace's ignore rules already loaded.
+WorkspaceAnalysis analyze_schema_fields(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
 
 // The declarations of one file's text, in statement order.
 std::vector<SchemaFieldDecl> parse_schema_field_decls(std::string_view text);

@@ -43,11 +43,30 @@ Result<graph::EntityGraph, ExitStatus> load_graph_or_exit(const fs::path& graph,
   return Err(kExitFailure);
 }
 
+namespace {
+
+fs::path join_to_workspace(const std::string& workspace, const fs::path& graph) {
+  return graph.is_absolute() ? graph : fs::path(workspace) / graph;
+}
+
+}  // namespace
+
+Result<graph::EntityGraph, ExitStatus> load_workspace_graph_or_exit(const std::string& workspace, const fs::path& graph,
+                                                                    std::ostream& err) {
+  return load_graph_or_exit(join_to_workspace(workspace, graph), err);
+}
+
 graph::EntityGraph load_graph_or_empty(const std::string& workspace, const fs::path& graph) {
-  const fs::path joined = graph.is_absolute() ? graph : fs::path(workspace) / graph;
-  auto loaded = graph::EntityGraph::load_from_artifact(resolve_graph_path(joined));
+  auto loaded = load_workspace_graph(workspace, graph);
   if (loaded.ok()) return std::move(loaded).value();
   return graph::EntityGraph();
+}
+
+Result<graph::EntityGraph, std::string> load_workspace_graph(const std::string& workspace, const fs::path& graph) {
+  std::string path = resolve_graph_path(join_to_workspace(workspace, graph));
+  auto loaded = graph::EntityGraph::load_from_artifact(path);
+  if (loaded.ok()) return std::move(loaded).value();
+  return Err(std::move(path));
 }
 
 std::optional<std::string> resolve_entity_id(const graph::EntityGraph& graph, std::string_view name,
@@ -88,7 +107,11 @@ Result<OutputFormat, ExitStatus> parse_output_format(std::string_view value, std
 }
 
 Result<SummaryFormat, ExitStatus> parse_summary_format(std::string_view value, std::ostream& err) {
-  return pick_format(value, "markdown", SummaryFormat::Markdown, SummaryFormat::Json, err);
+  if (value == "markdown" || value == "md") return SummaryFormat::Markdown;
+  if (value == "json") return SummaryFormat::Json;
+  write_line(err, fmt::format("Error: unknown change-summary format `{}`", value));
+  write_line(err, "Valid formats: markdown, json");
+  return Err(kExitUsage);
 }
 
 std::string to_pretty_json(const json::Value& value) { return json::to_pretty(value); }

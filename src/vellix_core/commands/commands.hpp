@@ -49,10 +49,20 @@ std::string resolve_graph_path(const std::filesystem::path& graph);
 // "Run `vellix rebuild` first to generate the graph." to `err` and gives kExitFailure.
 Result<graph::EntityGraph, ExitStatus> load_graph_or_exit(const std::filesystem::path& graph, std::ostream& err);
 
+// For the handlers that take the workspace: a relative `graph` is joined to `workspace` (an
+// absolute one is used as it is), then loaded as load_graph_or_exit does.
+Result<graph::EntityGraph, ExitStatus> load_workspace_graph_or_exit(const std::string& workspace,
+                                                                    const std::filesystem::path& graph,
+                                                                    std::ostream& err);
+
 // For commands that work without a graph: a relative `graph` is joined to `workspace`, the
 // result resolved as above, and a graph that cannot be loaded for any reason is an empty one.
 // Prints nothing.
 graph::EntityGraph load_graph_or_empty(const std::string& workspace, const std::filesystem::path& graph);
+// The same load, for a handler that mentions a graph it could not read: the graph, or the
+// resolved path that did not load. Prints nothing.
+Result<graph::EntityGraph, std::string> load_workspace_graph(const std::string& workspace,
+                                                             const std::filesystem::path& graph);
 
 // ---- Entity names ----
 
@@ -70,7 +80,9 @@ enum class SummaryFormat { Markdown, Json };
 // "Error: unknown output format `{value}`" and "Valid formats: text, json" to `err` and gives
 // kExitUsage.
 Result<OutputFormat, ExitStatus> parse_output_format(std::string_view value, std::ostream& err);
-// The same for `change-summary`: "markdown" or "json", "Valid formats: markdown, json".
+// The formats of `change-summary`: "markdown" or "md" (Markdown) and "json", byte for byte.
+// Anything else writes "Error: unknown change-summary format `{value}`" and
+// "Valid formats: markdown, json" to `err` and gives kExitUsage.
 Result<SummaryFormat, ExitStatus> parse_summary_format(std::string_view value, std::ostream& err);
 
 // The pretty JSON text of a value (two-space indentation); no line break after the last bracket,

@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <variant>
@@ -12,6 +15,7 @@
 #include "base/os/path.hpp"
 #include "base/os/thread.hpp"
 #include "vellix_core/commands/handlers.hpp"
+#include "vellix_core/vxb.hpp"
 
 namespace vellix::commands {
 
@@ -57,6 +61,13 @@ ExitStatus run_cli(const std::vector<std::string>& args, Io& io) {
     return exit.status;
   }
   const cli::Cli& cli = parsed.value();
+  // The one setting that sizes the bulk artifacts' decoded-size limit for large monorepos.
+  const char* limit = std::getenv(std::string(vxb::kMaxArtifactBytesVariable).c_str());
+  auto applied = vxb::apply_max_artifact_bytes_setting(limit ? std::optional<std::string_view>(limit) : std::nullopt);
+  if (!applied.ok()) {
+    io.err << "Error: " << applied.error() << "\n";
+    return kExitUsage;
+  }
   // Every subcommand gets the canonical root, even those that never look at it, so that a
   // mistyped --workspace is reported the same way everywhere.
   auto root = os::canonicalize(cli.workspace.string());

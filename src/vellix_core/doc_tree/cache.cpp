@@ -1,5 +1,7 @@
 #include "vellix_core/doc_tree/cache.hpp"
 
+#include "base/json/write.hpp"
+
 namespace vellix::doc_tree {
 
 namespace r = records::read;
@@ -34,6 +36,28 @@ const r::Table& record_table(const DocTreeCacheManifest*) {
                               r::required<&R::stats, r::Rec<DocTreeStats>>("stats"),
                           });
   return t;
+}
+
+const r::Table& record_table(const DocTreeCacheHealth*) {
+  using R = DocTreeCacheHealth;
+  static const r::Table t("DocTreeCacheHealth", {
+                                                    r::required<&R::exists, r::Bool>("exists"),
+                                                    r::required<&R::version, r::Opt<r::U32>>("version"),
+                                                    r::required<&R::input_count, r::Usize>("input_count"),
+                                                    r::required<&R::total_input_bytes, r::Usize>("total_input_bytes"),
+                                                    r::required<&R::stats, r::Opt<r::Rec<DocTreeStats>>>("stats"),
+                                                });
+  return t;
+}
+
+std::string doc_tree_cache_input_to_json_string(const DocTreeCacheInput& input) {
+  return json::to_pretty(doc_tree_cache_input_to_json_value(input));
+}
+std::string doc_tree_cache_manifest_to_json_string(const DocTreeCacheManifest& manifest) {
+  return json::to_pretty(doc_tree_cache_manifest_to_json_value(manifest));
+}
+std::string doc_tree_cache_health_to_json_string(const DocTreeCacheHealth& health) {
+  return json::to_pretty(doc_tree_cache_health_to_json_value(health));
 }
 
 }  // namespace vellix::doc_tree

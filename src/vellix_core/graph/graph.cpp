@@ -563,7 +563,7 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_relation(const Relation&
   const uint64_t from_hash = hash_text(relation.from);
   const uint64_t to_hash = hash_text(relation.to);
   return add_resolved(relation.from, relation.to, relation.kind, from_hash, ids_->find(relation.from, from_hash),
-                      to_hash, ids_->find(relation.to, to_hash), std::move(provenance));
+                      to_hash, ids_->find(relation.to, to_hash), provenance ? &*provenance : nullptr);
 }
 
 void EntityGraph::lookup_group(std::size_t count, const std::string_view* texts, uint64_t* hashes,
@@ -625,10 +625,10 @@ Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const
     }
     for (std::size_t k = 0; k < n; ++k) {
       Item& item = items[base + k];
-      std::optional<RelationProvenance> provenance;
-      if constexpr (std::is_same_v<Item, RelationRecord>) provenance = std::move(item.provenance);
+      RelationProvenance* provenance = nullptr;
+      if constexpr (std::is_same_v<Item, RelationRecord>) provenance = &item.provenance;
       auto outcome = add_resolved(item.from, item.to, item.kind, hashes[2 * k], nodes[2 * k], hashes[2 * k + 1],
-                                  nodes[2 * k + 1], std::move(provenance));
+                                  nodes[2 * k + 1], provenance);
       if (!outcome.ok()) return Err(std::move(outcome).error());
       if (outcome->added()) {
         ++added;
@@ -673,7 +673,7 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_resolved(const std::stri
                                                                  const std::string& to_text, RelationKind kind,
                                                                  uint64_t from_hash, NodeIndex from_exact,
                                                                  uint64_t to_hash, NodeIndex to_exact,
-                                                                 std::optional<RelationProvenance> provenance) {
+                                                                 RelationProvenance* provenance) {
   using K = AddRelationOutcome::Kind;
   auto refuse = [](K kind, const std::string& endpoint, std::vector<std::string> candidates = {}) {
     return AddRelationOutcome{kind, endpoint, std::move(candidates)};
@@ -696,7 +696,7 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_resolved(const std::stri
   out_head_[from.node] = edge;
   in_head_[to.node] = edge;
 
-  if (provenance && is_default_provenance(*provenance, from.node, to.node, kind)) provenance.reset();
+  if (provenance && is_default_provenance(*provenance, from.node, to.node, kind)) provenance = nullptr;
   ProvenanceMap& map = *provenances_;
   if (!provenance) {
     // Only a triple already in the map can have had another provenance before this one.
@@ -758,20 +758,18 @@ std::optional<RelationProvenance> EntityGraph::relation_provenance(std::string_v
 std::optional<RelationRecord> EntityGraph::relation_record(EdgeIndex e) const {
   if (e >= edges_.size()) return std::nullopt;
   const Edge& edge = edges_[e];
+  return RelationRecord{std::string(ids_->text(edge.source)), std::string(ids_->text(edge.target)), edge.kind,
+                        edge_provenance(e)};
+}
+
+RelationProvenance EntityGraph::edge_provenance(EdgeIndex e) const {
+  const Edge& edge = edges_[e];
   uint32_t stored = ProvenanceMap::kDefault;
   if (provenances_->count != 0) {
     const ProvenanceMap::Slot* slot = provenances_->find(edge.source, edge.target, edge.kind);
     if (slot->used) stored = slot->value;
   }
-  const std::string_view from = ids_->text(edge.source);
-  const std::string_view to = ids_->text(edge.target);
-  RelationProvenance provenance;
-  if (stored == ProvenanceMap::kDefault) {
-    provenance = default_provenance(edge.kind, from, to, entities_[edge.source], entities_[edge.target]);
-  } else {
-    provenance = provenance_for(edge.source, edge.target, edge.kind, stored);
-  }
-  return RelationRecord{std::string(from), std::string(to), edge.kind, std::move(provenance)};
+  return provenance_for(edge.source, edge.target, edge.kind, stored);
 }
 
 EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++() {
@@ -795,6 +793,14 @@ GraphStats EntityGraph::stats() const {
     if (const uint64_t n = edges[static_cast<std::size_t>(k)]) s.edges_by_kind.emplace(model::relation_kind_name(k), n);
   }
   return s;
+}
+
+Result<EntityGraph, GraphError> EntityGraph::from_snapshot(GraphSnapshot snapshot) {
+  EntityGraph graph;
+  graph.reserve(0, snapshot.edges.size());
+  if (auto added = graph.adopt_nodes(std::move(snapshot.nodes)); !added.ok()) return Err(std::move(added).error());
+  if (auto added = graph.add_relation_records(snapshot.edges); !added.ok()) return Err(std::move(added).error());
+  return graph;
 }
 
 GraphSnapshot EntityGraph::to_snapshot() const { return to_snapshot_at(time::now()); }

@@ -151,6 +151,15 @@ class EntityGraph {
   // The graph stored in a graph artifact file: nodes in stored order, then every edge with the
   // provenance it was stored with; edges that cannot be added are dropped silently.
   static Result<EntityGraph, os::Error> load_from_artifact(const std::string& path);
+  // The same graph from a snapshot already read: its nodes adopted in stored order, then its
+  // edges added with their provenances.
+  static Result<EntityGraph, GraphError> from_snapshot(GraphSnapshot snapshot);
+  // The graph of a snapshot payload (its CBOR) in the form the writer produces, built while the
+  // relations are decoded, so that the list of every relation never exists. Any other payload
+  // (repeated keys, values the unchecked reads refuse, a graph that cannot be built) gives
+  // nullopt: only the checked reader of the snapshot may judge it. load_from_artifact tries this
+  // first; where it gives a graph, that graph is the one from_snapshot builds.
+  static std::optional<EntityGraph> load_streamed_payload(std::string_view payload);
 
   // Room for this many nodes and edges, so that a build of known size never regrows its tables.
   void reserve(uint64_t nodes, uint64_t edges);
@@ -173,7 +182,9 @@ class EntityGraph {
   using RefusedRelation = std::function<void(std::size_t index, AddRelationOutcome outcome)>;
   Result<uint64_t, GraphError> add_relations(std::span<const Relation> relations,
                                              const RefusedRelation& refused = nullptr);
-  // The stored form: each record with its provenance, moved out of the records.
+  // The stored form: each record with its provenance. A provenance the graph keeps (one that is
+  // not its relation's default) is moved out of its record; the rest of a record is left as it
+  // was, so a caller can read the next records into the same ones.
   Result<uint64_t, GraphError> add_relation_records(std::span<RelationRecord> records,
                                                     const RefusedRelation& refused = nullptr);
 
@@ -192,6 +203,9 @@ class EntityGraph {
   std::optional<RelationProvenance> relation_provenance(std::string_view from, std::string_view to,
                                                         RelationKind kind) const;
   std::optional<RelationRecord> relation_record(EdgeIndex edge) const;
+  // The provenance of the edge's triple, found from the edge itself in constant time: the value
+  // relation_provenance gives for it, without walking adjacency lists. `edge` must exist.
+  RelationProvenance edge_provenance(EdgeIndex edge) const;
 
   // Nodes by id, edges by (from, kind name, to); generated_at is the current UTC time.
   GraphSnapshot to_snapshot() const;
@@ -202,6 +216,8 @@ class EntityGraph {
   uint64_t node_count() const { return entities_.size(); }
   uint64_t edge_count() const { return edges_.size(); }
   const Entity& entity(NodeIndex node) const { return entities_[node]; }
+  // Every entity, in node (insertion) order.
+  std::span<const Entity> entities() const { return entities_; }
   EdgeView edge(EdgeIndex e) const { return {edges_[e].source, edges_[e].target, edges_[e].kind}; }
   EdgeRange outgoing(NodeIndex node) const { return EdgeRange(this, out_head_[node], true); }
   EdgeRange incoming(NodeIndex node) const { return EdgeRange(this, in_head_[node], false); }
@@ -230,9 +246,10 @@ class EntityGraph {
   EndpointResolution resolve_with(std::string_view text, uint64_t hash, NodeIndex exact);
   template <typename Item>
   Result<uint64_t, GraphError> add_batch(std::span<Item> items, const RefusedRelation& refused);
+  // `provenance` (null for the default) is moved from only when it is kept.
   Result<AddRelationOutcome, GraphError> add_resolved(const std::string& from, const std::string& to, RelationKind kind,
                                                       uint64_t from_hash, NodeIndex from_exact, uint64_t to_hash,
-                                                      NodeIndex to_exact, std::optional<RelationProvenance> provenance);
+                                                      NodeIndex to_exact, RelationProvenance* provenance);
   bool is_default_provenance(const RelationProvenance& p, NodeIndex source, NodeIndex target, RelationKind kind) const;
   void extend_suffix_index();
   // `cache`, when given, keeps the id order of ambiguous names for the next call.

@@ -1,8 +1,16 @@
 #include "vellix_core/graph/impact.hpp"
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "base/json/read.hpp"
 #include "base/text.hpp"
+#include "vellix_core/git_changes.hpp"
+#include "vellix_core/graph/quality.hpp"
+#include "vellix_core/llm.hpp"
 
 namespace vellix::graph::impact {
 
@@ -14,30 +22,251 @@ bool is_plain_shell_word(std::string_view s) {
   });
 }
 
-// Single quotes keep every byte literal; a quote inside is closed, escaped and reopened.
-std::string shell_quote(std::string_view s) {
-  std::string out = "'";
-  for (const char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
+constexpr std::string_view kCargoTestPrefix = "cargo test --workspace -- ";
+
+// The id's text after its last "::" (the whole id without one), as one shell word.
+void append_test_name(std::string& out, std::string_view test_id) {
+  const std::size_t sep = test_id.rfind("::");
+  const std::string_view name = sep == std::string_view::npos ? test_id : test_id.substr(sep + 2);
+  if (is_plain_shell_word(name))
+    out += name;
+  else
+    out += text::shell_single_quote(name);
+}
+
+using model::Visibility;
+using query::ImpactPath;
+using query::ImpactStep;
+using reports::SelectionKind;
+
+reports::TestRationale rationale(std::string reason, record_enums::Confidence confidence, SelectionKind kind) {
+  reports::TestRationale r;
+  r.reason = std::move(reason);
+  r.confidence = confidence;
+  r.selection_kind = kind;
+  return r;
+}
+
+bool passes_surface(const EntityGraph& graph, const std::vector<ImpactStep>& steps) {
+  const auto is_surface = [&](const std::string& id) {
+    const Entity* e = graph.find_entity(id);
+    return e != nullptr && is_surface_kind(e->kind);
+  };
+  return std::any_of(steps.begin(), steps.end(),
+                     [&](const ImpactStep& step) { return is_surface(step.from) || is_surface(step.to); });
+}
+
+template <typename T>
+std::vector<T> first(const std::set<T>& set, std::size_t limit) {
+  std::vector<T> out;
+  out.reserve(std::min(limit, set.size()));
+  for (const T& item : set) {
+    if (out.size() >= limit) break;
+    out.push_back(item);
   }
-  out += '\'';
   return out;
+}
+
+// A capped list of a set: its first `limit` members in order, with the set's size as the total.
+reports::LimitedList<std::string> capped(const std::set<std::string>& set, std::size_t limit) {
+  reports::LimitedList<std::string> list;
+  list.items = first(set, limit);
+  list.total = set.size();
+  list.shown = list.items.size();
+  return list;
+}
+
+// The kinds whose entities are contracts only when public.
+bool is_code_item_kind(EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Trait:
+    case EntityKind::Struct:
+    case EntityKind::Enum:
+    case EntityKind::EnumVariant:
+    case EntityKind::Function:
+    case EntityKind::TypeAlias:
+    case EntityKind::Constant:
+    case EntityKind::ReExport:
+    case EntityKind::TraitImpl: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
 
+json::Value impact_path_value(const ImpactPath& path) {
+  std::string text;
+  query::write_impact_path_json(path, query::JsonText{text});
+  auto value = json::parse(text);
+  // The writer's own output always parses; anything else is a broken invariant.
+  if (!value.ok()) throw std::logic_error("impact path JSON does not parse: " + value.error().message);
+  return std::move(*value);
+}
+
 std::string test_command_for_id(std::string_view test_id) {
-  const std::size_t sep = test_id.rfind("::");
-  const std::string_view name = sep == std::string_view::npos ? test_id : test_id.substr(sep + 2);
-  std::string command = "cargo test --workspace -- ";
-  if (is_plain_shell_word(name))
-    command += name;
-  else
-    command += shell_quote(name);
+  std::string command(kCargoTestPrefix);
+  append_test_name(command, test_id);
   return command;
+}
+
+std::string combined_test_command(const std::vector<std::string>& test_ids) {
+  std::string command(kCargoTestPrefix);
+  for (std::size_t i = 0; i < test_ids.size(); ++i) {
+    if (i > 0) command += ' ';
+    append_test_name(command, test_ids[i]);
+  }
+  return command;
+}
+
+bool is_surface_kind(EntityKind kind) {
+  switch (kind) {
+    case EntityKind::ApiEndpoint:
+    case EntityKind::FrontendSurface:
+    case EntityKind::ConfigKey:
+    case EntityKind::CliCommand:
+    case EntityKind::EnvVar:
+    case EntityKind::SchemaField: return true;
+    default: return false;
+  }
+}
+
+bool is_contract_entity(const Entity& entity) {
+  if (is_code_item_kind(entity.kind)) return entity.visibility == Visibility::Public;
+  return is_surface_kind(entity.kind);
+}
+
+reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view test_id, const ImpactPath* path) {
+  using record_enums::Confidence;
+  if (path == nullptr) {
+    const std::string lowered = text::ascii_lower(test_id);
+    if (lowered.find("doc") != std::string::npos)
+      return rationale("doc-related test in an impacted area", Confidence::Low, SelectionKind::DocsFallback);
+    return rationale("affected test in an impacted crate (no explicit path recorded)", Confidence::Low,
+                     SelectionKind::CrateFallback);
+  }
+
+  const std::vector<ImpactStep> steps = path->steps();
+  reports::TestRationale r;
+  const bool through_tests =
+      std::any_of(steps.begin(), steps.end(), [](const ImpactStep& s) { return s.relation == RelationKind::Tests; });
+  if (passes_surface(graph, steps)) {
+    r = rationale("exercises a public surface on the impact path", Confidence::High, SelectionKind::SurfaceContract);
+  } else if (through_tests || path->distance <= 1) {
+    r = rationale(fmt::format("directly tests a changed entity (distance {})", path->distance), Confidence::High,
+                  SelectionKind::DirectTestEdge);
+  } else {
+    r = rationale(
+        fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(path->category)),
+        Confidence::Medium, SelectionKind::ImpactPath);
+  }
+  r.impact_path.reserve(steps.size());
+  for (const ImpactStep& step : steps) r.impact_path.push_back(step.to);
+  if (!steps.empty()) r.evidence_edge = steps.front().provenance;
+  return r;
+}
+
+std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph, const std::set<std::string>& test_ids,
+                                                        const ImpactPathLookup& lookup, std::size_t limit) {
+  return affected_test_entries(graph, test_ids, lookup, limit, test_rationale);
+}
+
+std::vector<std::vector<NodeIndex>> entities_of_files(const EntityGraph& graph, const std::vector<std::string>& paths) {
+  std::vector<std::vector<NodeIndex>> lists(paths.size());
+  // The first position of each distinct path; repeats copy its list at the end.
+  std::unordered_map<std::string_view, std::size_t> slot;
+  slot.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) slot.try_emplace(paths[i], i);
+  if (!slot.empty()) {
+    const std::span<const Entity> entities = graph.entities();
+    for (std::size_t node = 0; node < entities.size(); ++node) {
+      const auto found = slot.find(entities[node].file_path);
+      if (found != slot.end()) lists[found->second].push_back(static_cast<NodeIndex>(node));
+    }
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::size_t owner = slot.at(paths[i]);
+    if (owner != i) lists[i] = lists[owner];
+  }
+  return lists;
+}
+
+commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const std::vector<std::string>& paths,
+                                                uint64_t limit) {
+  const std::size_t cap = static_cast<std::size_t>(std::max<uint64_t>(limit, 1));
+  const std::vector<std::vector<NodeIndex>> seeds = entities_of_files(graph, paths);
+
+  // The per-file reports are kept and merged in one go at the end: the same accumulator as
+  // merging them one by one, without re-merging the growing path list once per file.
+  std::vector<query::BlastRadiusReport> blasts;
+  blasts.reserve(paths.size());
+  std::vector<std::string> contract_ids;
+  commands::PreflightReport report;
+  report.changed_files.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::vector<reports::EntitySummary> defined;
+    defined.reserve(seeds[i].size());
+    for (const NodeIndex node : seeds[i]) {
+      const Entity& entity = graph.entity(node);
+      defined.push_back(llm::entity_summary(entity));
+      if (is_contract_entity(entity)) contract_ids.push_back(entity.id);
+    }
+    std::stable_sort(defined.begin(), defined.end(),
+                     [](const reports::EntitySummary& a, const reports::EntitySummary& b) {
+                       if (a.line != b.line) return a.line < b.line;
+                       return a.id < b.id;
+                     });
+
+    query::BlastRadiusReport blast = query::blast_radius_for_seeds(graph, paths[i], seeds[i]);
+    for (const auto& [kind, ids] : blast.affected_by_kind) {
+      // The list's kind is its entities' kind: only code items need a look at their visibility.
+      if (!is_surface_kind(kind) && !is_code_item_kind(kind)) continue;
+      for (const std::string& id : ids) {
+        const Entity* entity = graph.find_entity(id);
+        if (entity != nullptr && is_contract_entity(*entity)) contract_ids.push_back(id);
+      }
+    }
+    report.changed_files.push_back(commands::ChangedFileImpact{
+        paths[i], reports::make_limited_list(std::move(defined), cap), blast.total_affected});
+    blasts.push_back(std::move(blast));
+  }
+  llm::ImpactAccumulator acc;
+  llm::merge_blast_radii(acc, std::move(blasts));
+  std::sort(contract_ids.begin(), contract_ids.end());
+  contract_ids.erase(std::unique(contract_ids.begin(), contract_ids.end()), contract_ids.end());
+
+  const quality::QualityGateReport gates = quality::check_quality(graph, std::nullopt, std::nullopt);
+
+  // Later paths replace earlier ones: a test reached several ways is explained by the last
+  // path of the merged order (the greatest category, then distance). Only tests are looked up.
+  ImpactPathLookup lookup;
+  for (const ImpactPath& path : acc.impact_paths) {
+    if (path.entity_kind == EntityKind::TestFunction) lookup.insert_or_assign(path.entity_id, path);
+  }
+  std::vector<reports::AffectedTest> details = build_affected_tests(graph, acc.affected_tests, lookup, cap);
+
+  report.change_source = "files";
+  report.changed_file_statuses.reserve(paths.size());
+  for (const std::string& path : paths) {
+    report.changed_file_statuses.push_back(git_changes::changed_file_to_json(llm::explicit_changed_file(path)));
+  }
+  report.affected_crates = capped(acc.affected_crates, cap);
+  report.affected_tests = capped(acc.affected_tests, cap);
+  report.affected_endpoints = capped(acc.affected_endpoints, cap);
+  report.affected_features = capped(acc.affected_features, cap);
+  report.affected_docs = capped(acc.affected_docs, cap);
+  report.affected_interfaces = capped(acc.affected_interfaces, cap);
+  report.affected_contracts = reports::make_limited_list(std::move(contract_ids), cap);
+  report.impact_paths.total = acc.impact_paths.size();
+  for (std::size_t i = 0; i < acc.impact_paths.size() && i < cap; ++i)
+    report.impact_paths.items.push_back(impact_path_value(acc.impact_paths[i]));
+  report.impact_paths.shown = report.impact_paths.items.size();
+  if (!acc.affected_tests.empty()) report.cargo_test_command = combined_test_command(first(acc.affected_tests, cap));
+  report.affected_test_details.total = details.size();
+  report.affected_test_details.shown = details.size();
+  report.affected_test_details.items = std::move(details);
+  report.quality.endpoints_without_handlers = gates.endpoints_without_handlers.size();
+  report.quality.calls_without_endpoint = gates.non_endpoint_call_targets.size();
+  return report;
 }
 
 }  // namespace vellix::graph::impact

@@ -1,23 +1,31 @@
-// graph::impact: the change-impact code. So far it holds the affected-test entries: turning the
-// test ids a change reaches into the `AffectedTest` records of the reports, each saying how to run
-// the test and why it was picked.
+// graph::impact: change impact. Given changed files, what they reach in the graph (the union of
+// their blast radii), which public contracts they touch, which tests should run and why, and a
+// structural quality summary: the body of the preflight report. Also the affected-test entries
+// that turn the test ids a change reaches into `AffectedTest` records, each saying how to run the
+// test and why it was picked.
 //
-// The rationale comes from the change-impact analysis (`test_rationale` over the graph, the test
-// id and the impact path recorded for it). That analysis and its `ImpactPath` record are not part
-// of this module yet, so the entries take the rationale as a callable and the path map as any map
-// from id to path record; the analysis passes its own once it exists.
+// Everything here reads the graph only, prints nothing and never fails; several calls may share
+// one graph.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "vellix_core/commands/preflight_report.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph/query.hpp"
 #include "vellix_core/reports.hpp"
 
 namespace vellix::graph::impact {
+
+// A path in its written form, exactly the bytes query::write_impact_path_json gives it.
+json::Value impact_path_value(const query::ImpactPath& path);
 
 // "cargo test --workspace -- " and the test's name: the id's text after its last "::" (the whole
 // id without "::"). A name holding anything outside [A-Za-z0-9_:./-] is single-quoted for a POSIX
@@ -42,5 +50,40 @@ std::vector<reports::AffectedTest> affected_test_entries(const EntityGraph& grap
   }
   return out;
 }
+
+// The impact path by which a change reaches each entity, by entity id.
+using ImpactPathLookup = std::unordered_map<std::string, query::ImpactPath>;
+
+// Api endpoints, frontend surfaces, configuration keys, CLI commands, environment variables and
+// schema fields: the entities an outside caller sees whatever their visibility.
+bool is_surface_kind(EntityKind kind);
+// A surface entity, or a public (not crate-public) code item: trait, struct, enum, variant,
+// function, type alias, constant, re-export or trait impl.
+bool is_contract_entity(const Entity& entity);
+
+// The combined command for the tests in order: "cargo test --workspace -- " and each test's name,
+// quoted as test_command_for_id quotes it, separated by single spaces; repeats are kept.
+std::string combined_test_command(const std::vector<std::string>& test_ids);
+
+// Why one test was selected: through the path the change reaches it by (surface contract, direct
+// test edge or a longer impact path), or, without a path, a crate or documentation fallback.
+reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view test_id,
+                                      const query::ImpactPath* path);
+
+// One entry for each of the first `limit` ids of `test_ids`, in ascending order, explained by the
+// path the lookup holds for the id, if any.
+std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph, const std::set<std::string>& test_ids,
+                                                        const ImpactPathLookup& lookup, std::size_t limit);
+
+// Per path, the nodes whose file_path equals it byte for byte, in node order: one walk over the
+// entities for all paths together. A path given twice gets its list twice.
+std::vector<std::vector<NodeIndex>> entities_of_files(const EntityGraph& graph, const std::vector<std::string>& paths);
+
+// The change-impact body of a preflight report for the changed paths, in the given order (a path
+// given twice counts twice; paths are compared as text, never normalised or opened). Every list
+// is capped at max(limit, 1) and keeps its full total. The members that preflight adds later
+// (staleness, gate status, public surfaces, next action) stay absent.
+commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const std::vector<std::string>& paths,
+                                                uint64_t limit);
 
 }  // namespace vellix::graph::impact

@@ -376,7 +376,14 @@ FeatureAnnotations parse_feature_annotations(std::string_view description) {
   const FeaturePatterns& p = feature_patterns();
   FeatureAnnotations a;
 
-  if (const auto g = p.inferred.captures(description)) {
+  // Each pattern needs its literal; testing for it first spares most descriptions three of the
+  // four captures.
+  const bool may_be_inferred = description.find("[inferred:") != std::string_view::npos;
+  const bool may_be_catalog = description.find("[catalog:") != std::string_view::npos;
+  const bool may_be_suggested = description.find("[suggested:") != std::string_view::npos;
+  const bool may_be_checklist = description.ends_with(']');
+
+  if (const auto g = may_be_inferred ? p.inferred.captures(description) : std::nullopt) {
     a.display_name = display_name_of(g->str(1));
     a.source = "inferred";
     a.confidence = std::string(g->str(2));
@@ -392,7 +399,7 @@ FeatureAnnotations parse_feature_annotations(std::string_view description) {
     a.evidence_summary = annotation_value(keys, "evidence").value_or("");
     return a;
   }
-  if (const auto g = p.catalog.captures(description)) {
+  if (const auto g = may_be_catalog ? p.catalog.captures(description) : std::nullopt) {
     a.display_name = display_name_of(g->str(1));
     a.source = "catalog";
     const std::string_view keys = g->str(3);
@@ -402,7 +409,7 @@ FeatureAnnotations parse_feature_annotations(std::string_view description) {
     a.evidence_summary = annotation_value(keys, "tags").value_or("");
     return a;
   }
-  if (const auto g = p.suggested.captures(description)) {
+  if (const auto g = may_be_suggested ? p.suggested.captures(description) : std::nullopt) {
     a.display_name = display_name_of(g->str(1));
     a.source = "suggested";
     a.evidence_sources = split_list(g->str(2), '+');
@@ -412,7 +419,7 @@ FeatureAnnotations parse_feature_annotations(std::string_view description) {
     a.total = progress.total;
     return a;
   }
-  if (const auto g = p.checklist.captures(description)) {
+  if (const auto g = may_be_checklist ? p.checklist.captures(description) : std::nullopt) {
     a.display_name = display_name_of(g->str(1));
     a.source = "explicit";
     if (g->get(2)) a.fr_numbers = split_list(g->str(2), ',');
@@ -432,38 +439,52 @@ struct Replacement {
   std::string_view replacement;
 };
 
+// The rules in the order they apply: a case-insensitive pattern and its replacement.
+constexpr std::pair<std::string_view, std::string_view> kDisplayNameTable[] = {
+    {R"(io\s+uring)", "io_uring"},
+    {R"(i\s+o)", "I/O"},
+    {"api", "API"},
+    {"cli", "CLI"},
+    {"gpu", "GPU"},
+    {"grpc", "gRPC"},
+    {"hnsw", "HNSW"},
+    {"http", "HTTP"},
+    {"io", "I/O"},
+    {"json", "JSON"},
+    {"mvcc", "MVCC"},
+    {"pki", "PKI"},
+    {"quic", "QUIC"},
+    {"rbac", "RBAC"},
+    {"sdk", "SDK"},
+    {"simd", "SIMD"},
+    {"ttl", "TTL"},
+    {"tui", "TUI"},
+    {"wal", "WAL"},
+};
+
 // RE2's \b only knows ASCII word characters, so the boundaries are checked here against the
 // Unicode word class: "é" right before "api" keeps it from matching, as it would for \b.
 const std::vector<Replacement>& display_name_rules() {
   static const std::vector<Replacement> rules = [] {
-    const std::pair<std::string_view, std::string_view> table[] = {
-        {R"((?i)io\s+uring)", "io_uring"},
-        {R"((?i)i\s+o)", "I/O"},
-        {"(?i)api", "API"},
-        {"(?i)cli", "CLI"},
-        {"(?i)gpu", "GPU"},
-        {"(?i)grpc", "gRPC"},
-        {"(?i)hnsw", "HNSW"},
-        {"(?i)http", "HTTP"},
-        {"(?i)io", "I/O"},
-        {"(?i)json", "JSON"},
-        {"(?i)mvcc", "MVCC"},
-        {"(?i)pki", "PKI"},
-        {"(?i)quic", "QUIC"},
-        {"(?i)rbac", "RBAC"},
-        {"(?i)sdk", "SDK"},
-        {"(?i)simd", "SIMD"},
-        {"(?i)ttl", "TTL"},
-        {"(?i)tui", "TUI"},
-        {"(?i)wal", "WAL"},
-    };
     std::vector<Replacement> out;
-    for (const auto& [pattern, replacement] : table) {
-      out.push_back({regex::Regex::must_compile(pattern), replacement});
-    }
+    for (const auto& [pattern, replacement] : kDisplayNameTable)
+      out.push_back({regex::Regex::must_compile("(?i)" + std::string(pattern)), replacement});
     return out;
   }();
   return rules;
+}
+
+// Every rule's pattern as one alternation: it matches somewhere exactly when some rule does.
+const regex::Regex& any_display_name_rule() {
+  static const regex::Regex any = [] {
+    std::string pattern = "(?i)";
+    for (const auto& [core, replacement] : kDisplayNameTable) {
+      if (pattern.size() > 4) pattern += '|';
+      pattern += core;
+    }
+    return regex::Regex::must_compile(pattern);
+  }();
+  return any;
 }
 
 bool word_before(std::string_view s, std::size_t pos) { return pos > 0 && is_word_char(char_before(s, pos)); }
@@ -504,6 +525,9 @@ std::string normalize_feature_display_name(std::string_view text) {
     if (!s.empty()) s += ' ';
     s += word;
   }
+  // One scan for all the rules first: a name that none of them can match anywhere (most names)
+  // is done, and its result is the same as running each rule in turn.
+  if (!any_display_name_rule().is_match(s)) return s;
   for (const auto& rule : display_name_rules()) s = replace_words(s, rule);
   return s;
 }
@@ -606,6 +630,77 @@ bool tables_within_budget(std::string_view text, const std::vector<std::string_v
     i = end - 1;
   }
   return true;
+}
+
+// The library's inline parser keeps every unmatched "![" on its bracket stack until the end of
+// the paragraph, and each link it closes walks back over all the image openers below it to
+// deactivate earlier link openers, so a few hundred kilobytes of "![[]()" take minutes (and even
+// where that walk stays short, bracket soup is the parser's slowest input). One pass bounds the
+// walk from above: openers are stacked as the parser stacks them (a blank line ends the
+// paragraph, "]" takes the latest opener, an escaped character opens nothing), and every "]"
+// that closes a link opener adds the image openers still open below it. Past a budget in
+// proportion to the text, the metadata comes from the block structure alone: the parser is
+// handed the text with its brackets turned into letters (no block construct starts with a
+// bracket, so lists, tables and code blocks stay as they are), and the links are the pass's own
+// count of "](" that close an opener; destinations then come only from the reference patterns.
+// Real documents stay far below the budget and are parsed as they are.
+constexpr uint64_t kImageWalkAllowance = uint64_t{1} << 16;
+constexpr uint64_t kImageWalkPerByte = 8;
+
+struct BracketScan {
+  bool within_budget = true;
+  uint64_t inline_links = 0;  // "](" closing an opener
+};
+
+BracketScan scan_brackets(std::string_view text) {
+  const uint64_t budget = kImageWalkAllowance + kImageWalkPerByte * text.size();
+  BracketScan scan;
+  std::vector<bool> openers;  // true: an image opener
+  uint64_t images = 0;
+  uint64_t walk = 0;
+  bool blank_line = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      if (blank_line) {
+        openers.clear();
+        images = 0;
+      }
+      blank_line = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    blank_line = false;
+    if (c == '\\') {
+      if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '!' && i + 1 < text.size() && text[i + 1] == '[') {
+      openers.push_back(true);
+      ++images;
+      ++i;
+    } else if (c == '[') {
+      openers.push_back(false);
+    } else if (c == ']' && !openers.empty()) {
+      const bool image = openers.back();
+      openers.pop_back();
+      if (i + 1 < text.size() && text[i + 1] == '(') ++scan.inline_links;
+      if (image) {
+        --images;
+      } else {
+        walk += images;
+        if (walk > budget) scan.within_budget = false;
+      }
+    }
+  }
+  return scan;
+}
+
+// The text with every bracket turned into a letter (see scan_brackets).
+std::string without_brackets(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '[' || c == ']') c = 'x';
+  }
+  return out;
 }
 
 MarkdownFacts walk_markdown(std::string_view text, bool with_tables) {
@@ -767,7 +862,15 @@ DocumentMetadata build_document_metadata(std::string_view entity_id, std::string
   m.end_line = std::max(start_line, end_line);
 
   const auto lines = text_lines(section_text);
-  MarkdownFacts facts = walk_markdown(section_text, tables_within_budget(section_text, lines));
+  const bool with_tables = tables_within_budget(section_text, lines);
+  const BracketScan brackets = scan_brackets(section_text);
+  MarkdownFacts facts;
+  if (brackets.within_budget) {
+    facts = walk_markdown(section_text, with_tables);
+  } else {
+    facts = walk_markdown(without_brackets(section_text), with_tables);
+    facts.link_count += brackets.inline_links;
+  }
   collect_pattern_references(section_text, facts.references);
 
   if (std::any_of(lines.begin(), lines.end(), is_pipe_table_line)) {

@@ -1,5 +1,10 @@
-// manage::landmines — the registry records, readers and writers (first file of the module; see landmines.hpp).
+// manage::landmines — the records, their storage and validation (first file of the module; see landmines.hpp).
 #include "vellix_core/manage/landmines.hpp"
+
+#include <utility>
+
+#include "base/text.hpp"
+#include "vellix_core/manage/registry_io.hpp"
 
 namespace vellix::manage::landmines {
 
@@ -39,6 +44,28 @@ size_t landmine_field_index(std::string_view key) {
   const auto& t = record_table(static_cast<const Landmine*>(nullptr));
   int i = t.index_of(key, -1);
   return i < 0 ? t.fields.size() : static_cast<size_t>(i);
+}
+
+Result<std::optional<LandmineRegistry>, std::string> load_landmine_registry(const std::filesystem::path& root) {
+  auto loaded = registry_io::read_managed_or_legacy_toml<LandmineRegistry>(
+      root, "landmines", kLegacyTomlFile, &deserialize_landmine_registry_from_toml_str);
+  if (loaded.ok() && loaded->has_value()) registry_io::normalise_registry(**loaded, &LandmineRegistry::landmine, false);
+  return loaded;
+}
+
+Result<registry_io::RegistryWritePreview, std::string> save_landmine_registry(const std::filesystem::path& root,
+                                                                              LandmineRegistry registry, bool dry_run) {
+  registry_io::normalise_registry(registry, &LandmineRegistry::landmine, true);
+  return registry_io::write_managed_landmine_registry(root, registry, dry_run);
+}
+
+Status<std::string> validate_landmine(const Landmine& l) {
+  if (text::trim(l.title).empty()) return Err(std::string("landmine title cannot be empty"));
+  if (text::trim(l.severity).empty()) return Err(std::string("landmine severity is required"));
+  if (l.paths.empty() && l.symbols.empty() && l.related_adrs.empty() && l.related_features.empty() &&
+      l.related_invariants.empty())
+    return Err(std::string("landmine must reference at least one of: path, symbol, ADR, feature, invariant"));
+  return ok_unit();
 }
 
 }  // namespace vellix::manage::landmines

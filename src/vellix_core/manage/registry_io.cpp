@@ -9,6 +9,7 @@
 #include "base/cbor.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/path.hpp"
 #include "base/text.hpp"
 #include "vellix_core/vxb.hpp"
 
@@ -53,8 +54,12 @@ constexpr SurfaceInfo kSurfaceTable[] = {
 
 const SurfaceInfo& info(ManagedSurface s) { return kSurfaceTable[static_cast<size_t>(s)]; }
 
-// Registries are small policy documents; anything near this size is not one.
-constexpr size_t kMaxRegistryBytes = size_t{256} << 20;
+// Registries are small policy documents: a file is read only up to what the registry kind's
+// decoded-size limit lets a stored payload be, plus the container's header and trailer.
+size_t max_registry_file_bytes() {
+  return static_cast<size_t>(vxb::max_decoded_bytes(vxb::ArtifactKind::ManagedRegistry) + vxb::kHeaderLen +
+                             vxb::kTrailerLen);
+}
 
 bool metadata_readable(const fs::path& p) { return os::stat(p.string(), true).ok(); }
 
@@ -62,7 +67,7 @@ bool metadata_readable(const fs::path& p) { return os::stat(p.string(), true).ok
 Result<std::string, os::Error> read_registry_bytes(const fs::path& file) {
   auto st = os::stat(file.string(), true);
   if (st.ok() && st->kind == os::FileKind::Dir) return Err(os::os_error(EISDIR));
-  return os::read_file(file.string(), kMaxRegistryBytes);
+  return os::read_file(file.string(), max_registry_file_bytes());
 }
 
 // Removes every line feed at the end and appends exactly one.
@@ -80,6 +85,9 @@ std::string with_one_final_newline(std::string_view s) {
 
 std::string_view surface_registry_name(ManagedSurface s) { return info(s).name; }
 std::string_view surface_managed_path(ManagedSurface s) { return info(s).managed; }
+std::string no_managed_registry(ManagedSurface surface) {
+  return fmt::format("no managed registry at {}", surface_managed_path(surface));
+}
 std::span<const std::string_view> surface_legacy_paths(ManagedSurface s) {
   return std::span<const std::string_view>(info(s).legacy.data(), info(s).legacy_count);
 }
@@ -116,19 +124,43 @@ RegistrySource locate_registry_source(const fs::path& root, ManagedSurface surfa
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-Result<std::optional<json::Value>, std::string> read_registry_envelope_value(const fs::path& file) {
-  if (!metadata_readable(file)) return std::optional<json::Value>();
+Result<std::optional<RegistryPayload>, std::string> read_registry_payload(const fs::path& file) {
+  if (!metadata_readable(file)) return std::optional<RegistryPayload>();
   const std::string shown = file.string();
   auto bytes = read_registry_bytes(file);
   if (!bytes.ok()) return Err("read " + shown + ": " + bytes.error().message);
-  auto unpacked = vxb::unpack_container(*bytes, vxb::ArtifactKind::ManagedRegistry, 1);
+  RegistryPayload out;
+  out.file = std::make_unique<std::string>(std::move(bytes).value());
+  // Unpacking reports a raw payload after the container's own faults, with the decode error text.
+  auto unpacked = vxb::unpack_structured_view(*out.file, vxb::ArtifactKind::ManagedRegistry, 1);
   if (!unpacked.ok()) return Err("read " + shown + ": " + unpacked.error().message());
-  if (unpacked->header.flags & vxb::kFlagRawPayload)
-    return Err("read " + shown + ": " +
-               vxb::ContainerError::cbor("artifact has a raw payload; use decode_raw").message());
-  auto value = cbor::decode(unpacked->payload);
-  if (!value.ok()) return Err("read " + shown + ": " + vxb::ContainerError::cbor(value.error().message).message());
+  out.payload = std::move(unpacked).value();
+  return std::optional<RegistryPayload>(std::move(out));
+}
+
+Result<std::optional<json::Value>, std::string> read_registry_envelope_value(const fs::path& file) {
+  auto read = read_registry_payload(file);
+  if (!read.ok()) return Err(std::move(read).error());
+  if (!read->has_value()) return std::optional<json::Value>();
+  auto value = cbor::decode((*read)->payload.bytes);
+  if (!value.ok())
+    return Err("read " + file.string() + ": " + vxb::ContainerError::cbor(value.error().message).message());
   return std::optional<json::Value>(std::move(value).value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Legacy workspace files
+
+Result<std::optional<std::string>, os::Error> read_legacy_text(const fs::path& root, std::string_view rel) {
+  const std::string file = (root / rel).string();
+  if (!metadata_readable(file)) return std::optional<std::string>();
+  // The file exists, so confinement resolves it and refuses a link whose target leaves the root.
+  auto confined = os::confine(root.string(), rel);
+  if (!confined.ok()) return Err(std::move(confined).error());
+  auto bytes = os::read_file(file, kMaxLegacyFileBytes);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  if (!text::is_valid_utf8(*bytes)) return Err(os::invalid_data("stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(bytes).value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,6 +194,22 @@ std::string display_registry_path(const fs::path& file) {
   return s;
 }
 
+namespace {
+
+// An update's preview: the previous content, as the inspection of the current file's bytes
+// renders it.
+void render_previous(RegistryWritePreview& p, const Result<vxb::Inspection, vxb::ContainerError>& inspected) {
+  p.status = RegistryWriteStatus::Updated;
+  if (!inspected.ok()) {
+    p.previous_json = std::string(kPreviousNotContainer);
+    return;
+  }
+  // The pretty printer accepts every stored tree, so kPreviousNotRenderable is never needed here.
+  p.previous_json = with_one_final_newline(json::to_pretty(inspected->body));
+}
+
+}  // namespace
+
 RegistryWritePreview prepare_registry_write(const fs::path& file, std::string new_bytes, std::string_view new_json) {
   RegistryWritePreview p;
   p.display_path = display_registry_path(file);
@@ -177,19 +225,30 @@ RegistryWritePreview prepare_registry_write(const fs::path& file, std::string ne
     p.previous_json = p.new_json;
     return p;
   }
-  p.status = RegistryWriteStatus::Updated;
   // Only printed, so the stored body is read as a document rather than built into a tree.
-  auto inspected = vxb::inspect_artifact(*current);
-  if (!inspected.ok()) {
-    p.previous_json = std::string(kPreviousNotContainer);
-    return p;
-  }
-  // The pretty printer accepts every stored tree, so kPreviousNotRenderable is never needed here.
-  p.previous_json = with_one_final_newline(json::to_pretty(inspected->body));
+  render_previous(p, vxb::inspect_artifact(*current));
   return p;
 }
 
 namespace {
+
+// The preview of a dry run whose payload differs from the one the current file holds, or none
+// when it may not: then the file may hold exactly the new bytes, or there is none, and the full
+// comparison decides. Two containers with different payloads never share their bytes, so a
+// planned update needs no encoding of the new file, the costliest step of a large registry; its
+// preview has no new bytes, as nothing will be written.
+std::optional<RegistryWritePreview> planned_update(const fs::path& file, std::string_view payload,
+                                                   std::string_view new_json) {
+  auto current = read_registry_bytes(file);
+  if (!current.ok()) return std::nullopt;
+  auto inspected = vxb::inspect_artifact(*current);
+  if (inspected.ok() && inspected->body.bytes() == payload) return std::nullopt;
+  RegistryWritePreview p;
+  p.display_path = display_registry_path(file);
+  p.new_json = with_one_final_newline(new_json);
+  render_previous(p, inspected);
+  return p;
+}
 
 std::vector<std::string_view> diff_lines(std::string_view s) {
   std::vector<std::string_view> lines;
@@ -310,6 +369,10 @@ void RegistryWriteLock::release() {
   active_ = false;
 }
 
+std::string registry_lock_error(const fs::path& root, const os::Error& error) {
+  return "lock " + display_registry_path(root / kRegistriesDir) + ": " + error.message;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -317,9 +380,17 @@ Result<RegistryWritePreview, std::string> write_registry_envelope_value(const fs
                                                                         const json::Value& envelope, bool dry_run) {
   const std::string shown = file.string();
   std::string payload = cbor::encode(envelope);
+  // A registry the reader would refuse is never written: every later verb would fail on it.
+  const uint64_t limit = vxb::max_decoded_bytes(vxb::ArtifactKind::ManagedRegistry);
+  if (payload.size() > limit)
+    return Err(fmt::format("encode {}: payload is {} bytes, above the {} byte limit", shown, payload.size(), limit));
+  std::string pretty;
+  pretty.reserve(payload.size() + payload.size() / 4);  // the JSON text runs a little longer than its CBOR
+  json::write_pretty(pretty, envelope);
+  if (dry_run)
+    if (auto planned = planned_update(file, payload, pretty)) return std::move(*planned);
   auto bytes = vxb::encode_container(vxb::ArtifactKind::ManagedRegistry, 1, vxb::kFlagsStructured, payload);
   if (!bytes.ok()) return Err("encode " + shown + ": " + bytes.error().message());
-  std::string pretty = json::to_pretty(envelope);
   if (dry_run) return prepare_registry_write(file, std::move(bytes).value(), pretty);
 
   fs::path parent = file.parent_path();

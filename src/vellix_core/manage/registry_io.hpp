@@ -11,9 +11,12 @@
 // write, so that two processes editing one registry cannot silently lose a change.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +25,7 @@
 
 #include "base/json/value.hpp"
 #include "base/os/error.hpp"
+#include "base/records/cbor_source.hpp"
 #include "base/records/read.hpp"
 #include "base/result.hpp"
 #include "vellix_core/doc_symbols.hpp"
@@ -32,6 +36,31 @@
 #include "vellix_core/manage/invariants.hpp"
 #include "vellix_core/manage/landmines.hpp"
 #include "vellix_core/manage/layers.hpp"
+#include "vellix_core/vxb.hpp"
+
+namespace vellix::manage {
+
+// The time source of the verbs that stamp `created_at` or `accepted_at`: the current UTC time as
+// RFC 3339 text with whole seconds and "Z" (command handlers pass time::now_rfc3339_z; tests pass
+// fixed clocks).
+using Clock = std::function<std::string()>;
+
+// A verb's one reading of its clock, however often the locked verb is planned and run: the first
+// call reads the source, later calls give the same text.
+class OnceClock {
+ public:
+  explicit OnceClock(const Clock& source) : source_(source) {}
+  const std::string& operator()() {
+    if (!value_) value_ = source_();
+    return *value_;
+  }
+
+ private:
+  const Clock& source_;
+  std::optional<std::string> value_;
+};
+
+}  // namespace vellix::manage
 
 namespace vellix::manage::registry_io {
 
@@ -178,19 +207,32 @@ VELLIX_ENVELOPE_TO_JSON(feature_registry, feature_catalog::DeclaredFeatureCatalo
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// Steps shared by every payload type: the file's metadata (absent → nullopt), its bytes, the
-// container checks and the CBOR decoding. Errors are the full "read {}: {}" texts.
+// A registry file's decoded payload (the CBOR of its envelope) with the bytes it may view.
+struct RegistryPayload {
+  std::unique_ptr<std::string> file;
+  vxb::Payload payload;
+};
+
+// Steps shared by every payload type: the file's metadata (absent → nullopt), its bytes (bounded
+// by the registry kind's decoded-size limit) and the container checks. Errors are the full
+// "read {}: {}" texts.
+Result<std::optional<RegistryPayload>, std::string> read_registry_payload(const std::filesystem::path& file);
+
+// The same, decoded into a value tree (for callers that edit or show the envelope as it stands).
 Result<std::optional<json::Value>, std::string> read_registry_envelope_value(const std::filesystem::path& file);
 
 // The registry file at `file` read as an envelope of `Payload` named `name`: nullopt when the
-// file does not exist, otherwise the payload or the error text.
+// file does not exist, otherwise the payload or the error text. The envelope is read straight
+// from the CBOR, so memory follows the records kept, not a value tree of the payload.
 template <class Payload>
 Result<std::optional<Payload>, std::string> read_managed_registry_at(const std::filesystem::path& file,
                                                                      std::string_view name) {
-  auto value = read_registry_envelope_value(file);
-  if (!value.ok()) return Err(std::move(value).error());
-  if (!value->has_value()) return std::optional<Payload>();
-  auto envelope = deserialize_registry_envelope_from_json_value<Payload>(std::move(**value));
+  auto bytes = read_registry_payload(file);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  if (!bytes->has_value()) return std::optional<Payload>();
+  RegistryPayload& read = **bytes;
+  if (read.payload.owns_bytes()) read.file.reset();
+  auto envelope = records::cbor_source::from_cbor<Envelope<Payload>>(read.payload.bytes);
   if (!envelope.ok()) return Err("read " + file.string() + ": payload decode failed: " + envelope.error().message);
   if (envelope->registry != name)
     return Err("registry " + file.string() + " contains `" + envelope->registry + "`, expected `" + std::string(name) +
@@ -239,6 +281,65 @@ inline Result<std::optional<feature_catalog::DeclaredFeatureCatalog>, std::strin
 }
 
 // ---------------------------------------------------------------------------------------------
+// Legacy workspace files and the normalisation of loaded registries
+
+// Legacy registry files are part of the checkout, so they are read as outside input: a regular
+// file only (a FIFO at the name must not block a command), at most this many bytes, and through
+// a symbolic link only when its canonical target lies inside the workspace.
+inline constexpr size_t kMaxLegacyFileBytes = size_t{16} << 20;
+
+// The text of the workspace file `rel` (a relative path without ".."): none when its metadata
+// cannot be read (it does not exist, or it is a dangling link); otherwise its text, or why it
+// cannot be read: "path leads outside the root", "not a regular file", the size cap's text, the
+// system's text, or "stream did not contain valid UTF-8". The error never names the path.
+Result<std::optional<std::string>, os::Error> read_legacy_text(const std::filesystem::path& root, std::string_view rel);
+
+// Records sorted by their `id` bytes (an id that is a prefix of another comes first); records
+// with equal ids keep their order.
+// Records are large, so an unsorted list is ordered through a permutation and each record is
+// moved once.
+template <class Rec>
+void stable_sort_by_id(std::vector<Rec>& records) {
+  auto by_id = [](const Rec& a, const Rec& b) { return a.id < b.id; };
+  if (std::is_sorted(records.begin(), records.end(), by_id)) return;
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return records[a].id < records[b].id; });
+  std::vector<Rec> sorted;
+  sorted.reserve(records.size());
+  for (size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
+
+// The normalisation of every loaded registry (schema_version 0 becomes 1, larger values stay)
+// and of every saved one (schema_version 1); both sort the records by id.
+template <class Registry, class Rec>
+void normalise_registry(Registry& registry, std::vector<Rec> Registry::*records, bool for_save) {
+  if (for_save || registry.schema_version == 0) registry.schema_version = 1;
+  stable_sort_by_id(registry.*records);
+}
+
+// The load rule of the registries with a legacy TOML file: the managed file `name` when it
+// exists (its reader's error text unchanged; even a registry without records hides the TOML
+// file), else the TOML document `legacy_rel` read by `parse`: none when its metadata cannot be
+// read, "read {path}: {reason}" when it cannot be read, "parse {path}: {parser's text}" when it
+// does not parse. {path} is the root joined with `legacy_rel`. Nothing is normalised here.
+template <class Payload>
+Result<std::optional<Payload>, std::string> read_managed_or_legacy_toml(
+    const std::filesystem::path& root, std::string_view name, std::string_view legacy_rel,
+    toml::record::ReadResult<Payload> (*parse)(std::string_view text)) {
+  auto managed = read_managed_registry<Payload>(root, name);
+  if (!managed.ok() || managed->has_value()) return managed;
+  const std::string shown = (root / legacy_rel).string();
+  auto text = read_legacy_text(root, legacy_rel);
+  if (!text.ok()) return Err("read " + shown + ": " + text.error().message);
+  if (!text->has_value()) return std::optional<Payload>();
+  auto parsed = parse(**text);
+  if (!parsed.ok()) return Err("parse " + shown + ": " + parsed.error().to_string());
+  return std::optional<Payload>(std::move(parsed).value());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing and previews
 
 enum class RegistryWriteStatus : uint8_t {
@@ -256,7 +357,7 @@ inline constexpr std::string_view kPreviousNotRenderable = "(previous binary reg
 struct RegistryWritePreview {
   std::string display_path;                  // forward slashes
   std::string new_json;                      // pretty JSON ending in exactly one line feed
-  std::string new_bytes;                     // the new container file
+  std::string new_bytes;                     // the new container file; empty for a dry run's update
   std::optional<std::string> previous_json;  // absent when created
   RegistryWriteStatus status = RegistryWriteStatus::Created;
 };
@@ -310,6 +411,63 @@ class RegistryWriteLock {
   uint64_t dev_ = 0;  // device and inode of the locked directory
   uint64_t ino_ = 0;
 };
+
+// The lock rule of every mutating registry verb. `verb(dry_run)` does the verb's whole work — load,
+// change, save — and returns a Result whose error is text; its argument-only preconditions (a
+// blank title, ...) are tested by the caller before this is called. The verb runs while the
+// workspace's RegistryWriteLock is held, so the load and the save see no other writer between
+// them (the save's own lock nests). Failing to take the lock is the verb's error
+// "lock {path}: {error}" ({path} the registries directory).
+//
+// Nothing is created for a dry run or a failing verb, not even .vellix/registries/. So while that
+// directory is missing there is nothing to lock: a real run then first plans the verb (a dry run,
+// which writes nothing and returns the verb's error if it fails), then creates the directory,
+// locks it, and runs the verb again from a fresh load, so that a writer who came first is seen.
+std::string registry_lock_error(const std::filesystem::path& root, const os::Error& error);
+
+// "no managed registry at {path}": what a verb on existing records says when the surface has no
+// registry yet.
+std::string no_managed_registry(ManagedSurface surface);
+
+// What a registry loader read, as the registry a verb works on: the loaded one; when there is
+// none, `empty` for the verbs that may start one, else the no_managed_registry error.
+template <class Registry>
+Result<Registry, std::string> loaded_registry(Result<std::optional<Registry>, std::string> loaded,
+                                              ManagedSurface surface, std::optional<Registry> empty = std::nullopt) {
+  if (!loaded.ok()) return Err(std::move(loaded).error());
+  if (loaded->has_value()) return std::move(**loaded);
+  if (empty) return std::move(*empty);
+  return Err(no_managed_registry(surface));
+}
+
+// A mutating verb's whole run under the lock rule: `load(root)` gives the registry (a Result with
+// text errors), `change(registry)` tests the verb's preconditions and edits it (a Status), and
+// `save(root, registry, dry_run)` writes it or, in a dry run, only plans the write.
+template <class Load, class Change, class Save>
+auto edit_registry_locked(const std::filesystem::path& root, bool dry_run, Load&& load, Change&& change, Save&& save)
+    -> decltype(save(root, std::move(load(root)).value(), dry_run)) {
+  using Saved = decltype(save(root, std::move(load(root)).value(), dry_run));
+  return run_locked_registry_verb(root, dry_run, [&](bool dry) -> Saved {
+    auto registry = load(root);
+    if (!registry.ok()) return Err(std::move(registry).error());
+    if (auto changed = change(*registry); !changed.ok()) return Err(std::move(changed).error());
+    return save(root, std::move(registry).value(), dry);
+  });
+}
+
+template <class Verb>
+auto run_locked_registry_verb(const std::filesystem::path& root, bool dry_run, Verb&& verb) -> decltype(verb(dry_run)) {
+  auto lock = RegistryWriteLock::acquire_for_workspace(root, /*create=*/false);
+  if (!lock.ok()) return Err(registry_lock_error(root, lock.error()));
+  if (dry_run || lock->holds()) return verb(dry_run);
+  {
+    auto planned = verb(/*dry_run=*/true);
+    if (!planned.ok()) return planned;
+  }
+  auto created = RegistryWriteLock::acquire_for_workspace(root, /*create=*/true);
+  if (!created.ok()) return Err(registry_lock_error(root, created.error()));
+  return verb(/*dry_run=*/false);
+}
 
 // The steps after the envelope value exists: CBOR, container, pretty JSON, preview and (unless a
 // dry run) the atomic write under the registry directory's lock. Errors: "encode {}: {}",

@@ -62,7 +62,7 @@ Result<WriterLock, WriterError> WriterLock::acquire(const std::string& workspace
                                     "). If a previous writer crashed, delete the file manually."));
 }
 
-void WriterLock::release() const { (void)os::remove_file(path_); }
+Status<os::Error> WriterLock::release() const { return os::remove_file(path_); }
 
 // ---- Foreign-version guard ----
 
@@ -185,6 +185,19 @@ std::string new_snapshot_id(std::string_view workspace_fingerprint, int64_t now_
   return time::format_utc(time::from_unix_seconds(now_seconds), "%Y%m%dT%H%M%SZ") + "-" + suffix;
 }
 
+namespace {
+// An artifact file's digest, read in pieces: artifacts can be as large as the graph of a big
+// workspace, and hashing must not hold one whole in memory.
+Result<std::string, os::Error> sha256_hex_of_file(const std::string& path, os::ReadOptions options) {
+  hash::Sha256 h;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  auto read = os::read_file_chunked(
+      path, buffer, [&h](std::string_view piece) { h.update(piece); }, options);
+  if (!read.ok()) return Err(std::move(read).error());
+  return h.finish_hex();
+}
+}  // namespace
+
 Result<std::vector<std::pair<std::string, std::string>>, os::Error> collect_file_digests(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> out;
   std::vector<std::string> stack{""};
@@ -202,12 +215,12 @@ Result<std::vector<std::pair<std::string, std::string>>, os::Error> collect_file
       if (e.kind == os::FileKind::Dir) {
         stack.push_back(child);
       } else if (e.kind == os::FileKind::File) {
-        auto content = os::read_file(dir + "/" + child, SIZE_MAX, {.follow_symlinks = false});
-        if (!content.ok()) {
-          if (content.error().not_found()) continue;
-          return Err(std::move(content).error());
+        auto digest = sha256_hex_of_file(dir + "/" + child, {.follow_symlinks = false});
+        if (!digest.ok()) {
+          if (digest.error().not_found()) continue;
+          return Err(std::move(digest).error());
         }
-        out.emplace_back(child, hash::sha256_hex(content.value()));
+        out.emplace_back(child, std::move(digest).value());
       }
       // Symbolic links and special files are skipped.
     }
@@ -220,9 +233,7 @@ Result<std::string, os::Error> hash_artifact(const std::string& path) {
   auto info = os::stat(path, /*follow_symlinks=*/true);
   if (!info.ok()) return Err(std::move(info).error());
   if (info->kind == os::FileKind::File) {
-    auto content = os::read_file(path, SIZE_MAX);
-    if (!content.ok()) return Err(std::move(content).error());
-    return hash::sha256_hex(content.value());
+    return sha256_hex_of_file(path, {});
   }
   if (info->kind == os::FileKind::Dir) {
     auto pairs = collect_file_digests(path);
@@ -298,12 +309,20 @@ Result<std::string, WriterError> SnapshotBuilder::commit(const warnings::Warning
   if (auto switched = write_current_pointer(workspace_, snapshot_id_); !switched.ok()) {
     return fail(std::move(switched).error());
   }
-  auto pruned = snapshots::prune_snapshots(workspace_, snapshots::PrunePolicy{10, 1209600, false}, notice);
+  // The writer lock is held here, so staging directories other than this one are dead.
+  auto pruned =
+      snapshots::prune_snapshots(workspace_, snapshots::PrunePolicy{10, 1209600, false, snapshot_id_}, notice);
   if (!pruned.ok()) {
     say("Warning: snapshot prune skipped: " + pruned.error().message);
-  } else if (!pruned->pruned.empty()) {
-    say("Pruned " + std::to_string(pruned->pruned.size()) + " stale snapshot(s), freed " +
-        std::to_string(pruned->bytes_freed) + " bytes");
+  } else {
+    if (!pruned->pruned.empty()) {
+      say("Pruned " + std::to_string(pruned->pruned.size()) + " stale snapshot(s), freed " +
+          std::to_string(pruned->bytes_freed) + " bytes");
+    }
+    if (!pruned->removed_staging.empty()) {
+      say("Removed " + std::to_string(pruned->removed_staging.size()) + " unfinished snapshot staging director" +
+          (pruned->removed_staging.size() == 1 ? "y" : "ies") + " left by an earlier rebuild");
+    }
   }
   return snapshot_id_;
 }

@@ -61,8 +61,8 @@ class WriterLock {
  public:
   static Result<WriterLock, WriterError> acquire(const std::string& workspace);
   const std::string& path() const { return path_; }
-  // Deletes the lock file; a failure is ignored.
-  void release() const;
+  // Deletes the lock file; the caller decides whether a failure matters.
+  Status<os::Error> release() const;
 
  private:
   explicit WriterLock(std::string path) : path_(std::move(path)) {}
@@ -128,8 +128,9 @@ Result<std::vector<std::pair<std::string, std::string>>, os::Error> collect_file
 // A snapshot being written. `begin` creates its directory exclusively (a clash within the same
 // second waits for the next second: an existing directory is never reused); `commit` writes the
 // manifest, switches the pointer and prunes. Destroying an uncommitted builder removes nothing,
-// so a rebuild that stops in between leaves the staged directory for the index check to report;
-// only a failed commit removes what it staged.
+// so a rebuild that stops in between leaves the staged directory for the index check to report
+// until the next successful commit, whose prune (under the writer lock) removes it; a failed
+// commit removes what it staged at once.
 class SnapshotBuilder {
  public:
   static Result<SnapshotBuilder, WriterError> begin(const std::string& workspace, std::string workspace_fingerprint);

@@ -1,9 +1,12 @@
-// quality::trends: the advisory quality-trends report as `quality-trends --format json` prints it.
-// Only the report shapes and their writers live here so far.
+// quality::trends: the advisory quality-trends report: the missing-link findings of a graph
+// counted by severity and action area, the largest categories with a few examples each, and one
+// recommendation sentence. Meant for reviewing graph quality over time, never for gating it. Also
+// owns the report's JSON writer and the one-line text form of a count map.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vellix_core/quality/missing_links.hpp"
@@ -12,18 +15,8 @@ namespace vellix::quality::trends {
 
 using missing_links::CountMap;
 using missing_links::LinkFinding;
+using missing_links::TrendCategorySummary;
 using record_enums::Severity;
-
-struct TrendCategorySummary {
-  std::string category;
-  uint64_t total = 0;
-  uint64_t shown = 0;
-  CountMap severity_summary;
-  CountMap confidence_summary;
-  CountMap action_area_summary;
-  std::vector<LinkFinding> examples;
-  friend bool operator==(const TrendCategorySummary&, const TrendCategorySummary&) = default;
-};
 
 struct QualityTrendsReport {
   Severity min_severity = Severity::Low;
@@ -37,11 +30,17 @@ struct QualityTrendsReport {
   friend bool operator==(const QualityTrendsReport&, const QualityTrendsReport&) = default;
 };
 
-const records::read::Table& record_table(const TrendCategorySummary*);
 const records::read::Table& record_table(const QualityTrendsReport*);
 
 VELLIX_RECORD_READERS(QualityTrendsReport, quality_trends_report)
 
 std::string write_quality_trends_report_json(const QualityTrendsReport& report);
+
+// The report of the uncapped finder at `min_severity`: the `max` largest categories (0 counts as
+// 1; equal totals in name byte order), each with at most `max` examples. Never fails.
+QualityTrendsReport build_quality_trends(const graph::EntityGraph& graph, uint64_t max, Severity min_severity);
+
+// The entries of a count map as "{key}: {count}", in key order, joined with ", " ("" when empty).
+std::string join_count_entries(const CountMap& counts);
 
 }  // namespace vellix::quality::trends

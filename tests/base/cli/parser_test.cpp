@@ -257,6 +257,18 @@ TEST(ParserHelp, HelpPagesAndVersion) {
   EXPECT_EQ(text({"keys", "old", "-h"}).status, 0);  // hidden verbs still answer
   EXPECT_EQ(text({"keys", "help", "nope"}).text,
             envelope("unrecognized subcommand 'nope'", "tool keys [OPTIONS] <COMMAND>"));
+  // The help verb answers for itself, at the root and on a nested command.
+  const std::pair<std::vector<std::string>, std::string> help_of_help[] = {
+      {{"help", "help"}, "tool help"},
+      {{"keys", "help", "help"}, "tool keys help"},
+  };
+  for (const auto& [words, usage] : help_of_help) {
+    const Exit page = text(words);
+    EXPECT_EQ(page.stream, Stream::Stdout);
+    EXPECT_EQ(page.status, 0);
+    EXPECT_EQ(page.text, "Print this message or the help of the given subcommand(s)\n\nUsage: " + usage +
+                             " [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n");
+  }
   EXPECT_EQ(text({"run", "-h"}).text.rfind("Run things\n\n", 0), 0u);
   EXPECT_EQ(text({"run", "--help"}).text.rfind("Run things.\n\nThe long story.\n\n", 0), 0u);
   EXPECT_NE(

@@ -340,3 +340,41 @@ TEST(Document, CopiesShareOneImmutableTreeAcrossThreads) {
 
 }  // namespace
 }  // namespace vellix::json
+
+namespace vellix::json {
+namespace {
+
+// The pieces of the chunked writer join to the pretty text, at any piece size; one level down
+// every inner line carries two more spaces.
+TEST(Document, ChunkedPrettyTextJoinsToThePrettyText) {
+  const auto parsed = parse(R"({"a": [1, {"b": "x\ny", "c": []}, {}], "d": {"e": [true, null, 1.5]}, "f": "g"})");
+  ASSERT_TRUE(parsed.ok());
+  const auto doc = Document::from_cbor(cbor::encode(parsed.value()));
+  ASSERT_TRUE(doc.ok());
+  const std::string pretty = to_pretty(parsed.value());
+  std::string nested;
+  for (const char c : pretty) {
+    nested += c;
+    if (c == '\n') nested += "  ";
+  }
+  for (const size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 16}) {
+    for (const size_t depth : {size_t{0}, size_t{1}}) {
+      std::string joined;
+      size_t pieces = 0;
+      write_pretty_chunked(
+          doc->root(), depth,
+          [&](std::string_view piece) {
+            joined += piece;
+            ++pieces;
+          },
+          chunk);
+      EXPECT_EQ(joined, depth == 0 ? pretty : nested) << chunk;
+      if (chunk == 1) {
+        EXPECT_GT(pieces, 10u);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellix::json

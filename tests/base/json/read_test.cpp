@@ -89,6 +89,34 @@ TEST(JsonRead, RepeatedKeyKeepsFirstPositionAndLaterValue) {
   EXPECT_EQ(strict.error().to_string(), "duplicate field `a` at line 1 column 17");
 }
 
+// Refusing repeated keys looks each key up once, so an object of very many keys stays linear;
+// keys are compared per object, and escapes are compared after decoding.
+TEST(JsonRead, RepeatedKeysRefusedPerObject) {
+  std::string many = "{";
+  for (int i = 0; i < 100000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {many + "}", nullptr},
+      {many + ",\"k0\":1}", "duplicate field `k0` at line 1 column 1088896"},
+      {R"({"a":{"a":1},"b":{"a":2,"b":[{"a":3}]}})", nullptr},
+      {R"({"a":{"x":1,"x":2}})", "duplicate field `x` at line 1 column 16"},
+      {R"({"\u0061":1,"a":2})", "duplicate field `a` at line 1 column 16"},
+      {R"({"a":1,"A":2})", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text, ReadOptions{.reject_duplicate_keys = true});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r.ok()) << c.text.substr(0, 40);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.text.substr(0, 40);
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+  }
+}
+
 TEST(JsonRead, SyntaxErrorsWithPositions) {
   struct Case {
     std::string text;

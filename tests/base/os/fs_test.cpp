@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/os/path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::os {
@@ -64,6 +69,194 @@ TEST(OsReadFile, RegularFilesOnlyAndBounded) {
   EXPECT_EQ(read_file("/proc/self/status", 1).error().kind, Error::Kind::TooLarge);  // size 0 in stat
 }
 
+// Streams a file through a tiny buffer and gives back what the sink saw, or the error.
+struct Streamed {
+  std::string content;
+  std::vector<std::size_t> pieces;
+  std::uint64_t total = 0;
+};
+template <class Read>
+Result<Streamed, Error> stream_with(std::size_t buffer_bytes, Read&& read) {
+  std::vector<char> buffer(buffer_bytes);
+  Streamed out;
+  auto n = read(std::span<char>(buffer), [&](std::string_view piece) {
+    out.content += piece;
+    out.pieces.push_back(piece.size());
+  });
+  if (!n) return Err(std::move(n).error());
+  out.total = *n;
+  return out;
+}
+
+TEST(OsReadFileChunked, StreamsThroughOneBufferAndRefusesSpecialFiles) {
+  TempDir t;
+  t.write("ten.txt", "0123456789");
+  t.write("empty", "");
+  ASSERT_EQ(::mkfifo((t / "pipe.rs").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((t / "dir").c_str(), 0755), 0);
+  auto read = [&](const char* name, std::size_t buffer) {
+    return stream_with(buffer,
+                       [&](std::span<char> b, const ChunkSink& sink) { return read_file_chunked(t / name, b, sink); });
+  };
+  auto ten = read("ten.txt", 4);
+  ASSERT_TRUE(ten.ok()) << ten.error().message;
+  EXPECT_EQ(ten->content, "0123456789");
+  EXPECT_EQ(ten->total, 10u);
+  for (std::size_t n : ten->pieces) EXPECT_LE(n, 4u);
+  auto empty = read("empty", 4);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->total, 0u);
+  EXPECT_TRUE(empty->pieces.empty());
+  EXPECT_EQ(read("pipe.rs", 4).error().kind, Error::Kind::NotRegular);  // must not block
+  EXPECT_EQ(read("dir", 4).error().kind, Error::Kind::NotRegular);
+  EXPECT_TRUE(read("missing", 4).error().not_found());
+  EXPECT_EQ(read("ten.txt", 0).error().kind, Error::Kind::InvalidInput);
+}
+
+TEST(OsReadFileChunked, CapRefusesLargerFilesBeforeAndWhileReading) {
+  TempDir t;
+  t.write("ten.txt", "0123456789");
+  auto read = [&](const std::string& path, std::uint64_t cap) {
+    return stream_with(4, [&](std::span<char> b, const ChunkSink& sink) {
+      return read_file_chunked(path, b, sink, {.max_bytes = cap});
+    });
+  };
+  auto exact = read(t / "ten.txt", 10);
+  ASSERT_TRUE(exact.ok()) << exact.error().message;
+  EXPECT_EQ(exact->content, "0123456789");
+
+  auto over = read(t / "ten.txt", 9);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, Error::Kind::TooLarge);
+  EXPECT_EQ(over.error().message, "file is 10 bytes, above the 9 byte limit");
+
+  // stat gives 0 bytes here, so only the running count can stop the read; the sink never sees
+  // more than the cap.
+  std::string seen;
+  std::vector<char> buffer(4);
+  auto proc =
+      read_file_chunked("/proc/self/status", buffer, [&](std::string_view piece) { seen += piece; }, {.max_bytes = 6});
+  ASSERT_FALSE(proc.ok());
+  EXPECT_EQ(proc.error().kind, Error::Kind::TooLarge);
+  EXPECT_LE(seen.size(), 6u);
+}
+
+TEST(OsRootDir, ReadsOnlyBelowTheRoot) {
+  TempDir outside;
+  outside.write("secret.rs", "outside");
+  TempDir t;
+  t.write("src/lib.rs", "inside");
+  ASSERT_EQ(::symlink("lib.rs", (t / "src/rel_link.rs").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "src/lib.rs").c_str(), (t / "abs_inside.rs").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "secret.rs").c_str(), (t / "abs_out.rs").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), (t / "out_dir").c_str()), 0);
+  ASSERT_EQ(::symlink("../../", (t / "src/up").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "pipe.rs").c_str(), 0644), 0);
+
+  auto root = RootDir::open(t.path());
+  ASSERT_TRUE(root.ok()) << root.error().message;
+  EXPECT_EQ(root->path(), t.path());
+  struct Case {
+    std::string rel;
+    std::optional<std::string> content;
+    Error::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"src/lib.rs", "inside", {}, ""},
+      {"./src//lib.rs", "inside", {}, ""},
+      {"src/rel_link.rs", "inside", {}, ""},
+      {"abs_inside.rs", "inside", {}, ""},  // an absolute link that stays inside
+      {"abs_out.rs", std::nullopt, Error::Kind::PathRefused, "path leads outside the root"},
+      {"out_dir/secret.rs", std::nullopt, Error::Kind::PathRefused, "path leads outside the root"},
+      {"src/up/" + outside.path().substr(outside.path().rfind('/') + 1) + "/secret.rs", std::nullopt,
+       Error::Kind::PathRefused, "path leads outside the root"},
+      {"../" + outside.path().substr(outside.path().rfind('/') + 1) + "/secret.rs", std::nullopt,
+       Error::Kind::PathRefused, "path contains a '..' component"},
+      {outside / "secret.rs", std::nullopt, Error::Kind::PathRefused, "absolute path"},
+      {std::string("src/lib.rs\0../x", 15), std::nullopt, Error::Kind::InvalidInput, "path contains a NUL byte"},
+      {"pipe.rs", std::nullopt, Error::Kind::NotRegular, "not a regular file"},  // must not block
+      {"src", std::nullopt, Error::Kind::NotRegular, "not a regular file"},
+      {"", std::nullopt, Error::Kind::NotRegular, "not a regular file"},
+      {"nothing.rs", std::nullopt, Error::Kind::Os, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto r = stream_with(
+        3, [&](std::span<char> b, const ChunkSink& sink) { return root->read_file_chunked(c.rel, b, sink); });
+    if (c.content) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->content, *c.content);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, c.kind);
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+  EXPECT_FALSE(RootDir::open(t / "src/lib.rs").ok());
+}
+
+TEST(OsAppendFile, AppendsCreatesAndNeverFollowsALink) {
+  TempDir t;
+  ASSERT_TRUE(append_file(t / "log", "ab").ok());
+  ASSERT_TRUE(append_file(t / "log", "cd", {.sync = true}).ok());
+  EXPECT_EQ(*read_file(t / "log", 100), "abcd");
+  t.write("target", "keep");
+  ASSERT_EQ(::symlink("target", (t / "link").c_str()), 0);
+  auto r = append_file(t / "link", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, ELOOP);
+  EXPECT_EQ(*read_file(t / "target", 100), "keep");
+  EXPECT_TRUE(append_file(t / "no/such/dir/log", "x").error().not_found());
+
+  ASSERT_TRUE(rename_file(t / "log", t / "log.old").ok());
+  EXPECT_EQ(*read_file(t / "log.old", 100), "abcd");
+  EXPECT_TRUE(rename_file(t / "log", t / "again").error().not_found());
+}
+
+TEST(OsWriteInPlace, CreatesTruncatesAndWritesOnlyRegularFiles) {
+  TempDir t;
+  ASSERT_TRUE(write_in_place(t / "f", "first version").ok());
+  auto before = stat(t / "f");
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(
+      before->mode & 0777, 0644u & ~[] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
+  ASSERT_TRUE(write_in_place(t / "f", "second").ok());
+  EXPECT_EQ(*read_file(t / "f", 100), "second");
+  EXPECT_EQ(stat(t / "f")->inode, before->inode);  // the same file, not a replacement
+
+  // A link is refused, whatever it points to; its target keeps its bytes.
+  t.write("target", "keep");
+  ASSERT_EQ(::symlink("target", (t / "link").c_str()), 0);
+  auto linked = write_in_place(t / "link", "x");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().kind, Error::Kind::NotRegular);
+  EXPECT_EQ(linked.error().message, "is a symbolic link");
+  EXPECT_EQ(*read_file(t / "target", 100), "keep");
+
+  // A FIFO without a reader fails at once; a directory is refused.
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
+  auto fifo = write_in_place(t / "fifo", "x");
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().code, ENXIO);
+  ASSERT_TRUE(create_dir(t / "dir").ok());
+  EXPECT_FALSE(write_in_place(t / "dir", "x").ok());
+  // A FIFO with a reader is opened, but nothing is written into it.
+  const int reader = ::open((t / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto opened = write_in_place(t / "fifo", "x");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, Error::Kind::NotRegular);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_TRUE(write_in_place(t / "no/such/dir/f", "x").error().not_found());
+}
+
 TEST(OsStat, LinksAreNotFollowedUnlessAsked) {
   TempDir t;
   t.write("f", "x");
@@ -76,6 +269,23 @@ TEST(OsStat, LinksAreNotFollowedUnlessAsked) {
   EXPECT_TRUE(exists(t / "dangling"));
   EXPECT_FALSE(is_regular_file(t / "dangling", true));
   EXPECT_TRUE(is_directory(t.path()));
+}
+
+TEST(OsCanOpenForReading, FilesDirectoriesFifosAndDeniedFiles) {
+  TempDir t;
+  t.write("f", "x");
+  t.write("denied", "x");
+  ASSERT_EQ(::chmod((t / "denied").c_str(), 0), 0);
+  ASSERT_EQ(::mkfifo((t / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("nowhere", (t / "dangling").c_str()), 0);
+  EXPECT_TRUE(can_open_for_reading(t / "f"));
+  EXPECT_TRUE(can_open_for_reading(t.path()));
+  EXPECT_TRUE(can_open_for_reading(t / "pipe"));  // returns at once: no writer is waited for
+  EXPECT_FALSE(can_open_for_reading(t / "dangling"));
+  EXPECT_FALSE(can_open_for_reading(t / "none"));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(can_open_for_reading(t / "denied"));
+  }
 }
 
 TEST(OsStat, DeviceAndInodeNameTheFileWhateverPathReachedIt) {
@@ -197,6 +407,16 @@ TEST(OsAtomicWrite, ReplacesTargetAndLeavesNoTemporary) {
   ASSERT_TRUE(write_atomic(t / "new/deep/file", "x", {.create_parents = true}).ok());
   EXPECT_EQ(*read_file(t / "new/deep/file", 10), "x");
   EXPECT_TRUE(write_atomic(t / "absent/file", "x").error().not_found());
+}
+
+TEST(OsAtomicWrite, ExactModeIgnoresTheUmask) {
+  TempDir t;
+  const mode_t old_mask = ::umask(077);
+  ASSERT_TRUE(write_atomic(t / "kept", "x", {.mode = 0644, .exact_mode = true}).ok());
+  ASSERT_TRUE(write_atomic(t / "masked", "x", {.mode = 0644}).ok());
+  ::umask(old_mask);
+  EXPECT_EQ(stat(t / "kept")->mode & 07777, 0644u);
+  EXPECT_EQ(stat(t / "masked")->mode & 07777, 0600u);
 }
 
 TEST(OsAtomicWrite, EveryFailureRemovesTheTemporary) {
@@ -361,6 +581,11 @@ TEST(OsCreateExclusive, NeverReplacesAnExistingFileOrLink) {
   ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "trap.lock").c_str()), 0);
   EXPECT_TRUE(create_exclusive(t / "trap.lock", "x").error().already_exists());
   EXPECT_FALSE(exists(t / "elsewhere"));
+  // Nothing but the two names is left behind by either outcome.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"trap.lock", "writer.lock"}));
 }
 
 TEST(OsFileLock, ExclusiveLockBlocksASecondHolder) {
@@ -391,5 +616,56 @@ TEST(OsRemoveTree, DoesNotFollowLinksOut) {
   EXPECT_TRUE(remove_tree(t / "d").ok());  // already gone
 }
 
+TEST(OsMakeTempDirIn, CreatesAPrivateUniqueDirectoryInTheParent) {
+  TempDir t;
+  auto a = make_temp_dir_in(t.path(), ".stage-");
+  auto b = make_temp_dir_in(t.path(), ".stage-");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  for (const std::string& d : {*a, *b}) {
+    ASSERT_EQ(parent_path(d), t.path());
+    const std::string_view name = file_name(d);
+    ASSERT_EQ(name.size(), 13u);
+    EXPECT_EQ(name.substr(0, 7), ".stage-");
+    for (char c : name.substr(7)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    auto info = stat(d);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->kind, FileKind::Dir);
+    EXPECT_EQ(info->mode & 0777, 0700u);
+  }
+  EXPECT_TRUE(make_temp_dir_in(t / "missing", "x-").error().not_found());
+  EXPECT_EQ(make_temp_dir_in(t.path(), "a/b-").error().kind, Error::Kind::InvalidInput);
+}
+
 }  // namespace
 }  // namespace vellix::os
+
+TEST(OsCreateExclusiveWithMode, ExactModeWhateverTheUmaskAndNeverOverwrites) {
+  vellix::testing::TempDir dir;
+  const mode_t old = ::umask(077);
+  auto made = vellix::os::create_exclusive_with_mode(dir / "prog", "bytes", 0755);
+  ::umask(old);
+  ASSERT_TRUE(made);
+  auto info = vellix::os::stat(dir / "prog");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->mode & 07777, 0755u);
+  EXPECT_EQ(vellix::os::read_file(dir / "prog", 100).value_or(""), "bytes");
+  auto again = vellix::os::create_exclusive_with_mode(dir / "prog", "other", 0755);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().already_exists());
+  ASSERT_EQ(::symlink((dir / "prog").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_FALSE(vellix::os::create_exclusive_with_mode(dir / "link", "x", 0755));
+  EXPECT_EQ(vellix::os::read_file(dir / "prog", 100).value_or(""), "bytes");
+}
+
+TEST(OsHardLink, SecondNameAndSyncDir) {
+  vellix::testing::TempDir dir;
+  dir.write("a", "content");
+  ASSERT_TRUE(vellix::os::hard_link(dir / "a", dir / "b"));
+  EXPECT_EQ(vellix::os::stat(dir / "a")->inode, vellix::os::stat(dir / "b")->inode);
+  auto taken = vellix::os::hard_link(dir / "a", dir / "b");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().already_exists());
+  EXPECT_TRUE(vellix::os::sync_dir(dir.path()));
+  EXPECT_FALSE(vellix::os::sync_dir(dir / "a"));
+}

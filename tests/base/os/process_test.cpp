@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "base/os/env.hpp"
+#include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "support/temp_dir.hpp"
 
@@ -103,6 +108,43 @@ TEST(OsProcess, CurrentProcessIdIsTheParentOfAStartedChild) {
   auto r = sh("echo $PPID");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->out, std::to_string(current_process_id()) + "\n");
+}
+
+TEST(OsProcess, RunningPidIsPublishedWhileTheChildRunsAndClearedAfter) {
+  // A watcher (standing in for a signal handler) sees the pid while the child sleeps, checks it
+  // against the pid the child reports, and kills the child through it; the slot is empty again
+  // once the run has returned.
+  TempDir t;
+  const std::string pid_file = t / "pid";
+  std::atomic<pid_t> running{0};
+  SpawnOptions o;
+  o.running_pid = &running;
+  pid_t seen = 0;
+  std::string reported;
+  std::thread watcher([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+      // The child can write its pid before the spawning thread has stored it: wait for both.
+      auto content = read_file(pid_file, 64);
+      if (content && !content->empty() && content->back() == '\n' && running.load() != 0) {
+        seen = running.load();
+        reported = *content;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (seen != 0) ::kill(seen, SIGKILL);
+  });
+  auto r = sh("echo $$ > '" + pid_file + ".tmp' && mv '" + pid_file + ".tmp' '" + pid_file + "'; exec sleep 30", o);
+  watcher.join();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_EQ(reported, std::to_string(seen) + "\n");
+  EXPECT_EQ(running.load(), 0);
+
+  // A child that cannot be started leaves the slot empty.
+  EXPECT_FALSE(run_process({"/nonexistent/vellix-no-such-program"}, o).ok());
+  EXPECT_EQ(running.load(), 0);
 }
 
 TEST(OsEnv, CurrentExecutable) {

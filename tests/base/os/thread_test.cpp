@@ -1,5 +1,7 @@
 #include "base/os/thread.hpp"
 
+#include <sched.h>
+
 #include <pthread.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,14 @@ TEST(OsThread, ReportsSpawnFailureAndPanics) {
   ASSERT_FALSE(panic.ok());
   EXPECT_EQ(panic.error().kind, ThreadError::Kind::Panicked);
   EXPECT_EQ(panic.error().message, "broken invariant");
+}
+
+TEST(OsAvailableProcessors, CountsTheAffinityMask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(available_processors(), static_cast<std::size_t>(CPU_COUNT(&set)));
+  EXPECT_GE(available_processors(), 1u);
 }
 
 }  // namespace

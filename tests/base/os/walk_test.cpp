@@ -56,6 +56,20 @@ TEST_F(OsWalkFiles, RegularFilesInWalkOrderWithoutLinks) {
   for (const auto& f : files) EXPECT_EQ(f.path, t_ / f.disk_rel);
 }
 
+TEST_F(OsWalkFiles, LinksToFilesInsideAreGivenWhenAdmitted) {
+  ASSERT_EQ(::symlink((outside_ / "secret.rs").c_str(), (t_ / "out.rs").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (t_ / "dangling.rs").c_str()), 0);
+  FileWalkOptions options;
+  options.links_inside = t_.path();
+  options.keep = [](const WalkedFile& f) { return f.name().ends_with(".rs"); };
+  // link.rs (to b.rs) is given under its own path; links out of the directory, dangling links,
+  // links to directories and the FIFO are not.
+  auto files = walk_files(t_.path(), options);
+  EXPECT_THAT(disk_rels(files),
+              ElementsAre(".hidden/h.rs", "a/x.rs", "b.rs", "bad\xFF.rs", "ignored/hidden.rs", "link.rs"));
+  EXPECT_EQ(files.back().path, t_ / "link.rs");
+}
+
 TEST_F(OsWalkFiles, TextFormIsLossyWithSlashes) {
   std::map<std::string, std::string> text_of;
   for (const auto& f : walk_files(t_.path())) text_of[f.disk_rel] = f.rel;
@@ -150,6 +164,22 @@ TEST(OsWalkedFile, NameIsTheLastOnDiskComponent) {
     WalkedFile f{.path = "", .disk_rel = c.disk_rel, .rel = ""};
     EXPECT_EQ(f.name(), c.name) << c.disk_rel;
   }
+}
+
+}  // namespace
+}  // namespace vellix::os
+
+namespace vellix::os {
+namespace {
+
+TEST(HasExtension, RustsRule) {
+  EXPECT_TRUE(has_extension("y.rs", "rs"));
+  EXPECT_TRUE(has_extension("a.b.rs", "rs"));
+  EXPECT_TRUE(has_extension("..rs", "rs"));
+  EXPECT_FALSE(has_extension(".rs", "rs"));  // a leading dot starts the name
+  EXPECT_FALSE(has_extension("y.RS", "rs"));
+  EXPECT_FALSE(has_extension("y.rsx", "rs"));
+  EXPECT_FALSE(has_extension("rs", "rs"));
 }
 
 }  // namespace

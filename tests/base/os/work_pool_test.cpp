@@ -114,3 +114,41 @@ TEST(OsWorkPool, PoolSize) {
 
 }  // namespace
 }  // namespace vellix::os
+
+namespace vellix::os {
+namespace {
+
+TEST(OsByteBudget, LeasesNeverExceedTheBudgetAndEveryItemIsAdmitted) {
+  ByteBudget budget(100);
+  std::atomic<std::size_t> peak{0}, done{0};
+  // Sizes include requests above the budget, which are admitted alone.
+  std::vector<std::size_t> sizes{60, 60, 30, 250, 100, 1, 45, 55, 70, 0};
+  parallel_for(sizes.size() * 4, 8, [&](std::size_t i) {
+    ByteBudget::Lease lease(budget, sizes[i % sizes.size()]);
+    std::size_t now = budget.in_use();
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ++done;
+  });
+  EXPECT_EQ(done.load(), sizes.size() * 4);
+  EXPECT_LE(peak.load(), 100u);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace vellix::os
+
+namespace vellix::os {
+namespace {
+
+TEST(OsByteBudget, ANestedLeaseOfOneThreadDoesNotWaitForItself) {
+  ByteBudget budget(10);
+  ByteBudget::Lease outer(budget, 8);
+  ByteBudget::Lease inner(budget, 8);  // would wait forever if it queued behind `outer`
+  EXPECT_EQ(budget.in_use(), 16u);
+}
+
+}  // namespace
+}  // namespace vellix::os

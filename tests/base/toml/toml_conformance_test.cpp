@@ -15,18 +15,24 @@
 namespace {
 
 // The expectation files hold only objects, arrays and strings.
+struct Member;
 struct Value {
   enum Type { String, Array, Object } type = String;
   std::string str;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;  // a pair would need Value complete here
 
-  const Value* find(std::string_view key) const {
-    for (const auto& m : members)
-      if (m.first == key) return &m.second;
-    return nullptr;
-  }
+  const Value* find(std::string_view key) const;
 };
+struct Member {
+  std::string first;
+  Value second;
+};
+const Value* Value::find(std::string_view key) const {
+  for (const auto& m : members)
+    if (m.first == key) return &m.second;
+  return nullptr;
+}
 namespace toml = vellix::toml;
 
 const std::string kSuite = std::string(VELLIX_SHARED_DIR) + "/conformance/toml-test/tests/";
@@ -162,7 +168,7 @@ class MiniJson {
         if (i_ >= s_.size() || s_[i_++] != ':') return std::nullopt;
         std::optional<Value> v = value();
         if (!v) return std::nullopt;
-        obj.members.emplace_back(std::move(k), std::move(*v));
+        obj.members.push_back(Member{std::move(k), std::move(*v)});
         ws();
         if (i_ < s_.size() && s_[i_] == ',') {
           ++i_;

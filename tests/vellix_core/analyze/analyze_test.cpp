@@ -209,3 +209,68 @@ TEST(Dispatch, ReadFieldsAreReplacedNotMerged) {
 
 }  // namespace
 }  // namespace vellix::analyze
+
+namespace vellix::analyze {
+namespace {
+
+// Runs both Rust passes over the workspace at `threads` workers and dumps the result.
+std::string rust_passes_dump(const std::string& root, std::size_t threads, RustParseSummary* summary = nullptr) {
+  auto ignore = cargo::load_ignore_quietly(root);
+  auto crates = cargo::discover_workspace_crates(root, ignore);
+  WorkspaceAnalysis out;
+  analyze_rust_sources(root, crates, collect_rust_source_files(root, crates, ignore), out, threads);
+  if (summary) *summary = out.rust_parse;
+  return testing::dump(out.entities, out.relations);
+}
+
+TEST(RustPasses, DeclaredDependenciesAreExternalCrates) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n");
+  ws.write("crates/lexer/Cargo.toml",
+           "[package]\nname = \"lexer\"\n[dependencies]\nsmall-vec = \"1\"\nrenamed = { package = \"other\" }\n"
+           "[dev-dependencies]\nexpect_test = \"1\"\n[target.'cfg(unix)'.build-dependencies]\ncc = \"1\"\n");
+  ws.write("crates/lexer/src/lib.rs",
+           "pub use small_vec::SmallVec;\npub use renamed::Thing;\npub use cc::Build;\npub use unknown::Other;\n"
+           "#[cfg(test)]\nmod tests { use expect_test::expect; }\n");
+  // Another crate's dependencies do not count here.
+  ws.write("crates/plain/Cargo.toml", "[package]\nname = \"plain\"\n");
+  ws.write("crates/plain/src/lib.rs", "pub use small_vec::SmallVec;\n");
+  std::string got = rust_passes_dump(ws.path(), 1);
+  for (const char* bogus : {"lexer::small_vec::", "lexer::renamed::", "lexer::cc::", "lexer::tests::expect_test"})
+    EXPECT_EQ(got.find(bogus), std::string::npos) << bogus << "\n" << got;
+  EXPECT_NE(got.find("desc=Re-export of `small_vec::SmallVec`"), std::string::npos) << got;
+  // Undeclared crates stay paths inside the current module, as before.
+  EXPECT_NE(got.find("lexer::unknown::Other"), std::string::npos) << got;
+  EXPECT_NE(got.find("plain::small_vec::SmallVec"), std::string::npos) << got;
+}
+
+TEST(RustPasses, SameOutputAtOneAndEightThreads) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n");
+  for (int c = 0; c < 3; ++c) {
+    std::string dir = "crates/c" + std::to_string(c);
+    ws.write(dir + "/Cargo.toml", "[package]\nname = \"c" + std::to_string(c) + "\"\n");
+    std::string lib;
+    for (int m = 0; m < 12; ++m) lib += "pub mod m" + std::to_string(m) + ";\n";
+    ws.write(dir + "/src/lib.rs", lib + "pub fn root() { m0::f0(); }\n");
+    for (int m = 0; m < 12; ++m) {
+      std::string next = "crate::m" + std::to_string((m + 1) % 12) + "::f" + std::to_string((m + 1) % 12);
+      std::string body = "pub fn f" + std::to_string(m) + "() { " + next + "(); }\n";
+      if (m % 4 == 1) body += "fn broken() where (): Send {}\n";  // partly analysed files too
+      if (m % 5 == 2) body += "\xff";                             // and some that are not UTF-8
+      ws.write(dir + "/src/m" + std::to_string(m) + ".rs",
+               body + "#[test]\nfn t() { f" + std::to_string(m) + "(); }\n");
+    }
+  }
+  RustParseSummary one, eight;
+  std::string serial = rust_passes_dump(ws.path(), 1, &one);
+  EXPECT_EQ(rust_passes_dump(ws.path(), 8, &eight), serial);
+  EXPECT_NE(serial.find("R c1::m3::f3 -Calls-> c1::m4::f4"), std::string::npos) << serial;
+  EXPECT_EQ(one.files_partly_analysed, 9u);
+  EXPECT_EQ(one.items_left_out, 9u);
+  EXPECT_EQ(one.files_not_parsed, 6u);
+  EXPECT_EQ(eight.not_parsed, one.not_parsed);
+}
+
+}  // namespace
+}  // namespace vellix::analyze

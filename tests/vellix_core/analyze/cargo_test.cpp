@@ -105,3 +105,23 @@ TEST(CargoHelpers, LineCountsAndPathOrder) {
 
 }  // namespace
 }  // namespace vellix::analyze::cargo
+
+namespace vellix::analyze::cargo {
+namespace {
+
+TEST(CargoDependencies, DeclaredNamesOfEveryDependencyTable) {
+  vellix::testing::TempDir ws;
+  ws.write("a/Cargo.toml",
+           "[package]\nname = \"a\"\n[dependencies]\nserde = \"1\"\nmy-dep = { path = \"../x\" }\n"
+           "alias = { package = \"real-name\", version = \"1\" }\n[dev-dependencies]\nexpect-test = \"1\"\n"
+           "[build-dependencies]\ncc = \"1\"\n[target.'cfg(windows)'.dependencies]\nwinapi = \"0.3\"\n"
+           "[target.x86_64-unknown-linux-gnu.dev-dependencies]\nserde = \"1\"\n[features]\nextra = []\n");
+  EXPECT_EQ(declared_dependency_names(ws.path() + "/a"),
+            (std::vector<std::string>{"alias", "cc", "expect-test", "my-dep", "serde", "winapi"}));
+  ws.write("b/Cargo.toml", "[package\n");
+  EXPECT_TRUE(declared_dependency_names(ws.path() + "/b").empty());
+  EXPECT_TRUE(declared_dependency_names(ws.path() + "/none").empty());
+}
+
+}  // namespace
+}  // namespace vellix::analyze::cargo

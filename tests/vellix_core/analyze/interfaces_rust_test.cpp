@@ -140,6 +140,8 @@ class InterfacesRustScan : public ::testing::Test {
     write("crates/app/src/cli.rs", kCli);
     write("crates/app/src/config.rs", kConfig);
     write("crates/app/src/lib.rs", "pub mod cli;\npub mod config;\npub fn g() { let _ = std::env::var(\"HOME\"); }\n");
+    write("crates/app/src/args.rs",
+          "#[derive(clap::Parser)]\npub struct Args {\n    #[arg(long)]\n    pub quiet: bool,\n}\n");
     write("crates/app/src/bad.rs", "fn broken( { std::env::var(\"BROKEN_VAR\") }\n");
     write("crates/app/target/debug/gen.rs", "fn t() { std::env::var(\"IN_TARGET\"); }\n");
     write("scripts/src/lib.rs", "fn t() { std::env::var(\"NOT_MEMBER\"); }\n");
@@ -219,6 +221,12 @@ TEST_F(InterfacesRustScan, Subcommands) {
   EXPECT_TRUE(has(m + "feature-index"));
   EXPECT_TRUE(has(m + "x-m-l-parser")) << "command attributes are not read";
   EXPECT_FALSE(has(m + "other"));
+}
+
+TEST_F(InterfacesRustScan, AFileWithAParserAndNoEnvironmentReadIsStillScanned) {
+  ASSERT_TRUE(has("cli::vellix_core::args::--quiet"));
+  EXPECT_EQ(by_id_.at("cli::vellix_core::args::--quiet")->line, 4u);
+  EXPECT_TRUE(related("cli::vellix_core::args::--quiet", "vellix_core::args::Args"));
 }
 
 TEST_F(InterfacesRustScan, EnvironmentVariables) {

@@ -195,8 +195,9 @@ TEST(OutputFormat, OnlyTheExactWordsPass) {
     int parsed;  // enum value, or -1 for the refusal
   };
   const std::vector<Case> cases = {
-      {"text", false, 0},    {"json", false, 1}, {"JSON", false, -1}, {"", false, -1},     {"markdown", false, -1},
-      {"markdown", true, 0}, {"json", true, 1},  {"text", true, -1},  {"json ", true, -1},
+      {"text", false, 0},      {"json", false, 1},    {"JSON", false, -1}, {"", false, -1},
+      {"markdown", false, -1}, {"markdown", true, 0}, {"md", true, 0},     {"json", true, 1},
+      {"text", true, -1},      {"json ", true, -1},   {"MD", true, -1},
   };
   for (const Case& c : cases) {
     std::ostringstream err;
@@ -214,7 +215,8 @@ TEST(OutputFormat, OnlyTheExactWordsPass) {
       EXPECT_EQ(err.str(), "") << c.value;
     } else {
       EXPECT_EQ(status, cmd::kExitUsage) << c.value;
-      EXPECT_EQ(err.str(), "Error: unknown output format `" + c.value +
+      const std::string what = c.summary ? "change-summary" : "output";
+      EXPECT_EQ(err.str(), "Error: unknown " + what + " format `" + c.value +
                                "`\nValid formats: " + (c.summary ? "markdown" : "text") + ", json\n");
     }
   }

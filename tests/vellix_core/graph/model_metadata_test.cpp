@@ -263,6 +263,65 @@ TEST(DocumentMetadata, HostileTablesStayCheap) {
   EXPECT_EQ(m.table_count, 1u);
 }
 
+// The Markdown library's inline parser is quadratic in unmatched "![" openers that links close
+// after them. Ordinary documents, images and nested brackets included, are read as they are;
+// past the pre-pass's budget images read as links, with the same counts and destinations.
+TEST(DocumentMetadata, LinksAndImagesOfOrdinaryDocuments) {
+  struct Case {
+    const char* text;
+    uint64_t links;
+    Strings references;
+  };
+  const Case cases[] = {
+      {"![a](b.png) and [c](d.md)", 2, {"b.png", "d.md"}},
+      {"![outer [inner](i.md)](o.png)", 2, {"i.md", "o.png"}},
+      {"[a] [b] ![c] ![d", 0, {}},
+      {"[x][r] and ![y][r]\n\n[r]: ref.md", 2, {"ref.md"}},
+      {"Array `a[0]` and [link](l.md) and \\![not an image](n.md)", 2, {"l.md", "n.md"}},
+      {"![![nested](in.png)](out.png)", 2, {"in.png", "out.png"}},
+      {"| ![i](t.png) | [l](t.md) |\n|---|---|", 2, {"t.md", "t.png"}},
+  };
+  for (const Case& c : cases) {
+    const DocumentMetadata m = of_text(c.text);
+    EXPECT_EQ(m.link_count, c.links) << c.text;
+    EXPECT_EQ(m.references, c.references) << c.text;
+  }
+}
+
+// Past the bracket pre-pass's budget the metadata comes from the block structure: lists, tables
+// and code blocks as before, links counted by the pass ("](" closing an opener), destinations
+// from the reference patterns.
+TEST(DocumentMetadata, HostileBracketRunsStayLinear) {
+  auto repeat = [](std::string_view unit, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  const std::string blocks =
+      "\n\n- item\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```rust\nfn x() {}\n```\n\n[kept](k.md)\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    uint64_t links;
+    Strings references;
+  };
+  const Case cases[] = {
+      {"inline links after open images", repeat("![[]()", 10000) + blocks, 10001, {"k.md"}},
+      {"reference links after open images", repeat("![[a]", 10000) + "\n\n[a]: /x" + blocks, 1, {"k.md"}},
+      // Within the budget: each paragraph's openers end with it, and the parser reads it all.
+      {"one paragraph each", repeat("![[]()\n\n", 10000) + blocks, 10001, {"k.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DocumentMetadata m = of_text(c.text);
+    EXPECT_EQ(m.link_count, c.links);
+    EXPECT_EQ(m.references, c.references);
+    EXPECT_EQ(m.list_count, 1u);
+    EXPECT_EQ(m.table_count, 1u);
+    EXPECT_EQ(m.code_languages, (Strings{"rust"}));
+  }
+}
+
 TEST(DocumentMetadata, MarkdownWalk) {
   const std::string text =
       "# Guide\n\n"

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,85 @@ TEST(RegistryRead, InvalidCborPayload) {
   EXPECT_EQ(r.error().rfind("read " + p + ": payload decode failed: ", 0), 0u) << r.error();
 }
 
+// Registries are read straight from the CBOR; every payload, malformed ones included, must come
+// out exactly as reading it through a value tree did: the same record or the same message, a
+// fault of the CBOR anywhere winning over a record fault before it.
+TEST(RegistryRead, StreamedReadAgreesWithTheValueTree) {
+  TempDir ws;
+  const std::string p = registry_file(ws, "adr");
+  const std::string good =
+      cbor::encode(json::Value(json::Array{json::Value("adr"), json::Value(1), adr_payload_value()}));
+  auto envelope_map = [](std::string_view members) {
+    std::string out;
+    cbor::append_head(out, 5, 3);
+    return out + std::string(members);
+  };
+  auto text = [](std::string_view t) {
+    std::string out;
+    cbor::append_head(out, 3, t.size());
+    return out + std::string(t);
+  };
+  const std::string payload = cbor::encode(adr_payload_value());
+  std::string deep;  // an unknown member nested past the decoder's limit
+  for (int i = 0; i < 300; ++i) deep += '\x81';
+  deep += '\x00';
+  const std::pair<const char*, std::string> cases[] = {
+      {"valid positional", good},
+      {"valid map",
+       envelope_map(text("registry") + text("adr") + text("schema_version") + '\x01' + text("payload") + payload)},
+      {"repeated key, later value valid",
+       envelope_map(text("registry") + '\x07' + text("registry") + text("adr") + text("payload") + payload)},
+      {"wrong type, then truncated", envelope_map(text("registry") + '\x07' + text("schema_version"))},
+      {"wrong type, then trailing bytes", good.substr(0, good.size()) + "\x00"},
+      {"wrong type, then bad UTF-8",
+       envelope_map(text("registry") + '\x07' + text("schema_version") + '\x01' + text("x\xff"))},
+      {"missing field, then nesting too deep",
+       envelope_map(text("registry") + text("adr") + text("extra") + deep + text("schema_version") + '\x01')},
+      {"unknown member claiming more than there is",
+       envelope_map(text("extra") + "\xbb\x00\x00\x00\x00\xff\xff\xff\xff")},
+      {"array claiming more than there is", std::string("\x9b\x00\x00\x00\x00\xff\xff\xff\xff")},
+      {"payload of the wrong type",
+       envelope_map(text("registry") + text("adr") + text("schema_version") + '\x01' + text("payload") + text("none"))},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    put_bytes(p, vxb::encode_container(vxb::ArtifactKind::ManagedRegistry, 1, vxb::kFlagsStructured, bytes).value());
+    auto streamed = read_managed_adr_registry(ws.path());
+    std::string tree_error;
+    std::optional<adr::AdrRegistry> tree_record;
+    auto value = read_registry_envelope_value(p);
+    if (!value.ok()) {
+      tree_error = value.error();
+    } else {
+      auto e = deserialize_registry_envelope_from_json_value<adr::AdrRegistry>(std::move(**value));
+      if (e.ok())
+        tree_record = std::move(e->payload);
+      else
+        tree_error = "read " + p + ": payload decode failed: " + e.error().message;
+    }
+    ASSERT_EQ(streamed.ok(), tree_record.has_value()) << (streamed.ok() ? tree_error : streamed.error());
+    if (streamed.ok())
+      EXPECT_EQ(**streamed, *tree_record);
+    else
+      EXPECT_EQ(streamed.error(), tree_error);
+  }
+}
+
+// A registry whose few kilobytes inflate past what any registry holds is refused before the
+// payload is built.
+TEST(RegistryRead, InflationBombIsRefused) {
+  TempDir ws;
+  const std::string p = registry_file(ws, "adr");
+  const std::string bomb =
+      vxb::encode_container(vxb::ArtifactKind::ManagedRegistry, 1, vxb::kFlagsStructured, std::string(128 << 20, '\0'))
+          .value();
+  EXPECT_LT(bomb.size(), 140u << 10);
+  put_bytes(p, bomb);
+  auto r = read_managed_adr_registry(ws.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "read " + p + ": payload decompression failed: decoded payload exceeds 67108864 bytes");
+}
+
 TEST(RegistryRead, DirectoryAtThePathIsNotAbsent) {
   TempDir ws;
   ASSERT_TRUE(os::create_dirs(registry_file(ws, "adr")).ok());
@@ -263,6 +343,35 @@ TEST(RegistryWrite, UpdatePreviewDiffsTheOldEnvelope) {
   EXPECT_EQ((*read_managed_adr_registry(ws.path()))->adr[0].title, "Old title");
 }
 
+// A dry run plans the same update a write makes, without encoding the new file; a file that holds
+// the same payload in other bytes (stored uncompressed here) is still an update.
+TEST(RegistryWrite, DryRunUpdateMatchesTheWrite) {
+  TempDir ws;
+  ASSERT_TRUE(write_managed_adr_registry(ws.path(), sample_adr("Old title"), false).ok());
+  auto dry = write_managed_adr_registry(ws.path(), sample_adr("New title"), true);
+  ASSERT_TRUE(dry.ok());
+  EXPECT_EQ(dry->new_bytes, "");
+  auto real = write_managed_adr_registry(ws.path(), sample_adr("New title"), false);
+  ASSERT_TRUE(real.ok());
+  EXPECT_EQ(real->status, dry->status);
+  EXPECT_EQ(real->previous_json, dry->previous_json);
+  EXPECT_EQ(real->new_json, dry->new_json);
+  EXPECT_EQ(real->display_path, dry->display_path);
+
+  const std::string payload = cbor::encode(adr_registry_envelope_to_json_value("adr", 1, sample_adr("New title")));
+  put_bytes(registry_file(ws, "adr"),
+            vxb::encode_container(vxb::ArtifactKind::ManagedRegistry, 1, 0x00, payload).value());
+  for (bool dry_run : {true, false}) {
+    auto same_payload = write_managed_adr_registry(ws.path(), sample_adr("New title"), dry_run);
+    ASSERT_TRUE(same_payload.ok());
+    EXPECT_EQ(same_payload->status, RegistryWriteStatus::Updated) << dry_run;
+    EXPECT_EQ(same_payload->previous_json, same_payload->new_json) << dry_run;
+  }
+  auto settled = write_managed_adr_registry(ws.path(), sample_adr("New title"), true);
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled->status, RegistryWriteStatus::Unchanged);
+}
+
 TEST(RegistryWrite, LegacyJsonAtTheManagedPath) {
   TempDir ws;
   put_bytes(registry_file(ws, "adr"), "{\"adr\": []}\n");
@@ -272,6 +381,24 @@ TEST(RegistryWrite, LegacyJsonAtTheManagedPath) {
   EXPECT_EQ(dry->previous_json, std::string(kPreviousNotContainer));
   std::string diff = unified_line_diff(*dry->previous_json, dry->new_json);
   EXPECT_EQ(diff.rfind("- (previous non-VXB registry content omitted)\n+ {\n", 0), 0u) << diff;
+}
+
+// What the reader would refuse as too large is not written, neither planned nor for real.
+TEST(RegistryWrite, PayloadAboveTheReadLimitIsRefused) {
+  TempDir ws;
+  const uint64_t limit = vxb::max_decoded_bytes(vxb::ArtifactKind::ManagedRegistry);
+  auto small = write_managed_adr_registry(ws.path(), sample_adr(), false);
+  ASSERT_TRUE(small.ok()) << small.error();
+  const size_t size = cbor::encode(adr_registry_envelope_to_json_value("adr", 1, sample_adr())).size();
+  vxb::set_max_decoded_bytes(vxb::ArtifactKind::ManagedRegistry, size - 1);
+  const std::string want = "encode " + registry_file(ws, "adr") + ": payload is " + std::to_string(size) +
+                           " bytes, above the " + std::to_string(size - 1) + " byte limit";
+  for (bool dry_run : {true, false}) {
+    auto r = write_managed_adr_registry(ws.path(), sample_adr(), dry_run);
+    EXPECT_EQ(r.ok() ? "<ok>" : r.error(), want);
+  }
+  vxb::set_max_decoded_bytes(vxb::ArtifactKind::ManagedRegistry, limit);
+  EXPECT_TRUE(read_managed_adr_registry(ws.path()).ok());
 }
 
 TEST(RegistryWrite, FailedRenameLeavesOldStateAndNoTemporary) {

@@ -68,6 +68,11 @@ TEST_F(WriterStaging, WorkspaceFingerprintFollowsTheSourceFileList) {
 TEST_F(WriterStaging, ArtifactDigests) {
   put(ws_ + "/file.bin", "abc");
   EXPECT_EQ(w::hash_artifact(ws_ + "/file.bin").value(), w::sha256_hex("abc"));
+  // Files are hashed in pieces; one over several pieces digests as its whole content.
+  std::string large(3 * (1 << 20) + 7, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  put(ws_ + "/large.bin", large);
+  EXPECT_EQ(w::hash_artifact(ws_ + "/large.bin").value(), w::sha256_hex(large));
   put(ws_ + "/dir/b.txt", "same");
   put(ws_ + "/dir/sub/a.txt", "x");
   const std::string digest = w::hash_artifact(ws_ + "/dir").value();

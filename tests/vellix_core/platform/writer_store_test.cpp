@@ -59,6 +59,15 @@ TEST_F(WriterStore, LockIsExclusiveAndSurvivesTheValue) {
   EXPECT_NE(text.find("\"}). If a previous writer crashed, delete the file manually."), std::string::npos) << text;
 }
 
+TEST_F(WriterStore, ReleaseDeletesTheLockAndReportsAFailure) {
+  auto lock = w::WriterLock::acquire(ws_);
+  ASSERT_TRUE(lock.ok()) << lock.error().text();
+  EXPECT_TRUE(lock->release().ok());
+  EXPECT_FALSE(os::exists(w::writer_lock_path(ws_)));
+  // The caller hears of a lock it could not remove (here: one already gone).
+  EXPECT_FALSE(lock->release().ok());
+}
+
 TEST_F(WriterStore, EmptyLockFileShowsEmptyParentheses) {
   put(".vellix/snapshots/.writer.lock", "  \n");
   auto lock = w::WriterLock::acquire(ws_);

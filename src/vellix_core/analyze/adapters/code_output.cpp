@@ -246,9 +246,22 @@ BraceCount count_line_braces(std::string_view line) {
   return count;
 }
 
-bool body_calls(std::string_view body, std::string_view name) {
+bool body_calls(std::string_view body, std::string_view name) { return body_calls(body, name, 0); }
+
+std::size_t past_definition_name(std::string_view body, std::string_view name) {
+  if (name.empty()) return 0;
+  for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+    std::size_t end = at + name.size();
+    if (at > 0 && is_identifier_char(body[at - 1])) continue;
+    if (end < body.size() && is_identifier_char(body[end])) continue;
+    return end;
+  }
+  return 0;
+}
+
+bool body_calls(std::string_view body, std::string_view name, std::size_t from) {
   if (name.empty()) return false;
-  for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + name.size())) {
+  for (std::size_t at = body.find(name, from); at != std::string_view::npos; at = body.find(name, at + name.size())) {
     std::size_t end = at + name.size();
     char before = at > 0 ? body[at - 1] : 0;
     if (at > 0 && is_identifier_char(before)) continue;
@@ -326,7 +339,9 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
     std::string body = join_lines(lines, first - 1, last);
     for (const Kept& callee : kept) {
       if (callee.entity == caller.entity || !is_function_kind(callee.symbol->kind)) continue;
-      if (!body_calls(body, callee.symbol->name)) continue;
+      const std::string& name = callee.symbol->name;
+      std::size_t from = name == caller.symbol->name ? past_definition_name(body, name) : 0;
+      if (!body_calls(body, name, from)) continue;
       RelationKind kind = callee.symbol->kind == EntityKind::TestFunction ? RelationKind::Tests : RelationKind::Calls;
       out.relations.push_back({caller_entity.id, out.entities[callee.entity].id, kind});
     }

@@ -106,5 +106,12 @@ BraceCount count_line_braces(std::string_view line);
 // identifier character, and either followed by "(" (and not preceded by "$"), or preceded by
 // "(" and followed by white space, ")", "]", "}" or the end of the body.
 bool body_calls(std::string_view body, std::string_view name);
+// The same search from byte `from` on (the characters before `from` still count as neighbours).
+bool body_calls(std::string_view body, std::string_view name, std::size_t from);
+// The offset just past the first occurrence of `name` in `body` that stands alone (no identifier
+// character on either side), 0 when there is none. A caller's body begins at its own definition, so
+// a callee of the caller's own name is searched from here: the name at the definition site
+// (`def __init__(`, `func (b ByName) Less(`) is not a call.
+std::size_t past_definition_name(std::string_view body, std::string_view name);
 
 }  // namespace vellix::analyze::adapters

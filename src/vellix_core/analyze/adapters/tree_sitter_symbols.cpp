@@ -308,17 +308,27 @@ std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitt
   if (abi < 13 || abi > 15) return std::nullopt;
   thread_local ThreadParser parser;
   if (parser.parser == nullptr || !ts_parser_set_language(parser.parser, language)) return std::nullopt;
-  if (source.size() > UINT32_MAX) return std::nullopt;
+  if (!tree_sitter_languages::within_parse_limits(source)) return std::nullopt;
+  tree_sitter_languages::ParseLease lease(source.size());
   TSTree* raw = ts_parser_parse_string(parser.parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
   ts_parser_reset(parser.parser);
   if (raw == nullptr) return std::nullopt;
   TreeOwner tree{raw};
   TSNode root = ts_tree_root_node(tree.tree);
-  if (ts_node_has_error(root)) return std::nullopt;
 
   bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
   Walker walker(info.family, typescript_only, source, path);
-  walker.walk(root);
+  if (!ts_node_has_error(root)) {
+    walker.walk(root);
+  } else {
+    // The grammar refused part of the file (attribute macros such as `__THROW` in C headers, newer
+    // syntax): the top-level definitions free of errors still give their symbols (also when the
+    // root itself is an error node, whose children are what the grammar did take).
+    for (uint32_t i = 0, n = ts_node_child_count(root); i < n; ++i) {
+      TSNode child = ts_node_child(root, i);
+      if (!ts_node_has_error(child)) walker.walk(child);
+    }
+  }
   std::vector<ExtractedSymbol> symbols = walker.take();
   std::stable_sort(symbols.begin(), symbols.end(), symbol_order);
   auto same = [](const ExtractedSymbol& a, const ExtractedSymbol& b) {

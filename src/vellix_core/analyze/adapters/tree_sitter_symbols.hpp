@@ -1,9 +1,11 @@
 // analyze::adapters tree-sitter symbol extraction for the code adapters that have a grammar.
 //
-// `extract_tree_sitter_symbols` parses a whole file, refuses any tree with an error or missing
-// node (the adapter then falls back to its line scanner), and walks the tree once with a stack
-// of enclosing class names. The result is sorted by line, parent and name, without repeats, and
-// absent when nothing was found. Each thread keeps one parser of its own; nothing else is shared.
+// `extract_tree_sitter_symbols` parses a whole file and walks the tree once with a stack of
+// enclosing class names. A tree with errors gives the symbols of its error-free top-level nodes;
+// only a file with none of those, or one over the parse limits of
+// `tree_sitter_languages` (size, line length), is left to the adapter's line scanner. The result is sorted by line,
+// parent and name, without repeats, and absent when nothing was found. Each thread keeps one parser of its own; nothing
+// else is shared.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
+#include "base/tree_sitter_languages.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/syntax/items.hpp"
 
@@ -41,12 +42,25 @@ const std::string* enclosing_module(std::string_view id, const TextSet& modules)
 
 }  // namespace
 
+std::string over_parser_budget_reason(size_t bytes) {
+  if (bytes > kMaxParsedRustBytes)
+    return "file is " + std::to_string(bytes) + " bytes, above the " + std::to_string(kMaxParsedRustBytes) +
+           " byte parser limit";
+  return "a line is longer than the " + std::to_string(tree_sitter_languages::kMaxParsedLineBytes) +
+         " byte parser limit";
+}
+
 void index_rust_file(const RustFileInput& file, SymbolTable& symbols) {
   std::optional<std::string> text = read_text(file.path);
   if (!text) return;
-  std::optional<SourceFile> parsed = parse(*text);
-  if (!parsed) return;
-  symbols.add_items(parsed->items(), module_path_for_file(file.path, file.crate_dir, file.crate_name));
+  symbols.merge(index_rust_text(file, *text));
+}
+
+SymbolTable index_rust_text(const RustFileInput& file, std::string_view text) {
+  SymbolTable table;
+  if (std::optional<SourceFile> parsed = parse(text))
+    table.add_items(parsed->items(), module_path_for_file(file.path, file.crate_dir, file.crate_name));
+  return table;
 }
 
 FileAnalysis analyze_rust_file(const RustFileInput& file, const SymbolTable& symbols) {
@@ -56,9 +70,30 @@ FileAnalysis analyze_rust_file(const RustFileInput& file, const SymbolTable& sym
 }
 
 FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text, const SymbolTable& symbols) {
+  ExtractedRustFile extracted = extract_rust_text(file, text);
+  // The file's own functions are seen even when the workspace table does not hold them yet.
+  SymbolTable view = SymbolTable::overlay(symbols);
+  view.merge(std::move(extracted.symbols));
+  settle_calls(extracted, view);
+  return std::move(extracted.analysis);
+}
+
+void settle_calls(ExtractedRustFile& file, const SymbolTable& symbols) {
+  settle_pending_calls(file.analysis.relations, file.pending_calls, symbols);
+}
+
+ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view text) {
+  ExtractedRustFile result;
+  FileAnalysis& out = result.analysis;
   std::optional<SourceFile> parsed = parse(text);
-  if (!parsed) return {};
-  FileAnalysis out;
+  if (!parsed) {
+    out.report.reason =
+        text.size() > kMaxParsedRustBytes ? over_parser_budget_reason(text.size()) : std::string(kDoesNotParseReason);
+    return result;
+  }
+  out.report.parsed = true;
+  out.report.partly = parsed->has_errors();
+  out.report.items_left_out = parsed->items_left_out();
   std::string mp = module_path_for_file(file.path, file.crate_dir, file.crate_name);
   std::string relative = cargo::relative_path_text(file.path, file.workspace_root);
 
@@ -73,6 +108,7 @@ FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
   out.entities.push_back(std::move(module));
 
   std::vector<Item> items = parsed->items();
+  result.symbols.add_items(items, mp);
   UseMap use_map = build_use_map(items, mp, file.workspace_crates);
   std::vector<std::pair<std::string, std::string>> overrides;
   for (const Item& item : items) {
@@ -89,10 +125,8 @@ FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
   collect_workspace_use_paths(items, use_paths, file.workspace_crates);
   sort_unique(use_paths);
 
-  SymbolTable file_symbols = SymbolTable::overlay(symbols);
-  file_symbols.add_items(items, mp);
-
-  WalkContext cx{file.crate_name, file.crate_dir, relative, file.workspace_root, &file_symbols, file.workspace_crates};
+  WalkContext cx{file.crate_name,       file.crate_dir,       relative, file.workspace_root, nullptr,
+                 file.workspace_crates, &result.pending_calls};
   walk_items(items, mp, use_map, cx, out.entities, out.relations);
 
   TextSet modules;
@@ -117,7 +151,7 @@ FileAnalysis analyze_rust_text(const RustFileInput& file, std::string_view text,
       if (*g != t->id) out.relations.push_back({t->id, *g, RelationKind::Tests});
     for (const std::string& u : use_paths) out.relations.push_back({t->id, u, RelationKind::Tests});
   }
-  return out;
+  return result;
 }
 
 namespace {

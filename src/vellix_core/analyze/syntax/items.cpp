@@ -61,6 +61,18 @@ struct Walker {
   void relate(std::string from, std::string to, RelationKind kind) {
     relations.push_back({std::move(from), std::move(to), kind});
   }
+  // The `Calls` of `body`, now or (when the context defers them) once the workspace table is complete.
+  void calls_from(const std::string& from, const Node& body, std::string_view mp, const UseMap& use_map,
+                  const std::optional<std::string>& self_type) {
+    if (!body) return;
+    if (cx.pending_calls) {
+      std::vector<CallCandidate> c = call_candidates_in_block(body, use_map, mp, self_type, cx.workspace_crates);
+      if (!c.empty()) cx.pending_calls->push_back({relations.size(), from, std::move(c)});
+    } else if (cx.symbols) {
+      calls_relations(from, call_targets_in_block(body, use_map, mp, *cx.symbols, self_type, cx.workspace_crates),
+                      relations);
+    }
+  }
 
   void walk(const std::vector<Item>& items, std::string_view mp, const UseMap& use_map);
   void const_item(const Item& item, std::string_view mp, const UseMap& use_map);
@@ -301,9 +313,7 @@ void Walker::fn_item(const Item& item, std::string_view mp, const UseMap& use_ma
   std::string id = join_path(mp, name.text());
   Node body = item.node.field("body");
   auto calls = [&](const std::string& from, const std::optional<std::string>& self_type) {
-    if (body && cx.symbols)
-      calls_relations(from, call_targets_in_block(body, use_map, mp, *cx.symbols, self_type, cx.workspace_crates),
-                      relations);
+    calls_from(from, body, mp, use_map, self_type);
   };
   if (has_test_attribute(item.attrs)) {
     Entity e = make_item(id, EntityKind::TestFunction, name, item.node, item.attrs, Visibility::Private);
@@ -390,8 +400,7 @@ void Walker::impl_item(const Item& item, std::string_view mp, const UseMap& use_
     } else {
       uses_relations(id, references_in_generics(generics_of(member.node), use_map, mp, cx.workspace_crates), relations);
     }
-    if (mbody && cx.symbols)
-      calls_relations(id, call_targets_in_block(mbody, use_map, mp, *cx.symbols, t, cx.workspace_crates), relations);
+    calls_from(id, mbody, mp, use_map, t);
   }
 }
 
@@ -415,7 +424,7 @@ void Walker::use_item(const Item& item, std::string_view mp, const UseMap& use_m
     std::optional<std::string> t = resolve_via_use_map(text, local);
     return t ? std::move(*t) : resolve_relative(mp, text, crates);
   };
-  auto reexport = [&](std::string id) {
+  auto reexport = [&, &specs = specs](std::string id) {  // clang 14 cannot capture a binding
     Entity e = make(std::move(id), EntityKind::ReExport, use_kw, item.node);
     e.visibility = vis;
     e.spec_ids = specs;

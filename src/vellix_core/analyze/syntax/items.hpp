@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vellix_core/analyze/syntax/references.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/symbols.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
@@ -25,6 +26,9 @@ struct WalkContext {
   std::string_view workspace_root;  // absolute
   const SymbolTable* symbols = nullptr;
   const CrateSet* workspace_crates = nullptr;  // crate identifiers Cargo discovery found
+  // When set, the calls of each body are recorded here (with their place among the relations) for
+  // settling once the workspace table is complete, and `symbols` is not consulted.
+  std::vector<PendingCalls>* pending_calls = nullptr;
 };
 
 // Appends the entities and relations of `items` (module `module_path`, `use_map` in scope).

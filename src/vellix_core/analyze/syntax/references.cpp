@@ -190,11 +190,12 @@ std::vector<std::string> references_in_generics(const Generics& generics, const 
   return c.take_sorted();
 }
 
-std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& use_map, std::string_view module_path,
-                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
-                                               const CrateSet* workspace_crates) {
+std::vector<CallCandidate> call_candidates_in_block(const Node& block, const UseMap& use_map,
+                                                    std::string_view module_path,
+                                                    const std::optional<std::string>& self_type,
+                                                    const CrateSet* workspace_crates) {
   const Kinds& k = kinds();
-  std::vector<std::string> calls;
+  std::vector<CallCandidate> calls;
   if (!block) return calls;
   std::vector<Node> stack{block};
   while (!stack.empty()) {
@@ -204,15 +205,11 @@ std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& 
       Node receiver;
       std::string_view method;
       if (method_call(n, receiver, method)) {
-        if (self_type && unwrap_receiver(receiver).is(k.self)) {
-          std::string candidate = join_path3(module_path, *self_type, method);
-          if (symbols.has_function(candidate)) calls.push_back(std::move(candidate));
-        }
+        if (self_type && unwrap_receiver(receiver).is(k.self))
+          calls.push_back({join_path3(module_path, *self_type, method), false});
       } else if (std::optional<Path> p = path_of(n.field("function"))) {
-        if (std::optional<std::string> target =
-                resolve_call_target(*p, module_path, use_map, symbols, self_type, workspace_crates)) {
-          calls.push_back(std::move(*target));
-        }
+        if (std::optional<CallCandidate> c = call_candidate(*p, module_path, use_map, self_type, workspace_crates))
+          calls.push_back(std::move(*c));
       }
     }
     size_t mark = stack.size();
@@ -221,8 +218,25 @@ std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& 
     });
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
   }
+  std::sort(calls.begin(), calls.end());
+  calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+  return calls;
+}
+
+std::vector<std::string> settle_call_candidates(const std::vector<CallCandidate>& candidates,
+                                                const SymbolTable& symbols) {
+  std::vector<std::string> calls;
+  for (const CallCandidate& c : candidates)
+    if (symbols.knows(c)) calls.push_back(c.id);
   sort_unique(calls);
   return calls;
+}
+
+std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& use_map, std::string_view module_path,
+                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
+                                               const CrateSet* workspace_crates) {
+  return settle_call_candidates(call_candidates_in_block(block, use_map, module_path, self_type, workspace_crates),
+                                symbols);
 }
 
 namespace {
@@ -245,6 +259,22 @@ void uses_relations(std::string_view from, const std::vector<std::string>& targe
 void calls_relations(std::string_view from, const std::vector<std::string>& targets,
                      std::vector<graph::model::Relation>& relations) {
   append_relations(from, targets, graph::model::RelationKind::Calls, relations);
+}
+
+void settle_pending_calls(std::vector<graph::model::Relation>& relations, std::vector<PendingCalls>& pending,
+                          const SymbolTable& symbols) {
+  if (pending.empty()) return;
+  std::vector<graph::model::Relation> merged;
+  merged.reserve(relations.size() + pending.size());
+  size_t next = 0;
+  for (PendingCalls& p : pending) {
+    size_t at = std::min(p.position, relations.size());
+    for (; next < at; ++next) merged.push_back(std::move(relations[next]));
+    calls_relations(p.from, settle_call_candidates(p.candidates, symbols), merged);
+  }
+  for (; next < relations.size(); ++next) merged.push_back(std::move(relations[next]));
+  relations = std::move(merged);
+  pending.clear();
 }
 
 }  // namespace vellix::analyze::syntax

@@ -65,6 +65,15 @@ std::vector<std::string> references_in_type(const Node& type, const UseMap& use_
 std::vector<std::string> references_in_generics(const Generics& generics, const UseMap& use_map,
                                                 std::string_view module_path,
                                                 const CrateSet* workspace_crates = nullptr);
+// What the calls in a body name, before the workspace table is complete: sorted, without repeats.
+std::vector<CallCandidate> call_candidates_in_block(const Node& block, const UseMap& use_map,
+                                                    std::string_view module_path,
+                                                    const std::optional<std::string>& self_type,
+                                                    const CrateSet* workspace_crates = nullptr);
+// The candidates the table knows, as sorted ids without repeats.
+std::vector<std::string> settle_call_candidates(const std::vector<CallCandidate>& candidates,
+                                                const SymbolTable& symbols);
+// The workspace functions a body calls (the candidates settled at once).
 std::vector<std::string> call_targets_in_block(const Node& block, const UseMap& use_map, std::string_view module_path,
                                                const SymbolTable& symbols, const std::optional<std::string>& self_type,
                                                const CrateSet* workspace_crates = nullptr);
@@ -73,5 +82,17 @@ void uses_relations(std::string_view from, const std::vector<std::string>& targe
                     std::vector<graph::model::Relation>& relations);
 void calls_relations(std::string_view from, const std::vector<std::string>& targets,
                      std::vector<graph::model::Relation>& relations);
+
+// The calls of one body whose `Calls` relations wait for the workspace table: they belong at
+// `position` of the file's relation list (the relations recorded before them).
+struct PendingCalls {
+  size_t position = 0;
+  std::string from;
+  std::vector<CallCandidate> candidates;
+};
+// Inserts the `Calls` relations of `pending` (in recording order) at their places in `relations`,
+// as resolving them during the walk would have put them, and empties `pending`.
+void settle_pending_calls(std::vector<graph::model::Relation>& relations, std::vector<PendingCalls>& pending,
+                          const SymbolTable& symbols);
 
 }  // namespace vellix::analyze::syntax

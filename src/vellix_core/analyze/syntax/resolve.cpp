@@ -332,6 +332,10 @@ bool is_external_crate(std::string_view seg) {
   return std::find(kExternalCrates.begin(), kExternalCrates.end(), seg) != kExternalCrates.end();
 }
 
+bool is_external_crate(std::string_view seg, const CrateSet* crates) {
+  return is_external_crate(seg) || (crates != nullptr && crates->declared_external.count(seg) > 0);
+}
+
 std::string resolve_relative(std::string_view m, std::string_view t, const CrateSet* workspace_crates) {
   std::string_view c = first_segment(m);
   if (t == "crate") return std::string(c);
@@ -352,7 +356,7 @@ std::string resolve_relative(std::string_view m, std::string_view t, const Crate
     }
   }
   if (workspace_rooted(t, workspace_crates)) return std::string(t);
-  if (is_external_crate(first_segment(t))) return std::string(t);
+  if (is_external_crate(first_segment(t), workspace_crates)) return std::string(t);
   return join_path(m, t);
 }
 
@@ -404,24 +408,28 @@ std::optional<std::string> resolve_reference(const Path& path, const UseMap& map
   return resolve_reference_text(path_text(path), map, ignored, m, workspace_crates);
 }
 
-std::optional<std::string> resolve_call_target(const Path& path, std::string_view m, const UseMap& map,
-                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
-                                               const CrateSet* workspace_crates) {
+std::optional<CallCandidate> call_candidate(const Path& path, std::string_view m, const UseMap& map,
+                                            const std::optional<std::string>& self_type,
+                                            const CrateSet* workspace_crates) {
   std::string t = path_text(path);
   if (t.empty()) return std::nullopt;
-  auto known = [&](std::string candidate) -> std::optional<std::string> {
-    if (symbols.has_function(candidate)) return candidate;
-    return std::nullopt;
-  };
   if (self_type && starts_with(t, "Self::")) {
-    return known(join_path3(m, *self_type, std::string_view(t).substr(6)));
+    return CallCandidate{join_path3(m, *self_type, std::string_view(t).substr(6)), false};
   }
   if (t.find("::") != std::string::npos) {
     std::optional<std::string> candidate = resolve_via_use_map(t, map);
-    return known(candidate ? std::move(*candidate) : resolve_relative(m, t, workspace_crates));
+    return CallCandidate{candidate ? std::move(*candidate) : resolve_relative(m, t, workspace_crates), false};
   }
-  if (auto it = map.find(t); it != map.end()) return known(it->second);
-  return symbols.function_id_by_name(m, t);
+  if (auto it = map.find(t); it != map.end()) return CallCandidate{it->second, false};
+  return CallCandidate{join_path(m, t), true};
+}
+
+std::optional<std::string> resolve_call_target(const Path& path, std::string_view m, const UseMap& map,
+                                               const SymbolTable& symbols, const std::optional<std::string>& self_type,
+                                               const CrateSet* workspace_crates) {
+  std::optional<CallCandidate> c = call_candidate(path, m, map, self_type, workspace_crates);
+  if (!c || !symbols.knows(*c)) return std::nullopt;
+  return std::move(c->id);
 }
 
 }  // namespace vellix::analyze::syntax

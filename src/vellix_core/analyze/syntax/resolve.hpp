@@ -30,8 +30,13 @@ struct TextHash {
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // Alias → resolved path, from the `use` declarations in scope.
 using UseMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
-// Crate identifiers ("-" already turned into "_") of the crates found in the workspace.
-using CrateSet = TextSet;
+// Crate identifiers ("-" already turned into "_") of the crates found in the workspace; beside them,
+// the external crates that the current file's package declares as dependencies in its manifest,
+// which paths leave unchanged like the built-in external crate names.
+struct CrateSet : TextSet {
+  using TextSet::TextSet;
+  TextSet declared_external;
+};
 
 class SymbolTable;
 
@@ -86,6 +91,8 @@ UseMap build_use_map(const std::vector<Item>& items, std::string_view module_pat
 
 // The 103 crate names that paths leave unchanged.
 bool is_external_crate(std::string_view first_segment);
+// Those, or a dependency the package declares (`CrateSet::declared_external`).
+bool is_external_crate(std::string_view first_segment, const CrateSet* crates);
 std::string resolve_relative(std::string_view module_path, std::string_view text,
                              const CrateSet* workspace_crates = nullptr);
 bool workspace_rooted(std::string_view text, const CrateSet* workspace_crates = nullptr);
@@ -98,6 +105,17 @@ std::optional<std::string> resolve_reference_text(std::string_view text, const U
                                                   const CrateSet* workspace_crates = nullptr);
 std::optional<std::string> resolve_reference(const Path& path, const UseMap& map, const TextSet& ignored,
                                              std::string_view module_path, const CrateSet* workspace_crates = nullptr);
+// What a call names before the workspace's functions are known: the id, and whether only a free
+// function of that id answers it (a bare name) or any function does (a path, `Self::`, a method).
+// Settling it against the table later gives what resolving it then would have.
+struct CallCandidate {
+  std::string id;
+  bool free_function_only = false;
+  auto operator<=>(const CallCandidate&) const = default;
+};
+std::optional<CallCandidate> call_candidate(const Path& path, std::string_view module_path, const UseMap& map,
+                                            const std::optional<std::string>& self_type,
+                                            const CrateSet* workspace_crates = nullptr);
 // The workspace function a call names.
 std::optional<std::string> resolve_call_target(const Path& path, std::string_view module_path, const UseMap& map,
                                                const SymbolTable& symbols, const std::optional<std::string>& self_type,

@@ -44,6 +44,11 @@ void SymbolTable::add_items(const std::vector<Item>& items, std::string_view mod
   }
 }
 
+void SymbolTable::merge(SymbolTable&& other) {
+  function_ids_.merge(other.function_ids_);
+  free_functions_.merge(other.free_functions_);
+}
+
 bool SymbolTable::has_function(std::string_view id) const {
   for (const SymbolTable* t = this; t != nullptr; t = t->base_) {
     if (t->function_ids_.find(id) != t->function_ids_.end()) return true;
@@ -51,12 +56,18 @@ bool SymbolTable::has_function(std::string_view id) const {
   return false;
 }
 
-std::optional<std::string> SymbolTable::function_id_by_name(std::string_view module_path, std::string_view name) const {
-  std::string id = join_path(module_path, name);
+bool SymbolTable::knows(const CallCandidate& candidate) const {
+  if (!candidate.free_function_only) return has_function(candidate.id);
   for (const SymbolTable* t = this; t != nullptr; t = t->base_) {
-    if (t->free_functions_.find(id) != t->free_functions_.end()) return id;
+    if (t->free_functions_.find(candidate.id) != t->free_functions_.end()) return true;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<std::string> SymbolTable::function_id_by_name(std::string_view module_path, std::string_view name) const {
+  CallCandidate candidate{join_path(module_path, name), true};
+  if (!knows(candidate)) return std::nullopt;
+  return std::move(candidate.id);
 }
 
 }  // namespace vellix::analyze::syntax

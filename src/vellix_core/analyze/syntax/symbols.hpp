@@ -31,8 +31,13 @@ class SymbolTable {
 
   // Registers the free functions, impl-block functions and inline-module functions of `items`.
   void add_items(const std::vector<Item>& items, std::string_view module_path);
+  // Adds everything `other` registered itself (its base is not consulted). The table holds sets, so
+  // merging per-file tables in any order gives the table one `add_items` per file would.
+  void merge(SymbolTable&& other);
   // Ids of free functions (module path + "::" + name) and impl functions (+ type text).
   bool has_function(std::string_view id) const;
+  // Whether the function a call candidate names is in the table.
+  bool knows(const CallCandidate& candidate) const;
   // The id of the free function `name` of module `module_path`.
   std::optional<std::string> function_id_by_name(std::string_view module_path, std::string_view name) const;
   size_t own_function_count() const { return function_ids_.size(); }

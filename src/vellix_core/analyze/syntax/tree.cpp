@@ -193,6 +193,33 @@ std::optional<ItemKind> item_kind(const Node& n) {
   return std::nullopt;
 }
 
+// The item kinds whose body is an item list of its own: with an error only inside that list they
+// stay, with the clean members of the list.
+bool has_item_body(const Node& n) {
+  const Kinds& k = kinds();
+  return n.is(k.mod_item) || n.is(k.impl_item) || n.is(k.trait_item) || n.is(k.foreign_mod_item);
+}
+
+}  // namespace
+
+bool item_is_clean(const Node& n) {
+  if (!ts_node_has_error(n.raw())) return true;
+  if (ts_node_is_error(n.raw()) || ts_node_is_missing(n.raw()) || !has_item_body(n)) return false;
+  Node body = n.field("body");
+  if (!body || !body.is(kinds().declaration_list) || ts_node_is_missing(body.raw())) return false;
+  bool clean = true;
+  for_each_child(n, [&](const Node& c) {
+    if (!(c == body) && ts_node_has_error(c.raw())) clean = false;
+  });
+  // The braces of the list itself must be real: a list cut short by the end of the file is no body.
+  for_each_child(body, [&](const Node& c) {
+    if (!c.named() && ts_node_is_missing(c.raw())) clean = false;
+  });
+  return clean;
+}
+
+namespace {
+
 // A paren- or bracket-delimited item macro needs a `;` after it; a braced one takes none.
 bool macro_needs_semicolon(const Node& invocation) {
   Node args = invocation.child_of_kind(kinds().token_tree);
@@ -215,13 +242,35 @@ Node statement_macro(const Node& stmt) {
   return m;
 }
 
-// Checks one item list; pushes the bodies of its modules, impls, traits and extern blocks.
-bool validate_list(const Node& list, std::vector<Node>& pending) {
+// Checks one item list; pushes the bodies of its modules, impls, traits and extern blocks. A node
+// with a syntax error (an error node, or an item that holds one) is left out, and each run of such
+// nodes counts once in `left_out` (the grammar often splits one refused item into an error node and
+// a stray block); it ends whatever the list was expecting (a `;`, the item of pending attributes). In a
+// tree with errors (`lenient`), a node that is no item is taken for a piece of the construct the
+// grammar refused and is left out the same way, instead of failing the list.
+bool validate_list(const Node& list, std::vector<Node>& pending, bool lenient, uint32_t& left_out) {
   const Kinds& k = kinds();
   bool items_started = false, outer_pending = false, needs_semicolon = false;
-  bool ok = true;
+  bool ok = true, in_left_out_run = false;
+  auto leave_out = [&](const Node& c) {
+    if ((c.named() || ts_node_is_error(c.raw())) && !in_left_out_run) ++left_out;
+    in_left_out_run = true;
+    items_started = true;
+    outer_pending = needs_semicolon = false;
+  };
+  auto fail = [&](const Node& c) {
+    if (lenient) {
+      leave_out(c);
+    } else {
+      ok = false;
+    }
+  };
   for_each_child(list, [&](const Node& c) {
     if (!ok) return;
+    if (!item_is_clean(c)) {
+      leave_out(c);
+      return;
+    }
     bool inner = false;
     if (is_attribute_like(c, &inner)) {
       if (needs_semicolon) {
@@ -242,7 +291,7 @@ bool validate_list(const Node& list, std::vector<Node>& pending) {
       if (needs_semicolon && !outer_pending) {
         needs_semicolon = false;
       } else {
-        ok = false;
+        fail(c);
       }
       return;
     }
@@ -253,13 +302,16 @@ bool validate_list(const Node& list, std::vector<Node>& pending) {
     items_started = true;
     outer_pending = false;
     if (c.is(k.expression_statement)) {
-      if (!statement_macro(c)) ok = false;
+      if (in_left_out_run && lenient && !statement_macro(c)) return;  // the rest of the refused item
+      in_left_out_run = false;
+      if (!statement_macro(c)) fail(c);
       return;
     }
     if (!item_kind(c)) {
-      ok = false;
+      fail(c);
       return;
     }
+    in_left_out_run = false;
     if (c.is(k.macro_invocation)) {
       needs_semicolon = macro_needs_semicolon(c);
       return;
@@ -273,12 +325,13 @@ bool validate_list(const Node& list, std::vector<Node>& pending) {
 
 // Item lists are checked with a work list, not recursion: module nesting depth is the input's.
 // Items declared inside function bodies are not visited.
-bool items_are_valid(const Node& root) {
+bool items_are_valid(const Node& root, uint32_t& left_out) {
+  const bool lenient = ts_node_has_error(root.raw());
   std::vector<Node> pending{root};
   while (!pending.empty()) {
     Node list = pending.back();
     pending.pop_back();
-    if (!validate_list(list, pending)) return false;
+    if (!validate_list(list, pending, lenient, left_out)) return false;
   }
   return true;
 }
@@ -432,6 +485,10 @@ std::vector<Item> items_of(const Node& list) {
       return;
     }
     if (!c.named() || is_comment(c)) return;
+    if (!item_is_clean(c)) {  // left out with the attributes in front of it
+      pending.clear();
+      return;
+    }
     Node node = c;
     std::optional<ItemKind> kind;
     if (c.is(kinds().expression_statement)) {
@@ -554,7 +611,12 @@ std::vector<Attribute> attributes_of(const Node& node) {
   return pending;
 }
 
-SourceFile::SourceFile(SourceFile&& other) noexcept : text_(std::move(other.text_)), tree_(other.tree_) {
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : text_(std::move(other.text_)),
+      tree_(other.tree_),
+      has_errors_(other.has_errors_),
+      items_left_out_(other.items_left_out_),
+      lease_(std::move(other.lease_)) {
   other.tree_ = nullptr;
 }
 
@@ -563,13 +625,17 @@ SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
     if (tree_) ts_tree_delete(tree_);
     text_ = std::move(other.text_);
     tree_ = other.tree_;
+    has_errors_ = other.has_errors_;
+    items_left_out_ = other.items_left_out_;
     other.tree_ = nullptr;
+    lease_ = std::move(other.lease_);
   }
   return *this;
 }
 
 SourceFile::~SourceFile() {
   if (tree_) ts_tree_delete(tree_);
+  lease_.reset();  // after the tree is gone
 }
 
 Node SourceFile::root() const { return Node(ts_tree_root_node(tree_), text_.data()); }
@@ -641,28 +707,47 @@ std::string blank_unsafe_extern_qualifiers(std::string_view t) {
   return out;
 }
 
+bool within_rust_parse_limits(std::string_view text) {
+  return text.size() <= kMaxParsedRustBytes &&
+         tree_sitter_languages::lines_within(text, tree_sitter_languages::kMaxParsedLineBytes);
+}
+
 std::optional<SourceFile> parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.size() > UINT32_MAX) return std::nullopt;
+  if (!within_rust_parse_limits(text)) return std::nullopt;
+  // Held by the file while its tree lives.
+  auto lease = std::make_unique<tree_sitter_languages::ParseLease>(text.size());
   TSParser* parser = thread_parser();
   auto length = static_cast<uint32_t>(text.size());
   TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), length);
   if (tree == nullptr) return std::nullopt;
   if (ts_node_has_error(ts_tree_root_node(tree))) {
-    ts_tree_delete(tree);
     std::string blanked = blank_unsafe_extern_qualifiers(text);
-    if (blanked == text) return std::nullopt;
-    tree = ts_parser_parse_string(parser, nullptr, blanked.data(), length);
-    if (tree == nullptr) return std::nullopt;
-    if (ts_node_has_error(ts_tree_root_node(tree))) {
-      ts_tree_delete(tree);
-      return std::nullopt;
+    if (blanked != text) {
+      if (TSTree* retry = ts_parser_parse_string(parser, nullptr, blanked.data(), length)) {
+        // The retry's offsets index the original text too: it only overwrote bytes in place.
+        if (!ts_node_has_error(ts_tree_root_node(retry))) {
+          ts_tree_delete(tree);
+          tree = retry;
+        } else {
+          ts_tree_delete(retry);
+        }
+      }
     }
   }
-  // The tree's offsets index the original text too: the retry only overwrote bytes in place.
   SourceFile file(std::string(text), tree);
-  if (!items_are_valid(file.root())) return std::nullopt;
+  file.lease_ = std::move(lease);
+  Node root = file.root();
+  // A root that is itself an error node still holds the items the grammar did take, as its children.
+  if (!items_are_valid(root, file.items_left_out_)) return std::nullopt;
+  file.has_errors_ = ts_node_has_error(root.raw());
+  if (file.has_errors_ && file.items().empty()) return std::nullopt;
   return file;
+}
+
+bool parses_cleanly(std::string_view text) {
+  std::optional<SourceFile> file = parse(text);
+  return file && !file->has_errors();
 }
 
 bool is_str_literal(const Node& node) {

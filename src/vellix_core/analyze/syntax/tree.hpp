@@ -3,21 +3,28 @@
 // element lists (fields, variants, parameters, generic parameters) that carry attributes of their own.
 //
 // tree-sitter keeps attributes and doc comments as *preceding siblings* of what they annotate and
-// accepts some text at item level that a Rust parser rejects; this layer hides both facts. A file
-// "does not parse" when the tree has an error or missing node anywhere, or when an item list holds
-// something that is not an item (see `parse`). Every Rust analyzer goes through `parse`.
+// accepts some text at item level that a Rust parser rejects; this layer hides both facts. The
+// grammar also refuses some valid Rust (newer stable forms, nightly syntax), so a tree with errors is
+// still used: every item whose subtree holds no error or missing node is kept, an item that holds
+// one is left out (a module, impl, trait or extern block with an error only among its members keeps
+// its clean members; a root that is itself an error node gives the clean items among its children).
+// A file "does not parse" when it has errors and no clean item, or when an item list holds something that is not an
+// item (see `parse`). Every Rust analyzer goes through `parse`.
 //
 // One parser per thread (`parse` uses a thread-local one); a `SourceFile` owns its tree and frees it
 // when it goes away, so callers drop it as soon as the file is done.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tree_sitter/api.h>
+
+#include "base/tree_sitter_languages.hpp"
 
 namespace vellix::analyze::syntax {
 
@@ -136,8 +143,13 @@ struct Item {
   std::vector<Attribute> attrs;  // outer attributes and doc comments, in source order
 };
 
+// Whether an item-level node is kept: it holds no error or missing node, or it is a module, impl,
+// trait or extern block whose errors all lie among the members of its body.
+bool item_is_clean(const Node& node);
+
 // The items of a `source_file` or a `declaration_list` (module, impl, trait or extern body), each with
-// its outer attributes; inner attributes are skipped (see `inner_attributes`).
+// its outer attributes; inner attributes are skipped (see `inner_attributes`). Items that are not
+// clean (`item_is_clean`) are left out together with the attributes in front of them.
 std::vector<Item> items_of(const Node& list);
 // An item macro's path text ("macro_rules" for a `macro_rules!` definition) and its argument token
 // tree (null for a definition); `macro_rules_name` gives a definition's name.
@@ -174,20 +186,37 @@ class SourceFile {
   std::string_view text() const { return text_; }
   Node root() const;
   std::vector<Item> items() const { return items_of(root()); }
+  // Whether the tree had syntax errors, so that some items were left out (`items_left_out` of them
+  // at item level, counted in the file and in every module, impl, trait and extern body).
+  bool has_errors() const { return has_errors_; }
+  uint32_t items_left_out() const { return items_left_out_; }
 
  private:
   friend std::optional<SourceFile> parse(std::string_view text);
   SourceFile(std::string text, TSTree* tree) : text_(std::move(text)), tree_(tree) {}
   std::string text_;
   TSTree* tree_ = nullptr;
+  bool has_errors_ = false;
+  uint32_t items_left_out_ = 0;
+  std::unique_ptr<tree_sitter_languages::ParseLease> lease_;  // the parse budget the tree holds
 };
 
-// Parses a whole Rust file. nullopt when the file does not parse: the tree has an error or missing
-// node, or an item list holds a node that is not an item (a `let`, an expression, a stray `;`, an
-// attribute with nothing after it, an inner attribute after the first item). When the first try fails,
-// it is retried once with `unsafe` blanked out of `unsafe extern "ABI" {` blocks and `safe` out of
-// their items (same byte length, so lines and columns stay), which the grammar does not know yet.
+// Texts longer than this, or with a line over the shared line limit of `tree_sitter_languages`, are
+// not parsed: tree-sitter's tree takes tens of times the text's size, so a larger file would hold
+// gigabytes. (The largest real Rust files, generated intrinsics bindings, are about 2.5 MB.)
+inline constexpr size_t kMaxParsedRustBytes = 4u << 20;
+bool within_rust_parse_limits(std::string_view text);
+
+// Parses a whole Rust file. nullopt when the file does not parse: it is over the limits above,
+// the tree has errors and no clean item is left, or an item list holds a
+// node that is not an item (a `let`, an expression, a stray `;`, an attribute with nothing after it,
+// an inner attribute after the first item). When the tree has errors, the text is parsed once more
+// with `unsafe` blanked out of `unsafe extern "ABI" {` blocks and `safe` out of their items (same byte
+// length, so lines and columns stay), which the grammar does not know yet; the retry is used when it
+// is free of errors.
 std::optional<SourceFile> parse(std::string_view text);
+// Whether the text parses as a whole, with no item left out.
+bool parses_cleanly(std::string_view text);
 
 // The text with `unsafe`/`safe` blanked as the retry above does; exposed for tests.
 std::string blank_unsafe_extern_qualifiers(std::string_view text);

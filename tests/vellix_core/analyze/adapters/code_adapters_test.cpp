@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,65 @@ TEST(CodeAdapters, JavaScriptModuleAndImports) {
   EXPECT_EQ(entity_ids(out), (Strings{"file::web/app.js", "js::web::app", "js::import::a", "js::import::b",
                                       "js::web::app::b", "js::web::app::main"}));
   EXPECT_EQ(testing::find_entity(out, "js::web::app")->description, "JavaScript module");
+}
+
+}  // namespace
+}  // namespace vellix::analyze::adapters
+
+namespace vellix::analyze::adapters {
+namespace {
+
+// Two classes with a method of one name each: the name at a method's own definition is no call of
+// the other class's method, in any language; a real call still is.
+TEST(CodeAdapters, ADefinitionIsNotACallOfItself) {
+  struct Row {
+    const char* file;
+    const char* text;
+    std::unique_ptr<Adapter> adapter;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"m.py",
+                  "class A:\n    def __init__(self):\n        pass\n\nclass B:\n    def __init__(self):\n"
+                  "        pass\n\n    def make(self):\n        return __init__(self)\n",
+                  std::make_unique<PythonAdapter>()});
+  rows.push_back(
+      {"m.go",
+       "package m\n\nfunc (a ByName) Less(i, j int) bool {\n\treturn true\n}\n\n"
+       "func (b ByWeight) Less(i, j int) bool {\n\treturn false\n}\n\nfunc make() bool {\n\treturn Less(1, 2)\n}\n",
+       std::make_unique<GoAdapter>()});
+  rows.push_back(
+      {"M.java",
+       "class A {\n  void run() {\n  }\n}\nclass B {\n  void run() {\n  }\n  void make() {\n    run();\n  }\n}\n",
+       std::make_unique<JavaAdapter>()});
+  rows.push_back({"m.cpp", "void A::run() {\n}\n\nvoid B::run() {\n}\n\nvoid make() {\n  run();\n}\n",
+                  std::make_unique<CFamilyAdapter>()});
+  rows.push_back({"m.ts", "class A {\n  run() {\n  }\n}\nclass B {\n  run() {\n  }\n  make() {\n    run();\n  }\n}\n",
+                  std::make_unique<TypeScriptAdapter>()});
+  rows.push_back({"m.js", "class A {\n  run() {\n  }\n}\nclass B {\n  run() {\n  }\n  make() {\n    run();\n  }\n}\n",
+                  std::make_unique<JavaScriptAdapter>()});
+  for (const Row& row : rows) {
+    vellix::testing::TempDir dir;
+    dir.write(row.file, row.text);
+    AdapterOutput out = row.adapter->analyze({}, input_for(row.file, dir.path()));
+    std::vector<std::string> calls;
+    for (const auto& r : out.relations)
+      if (r.kind == graph::model::RelationKind::Calls) calls.push_back(r.from + " -> " + r.to);
+    // Every call comes from `make`: none between the two same-named methods.
+    size_t from_make = 0;
+    for (const std::string& c : calls) {
+      EXPECT_NE(c.find("make -> "), std::string::npos) << row.file << ": " << c;
+      ++from_make;
+    }
+    EXPECT_GE(from_make, 1u) << row.file << "\n" << ::testing::PrintToString(entity_ids(out));
+  }
+}
+
+TEST(CodeOutput, DefinitionNameIsSkippedOnlyForTheCallersOwnName) {
+  EXPECT_EQ(past_definition_name("def run(self): run_all()", "run"), 7u);
+  EXPECT_EQ(past_definition_name("func (b T) Less(i int) {", "Less"), 15u);
+  EXPECT_EQ(past_definition_name("nothing here", "run"), 0u);
+  EXPECT_FALSE(body_calls("def run(self):\n  pass", "run", past_definition_name("def run(self):\n  pass", "run")));
+  EXPECT_TRUE(body_calls("def run(self):\n  run()", "run", past_definition_name("def run(self):\n  run()", "run")));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/tree_sitter_languages.hpp"
 #include "vellix_core/analyze/adapters/symbol_brief.hpp"
 
 namespace vellix::analyze::adapters {
@@ -37,7 +39,8 @@ TEST_P(TreeSitterWalk, Symbols) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TreeSitterWalk,
     ::testing::Values(
-        WalkCase{"py_syntax_error", G::Python, "a.py", "def ok():\n    pass\n\ndef broken(:\n    pass\n", {}},
+        WalkCase{
+            "py_syntax_error", G::Python, "a.py", "def ok():\n    pass\n\ndef broken(:\n    pass\n", {"1 ok Function"}},
         WalkCase{
             "py_class_methods_nested",
             G::Python,
@@ -168,6 +171,66 @@ TEST(TreeSitterSymbols, DeepNestingDoesNotExhaustTheStack) {
   auto got = extract_tree_sitter_symbols(G::Python, source, "deep.py");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(briefs(*got), (std::vector<std::string>{"2 f Function"}));
+}
+
+}  // namespace
+}  // namespace vellix::analyze::adapters
+
+namespace vellix::analyze::adapters {
+namespace {
+
+// System headers carry attribute macros the C grammar refuses (`__THROW`, `__nonnull`): the clean
+// top-level definitions still come from the tree, and comment prose is never taken for a function.
+TEST(TreeSitterSymbols, CleanTopLevelDefinitionsPastErrors) {
+  const std::string header =
+      "/* This version of the library supports only one compression method (deflation). */\n"
+      "struct point { int x; };\n"
+      "extern int deflate (z_streamp strm, int flush) __THROW __nonnull ((1));\n"
+      "int add(int a, int b) { return a + b; }\n"
+      "extern char *strcpy (char *__restrict __dest, const char *__restrict __src) __THROW;\n"
+      "static inline int twice(int v) { return 2 * v; }\n";
+  auto got = extract_tree_sitter_symbols(G::C, header, "zlib.h");
+  ASSERT_TRUE(got.has_value());
+  for (const auto& s : *got) {
+    EXPECT_NE(s.name, "method");
+    EXPECT_NE(s.name, "asm");
+    EXPECT_NE(s.description.find("(tree-sitter)"), std::string::npos) << s.name;
+  }
+  std::vector<std::string> names;
+  for (const auto& s : *got) names.push_back(s.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "add"), names.end()) << ::testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "twice"), names.end()) << ::testing::PrintToString(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "point"), names.end()) << ::testing::PrintToString(names);
+  // With no clean definition at all the adapter's scanner takes the file.
+  EXPECT_FALSE(extract_tree_sitter_symbols(G::C, "int f( {\n", "x.c").has_value());
+}
+
+// Only definitions are symbols: a prototype (a declaration with a function declarator) gives none,
+// while a struct named in a declaration still does.
+TEST(TreeSitterSymbols, HeaderPrototypesAreNotFunctions) {
+  const std::string header =
+      "int add(int a, int b);\n"
+      "extern void reset(void);\n"
+      "struct point *make_point(int x, int y);\n"
+      "typedef int (*callback)(int);\n";
+  auto got = extract_tree_sitter_symbols(G::C, header, "api.h");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(briefs(*got), (std::vector<std::string>{"3 point Struct"}));
+  EXPECT_FALSE(extract_tree_sitter_symbols(G::C, "int add(int a, int b);\nvoid reset(void);\n", "api.h").has_value());
+}
+
+// Over the parse limits (size, or one very long line) a file never reaches tree-sitter.
+TEST(TreeSitterSymbols, OverBudgetFilesTakeTheScannerPath) {
+  std::string long_line =
+      "def f():\n    return [" + std::string(tree_sitter_languages::kMaxParsedLineBytes, '1') + "]\n";
+  EXPECT_FALSE(extract_tree_sitter_symbols(G::Python, long_line, "long.py").has_value());
+  std::string many_lines;
+  while (many_lines.size() <= tree_sitter_languages::kMaxParsedBytes) many_lines += "def f():\n    pass\n";
+  EXPECT_FALSE(extract_tree_sitter_symbols(G::Python, many_lines, "big.py").has_value());
+  EXPECT_TRUE(extract_tree_sitter_symbols(G::Python, "def f():\n    pass\n", "small.py").has_value());
+  EXPECT_TRUE(tree_sitter_languages::lines_within("ab\ncd", 2));
+  EXPECT_FALSE(tree_sitter_languages::lines_within("ab\ncde", 2));
+  EXPECT_TRUE(tree_sitter_languages::lines_within("", 0));
 }
 
 }  // namespace

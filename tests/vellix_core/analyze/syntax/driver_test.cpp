@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
 #include "vellix_core/analyze/syntax/proto.hpp"
@@ -234,6 +236,80 @@ TEST(ProtoIncludes, InvocationAndFileLookup) {
                  {"tonic::include_proto!(\"missing\");"},     {"tonic::include_proto!(\"../../x\");"},
                  {"tonic::include_proto!(\"link\");"}};  // a link leading out of the workspace
   for (const Case& c : nothing) EXPECT_TRUE(include_ids(ws.path(), c.source).empty()) << c.source;
+}
+
+}  // namespace
+}  // namespace vellix::analyze::syntax
+
+namespace vellix::analyze::syntax {
+namespace {
+
+// Constructs the grammar refuses although Rust accepts them (the first nine are stable Rust, the
+// last four nightly syntax). Each sits in an item of its own between two clean items, so the file
+// keeps its module, the clean items with their lines and relations, and counts one item left out.
+struct RefusedConstruct {
+  const char* name;
+  const char* item;
+};
+
+class ItemsPastParseErrors : public ::testing::TestWithParam<RefusedConstruct> {};
+
+TEST_P(ItemsPastParseErrors, KeepTheCleanItemsAndCountTheRest) {
+  std::string source = std::string("pub fn before() { after(); }\n") + GetParam().item +
+                       "\nimpl Holder {\n  pub fn after() {}\n  pub fn broken() where (): Send {}\n}\n"
+                       "pub fn after() {}\n";
+  SymbolTable symbols;
+  symbols.merge(index_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), source));
+  EXPECT_TRUE(symbols.has_function("qdb_cli::after"));
+  EXPECT_TRUE(symbols.has_function("qdb_cli::Holder::after"));
+  EXPECT_FALSE(symbols.has_function("qdb_cli::Holder::broken"));
+  FileAnalysis a = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), source, symbols);
+  std::vector<std::string> got = lines_of(a);
+  auto has = [&](std::string_view prefix) {
+    return std::any_of(got.begin(), got.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  EXPECT_TRUE(has("E qdb_cli | Module | crates/qdb-cli/src/lib.rs:1-7 ")) << ::testing::PrintToString(got);
+  EXPECT_TRUE(has("E qdb_cli::before | Function | crates/qdb-cli/src/lib.rs:1-1 "));
+  EXPECT_TRUE(has("E qdb_cli::after | Function | crates/qdb-cli/src/lib.rs:7-7 "));
+  EXPECT_TRUE(has("E qdb_cli::Holder::after | Function | crates/qdb-cli/src/lib.rs:4-4 "));
+  EXPECT_TRUE(has("R qdb_cli::before -Calls-> qdb_cli::after"));
+  EXPECT_TRUE(has("R qdb_cli -ModuleContains-> qdb_cli::before"));
+  EXPECT_FALSE(has("E qdb_cli::Holder::broken "));
+  EXPECT_TRUE(a.report.parsed);
+  EXPECT_TRUE(a.report.partly);
+  EXPECT_EQ(a.report.items_left_out, 2u);  // the construct's item and the impl's broken member
+}
+
+INSTANTIATE_TEST_SUITE_P(Syntax, ItemsPastParseErrors,
+                         ::testing::Values(RefusedConstruct{"unit_where_predicate", "fn w() where (): Send {}"},
+                                           RefusedConstruct{"raw_as_a_name", "fn w() { let raw = 1; let r = &raw; }"},
+                                           RefusedConstruct{"empty_trait_generics", "trait T<> {}"},
+                                           RefusedConstruct{"empty_struct_where", "struct S where;"},
+                                           RefusedConstruct{"cast_to_fn_pointer", "fn w() { let g = x as fn(&_); }"},
+                                           RefusedConstruct{"empty_bounds_in_where", "impl<T> Tr for T where T: {}"},
+                                           RefusedConstruct{"trailing_plus_in_bounds", "fn w<T: Clone +>() {}"},
+                                           RefusedConstruct{"empty_lifetime_bounds", "fn w<'a:>() {}"},
+                                           RefusedConstruct{"empty_generic_arguments",
+                                                            "fn w() { let v: Vec<> = Vec::new(); }"},
+                                           RefusedConstruct{"box_pattern", "fn w() { let box x = y; }"},
+                                           RefusedConstruct{"impl_const", "impl const Tr for S {}"},
+                                           RefusedConstruct{"pub_macro", "pub macro m() {}"},
+                                           RefusedConstruct{"auto_trait", "pub auto trait Marker {}"}),
+                         [](const ::testing::TestParamInfo<RefusedConstruct>& i) { return std::string(i.param.name); });
+
+TEST(RustFileDriver, ReportsWhyAFileGaveNothing) {
+  SymbolTable symbols;
+  FileAnalysis broken = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), "fn f( {", symbols);
+  EXPECT_TRUE(broken.entities.empty());
+  EXPECT_FALSE(broken.report.parsed);
+  EXPECT_EQ(broken.report.reason, kDoesNotParseReason);
+  // Over the parser's budget the file is not parsed at all, whatever it holds.
+  std::string big(kMaxParsedRustBytes + 1, ' ');
+  big.replace(0, 10, "fn f() {}\n");
+  FileAnalysis over = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), big, symbols);
+  EXPECT_TRUE(over.entities.empty());
+  EXPECT_EQ(over.report.reason, over_parser_budget_reason(big.size()));
+  EXPECT_EQ(index_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), big).own_function_count(), 0u);
 }
 
 }  // namespace

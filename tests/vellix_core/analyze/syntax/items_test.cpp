@@ -267,3 +267,52 @@ TEST(ItemWalker, HelperTexts) {
 
 }  // namespace
 }  // namespace vellix::analyze::syntax
+
+namespace vellix::analyze::syntax {
+namespace {
+
+// Walking with the calls deferred and settled afterwards gives the same lines, in the same order,
+// as resolving them during the walk, against a table that also holds another file's functions.
+TEST(ItemWalker, DeferredCallsSettleWhereTheWalkWouldHavePutThem) {
+  const char* sources[] = {
+      "fn a() { b(); c(); }\nfn b() {}\nfn c<T: Bound>() { a(); }\npub struct Bound;\n",
+      "use crate::other::far;\nfn a() { far(); crate::other::far(); missing(); }\n",
+      "struct S;\nimpl S {\n  fn new() -> Self { Self::make() }\n  fn make() -> Self { S }\n"
+      "  fn go(&self) { self.go(); (&self).stop(); }\n  fn stop(&self) {}\n}\n",
+      "mod inner {\n  pub fn x() { y(); super::top(); }\n  pub fn y() {}\n}\nfn top() { inner::x(); }\n"
+      "#[test]\nfn checks() { top(); }\n",
+      "fn lonely() {}\n",
+  };
+  for (const char* source : sources) {
+    SourceFile file = parse_ok(source);
+    std::vector<Item> items = file.items();
+    UseMap use_map = build_use_map(items, "c");
+    SymbolTable symbols;
+    symbols.add_items(items, "c");
+    symbols.add_items(parse_ok("pub fn far() {}\n").items(), "c::other");
+
+    auto lines = [&](std::vector<graph::model::Relation>& relations, std::vector<graph::model::Entity>& entities) {
+      std::vector<std::string> out;
+      for (const auto& e : entities) out.push_back(analyze::testing::dump_entity(e));
+      for (const auto& r : relations) out.push_back(analyze::testing::dump_relation(r));
+      return out;
+    };
+    WalkContext direct{"c", "/ws/crates/c", "crates/c/src/lib.rs", "/ws", &symbols, nullptr};
+    std::vector<graph::model::Entity> e1;
+    std::vector<graph::model::Relation> r1;
+    walk_items(items, "c", use_map, direct, e1, r1);
+
+    std::vector<PendingCalls> pending;
+    WalkContext deferred{"c", "/ws/crates/c", "crates/c/src/lib.rs", "/ws", nullptr, nullptr, &pending};
+    std::vector<graph::model::Entity> e2;
+    std::vector<graph::model::Relation> r2;
+    walk_items(items, "c", use_map, deferred, e2, r2);
+    settle_pending_calls(r2, pending, symbols);
+
+    EXPECT_EQ(lines(r2, e2), lines(r1, e1)) << source;
+    EXPECT_TRUE(pending.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vellix::analyze::syntax

@@ -1,0 +1,73 @@
+// What several benchmarks share: the Debian `rust-src` tree they run over (and private copies of
+// it for the ones that change files or store data in it), its graph, the process's peak resident
+// set they report, and the peak heap growth of one call.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/os/fs.hpp"
+#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/graph/graph.hpp"
+
+namespace vellix::bench {
+
+// The canonical path of the newest /usr/src/rustc-*/ that holds a Cargo.toml; empty when the
+// package is not installed.
+inline std::string rust_src_root() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> roots;
+  for (const auto& e : fs::directory_iterator("/usr/src", ec))
+    if (e.path().filename().string().rfind("rustc-", 0) == 0 && fs::exists(e.path() / "Cargo.toml", ec))
+      roots.push_back(fs::canonical(e.path(), ec).string());
+  std::sort(roots.begin(), roots.end());
+  return roots.empty() ? std::string() : roots.back();
+}
+
+// A copy of the rust-src tree at "{new temporary directory}/rust-src", so the package itself is
+// never written to; empty when the package is absent or the copy fails. The caller removes the
+// temporary directory (the copy's parent).
+inline std::string copy_rust_src_to_temp(std::string_view prefix) {
+  namespace fs = std::filesystem;
+  const std::string source = rust_src_root();
+  if (source.empty()) return {};
+  auto dir = os::make_temp_dir(prefix);
+  if (!dir) return {};
+  const std::string root = *dir + "/rust-src";
+  std::error_code ec;
+  fs::copy(source, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    (void)os::remove_tree(*dir);
+    return {};
+  }
+  return root;
+}
+
+// The graph the analysis pipeline builds for a workspace, as a rebuild inserts it.
+inline graph::EntityGraph analysed_graph(const std::string& root) {
+  analyze::WorkspaceAnalysis analysis = analyze::analyze_workspace(root);
+  graph::EntityGraph graph;
+  graph.reserve(analysis.entities.size(), analysis.relations.size());
+  (void)graph.add_nodes(analysis.entities);
+  (void)graph.add_relations(analysis.relations);
+  return graph;
+}
+
+// Peak resident set of the process so far, in MiB.
+inline double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Peak heap growth, in MiB, while `run` executes: every allocation and free of the benchmark
+// program is counted inside the window (records_bench.cpp replaces the allocation functions).
+double peak_heap_mb_during(const std::function<void()>& run);
+
+}  // namespace vellix::bench

@@ -1,0 +1,140 @@
+// The graph queries over the shared generated workload (graph_workload.hpp): N entities and 3N
+// relations of the impact kinds, the first N-1 of them a tree of Calls towards entity 0, the hub,
+// so that the hub reaches every entity. Every 1000th entity is an ApiEndpoint (10^3 entry points
+// at N = 10^6), and 500 entities share one file.
+//
+// Targets on one core at N = 10^6: impact_search and transitive_dependencies under 0.5 s each;
+// blast_radius_for_entity (search, report and sort) under 1.5 s with under 500 MB beyond the
+// loaded graph (extra_mb); the 500-seed file within 1.5x of the hub; reachability of an
+// unreachable target under 1 s; a 10^5-entity chain's blast radius under 0.2 s and 100 MB.
+// The sizes run from 10^4 to 10^6 with Complexity(oN); ns_per_relation should stay within 2x
+// between 10^5 and 10^6.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "graph_workload.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph/query.hpp"
+
+namespace {
+
+namespace q = vellix::graph::query;
+using vellix::bench::Entity;
+using vellix::bench::EntityKind;
+using vellix::bench::id_of;
+using vellix::bench::Relation;
+using vellix::bench::RelationKind;
+using vellix::graph::EntityGraph;
+
+constexpr const char* kSeedFile = "seeds/five_hundred.rs";
+
+double current_rss_mb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+
+// One graph per size, built once and kept for the whole run.
+const EntityGraph& workload_graph(std::size_t n) {
+  static std::map<std::size_t, std::unique_ptr<EntityGraph>> graphs;
+  auto& slot = graphs[n];
+  if (slot) return *slot;
+  vellix::bench::Workload w = vellix::bench::make_workload(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 1000 == 0) w.entities[i].kind = EntityKind::ApiEndpoint;
+    if (i >= n / 2 && i < n / 2 + 500) w.entities[i].file_path = kSeedFile;
+  }
+  for (std::size_t i = 1; i < n; ++i) w.relations[i - 1] = Relation{id_of(i), id_of((i - 1) / 2), RelationKind::Calls};
+  Entity island;
+  island.id = "island::unreached";
+  island.kind = EntityKind::Function;
+  w.entities.push_back(island);
+  slot = std::make_unique<EntityGraph>();
+  slot->reserve(w.entities.size(), w.relations.size());
+  (void)slot->add_nodes(w.entities);
+  (void)slot->add_relations(w.relations);
+  return *slot;
+}
+
+void finish(benchmark::State& state, const EntityGraph& graph, double rss_before) {
+  state.SetComplexityN(static_cast<int64_t>(state.range(0)));
+  state.counters["ns_per_relation"] =
+      benchmark::Counter(static_cast<double>(graph.edge_count()) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["extra_mb"] = vellix::bench::peak_rss_mb() - rss_before;
+}
+
+void BM_ImpactSearchHub(benchmark::State& state) {
+  const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
+  const double before = current_rss_mb();
+  for (auto _ : state) benchmark::DoNotOptimize(q::impact_search(graph, id_of(0)));
+  finish(state, graph, before);
+}
+
+void BM_TransitiveDependenciesHub(benchmark::State& state) {
+  const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
+  const double before = current_rss_mb();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(q::transitive_dependencies(graph, id_of(0), q::EdgeDirection::Incoming));
+  finish(state, graph, before);
+}
+
+void BM_BlastRadiusForEntityHub(benchmark::State& state) {
+  const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
+  const double before = current_rss_mb();
+  for (auto _ : state) benchmark::DoNotOptimize(q::blast_radius_for_entity(graph, id_of(0)));
+  finish(state, graph, before);
+}
+
+void BM_BlastRadiusForFileOf500Seeds(benchmark::State& state) {
+  const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
+  const double before = current_rss_mb();
+  for (auto _ : state) benchmark::DoNotOptimize(q::blast_radius_for_file(graph, kSeedFile));
+  finish(state, graph, before);
+}
+
+void BM_ReachabilityUnreached(benchmark::State& state) {
+  const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
+  const double before = current_rss_mb();
+  for (auto _ : state) benchmark::DoNotOptimize(q::reachability(graph, "island::unreached"));
+  finish(state, graph, before);
+}
+
+void BM_BlastRadiusChain(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  EntityGraph graph;
+  graph.reserve(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Entity e;
+    e.id = "chain::n" + std::to_string(i);
+    e.kind = EntityKind::Function;
+    (void)graph.add_node(std::move(e));
+  }
+  for (std::size_t i = 1; i < n; ++i)
+    (void)graph.add_relation({"chain::n" + std::to_string(i), "chain::n" + std::to_string(i - 1), RelationKind::Calls});
+  const double before = current_rss_mb();
+  for (auto _ : state) benchmark::DoNotOptimize(q::blast_radius_for_entity(graph, "chain::n0"));
+  state.counters["extra_mb"] = vellix::bench::peak_rss_mb() - before;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(10)->Range(10'000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
+BENCHMARK(BM_ImpactSearchHub)->Apply(sizes);
+BENCHMARK(BM_TransitiveDependenciesHub)->Apply(sizes);
+BENCHMARK(BM_BlastRadiusForEntityHub)->Apply(sizes);
+BENCHMARK(BM_BlastRadiusForFileOf500Seeds)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReachabilityUnreached)->Apply(sizes);
+BENCHMARK(BM_BlastRadiusChain)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,134 @@
+// search::build_search_index over a generated corpus the size of the Rust toolchain's sources:
+// 10^5 DocTree nodes with about 200 MB of text, 3 x 10^5 relations and ten hubs of 10^4
+// relations each. (scaffolding: a generated corpus until the DocTree corpus assembly can build
+// the rust-src corpus with the pipeline graph.)
+//
+// Reported per run: the seconds of each step (maps, records, indexing, commit, packing,
+// container write), the payload and file sizes, and the peak RSS growth over the loaded graph
+// and corpus. Targets: under 15 s at 3 threads, RSS growth under 1 GB, payload within 40 MB
+// for rust-src.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/os/fs.hpp"
+#include "bench_support.hpp"
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/search/build.hpp"
+
+namespace vellix::search {
+namespace {
+
+constexpr std::size_t kNodes = 100'000;
+constexpr std::size_t kFiles = 5'000;
+constexpr std::size_t kRelations = 300'000;
+constexpr std::size_t kHubs = 10;
+constexpr std::size_t kTextBytes = 2'000;  // per node: 10^5 x 2 KB = 200 MB
+
+// Deterministic words: identifiers of a few families, so the index has a realistic vocabulary.
+std::string node_text(std::size_t i) {
+  static const char* kWords[] = {"parse", "Config", "index", "search", "HttpServer", "read_file", "token",
+                                 "graph", "Node",   "query", "result", "Error",      "unwrap",    "iter"};
+  std::string out;
+  out.reserve(kTextBytes + 32);
+  std::size_t x = i * 2654435761u + 1;
+  while (out.size() < kTextBytes) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    out += kWords[(x >> 33) % 14];
+    out += std::to_string((x >> 20) % 97);
+    out += (x >> 40) % 9 == 0 ? "\n" : " ";
+  }
+  return out;
+}
+
+struct Corpus {
+  graph::EntityGraph graph;
+  doc_tree::DocTreeDocument doc;
+};
+
+Corpus make_corpus() {
+  Corpus c;
+  std::vector<doc_tree::IndexNode> files;
+  for (std::size_t f = 0; f < kFiles; ++f) {
+    doc_tree::IndexNode file;
+    file.title = "src/m" + std::to_string(f) + ".rs";
+    file.kind = doc_tree::DocTreeCorpusKind::Code;
+    file.source_path = file.title;
+    file.summary = "module " + std::to_string(f);
+    files.push_back(std::move(file));
+  }
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    graph::Entity e;
+    e.id = "app::m" + std::to_string(i % kFiles) + "::item" + std::to_string(i);
+    e.kind = graph::EntityKind::Function;
+    e.file_path = "src/m" + std::to_string(i % kFiles) + ".rs";
+    e.line = 1 + (i / kFiles) * 20;
+    e.description = "Item " + std::to_string(i) + " of the generated corpus";
+    e.signature = "pub fn item" + std::to_string(i) + "(input: &str) -> Result<Config, Error>";
+    doc_tree::IndexNode n;
+    n.title = e.id;
+    n.kind = doc_tree::DocTreeCorpusKind::Code;
+    n.source_path = e.file_path;
+    n.line_num = e.line;
+    n.end_line = e.line + 19;
+    n.text = node_text(i);
+    n.metadata = {{"entity_id", e.id}, {"chunk_role", "symbol"}};
+    files[i % kFiles].nodes.push_back(std::move(n));
+    (void)c.graph.add_node(std::move(e));
+  }
+  std::vector<graph::Relation> relations;
+  relations.reserve(kRelations);
+  auto id = [](std::size_t i) { return "app::m" + std::to_string(i % kFiles) + "::item" + std::to_string(i); };
+  for (std::size_t r = 0; r < kRelations; ++r) {
+    const std::size_t from = r < kHubs * 10'000 ? (r / 10'000) * 7919 : (r * 48271) % kNodes;
+    const std::size_t to = (r * 69621 + 1) % kNodes;
+    if (from != to) relations.push_back({id(from), id(to), graph::RelationKind::Calls});
+  }
+  (void)c.graph.add_relations(relations);
+  doc_tree::IndexNode code;
+  code.title = "Code";
+  code.nodes = std::move(files);
+  c.doc = doc_tree::DocTreeDocument::make("corpus", "Corpus", doc_tree::DocTreeCorpusKind::Corpus, {std::move(code)});
+  return c;
+}
+
+void BM_BuildSearchIndex(benchmark::State& state) {
+  static const Corpus corpus = make_corpus();
+  const double rss_before = bench::peak_rss_mb();
+  auto dir = os::make_temp_dir("vellix-search-bench-");
+  if (!dir) {
+    state.SkipWithError("cannot create a temporary directory");
+    return;
+  }
+  const std::string path = *dir + "/search.vx";
+  SearchBuildTimings timings;
+  SearchBuildOptions options;
+  options.timings = &timings;
+  std::uint64_t iterations = 0;
+  for (auto _ : state) {
+    auto stats = build_search_index(corpus.graph, path, corpus.doc, options);
+    if (!stats) {
+      state.SkipWithError(stats.error().message().c_str());
+      break;
+    }
+    ++iterations;
+  }
+  const double n = iterations ? static_cast<double>(iterations) : 1.0;
+  state.counters["maps_s"] = timings.maps / n;
+  state.counters["records_s"] = timings.records / n;
+  state.counters["indexing_s"] = timings.indexing / n;
+  state.counters["commit_s"] = timings.commit / n;
+  state.counters["packing_s"] = timings.packing / n;
+  state.counters["container_write_s"] = timings.container_write / n;
+  state.counters["payload_MB"] = static_cast<double>(timings.payload_bytes) / 1e6;
+  auto info = os::stat(path);
+  state.counters["file_MB"] = info ? static_cast<double>(info->size) / 1e6 : 0.0;
+  state.counters["rss_growth_MB"] = bench::peak_rss_mb() - rss_before;
+  (void)os::remove_tree(*dir);
+}
+BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace vellix::search

@@ -1,0 +1,3 @@
+const a = require("a");
+class K { m() { return a(); } }
+export default function f() {}

@@ -1,0 +1,1 @@
+export const A = () => <div className="x">{1}</div>;

@@ -1,0 +1,103 @@
+// fulltext::codec: the byte-level building blocks of the engine's file formats.
+//
+// All integers are little-endian. Varints are LEB128 (7 bits per byte, low group first) of at
+// most 10 bytes for 64 bits; a longer run or one that overflows is a decoding failure. The
+// reader never reads past its span: every get_* either succeeds or sets the reader's failed
+// flag and returns 0, so a format decoder can read a whole record and check once.
+//
+// Bit packing stores n values of w bits (0 <= w <= 32) in ceil(n * w / 8) bytes, value i in
+// bits [i*w, (i+1)*w) counted from the low bit of the first byte.
+//
+// Field norms: one byte per document and indexed field. `norm_encode` maps a length to the
+// largest table entry not above it; the table is exact for 0..40 and grows by about 9 % a step
+// above (integer arithmetic, so every build has the same table), up to several billion.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vellix::fulltext::codec {
+
+// Appends v as a varint.
+void put_varint(std::string& out, std::uint64_t v);
+
+class ByteWriter {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u16(std::uint16_t v) { fixed(v, 2); }
+  void u32(std::uint32_t v) { fixed(v, 4); }
+  void u64(std::uint64_t v) { fixed(v, 8); }
+  void varint(std::uint64_t v) { put_varint(out_, v); }
+  void bytes(std::string_view b) { out_.append(b); }
+  // A varint length followed by the bytes.
+  void text(std::string_view b) {
+    varint(b.size());
+    bytes(b);
+  }
+  // Overwrites a u32/u64 written earlier at `at`.
+  void patch_u32(std::size_t at, std::uint32_t v);
+  void patch_u64(std::size_t at, std::uint64_t v);
+  std::size_t size() const { return out_.size(); }
+  std::string& buffer() { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void fixed(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  std::string out_;
+};
+
+class ByteReader {
+ public:
+  ByteReader() = default;
+  explicit ByteReader(std::string_view s) : s_(s) {}
+  std::uint8_t u8();
+  std::uint16_t u16() { return static_cast<std::uint16_t>(fixed(2)); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(fixed(4)); }
+  std::uint64_t u64() { return fixed(8); }
+  std::uint64_t varint();
+  // A varint that must fit 32 bits.
+  std::uint32_t varint32();
+  std::string_view bytes(std::size_t n);
+  std::string_view text() { return bytes(static_cast<std::size_t>(varint())); }
+  void skip(std::size_t n) { (void)bytes(n); }
+
+  bool failed() const { return failed_; }
+  void fail() { failed_ = true; }
+  std::size_t pos() const { return pos_; }
+  std::size_t remaining() const { return s_.size() - pos_; }
+  bool at_end() const { return pos_ == s_.size(); }
+  std::string_view rest() const { return s_.substr(pos_); }
+
+ private:
+  std::uint64_t fixed(int n);
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+inline std::uint32_t load_u32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+inline std::uint64_t load_u64(const char* p) {
+  return std::uint64_t(load_u32(p)) | std::uint64_t(load_u32(p + 4)) << 32;
+}
+
+// Bits needed for v (0 for 0).
+int bit_width(std::uint32_t v);
+inline std::size_t packed_bytes(std::size_t n, int width) { return (n * static_cast<std::size_t>(width) + 7) / 8; }
+void pack(ByteWriter& out, const std::uint32_t* values, std::size_t n, int width);
+// `in` holds at least packed_bytes(n, width) bytes; width <= 32.
+void unpack(const char* in, std::uint32_t* values, std::size_t n, int width);
+
+inline constexpr std::size_t kNormExact = 40;
+const std::array<std::uint64_t, 256>& norm_table();
+std::uint8_t norm_encode(std::uint64_t length);
+inline std::uint64_t norm_decode(std::uint8_t norm) { return norm_table()[norm]; }
+
+}  // namespace vellix::fulltext::codec

@@ -1,0 +1,78 @@
+// fulltext::Directory: where an index keeps its files.
+//
+// An index is a handful of named files (flat names, no folders). A directory lists them, reads
+// one whole, creates one with its complete content (never replacing: an existing name fails
+// with "file `{name}` already exists"), and removes one (for the writer's lock).
+//
+//   - FsDirectory: a folder on disk, for the writer. Files are created exclusively and
+//     written whole; reads are capped at 4 GiB.
+//   - RamDirectory: files in memory. A file is either a copy made by create(), or a view of a
+//     shared buffer (add_view), so an index can be opened straight from an unpacked artifact
+//     payload without copying a byte or touching the file system.
+//
+// Reads hand out FileBytes: a view plus the owner that keeps it alive, so a reader can hold
+// the view after the directory is gone. Both directories may be used from several threads.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "fulltext/error.hpp"
+
+namespace vellix::fulltext {
+
+struct FileBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // The file names, sorted by bytes.
+  virtual Result<std::vector<std::string>, Error> list() const = 0;
+  virtual Result<FileBytes, Error> read(const std::string& name) const = 0;
+  virtual Status<Error> create(const std::string& name, std::string_view content) = 0;
+  virtual Status<Error> remove(const std::string& name) = 0;
+  bool exists(const std::string& name) const;
+};
+
+class FsDirectory final : public Directory {
+ public:
+  // The folder must exist.
+  explicit FsDirectory(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  Result<std::vector<std::string>, Error> list() const override;
+  Result<FileBytes, Error> read(const std::string& name) const override;
+  Status<Error> create(const std::string& name, std::string_view content) override;
+  Status<Error> remove(const std::string& name) override;
+
+ private:
+  std::string path_;
+};
+
+class RamDirectory final : public Directory {
+ public:
+  Result<std::vector<std::string>, Error> list() const override;
+  Result<FileBytes, Error> read(const std::string& name) const override;
+  Status<Error> create(const std::string& name, std::string_view content) override;
+  Status<Error> remove(const std::string& name) override;
+  // Adds a file that is a view into memory kept alive by `owner` (no copy).
+  Status<Error> add_view(const std::string& name, std::shared_ptr<const void> owner, std::string_view bytes);
+
+ private:
+  Status<Error> check_new(const std::string& name) const;
+  mutable std::mutex mu_;
+  std::map<std::string, FileBytes> files_;
+};
+
+// The error for a name a directory cannot hold (empty, "." or "..", or containing '/' or NUL),
+// or none.
+Status<Error> check_file_name(const std::string& name);
+
+}  // namespace vellix::fulltext

@@ -1,0 +1,742 @@
+#include "fulltext/segment.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "base/text.hpp"
+#include "fulltext/tokenizer.hpp"
+
+namespace vellix::fulltext::segment {
+
+namespace {
+
+constexpr char kMagic[4] = {'V', 'X', 'F', 'S'};
+constexpr std::size_t kFixedHeader = 64;
+constexpr std::size_t kFieldHeader = 96;
+constexpr std::size_t kSkipEntry = 12;
+constexpr std::size_t kDictIndexEntry = 16;
+constexpr std::size_t kStoreIndexEntry = 20;
+constexpr int kZstdLevel = 3;
+// A stored block never inflates beyond this (the writer keeps blocks near 16 KiB; only a
+// single document larger than that makes a bigger one).
+constexpr std::uint64_t kMaxStoreBlockRaw = std::uint64_t{1} << 31;
+// A stored block up to this size is inflated in one call into a buffer of its recorded size.
+constexpr std::uint64_t kSingleShotBytes = 256 * 1024;
+// Accounting constants, close to what the builder's tables really take: a new term costs its
+// hash node, its dictionary slot and its posting lists' headers (its bytes are kept twice), a
+// posting its document and frequency with the lists' growth slack.
+constexpr std::uint64_t kTermCost = 192;
+constexpr std::uint64_t kPostingCost = 12;
+// The hash bits a term table slot keeps next to the term's id.
+constexpr std::uint64_t kHashTagMask = ~std::uint64_t{0xFFFFFFFF};
+
+void put_section(codec::ByteWriter& w, std::size_t at, std::uint64_t offset, std::uint64_t length) {
+  w.patch_u64(at, offset);
+  w.patch_u64(at + 8, length);
+}
+
+bool section_inside(const Section& s, std::uint64_t file_size) {
+  return s.offset <= file_size && s.length <= file_size - s.offset;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Builder
+
+Builder::Builder(const Schema& schema) : schema_(schema), fields_(schema.size()) { cctx_ = ZSTD_createCCtx(); }
+
+Builder::~Builder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_)); }
+
+std::uint32_t Builder::term_id(FieldData& f, std::string_view term) {
+  auto hash_of = [](std::string_view t) { return static_cast<std::uint64_t>(std::hash<std::string_view>{}(t)); };
+  if (2 * (f.terms.size() + 1) > f.slots.size()) {
+    // Doubles the table and places every term again; ids do not move.
+    std::vector<std::uint64_t> grown(std::max<std::size_t>(16, 2 * f.slots.size()), 0);
+    const std::size_t mask = grown.size() - 1;
+    for (std::uint32_t id = 0; id < f.terms.size(); ++id) {
+      const std::uint64_t h = hash_of(f.terms[id]);
+      std::size_t i = h & mask;
+      while (grown[i] != 0) i = (i + 1) & mask;
+      grown[i] = (h & kHashTagMask) | (id + 1);
+    }
+    f.slots = std::move(grown);
+  }
+  const std::uint64_t h = hash_of(term);
+  const std::uint64_t tag = h & kHashTagMask;
+  const std::size_t mask = f.slots.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = f.slots[i];
+    if (slot == 0) {
+      const auto id = static_cast<std::uint32_t>(f.terms.size());
+      f.slots[i] = tag | (id + 1);
+      f.terms.emplace_back(term);
+      f.postings.emplace_back();
+      accounted_ += kTermCost + 2 * term.size();
+      return id;
+    }
+    if ((slot & kHashTagMask) == tag) {
+      const auto id = static_cast<std::uint32_t>(slot - tag - 1);
+      if (f.terms[id] == term) return id;
+    }
+  }
+}
+
+void Builder::add_term(FieldData& f, bool positions, std::string_view term, std::uint32_t doc, std::uint32_t position) {
+  TermPostings& p = f.postings[term_id(f, term)];
+  const std::size_t before = p.positions.size();
+  if (p.docs.empty() || p.docs.back() != doc) {
+    p.docs.push_back(doc);
+    accounted_ += kPostingCost;
+    if (!positions) return;
+    p.freqs.push_back(1);
+    p.last_position = position;
+    codec::put_varint(p.positions, position);
+  } else {
+    if (!positions) return;
+    ++p.freqs.back();
+    codec::put_varint(p.positions, position - p.last_position);
+    p.last_position = position;
+  }
+  accounted_ += p.positions.size() - before;
+}
+
+void Builder::add(const Document& doc, std::uint64_t ordinal) {
+  const auto local = static_cast<std::uint32_t>(ordinals_.size());
+  ordinals_.push_back(ordinal);
+  accounted_ += 8;
+  std::vector<std::uint64_t> lengths(fields_.size(), 0);
+  for (const FieldValue& v : doc.values()) {
+    const FieldEntry& e = schema_.entry(v.field);
+    if (!e.indexed()) continue;
+    const auto& text = std::get<std::string>(v.value);
+    FieldData& f = fields_[v.field.id];
+    if (e.indexing == Indexing::Raw) {
+      if (text.empty()) continue;
+      add_term(f, false, text, local, 0);
+      lengths[v.field.id] = 1;
+    } else {
+      std::uint64_t kept = 0;
+      tokenize_default(text, [&](std::string_view term, std::uint32_t position) {
+        add_term(f, true, term, local, position);
+        ++kept;
+      });
+      lengths[v.field.id] = kept;
+    }
+  }
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (!schema_.fields()[i].indexed()) continue;
+    fields_[i].norms.push_back(static_cast<char>(codec::norm_encode(lengths[i])));
+    fields_[i].total_length += lengths[i];
+    accounted_ += 1;
+  }
+  store(doc);
+}
+
+void Builder::store(const Document& doc) {
+  codec::ByteWriter d;
+  std::vector<const FieldValue*> stored;
+  for (const FieldValue& v : doc.values()) {
+    if (schema_.entry(v.field).stored) stored.push_back(&v);
+  }
+  std::sort(stored.begin(), stored.end(),
+            [](const FieldValue* a, const FieldValue* b) { return a->field.id < b->field.id; });
+  d.varint(stored.size());
+  for (const FieldValue* v : stored) {
+    d.varint(v->field.id);
+    if (const auto* s = std::get_if<std::string>(&v->value)) {
+      d.u8(0);
+      d.text(*s);
+    } else {
+      d.u8(1);
+      d.u64(std::get<std::uint64_t>(v->value));
+    }
+  }
+  codec::ByteWriter framed;
+  framed.text(d.buffer());
+  store_raw_ += framed.buffer();
+  accounted_ += framed.size();
+  if (store_raw_.size() >= kStoreBlockBytes) flush_store_block();
+}
+
+void Builder::flush_store_block() {
+  if (store_raw_.empty()) return;
+  std::string compressed(ZSTD_compressBound(store_raw_.size()), '\0');
+  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), compressed.data(), compressed.size(),
+                                          store_raw_.data(), store_raw_.size(), kZstdLevel);
+  // Compression into a buffer of ZSTD_compressBound bytes cannot fail.
+  compressed.resize(ZSTD_isError(n) ? 0 : n);
+  // The raw block leaves the accounting; its compressed form takes its place.
+  accounted_ -= std::min<std::uint64_t>(accounted_, store_raw_.size());
+  accounted_ += compressed.size();
+  store_index_.u32(store_block_first_);
+  store_index_.u32(static_cast<std::uint32_t>(store_raw_.size()));
+  store_index_.u64(store_data_.size());
+  store_index_.u32(static_cast<std::uint32_t>(compressed.size()));
+  store_data_.bytes(compressed);
+  ++store_blocks_;
+  store_raw_.clear();
+  store_block_first_ = doc_count();
+}
+
+void Builder::reset() {
+  fields_.assign(schema_.size(), FieldData{});
+  ordinals_.clear();
+  store_raw_.clear();
+  store_block_first_ = 0;
+  store_data_ = codec::ByteWriter{};
+  store_index_ = codec::ByteWriter{};
+  store_blocks_ = 0;
+  accounted_ = 0;
+}
+
+std::string Builder::finish() {
+  flush_store_block();
+  const std::size_t nfields = fields_.size();
+  codec::ByteWriter out;
+  out.bytes(std::string_view(kMagic, 4));
+  out.u32(kVersion);
+  out.u32(doc_count());
+  out.u32(static_cast<std::uint32_t>(nfields));
+  out.buffer().resize(kFixedHeader + kFieldHeader * nfields, '\0');
+
+  auto begin_section = [&] { return static_cast<std::uint64_t>(out.size()); };
+  auto end_section = [&](std::size_t slot, std::uint64_t start) { put_section(out, slot, start, out.size() - start); };
+
+  // Ordinals.
+  std::uint64_t start = begin_section();
+  for (std::uint64_t o : ordinals_) out.u64(o);
+  end_section(16, start);
+  // Stored documents.
+  start = begin_section();
+  out.u32(store_blocks_);
+  out.bytes(store_index_.buffer());
+  end_section(32, start);
+  start = begin_section();
+  out.bytes(store_data_.buffer());
+  end_section(48, start);
+
+  std::vector<std::uint32_t> deltas(kPostingBlock), freqs(kPostingBlock);
+  for (std::size_t fi = 0; fi < nfields; ++fi) {
+    const FieldEntry& e = schema_.fields()[fi];
+    const std::size_t slot = kFixedHeader + kFieldHeader * fi;
+    FieldData& f = fields_[fi];
+    out.patch_u64(slot, f.total_length);
+    out.patch_u64(slot + 8, f.terms.size());
+    if (!e.indexed()) continue;
+    std::vector<std::uint32_t> order(f.terms.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return f.terms[a] < f.terms[b]; });
+
+    // Postings and positions first, remembering where each term's data lies.
+    codec::ByteWriter postings, positions;
+    std::vector<TermInfo> infos(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const TermPostings& p = f.postings[order[k]];
+      TermInfo& info = infos[k];
+      info.doc_freq = static_cast<std::uint32_t>(p.docs.size());
+      info.postings_offset = postings.size();
+      info.positions_offset = positions.size();
+      const std::size_t nblocks = (p.docs.size() + kPostingBlock - 1) / kPostingBlock;
+      codec::ByteWriter blocks;
+      codec::ByteWriter skip;
+      std::int64_t prev = -1;
+      std::uint64_t pos_cursor = 0;
+      std::size_t pos_bytes_at = 0;
+      for (std::size_t b = 0; b < nblocks; ++b) {
+        const std::size_t lo = b * kPostingBlock;
+        const std::size_t n = std::min(kPostingBlock, p.docs.size() - lo);
+        std::uint32_t max_delta = 0, max_freq = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          deltas[i] = static_cast<std::uint32_t>(static_cast<std::int64_t>(p.docs[lo + i]) - prev - 1);
+          prev = p.docs[lo + i];
+          max_delta = std::max(max_delta, deltas[i]);
+          if (e.has_positions()) {
+            freqs[i] = p.freqs[lo + i] - 1;
+            max_freq = std::max(max_freq, freqs[i]);
+          }
+        }
+        skip.u32(p.docs[lo + n - 1]);
+        skip.u32(static_cast<std::uint32_t>(blocks.size()));
+        skip.u32(static_cast<std::uint32_t>(pos_cursor));
+        const int wd = codec::bit_width(max_delta);
+        blocks.u8(static_cast<std::uint8_t>(wd));
+        if (e.has_positions()) {
+          const int wf = codec::bit_width(max_freq);
+          blocks.u8(static_cast<std::uint8_t>(wf));
+          codec::pack(blocks, deltas.data(), n, wd);
+          codec::pack(blocks, freqs.data(), n, wf);
+          // Advance the positions cursor over this block's documents.
+          codec::ByteReader r(std::string_view(p.positions).substr(pos_bytes_at));
+          for (std::size_t i = 0; i < n; ++i) {
+            for (std::uint32_t j = 0; j < p.freqs[lo + i]; ++j) (void)r.varint();
+          }
+          pos_bytes_at += r.pos();
+          pos_cursor = pos_bytes_at;
+        } else {
+          codec::pack(blocks, deltas.data(), n, wd);
+        }
+      }
+      if (nblocks > 1) postings.bytes(skip.buffer());
+      postings.bytes(blocks.buffer());
+      positions.bytes(p.positions);
+      info.postings_length = postings.size() - info.postings_offset;
+      info.positions_length = positions.size() - info.positions_offset;
+    }
+
+    // The dictionary blocks and their index.
+    codec::ByteWriter dict, index_entries, keys;
+    std::uint32_t nblocks = 0;
+    for (std::size_t k = 0; k < order.size(); k += kDictBlock) {
+      const std::size_t n = std::min(kDictBlock, order.size() - k);
+      const std::string& first = f.terms[order[k]];
+      index_entries.u32(static_cast<std::uint32_t>(keys.size()));
+      index_entries.u32(static_cast<std::uint32_t>(first.size()));
+      index_entries.u64(dict.size());
+      keys.bytes(first);
+      dict.varint(n);
+      dict.varint(infos[k].postings_offset);
+      dict.varint(infos[k].positions_offset);
+      std::string_view prev;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string& term = f.terms[order[k + i]];
+        std::size_t shared = 0;
+        while (shared < prev.size() && shared < term.size() && prev[shared] == term[shared]) ++shared;
+        dict.varint(shared);
+        dict.varint(term.size() - shared);
+        dict.bytes(std::string_view(term).substr(shared));
+        dict.varint(infos[k + i].doc_freq);
+        dict.varint(infos[k + i].postings_length);
+        dict.varint(infos[k + i].positions_length);
+        prev = term;
+      }
+      ++nblocks;
+    }
+    start = begin_section();
+    out.u32(nblocks);
+    out.bytes(index_entries.buffer());
+    out.bytes(keys.buffer());
+    end_section(slot + 16, start);
+    start = begin_section();
+    out.bytes(dict.buffer());
+    end_section(slot + 32, start);
+    start = begin_section();
+    out.bytes(postings.buffer());
+    end_section(slot + 48, start);
+    start = begin_section();
+    out.bytes(positions.buffer());
+    end_section(slot + 64, start);
+    start = begin_section();
+    if (f.norms.find_first_not_of('\0') != std::string::npos) out.bytes(f.norms);
+    end_section(slot + 80, start);
+  }
+  std::string file = out.take();
+  reset();
+  return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+Reader::Reader(std::string name, FileBytes file, std::shared_ptr<const Schema> schema)
+    : name_(std::move(name)), file_(std::move(file)), bytes_(file_.bytes), schema_(std::move(schema)) {}
+
+Error Reader::corrupt_error(std::string_view what) const { return corrupt(name_, what); }
+
+Result<std::unique_ptr<Reader>, Error> Reader::open(std::string name, FileBytes file,
+                                                    std::shared_ptr<const Schema> schema) {
+  std::unique_ptr<Reader> r(new Reader(std::move(name), std::move(file), std::move(schema)));
+  const std::string_view b = r->bytes_;
+  const std::uint64_t size = b.size();
+  if (size < kFixedHeader || b.substr(0, 4) != std::string_view(kMagic, 4)) {
+    return Err(r->corrupt_error("not a segment file"));
+  }
+  codec::ByteReader h(b);
+  h.skip(4);
+  if (const std::uint32_t v = h.u32(); v != kVersion) {
+    return Err(r->corrupt_error("segment version " + std::to_string(v) + " is not supported"));
+  }
+  r->doc_count_ = h.u32();
+  const std::uint32_t nfields = h.u32();
+  if (nfields != r->schema_->size()) return Err(r->corrupt_error("segment field count does not match the schema"));
+  if (r->doc_count_ == kEnd) return Err(r->corrupt_error("segment document count out of range"));
+  if (size < kFixedHeader + kFieldHeader * std::uint64_t{nfields})
+    return Err(r->corrupt_error("segment header truncated"));
+  auto read_section = [&](Section& s) {
+    s.offset = h.u64();
+    s.length = h.u64();
+    return section_inside(s, size);
+  };
+  if (!read_section(r->ordinals_) || !read_section(r->store_index_) || !read_section(r->store_data_)) {
+    return Err(r->corrupt_error("segment section outside the file"));
+  }
+  if (r->ordinals_.length != 8 * std::uint64_t{r->doc_count_}) return Err(r->corrupt_error("ordinal table size"));
+  if (r->store_index_.length < 4) return Err(r->corrupt_error("stored-document index truncated"));
+  r->store_blocks_ = codec::load_u32(b.data() + r->store_index_.offset);
+  if (r->store_index_.length != 4 + kStoreIndexEntry * std::uint64_t{r->store_blocks_}) {
+    return Err(r->corrupt_error("stored-document index size"));
+  }
+  r->fields_.resize(nfields);
+  for (std::uint32_t i = 0; i < nfields; ++i) {
+    FieldSections& f = r->fields_[i];
+    f.total_length = h.u64();
+    f.term_count = h.u64();
+    if (!read_section(f.dict_index) || !read_section(f.dict_blocks) || !read_section(f.postings) ||
+        !read_section(f.positions) || !read_section(f.norms)) {
+      return Err(r->corrupt_error("segment section outside the file"));
+    }
+    const FieldEntry& e = r->schema_->fields()[i];
+    if (!e.indexed()) {
+      if (f.dict_index.length || f.dict_blocks.length || f.postings.length || f.positions.length || f.norms.length) {
+        return Err(r->corrupt_error("field `" + e.name + "` is not indexed but has index data"));
+      }
+      continue;
+    }
+    if (f.norms.length != r->doc_count_ && f.norms.length != 0) {
+      return Err(r->corrupt_error("norms of field `" + e.name + "` have the wrong size"));
+    }
+    if (!e.has_positions() && f.positions.length != 0) {
+      return Err(r->corrupt_error("raw field `" + e.name + "` has positions"));
+    }
+    if (f.dict_index.length < 4) return Err(r->corrupt_error("term index of field `" + e.name + "` truncated"));
+    f.dict_block_count = codec::load_u32(b.data() + f.dict_index.offset);
+    if ((f.dict_index.length - 4) / kDictIndexEntry < f.dict_block_count) {
+      return Err(r->corrupt_error("term index of field `" + e.name + "` truncated"));
+    }
+  }
+  if (h.failed()) return Err(r->corrupt_error("segment header truncated"));
+  return r;
+}
+
+std::uint64_t Reader::ordinal(std::uint32_t doc) const {
+  return codec::load_u64(bytes_.data() + ordinals_.offset + 8 * std::uint64_t{doc});
+}
+
+Result<std::optional<TermInfo>, Error> Reader::lookup(Field field, std::string_view term) const {
+  const FieldSections& f = fields_[field.id];
+  if (f.dict_block_count == 0) return std::optional<TermInfo>{};
+  const std::string_view index = section(f.dict_index);
+  const std::uint64_t entries_end = 4 + kDictIndexEntry * std::uint64_t{f.dict_block_count};
+  const std::string_view keys = index.substr(entries_end);
+  auto key_of = [&](std::uint32_t i, bool& ok) -> std::string_view {
+    const char* e = index.data() + 4 + kDictIndexEntry * std::size_t{i};
+    const std::uint32_t off = codec::load_u32(e);
+    const std::uint32_t len = codec::load_u32(e + 4);
+    if (off > keys.size() || len > keys.size() - off) {
+      ok = false;
+      return {};
+    }
+    return keys.substr(off, len);
+  };
+  // The last block whose first term is <= term.
+  bool ok = true;
+  std::uint32_t lo = 0, hi = f.dict_block_count;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::string_view k = key_of(mid, ok);
+    if (!ok) return Err(corrupt_error("term index key outside its section"));
+    if (k <= term) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return std::optional<TermInfo>{};
+  const std::uint32_t block = lo - 1;
+  const std::uint64_t block_off = codec::load_u64(index.data() + 4 + kDictIndexEntry * std::size_t{block} + 8);
+  const std::string_view blocks = section(f.dict_blocks);
+  if (block_off >= blocks.size()) return Err(corrupt_error("term block outside its section"));
+  codec::ByteReader r(blocks.substr(block_off));
+  const std::uint64_t n = r.varint();
+  std::uint64_t postings = r.varint();
+  std::uint64_t positions = r.varint();
+  if (r.failed() || n == 0 || n > kDictBlock) return Err(corrupt_error("term block header"));
+  std::string current;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t shared = r.varint();
+    const std::string_view suffix = r.text();
+    TermInfo info;
+    info.doc_freq = r.varint32();
+    info.postings_length = r.varint();
+    info.positions_length = r.varint();
+    if (r.failed() || shared > current.size()) return Err(corrupt_error("term block entry"));
+    current.resize(shared);
+    current.append(suffix);
+    info.postings_offset = postings;
+    info.positions_offset = positions;
+    if (postings > f.postings.length || info.postings_length > f.postings.length - postings ||
+        positions > f.positions.length || info.positions_length > f.positions.length - positions) {
+      return Err(corrupt_error("term postings outside their section"));
+    }
+    postings += info.postings_length;
+    positions += info.positions_length;
+    const int c = std::string_view(current).compare(term);
+    if (c == 0) {
+      if (info.doc_freq == 0 || info.doc_freq > doc_count_) return Err(corrupt_error("term document frequency"));
+      return std::optional<TermInfo>{info};
+    }
+    if (c > 0) break;
+  }
+  return std::optional<TermInfo>{};
+}
+
+Result<std::shared_ptr<const std::string>, Error> Reader::inflate_block(std::uint32_t block, std::uint32_t raw_len,
+                                                                        std::uint64_t offset,
+                                                                        std::uint32_t comp_len) const {
+  const std::size_t slot = block % kCachedBlocks;
+  {
+    std::lock_guard lock(cache_mu_);
+    if (cache_[slot].first == block && cache_[slot].second) return cache_[slot].second;
+  }
+  const std::string_view frame = section(store_data_).substr(offset, comp_len);
+
+  // One decompression context per thread: creating one costs more than inflating a block.
+  struct DCtx {
+    ZSTD_DCtx* ctx = ZSTD_createDCtx();
+    ~DCtx() { ZSTD_freeDCtx(ctx); }
+  };
+  thread_local DCtx tls;
+  ZSTD_DCtx* dctx = tls.ctx;
+  auto owned = std::make_shared<std::string>();
+  std::string& raw = *owned;
+  if (raw_len <= std::max<std::uint64_t>(kSingleShotBytes, std::uint64_t{comp_len} * 64)) {
+    // The usual block: the recorded size is small, or in proportion to the frame; inflate it whole.
+    raw.resize(raw_len);
+    const std::size_t n = ZSTD_decompressDCtx(dctx, raw.data(), raw.size(), frame.data(), frame.size());
+    if (ZSTD_isError(n) || n != raw_len) return Err(corrupt_error("stored block does not inflate"));
+  } else {
+    // A block claiming more than its frame plausibly holds (a very large or very repetitive
+    // document): the buffer grows with the output actually produced, up to the recorded size.
+    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+    ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+    raw.resize(kSingleShotBytes);
+    std::size_t produced = 0;
+    for (;;) {
+      ZSTD_outBuffer outb{raw.data(), raw.size(), produced};
+      const std::size_t rc = ZSTD_decompressStream(dctx, &outb, &in);
+      produced = outb.pos;
+      if (ZSTD_isError(rc)) return Err(corrupt_error("stored block does not inflate"));
+      if (rc == 0) break;
+      if (produced == raw.size()) {
+        if (raw.size() >= raw_len) return Err(corrupt_error("stored block inflates beyond its size"));
+        raw.resize(std::min<std::uint64_t>(raw_len, std::uint64_t{raw.size()} * 2));
+      } else if (in.pos == in.size) {
+        return Err(corrupt_error("stored block does not inflate"));
+      }
+    }
+    if (produced != raw_len) return Err(corrupt_error("stored block size differs from its index entry"));
+  }
+  std::shared_ptr<const std::string> out = std::move(owned);
+  std::lock_guard lock(cache_mu_);
+  cache_[slot] = {block, out};
+  return out;
+}
+
+Result<StoredDocument, Error> Reader::document(std::uint32_t doc) const {
+  if (doc >= doc_count_) return Err(make_error(Error::Kind::InvalidArgument, "document address out of range"));
+  const std::string_view index = section(store_index_).substr(4);
+  auto entry = [&](std::uint32_t i) { return index.data() + kStoreIndexEntry * std::size_t{i}; };
+  // The last block whose first document is <= doc.
+  std::uint32_t lo = 0, hi = store_blocks_;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (codec::load_u32(entry(mid)) <= doc) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return Err(corrupt_error("no stored block holds the document"));
+  const std::uint32_t block = lo - 1;
+  const char* e = entry(block);
+  const std::uint32_t first = codec::load_u32(e);
+  const std::uint32_t raw_len = codec::load_u32(e + 4);
+  const std::uint64_t offset = codec::load_u64(e + 8);
+  const std::uint32_t comp_len = codec::load_u32(e + 16);
+  if (offset > store_data_.length || comp_len > store_data_.length - offset || raw_len > kMaxStoreBlockRaw) {
+    return Err(corrupt_error("stored block outside its section"));
+  }
+  auto inflated = inflate_block(block, raw_len, offset, comp_len);
+  if (!inflated) return Err(std::move(inflated).error());
+  const std::string& raw = **inflated;
+  codec::ByteReader r(raw);
+  for (std::uint32_t skip = first; skip < doc; ++skip) {
+    (void)r.text();
+    if (r.failed()) return Err(corrupt_error("stored block truncated"));
+  }
+  const std::string_view bytes = r.text();
+  if (r.failed()) return Err(corrupt_error("stored block truncated"));
+  codec::ByteReader d(bytes);
+  const std::uint64_t nvalues = d.varint();
+  if (d.failed() || nvalues > d.remaining()) return Err(corrupt_error("stored document header"));
+  std::vector<FieldValue> values;
+  values.reserve(nvalues);
+  for (std::uint64_t i = 0; i < nvalues; ++i) {
+    const std::uint64_t fid = d.varint();
+    const std::uint8_t type = d.u8();
+    if (d.failed() || fid >= schema_->size()) return Err(corrupt_error("stored value names no field"));
+    const FieldEntry& fe = schema_->fields()[fid];
+    const Field field{static_cast<std::uint32_t>(fid)};
+    if (type == 0 && fe.type == FieldType::Text) {
+      const std::string_view s = d.text();
+      if (d.failed()) return Err(corrupt_error("stored text truncated"));
+      if (!text::is_valid_utf8(s)) return Err(corrupt_error("stored text is not valid UTF-8"));
+      FieldValue& fv = values.emplace_back();
+      fv.field = field;
+      fv.value.emplace<std::string>(s);
+    } else if (type == 1 && fe.type == FieldType::U64) {
+      const std::uint64_t v = d.u64();
+      if (d.failed()) return Err(corrupt_error("stored number truncated"));
+      FieldValue& fv = values.emplace_back();
+      fv.field = field;
+      fv.value.emplace<std::uint64_t>(v);
+    } else {
+      return Err(corrupt_error("stored value of the wrong type"));
+    }
+  }
+  return StoredDocument(std::move(values));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PostingCursor
+
+PostingCursor::PostingCursor(const Reader& seg, const FieldSections& field, const TermInfo& term, bool with_freqs)
+    : seg_(seg), doc_freq_(term.doc_freq), with_freqs_(with_freqs) {
+  postings_ = seg.section(field.postings).substr(term.postings_offset, term.postings_length);
+  positions_ = seg.section(field.positions).substr(term.positions_offset, term.positions_length);
+  blocks_ = (std::size_t{doc_freq_} + kPostingBlock - 1) / kPostingBlock;
+  if (blocks_ > 1) {
+    if (postings_.size() / kSkipEntry < blocks_) {
+      fail();
+      return;
+    }
+    skip_ = postings_.substr(0, kSkipEntry * blocks_);
+    postings_ = postings_.substr(skip_.size());
+  }
+  if (blocks_ == 0 || !load_block(0)) {
+    fail();
+    return;
+  }
+  doc_ = docs_[0];
+}
+
+void PostingCursor::fail() {
+  corrupt_ = true;
+  doc_ = kEnd;
+}
+
+bool PostingCursor::load_block(std::size_t b) {
+  std::uint64_t offset = 0;
+  std::int64_t prev = -1;
+  if (blocks_ > 1) {
+    const char* s = skip_.data() + kSkipEntry * b;
+    offset = codec::load_u32(s + 4);
+    block_positions_ = codec::load_u32(s + 8);
+    if (b > 0) prev = codec::load_u32(s - kSkipEntry);
+  } else {
+    block_positions_ = 0;
+  }
+  // Never move backwards, whatever the skip table says.
+  if (doc_ != kEnd && prev < static_cast<std::int64_t>(doc_)) prev = doc_;
+  const std::size_t n = (b + 1 == blocks_) ? doc_freq_ - kPostingBlock * b : kPostingBlock;
+  if (offset >= postings_.size()) return false;
+  codec::ByteReader r(postings_.substr(offset));
+  const int wd = r.u8();
+  const int wf = with_freqs_ ? r.u8() : 0;
+  if (r.failed() || wd > 32 || wf > 32) return false;
+  const std::string_view packed_docs = r.bytes(codec::packed_bytes(n, wd));
+  const std::string_view packed_freqs = r.bytes(codec::packed_bytes(n, wf));
+  if (r.failed()) return false;
+  codec::unpack(packed_docs.data(), docs_.data(), n, wd);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t d = prev + 1 + static_cast<std::int64_t>(docs_[i]);
+    if (d >= static_cast<std::int64_t>(seg_.doc_count())) return false;
+    docs_[i] = static_cast<std::uint32_t>(d);
+    prev = d;
+  }
+  if (with_freqs_) {
+    codec::unpack(packed_freqs.data(), freqs_.data(), n, wf);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (freqs_[i] == UINT32_MAX) return false;
+      ++freqs_[i];
+    }
+  }
+  block_ = b;
+  count_ = n;
+  index_ = 0;
+  pos_index_ = 0;
+  pos_offset_ = block_positions_;
+  return true;
+}
+
+void PostingCursor::next() {
+  if (doc_ == kEnd) return;
+  if (++index_ < count_) {
+    doc_ = docs_[index_];
+    return;
+  }
+  if (block_ + 1 >= blocks_) {
+    doc_ = kEnd;
+    return;
+  }
+  if (!load_block(block_ + 1)) {
+    fail();
+    return;
+  }
+  doc_ = docs_[0];
+}
+
+void PostingCursor::advance(std::uint32_t target) {
+  if (doc_ == kEnd || doc_ >= target) return;
+  // Skip whole blocks whose last document is below the target.
+  if (blocks_ > 1 && block_ + 1 < blocks_ && codec::load_u32(skip_.data() + kSkipEntry * block_) < target) {
+    std::size_t b = block_ + 1;
+    while (b + 1 < blocks_ && codec::load_u32(skip_.data() + kSkipEntry * b) < target) ++b;
+    if (!load_block(b)) {
+      fail();
+      return;
+    }
+    doc_ = docs_[0];
+  }
+  while (doc_ != kEnd && doc_ < target) next();
+}
+
+void PostingCursor::positions(std::vector<std::uint32_t>& out) {
+  out.clear();
+  if (doc_ == kEnd || !with_freqs_) return;
+  if (pos_index_ > index_) {
+    pos_index_ = 0;
+    pos_offset_ = block_positions_;
+  }
+  if (pos_offset_ > positions_.size()) {
+    fail();
+    return;
+  }
+  codec::ByteReader r(positions_.substr(pos_offset_));
+  for (; pos_index_ < index_; ++pos_index_) {
+    for (std::uint32_t j = 0; j < freqs_[pos_index_]; ++j) {
+      (void)r.varint();
+      if (r.failed()) {
+        fail();
+        return;
+      }
+    }
+  }
+  pos_offset_ += r.pos();
+  codec::ByteReader p(positions_.substr(pos_offset_));
+  std::uint64_t pos = 0;
+  for (std::uint32_t j = 0; j < freqs_[index_]; ++j) {
+    const std::uint64_t v = p.varint();
+    pos = j == 0 ? v : pos + v;
+    if (p.failed() || pos > UINT32_MAX) {
+      fail();
+      return;
+    }
+    out.push_back(static_cast<std::uint32_t>(pos));
+  }
+}
+
+}  // namespace vellix::fulltext::segment

@@ -1,0 +1,216 @@
+// fulltext::segment: one immutable segment of an index, built in memory and read from bytes.
+//
+// A segment holds a run of documents (local ids 0..doc_count-1, in the order of their global
+// ordinals) in one file. All integers little-endian; "section" = (u64 offset, u64 length)
+// into the file.
+//
+//   header   "VXFS", u32 version (1), u32 doc_count, u32 field_count,
+//            sections ordinals, store_index, store_data,
+//            then per schema field: u64 total_length, u64 term_count and the sections
+//            dict_index, dict_blocks, postings, positions, norms (all empty for a field that is
+//            not indexed; positions empty for a raw field)
+//   ordinals doc_count × u64: the global ordinal of each local document, ascending
+//   norms    doc_count bytes: the norm byte (codec::norm_encode) of the field's length; empty
+//            when the field is empty in every document of the segment (all norms 0)
+//
+// Term dictionary of a field: terms sorted by bytes, in blocks of up to 64.
+//   dict_index   u32 block_count, block_count × (u32 key_offset, u32 key_length, u64
+//                block_offset), then the key bytes: the first term of each block, so a lookup
+//                is a binary search here plus the decoding of one block
+//   dict_blocks  per block: varint term_count, varint postings_base, varint positions_base,
+//                then per term: varint shared_prefix, varint suffix_length, suffix, varint
+//                doc_freq, varint postings_length, varint positions_length (each term's data
+//                follows the previous one's)
+// Postings of a term: documents in blocks of 128 (the last may be shorter). With more than one
+// block, a skip table comes first: per block u32 last_doc, u32 block_offset (after the table),
+// u32 positions_offset (into the term's positions). A block is u8 doc_width, [u8 freq_width],
+// the bit-packed doc deltas (doc - previous - 1, the first previous being -1) and, for a field
+// with positions, the bit-packed freq - 1.
+// Positions of a term: per document in posting order, its freq positions as varints (the
+// first absolute, then differences). Term queries never read them.
+// Stored documents: zstd frames (level 3) of about 16 KiB of documents each.
+//   store_index  u32 block_count, block_count × (u32 first_doc, u32 raw_length, u64 offset,
+//                u32 compressed_length)
+//   a block, inflated: per document varint length + bytes; a document: varint value_count,
+//                per value varint field, u8 type (0 text, 1 u64), then varint length + UTF-8
+//                bytes, or u64.
+//
+// Reading trusts nothing: open checks the magic, version, counts and that every section lies
+// inside the file; each lookup, block and stored read checks its own offsets, widths and
+// lengths against the bytes present, and the decoded doc ids against doc_count. A violation is
+// the corrupt-index error naming the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "fulltext/codec.hpp"
+#include "fulltext/directory.hpp"
+#include "fulltext/document.hpp"
+#include "fulltext/schema.hpp"
+
+namespace vellix::fulltext::segment {
+
+inline constexpr std::size_t kPostingBlock = 128;
+inline constexpr std::size_t kDictBlock = 64;
+inline constexpr std::size_t kStoreBlockBytes = 16 * 1024;
+inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kEnd = UINT32_MAX;  // a cursor past its last document
+
+// Collects documents in memory and writes them as one segment file.
+class Builder {
+ public:
+  explicit Builder(const Schema& schema);
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+  // Adds a checked document with its global ordinal (ascending over calls).
+  void add(const Document& doc, std::uint64_t ordinal);
+  std::uint32_t doc_count() const { return static_cast<std::uint32_t>(ordinals_.size()); }
+  // Memory accounted to the builder: a deterministic function of the documents added.
+  std::uint64_t accounted_bytes() const { return accounted_; }
+  // The segment file; the builder is empty afterwards.
+  std::string finish();
+
+ private:
+  struct TermPostings {
+    std::vector<std::uint32_t> docs;
+    std::vector<std::uint32_t> freqs;
+    std::string positions;
+    std::uint32_t last_position = 0;
+  };
+  struct FieldData {
+    // Term lookup by open addressing, at most half full: a slot is 0 when free, else the high
+    // half of the term's hash over its id + 1. The term bytes are only read on a hash match.
+    std::vector<std::uint64_t> slots;
+    std::vector<std::string> terms;
+    std::vector<TermPostings> postings;
+    std::string norms;
+    std::uint64_t total_length = 0;
+  };
+  // The id of `term` in the field, added when new.
+  std::uint32_t term_id(FieldData& f, std::string_view term);
+  void add_term(FieldData& f, bool positions, std::string_view term, std::uint32_t doc, std::uint32_t position);
+  void store(const Document& doc);
+  void flush_store_block();
+  void reset();
+
+  const Schema& schema_;
+  std::vector<FieldData> fields_;
+  std::vector<std::uint64_t> ordinals_;
+  std::string store_raw_;
+  std::uint32_t store_block_first_ = 0;
+  codec::ByteWriter store_data_;
+  codec::ByteWriter store_index_;
+  std::uint32_t store_blocks_ = 0;
+  std::uint64_t accounted_ = 0;
+  void* cctx_ = nullptr;
+};
+
+struct TermInfo {
+  std::uint32_t doc_freq = 0;
+  std::uint64_t postings_offset = 0;
+  std::uint64_t postings_length = 0;
+  std::uint64_t positions_offset = 0;
+  std::uint64_t positions_length = 0;
+};
+
+struct Section {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct FieldSections {
+  std::uint64_t total_length = 0;
+  std::uint64_t term_count = 0;
+  Section dict_index, dict_blocks, postings, positions, norms;
+  std::uint32_t dict_block_count = 0;
+};
+
+class Reader;
+
+// Walks the postings of one term in one segment. After an error (see corrupt()) it reports
+// kEnd; the search checks corrupt() once it is done.
+class PostingCursor {
+ public:
+  PostingCursor(const Reader& seg, const FieldSections& field, const TermInfo& term, bool with_freqs);
+  std::uint32_t doc() const { return doc_; }
+  std::uint32_t freq() const { return with_freqs_ ? freqs_[index_] : 1; }
+  void next();
+  // Moves to the first document >= target (never backwards).
+  void advance(std::uint32_t target);
+  // The positions of the current document (fields with positions only).
+  void positions(std::vector<std::uint32_t>& out);
+  bool corrupt() const { return corrupt_; }
+
+ private:
+  bool load_block(std::size_t b);
+  void fail();
+  const Reader& seg_;
+  std::string_view postings_;   // this term's postings bytes
+  std::string_view positions_;  // this term's positions bytes
+  std::string_view skip_;       // the skip table (empty with one block)
+  std::uint32_t doc_freq_ = 0;
+  std::size_t blocks_ = 0;
+  std::size_t block_ = 0;
+  std::size_t count_ = 0;  // documents in the loaded block
+  std::size_t index_ = 0;  // current document within the block
+  std::uint32_t doc_ = kEnd;
+  bool with_freqs_ = false;
+  bool corrupt_ = false;
+  std::uint64_t block_positions_ = 0;  // offset of the block's first position
+  std::size_t pos_index_ = 0;          // positions cache: document index within the block ...
+  std::uint64_t pos_offset_ = 0;       // ... and the offset of its first position
+  std::array<std::uint32_t, kPostingBlock> docs_{};
+  std::array<std::uint32_t, kPostingBlock> freqs_{};
+};
+
+class Reader {
+ public:
+  // Checks the header against the schema and the bytes; nothing else is decoded.
+  static Result<std::unique_ptr<Reader>, Error> open(std::string name, FileBytes file,
+                                                     std::shared_ptr<const Schema> schema);
+
+  const std::string& name() const { return name_; }
+  std::uint32_t doc_count() const { return doc_count_; }
+  std::uint64_t ordinal(std::uint32_t doc) const;
+  const FieldSections& field(Field f) const { return fields_[f.id]; }
+  std::uint8_t norm(const FieldSections& f, std::uint32_t doc) const {
+    return f.norms.length == 0 ? 0 : static_cast<std::uint8_t>(bytes_[f.norms.offset + doc]);
+  }
+  // The term's entry, none when the field lacks it, or the corrupt-index error.
+  Result<std::optional<TermInfo>, Error> lookup(Field f, std::string_view term) const;
+  Result<StoredDocument, Error> document(std::uint32_t doc) const;
+  Error corrupt_error(std::string_view what) const;
+  std::string_view bytes() const { return bytes_; }
+  std::string_view section(const Section& s) const { return bytes_.substr(s.offset, s.length); }
+
+ private:
+  Reader(std::string name, FileBytes file, std::shared_ptr<const Schema> schema);
+  // The inflated block, from a small cache of recent blocks (hits of one query often share them).
+  Result<std::shared_ptr<const std::string>, Error> inflate_block(std::uint32_t block, std::uint32_t raw_len,
+                                                                  std::uint64_t offset, std::uint32_t comp_len) const;
+  static constexpr std::size_t kCachedBlocks = 16;
+  mutable std::mutex cache_mu_;
+  mutable std::array<std::pair<std::uint32_t, std::shared_ptr<const std::string>>, kCachedBlocks> cache_{};
+  std::string name_;
+  FileBytes file_;
+  std::string_view bytes_;
+  std::shared_ptr<const Schema> schema_;
+  std::uint32_t doc_count_ = 0;
+  Section ordinals_, store_index_, store_data_;
+  std::uint32_t store_blocks_ = 0;
+  std::vector<FieldSections> fields_;
+};
+
+}  // namespace vellix::fulltext::segment

@@ -1,0 +1,65 @@
+// fulltext::IndexWriter: builds a new index in a directory.
+//
+// The writer takes the directory's lock file "writer.lock" (created exclusively: a second
+// writer gets the lock error) and removes it on close. Documents get ordinals in add order and
+// are dealt to the worker threads by a fixed rule (ordinal modulo the thread count), never by
+// which worker is free. Each worker has budget / threads bytes of accounted memory and writes a
+// segment as soon as its accounted memory reaches that after a document (a document is never
+// split). commit() writes the remaining segments and then, last, the metadata file; there is
+// one commit and no merge. The files and their bytes depend only on the documents, the schema,
+// the thread count and the budget.
+//
+// Added documents wait in a batch; a full batch goes to the workers, which index it while the
+// caller fills the next one, so a failed segment write may surface one batch later (from
+// add_document or commit). All threads have ended when commit, close or the destructor returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "base/result.hpp"
+#include "fulltext/directory.hpp"
+#include "fulltext/document.hpp"
+#include "fulltext/error.hpp"
+#include "fulltext/schema.hpp"
+
+namespace vellix::fulltext {
+
+struct WriterOptions {
+  std::size_t threads = 1;                   // 1..8
+  std::uint64_t memory_budget = 50'000'000;  // shared evenly by the threads
+};
+
+struct WriterStats {
+  std::uint64_t documents = 0;
+  std::size_t segments = 0;
+  // The largest accounted memory any worker reached, summed over the workers.
+  std::uint64_t peak_accounted_bytes = 0;
+};
+
+class IndexWriter {
+ public:
+  // Fails with the lock error when another writer holds the directory, or when the directory
+  // already holds an index.
+  static Result<IndexWriter, Error> create(Directory& dir, const Schema& schema, WriterOptions options = {});
+  IndexWriter(IndexWriter&&) noexcept;
+  IndexWriter& operator=(IndexWriter&&) noexcept;
+  ~IndexWriter();  // closes
+
+  // The document's ordinal, or the error of a document that does not fit the schema (nothing
+  // is added then), or of a failed segment write.
+  Result<std::uint64_t, Error> add_document(Document doc);
+  // Writes every pending segment and the metadata; afterwards nothing can be added.
+  Status<Error> commit();
+  // Releases the lock; an uncommitted index stays without metadata (and does not open).
+  Status<Error> close();
+  WriterStats stats() const;
+
+ private:
+  struct Impl;
+  explicit IndexWriter(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellix::fulltext

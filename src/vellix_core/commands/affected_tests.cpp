@@ -1,0 +1,56 @@
+// commands — the `affected-tests` command: the tests that changed files reach, each with why it
+// was selected, and one `cargo test` line that runs them (one file of the commands module; see
+// handlers.hpp).
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "vellix_core/commands/handlers.hpp"
+#include "vellix_core/graph/impact.hpp"
+#include "vellix_core/llm.hpp"
+
+namespace vellix::commands {
+
+namespace {
+
+std::string render_affected_tests_text(const std::vector<reports::AffectedTest>& tests, std::size_t file_count) {
+  if (tests.empty()) return fmt::format("# no tests affected by {} file(s)\n", file_count);
+  std::string out =
+      fmt::format("# {} test(s) affected by {} changed file(s) (with selection reason):\n", tests.size(), file_count);
+  std::vector<std::string> ids;
+  ids.reserve(tests.size());
+  for (const reports::AffectedTest& test : tests) {
+    out += fmt::format("#   {} \u2014 {}\n", test.id, test.rationale.reason);
+    ids.push_back(test.id);
+  }
+  out += '\n';
+  // Names that a shell would act on are quoted, as in each test's own command.
+  out += graph::impact::combined_test_command(ids);
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+ExitStatus run_affected_tests(Io& io, const Root& root, const cli::cmd::AffectedTests& command) {
+  auto output = parse_output_format(command.format, io.err);
+  if (!output.ok()) return output.error();
+  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
+  if (!graph.ok()) return graph.error();
+  if (command.files.empty()) {
+    io.err << "affected-tests: --files <a.rs,b.rs> required\n";
+    return kExitUsage;
+  }
+
+  const std::vector<reports::AffectedTest> tests =
+      llm::affected_tests_for_files(*graph, command.files, static_cast<uint64_t>(command.max_items));
+  if (*output == OutputFormat::Json) {
+    io.out << reports::write_affected_test_list_json(tests) << '\n';
+  } else {
+    io.out << render_affected_tests_text(tests, command.files.size());
+  }
+  return kExitSuccess;
+}
+
+}  // namespace vellix::commands

@@ -1,0 +1,62 @@
+// commands — the `blast-radius` command: what a change to an entity or to the entities of a file
+// reaches, ranked by distance (one file of the commands module; see handlers.hpp).
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vellix_core/commands/handlers.hpp"
+#include "vellix_core/graph/query.hpp"
+
+namespace vellix::commands {
+
+namespace {
+
+namespace query = graph::query;
+
+std::optional<query::BlastRadiusMode> parse_mode(std::string_view value) {
+  if (value == "conservative") return query::BlastRadiusMode::Conservative;
+  if (value == "test-selection" || value == "tests") return query::BlastRadiusMode::TestSelection;
+  if (value == "release-notes" || value == "release") return query::BlastRadiusMode::ReleaseNotes;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExitStatus run_blast_radius(Io& io, const Root& root, const cli::cmd::BlastRadius& command) {
+  auto output = parse_output_format(command.format, io.err);
+  if (!output.ok()) return output.error();
+  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
+  if (!graph.ok()) return graph.error();
+  const std::optional<query::BlastRadiusMode> mode = parse_mode(command.mode);
+  if (!mode) {
+    io.err << fmt::format("Error: unknown blast-radius mode `{}`\n", command.mode)
+           << "Valid modes: conservative, test-selection, release-notes\n";
+    return kExitUsage;
+  }
+
+  query::BlastRadiusReport report;
+  if (command.file) {
+    report = query::blast_radius_for_file(*graph, *command.file);
+  } else if (command.entity) {
+    const std::optional<std::string> id = resolve_entity_id(*graph, *command.entity, io.err);
+    if (!id) return kExitFailure;
+    report = query::blast_radius_for_entity(*graph, *id);
+  } else {
+    io.err << "Error: specify either an entity name or --file <path>\n";
+    return kExitFailure;
+  }
+
+  if (*output == OutputFormat::Json) {
+    std::string text;
+    query::write_blast_radius_json(report, query::JsonText{text});
+    text.push_back('\n');
+    io.out << text;
+  } else {
+    io.out << query::render_blast_radius_text(report, *mode, command.explain);
+  }
+  return kExitSuccess;
+}
+
+}  // namespace vellix::commands

@@ -1,0 +1,120 @@
+// commands — the `context-pack` command: the bounded bundle an agent asks for before editing, about
+// one entity, one file or the entities a query finds (one file of the commands module; see
+// handlers.hpp).
+//
+// The checks run in a fixed order — format, graph, subject, then the subject's own inputs — so a
+// missing graph is reported before a usage error about the subject. The pack itself comes from
+// the llm module; this file gathers the query mode's hits, attaches the staleness and prints.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/os/fs.hpp"
+#include "vellix_core/artifact_paths.hpp"
+#include "vellix_core/commands/handlers.hpp"
+#include "vellix_core/doc_tree/search.hpp"
+#include "vellix_core/llm.hpp"
+#include "vellix_core/search/execution.hpp"
+#include "vellix_core/search/search.hpp"
+#include "vellix_core/staleness.hpp"
+#include "vellix_core/vxb_artifacts.hpp"
+
+namespace vellix::commands {
+
+namespace {
+
+using artifact_paths::ArtifactFile;
+
+std::string search_artifact_path(const Root& root, const std::optional<std::filesystem::path>& index_dir) {
+  if (!index_dir) return artifact_paths::resolve_artifact_path(root, ArtifactFile::Search);
+  return index_dir->is_absolute() ? index_dir->string() : (std::filesystem::path(root) / *index_dir).string();
+}
+
+// The DocTree hits of the query: through the search index first, over the corpus when that finds
+// nothing or fails. Without a corpus there are none, silently; an unreadable one is warned about.
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, const Root& root, const std::string& index_path,
+                                                      const std::string& query, uint64_t limit) {
+  const std::string corpus_path = artifact_paths::resolve_artifact_path(root, ArtifactFile::DocTree);
+  if (!os::exists(corpus_path)) return {};
+  auto corpus = vxb::read_doc_tree_document_artifact(corpus_path);
+  if (!corpus.ok()) {
+    io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
+                          doc_tree::DocTreeError::io_error(std::move(corpus).error()).message());
+    return {};
+  }
+  auto indexed = search::search_doc_tree_via_index(index_path, *corpus, query, limit);
+  if (!indexed.ok())
+    io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
+  else if (!indexed->empty())
+    return std::move(indexed).value();
+  return doc_tree::search_nodes(*corpus, query, limit);
+}
+
+Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command,
+                                                const graph::EntityGraph& graph, const std::string& query) {
+  const std::optional<search::SearchIntent> intent = search::parse_search_intent(command.intent);
+  if (!intent) {
+    io.err << fmt::format("context-pack: unknown intent `{}`\n", command.intent)
+           << "Valid intents: general, implementation, tests, docs, feature, endpoint, config\n";
+    return Err(kExitUsage);
+  }
+  const std::string index_path = search_artifact_path(root, command.index_dir);
+  search::SearchOptions options;
+  options.raw_query = query;
+  options.limit = command.max_items;
+  options.intent = *intent;
+  auto hits = search::search_index(index_path, search::expand_query(query, *intent), options);
+  if (!hits.ok()) {
+    io.err << fmt::format("context-pack search: {}\n", hits.error().message());
+    return Err(kExitFailure);
+  }
+  if (hits->empty() && !os::exists(index_path)) {
+    io.err << fmt::format("context-pack: search data not found at {} -- run `vellix rebuild` first.\n", index_path);
+    return Err(kExitFailure);
+  }
+  std::vector<doc_tree::DocTreeSearchHit> doc_hits = doc_tree_hits(io, root, index_path, query, command.max_items);
+  return llm::context_pack_for_query(graph, root, query, std::move(hits).value(), std::move(doc_hits),
+                                     command.max_items);
+}
+
+}  // namespace
+
+ExitStatus run_context_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command) {
+  auto format = parse_output_format(command.format, io.err);
+  if (!format.ok()) return format.error();
+  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
+  if (!graph.ok()) return graph.error();
+  const int subjects = int(command.entity.has_value()) + int(command.file.has_value()) + int(command.query.has_value());
+  if (subjects != 1) {
+    io.err << "context-pack: specify exactly one of --entity, --file, or --query\n";
+    return kExitUsage;
+  }
+
+  llm::ContextPack pack;
+  if (command.entity) {
+    const std::optional<std::string> id = resolve_entity_id(*graph, *command.entity, io.err);
+    if (!id) return kExitFailure;
+    pack = llm::context_pack_for_entity(*graph, root, *id, command.max_items);
+  } else if (command.file) {
+    pack = llm::context_pack_for_file(*graph, root, *command.file, command.max_items);
+  } else {
+    auto built = query_pack(io, root, command, *graph, *command.query);
+    if (!built.ok()) return built.error();
+    pack = std::move(built).value();
+  }
+
+  const staleness::Staleness stale = staleness::check_staleness(root, llm::pack_limit(command.max_items));
+  staleness::print_stale_warning(stale, command.no_stale_warning, io.err);
+  pack.staleness = staleness::staleness_to_json_value(stale);
+
+  if (*format == OutputFormat::Json)
+    io.out << llm::write_context_pack_json(pack) << "\n";
+  else
+    io.out << llm::render_context_pack_text(pack);
+  return kExitSuccess;
+}
+
+}  // namespace vellix::commands

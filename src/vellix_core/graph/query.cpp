@@ -1,0 +1,763 @@
+// graph::query — closures, blast radius, reachability and relation explanation (see query.hpp).
+#include "vellix_core/graph/query.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "base/json/write.hpp"
+
+namespace vellix::graph::query {
+
+EntityGraph::EdgeRange edges_of(const EntityGraph& graph, NodeIndex node, EdgeDirection direction) {
+  return direction == EdgeDirection::Outgoing ? graph.outgoing(node) : graph.incoming(node);
+}
+
+NodeIndex far_end(const EntityGraph::EdgeView& edge, EdgeDirection direction) {
+  return direction == EdgeDirection::Outgoing ? edge.target : edge.source;
+}
+
+std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std::string_view id,
+                                                   EdgeDirection direction) {
+  std::vector<const Entity*> found;
+  const std::optional<NodeIndex> start = graph.node_index(id);
+  if (!start) return found;
+  // One byte per node: a hub that reaches every node of a large graph costs n bytes here plus
+  // the queue, and no hashing.
+  std::vector<unsigned char> visited(static_cast<std::size_t>(graph.node_count()), 0);
+  visited[*start] = 1;
+  std::vector<NodeIndex> queue{*start};
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    for (const EdgeIndex e : edges_of(graph, queue[head], direction)) {
+      const NodeIndex next = far_end(graph.edge(e), direction);
+      if (visited[next]) continue;
+      visited[next] = 1;
+      queue.push_back(next);
+      found.push_back(&graph.entity(next));
+    }
+  }
+  return found;
+}
+
+}  // namespace vellix::graph::query
+
+// ---- JSON text ---------------------------------------------------------------------------------
+
+namespace vellix::graph::query {
+
+namespace {
+
+void indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
+
+// One object, its members appended in call order.
+class ObjectText {
+ public:
+  explicit ObjectText(JsonText writer) : out_(writer.out), depth_(writer.depth) { out_.push_back('{'); }
+  ObjectText(const ObjectText&) = delete;
+  ObjectText& operator=(const ObjectText&) = delete;
+  ~ObjectText() {
+    if (first_) {
+      out_.push_back('}');
+      return;
+    }
+    out_.push_back('\n');
+    indent(out_, depth_);
+    out_.push_back('}');
+  }
+
+  // Writes the key of the next member; the value follows through the returned writer.
+  JsonText key(std::string_view name) {
+    out_.append(first_ ? "\n" : ",\n");
+    first_ = false;
+    indent(out_, depth_ + 1);
+    json::write_string(out_, name);
+    out_.append(": ");
+    return JsonText{out_, depth_ + 1};
+  }
+  void string(std::string_view name, std::string_view value) { json::write_string(key(name).out, value); }
+  void number(std::string_view name, uint64_t value) { key(name).out.append(fmt::format("{}", value)); }
+  void boolean(std::string_view name, bool value) { key(name).out.append(value ? "true" : "false"); }
+  void value(std::string_view name, const json::Value& value) {
+    const JsonText w = key(name);
+    json::write_pretty(w.out, value, w.depth);
+  }
+
+ private:
+  std::string& out_;
+  std::size_t depth_;
+  bool first_ = true;
+};
+
+// An array of `items`, each written by `write(item, writer)`.
+template <typename Range, typename Write>
+void write_array(JsonText writer, const Range& items, Write&& write) {
+  if (std::begin(items) == std::end(items)) {
+    writer.out.append("[]");
+    return;
+  }
+  writer.out.push_back('[');
+  bool first = true;
+  for (const auto& item : items) {
+    writer.out.append(first ? "\n" : ",\n");
+    first = false;
+    indent(writer.out, writer.depth + 1);
+    write(item, JsonText{writer.out, writer.depth + 1});
+  }
+  writer.out.push_back('\n');
+  indent(writer.out, writer.depth);
+  writer.out.push_back(']');
+}
+
+void write_string_item(const std::string& text, JsonText writer) { json::write_string(writer.out, text); }
+
+void write_steps_member(ObjectText& object, std::string_view name, const std::vector<ImpactStep>& steps) {
+  write_array(object.key(name), steps, [](const ImpactStep& step, JsonText w) { write_impact_step_json(step, w); });
+}
+
+std::string_view kind_name(EntityKind kind) { return model::entity_kind_name(kind); }
+std::string_view kind_name(RelationKind kind) { return model::relation_kind_name(kind); }
+
+// The text before the first "::", or the whole id.
+std::string_view crate_of(std::string_view id) { return id.substr(0, id.find("::")); }
+
+// " [{analyzer}:{confidence}]", or nothing without a provenance.
+std::string provenance_suffix(const std::optional<RelationProvenance>& provenance) {
+  if (!provenance) return {};
+  return fmt::format(" [{}:{}]", provenance->analyzer, provenance->confidence);
+}
+
+// The step of an edge as stored, with the provenance of its triple.
+ImpactStep step_of_edge(const EntityGraph& graph, EdgeIndex e) {
+  const EntityGraph::EdgeView edge = graph.edge(e);
+  return ImpactStep{graph.entity(edge.source).id, edge.kind, graph.entity(edge.target).id, graph.edge_provenance(e)};
+}
+
+// ---- The impact walk ----
+
+// Breadth-first walks from several sources over one shared visited state: an entity that an
+// earlier source's walk reached is never expanded again, since everything behind it was reached
+// then too. Each walk is, for the entities it is first to reach, the walk it would be on its own.
+class ImpactWalk {
+ public:
+  explicit ImpactWalk(const EntityGraph& graph)
+      : graph_(graph),
+        forest_(std::make_shared<ImpactForest>(graph)),
+        state_(static_cast<std::size_t>(graph.node_count()), kUnseen) {}
+
+  // A source that never becomes a hit, even when another source reaches it.
+  void add_source(NodeIndex node) { state_[node] = kPendingSource; }
+
+  void walk_from(NodeIndex source) {
+    if (state_[source] != kPendingSource) return;  // reached before: nothing new behind it
+    state_[source] = kReachedSource;
+    queue_.clear();
+    queue_.push_back({source, 0});
+    for (std::size_t head = 0; head < queue_.size(); ++head) {
+      const Front front = queue_[head];
+      const uint32_t parent = state_[front.node] == kReachedSource ? ImpactForest::kRoot : state_[front.node];
+      for (const EdgeIndex e : graph_.incoming(front.node)) {
+        const EntityGraph::EdgeView edge = graph_.edge(e);
+        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, parent, front);
+      }
+      for (const EdgeIndex e : graph_.outgoing(front.node)) {
+        const EntityGraph::EdgeView edge = graph_.edge(e);
+        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, parent, front);
+      }
+    }
+  }
+
+  std::vector<ImpactHit> take_hits() { return std::move(hits_); }
+  // The node of each hit, in hit order.
+  std::vector<NodeIndex> take_hit_nodes() { return std::move(hit_nodes_); }
+
+ private:
+  static constexpr uint32_t kUnseen = 0xFFFFFFFFu;
+  static constexpr uint32_t kPendingSource = 0xFFFFFFFEu;
+  static constexpr uint32_t kReachedSource = 0xFFFFFFFDu;
+
+  struct Front {
+    NodeIndex node;
+    uint64_t distance;
+  };
+
+  void reach(NodeIndex node, EdgeIndex edge, uint32_t parent, const Front& front) {
+    const uint32_t state = state_[node];
+    if (state != kUnseen && state != kPendingSource) return;
+    const uint32_t link = forest_->add(edge, parent);
+    state_[node] = link;
+    queue_.push_back({node, front.distance + 1});
+    if (state == kPendingSource) return;  // walked through, never listed
+    hits_.push_back(ImpactHit{graph_.entity(node).id, ImpactTrail{forest_, link}, front.distance + 1});
+    hit_nodes_.push_back(node);
+  }
+
+  const EntityGraph& graph_;
+  std::shared_ptr<ImpactForest> forest_;
+  std::vector<uint32_t> state_;  // kUnseen, a source's mark, or the link of the reached entity
+  std::vector<Front> queue_;
+  std::vector<ImpactHit> hits_;
+  std::vector<NodeIndex> hit_nodes_;
+};
+
+constexpr RelationKind kReachabilityKinds[] = {RelationKind::Calls, RelationKind::EndpointHandler,
+                                               RelationKind::CallsEndpoint, RelationKind::DispatchesTo};
+
+bool is_reachability_kind(RelationKind kind) {
+  return std::find(std::begin(kReachabilityKinds), std::end(kReachabilityKinds), kind) != std::end(kReachabilityKinds);
+}
+
+bool is_entry_point(const EntityGraph& graph, NodeIndex node) {
+  if (graph.entity(node).kind == EntityKind::ApiEndpoint) return true;
+  for (const EdgeIndex e : graph.incoming(node)) {
+    if (graph.edge(e).kind == RelationKind::EndpointHandler) return true;
+  }
+  return false;
+}
+
+// The first path breadth-first from `entry` to `target` over the reachability kinds forward,
+// visited at discovery; the target must be reachable.
+std::vector<ImpactStep> entry_path_steps(const EntityGraph& graph, NodeIndex entry, NodeIndex target) {
+  constexpr EdgeIndex kNone = 0xFFFFFFFFu;
+  std::vector<EdgeIndex> via(static_cast<std::size_t>(graph.node_count()), kNone);
+  std::vector<unsigned char> visited(static_cast<std::size_t>(graph.node_count()), 0);
+  visited[entry] = 1;
+  std::vector<NodeIndex> queue{entry};
+  for (std::size_t head = 0; head < queue.size() && !visited[target]; ++head) {
+    for (const EdgeIndex e : graph.outgoing(queue[head])) {
+      const EntityGraph::EdgeView edge = graph.edge(e);
+      if (!is_reachability_kind(edge.kind) || visited[edge.target]) continue;
+      visited[edge.target] = 1;
+      via[edge.target] = e;
+      queue.push_back(edge.target);
+      if (edge.target == target) break;
+    }
+  }
+  std::vector<EdgeIndex> edges;
+  for (NodeIndex node = target; node != entry; node = graph.edge(via[node]).source) edges.push_back(via[node]);
+  std::vector<ImpactStep> steps;
+  steps.reserve(edges.size());
+  for (auto it = edges.rbegin(); it != edges.rend(); ++it) steps.push_back(step_of_edge(graph, *it));
+  return steps;
+}
+
+void append_step_line(std::string& out, const ImpactStep& step) {
+  out += fmt::format("  {} --{}--> {}\n", step.from, kind_name(step.relation), step.to);
+}
+
+// The entity of each node, for a walk that knows its hits' nodes.
+std::vector<const Entity*> entities_of_nodes(const EntityGraph& graph, const std::vector<NodeIndex>& nodes) {
+  std::vector<const Entity*> entities;
+  entities.reserve(nodes.size());
+  for (const NodeIndex node : nodes) entities.push_back(&graph.entity(node));
+  return entities;
+}
+
+// The report of hits whose entities are known (null: the graph lacks the id; skipped, counted).
+// The paths are ordered by (category, distance, id) and, among equals, by hit order: a sort of
+// small keys that moves each hit into its place once, rather than a stable sort of whole paths.
+BlastRadiusReport report_of_hits(std::string_view source, std::vector<ImpactHit> hits,
+                                 const std::vector<const Entity*>& entities) {
+  BlastRadiusReport report;
+  report.source = std::string(source);
+  report.total_affected = hits.size();
+  struct Key {
+    ImpactCategory category;
+    uint64_t distance;
+    std::string_view id;
+    std::size_t hit;
+  };
+  std::vector<Key> keys;
+  keys.reserve(hits.size());
+  std::vector<std::string_view> crates;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const Entity* entity = entities[i];
+    if (!entity) continue;
+    crates.push_back(crate_of(entity->id));
+    const ImpactHit& hit = hits[i];
+    report.affected_by_kind[entity->kind].push_back(hit.entity_id);
+    if (entity->kind == EntityKind::ApiEndpoint) report.affected_endpoints.push_back(hit.entity_id);
+    if (entity->kind == EntityKind::TestFunction) report.affected_tests.push_back(hit.entity_id);
+    keys.push_back(Key{impact_category(hit.distance), hit.distance, hit.entity_id, i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.category != b.category) return a.category < b.category;
+    if (a.distance != b.distance) return a.distance < b.distance;
+    if (a.id != b.id) return a.id < b.id;
+    return a.hit < b.hit;
+  });
+  report.impact_paths.reserve(keys.size());
+  for (const Key& key : keys) {
+    ImpactHit& hit = hits[key.hit];
+    report.impact_paths.push_back(ImpactPath{std::move(hit.entity_id), entities[key.hit]->kind, hit.distance,
+                                             key.category, std::move(hit.trail), std::nullopt});
+  }
+  std::sort(crates.begin(), crates.end());
+  crates.erase(std::unique(crates.begin(), crates.end()), crates.end());
+  report.affected_crates.assign(crates.begin(), crates.end());
+  std::sort(report.affected_tests.begin(), report.affected_tests.end());
+  std::sort(report.affected_endpoints.begin(), report.affected_endpoints.end());
+  return report;
+}
+
+}  // namespace
+
+// ---- Blast radius ----
+
+const std::array<ImpactDirections, model::kRelationKindCount> kImpactDirections = [] {
+  std::array<ImpactDirections, model::kRelationKindCount> table{};
+  for (ImpactDirections& d : table) d = {true, false};
+  const auto set = [&](RelationKind kind, bool incoming, bool outgoing) {
+    table[static_cast<std::size_t>(kind)] = {incoming, outgoing};
+  };
+  for (const RelationKind kind : {RelationKind::FileDefines, RelationKind::ModuleContains, RelationKind::EnumContains,
+                                  RelationKind::DispatchesTo})
+    set(kind, false, true);
+  for (const RelationKind kind :
+       {RelationKind::DocumentContains, RelationKind::DocumentsClause, RelationKind::HandlesClause})
+    set(kind, true, true);
+  for (const RelationKind kind : {RelationKind::DocumentReferencesDocument, RelationKind::DocumentDescribesCode,
+                                  RelationKind::DocumentDescribesFeature, RelationKind::DocumentReferencesAdr,
+                                  RelationKind::DocumentCitesContract, RelationKind::DocumentContainsExample})
+    set(kind, false, false);
+  return table;
+}();
+
+uint32_t ImpactForest::add(EdgeIndex edge, uint32_t parent) {
+  links_.push_back(Link{edge, parent});
+  return static_cast<uint32_t>(links_.size() - 1);
+}
+
+std::vector<EdgeIndex> ImpactForest::edges(uint32_t link) const {
+  std::vector<EdgeIndex> out;
+  for (uint32_t at = link; at != kRoot; at = links_[at].parent) out.push_back(links_[at].edge);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<ImpactStep> ImpactForest::steps(uint32_t link) const {
+  std::vector<ImpactStep> out;
+  for (const EdgeIndex e : edges(link)) out.push_back(step_of_edge(*graph_, e));
+  return out;
+}
+
+std::vector<ImpactStep> ImpactTrail::steps() const { return forest ? forest->steps(link) : std::vector<ImpactStep>{}; }
+
+bool KindNameLess::operator()(EntityKind a, EntityKind b) const { return kind_name(a) < kind_name(b); }
+
+bool impact_order(const ImpactPath& a, const ImpactPath& b) {
+  if (a.category != b.category) return a.category < b.category;
+  if (a.distance != b.distance) return a.distance < b.distance;
+  return a.entity_id < b.entity_id;
+}
+
+std::string_view display_text(BlastRadiusMode mode) {
+  switch (mode) {
+    case BlastRadiusMode::Conservative: return "conservative";
+    case BlastRadiusMode::TestSelection: return "test-selection";
+    case BlastRadiusMode::ReleaseNotes: return "release-notes";
+  }
+  return "conservative";
+}
+
+ImpactCategory impact_category(uint64_t distance) {
+  if (distance <= 1) return ImpactCategory::Direct;
+  if (distance <= 3) return ImpactCategory::Likely;
+  return ImpactCategory::Broad;
+}
+
+bool is_release_note_surface(EntityKind kind) {
+  switch (kind) {
+    case EntityKind::Feature:
+    case EntityKind::ApiEndpoint:
+    case EntityKind::DesignDoc:
+    case EntityKind::DocSection:
+    case EntityKind::FrontendSurface:
+    case EntityKind::ConfigKey:
+    case EntityKind::CliCommand:
+    case EntityKind::EnvVar: return true;
+    default: return false;
+  }
+}
+
+std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view id) {
+  const std::optional<NodeIndex> source = graph.node_index(id);
+  if (!source) return {};
+  ImpactWalk walk(graph);
+  walk.add_source(*source);
+  walk.walk_from(*source);
+  return walk.take_hits();
+}
+
+BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_view id) {
+  const std::optional<NodeIndex> source = graph.node_index(id);
+  if (!source) return report_of_hits(id, {}, {});
+  ImpactWalk walk(graph);
+  walk.add_source(*source);
+  walk.walk_from(*source);
+  std::vector<ImpactHit> hits = walk.take_hits();
+  return report_of_hits(id, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
+}
+
+BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_view file_path) {
+  std::vector<NodeIndex> seeds;
+  const std::span<const Entity> entities = graph.entities();
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (entities[i].file_path == file_path) seeds.push_back(static_cast<NodeIndex>(i));
+  }
+  return blast_radius_for_seeds(graph, file_path, seeds);
+}
+
+BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
+                                         std::span<const NodeIndex> seeds) {
+  if (seeds.empty()) return report_of_hits(source, {}, {});
+  ImpactWalk walk(graph);
+  for (const NodeIndex seed : seeds) walk.add_source(seed);
+  for (const NodeIndex seed : seeds) walk.walk_from(seed);
+  std::vector<ImpactHit> hits = walk.take_hits();
+  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
+}
+
+BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
+                                            const EntityGraph& graph) {
+  std::vector<const Entity*> entities;
+  entities.reserve(hits.size());
+  for (const ImpactHit& hit : hits) entities.push_back(graph.find_entity(hit.entity_id));
+  return report_of_hits(source, hits, entities);
+}
+
+std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& steps) {
+  std::vector<std::string> lines;
+  lines.reserve(steps.size());
+  for (const ImpactStep& step : steps) {
+    lines.push_back(fmt::format("{} --{}{}--> {}", step.from, kind_name(step.relation),
+                                provenance_suffix(step.provenance), step.to));
+  }
+  return lines;
+}
+
+namespace {
+
+void append_id_list(std::string& out, std::string_view heading, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  out += fmt::format("\n{}:\n", heading);
+  for (const std::string& id : ids) out += fmt::format("  - {}\n", id);
+}
+
+void append_tests_and_endpoints(std::string& out, const BlastRadiusReport& report) {
+  append_id_list(out, "Affected tests", report.affected_tests);
+  append_id_list(out, "Affected endpoints", report.affected_endpoints);
+}
+
+void append_release_notes(std::string& out, const BlastRadiusReport& report) {
+  std::vector<std::pair<EntityKind, std::string_view>> pairs;
+  for (const auto& [kind, ids] : report.affected_by_kind) {
+    if (!is_release_note_surface(kind)) continue;
+    for (const std::string& id : ids) pairs.emplace_back(kind, id);
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return kind_name(a.first) < kind_name(b.first);
+    return a.second < b.second;
+  });
+  if (pairs.empty()) {
+    out += "No release-note surfaces reached.\n";
+    return;
+  }
+  out += "Release-note surfaces:\n";
+  for (const auto& [kind, id] : pairs) out += fmt::format("  [{}] {}\n", kind_name(kind), id);
+}
+
+void append_conservative(std::string& out, const BlastRadiusReport& report) {
+  if (!report.affected_crates.empty()) {
+    out += "Affected crates:\n";
+    for (const std::string& crate : report.affected_crates) out += fmt::format("  - {}\n", crate);
+    out += "\n";
+  }
+  std::map<std::string_view, std::vector<std::pair<EntityKind, std::string_view>>> groups;
+  for (const auto& [kind, ids] : report.affected_by_kind) {
+    for (const std::string& id : ids) groups[crate_of(id)].emplace_back(kind, id);
+  }
+  for (const auto& [crate, entries] : groups) {
+    out += fmt::format("[{}]\n", crate);
+    for (const auto& [kind, id] : entries) out += fmt::format("  [{}] {}\n", kind_name(kind), id);
+  }
+  append_tests_and_endpoints(out, report);
+}
+
+bool mode_admits(BlastRadiusMode mode, EntityKind kind) {
+  switch (mode) {
+    case BlastRadiusMode::Conservative: return true;
+    case BlastRadiusMode::TestSelection: return kind == EntityKind::TestFunction || kind == EntityKind::ApiEndpoint;
+    case BlastRadiusMode::ReleaseNotes: return is_release_note_surface(kind);
+  }
+  return false;
+}
+
+void append_explanations(std::string& out, const BlastRadiusReport& report, BlastRadiusMode mode) {
+  constexpr std::size_t kMaxExplained = 25;
+  std::vector<const ImpactPath*> admitted;
+  for (const ImpactPath& path : report.impact_paths) {
+    if (mode_admits(mode, path.entity_kind)) admitted.push_back(&path);
+  }
+  std::stable_sort(admitted.begin(), admitted.end(),
+                   [](const ImpactPath* a, const ImpactPath* b) { return impact_order(*a, *b); });
+  if (admitted.empty()) return;
+  out += "\nShortest paths:\n";
+  for (std::size_t i = 0; i < admitted.size() && i < kMaxExplained; ++i) {
+    const ImpactPath& path = *admitted[i];
+    out += fmt::format("  [{} d={}] [{}] {}\n", record_enums::display_text(path.category), path.distance,
+                       kind_name(path.entity_kind), path.entity_id);
+    out += fmt::format("    {}\n", fmt::join(format_impact_steps(path.steps()), " | "));
+  }
+}
+
+}  // namespace
+
+std::string render_blast_radius_text(const BlastRadiusReport& report, BlastRadiusMode mode, bool explain) {
+  std::array<std::size_t, 3> per_category{};
+  for (const ImpactPath& path : report.impact_paths) ++per_category[static_cast<std::size_t>(path.category)];
+  std::string out = fmt::format("Blast radius for: {}\nMode: {}\nTotal affected entities: {}\n\n", report.source,
+                                display_text(mode), report.total_affected);
+  out += fmt::format("Impact ranking: {} direct, {} likely, {} broad\n\n", per_category[0], per_category[1],
+                     per_category[2]);
+  switch (mode) {
+    case BlastRadiusMode::TestSelection: append_tests_and_endpoints(out, report); break;
+    case BlastRadiusMode::ReleaseNotes: append_release_notes(out, report); break;
+    case BlastRadiusMode::Conservative: append_conservative(out, report); break;
+  }
+  if (explain) append_explanations(out, report, mode);
+  return out;
+}
+
+void write_impact_step_json(const ImpactStep& step, JsonText writer) {
+  ObjectText object(writer);
+  object.string("from", step.from);
+  object.string("relation", kind_name(step.relation));
+  object.string("to", step.to);
+  if (step.provenance) object.value("provenance", model::to_json_value(*step.provenance));
+}
+
+json::Value impact_step_to_json_value(const ImpactStep& step) {
+  json::Object o;
+  o.set("from", json::Value(step.from));
+  o.set("relation", json::Value(std::string(kind_name(step.relation))));
+  o.set("to", json::Value(step.to));
+  if (step.provenance) o.set("provenance", model::to_json_value(*step.provenance));
+  return json::Value(std::move(o));
+}
+
+void write_impact_path_json(const ImpactPath& path, JsonText writer) {
+  ObjectText object(writer);
+  object.string("entity_id", path.entity_id);
+  object.string("entity_kind", kind_name(path.entity_kind));
+  object.number("distance", path.distance);
+  object.string("category", record_enums::to_text(path.category));
+  write_steps_member(object, "steps", path.steps());
+  if (path.cutoff_applied) object.string("cutoff_applied", *path.cutoff_applied);
+}
+
+void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer) {
+  ObjectText object(writer);
+  object.string("source", report.source);
+  write_array(object.key("affected_crates"), report.affected_crates, write_string_item);
+  {
+    ObjectText by_kind(object.key("affected_by_kind"));
+    for (const auto& [kind, ids] : report.affected_by_kind)
+      write_array(by_kind.key(kind_name(kind)), ids, write_string_item);
+  }
+  write_array(object.key("affected_tests"), report.affected_tests, write_string_item);
+  write_array(object.key("affected_endpoints"), report.affected_endpoints, write_string_item);
+  write_array(object.key("impact_paths"), report.impact_paths,
+              [](const ImpactPath& path, JsonText w) { write_impact_path_json(path, w); });
+  object.number("total_affected", report.total_affected);
+}
+
+json::Value blast_radius_report_to_json_value(const BlastRadiusReport& report) {
+  auto strings = [](const std::vector<std::string>& items) {
+    json::Array a;
+    a.reserve(items.size());
+    for (const std::string& s : items) a.emplace_back(s);
+    return json::Value(std::move(a));
+  };
+  json::Object o;
+  o.set("source", json::Value(report.source));
+  o.set("affected_crates", strings(report.affected_crates));
+  json::Object by_kind;
+  for (const auto& [kind, ids] : report.affected_by_kind) by_kind.set(std::string(kind_name(kind)), strings(ids));
+  o.set("affected_by_kind", json::Value(std::move(by_kind)));
+  o.set("affected_tests", strings(report.affected_tests));
+  o.set("affected_endpoints", strings(report.affected_endpoints));
+  json::Array paths;
+  paths.reserve(report.impact_paths.size());
+  for (const ImpactPath& path : report.impact_paths) {
+    json::Object p;
+    p.set("entity_id", json::Value(path.entity_id));
+    p.set("entity_kind", json::Value(kind_name(path.entity_kind)));
+    p.set("distance", json::Value(path.distance));
+    p.set("category", json::Value(record_enums::to_text(path.category)));
+    json::Array steps;
+    for (const ImpactStep& step : path.steps()) steps.push_back(impact_step_to_json_value(step));
+    p.set("steps", json::Value(std::move(steps)));
+    if (path.cutoff_applied) p.set("cutoff_applied", json::Value(*path.cutoff_applied));
+    paths.emplace_back(std::move(p));
+  }
+  o.set("impact_paths", json::Value(std::move(paths)));
+  o.set("total_affected", json::Value(report.total_affected));
+  return json::Value(std::move(o));
+}
+
+// ---- Reachability ----
+
+ReachabilityReport reachability(const EntityGraph& graph, std::string_view target) {
+  ReachabilityReport report;
+  report.target = std::string(target);
+  const std::optional<NodeIndex> found = graph.node_index(target);
+  if (!found) {
+    report.trust = "inconsistent";
+    return report;
+  }
+  const NodeIndex node = *found;
+  report.target_kind = graph.entity(node).kind;
+
+  // Distances to the target from every entity that reaches it, by one walk backwards.
+  constexpr uint32_t kFar = 0xFFFFFFFFu;
+  std::vector<uint32_t> distance(static_cast<std::size_t>(graph.node_count()), kFar);
+  distance[node] = 0;
+  std::vector<NodeIndex> queue{node};
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    for (const EdgeIndex e : graph.incoming(queue[head])) {
+      const EntityGraph::EdgeView edge = graph.edge(e);
+      if (!is_reachability_kind(edge.kind) || distance[edge.source] != kFar) continue;
+      distance[edge.source] = distance[queue[head]] + 1;
+      queue.push_back(edge.source);
+    }
+  }
+  std::optional<NodeIndex> best;
+  for (NodeIndex n = 0; n < graph.node_count(); ++n) {
+    if (!is_entry_point(graph, n)) continue;
+    ++report.entry_points_considered;
+    if (distance[n] == kFar) continue;
+    if (!best || distance[n] < distance[*best] ||
+        (distance[n] == distance[*best] && graph.entity(n).id < graph.entity(*best).id))
+      best = n;
+  }
+  if (best) {
+    EntryPath path{graph.entity(*best).id, entry_path_steps(graph, *best, node), distance[*best]};
+    report.shortest_entry_path = std::move(path);
+  }
+  for (const EdgeIndex e : graph.incoming(node)) {
+    if (graph.edge(e).kind == RelationKind::Tests) report.inbound_tests.push_back(step_of_edge(graph, e));
+  }
+  report.reachable_from_entry = report.shortest_entry_path.has_value();
+  report.covered_by_test = !report.inbound_tests.empty();
+  if (report.reachable_from_entry) {
+    report.trust = report.covered_by_test ? "ok" : "untested";
+  } else {
+    report.trust = report.covered_by_test ? "not_on_entry_path" : "unreached";
+  }
+  return report;
+}
+
+std::string render_reachability_text(const ReachabilityReport& report) {
+  std::string out = fmt::format("Reachability for: {}\ntrust: {}\nentry_point_reachable: {}\ncovered_by_test: {}\n",
+                                report.target, report.trust, report.reachable_from_entry, report.covered_by_test);
+  out += fmt::format("entry_points_considered: {}\n", report.entry_points_considered);
+  if (report.shortest_entry_path) {
+    out += fmt::format("\nShortest entry path from {}:\n", report.shortest_entry_path->entry);
+    for (const ImpactStep& step : report.shortest_entry_path->steps) append_step_line(out, step);
+  }
+  if (!report.inbound_tests.empty()) {
+    out += "\nInbound tests:\n";
+    for (const ImpactStep& step : report.inbound_tests) append_step_line(out, step);
+  }
+  return out;
+}
+
+void write_entry_path_json(const EntryPath& path, JsonText writer) {
+  ObjectText object(writer);
+  object.string("entry", path.entry);
+  object.number("distance", path.distance);
+  write_steps_member(object, "steps", path.steps);
+}
+
+void write_reachability_json(const ReachabilityReport& report, JsonText writer) {
+  ObjectText object(writer);
+  object.string("target", report.target);
+  if (report.target_kind) {
+    object.string("target_kind", kind_name(*report.target_kind));
+  } else {
+    object.key("target_kind").out.append("null");
+  }
+  object.boolean("reachable_from_entry", report.reachable_from_entry);
+  object.boolean("covered_by_test", report.covered_by_test);
+  object.string("trust", report.trust);
+  object.number("entry_points_considered", report.entry_points_considered);
+  if (report.shortest_entry_path) write_entry_path_json(*report.shortest_entry_path, object.key("shortest_entry_path"));
+  write_steps_member(object, "inbound_tests", report.inbound_tests);
+}
+
+// ---- Relation explanation ----
+
+std::vector<PairRelation> relations_between(const EntityGraph& graph, NodeIndex source, NodeIndex target) {
+  std::vector<PairRelation> out;
+  for (const EdgeIndex e : graph.outgoing(source)) {
+    const EntityGraph::EdgeView edge = graph.edge(e);
+    if (edge.target == target) out.push_back(PairRelation{edge.kind, graph.edge_provenance(e)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PairRelation& a, const PairRelation& b) {
+    return kind_name(a.relation) < kind_name(b.relation);
+  });
+  return out;
+}
+
+std::optional<RelationExplanation> explain_relation(const EntityGraph& graph, std::string_view from, RelationKind kind,
+                                                    std::string_view to) {
+  const std::optional<NodeIndex> source = graph.node_index(from);
+  const std::optional<NodeIndex> target = graph.node_index(to);
+  if (!source || !target) return std::nullopt;
+  RelationExplanation out;
+  out.from = graph.entity(*source);
+  out.relation = kind;
+  out.to = graph.entity(*target);
+  out.same_pair_relations = relations_between(graph, *source, *target);
+  out.reverse_pair_relations = relations_between(graph, *target, *source);
+  out.matching_edges =
+      static_cast<uint64_t>(std::count_if(out.same_pair_relations.begin(), out.same_pair_relations.end(),
+                                          [&](const PairRelation& relation) { return relation.relation == kind; }));
+  out.exists = out.matching_edges > 0;
+  out.provenance = graph.relation_provenance(from, to, kind);
+  return out;
+}
+
+void write_relation_list_section(std::string_view title, const std::vector<PairRelation>& relations, std::string& out) {
+  if (relations.empty()) return;
+  out += fmt::format("\n{}:\n", title);
+  for (const PairRelation& relation : relations) {
+    out += fmt::format("  - {}{}\n", kind_name(relation.relation), provenance_suffix(relation.provenance));
+  }
+}
+
+void write_pair_relation_json(const PairRelation& relation, JsonText writer) {
+  ObjectText object(writer);
+  object.string("relation", kind_name(relation.relation));
+  if (relation.provenance) object.value("provenance", model::to_json_value(*relation.provenance));
+}
+
+void write_relation_explanation_json(const RelationExplanation& explanation, JsonText writer) {
+  const auto write_pair = [](const PairRelation& relation, JsonText w) { write_pair_relation_json(relation, w); };
+  ObjectText object(writer);
+  object.value("from", model::to_json_value(explanation.from));
+  object.string("relation", kind_name(explanation.relation));
+  object.value("to", model::to_json_value(explanation.to));
+  object.boolean("exists", explanation.exists);
+  object.number("matching_edges", explanation.matching_edges);
+  if (explanation.provenance) object.value("provenance", model::to_json_value(*explanation.provenance));
+  write_array(object.key("same_pair_relations"), explanation.same_pair_relations, write_pair);
+  write_array(object.key("reverse_pair_relations"), explanation.reverse_pair_relations, write_pair);
+}
+
+}  // namespace vellix::graph::query

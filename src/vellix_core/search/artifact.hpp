@@ -1,0 +1,41 @@
+// search (artifact): reading `search.vx` back into an opened in-memory index.
+//
+// The payload (see search/build.hpp) is inflated once into one buffer; every packed file becomes
+// a view of that buffer in the engine's in-memory directory, so no file is copied. Every entry
+// is checked against the bytes present before it is used, and the entry count is never trusted
+// for reserving memory. Each call reads the file anew; nothing is cached.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/os/error.hpp"
+#include "base/result.hpp"
+#include "fulltext/index.hpp"
+#include "vellix_core/search/search.hpp"
+
+namespace vellix::search {
+
+// One entry of a packed payload, viewing the payload bytes.
+struct PackedEntry {
+  std::string_view name;
+  std::string_view content;
+};
+
+// The entries of a payload, or the invalid-data error "search artifact truncated" when the
+// count, a name length, a name (which must be UTF-8), a content length or a content runs past the
+// payload. Bytes after the last counted entry are ignored.
+Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload);
+
+// The index stored in the search artifact at `path`. Errors: "search artifact: {cause}" (read,
+// container or payload damage), "search artifact ram write: {cause}", or the engine's open error.
+Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path);
+
+// The two halves of that load, for callers that must tell a failed read of the file from damaged
+// content: the error a failed read gives, and the index of an already decoded payload.
+SearchError search_artifact_read_error(const os::Error& error);
+Result<fulltext::Index, SearchError> open_search_payload(std::string payload);
+
+}  // namespace vellix::search

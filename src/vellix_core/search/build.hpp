@@ -1,0 +1,95 @@
+// search (build): the index schema, the index document of a record, the build of `search.vx`
+// and the packed payload it stores.
+//
+// The build turns the DocTree of a rebuild into records, indexes them with the full-text engine
+// in a private staging directory next to the artifact (".search-build-XXXXXX"), packs the
+// engine's files into one payload and writes it as a raw Search container (schema version 4).
+// The staging directory is removed on every way out, exceptions included; nothing is written
+// at the artifact path unless the whole build succeeded, and the container writer replaces the
+// file atomically.
+//
+// Payload: u32 file count, then per file (sorted by name bytes) a u16 name length, the name
+// (relative, '/'-separated UTF-8), a u64 content length and the content; little-endian, no padding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/os/error.hpp"
+#include "base/result.hpp"
+#include "doc_tree/doc_tree.hpp"
+#include "fulltext/document.hpp"
+#include "fulltext/schema.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/search/records.hpp"
+#include "vellix_core/search/search.hpp"
+
+namespace vellix::search {
+
+inline constexpr std::uint32_t kSearchArtifactSchemaVersion = 4;
+inline constexpr std::uint64_t kWriterMemoryBudget = 50'000'000;
+// The index writer's thread count. Documents are dealt to the threads by ordinal, so the thread
+// count shapes the segments: it is fixed, not taken from the machine, so that every machine writes
+// the same search.vx.
+inline constexpr std::size_t kWriterThreads = 3;
+
+// The 31 fields of the search index, in their stored order.
+fulltext::Schema search_schema();
+
+// The index document of a record under search_schema(): the fifteen core fields always (even
+// empty), the metadata fields only when non-empty, `identifier_terms` over the record's eleven
+// texts and the breadcrumb joined with " > ". Texts that are not valid UTF-8 are converted
+// lossily (the engine refuses them).
+fulltext::Document search_index_document(SearchRecord record);
+
+struct SearchBuildStats {
+  std::uint64_t entities = 0;        // distinct record ids that are graph entity ids
+  std::uint64_t markdown_nodes = 0;  // records of kind "Markdown"
+  std::uint64_t file_chunks = 0;     // records of kind "FileChunk"
+  friend bool operator==(const SearchBuildStats&, const SearchBuildStats&) = default;
+};
+
+// Seconds spent in each step of one build, for benchmarks.
+struct SearchBuildTimings {
+  double maps = 0;
+  double records = 0;
+  double indexing = 0;
+  double commit = 0;
+  double packing = 0;
+  double container_write = 0;
+  std::uint64_t payload_bytes = 0;
+};
+
+// Replaceable steps and measurements; the defaults are the real build.
+struct SearchBuildOptions {
+  // Packs the staging directory; unset: pack_index_files.
+  std::function<Result<std::string, os::Error>(const std::string& staging_dir)> pack{};
+  // Writes the payload at the artifact path; unset: vxb::write_raw_artifact_file.
+  std::function<Status<os::Error>(const std::string& path, std::string_view payload)> write{};
+  SearchBuildTimings* timings = nullptr;
+};
+
+// Builds the search artifact at `artifact_path` from the DocTree document of this rebuild.
+Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGraph& graph,
+                                                         const std::string& artifact_path,
+                                                         const doc_tree::DocTreeDocument& doc,
+                                                         const SearchBuildOptions& options = {});
+
+// One packed file: its name relative to the staging root and its content.
+using IndexFile = std::pair<std::string, std::string>;
+
+// The payload of every regular file below `staging_dir` (symbolic links and other entries are
+// skipped unopened, names ending ".lock" too), or the first I/O error. A name over 65,535 bytes
+// or a file count over 2^32 - 1 fails rather than wrapping its length field.
+Result<std::string, os::Error> pack_index_files(const std::string& staging_dir);
+// The payload of the given files, sorted here by name bytes; a name over 65,535 bytes or more
+// than 2^32 - 1 files fail rather than wrap a length field.
+Result<std::string, os::Error> encode_index_files(std::vector<IndexFile> files);
+// Appends one entry per file below `dir` (a directory under `root`) to `out`, recursively.
+Status<os::Error> collect_index_files(const std::string& root, const std::string& dir, std::vector<IndexFile>& out);
+
+}  // namespace vellix::search

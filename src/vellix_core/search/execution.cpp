@@ -1,0 +1,320 @@
+// search (execution): search_index, snippets, the DocTree search through the index and the
+// record count.
+#include "vellix_core/search/execution.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
+#include "fulltext/query.hpp"
+#include "vellix_core/search/artifact.hpp"
+#include "vellix_core/search/ranking.hpp"
+#include "vellix_core/search/records.hpp"
+
+namespace vellix::search {
+
+namespace {
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMaxU64 / a ? kMaxU64 : a * b; }
+
+// The index fields a query reads: handles of the fields present, none for absent optional ones.
+struct QueryFields {
+  fulltext::Field kind, id, name, identifier_terms, signature, doc, body, context, file_path, line, end_line;
+  std::optional<fulltext::Field> metadata, links, breadcrumb, page_node_id;
+  std::array<std::optional<fulltext::Field>, kMetadataFieldCount> meta;
+};
+
+Result<QueryFields, SearchError> resolve_fields(const fulltext::Index& index) {
+  QueryFields f;
+  const std::pair<std::string_view, fulltext::Field*> required[] = {
+      {"kind", &f.kind},           {"id", &f.id},
+      {"name", &f.name},           {"identifier_terms", &f.identifier_terms},
+      {"signature", &f.signature}, {"doc", &f.doc},
+      {"body", &f.body},           {"context", &f.context},
+      {"file_path", &f.file_path}, {"line", &f.line},
+      {"end_line", &f.end_line}};
+  for (const auto& [name, slot] : required) {
+    auto field = index.field(name);
+    if (!field) return Err(SearchError::engine_error(std::move(field).error()));
+    *slot = field.value();
+  }
+  auto optional = [&](std::string_view name) -> std::optional<fulltext::Field> {
+    auto field = index.field(name);
+    if (!field) return std::nullopt;
+    return field.value();
+  };
+  f.metadata = optional("metadata");
+  f.links = optional("links");
+  f.breadcrumb = optional("breadcrumb");
+  f.page_node_id = optional("page_node_id");
+  for (std::size_t i = 0; i < kMetadataFieldCount; ++i) f.meta[i] = optional(kMetadataFieldNames[i]);
+  return f;
+}
+
+// Boosts of the optional metadata fields, in field order; 1.0 (the engine's neutral boost) for
+// the ones the table does not name.
+constexpr std::array<float, kMetadataFieldCount> kMetadataBoosts = {
+    1.8f,  // chunk_role
+    2.5f,  // feature_phase
+    1.8f,  // feature_source
+    2.0f,  // feature_state
+    1.0f,  // doc_depth
+    1.6f,  // doc_source_kind
+    1.0f,  // doc_parent_section_id
+    1.0f,  // doc_has_table
+    1.0f,  // doc_has_list
+    1.0f,  // doc_has_code
+    2.0f,  // doc_references
+    1.8f,  // doc_code_languages
+    1.0f,  // doc_table_count
+    1.0f,  // doc_list_count
+    1.0f,  // doc_link_count
+    1.7f,  // link_kinds
+};
+
+fulltext::QueryParser make_parser(const fulltext::Index& index, const QueryFields& f) {
+  std::vector<std::pair<fulltext::Field, float>> defaults = {
+      {f.name, 5.0f}, {f.identifier_terms, 4.0f}, {f.id, 3.0f},  {f.signature, 2.0f},
+      {f.doc, 1.3f},  {f.context, 1.1f},          {f.body, 0.7f}};
+  if (f.breadcrumb) defaults.emplace_back(*f.breadcrumb, 1.4f);
+  if (f.metadata) defaults.emplace_back(*f.metadata, 2.2f);
+  if (f.links) defaults.emplace_back(*f.links, 1.8f);
+  for (std::size_t i = 0; i < kMetadataFieldCount; ++i)
+    if (f.meta[i]) defaults.emplace_back(*f.meta[i], kMetadataBoosts[i]);
+  std::vector<fulltext::Field> fields;
+  for (const auto& [field, boost] : defaults) fields.push_back(field);
+  fulltext::QueryParser parser(index.schema(), fields);
+  for (const auto& [field, boost] : defaults) parser.set_boost(field, boost);
+  return parser;
+}
+
+Result<fulltext::Query, SearchError> parse_query(const fulltext::QueryParser& parser, std::string_view q) {
+  std::string text(text::trim(q));
+  const std::string terms = identifier_terms(q);
+  if (!terms.empty()) text += text.empty() ? terms : " " + terms;
+  auto first = parser.parse(text);
+  if (first) return std::move(first).value();
+  auto second = parser.parse(normalize_term_separators(text));
+  if (second) return std::move(second).value();
+  return Err(SearchError::invalid_argument("query parse error: " + second.error().message));
+}
+
+std::vector<std::string> split_breadcrumb(const std::string& text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(" > ", start);
+    if (at == std::string::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, at - start));
+    start = at + 3;
+  }
+}
+
+bool passes_filters(const SearchOptions& o, const std::string& kind, const std::string& path,
+                    const std::array<std::string, kMetadataFieldCount>& m) {
+  // Positions in kMetadataFieldNames.
+  enum : std::size_t {
+    kChunkRole = 0,
+    kFeaturePhase = 1,
+    kFeatureSource = 2,
+    kFeatureState = 3,
+    kDocSourceKind = 5,
+    kDocHasTable = 7,
+    kDocHasList = 8,
+    kDocHasCode = 9,
+    kDocCodeLanguages = 11,
+    kLinkKinds = 15,
+  };
+  return substring_filter_matches(kind, o.kind) && substring_filter_matches(path, o.path) &&
+         exact_filter_matches(m[kChunkRole], o.chunk_role) && exact_filter_matches(m[kFeaturePhase], o.feature_phase) &&
+         exact_filter_matches(m[kFeatureSource], o.feature_source) &&
+         exact_filter_matches(m[kFeatureState], o.feature_state) &&
+         exact_filter_matches(m[kDocSourceKind], o.doc_source_kind) &&
+         list_filter_matches(m[kDocCodeLanguages], o.doc_code_language) &&
+         flag_filter_matches(m[kDocHasTable], o.doc_has_table) && flag_filter_matches(m[kDocHasList], o.doc_has_list) &&
+         flag_filter_matches(m[kDocHasCode], o.doc_has_code) && list_filter_matches(m[kLinkKinds], o.link_kind);
+}
+
+// Final order: score descending with NaN after every number (NaN scores tie with each other),
+// then file path, line and id ascending.
+bool hit_before(const SearchHit& a, const SearchHit& b) {
+  const bool a_nan = std::isnan(a.score);
+  const bool b_nan = std::isnan(b.score);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.score != b.score) return a.score > b.score;
+  if (int c = a.file_path.compare(b.file_path); c != 0) return c < 0;
+  if (a.line != b.line) return a.line < b.line;
+  return a.id.compare(b.id) < 0;
+}
+
+bool path_exists(const std::string& path) { return os::stat(path, true).ok(); }
+
+}  // namespace
+
+void sort_hits(std::vector<SearchHit>& hits) { std::stable_sort(hits.begin(), hits.end(), hit_before); }
+
+std::string shorten_snippet(std::string_view text) {
+  if (text::scalar_count(text) <= kSnippetMaxChars) return std::string(text);
+  return std::string(text::first_scalars(text, kSnippetMaxChars - 3)) + "...";
+}
+
+std::uint64_t candidate_fetch_size(std::uint64_t limit, bool any_filter) {
+  const std::uint64_t l = std::max<std::uint64_t>(limit, 1);
+  return any_filter ? std::max<std::uint64_t>(saturating_mul(l, 30), 200)
+                    : std::max<std::uint64_t>(saturating_mul(l, 12), 100);
+}
+
+std::string hit_snippet(const SnippetTexts& t, const std::vector<std::string>& terms) {
+  if (!terms.empty()) {
+    for (std::string_view field : {t.body, t.doc, t.context, t.metadata, t.links, t.signature})
+      for (std::string_view line : text::lines(field))
+        for (const std::string& term : terms)
+          if (text::find_ignore_ascii_case(line, term) != std::string_view::npos)
+            return shorten_snippet(text::trim(line));
+  }
+  if (!t.signature.empty()) return std::string(t.signature);
+  for (std::string_view field : {t.doc, t.context, t.metadata, t.links})
+    if (!field.empty()) return shorten_snippet(text::trim(field));
+  return shorten_snippet(text::trim(t.body));
+}
+
+Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
+                                                         const SearchOptions& options) {
+  if (!path_exists(artifact_path)) return std::vector<SearchHit>{};
+  auto index = load_search_artifact(artifact_path);
+  if (!index) return Err(std::move(index).error());
+  auto fields = resolve_fields(index.value());
+  if (!fields) return Err(std::move(fields).error());
+  const QueryFields& f = fields.value();
+  const fulltext::QueryParser parser = make_parser(index.value(), f);
+  const std::string_view q = options.raw_query ? std::string_view(*options.raw_query) : query;
+  auto parsed = parse_query(parser, q);
+  if (!parsed) return Err(std::move(parsed).error());
+
+  const std::uint64_t limit = std::max<std::uint64_t>(options.limit, 1);
+  auto candidates = index->search(parsed.value(), candidate_fetch_size(options.limit, options.any_filter_set()));
+  if (!candidates) return Err(SearchError::engine_error(std::move(candidates).error()));
+
+  const std::string normalized_terms = normalize_term_separators(identifier_terms(query));
+  std::vector<std::string> snippet_terms;
+  for (std::string_view t : text::split_whitespace(normalized_terms)) snippet_terms.emplace_back(t);
+
+  std::vector<SearchHit> hits;
+  std::array<std::string, kMetadataFieldCount> meta;
+  for (const fulltext::Hit& candidate : candidates.value()) {
+    auto stored = index->doc(candidate.address);
+    if (!stored) return Err(SearchError::engine_error(std::move(stored).error()));
+    const fulltext::StoredDocument& d = stored.value();
+    std::string kind = stored_text_field(d, f.kind);
+    std::string file_path = stored_text_field(d, f.file_path);
+    for (std::size_t i = 0; i < kMetadataFieldCount; ++i) meta[i] = stored_text_field(d, f.meta[i]);
+    if (!passes_filters(options, kind, file_path, meta)) continue;
+
+    const std::string id = stored_text_field(d, f.id);
+    const std::string signature = stored_text_field(d, f.signature);
+    const std::string doc = stored_text_field(d, f.doc);
+    const std::string body = stored_text_field(d, f.body);
+    const std::string context = stored_text_field(d, f.context);
+    const std::string metadata = stored_text_field(d, f.metadata);
+    const std::string links = stored_text_field(d, f.links);
+    const std::string breadcrumb = stored_text_field(d, f.breadcrumb);
+    const std::string page_node_id = stored_text_field(d, f.page_node_id);
+    const std::string metadata_lines = join_texts(meta, "\n");
+    const std::string match_text =
+        join_texts(std::initializer_list<std::string_view>{id, file_path, signature, doc, body, context, metadata,
+                                                           links, metadata_lines, breadcrumb},
+                   "\n");
+
+    SearchHit hit;
+    hit.kind = std::move(kind);
+    hit.id = id;
+    hit.file_path = std::move(file_path);
+    hit.line = stored_u64_field(d, f.line);
+    hit.snippet = hit_snippet({body, doc, context, metadata, links, signature}, snippet_terms);
+    if (f.page_node_id && !page_node_id.empty()) hit.node_id = page_node_id;
+    hit.breadcrumb = split_breadcrumb(breadcrumb);
+    RerankResult ranked = rerank_hit({.base_score = candidate.score,
+                                      .query = q,
+                                      .intent = options.intent,
+                                      .kind = hit.kind,
+                                      .id = hit.id,
+                                      .file_path = hit.file_path,
+                                      .match_text = match_text,
+                                      .relation_context = context,
+                                      .explain = options.explain});
+    hit.score = ranked.score;
+    hit.explanation = std::move(ranked.explanation);
+    hits.push_back(std::move(hit));
+  }
+  sort_hits(hits);
+  if (hits.size() > limit) hits.resize(static_cast<std::size_t>(limit));
+  return hits;
+}
+
+std::uint64_t doc_tree_hit_score(float score) {
+  if (std::isnan(score) || score <= 0) return 0;
+  const double rounded = std::round(static_cast<double>(score));
+  if (rounded >= 18446744073709551616.0) return kMaxU64;
+  return static_cast<std::uint64_t>(rounded);
+}
+
+std::uint64_t doc_tree_request_size(std::uint64_t limit) {
+  const std::uint64_t cap = std::max<std::uint64_t>(limit, 1);
+  if (cap >= (std::uint64_t{1} << 62)) return kMaxU64;
+  return std::max<std::uint64_t>(4 * cap, 20);
+}
+
+Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
+    const std::string& artifact_path, const doc_tree::DocTreeDocument& doc, std::string_view query,
+    std::uint64_t limit) {
+  const std::uint64_t cap = std::max<std::uint64_t>(limit, 1);
+  SearchOptions options;
+  options.raw_query = std::string(query);
+  options.limit = doc_tree_request_size(limit);
+  options.intent = SearchIntent::General;
+  options.explain = false;
+  auto hits = search_index(artifact_path, query, options);
+  if (!hits) return Err(std::move(hits).error());
+
+  const DocTreeNodeIndex nodes(doc);
+  std::unordered_set<std::string> seen;
+  std::vector<doc_tree::DocTreeSearchHit> out;
+  for (SearchHit& hit : hits.value()) {
+    if (out.size() >= cap) break;
+    if (!hit.node_id || !seen.insert(*hit.node_id).second) continue;
+    const doc_tree::IndexNode* node = nodes.find_node(*hit.node_id);
+    if (!node) continue;
+    doc_tree::DocTreeSearchHit h;
+    h.score = doc_tree_hit_score(hit.score);
+    h.node_id = *hit.node_id;
+    h.title = node->title;
+    h.breadcrumb = !hit.breadcrumb.empty() ? std::move(hit.breadcrumb)
+                                           : nodes.breadcrumb_titles(*hit.node_id).value_or(std::vector<std::string>{});
+    h.source_path = node->source_path;
+    h.line = node->line_num;
+    h.summary = node->summary ? *node->summary : node->prefix_summary.value_or("");
+    h.snippet = std::move(hit.snippet);
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+Result<std::uint64_t, SearchError> search_record_count(const std::string& artifact_path) {
+  if (!path_exists(artifact_path)) return std::uint64_t{0};
+  auto index = load_search_artifact(artifact_path);
+  if (!index) return Err(std::move(index).error());
+  return index->num_docs();
+}
+
+}  // namespace vellix::search

@@ -1,0 +1,66 @@
+// search (execution): one search request against `search.vx`, from options to ranked hits.
+//
+// Every call loads the artifact anew, parses the query (the trimmed query plus its identifier
+// terms) with fixed field boosts — retried once with its separators turned into spaces —,
+// over-fetches candidates, applies the metadata filters, gives each survivor a snippet, re-ranks
+// it and orders the hits by final score, then file path, line and id. No partial results: a
+// failed stored read ends the whole query. Also the DocTree search through the index and the
+// record count of an artifact.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/doc_tree/search_hit.hpp"
+#include "vellix_core/search/results.hpp"
+#include "vellix_core/search/search.hpp"
+
+namespace vellix::search {
+
+inline constexpr std::size_t kSnippetMaxChars = 220;
+
+// The text itself when it has at most 220 characters, else its first 217 and "...".
+std::string shorten_snippet(std::string_view text);
+
+// How many candidates a request retrieves: max(30 x L, 200) with a filter set, else
+// max(12 x L, 100), L = max(limit, 1), saturating.
+std::uint64_t candidate_fetch_size(std::uint64_t limit, bool any_filter);
+
+// The snippet of a hit: the first line of body, doc, context, metadata, links or signature that
+// holds a term (ASCII case-insensitively), trimmed and shortened; else the signature whole, the
+// first non-empty of doc, context, metadata and links, or the body, trimmed and shortened.
+struct SnippetTexts {
+  std::string_view body, doc, context, metadata, links, signature;
+};
+std::string hit_snippet(const SnippetTexts& texts, const std::vector<std::string>& terms);
+
+// The final order of hits, stable: score descending, NaN scores after every number (tying with
+// each other), then file_path, line and id ascending in byte order.
+void sort_hits(std::vector<SearchHit>& hits);
+
+// The ranked hits of a query: at most max(limit, 1), none when the artifact path does not exist.
+// `query` is the expanded query text; options.raw_query, when present, is what is parsed.
+Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
+                                                         const SearchOptions& options);
+
+// The DocTree hits of a query through the index: at most max(limit, 1), one per node, best first.
+Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
+    const std::string& artifact_path, const doc_tree::DocTreeDocument& doc, std::string_view query,
+    std::uint64_t limit);
+
+// The records of the artifact; 0 when the path does not exist (nothing is opened).
+Result<std::uint64_t, SearchError> search_record_count(const std::string& artifact_path);
+
+// The DocTree hit score of a final score: rounded half away from zero; negative and NaN give 0,
+// values beyond u64 the largest one.
+std::uint64_t doc_tree_hit_score(float score);
+
+// The number of hits the DocTree search requests for a limit: max(4 x cap, 20) with
+// cap = max(limit, 1); the largest u64 from a cap of 2^62 on.
+std::uint64_t doc_tree_request_size(std::uint64_t limit);
+
+}  // namespace vellix::search

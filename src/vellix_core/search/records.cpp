@@ -1,0 +1,284 @@
+// search (records): relation contexts, Markdown section ids, breadcrumbs and the record of a
+// DocTree node.
+#include "vellix_core/search/records.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "vellix_core/graph/model.hpp"
+
+namespace vellix::search {
+
+namespace {
+
+constexpr std::size_t kMaxContextLines = 64;
+
+// The byte-wise smallest distinct lines seen so far, at most kMaxContextLines of them, sorted.
+class SmallestLines {
+ public:
+  void offer(const std::string& line) {
+    auto pos = std::lower_bound(lines_.begin(), lines_.end(), line);
+    if (pos != lines_.end() && *pos == line) return;
+    if (lines_.size() == kMaxContextLines && pos == lines_.end()) return;
+    lines_.insert(pos, line);
+    if (lines_.size() > kMaxContextLines) lines_.pop_back();
+  }
+  bool empty() const { return lines_.empty(); }
+  std::string join() const { return join_texts(lines_, "\n"); }
+  void clear() { lines_.clear(); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+void format_relation_line(std::string& out, graph::RelationKind kind, std::string_view direction,
+                          const graph::Entity& other) {
+  out.clear();
+  out += graph::model::relation_kind_name(kind);
+  out += ' ';
+  out += direction;
+  out += ' ';
+  out += other.id;
+  out += ' ';
+  out += other.description;
+  out += ' ';
+  out += other.file_path;
+}
+
+bool is_structural_title(std::string_view title) {
+  static constexpr std::string_view kTitles[] = {"Code",     "Crates",      "Features",    "Explicit",
+                                                 "Inferred", "Linked Code", "Linked Docs", "Documentation"};
+  for (std::string_view t : kTitles)
+    if (title == t) return true;
+  return title.starts_with("Phase ") || title.starts_with("crate::");
+}
+
+std::string_view after_last(std::string_view s, std::string_view sep) {
+  const std::size_t at = s.rfind(sep);
+  return at == std::string_view::npos ? s : s.substr(at + sep.size());
+}
+
+const graph::Entity* match_entity(const graph::EntityGraph& graph, const doc_tree::IndexNode& node) {
+  for (std::string_view key : {"entity_id", "feature_id", "doc_section_id"}) {
+    auto it = node.metadata.find(std::string(key));
+    if (it == node.metadata.end()) continue;
+    if (const graph::Entity* e = graph.find_entity(it->second)) return e;
+  }
+  if (const graph::Entity* e = graph.find_entity(node.title)) return e;
+  const std::size_t lines_at = node.title.find(" lines ");
+  if (lines_at != std::string::npos)
+    if (const graph::Entity* e = graph.find_entity(std::string_view(node.title).substr(0, lines_at))) return e;
+  return graph.find_entity("feature::" + node.title);
+}
+
+}  // namespace
+
+RelationContextMap relation_contexts(const graph::EntityGraph& graph) {
+  RelationContextMap out;
+  SmallestLines lines;
+  std::string line;
+  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    lines.clear();
+    for (graph::EdgeIndex e : graph.outgoing(n)) {
+      const auto edge = graph.edge(e);
+      format_relation_line(line, edge.kind, "to", graph.entity(edge.target));
+      lines.offer(line);
+    }
+    for (graph::EdgeIndex e : graph.incoming(n)) {
+      const auto edge = graph.edge(e);
+      format_relation_line(line, edge.kind, "from", graph.entity(edge.source));
+      lines.offer(line);
+    }
+    if (!lines.empty()) out.emplace(graph.entity(n).id, lines.join());
+  }
+  return out;
+}
+
+MarkdownSectionMap markdown_section_ids(const graph::EntityGraph& graph) {
+  MarkdownSectionMap out;
+  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    const graph::Entity& e = graph.entity(n);
+    if (e.kind != graph::EntityKind::DocSection || e.file_path.size() <= 2 || !e.file_path.ends_with(".md")) continue;
+    out.emplace(std::make_pair(e.file_path, std::max<std::uint64_t>(e.line, 1)), e.id);
+  }
+  return out;
+}
+
+DocTreeNodeIndex::DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc) {
+  struct Frame {
+    const std::vector<doc_tree::IndexNode>* list;
+    std::size_t next;
+    std::size_t parent;
+  };
+  std::vector<Frame> stack{{&doc.structure, 0, kNoParent}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const doc_tree::IndexNode& n = (*top.list)[top.next++];
+    const std::size_t index = nodes_.size();
+    nodes_.push_back(&n);
+    parents_.push_back(top.parent);
+    first_index_.emplace(n.node_id, index);
+    if (!n.nodes.empty()) stack.push_back({&n.nodes, 0, index});
+  }
+}
+
+std::optional<std::size_t> DocTreeNodeIndex::legacy_position(std::string_view node_id) const {
+  if (!doc_tree::is_legacy_id(node_id)) return std::nullopt;
+  std::size_t number = 0;
+  for (char c : node_id) number = number * 10 + static_cast<std::size_t>(c - '0');
+  if (number >= nodes_.size()) return std::nullopt;
+  return number;
+}
+
+const doc_tree::IndexNode* DocTreeNodeIndex::find_node(std::string_view node_id) const {
+  if (auto it = first_index_.find(node_id); it != first_index_.end()) return nodes_[it->second];
+  if (auto position = legacy_position(node_id)) return nodes_[*position];
+  return nullptr;
+}
+
+std::optional<std::vector<std::string>> DocTreeNodeIndex::breadcrumb_titles(std::string_view node_id) const {
+  std::optional<std::size_t> index = legacy_position(node_id);
+  if (!index) {
+    auto it = first_index_.find(node_id);
+    if (it == first_index_.end()) return std::nullopt;
+    index = it->second;
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = *index; i != kNoParent; i = parents_[i]) out.push_back(nodes_[i]->title);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::string node_metadata_text(const doc_tree::IndexNode& node) {
+  std::string out;
+  for (const auto& [key, value] : node.metadata) {
+    if (!out.empty()) out += '\n';
+    out += key;
+    out += ' ';
+    out += value;
+  }
+  return out;
+}
+
+MetadataFields record_metadata_fields(const doc_tree::IndexNode& node) {
+  MetadataFields out;
+  for (std::size_t i = 0; i + 1 < kMetadataFieldCount; ++i) {
+    auto it = node.metadata.find(std::string(kMetadataFieldNames[i]));
+    if (it != node.metadata.end()) out[i] = it->second;
+  }
+  out[kMetadataFieldCount - 1] = link_kinds(node);
+  return out;
+}
+
+std::string search_link_text(const doc_tree::DocTreeLink& link) {
+  std::string out = link.kind + " " + link.target;
+  auto part = [&](std::string_view s) {
+    out += ' ';
+    out += s;
+  };
+  if (link.label) part(*link.label);
+  if (link.target_node_id) part(*link.target_node_id);
+  if (link.provenance) {
+    const doc_tree::DocTreeLinkProvenance& p = *link.provenance;
+    part(p.analyzer);
+    part(p.confidence);
+    if (!p.file_path.empty()) part(p.file_path);
+    if (p.detail) part(*p.detail);
+  }
+  return out;
+}
+
+std::string link_kinds(const doc_tree::IndexNode& node) {
+  std::vector<std::string_view> kinds;
+  kinds.reserve(node.links.size());
+  for (const doc_tree::DocTreeLink& l : node.links) kinds.push_back(l.kind);
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  return join_texts(kinds, " ");
+}
+
+std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sources, const doc_tree::IndexNode& node) {
+  static const std::string kEmpty;
+  const std::string& text = node.text ? *node.text : kEmpty;
+  const std::string& summary = node.summary ? *node.summary : node.prefix_summary ? *node.prefix_summary : kEmpty;
+  const bool has_text = !text::trim(text).empty();
+  if (!has_text && (text::trim(summary).empty() || !node.nodes.empty())) return std::nullopt;
+  if (is_structural_title(node.title)) return std::nullopt;
+
+  SearchRecord r;
+  r.breadcrumb = sources.nodes.breadcrumb_titles(node.node_id).value_or(std::vector<std::string>{});
+  r.metadata = node_metadata_text(node);
+  std::vector<std::string> links;
+  links.reserve(node.links.size());
+  for (const doc_tree::DocTreeLink& l : node.links) links.push_back(search_link_text(l));
+  r.links = join_texts(links, "\n");
+  r.metadata_fields = record_metadata_fields(node);
+  r.page_node_id = node.node_id;
+
+  if (const graph::Entity* e = match_entity(sources.graph, node)) {
+    r.kind = std::string(graph::model::entity_kind_name(e->kind));
+    r.id = e->id;
+    r.name = std::string(after_last(e->id, "::"));
+    r.signature = e->signature.value_or("");
+    r.doc = !e->description.empty() ? e->description : summary;
+    r.body = text;
+    if (auto it = sources.contexts.find(e->id); it != sources.contexts.end()) r.context = it->second;
+    r.file_path = e->file_path;
+    r.line = std::max<std::uint64_t>(node.line_num.value_or(e->line), 1);
+    r.end_line = std::max(node.end_line ? *node.end_line : e->end_line.value_or(e->line), r.line);
+    return r;
+  }
+
+  const std::uint64_t start = node.line_num.value_or(1);
+  const std::uint64_t end = node.end_line && *node.end_line >= start ? *node.end_line : start;
+  const std::string& source = node.source_path ? *node.source_path : kEmpty;
+  const std::string range = std::to_string(start) + "-" + std::to_string(end);
+  r.line = start;
+  r.end_line = end;
+  r.file_path = source;
+
+  if (node.source_path && node.title.find(" residual lines ") != std::string::npos && has_text) {
+    r.kind = "FileChunk";
+    r.id = "file-chunk::" + source + ":" + range;
+    r.name = std::string(after_last(source, "/"));
+    r.doc = "Source chunk not covered by a graph entity";
+    r.body = text;
+    return r;
+  }
+  if (!has_text) return std::nullopt;
+  const std::string page_id = source + "#" + node.node_id;
+  if (source.size() >= 3 && source.ends_with(".md")) {
+    r.kind = "Markdown";
+    r.id = page_id;
+    auto it = sources.markdown_sections.find(std::make_pair(source, start));
+    if (it != sources.markdown_sections.end() && it->second.starts_with("doc-section::"))
+      r.id = it->second.substr(std::string_view("doc-section::").size());
+    r.name = join_texts(r.breadcrumb, " > ");
+    r.doc = text;
+    return r;
+  }
+  r.kind = node.kind ? std::string(doc_tree::corpus_kind_id_name(*node.kind)) : "DocTree";
+  r.id = source.empty() ? node.title : page_id;
+  r.name = node.title;
+  r.doc = summary;
+  r.body = text;
+  return r;
+}
+
+std::vector<SearchRecord> collect_search_records(const graph::EntityGraph& graph,
+                                                 const doc_tree::DocTreeDocument& doc) {
+  const RelationContextMap contexts = relation_contexts(graph);
+  const MarkdownSectionMap sections = markdown_section_ids(graph);
+  const DocTreeNodeIndex nodes(doc);
+  const RecordSources sources{graph, doc, contexts, sections, nodes};
+  std::vector<SearchRecord> out;
+  for (const doc_tree::IndexNode* n : doc.preorder_nodes())
+    if (auto r = record_from_doc_tree_node(sources, *n)) out.push_back(std::move(*r));
+  return out;
+}
+
+}  // namespace vellix::search

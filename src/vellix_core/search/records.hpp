@@ -1,0 +1,114 @@
+// search (records): the documents of the search index, one per qualifying DocTree node.
+//
+// A record is an entity record (the node is matched to a graph entity), a file-chunk record (a
+// residual source chunk no entity covers), a Markdown record (a node of a Markdown file) or a
+// corpus-node record (any other node with text). The record builder reads two maps made once per
+// build from the whole graph (the relation context of every entity, the graph ids of Markdown
+// sections) and the node lookups of the document, made once per build from the document. There is
+// no other source of records: an entity without a DocTree node is not searchable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/search/search.hpp"
+
+namespace vellix::search {
+
+// The sixteen metadata fields of a record, in index-schema order. The first fifteen are copied
+// from the node's metadata under the same key; `link_kinds` is derived from its links.
+inline constexpr std::size_t kMetadataFieldCount = 16;
+inline constexpr std::array<std::string_view, kMetadataFieldCount> kMetadataFieldNames = {
+    "chunk_role",      "feature_phase",   "feature_source",        "feature_state",
+    "doc_depth",       "doc_source_kind", "doc_parent_section_id", "doc_has_table",
+    "doc_has_list",    "doc_has_code",    "doc_references",        "doc_code_languages",
+    "doc_table_count", "doc_list_count",  "doc_link_count",        "link_kinds",
+};
+using MetadataFields = std::array<std::string, kMetadataFieldCount>;
+
+// One document of the search index; an empty text stands for an absent value.
+struct SearchRecord {
+  std::string kind;
+  std::string id;
+  std::string name;
+  std::string signature;
+  std::string doc;
+  std::string body;
+  std::string context;
+  std::string metadata;
+  std::string links;
+  MetadataFields metadata_fields;  // chunk_role … link_kinds, see kMetadataFieldNames
+  std::string file_path;
+  std::string page_node_id;
+  std::vector<std::string> breadcrumb;
+  std::uint64_t line = 0;
+  std::uint64_t end_line = 0;
+
+  friend bool operator==(const SearchRecord&, const SearchRecord&) = default;
+};
+
+// Entity id to its relation context: the byte-wise smallest 64 distinct lines
+// "{K} to {T.id} {T.description} {T.file_path}" / "{K} from {S.id} {S.description} {S.file_path}"
+// joined with "\n". Entities without relations have no entry.
+using RelationContextMap = std::map<std::string, std::string, std::less<>>;
+RelationContextMap relation_contexts(const graph::EntityGraph& graph);
+
+// (file path, max(line, 1)) of every DocSection entity of a ".md" file to its id; the first in
+// graph node order keeps a shared key.
+using MarkdownSectionMap = std::map<std::pair<std::string, std::uint64_t>, std::string>;
+MarkdownSectionMap markdown_section_ids(const graph::EntityGraph& graph);
+
+// The node lookups of a document from one pre-order pass, answering as DocTreeDocument does
+// without a walk per lookup: find_node (the exact id first, else the node a four-digit legacy id
+// denotes) and breadcrumb_titles (a four-digit id names a pre-order position first). Borrows
+// the document, which must stay unchanged.
+class DocTreeNodeIndex {
+ public:
+  explicit DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc);
+  const doc_tree::IndexNode* find_node(std::string_view node_id) const;
+  std::optional<std::vector<std::string>> breadcrumb_titles(std::string_view node_id) const;
+
+ private:
+  static constexpr std::size_t kNoParent = SIZE_MAX;
+  std::optional<std::size_t> legacy_position(std::string_view node_id) const;
+  std::vector<const doc_tree::IndexNode*> nodes_;  // pre-order
+  std::vector<std::size_t> parents_;               // pre-order index of each node's parent
+  std::unordered_map<std::string_view, std::size_t> first_index_;
+};
+
+// What the record builder reads, all borrowed for the whole build.
+struct RecordSources {
+  const graph::EntityGraph& graph;
+  const doc_tree::DocTreeDocument& document;
+  const RelationContextMap& contexts;
+  const MarkdownSectionMap& markdown_sections;
+  const DocTreeNodeIndex& nodes;
+};
+
+// The record of one DocTree node, or none when the node does not qualify. Never fails.
+std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sources, const doc_tree::IndexNode& node);
+
+// The records of every node of the document, in depth-first pre-order (the two maps and the
+// node index are built here).
+std::vector<SearchRecord> collect_search_records(const graph::EntityGraph& graph, const doc_tree::DocTreeDocument& doc);
+
+// The `metadata` text of a node: "{key} {value}" per metadata entry in key order, joined with "\n".
+std::string node_metadata_text(const doc_tree::IndexNode& node);
+// The sixteen metadata texts of a node, in kMetadataFieldNames order.
+MetadataFields record_metadata_fields(const doc_tree::IndexNode& node);
+// One link as search text: "{kind} {target}", then " {label}", " {target_node_id}" and, from a
+// provenance, " {analyzer} {confidence}", " {file_path}" when non-empty and " {detail}".
+std::string search_link_text(const doc_tree::DocTreeLink& link);
+// The node's distinct link kinds, byte-wise ascending, joined with single spaces.
+std::string link_kinds(const doc_tree::IndexNode& node);
+
+}  // namespace vellix::search

@@ -1,0 +1,285 @@
+// search: the search error and the text processing of a request (intents, expansion,
+// identifier terms, filters).
+#include "vellix_core/search/search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace vellix::search {
+
+SearchError SearchError::engine_error(fulltext::Error e) {
+  SearchError out;
+  out.kind = Kind::Engine;
+  out.engine = std::move(e);
+  return out;
+}
+
+SearchError SearchError::system(std::string message) {
+  SearchError out;
+  out.kind = Kind::System;
+  out.text = std::move(message);
+  return out;
+}
+
+SearchError SearchError::invalid_argument(std::string message) {
+  SearchError out;
+  out.kind = Kind::InvalidArgument;
+  out.text = std::move(message);
+  return out;
+}
+
+std::string SearchError::message() const {
+  switch (kind) {
+    case Kind::Engine: return engine.message;
+    case Kind::System: return "System error.'" + text + "'";
+    case Kind::InvalidArgument: return text;
+  }
+  return text;
+}
+
+std::optional<SearchIntent> parse_search_intent(std::string_view word) {
+  struct Word {
+    std::string_view text;
+    SearchIntent intent;
+  };
+  static constexpr Word kWords[] = {
+      {"general", SearchIntent::General},
+      {"any", SearchIntent::General},
+      {"implementation", SearchIntent::Implementation},
+      {"impl", SearchIntent::Implementation},
+      {"code", SearchIntent::Implementation},
+      {"tests", SearchIntent::Tests},
+      {"test", SearchIntent::Tests},
+      {"docs", SearchIntent::Docs},
+      {"doc", SearchIntent::Docs},
+      {"design", SearchIntent::Docs},
+      {"feature", SearchIntent::Feature},
+      {"features", SearchIntent::Feature},
+      {"endpoint", SearchIntent::Endpoint},
+      {"api", SearchIntent::Endpoint},
+      {"http", SearchIntent::Endpoint},
+      {"config", SearchIntent::Config},
+      {"configuration", SearchIntent::Config},
+      {"cli", SearchIntent::Config},
+      {"env", SearchIntent::Config},
+  };
+  for (const Word& w : kWords)
+    if (w.text == word) return w.intent;
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kEndpointPhrase = "endpoint handler route router http api request response";
+
+struct Topic {
+  std::array<std::string_view, 3> triggers;  // empty entries unused
+  std::string_view phrase;
+};
+
+constexpr Topic kTopics[] = {
+    {{"blast radius", "impact", ""}, "blast radius affected impact affected tests release notes"},
+    {{"feature", "fr-", ""}, "feature phase implementation checklist registry tagged"},
+    {{"endpoint", "api", "http"}, kEndpointPhrase},
+    {{"io_uring", "io uring", ""}, "io_uring uring linux async io backend"},
+    {{"mcp", "", ""}, "model context protocol tool schema json rpc"},
+};
+
+std::string_view intent_phrase(SearchIntent intent) {
+  switch (intent) {
+    case SearchIntent::General:
+    case SearchIntent::Implementation: return "";
+    case SearchIntent::Tests: return "test tests smoke fixture expected cargo nextest";
+    case SearchIntent::Docs: return "documentation docs guide readme design markdown spec adr";
+    case SearchIntent::Feature: return "feature phase checklist registry inferred evidence tag tagged implementation";
+    case SearchIntent::Endpoint: return kEndpointPhrase;
+    case SearchIntent::Config: return "config configuration env cli command flag option setting";
+  }
+  return "";
+}
+
+bool is_identifier_byte(char c) { return text::is_ascii_alphanumeric(c) || c == '_' || c == '-'; }
+bool is_separator(char c) { return c == '_' || c == '-'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A set under construction: values are appended and the vector is sorted and made unique
+// whenever it has doubled since the last time, so a long text with few distinct words keeps
+// few values however long it is.
+template <typename T>
+class CompactingSet {
+ public:
+  void insert(T value) {
+    values_.push_back(std::move(value));
+    if (values_.size() >= compact_at_) {
+      compact();
+      compact_at_ = std::max<std::size_t>(2 * values_.size(), kFirstCompaction);
+    }
+  }
+  // The distinct values in ascending order.
+  const std::vector<T>& finish() {
+    compact();
+    return values_;
+  }
+
+ private:
+  static constexpr std::size_t kFirstCompaction = 4096;
+  void compact() {
+    std::sort(values_.begin(), values_.end());
+    values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+  }
+  std::vector<T> values_;
+  std::size_t compact_at_ = kFirstCompaction;
+};
+using TermSet = CompactingSet<std::string>;
+
+void add_token_terms(std::string_view token, TermSet& set, std::vector<std::string_view>& parts) {
+  while (!token.empty() && is_separator(token.front())) token.remove_prefix(1);
+  while (!token.empty() && is_separator(token.back())) token.remove_suffix(1);
+  if (token.empty()) return;
+  set.insert(text::ascii_lower(token));
+  parts.clear();
+  std::size_t start = 0;
+  bool in_part = false;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const char c = token[i];
+    if (is_separator(c)) {
+      if (in_part) parts.push_back(token.substr(start, i - start));
+      in_part = false;
+      continue;
+    }
+    if (in_part && is_upper(c)) {
+      const char before = token[i - 1];
+      const bool after_lower = i + 1 < token.size() && is_lower(token[i + 1]);
+      if (is_lower(before) || text::is_ascii_digit(before) || (is_upper(before) && after_lower)) {
+        parts.push_back(token.substr(start, i - start));
+        start = i;
+      }
+      continue;
+    }
+    if (!in_part) {
+      start = i;
+      in_part = true;
+    }
+  }
+  if (in_part) parts.push_back(token.substr(start));
+  std::string joined;
+  for (std::string_view p : parts) {
+    if (p.size() >= 2) set.insert(text::ascii_lower(p));
+    if (parts.size() >= 2) joined += p;
+  }
+  if (parts.size() >= 2) set.insert(text::ascii_lower(joined));
+}
+
+// The trimmed filter when it restricts anything, else none.
+std::optional<std::string_view> active_filter(const std::optional<std::string>& filter) {
+  if (!filter) return std::nullopt;
+  std::string_view f = text::trim(*filter);
+  if (f.empty()) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::string expand_query(std::string_view query, SearchIntent intent) {
+  std::vector<std::string_view> parts;
+  parts.push_back(text::trim(query));
+  const std::string lowered = text::to_lower(query);
+  for (const Topic& topic : kTopics) {
+    const bool hit = std::any_of(topic.triggers.begin(), topic.triggers.end(), [&](std::string_view t) {
+      return !t.empty() && lowered.find(t) != std::string::npos;
+    });
+    if (hit) parts.push_back(topic.phrase);
+  }
+  parts.push_back(intent_phrase(intent));
+  std::string out;
+  std::optional<std::string_view> previous;
+  for (std::string_view p : parts) {
+    if (p.empty() || (previous && *previous == p)) continue;
+    if (previous) out += ' ';
+    out += p;
+    previous = p;
+  }
+  return out;
+}
+
+std::string identifier_terms(std::span<const std::string_view> texts) {
+  // The terms of a token depend on the token alone, so each distinct token is split once.
+  CompactingSet<std::string_view> tokens;
+  for (std::string_view text : texts) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (!is_identifier_byte(text[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < text.size() && is_identifier_byte(text[j])) ++j;
+      tokens.insert(text.substr(i, j - i));
+      i = j;
+    }
+  }
+  TermSet set;
+  std::vector<std::string_view> parts;
+  for (std::string_view token : tokens.finish()) add_token_terms(token, set, parts);
+  return join_texts(set.finish(), " ");
+}
+
+std::string identifier_terms(std::string_view text) {
+  return identifier_terms(std::span<const std::string_view>(&text, 1));
+}
+
+bool SearchOptions::any_filter_set() const {
+  for (const auto* f : {&kind, &path, &chunk_role, &feature_phase, &feature_source, &feature_state, &doc_source_kind,
+                        &doc_code_language, &doc_has_table, &doc_has_list, &doc_has_code, &link_kind})
+    if (f->has_value()) return true;
+  return false;
+}
+
+bool substring_filter_matches(std::string_view stored, const std::optional<std::string>& filter) {
+  auto f = active_filter(filter);
+  if (!f) return true;
+  return text::ascii_lower(stored).find(text::ascii_lower(*f)) != std::string::npos;
+}
+
+bool exact_filter_matches(std::string_view stored, const std::optional<std::string>& filter) {
+  auto f = active_filter(filter);
+  if (!f) return true;
+  return stored.size() == f->size() && text::eq_ignore_ascii_case(stored, *f);
+}
+
+bool list_filter_matches(std::string_view stored, const std::optional<std::string>& filter) {
+  auto f = active_filter(filter);
+  if (!f) return true;
+  std::size_t item_start = 0;
+  text::Utf8Iterator it(stored);
+  text::Decoded d;
+  std::size_t pos = 0;
+  for (;;) {
+    const bool more = it.next(d);
+    const bool separator = more && (d.cp == ',' || d.cp == ';' || text::is_whitespace(d.cp));
+    if (!more || separator) {
+      const std::string_view item = stored.substr(item_start, pos - item_start);
+      if (!item.empty() && item.size() == f->size() && text::eq_ignore_ascii_case(item, *f)) return true;
+      if (!more) return false;
+      item_start = pos + d.len;
+    }
+    pos += d.len;
+  }
+}
+
+bool flag_filter_matches(std::string_view stored, const std::optional<std::string>& filter) {
+  auto f = active_filter(filter);
+  if (!f) return true;
+  const std::string word = text::ascii_lower(*f);
+  if (word == "1" || word == "true" || word == "yes" || word == "on") return text::eq_ignore_ascii_case(stored, "true");
+  if (word == "0" || word == "false" || word == "no" || word == "off")
+    return stored.empty() || text::eq_ignore_ascii_case(stored, "false");
+  return text::eq_ignore_ascii_case(stored, word);
+}
+
+}  // namespace vellix::search

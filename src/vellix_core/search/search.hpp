@@ -1,0 +1,97 @@
+// search: the search index and retrieval of the system, over the full-text engine.
+//
+// This header holds the pieces every other part of the module shares: the search error, and the
+// pure text processing of a request that needs no index — the intent words, query expansion,
+// the identifier terms that split code identifiers into searchable words, the options record of
+// one request and the four tests its metadata filters apply to a retrieved hit. The records of
+// the index and their build are in search/records.hpp and search/build.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fulltext/error.hpp"
+
+namespace vellix::search {
+
+// The texts of `parts` joined with `sep` (the module's one joiner: breadcrumbs, lines, words).
+template <typename Range>
+std::string join_texts(const Range& parts, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& part : parts) {
+    if (!first) out += sep;
+    out += part;
+    first = false;
+  }
+  return out;
+}
+
+// The one error value of search build, load and query.
+struct SearchError {
+  enum class Kind : std::uint8_t {
+    Engine,           // an error of the full-text engine, passed on unchanged
+    System,           // a system error with a message text
+    InvalidArgument,  // a request the index cannot answer (a query that does not parse)
+  };
+  Kind kind = Kind::System;
+  fulltext::Error engine;  // Engine
+  std::string text;        // System and InvalidArgument
+
+  static SearchError engine_error(fulltext::Error e);
+  static SearchError system(std::string message);
+  static SearchError invalid_argument(std::string message);
+
+  // The display text: the engine's message, "System error.'{message}'", or the message itself.
+  std::string message() const;
+};
+
+enum class SearchIntent : std::uint8_t { General, Implementation, Tests, Docs, Feature, Endpoint, Config };
+
+// The intent of one of its accepted words, compared exactly (no trimming, case-sensitive).
+std::optional<SearchIntent> parse_search_intent(std::string_view word);
+
+// The query, trimmed, followed by the topic phrases its lower-cased text triggers and the
+// intent's phrase; empty parts and a part equal to the one before it are dropped.
+std::string expand_query(std::string_view query, SearchIntent intent);
+
+// The identifier terms of all the texts together: ASCII identifier tokens, each whole and split
+// into its words (at '_' and '-' and at case changes), ASCII-lower-cased, in byte order without
+// duplicates, joined by single spaces.
+std::string identifier_terms(std::span<const std::string_view> texts);
+std::string identifier_terms(std::string_view text);
+
+// The options of one search request. A filter that is present counts as set, even when blank.
+struct SearchOptions {
+  std::optional<std::string> raw_query;  // the unexpanded query; parsed when present
+  std::optional<std::string> kind;
+  std::optional<std::string> path;
+  std::optional<std::string> chunk_role;
+  std::optional<std::string> feature_phase;
+  std::optional<std::string> feature_source;
+  std::optional<std::string> feature_state;
+  std::optional<std::string> doc_source_kind;
+  std::optional<std::string> doc_code_language;
+  std::optional<std::string> doc_has_table;
+  std::optional<std::string> doc_has_list;
+  std::optional<std::string> doc_has_code;
+  std::optional<std::string> link_kind;
+  std::uint64_t limit = 10;  // 0 acts as 1
+  SearchIntent intent = SearchIntent::General;
+  bool explain = false;
+
+  bool any_filter_set() const;
+};
+
+// The filter tests: true when a hit whose stored text is `stored` passes. The filter is trimmed
+// of Unicode white space first; an absent or blank filter passes everything. The stored text is
+// used as stored.
+bool substring_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
+bool exact_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
+bool list_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
+bool flag_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
+
+}  // namespace vellix::search

@@ -1,0 +1,73 @@
+// staleness: whether the active snapshot's data still matches the workspace on disk, without
+// rebuilding anything.
+//
+// The check re-reads every file the active snapshot's incremental manifest recorded and compares
+// its content fingerprint (only the bytes count, never a modification time) with the recorded
+// one, then walks the workspace for source files no slice names. The result is a `Staleness`
+// record with three disjoint buckets: modified, deleted and unrepresented. Search, context-pack
+// and the preflight report print its one-line warning; context-pack, preflight and trust embed
+// the record in their reports.
+//
+// The check never fails and writes nothing. The manifest is a file of the untrusted workspace, so
+// a slice path that is absolute, has a ".." component or leads out through a link is never read
+// (it counts as deleted), and a slice naming a FIFO, device or directory is never opened for
+// reading or waited on. A slice that was already unreadable when the manifest was built
+// (fingerprint "missing") and is still unreadable is not reported: nothing changed. Files are
+// hashed while they stream, on a small pool of workers inside the call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/value.hpp"
+
+namespace vellix::staleness {
+
+inline constexpr std::string_view kRecommendedCommand = "vellix --workspace . rebuild";
+
+struct StaleBucket {
+  uint64_t total = 0;              // paths in the bucket before the cap
+  std::vector<std::string> items;  // the first of them in byte order
+  friend bool operator==(const StaleBucket&, const StaleBucket&) = default;
+};
+
+struct Staleness {
+  bool is_stale = false;
+  std::optional<std::string> snapshot_id;  // from the active-snapshot pointer, when it reads
+  StaleBucket modified;                    // readable slices whose fingerprint differs
+  StaleBucket deleted;                     // slices that cannot be read (and could be at build time)
+  StaleBucket unrepresented;               // walked source files that no slice names
+  std::string recommended_command{kRecommendedCommand};
+  friend bool operator==(const Staleness&, const Staleness&) = default;
+};
+
+// The staleness of the workspace at `root` (the canonical workspace directory). Each bucket keeps
+// its first max(max_items, 1) paths. Slice files are hashed on `threads` workers (0: a small
+// pool sized by the processors). Without a usable incremental manifest nothing is read or walked
+// and the record is not stale. Only the ignore-rule loader may write to standard error.
+Staleness check_staleness(const std::string& root, std::size_t max_items, std::size_t threads = 0);
+
+// Whether a workspace-relative path counts as source: its extension — the text after the last
+// "." of the whole path, or the whole path when there is none — is, ASCII-lowercased, one of
+// c h rs py go ts js cc hh md pyw tsx jsx mjs cjs cpp cxx hpp hxx java.
+bool is_source_path(std::string_view rel);
+
+// "warning: vellix data may be stale: {m} modified, {d} deleted, {u} unindexed file(s); run
+// `{command}`." with the bucket totals, or nothing when the record is not stale.
+std::optional<std::string> stale_warning_line(const Staleness& staleness);
+// Writes the warning line with a newline to `err`, unless `no_stale_warning` is set.
+void print_stale_warning(const Staleness& staleness, bool no_stale_warning, std::ostream& err);
+
+// JSON: {total, items} and {is_stale, snapshot_id (left out when absent), modified, deleted,
+// unrepresented, recommended_command}. The text form is pretty (two-space indent), without a
+// newline at the end.
+json::Value stale_bucket_to_json_value(const StaleBucket& bucket);
+json::Value staleness_to_json_value(const Staleness& staleness);
+std::string write_staleness_json(const Staleness& staleness);
+
+}  // namespace vellix::staleness

@@ -1,0 +1,85 @@
+#include "vellix_mcp_core/mcp/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include "base/os/env.hpp"
+#include "base/os/path.hpp"
+#include "base/os/process.hpp"
+#include "base/text.hpp"
+
+namespace vellix::mcp::bridge {
+
+namespace {
+
+constexpr const char* kProgramName = "vellix";
+
+}  // namespace
+
+std::atomic<pid_t>& running_child_pid() {
+  static std::atomic<pid_t> pid{0};
+  return pid;
+}
+
+ProgramSearch process_program_search() {
+  ProgramSearch search;
+  if (auto exe = os::current_exe()) search.exe_path = std::move(*exe);
+  search.path_env = os::get_env("PATH");
+  return search;
+}
+
+std::optional<std::string> find_vellix(const ProgramSearch& search) {
+  if (search.exe_path) {
+    // The executable's directory as a one-entry search path: absolute, checked the same way.
+    const std::string dir(os::parent_path(*search.exe_path));
+    if (auto beside = os::find_program_in(kProgramName, dir)) return beside;
+  }
+  if (search.path_env) return os::find_program_in(kProgramName, *search.path_env);
+  return std::nullopt;
+}
+
+Result<std::string, std::string> current_workspace() {
+  auto dir = os::current_dir();
+  if (!dir) return Err(fmt::format("cannot read current directory: {}", dir.error().message));
+  auto canonical = os::canonicalize(*dir);
+  if (!canonical)
+    return Err(fmt::format("cannot resolve current workspace path {}: {}", text::from_utf8_lossy(*dir),
+                           canonical.error().message));
+  return std::move(*canonical);
+}
+
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args) {
+  return run_vellix(args, process_program_search());
+}
+
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search) {
+  std::optional<std::string> program = find_vellix(search);
+  if (!program)
+    return Err(fmt::format("failed to spawn '{}': no vellix executable beside vellix-mcp or on PATH", kProgramName));
+  auto workspace = current_workspace();
+  if (!workspace) return Err(std::move(workspace).error());
+
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 3);
+  argv.push_back(*program);
+  argv.push_back("--workspace");
+  // The path's own bytes: a lossily decoded path would name another directory.
+  argv.push_back(std::move(*workspace));
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  os::SpawnOptions options;
+  options.env_remove.assign(BRIDGE_REMOVED_ENV.begin(), BRIDGE_REMOVED_ENV.end());
+  options.running_pid = &running_child_pid();
+  auto run = os::run_process(argv, options);
+  if (!run) {
+    if (run.error().kind == os::Error::Kind::OutputLimit)
+      return Err(fmt::format("vellix output exceeded {} bytes; run stopped", options.max_output));
+    return Err(fmt::format("failed to spawn '{}': {}", text::from_utf8_lossy(*program), run.error().message));
+  }
+  CliRun out;
+  out.stdout_text = text::from_utf8_lossy(run->out);
+  out.stderr_text = text::from_utf8_lossy(run->err);
+  out.success = run->success();
+  return out;
+}
+
+}  // namespace vellix::mcp::bridge

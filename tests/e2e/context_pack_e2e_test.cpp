@@ -1,0 +1,374 @@
+// The built `vellix` program's `context-pack` command on fixture workspaces: the order of its
+// checks (format, graph, subject, entity, intent, search data), query mode with and without a
+// DocTree, exact text and JSON output, and source excerpts only from inside the workspace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/artifact_workspace.hpp"
+#include "vellix_core/graph_fixture.hpp"
+#include "vellix_core/search/build.hpp"
+
+namespace {
+
+namespace g = vellix::graph;
+using g::EntityKind;
+using g::RelationKind;
+using vellix::testing::ArtifactWorkspace;
+using vellix::testing::entity;
+using vellix::testing::make_graph;
+using vellix::testing::ProgramRun;
+
+// core::f (src/f.rs:2) is called by core::g and tested by core::t_f; core::far sits outside the
+// workspace and reaches core::f too.
+void write_fixture(const ArtifactWorkspace& ws, const std::string& outside_file) {
+  ws.write("src/f.rs", "// ADR-0007: keep it small\nfn f() {}\r\nfn g() { f() }\n");
+  g::model::Entity f = entity("core::f", EntityKind::Function, "src/f.rs", 2);
+  f.description = "Does f";
+  g::EntityGraph graph = make_graph(
+      {f, entity("core::g", EntityKind::Function, "src/f.rs", 3), entity("core::t_f", EntityKind::TestFunction, "", 0),
+       entity("core::far", EntityKind::Function, outside_file, 1)},
+      {{"core::g", "core::f", RelationKind::Calls},
+       {"core::t_f", "core::f", RelationKind::Tests},
+       {"core::far", "core::f", RelationKind::Calls}});
+  ASSERT_TRUE(vellix::vxb::write_graph_snapshot_artifact(ws / "g.vx", graph.to_snapshot()).ok());
+}
+
+struct Case {
+  std::vector<std::string> words;
+  int status;
+  std::string err;  // exact, or a prefix when it ends in "*"
+};
+
+TEST(ContextPackE2e, ChecksInOrder) {
+  ArtifactWorkspace ws;
+  write_fixture(ws, "/etc/passwd");
+  const std::string not_found =
+      "context-pack: search data not found at " + (ws / ".vellix/search.vx") + " -- run `vellix rebuild` first.\n";
+  const std::vector<Case> cases = {
+      {{"context-pack", "--format", "yaml"}, 2, "Error: unknown output format `yaml`\nValid formats: text, json\n"},
+      {{"context-pack"}, 1, "Error loading graph from *"},
+      {{"context-pack", "--graph", "g.vx"}, 2, "context-pack: specify exactly one of --entity, --file, or --query\n"},
+      {{"context-pack", "--graph", "g.vx", "--entity", "nothing", "--file", "src/f.rs"},
+       2,
+       "context-pack: specify exactly one of --entity, --file, or --query\n"},
+      {{"context-pack", "--graph", "g.vx", "--entity", "nothing"}, 1, "*"},
+      {{"context-pack", "--graph", "g.vx", "--entity", "f", "--intent", "bogus"}, 0, ""},
+      {{"context-pack", "--graph", "g.vx", "--file", "src/f.rs", "--intent", "bogus"}, 0, ""},
+      {{"context-pack", "--graph", "g.vx", "--query", "f", "--intent", "bogus"},
+       2,
+       "context-pack: unknown intent `bogus`\n"
+       "Valid intents: general, implementation, tests, docs, feature, endpoint, config\n"},
+      {{"context-pack", "--graph", "g.vx", "--query", "f"}, 1, not_found},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"--no-stale-warning"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    SCOPED_TRACE(testing::PrintToString(words));
+    const ProgramRun r = ws.run(words);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.err.empty() && c.err.back() == '*') {
+      EXPECT_EQ(r.err.rfind(c.err.substr(0, c.err.size() - 1), 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST(ContextPackE2e, QueryWithoutDocTreeSucceedsQuietly) {
+  ArtifactWorkspace ws;
+  write_fixture(ws, "/etc/passwd");
+  const g::EntityGraph empty_graph;
+  const auto empty_doc =
+      vellix::doc_tree::DocTreeDocument::make("e", "E", vellix::doc_tree::DocTreeCorpusKind::Code, {});
+  ASSERT_TRUE(vellix::search::build_search_index(empty_graph, ws / ".vellix/search.vx", empty_doc).ok());
+  const ProgramRun r = ws.run({"--no-stale-warning", "context-pack", "--graph", "g.vx", "--query", "anything"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Vellix Context Pack\n=====================\nSubject: query anything\nTotal affected: 0\n\n");
+}
+
+TEST(ContextPackE2e, DocTreeHitsFallBackToTheCorpusAndAnUnreadableCorpusIsAWarning) {
+  ArtifactWorkspace ws;
+  write_fixture(ws, "/etc/passwd");
+  const g::EntityGraph empty_graph;
+  const auto empty_doc =
+      vellix::doc_tree::DocTreeDocument::make("e", "E", vellix::doc_tree::DocTreeCorpusKind::Code, {});
+  ASSERT_TRUE(vellix::search::build_search_index(empty_graph, ws / ".vellix/search.vx", empty_doc).ok());
+  ws.write_doc_tree(".vellix/doc_tree.vx", "# Guide\nThe quokka guide.\n## Install\nInstall the quokka tool.\n");
+  const std::vector<std::string> words = {"--no-stale-warning", "context-pack", "--graph", "g.vx", "--query", "quokka"};
+  ProgramRun r = ws.run(words);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("DocTree hits (showing 2/2):\n  - ["), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    path: Guide > Install\n"), std::string::npos) << r.out;
+
+  ws.write(".vellix/doc_tree.vx", "not a container");
+  r = ws.run(words);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("context-pack: warning: DocTree load failed: I/O error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("DocTree hits"), std::string::npos);
+}
+
+TEST(ContextPackE2e, TextShowsSnippetsAfterImpactPathsAndNothingFromOutside) {
+  ArtifactWorkspace ws;
+  write_fixture(ws, "../" + std::string(vellix::os::file_name(ws.root())) + "/src/f.rs");
+  const ProgramRun r =
+      ws.run({"--no-stale-warning", "context-pack", "--graph", "g.vx", "--entity", "core::f", "--max-items", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Vellix Context Pack\n"
+            "=====================\n"
+            "Subject: entity core::f\n"
+            "Total affected: 3\n"
+            "\n"
+            "Entry entities (showing 1/1):\n"
+            "  - [Function] core::f (src/f.rs:2)\n"
+            "\n"
+            "Direct reverse dependencies (showing 2/3):\n"
+            "  - --Calls [syntax:medium]--> [Function] core::far (../" +
+                std::string(vellix::os::file_name(ws.root())) +
+                "/src/f.rs:1)\n"
+                "  - --Calls [syntax:medium]--> [Function] core::g (src/f.rs:3)\n"
+                "\n"
+                "Affected crates (showing 1/1):\n"
+                "  - core\n"
+                "\n"
+                "Affected tests (showing 1/1):\n"
+                "  - core::t_f\n"
+                "\n"
+                "Linked ADRs (showing 1/1):\n"
+                "  - ADR-0007\n"
+                "\n"
+                "Impact paths (showing 2/3):\n"
+                "  - [direct d=1] [Function] core::far\n"
+                "  - [direct d=1] [Function] core::g\n"
+                "\n"
+                "Snippets (showing 2/2):\n"
+                "  - [Function] core::f (src/f.rs:2):\n"
+                "    1: // ADR-0007: keep it small\n"
+                "    2: fn f() {}\n"
+                "    3: fn g() { f() }\n"
+                "  - [Function] core::g (src/f.rs:3):\n"
+                "    1: // ADR-0007: keep it small\n"
+                "    2: fn f() {}\n"
+                "    3: fn g() { f() }\n");
+}
+
+TEST(ContextPackE2e, JsonCarriesStaleness) {
+  ArtifactWorkspace ws;
+  write_fixture(ws, "/etc/passwd");
+  const ProgramRun r = ws.run({"--no-stale-warning", "context-pack", "--graph", "g.vx", "--file", "src/f.rs",
+                               "--max-items", "1", "--format", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, R"json({
+  "subject": {
+    "kind": "file",
+    "value": "src/f.rs"
+  },
+  "entry_entities": {
+    "total": 2,
+    "shown": 1,
+    "items": [
+      {
+        "id": "core::f",
+        "kind": "Function",
+        "file_path": "src/f.rs",
+        "line": 2,
+        "description": "Does f"
+      }
+    ]
+  },
+  "search_hits": {
+    "total": 0,
+    "shown": 0,
+    "items": []
+  },
+  "doc_tree_hits": {
+    "total": 0,
+    "shown": 0,
+    "items": []
+  },
+  "direct_dependencies": {
+    "total": 1,
+    "shown": 1,
+    "items": [
+      {
+        "relation": "Calls",
+        "provenance": {
+          "analyzer": "syntax",
+          "file_path": "src/f.rs",
+          "line": 3,
+          "confidence": "medium",
+          "fallback": false,
+          "detail": "core::g --Calls--> core::f"
+        },
+        "entity": {
+          "id": "core::f",
+          "kind": "Function",
+          "file_path": "src/f.rs",
+          "line": 2,
+          "description": "Does f"
+        },
+        "explanation": {
+          "budget_bucket": "direct_dependencies",
+          "selection_reason": "Calls edge from selected entity (provenance available)",
+          "evidence_edge": {
+            "analyzer": "syntax",
+            "file_path": "src/f.rs",
+            "line": 3,
+            "confidence": "medium",
+            "fallback": false,
+            "detail": "core::g --Calls--> core::f"
+          }
+        }
+      }
+    ]
+  },
+  "direct_reverse_dependencies": {
+    "total": 3,
+    "shown": 1,
+    "items": [
+      {
+        "relation": "Calls",
+        "provenance": {
+          "analyzer": "syntax",
+          "file_path": "/etc/passwd",
+          "line": 1,
+          "confidence": "medium",
+          "fallback": false,
+          "detail": "core::far --Calls--> core::f"
+        },
+        "entity": {
+          "id": "core::far",
+          "kind": "Function",
+          "file_path": "/etc/passwd",
+          "line": 1
+        },
+        "explanation": {
+          "budget_bucket": "direct_reverse_dependencies",
+          "selection_reason": "Calls edge to selected entity (provenance available)",
+          "evidence_edge": {
+            "analyzer": "syntax",
+            "file_path": "/etc/passwd",
+            "line": 1,
+            "confidence": "medium",
+            "fallback": false,
+            "detail": "core::far --Calls--> core::f"
+          }
+        }
+      }
+    ]
+  },
+  "affected_crates": {
+    "total": 1,
+    "shown": 1,
+    "items": [
+      "core"
+    ]
+  },
+  "affected_tests": {
+    "total": 1,
+    "shown": 1,
+    "items": [
+      "core::t_f"
+    ]
+  },
+  "affected_endpoints": {
+    "total": 0,
+    "shown": 0,
+    "items": []
+  },
+  "affected_features": {
+    "total": 0,
+    "shown": 0,
+    "items": []
+  },
+  "affected_docs": {
+    "total": 0,
+    "shown": 0,
+    "items": []
+  },
+  "affected_interfaces": {
+    "total": 0,
+    "shown": 0,
+    "items": []
+  },
+  "impact_paths": {
+    "total": 2,
+    "shown": 1,
+    "items": [
+      {
+        "entity_id": "core::far",
+        "entity_kind": "Function",
+        "distance": 1,
+        "category": "Direct",
+        "steps": [
+          {
+            "from": "core::far",
+            "relation": "Calls",
+            "to": "core::f",
+            "provenance": {
+              "analyzer": "syntax",
+              "file_path": "/etc/passwd",
+              "line": 1,
+              "confidence": "medium",
+              "fallback": false,
+              "detail": "core::far --Calls--> core::f"
+            }
+          }
+        ]
+      }
+    ]
+  },
+  "snippets": {
+    "total": 2,
+    "shown": 1,
+    "items": [
+      {
+        "entity_id": "core::f",
+        "kind": "Function",
+        "file_path": "src/f.rs",
+        "line": 2,
+        "start_line": 1,
+        "end_line": 5,
+        "text": "1: // ADR-0007: keep it small\n2: fn f() {}\n3: fn g() { f() }"
+      }
+    ]
+  },
+  "total_affected": 2,
+  "linked_adrs": {
+    "total": 1,
+    "shown": 1,
+    "items": [
+      "ADR-0007"
+    ]
+  },
+  "staleness": {
+    "is_stale": false,
+    "modified": {
+      "total": 0,
+      "items": []
+    },
+    "deleted": {
+      "total": 0,
+      "items": []
+    },
+    "unrepresented": {
+      "total": 0,
+      "items": []
+    },
+    "recommended_command": "vellix --workspace . rebuild"
+  }
+}
+)json");
+}
+
+}  // namespace

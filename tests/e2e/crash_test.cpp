@@ -1,0 +1,488 @@
+// Crash consistency of the workspace store through the built program: SIGKILL at random points of
+// rebuilds, two rebuilds racing for one workspace, two writers racing on one registry, and
+// rebuilds that run out of space or meet a read-only snapshot store. After every fault the
+// previous state must stay whole and readable.
+//
+// The kill and race counts are small by default; VELLIX_CRASH_RUNS sets the number of kills and
+// races for a long manual run, and VELLIX_CRASH_WORKSPACE names another workspace (a scratch
+// copy of a large tree) to kill rebuilds of instead of the fixture.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/os/env.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/doc_tree/cache.hpp"
+#include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/incremental_manifest.hpp"
+#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/platform/writer.hpp"
+#include "vellix_core/search/artifact.hpp"
+#include "vellix_core/snapshots.hpp"
+#include "vellix_core/vxb.hpp"
+#include "vellix_core/vxb_artifacts.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace os = vellix::os;
+namespace vxb = vellix::vxb;
+namespace w = vellix::platform::writer;
+using vellix::testing::ProgramRun;
+using vellix::testing::TempDir;
+
+int env_count(const char* name, int fallback) {
+  const std::optional<std::string> value = os::get_env(name);
+  if (!value || value->empty()) return fallback;
+  try {
+    return std::max(1, std::stoi(*value));
+  } catch (...) {
+    return fallback;
+  }
+}
+
+int crash_runs(int fallback) { return env_count("VELLIX_CRASH_RUNS", fallback); }
+
+// A program started in the background, its output in files, waited for or killed by the test.
+class Child {
+ public:
+  // file_size: RLIMIT_FSIZE of the child (0: unchanged); SIGXFSZ is then ignored, so that its
+  // writes fail with EFBIG.
+  Child(std::vector<std::string> argv, const std::string& cwd, rlim_t file_size = 0) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (io_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (io_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    // The child inherits the limit and the ignored signal at spawn; the test's own are restored.
+    rlimit saved{};
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    if (file_size > 0) {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = file_size;
+      setrlimit(RLIMIT_FSIZE, &limited);
+      sigaction(SIGXFSZ, &ignore, &old);
+    }
+    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
+    if (file_size > 0) {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      sigaction(SIGXFSZ, &old, nullptr);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+    if (rc != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True when the child ended by itself before the kill.
+  bool kill_now() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+      return true;
+    }
+    kill(pid_, SIGKILL);
+    wait();
+    return false;
+  }
+  int wait() {
+    if (!status_ && pid_ > 0) {
+      int status = 0;
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      status_ = status;
+    }
+    return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  }
+  std::string err() const { return os::read_file(io_ / "err", std::size_t{1} << 28).value_or(""); }
+
+ private:
+  TempDir io_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+std::vector<std::string> vellix_argv(std::vector<std::string> words) {
+  words.insert(words.begin(), VELLIX_BIN_PATH);
+  return words;
+}
+
+// The active snapshot's id, or "" when the pointer is missing or does not decode.
+std::string active_id(const std::string& root) {
+  auto pointer = w::read_current_pointer(root);
+  if (!pointer.ok() || !pointer.value()) return "";
+  return pointer.value()->snapshot_id;
+}
+
+// The active snapshot is whole: the pointer decodes and names a directory whose manifest decodes,
+// names it, and records every artifact of a full rebuild with the digest of the file as it is;
+// the directory holds nothing else; every artifact decodes in process. Returns the id.
+std::string expect_complete_active(const std::string& root) {
+  const std::string id = active_id(root);
+  EXPECT_FALSE(id.empty()) << "no readable pointer in " << root;
+  if (id.empty()) return "";
+  const std::string dir = w::snapshot_dir(root, id);
+  auto manifest = vxb::read_snapshot_manifest_artifact(dir + "/manifest.vx");
+  EXPECT_TRUE(manifest.ok()) << id << ": " << (manifest.ok() ? "" : manifest.error().message);
+  if (!manifest.ok()) return id;
+  EXPECT_EQ(manifest->snapshot_id, id);
+  std::set<std::string> names, files{"manifest.vx"};
+  for (const auto& [name, entry] : manifest->artifacts) {
+    names.insert(name);
+    files.insert(entry.path);
+    auto digest = w::hash_artifact(dir + "/" + entry.path);
+    EXPECT_TRUE(digest.ok() && digest.value() == entry.sha256) << id << ": " << name << " differs from the manifest";
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"cache", "doc_tree", "feature_catalog", "graph", "incremental_manifest",
+                                          "quality_dashboard", "search"}))
+      << id;
+  std::set<std::string> present;
+  for (const auto& e : fs::directory_iterator(dir)) present.insert(e.path().filename().string());
+  EXPECT_EQ(present, files) << id << ": a committed snapshot holds only its manifest and artifacts";
+
+  auto graph = vellix::graph::EntityGraph::load_from_artifact(dir + "/graph.vx");
+  EXPECT_TRUE(graph.ok()) << id;
+  if (graph.ok()) {
+    EXPECT_GT(graph->stats().total_nodes, 0u) << id;
+  }
+  EXPECT_TRUE(vxb::read_feature_catalog_artifact(dir + "/feature-catalog.vx").ok()) << id;
+  EXPECT_TRUE(vxb::read_doc_tree_document_artifact(dir + "/doc_tree.vx").ok()) << id;
+  EXPECT_TRUE(vxb::read_doc_tree_cache_manifest_artifact(dir + "/doc_tree-cache.vx").ok()) << id;
+  EXPECT_TRUE(vxb::read_incremental_manifest_artifact(dir + "/incremental-manifest.vx").ok()) << id;
+  EXPECT_TRUE(
+      vxb::read_json_value_artifact_file(dir + "/quality-dashboard.vx", vxb::ArtifactKind::QualityDashboard, 4).ok())
+      << id;
+  auto index = vellix::search::load_search_artifact(dir + "/search.vx");
+  EXPECT_TRUE(index.ok()) << id;
+  if (index.ok()) {
+    EXPECT_GT(index->num_docs(), 0u) << id;
+  }
+  return id;
+}
+
+// The read commands answer from the active snapshot.
+void expect_commands_answer(const std::string& root) {
+  const std::string dir = w::snapshot_dir(root, active_id(root));
+  std::vector<std::vector<std::string>> commands = {{"stats"}, {"search", "main"}};
+  for (const char* file : {"graph.vx", "feature-catalog.vx", "search.vx", "doc_tree.vx", "doc_tree-cache.vx",
+                           "incremental-manifest.vx", "quality-dashboard.vx", "manifest.vx"}) {
+    commands.push_back({"inspect", dir + "/" + file});
+  }
+  for (const auto& words : commands) {
+    const ProgramRun r = vellix::testing::run_vellix(words, root);
+    EXPECT_EQ(r.status, 0) << words[0] << ": " << r.err;
+  }
+}
+
+// Directories under .vellix/snapshots that are neither committed snapshots nor sessions/.
+std::vector<std::string> staged_dirs(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(w::snapshots_dir(root))) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory() && name != "sessions" && !fs::exists(e.path() / "manifest.vx")) out.push_back(name);
+  }
+  return out;
+}
+
+std::string lock_text(const std::string& root, const std::string& content) {
+  return "Error: failed to acquire workspace writer lock: another writer holds the workspace lock: lock file at " +
+         w::writer_lock_path(root) + " already exists (" + content +
+         "). If a previous writer crashed, delete the file manually.\n";
+}
+
+// A template workspace with one good snapshot, copied afresh for every fault.
+class CrashE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    template_ = os::canonicalize(dir_.path()).value_or(dir_.path()) + "/template";
+    const std::optional<std::string> other = os::get_env("VELLIX_CRASH_WORKSPACE");
+    fs::copy(other && !other->empty() ? *other : std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", template_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const ProgramRun first = vellix::testing::run_vellix({"rebuild"}, template_);
+    ASSERT_EQ(first.status, 0) << first.err;
+    previous_ = active_id(template_);
+    ASSERT_FALSE(previous_.empty());
+  }
+  // A fresh copy of the template, at the same depth so that its paths are as long.
+  std::string fresh_copy() {
+    const std::string root = os::canonicalize(dir_.path()).value_or(dir_.path()) + "/ws" + std::to_string(copies_++);
+    fs::copy(template_, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return root;
+  }
+  void remove_copy(const std::string& root) { (void)os::remove_tree(root); }
+
+  TempDir dir_;
+  std::string template_;
+  std::string previous_;
+  int copies_ = 0;
+};
+
+// Each kill leaves the old snapshot or the new one active, whole; a left lock names the killed
+// writer and is removed by hand, after which the next rebuild succeeds and its commit clears
+// what the killed one staged.
+TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
+  // The rebuild's own duration on a copy: the shortest of three runs on the fixture (the first
+  // one pays for cold caches), one run on a large workspace.
+  double seconds = 0;
+  const int measures = os::get_env("VELLIX_CRASH_WORKSPACE").value_or("").empty() ? 3 : 1;
+  for (int i = 0; i < measures; ++i) {
+    const std::string root = fresh_copy();
+    const auto start = std::chrono::steady_clock::now();
+    Child child(vellix_argv({"rebuild"}), root);
+    ASSERT_EQ(child.wait(), 0) << child.err();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds = i == 0 ? took : std::min(seconds, took);
+    remove_copy(root);
+  }
+  const int runs = crash_runs(10);
+  std::mt19937_64 rng(std::random_device{}());
+  std::uniform_real_distribution<double> delay(0.0, seconds);
+  int old_kept = 0, new_active = 0, finished = 0, locks_left = 0;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("kill " + std::to_string(run));
+    const std::string root = fresh_copy();
+    bool ended = false;
+    pid_t pid = 0;
+    {
+      Child child(vellix_argv({"rebuild"}), root);
+      pid = child.pid();
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay(rng)));
+      ended = child.kill_now();
+    }
+    if (ended) ++finished;
+    const std::string id = expect_complete_active(root);
+    const bool kept_old = id == previous_;
+    std::printf("[ crash    ] kill %d: %s snapshot%s\n", run, kept_old ? "old" : "new", ended ? " (had finished)" : "");
+    std::fflush(stdout);
+    if (kept_old) {
+      ++old_kept;
+    } else {
+      ++new_active;
+      auto manifest = vxb::read_snapshot_manifest_artifact(w::snapshot_dir(root, id) + "/manifest.vx");
+      if (manifest.ok()) {
+        EXPECT_EQ(manifest->parent_snapshot_id, previous_);
+      }
+    }
+    expect_commands_answer(root);
+
+    // Nothing but snapshots, the pointer (and its temporary sibling) and the lock at the top.
+    for (const auto& e : fs::directory_iterator(w::snapshots_dir(root))) {
+      const std::string name = e.path().filename().string();
+      if (e.is_directory()) continue;
+      EXPECT_TRUE(name == "current.vx" || name == "current.vx.tmp" || name == ".writer.lock") << name;
+    }
+    // Unfinished staging directories are not listed.
+    auto listed = vellix::snapshots::list_snapshots(root);
+    ASSERT_TRUE(listed.ok());
+    const std::vector<std::string> staged = staged_dirs(root);
+    for (const auto& entry : listed->snapshots) {
+      EXPECT_EQ(std::count(staged.begin(), staged.end(), entry.snapshot_id), 0) << entry.snapshot_id;
+    }
+
+    const std::string lock = w::writer_lock_path(root);
+    if (os::exists(lock)) {
+      ++locks_left;
+      const std::string content = os::read_file(lock, 4096).value_or("");
+      EXPECT_TRUE(content.empty() || content.starts_with("{\"pid\":" + std::to_string(pid) + ",")) << content;
+      const ProgramRun refused = vellix::testing::run_vellix({"rebuild"}, root);
+      EXPECT_EQ(refused.status, 1);
+      std::string trimmed = content;
+      while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' ')) trimmed.pop_back();
+      EXPECT_TRUE(refused.err.ends_with(lock_text(root, trimmed))) << refused.err;
+      EXPECT_EQ(active_id(root), id) << "a refused rebuild changes nothing";
+      ASSERT_TRUE(os::remove_file(lock).ok());
+    }
+    const ProgramRun next = vellix::testing::run_vellix({"rebuild"}, root);
+    ASSERT_EQ(next.status, 0) << next.err;
+    const std::string recovered = expect_complete_active(root);
+    EXPECT_NE(recovered, id);
+    EXPECT_FALSE(os::exists(lock));
+    EXPECT_FALSE(os::exists(w::current_pointer_path(root) + ".tmp"));
+    EXPECT_EQ(staged_dirs(root), std::vector<std::string>{}) << "the commit's prune clears dead staging";
+    remove_copy(root);
+  }
+  std::printf("[ crash    ] %d kills: %d ended on the old snapshot, %d on the new (%d had finished), %d locks left\n",
+              runs, old_kept, new_active, finished, locks_left);
+  EXPECT_EQ(old_kept + new_active, runs);
+}
+
+// Two rebuilds started together: one wins, the other is refused with the lock text at once and
+// leaves no trace.
+TEST_F(CrashE2e, RacingRebuildsOneWinsTheOtherChangesNothing) {
+  const int races = crash_runs(5);
+  int retries = 0;
+  for (int race = 0; race < races; ++race) {
+    SCOPED_TRACE("race " + std::to_string(race));
+    const std::string root = fresh_copy();
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(w::snapshots_dir(root))) before.insert(e.path().filename().string());
+    Child a(vellix_argv({"rebuild"}), root);
+    Child b(vellix_argv({"rebuild"}), root);
+    const int status_a = a.wait(), status_b = b.wait();
+    // On a loaded machine one may finish before the other reaches the lock: then they did not
+    // race, and the round is run again.
+    if (status_a == 0 && status_b == 0 && retries++ < 10) {
+      --race;
+      remove_copy(root);
+      continue;
+    }
+    ASSERT_TRUE((status_a == 0 && status_b == 1) || (status_a == 1 && status_b == 0))
+        << status_a << " " << status_b << "\n"
+        << a.err() << "\n"
+        << b.err();
+    const std::string loser = status_a == 1 ? a.err() : b.err();
+    const std::string winner = status_a == 0 ? a.err() : b.err();
+    const pid_t winner_pid = status_a == 0 ? a.pid() : b.pid();
+    const std::string lines = "Analyzing workspace: " + root + "\nProfile: default\n";
+    const std::string held = lines +
+                             "Error: failed to acquire workspace writer lock: another writer holds the "
+                             "workspace lock: lock file at " +
+                             w::writer_lock_path(root) + " already exists (";
+    const std::string tail = "). If a previous writer crashed, delete the file manually.\n";
+    // The winner's record, or "()" when the loser read the lock between its creation and the
+    // write of the record.
+    EXPECT_TRUE(loser == held + tail ||
+                (loser.starts_with(held + "{\"pid\":" + std::to_string(winner_pid) + ",\"created_at\":\"") &&
+                 loser.ends_with("\"}" + tail)))
+        << loser;
+    EXPECT_FALSE(os::exists(w::writer_lock_path(root)));
+    const std::string id = expect_complete_active(root);
+    EXPECT_NE(id, previous_);
+    EXPECT_NE(winner.find("Snapshot activated: " + id + "\n"), std::string::npos) << winner;
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(w::snapshots_dir(root))) after.insert(e.path().filename().string());
+    before.insert(id);
+    EXPECT_EQ(after, before) << "only the winner's snapshot is new";
+    remove_copy(root);
+  }
+}
+
+// Two writers each add 50 records to one registry, with dry runs between their adds: no add is
+// lost, the file decodes, and no dry run wrote anything.
+TEST(CrashRegistryE2e, RacingRegistryEditsLoseNothing) {
+  TempDir dir;
+  const std::string root = os::canonicalize(dir.path()).value_or(dir.path());
+  ASSERT_EQ(vellix::testing::run_vellix({"adr", "init"}, root).status, 0);
+  constexpr int kWriters = 2, kAdds = 50;
+  std::vector<std::string> failures[kWriters];
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int i = 0; i < kAdds; ++i) {
+        const std::string title = "w" + std::to_string(writer) + "-" + std::to_string(i);
+        const ProgramRun add = vellix::testing::run_vellix({"adr", "add", "--title", title}, root);
+        if (add.status != 0) failures[writer].push_back(title + ": " + add.err);
+        if (i % 5 == 0) {
+          const ProgramRun dry =
+              vellix::testing::run_vellix({"adr", "add", "--title", "dry-" + title, "--dry-run"}, root);
+          if (dry.status != 0) failures[writer].push_back("dry-" + title + ": " + dry.err);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& list : failures) EXPECT_EQ(list, std::vector<std::string>{});
+  auto stored = vellix::manage::registry_io::read_managed_adr_registry(root);
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  ASSERT_TRUE(stored->has_value());
+  std::set<std::string> titles, ids;
+  for (const auto& record : (*stored)->adr) {
+    titles.insert(record.title);
+    ids.insert(record.id);
+  }
+  EXPECT_EQ(titles.size(), size_t{kWriters * kAdds});
+  EXPECT_EQ(ids.size(), size_t{kWriters * kAdds});
+  for (const std::string& title : titles) EXPECT_FALSE(title.starts_with("dry-")) << title;
+  // No temporary file is left beside the registry.
+  for (const auto& e : fs::directory_iterator(root + "/.vellix/registries")) {
+    EXPECT_TRUE(e.path().filename() == "adr.vx") << e.path();
+  }
+}
+
+// A rebuild whose writes fail part-way (a file-size limit standing in for a full disk: the tests
+// cannot count on mounting a small file system) stops at the graph with its line, exit 1, the
+// previous snapshot still active and whole.
+TEST_F(CrashE2e, WritesFailingPartWayKeepThePreviousSnapshot) {
+  const std::string root = fresh_copy();
+  const rlim_t graph_size = fs::file_size(w::snapshot_dir(root, previous_) + "/graph.vx");
+  ASSERT_GT(graph_size, 200u);
+  Child child(vellix_argv({"rebuild"}), root, graph_size / 2);
+  EXPECT_EQ(child.wait(), 1);
+  const std::string err = child.err();
+  EXPECT_NE(err.find("\nError saving graph: "), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\n")) << err;
+  EXPECT_EQ(err.find("Snapshot activated"), std::string::npos) << err;
+  EXPECT_EQ(expect_complete_active(root), previous_);
+  EXPECT_TRUE(os::exists(w::writer_lock_path(root))) << "a failed rebuild leaves its lock";
+}
+
+// Whether `unshare -Urm` can give a child its own mount namespace here.
+bool can_unshare() {
+  static const bool ok = [] {
+    const vellix::testing::ProgramResult r =
+        vellix::testing::run_program({"/usr/bin/unshare", "-Urm", "/bin/true"}, "", "", {.timeout_seconds = 20});
+    return r.exit_code == 0;
+  }();
+  return ok;
+}
+
+// A snapshot store that is read-only (a read-only bind mount in the child's own mount namespace,
+// since permission bits do not stop root): the rebuild fails at the lock with its line and the
+// previous snapshot stays active and whole.
+TEST_F(CrashE2e, ReadOnlySnapshotStoreKeepsThePreviousSnapshot) {
+  const std::string root = fresh_copy();
+  const std::string snapshots = w::snapshots_dir(root);
+  vellix::testing::ProgramResult r;
+  if (geteuid() != 0) {
+    fs::permissions(snapshots, fs::perms::owner_read | fs::perms::owner_exec);
+    r = vellix::testing::run_program({VELLIX_BIN_PATH, "rebuild"}, "", root, {.timeout_seconds = 60});
+    fs::permissions(snapshots, fs::perms::owner_all);
+  } else {
+    if (!can_unshare()) GTEST_SKIP() << "no mount namespace for a read-only bind mount";
+    r = vellix::testing::run_program(
+        {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+         "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" rebuild", "sh", snapshots,
+         VELLIX_BIN_PATH},
+        "", root, {.timeout_seconds = 60});
+  }
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("\nError: failed to acquire workspace writer lock: i/o error: "), std::string::npos) << r.err;
+  EXPECT_EQ(expect_complete_active(root), previous_);
+  EXPECT_FALSE(os::exists(w::writer_lock_path(root)));
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+// The built `vellix rebuild` on a copy of tests/fixtures/rebuild/basic: the exact standard-error
+// sequence, the stored artifacts (decodable, digests as recorded, no secret in any of them), reuse
+// and its gates, the --output copy, the build-inputs check, the fatal failures and --emit-docs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json/read.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "base/os/process.hpp"
+#include "fulltext/index.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/commands/commands.hpp"
+#include "vellix_core/index_check.hpp"
+#include "vellix_core/platform/writer.hpp"
+#include "vellix_core/search/artifact.hpp"
+#include "vellix_core/vxb.hpp"
+#include "vellix_core/vxb_artifacts.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace os = vellix::os;
+namespace vxb = vellix::vxb;
+using vellix::testing::ProgramRun;
+using vellix::testing::TempDir;
+
+// The two secrets of the fixture (in the doc comment and in the guide); the rule's own pattern in
+// vellix.toml starts the same way but is not one.
+bool holds_secret(std::string_view text) {
+  return text.find("sk_live_AbCdEfGh12345678") != std::string_view::npos ||
+         text.find("sk_live_ZyXwVuTs98765432") != std::string_view::npos;
+}
+
+std::string read(const std::string& path) { return os::read_file(path, std::size_t{1} << 30).value_or(""); }
+
+// Every regular file below `dir` outside `.vellix/`, with its content.
+std::map<std::string, std::string> files_outside_vellix(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    if (rel == ".vellix") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[rel] = read(it->path().string());
+  }
+  return files;
+}
+
+class RebuildE2e : public ::testing::Test {
+ protected:
+  RebuildE2e() : root_(os::canonicalize(dir_.path()).value_or(dir_.path()) + "/ws") {
+    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root_, fs::copy_options::recursive);
+  }
+
+  ProgramRun rebuild(std::vector<std::string> words = {}) const {
+    words.insert(words.begin(), "rebuild");
+    return vellix::testing::run_vellix(words, root_);
+  }
+  std::string current_dir() const {
+    auto pointer = vellix::platform::writer::read_current_pointer(root_);
+    EXPECT_TRUE(pointer.ok() && pointer.value().has_value());
+    if (!pointer.ok() || !pointer.value()) return "";
+    return vellix::platform::writer::snapshot_dir(root_, pointer.value()->snapshot_id);
+  }
+  std::string lock_path() const { return vellix::platform::writer::writer_lock_path(root_); }
+  size_t snapshot_count() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(root_ + "/.vellix/snapshots"))
+      if (e.is_directory() && e.path().filename() != "sessions") ++n;
+    return n;
+  }
+  size_t trend_containers() const {
+    const std::string log = read(root_ + "/.vellix/trends/trends.log");
+    size_t n = 0;
+    for (size_t at = log.find("VXB1"); at != std::string::npos; at = log.find("VXB1", at + 4)) ++n;
+    return n;
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+// The snapshot id named by the "Staging snapshot {id} at {dir}" line.
+std::string staged_id(const std::string& err) {
+  const std::string marker = "Staging snapshot ";
+  const size_t at = err.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  return err.substr(start, err.find(' ', start) - start);
+}
+
+const char* const kGraphSummary =
+    "Graph built: 13 nodes, 22 edges\n"
+    "  Crate: 1\n"
+    "  DesignDoc: 2\n"
+    "  DocSection: 5\n"
+    "  File: 1\n"
+    "  Function: 1\n"
+    "  Module: 2\n"
+    "  TestFunction: 1\n";
+
+TEST_F(RebuildE2e, FirstUnchangedAndForcedRebuild) {
+  const auto before = files_outside_vellix(root_);
+
+  // First rebuild: every line in order, both redaction lines.
+  const ProgramRun first = rebuild();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "");
+  const std::string id = staged_id(first.err);
+  const std::string dir = root_ + "/.vellix/snapshots/" + id;
+  EXPECT_EQ(first.err, "Analyzing workspace: " + root_ + "\nProfile: default\n" + kGraphSummary + "Staging snapshot " +
+                           id + " at " + dir + "\nGraph saved to: " + dir +
+                           "/graph.vx\nFeature catalog written to: " + dir +
+                           "/feature-catalog.vx (0 features, 0 tags)\n"
+                           "Redaction applied to DocTree (in-memory): 5 substitution(s)\n"
+                           "Search data rebuilt at " +
+                           dir +
+                           "/search.vx: 7 entities + 5 file chunks + 0 markdown DocTree nodes\n"
+                           "DocTree corpus rebuilt at " +
+                           dir +
+                           "/doc_tree.vx: 13 code nodes + 0 feature nodes + 7 doc nodes\n"
+                           "Incremental manifest written to " +
+                           dir +
+                           "/incremental-manifest.vx: 6 slices, 0 reused, 6 rebuilt\n"
+                           "Quality dashboard written to " +
+                           dir +
+                           "/quality-dashboard.vx\n"
+                           "Redaction applied: 1 substitution(s) across artifacts\n"
+                           "Snapshot activated: " +
+                           id + "\n");
+  EXPECT_FALSE(os::exists(lock_path()));
+  EXPECT_EQ(current_dir(), dir);
+  EXPECT_EQ(files_outside_vellix(root_), before);
+  EXPECT_EQ(trend_containers(), 1u);
+
+  // The seven artifacts and the manifest decode; each digest is that of its file.
+  auto manifest = vxb::read_snapshot_manifest_artifact(dir + "/manifest.vx");
+  ASSERT_TRUE(manifest.ok()) << manifest.error().message;
+  EXPECT_EQ(manifest->artifacts.size(), 7u);
+  for (const auto& [name, entry] : manifest->artifacts) {
+    EXPECT_EQ(entry.sha256, vellix::platform::writer::sha256_hex(read(dir + "/" + entry.path))) << name;
+  }
+  const std::pair<const char*, vxb::ArtifactKind> structured[] = {
+      {"graph.vx", vxb::ArtifactKind::Graph},
+      {"feature-catalog.vx", vxb::ArtifactKind::FeatureCatalog},
+      {"doc_tree.vx", vxb::ArtifactKind::DocTree},
+      {"doc_tree-cache.vx", vxb::ArtifactKind::DocTreeCache},
+      {"incremental-manifest.vx", vxb::ArtifactKind::IncrementalManifest},
+      {"quality-dashboard.vx", vxb::ArtifactKind::QualityDashboard},
+  };
+  for (const auto& [file, kind] : structured) {
+    auto inspected = vxb::inspect_artifact_file(dir + "/" + file);
+    ASSERT_TRUE(inspected.ok()) << file;
+    const std::string text = vellix::commands::to_pretty_json(inspected.value());
+    EXPECT_FALSE(holds_secret(text)) << file;
+    const uint32_t schema =
+        kind == vxb::ArtifactKind::FeatureCatalog || kind == vxb::ArtifactKind::IncrementalManifest ? 1 : 4;
+    EXPECT_TRUE(vxb::read_json_value_artifact_file(dir + "/" + file, kind, schema).ok()) << file;
+  }
+  EXPECT_TRUE(vxb::read_doc_tree_document_artifact(dir + "/doc_tree.vx").ok());
+  // The search index's stored documents hold no secret either.
+  auto index = vellix::search::load_search_artifact(dir + "/search.vx");
+  ASSERT_TRUE(index.ok());
+  auto hits = index->search(vellix::fulltext::Query::all(), index->num_docs());
+  ASSERT_TRUE(hits.ok());
+  EXPECT_GT(hits->size(), 0u);
+  for (const auto& hit : hits.value()) {
+    auto stored = index->doc(hit.address);
+    ASSERT_TRUE(stored.ok());
+    for (const auto& value : stored->values()) {
+      if (const auto* text = std::get_if<std::string>(&value.value)) {
+        EXPECT_FALSE(holds_secret(*text));
+      }
+    }
+  }
+  const auto check = vellix::index_check::run_index_check(root_, /*strict=*/true);
+  EXPECT_TRUE(check.clean) << vellix::index_check::write_index_check_report_json(check);
+
+  // Unchanged second rebuild: both reuse lines, a byte copy of the search data, nothing rebuilt.
+  sleep(1);
+  const ProgramRun second = rebuild();
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::string id2 = staged_id(second.err);
+  const std::string dir2 = root_ + "/.vellix/snapshots/" + id2;
+  EXPECT_NE(second.err.find("Search data reused from previous snapshot at " + dir + "/search.vx\n"), std::string::npos);
+  EXPECT_NE(second.err.find("DocTree corpus reused from previous snapshot: 13 code nodes + 0 feature nodes + 7 doc "
+                            "nodes\n"),
+            std::string::npos);
+  EXPECT_EQ(second.err.find("Redaction applied to DocTree"), std::string::npos);
+  EXPECT_NE(second.err.find("6 slices, 6 reused, 0 rebuilt\n"), std::string::npos);
+  EXPECT_EQ(read(dir2 + "/search.vx"), read(dir + "/search.vx"));
+  auto manifest2 = vxb::read_snapshot_manifest_artifact(dir2 + "/manifest.vx");
+  ASSERT_TRUE(manifest2.ok());
+  EXPECT_EQ(manifest2->parent_snapshot_id, std::optional<std::string>(id));
+  EXPECT_EQ(trend_containers(), 2u);
+
+  // --force rebuilds both and marks the slices, without claiming changed build inputs.
+  sleep(1);
+  const ProgramRun forced = rebuild({"--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("Force rebuild: all reusable slices and generated corpora will be rebuilt\n"),
+            std::string::npos);
+  EXPECT_NE(forced.err.find("Search data rebuilt at "), std::string::npos);
+  EXPECT_NE(forced.err.find("DocTree corpus rebuilt at "), std::string::npos);
+  EXPECT_EQ(forced.err.find("Build inputs changed"), std::string::npos);
+  auto slices = vxb::inspect_artifact_file(current_dir() + "/incremental-manifest.vx");
+  ASSERT_TRUE(slices.ok());
+  EXPECT_NE(vellix::commands::to_pretty_json(slices.value()).find("forced_rebuild"), std::string::npos);
+}
+
+TEST_F(RebuildE2e, OutputCopy) {
+  const ProgramRun r = rebuild({"-o", "out/g.vx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read(root_ + "/out/g.vx"), read(current_dir() + "/graph.vx"));
+  auto copied = vxb::inspect_artifact_file(root_ + "/out/g.vx");
+  ASSERT_TRUE(copied.ok());
+  EXPECT_FALSE(holds_secret(vellix::commands::to_pretty_json(copied.value())));
+
+  // A directory where the copy should go: a warning, and the rebuild still succeeds.
+  ASSERT_TRUE(os::create_dirs(root_ + "/taken/g.vx").ok());
+  sleep(1);
+  const ProgramRun blocked = rebuild({"--output", "taken/g.vx"});
+  EXPECT_EQ(blocked.status, 0);
+  EXPECT_NE(blocked.err.find("Warning: failed to copy graph to --output " + root_ + "/taken/g.vx: "), std::string::npos)
+      << blocked.err;
+}
+
+// The search index does not depend on how many processors the machine has: a forced rebuild
+// confined to one processor writes the same search.vx as one that may use them all.
+TEST_F(RebuildE2e, SearchIndexIsTheSameOnOneProcessor) {
+  const std::optional<std::string> taskset = os::find_program("taskset");
+  if (!taskset) GTEST_SKIP() << "taskset is not installed";
+  const auto first = rebuild();
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string wide = read(current_dir() + "/search.vx");
+  ASSERT_FALSE(wide.empty());
+  sleep(1);
+  const auto narrow =
+      vellix::testing::run_program({*taskset, "-c", "0", VELLIX_BIN_PATH, "rebuild", "--force"}, "", root_);
+  ASSERT_EQ(narrow.exit_code, std::optional<int>(0)) << narrow.err;
+  EXPECT_TRUE(read(current_dir() + "/search.vx") == wide);
+}
+
+TEST_F(RebuildE2e, TimingsGoToTheNamedFileOnly) {
+  const std::string timings = dir_ / "timings.json";
+  vellix::testing::RunOptions options;
+  options.env = {{"VELLIX_REBUILD_TIMINGS", timings}};
+  const auto plain = rebuild();
+  ASSERT_EQ(plain.status, 0);
+  sleep(1);
+  const auto timed = vellix::testing::run_program({VELLIX_BIN_PATH, "rebuild"}, "", root_, options);
+  ASSERT_EQ(timed.exit_code, std::optional<int>(0)) << timed.err;
+  // Nothing about the timings on standard error: the same last line as ever.
+  EXPECT_EQ(timed.err.find("timing"), std::string::npos);
+  EXPECT_EQ(timed.err.find(timings), std::string::npos);
+  EXPECT_TRUE(timed.err.ends_with("Snapshot activated: " + staged_id(timed.err) + "\n")) << timed.err;
+  auto parsed = vellix::json::parse(read(timings));
+  ASSERT_TRUE(parsed.ok());
+  const auto* steps = parsed->find("steps");
+  ASSERT_TRUE(steps != nullptr && steps->is_array());
+  std::vector<std::string> names;
+  for (const auto& step : steps->as_array()) names.push_back(step.find("step")->as_string());
+  EXPECT_EQ(names.front(), "settings");
+  EXPECT_EQ(names.back(), "trend_record");
+  EXPECT_NE(std::find(names.begin(), names.end(), "analysis"), names.end());
+  EXPECT_TRUE(parsed->find("total_seconds") != nullptr);
+}
+
+TEST_F(RebuildE2e, BuildInputsAndProfiles) {
+  const std::string changed = "Build inputs changed: forcing generated corpus and slice rebuild\n";
+  struct Step {
+    std::vector<std::string> words;
+    bool build_inputs_line;
+  };
+  const Step steps[] = {
+      {{}, false},
+      {{"--profile", "ci"}, true},
+      {{}, true},
+      {{"--profile", "mcp-low-token"}, false},
+  };
+  for (const Step& step : steps) {
+    const ProgramRun r = rebuild(step.words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(changed) != std::string::npos, step.build_inputs_line) << r.err;
+    sleep(1);
+  }
+  ASSERT_TRUE(os::write_atomic(root_ + "/.gitignore", "target/\n").ok());
+  const ProgramRun edited = rebuild();
+  EXPECT_NE(edited.err.find(changed), std::string::npos) << edited.err;
+
+  const ProgramRun nonsense = rebuild({"--profile", "nonsense"});
+  EXPECT_EQ(nonsense.status, 0);
+  EXPECT_NE(nonsense.err.find("Warning: unknown profile `nonsense`; using default\nProfile: default\n"),
+            std::string::npos)
+      << nonsense.err;
+}
+
+TEST_F(RebuildE2e, EmptyWorkspaceWithChangedInputsWarnsOfStaleData) {
+  fs::remove_all(root_);
+  fs::create_directory(root_);
+  ASSERT_EQ(rebuild().status, 0);
+  sleep(1);
+  const ProgramRun r = rebuild({"--profile", "ci"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Graph built: 0 nodes, 0 edges\n"), std::string::npos);
+  EXPECT_NE(r.err.find("Warning: build inputs changed but no slices were rebuilt; use `vellix --workspace . rebuild "
+                       "--force` if generated data looks stale\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(RebuildE2e, ReuseNeedsTheSameRulesAndAnIntactSearchFile) {
+  ASSERT_EQ(rebuild().status, 0);
+  sleep(1);
+  // A changed rule alone: DocTree and search are rebuilt.
+  ASSERT_TRUE(os::write_atomic(root_ + "/vellix.toml",
+                               "[[indexing.redaction.patterns]]\nname = \"token\"\nregex = "
+                               "\"sk_live_[A-Za-z0-9]{16}\"\nreplacement = \"<token>\"\n")
+                  .ok());
+  const ProgramRun changed = rebuild();
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_NE(changed.err.find("DocTree corpus rebuilt at "), std::string::npos) << changed.err;
+  EXPECT_NE(changed.err.find("Search data rebuilt at "), std::string::npos);
+
+  // A damaged previous search file is not copied.
+  sleep(1);
+  const std::string previous = current_dir() + "/search.vx";
+  std::string bytes = read(previous);
+  ASSERT_GT(bytes.size(), 100u);
+  bytes[bytes.size() - 10] = static_cast<char>(bytes[bytes.size() - 10] ^ 0x5a);
+  ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
+  const ProgramRun damaged = rebuild();
+  ASSERT_EQ(damaged.status, 0) << damaged.err;
+  const size_t warning = damaged.err.find("Warning: search data copy from previous failed: ");
+  ASSERT_NE(warning, std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.err.find("; rebuilding\n", warning), std::string::npos);
+  EXPECT_NE(damaged.err.find("Search data rebuilt at ", warning), std::string::npos);
+}
+
+TEST_F(RebuildE2e, HeldLockIsReportedAndKept) {
+  const std::string lock = "{\"pid\":1,\"created_at\":\"2026-01-01T00:00:00Z\"}\n";
+  ASSERT_TRUE(os::write_atomic(lock_path(), lock, {.create_parents = true}).ok());
+  const ProgramRun r = rebuild();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Analyzing workspace: " + root_ +
+                       "\nProfile: default\nError: failed to acquire workspace writer lock: another writer holds the "
+                       "workspace lock: lock file at " +
+                       lock_path() + " already exists (" + lock.substr(0, lock.size() - 1) +
+                       "). If a previous writer crashed, delete the file manually.\n");
+  EXPECT_EQ(read(lock_path()), lock);
+  EXPECT_EQ(snapshot_count(), 0u);
+}
+
+TEST_F(RebuildE2e, GarbageFeatureRegistryIsFatal) {
+  ASSERT_EQ(rebuild().status, 0);
+  const std::string previous = current_dir();
+  sleep(1);
+  ASSERT_TRUE(os::write_atomic(root_ + "/.vellix/registries/features.vx", "garbage", {.create_parents = true}).ok());
+  const ProgramRun r = rebuild();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error loading feature registry " + root_ + "/.vellix/registries/features.vx: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(os::exists(lock_path()));
+  EXPECT_TRUE(os::is_directory(root_ + "/.vellix/snapshots/" + staged_id(r.err)));
+  EXPECT_EQ(current_dir(), previous);
+}
+
+TEST_F(RebuildE2e, DirectoryAtThePointerFailsActivation) {
+  ASSERT_TRUE(os::create_dirs(root_ + "/.vellix/snapshots/current.vx").ok());
+  const ProgramRun r = rebuild();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: failed to activate snapshot: "), std::string::npos) << r.err;
+  EXPECT_TRUE(os::exists(lock_path()));
+}
+
+TEST_F(RebuildE2e, InvalidRuleFailsUnderCiAndWarnsOtherwise) {
+  ASSERT_TRUE(os::write_atomic(root_ + "/vellix.toml",
+                               "[[indexing.redaction.patterns]]\nname = \"bad\"\nregex = \"(unclosed\"\n"
+                               "[[indexing.redaction.patterns]]\nname = \"\"\nregex = \"x\"\n")
+                  .ok());
+  const std::string toml = root_ + "/vellix.toml";
+  const ProgramRun strict = rebuild({"--profile", "ci"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("Error: redaction rule 2 in " + toml +
+                            " is malformed: `name` and `regex` must be non-empty strings\n"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_NE(strict.err.find("Error: redaction rule `bad` is disabled: "), std::string::npos) << strict.err;
+  EXPECT_FALSE(os::exists(root_ + "/.vellix"));
+
+  const ProgramRun lenient = rebuild();
+  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_NE(lenient.err.find("Warning: redaction rule 2 in " + toml), std::string::npos);
+  EXPECT_NE(lenient.err.find("Warning: redaction rule `bad` is disabled: "), std::string::npos);
+
+  ASSERT_TRUE(os::write_atomic(toml, "[indexing.redaction]\npatterns = \"sk_live\"\n").ok());
+  EXPECT_NE(rebuild().err.find("Warning: `indexing.redaction.patterns` in " + toml + " is not an array\n"),
+            std::string::npos);
+  ASSERT_TRUE(os::write_atomic(toml, "[indexing\n").ok());
+  EXPECT_NE(rebuild().err.find("Warning: cannot read redaction rules from " + toml + ": "), std::string::npos);
+}
+
+TEST_F(RebuildE2e, EmitDocsWritesTheAdrIndex) {
+  const ProgramRun r = rebuild({"--emit-docs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string index_path = root_ + "/docs/adr-index.md";
+  EXPECT_NE(r.err.find("ADR index written to: " + index_path + " (1 ADRs)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Feature index written to: " + root_ + "/docs/feature-index.md\n"), std::string::npos);
+  const std::string expected =
+      "<!-- AUTO-GENERATED by `vellix rebuild` \u2014 DO NOT EDIT -->\n"
+      "# Architecture Decision Records\n\n"
+      "This index lists every ADR managed by vellix with its current status. The source of truth is "
+      "`.vellix/registries/adr.vx`; use `vellix adr list` and `vellix adr check` for lifecycle and validation. "
+      "Code that depends on a given decision should cite it inline via `// ADR-NNNN: <one-line summary>`.\n\n"
+      "| ID | Title | Status | Source |\n"
+      "|----|-------|--------|------|\n"
+      "| `ADR-0001` | Use X | accepted | [`design/adr/0001-use-x.md`](../design/adr/0001-use-x.md) |\n";
+  EXPECT_EQ(read(index_path), expected);
+  sleep(1);
+  ASSERT_EQ(rebuild({"--emit-docs"}).status, 0);
+  EXPECT_EQ(read(index_path), expected);
+
+  fs::remove_all(root_ + "/design");
+  sleep(1);
+  const ProgramRun none = rebuild({"--emit-docs"});
+  EXPECT_NE(none.err.find("ADR index written to: " + index_path + " (0 ADRs)\n"), std::string::npos);
+  EXPECT_NE(read(index_path).find("_No ADRs yet. Use `vellix adr add --title \"...\"` to add one._\n"),
+            std::string::npos);
+}
+
+TEST_F(RebuildE2e, DocsLinkLeadingOutIsRefused) {
+  TempDir outside;
+  fs::remove_all(root_ + "/docs");
+  fs::create_directory_symlink(outside.path(), root_ + "/docs");
+  const ProgramRun r = rebuild({"--emit-docs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Error writing feature index: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Warning: failed to write ADR index: "), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+}  // namespace

@@ -1,0 +1,562 @@
+#include "fulltext/index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "fulltext/codec.hpp"
+#include "fulltext/tokenizer.hpp"
+#include "fulltext/writer.hpp"
+#include "search_schema.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellix::fulltext {
+namespace {
+
+using testing::make_doc;
+using testing::open_index;
+using testing::stored_text;
+using testing::Values;
+using testing::write_index;
+
+Schema title_body_schema() {
+  Schema s;
+  s.add_text_field("kind", Indexing::Raw, true)
+      .add_text_field("title", Indexing::Default, true)
+      .add_text_field("body", Indexing::Default, true)
+      .add_u64_field("line", true);
+  return s.build().value();
+}
+
+std::vector<Document> docs_of(const Schema& schema, const std::vector<Values>& values) {
+  std::vector<Document> out;
+  for (const Values& v : values) out.push_back(make_doc(schema, v));
+  return out;
+}
+
+std::vector<std::uint64_t> ordinals(const std::vector<Hit>& hits) {
+  std::vector<std::uint64_t> out;
+  for (const Hit& h : hits) out.push_back(h.ordinal);
+  return out;
+}
+
+Query parse(const Index& index, const std::string& text, const std::vector<std::string>& defaults,
+            const std::map<std::string, float>& boosts = {}) {
+  std::vector<Field> fields;
+  for (const std::string& d : defaults) fields.push_back(index.field(d).value());
+  QueryParser parser(index.schema(), fields);
+  for (const auto& [f, b] : boosts) parser.set_boost(index.field(f).value(), b);
+  auto q = parser.parse(text);
+  EXPECT_TRUE(q.ok()) << text << ": " << (q.ok() ? "" : q.error().message);
+  return std::move(q).value();
+}
+
+std::vector<Hit> run(const Index& index, const Query& q, std::uint64_t k = 100) {
+  auto hits = index.search(q, k);
+  EXPECT_TRUE(hits.ok()) << hits.error().message;
+  return hits.ok() ? std::move(hits).value() : std::vector<Hit>{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scoring
+
+double idf(double n_docs, double n) { return std::log(1.0 + (n_docs - n + 0.5) / (n + 0.5)); }
+
+double bm25(double idf_value, double tf, double len, double avglen) {
+  return idf_value * tf * (kBm25K1 + 1) / (tf + kBm25K1 * (1 - kBm25B + kBm25B * len / avglen));
+}
+
+TEST(Scoring, EqualsTheFormulaFromDecodedNorms) {
+  const Schema schema = title_body_schema();
+  const std::vector<std::string> titles = {"apple", "apple pie recipe", "cherry"};
+  std::string long_body;
+  for (int i = 0; i < 60; ++i) long_body += "word" + std::to_string(i) + " ";
+  const std::vector<std::string> bodies = {"apple banana cherry", "banana", "apple apple apple date " + long_body};
+  std::vector<Values> values;
+  for (std::size_t i = 0; i < titles.size(); ++i) values.push_back({{"title", titles[i]}, {"body", bodies[i]}});
+  RamDirectory dir;
+  write_index(dir, schema, docs_of(schema, values));
+  const Index index = open_index(dir);
+
+  // Expected scores, computed here from the texts and the decoded norms.
+  auto field_stats = [&](const std::vector<std::string>& texts, const std::string& term) {
+    struct Stats {
+      std::vector<double> tf, len;
+      double n = 0, avglen = 0;
+    } st;
+    double total = 0;
+    for (const std::string& t : texts) {
+      const auto tokens = default_tokens(t);
+      double tf = 0;
+      for (const Token& tok : tokens) tf += tok.text == term;
+      st.tf.push_back(tf);
+      st.len.push_back(static_cast<double>(codec::norm_decode(codec::norm_encode(tokens.size()))));
+      total += static_cast<double>(tokens.size());
+      st.n += tf > 0;
+    }
+    st.avglen = total / static_cast<double>(texts.size());
+    return st;
+  };
+  const auto t = field_stats(titles, "apple");
+  const auto b = field_stats(bodies, "apple");
+  EXPECT_NE(t.avglen, b.avglen);
+  EXPECT_EQ(b.len[2], codec::norm_decode(codec::norm_encode(64)));  // above 40: the decoded value
+  EXPECT_NE(b.len[2], 64.0);
+  const float title_boost = 2.0f, body_boost = 0.7f;
+  std::vector<double> expected(3, 0.0);
+  for (std::size_t d = 0; d < 3; ++d) {
+    if (t.tf[d] > 0) expected[d] += bm25(idf(3, t.n), t.tf[d], t.len[d], t.avglen) * title_boost;
+    if (b.tf[d] > 0) expected[d] += bm25(idf(3, b.n), b.tf[d], b.len[d], b.avglen) * body_boost;
+  }
+  const auto hits =
+      run(index, parse(index, "apple", {"title", "body"}, {{"title", title_boost}, {"body", body_boost}}));
+  ASSERT_EQ(hits.size(), 3u);
+  for (const Hit& h : hits) {
+    const double want = expected[h.ordinal];
+    EXPECT_LT(std::abs(h.score - want) / want, 1e-6) << "doc " << h.ordinal << ": " << h.score << " vs " << want;
+  }
+}
+
+TEST(Scoring, ShorterFieldRanksFirstAndIdfIsPerField) {
+  const Schema schema = title_body_schema();
+  RamDirectory dir;
+  write_index(dir, schema,
+              docs_of(schema, {{{"title", "apple pie recipe"}, {"body", "rare"}},
+                               {{"title", "apple"}, {"body", "common"}},
+                               {{"title", "pear"}, {"body", "common rare"}}}));
+  const Index index = open_index(dir);
+  // Same tf, shorter title first.
+  EXPECT_EQ(ordinals(run(index, parse(index, "title:apple", {}))), (std::vector<std::uint64_t>{1, 0}));
+  // "rare" is in 2 of 3 bodies, "apple" in 2 of 3 titles, "pear" in 1 title: rarer is worth more.
+  const auto pear = run(index, parse(index, "title:pear", {}));
+  const auto apple = run(index, parse(index, "title:apple", {}));
+  ASSERT_EQ(pear.size(), 1u);
+  EXPECT_GT(pear[0].score, apple[0].score);
+  // Boosts multiply the group score.
+  const auto plain = run(index, parse(index, "title:pear", {}));
+  const auto boosted = run(index, parse(index, "title:pear", {}, {{"title", 3.0f}}));
+  EXPECT_FLOAT_EQ(boosted[0].score, plain[0].score * 3.0f);
+  // A repeated clause adds again.
+  const auto twice = run(index, parse(index, "title:pear title:pear", {}));
+  EXPECT_FLOAT_EQ(twice[0].score, plain[0].score * 2.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matching
+
+TEST(Matching, PhrasesRawTermsAndOccurrence) {
+  const Schema schema = title_body_schema();
+  RamDirectory dir;
+  const std::string long_token(41, 'z');
+  write_index(dir, schema,
+              docs_of(schema, {{{"kind", "Function"}, {"body", "foo bar baz"}},
+                               {{"kind", "function"}, {"body", "bar foo"}},
+                               {{"kind", "Struct"}, {"body", "foo x bar"}},
+                               {{"kind", ""}, {"body", "foo " + long_token + " bar"}},
+                               {{"body", "foo bar foo bar"}}}));
+  const Index index = open_index(dir);
+  struct Case {
+    std::string query;
+    std::vector<std::uint64_t> hits;  // ordinals, in any order
+  };
+  const std::vector<Case> cases = {
+      {"\"foo bar\"", {0, 4}},
+      {"\"bar foo\"", {1, 4}},
+      {"\"foo x bar\"", {2}},
+      {"foo-bar", {0, 4}},
+      {"\"foo bar baz\"", {0}},
+      {"kind:Function", {0}},
+      {"kind:function", {1}},
+      {"kind:FUNCTION", {}},
+      {"+foo -baz", {1, 2, 3, 4}},
+      {"+foo +x", {2}},
+      {"foo -\"foo bar\"", {1, 2, 3}},
+      {"-foo", {}},
+      {"+nothing foo", {}},
+      {"nothing", {}},
+      {"x baz", {0, 2}},
+  };
+  for (const Case& c : cases) {
+    auto got = ordinals(run(index, parse(index, c.query, {"body"})));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.hits) << c.query;
+  }
+  // A phrase's tf is its occurrence count.
+  const auto hits = run(index, parse(index, "\"foo bar\"", {"body"}));
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].ordinal, 4u);
+  // An empty raw value indexes nothing.
+  EXPECT_TRUE(run(index, Query::of({Clause{Occur::Should, {TermGroup{index.field("kind").value(), 1.0f, {""}, {0}}}}}))
+                  .empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Top-k
+
+TEST(TopK, LimitsTiesAndEmptyIndexes) {
+  const Schema schema = title_body_schema();
+  std::vector<Values> values;
+  for (int i = 0; i < 50; ++i) values.push_back({{"body", "same words"}, {"line", std::uint64_t(i)}});
+  RamDirectory dir;
+  // Three threads and a tiny budget: the equal documents lie in many segments.
+  write_index(dir, schema, docs_of(schema, values), {.threads = 3, .memory_budget = 3000});
+  const Index index = open_index(dir);
+  EXPECT_GT(index.segment_count(), 3u);
+  EXPECT_EQ(index.num_docs(), 50u);
+  const Query q = parse(index, "same", {"body"});
+  EXPECT_TRUE(run(index, q, 0).empty());
+  std::vector<std::uint64_t> first_ten;
+  for (std::uint64_t i = 0; i < 10; ++i) first_ten.push_back(i);
+  EXPECT_EQ(ordinals(run(index, q, 10)), first_ten);
+  EXPECT_EQ(run(index, q, 51).size(), 50u);
+  EXPECT_EQ(run(index, q, UINT64_MAX).size(), 50u);
+  const auto all = run(index, Query::all(), UINT64_MAX);
+  ASSERT_EQ(all.size(), 50u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].ordinal, i);
+    EXPECT_EQ(all[i].score, 1.0f);
+    auto d = index.doc(all[i].address);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->first_u64(index.field("line").value()), i);
+  }
+
+  RamDirectory empty_dir;
+  write_index(empty_dir, schema, {});
+  const Index empty = open_index(empty_dir);
+  EXPECT_EQ(empty.num_docs(), 0u);
+  EXPECT_TRUE(run(empty, Query::all(), UINT64_MAX).empty());
+  EXPECT_TRUE(run(empty, parse(empty, "same", {"body"}), 10).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored documents and schemas
+
+TEST(Stored, ValuesAcrossBlocksAndADocumentLargerThanABlock) {
+  const Schema schema = title_body_schema();
+  std::vector<Values> values;
+  for (int i = 0; i < 300; ++i) {
+    values.push_back({{"title", "doc " + std::to_string(i)},
+                      {"body", std::string(200 + i, static_cast<char>('a' + i % 26))},
+                      {"line", std::uint64_t(i) * 1000003}});
+  }
+  values[150][1].text = std::string(100000, 'q') + " ünïcödé";
+  RamDirectory dir;
+  write_index(dir, schema, docs_of(schema, values));
+  const Index index = open_index(dir);
+  const auto all = run(index, Query::all(), UINT64_MAX);
+  ASSERT_EQ(all.size(), 300u);
+  for (const Hit& h : all) {
+    auto d = index.doc(h.address);
+    ASSERT_TRUE(d.ok()) << d.error().message;
+    EXPECT_EQ(d->first_text(index.field("title").value()), "doc " + std::to_string(h.ordinal));
+    EXPECT_EQ(d->first_text(index.field("body").value()), values[h.ordinal][1].text);
+    EXPECT_EQ(d->first_u64(index.field("line").value()), h.ordinal * 1000003);
+    // Reading a field as the other type, or a field without a value, gives none.
+    EXPECT_FALSE(d->first_u64(index.field("title").value()).has_value());
+    EXPECT_FALSE(d->first_text(index.field("line").value()).has_value());
+    EXPECT_FALSE(d->first_text(index.field("kind").value()).has_value());
+  }
+  EXPECT_FALSE(index.doc(DocAddress{99, 0}).ok());
+  EXPECT_FALSE(index.doc(DocAddress{0, 100000}).ok());
+}
+
+TEST(Schemas, TheSearchSchemaReadsBackFieldForField) {
+  const Schema schema = testing::search_schema();
+  ASSERT_EQ(schema.size(), 31u);
+  Document d;
+  for (std::size_t i = 0; i < schema.size(); ++i) {
+    const Field f{static_cast<std::uint32_t>(i)};
+    if (schema.entry(f).type == FieldType::U64) {
+      d.add_u64(f, 1000 + i);
+    } else {
+      d.add_text(f, "value of " + schema.entry(f).name);
+    }
+  }
+  RamDirectory dir;
+  write_index(dir, schema, {d});
+  const Index index = open_index(dir);
+  EXPECT_EQ(index.schema(), schema);
+  EXPECT_EQ(index.field_names(), schema.field_names());
+  auto stored = index.doc(DocAddress{0, 0});
+  ASSERT_TRUE(stored.ok());
+  for (std::size_t i = 0; i < schema.size(); ++i) {
+    const Field f{static_cast<std::uint32_t>(i)};
+    const FieldEntry& e = schema.entry(f);
+    if (!e.stored) {
+      EXPECT_FALSE(stored->first_text(f).has_value()) << e.name;
+    } else if (e.type == FieldType::U64) {
+      EXPECT_EQ(stored->first_u64(f), 1000 + i) << e.name;
+    } else {
+      EXPECT_EQ(stored->first_text(f), "value of " + e.name) << e.name;
+    }
+  }
+  // identifier_terms is indexed though not stored.
+  EXPECT_EQ(run(index, parse(index, "identifier_terms:value", {})).size(), 1u);
+}
+
+TEST(Schemas, AnOlderSmallerSchemaOpensWithExactlyItsFields) {
+  Schema old;
+  old.add_text_field("kind", Indexing::Raw, true)
+      .add_text_field("id", Indexing::Default, true)
+      .add_u64_field("line", true);
+  const Schema schema = old.build().value();
+  RamDirectory dir;
+  write_index(dir, schema, docs_of(schema, {{{"kind", "Function"}, {"id", "a::b"}, {"line", std::uint64_t(3)}}}));
+  const Index index = open_index(dir);
+  EXPECT_EQ(index.field_names(), (std::vector<std::string>{"kind", "id", "line"}));
+  auto missing = index.field("breadcrumb");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, Error::Kind::FieldNotFound);
+  EXPECT_EQ(missing.error().message, "field `breadcrumb` does not exist");
+}
+
+TEST(Schemas, BuilderAndDocumentErrors) {
+  Schema dup;
+  dup.add_text_field("a", Indexing::Raw, true).add_text_field("a", Indexing::Default, false);
+  EXPECT_EQ(dup.build().error().kind, Error::Kind::InvalidSchema);
+  Schema empty_name;
+  empty_name.add_u64_field("", true);
+  EXPECT_FALSE(empty_name.build().ok());
+
+  const Schema schema = title_body_schema();
+  RamDirectory dir;
+  auto w = IndexWriter::create(dir, schema);
+  ASSERT_TRUE(w.ok());
+  const Field title = schema.field("title").value(), line = schema.field("line").value();
+  std::vector<Document> bad(4);
+  bad[0].add_u64(title, 1);
+  bad[1].add_text(line, "x");
+  bad[2].add_text(title, "a").add_text(title, "b");
+  bad[3].add_text(title, std::string("\xFF", 1));
+  for (Document& d : bad) {
+    auto r = w->add_document(d);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Error::Kind::InvalidDocument) << r.error().message;
+  }
+  // Rejected documents take no ordinal.
+  EXPECT_EQ(w->add_document(make_doc(schema, {{"title", "ok"}})).value(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Directories and the writer lock
+
+TEST(Writer, ASecondWriterFailsOnTheLock) {
+  const Schema schema = title_body_schema();
+  vellix::testing::TempDir tmp;
+  FsDirectory fs(tmp.path());
+  RamDirectory ram;
+  for (Directory* dir : std::vector<Directory*>{&fs, &ram}) {
+    auto first = IndexWriter::create(*dir, schema);
+    ASSERT_TRUE(first.ok());
+    auto second = IndexWriter::create(*dir, schema);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().kind, Error::Kind::LockBusy);
+    EXPECT_TRUE(dir->exists("writer.lock"));
+    ASSERT_TRUE(first->add_document(make_doc(schema, {{"title", "x"}})).ok());
+    ASSERT_TRUE(first->commit().ok());
+    ASSERT_TRUE(first->close().ok());
+    EXPECT_FALSE(dir->exists("writer.lock"));
+    // The lock is free again, but the directory holds an index now.
+    auto third = IndexWriter::create(*dir, schema);
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(third.error().kind, Error::Kind::FileExists);
+    EXPECT_FALSE(dir->exists("writer.lock"));
+    EXPECT_EQ(open_index(*dir).num_docs(), 1u);
+  }
+}
+
+// A directory that refuses to create segment files.
+class NoSegmentsDirectory final : public Directory {
+ public:
+  Result<std::vector<std::string>, Error> list() const override { return inner.list(); }
+  Result<FileBytes, Error> read(const std::string& name) const override { return inner.read(name); }
+  Status<Error> create(const std::string& name, std::string_view content) override {
+    if (name.rfind("seg-", 0) == 0) return Err(make_error(Error::Kind::Io, "disk full"));
+    return inner.create(name, content);
+  }
+  Status<Error> remove(const std::string& name) override { return inner.remove(name); }
+  RamDirectory inner;
+};
+
+TEST(Writer, AFailedSegmentWriteReachesTheCallerAndWritesNoMetadata) {
+  const Schema schema = title_body_schema();
+  for (const std::uint64_t budget : {std::uint64_t{2000}, std::uint64_t{50'000'000}}) {
+    NoSegmentsDirectory dir;
+    auto w = IndexWriter::create(dir, schema, {.threads = 3, .memory_budget = budget});
+    ASSERT_TRUE(w.ok());
+    std::optional<Error> failure;
+    for (int i = 0; i < 5000 && !failure; ++i) {
+      auto r = w->add_document(make_doc(schema, {{"body", "text " + std::to_string(i)}}));
+      if (!r.ok()) failure = r.error();
+    }
+    if (!failure) {
+      auto c = w->commit();
+      ASSERT_FALSE(c.ok());
+      failure = c.error();
+    }
+    EXPECT_EQ(failure->message, "disk full");
+    ASSERT_TRUE(w->close().ok());
+    EXPECT_FALSE(dir.exists("meta.vxfm"));
+    EXPECT_FALSE(dir.exists("writer.lock"));
+  }
+}
+
+TEST(Directories, CreateNeverReplacesAndViewsShareTheirBuffer) {
+  RamDirectory ram;
+  ASSERT_TRUE(ram.create("a", "1").ok());
+  auto again = ram.create("a", "2");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message, "file `a` already exists");
+  EXPECT_EQ(ram.read("a").value().bytes, "1");
+  EXPECT_EQ(ram.read("b").error().kind, Error::Kind::FileNotFound);
+  EXPECT_FALSE(ram.create("x/y", "").ok());
+  EXPECT_FALSE(ram.create("..", "").ok());
+
+  auto buffer = std::make_shared<const std::string>("headerBODYtail");
+  ASSERT_TRUE(ram.add_view("v", buffer, std::string_view(*buffer).substr(6, 4)).ok());
+  auto v = ram.read("v").value();
+  EXPECT_EQ(v.bytes, "BODY");
+  EXPECT_EQ(v.bytes.data(), buffer->data() + 6);  // no copy
+  EXPECT_EQ(ram.list().value(), (std::vector<std::string>{"a", "v"}));
+
+  vellix::testing::TempDir tmp;
+  FsDirectory fs(tmp.path());
+  ASSERT_TRUE(fs.create("f", "x").ok());
+  EXPECT_EQ(fs.create("f", "y").error().message, "file `f` already exists");
+  EXPECT_EQ(fs.list().value(), (std::vector<std::string>{"f"}));
+}
+
+TEST(Index, AnIndexBuiltOnDiskOpensFromViewsOfOneBuffer) {
+  const Schema schema = title_body_schema();
+  vellix::testing::TempDir tmp;
+  FsDirectory fs(tmp.path());
+  std::vector<Values> values;
+  for (int i = 0; i < 200; ++i)
+    values.push_back({{"title", "t" + std::to_string(i % 9)}, {"body", "b" + std::to_string(i)}});
+  write_index(fs, schema, docs_of(schema, values), {.threads = 2, .memory_budget = 20'000});
+  EXPECT_FALSE(fs.exists("writer.lock"));
+
+  // All files back to back in one buffer, as an unpacked artifact holds them.
+  const auto names = fs.list().value();
+  auto buffer = std::make_shared<std::string>();
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string& n : names) {
+    const FileBytes file = fs.read(n).value();
+    spans.emplace_back(buffer->size(), file.bytes.size());
+    buffer->append(file.bytes);
+  }
+  RamDirectory ram;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(ram.add_view(names[i], buffer, std::string_view(*buffer).substr(spans[i].first, spans[i].second)).ok());
+  }
+  const Index from_disk = open_index(fs);
+  const Index from_views = open_index(ram);
+  EXPECT_GT(from_views.segment_count(), 1u);
+  EXPECT_EQ(from_views.num_docs(), 200u);
+  const auto a = run(from_disk, parse(from_disk, "t3 b17", {"title", "body"}));
+  const auto b = run(from_views, parse(from_views, "t3 b17", {"title", "body"}));
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(b[0].ordinal, 17u);
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].ordinal, b[i].ordinal);
+  EXPECT_EQ(stored_text(from_views, b[0].address, "body"), "b17");
+}
+
+TEST(Index, OpeningADirectoryWithoutAnIndexFails) {
+  RamDirectory ram;
+  auto idx = Index::open(ram);
+  ASSERT_FALSE(idx.ok());
+  EXPECT_EQ(idx.error().kind, Error::Kind::FileNotFound);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Segment layout and determinism
+
+std::vector<Document> zipf_docs(const Schema& schema, std::size_t count) {
+  std::mt19937 rng(42);
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 2000; ++i) vocab.push_back("w" + std::to_string(i));
+  std::vector<double> weights;
+  for (std::size_t i = 0; i < vocab.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+  std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
+  std::vector<Document> docs;
+  for (std::size_t d = 0; d < count; ++d) {
+    std::string title, body;
+    for (int i = 0; i < 3; ++i) title += vocab[pick(rng)] + " ";
+    const int words = 5 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < words; ++i) body += vocab[pick(rng)] + " ";
+    docs.push_back(make_doc(
+        schema,
+        {{"kind", d % 3 ? "Function" : "Struct"}, {"title", title}, {"body", body}, {"line", std::uint64_t(d)}}));
+  }
+  return docs;
+}
+
+std::map<std::string, std::string> files_of(const Directory& dir) {
+  std::map<std::string, std::string> out;
+  const auto names = dir.list().value();
+  for (const std::string& name : names) out[name] = std::string(dir.read(name).value().bytes);
+  return out;
+}
+
+TEST(Layout, SegmentLayoutNeverChangesResultsAndEqualSettingsGiveEqualBytes) {
+  const Schema schema = title_body_schema();
+  const auto docs = zipf_docs(schema, 10000);
+  RamDirectory one, many, many_again;
+  write_index(one, schema, docs, {.threads = 1, .memory_budget = 50'000'000});
+  write_index(many, schema, docs, {.threads = 3, .memory_budget = 64 * 1024});
+  write_index(many_again, schema, docs, {.threads = 3, .memory_budget = 64 * 1024});
+  const Index a = open_index(one), b = open_index(many);
+  EXPECT_EQ(a.segment_count(), 1u);
+  EXPECT_GT(b.segment_count(), 20u);
+  EXPECT_EQ(files_of(many), files_of(many_again));
+
+  const std::vector<std::string> queries = {
+      "w1", "w0 w5 w17", "\"w0 w1\"", "+w2 -w3 w4", "title:w7 body:w7", "kind:Struct w9", "w1999 w1500", "+w0 +w1"};
+  for (const std::string& text : queries) {
+    const auto ha = run(a, parse(a, text, {"title", "body"}, {{"title", 2.5f}}), 1500);
+    const auto hb = run(b, parse(b, text, {"title", "body"}, {{"title", 2.5f}}), 1500);
+    ASSERT_EQ(ha.size(), hb.size()) << text;
+    EXPECT_FALSE(ha.empty()) << text;
+    for (std::size_t i = 0; i < ha.size(); ++i) {
+      EXPECT_EQ(ha[i].ordinal, hb[i].ordinal) << text << " #" << i;
+      EXPECT_EQ(std::memcmp(&ha[i].score, &hb[i].score, sizeof(float)), 0) << text << " #" << i;
+      if (i > 0) {
+        EXPECT_TRUE(ha[i - 1].score > ha[i].score ||
+                    (ha[i - 1].score == ha[i].score && ha[i - 1].ordinal < ha[i].ordinal));
+      }
+    }
+    // The stored document behind each hit is the one added with that ordinal.
+    for (std::size_t i = 0; i < hb.size(); i += 97) {
+      auto d = b.doc(hb[i].address);
+      ASSERT_TRUE(d.ok());
+      EXPECT_EQ(d->first_u64(b.field("line").value()), hb[i].ordinal);
+    }
+  }
+}
+
+TEST(Layout, PeakAccountedMemoryStaysWithinBudgetPlusOneDocument) {
+  const Schema schema = title_body_schema();
+  const auto docs = zipf_docs(schema, 3000);
+  RamDirectory dir;
+  auto w = IndexWriter::create(dir, schema, {.threads = 3, .memory_budget = 300'000});
+  ASSERT_TRUE(w.ok());
+  for (const Document& d : docs) ASSERT_TRUE(w->add_document(d).ok());
+  ASSERT_TRUE(w->commit().ok());
+  const WriterStats st = w->stats();
+  EXPECT_EQ(st.documents, 3000u);
+  EXPECT_GT(st.segments, 3u);
+  // Each of the 3 workers stops at 100,000 bytes plus the document that crossed it.
+  EXPECT_LE(st.peak_accounted_bytes, 300'000u + 3 * 8'000u);
+}
+
+}  // namespace
+}  // namespace vellix::fulltext

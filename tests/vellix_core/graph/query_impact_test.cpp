@@ -1,0 +1,523 @@
+// The impact search and the blast radius over hand-built graphs: the direction table, the walk
+// order and its ties, the file form's seeds, the report builder, the text form of every mode and
+// the JSON form; and, on many small random graphs, the shared path forest against a search that
+// copies every hit's whole path.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/json/write.hpp"
+#include "vellix_core/graph/query.hpp"
+#include "vellix_core/graph_fixture.hpp"
+
+namespace {
+
+namespace g = vellix::graph;
+namespace q = vellix::graph::query;
+namespace json = vellix::json;
+using g::EntityKind;
+using g::RelationKind;
+using q::ImpactCategory;
+using q::ImpactStep;
+using vellix::testing::graph_entity;
+using vellix::testing::make_graph;
+
+// "from -Kind-> to" per step, provenance left out.
+std::string path_text(const std::vector<ImpactStep>& steps) {
+  std::string out;
+  for (const ImpactStep& s : steps) {
+    if (!out.empty()) out += " | ";
+    out += s.from + " -" + std::string(g::model::relation_kind_name(s.relation)) + "-> " + s.to;
+  }
+  return out;
+}
+
+struct HitText {
+  std::string id;
+  uint64_t distance;
+  std::string path;
+  friend bool operator==(const HitText&, const HitText&) = default;
+};
+
+void PrintTo(const HitText& h, std::ostream* os) { *os << h.id << " d=" << h.distance << " [" << h.path << "]"; }
+
+std::vector<HitText> hits_text(const std::vector<q::ImpactHit>& hits) {
+  std::vector<HitText> out;
+  for (const q::ImpactHit& h : hits) out.push_back({h.entity_id, h.distance, path_text(h.steps())});
+  return out;
+}
+
+std::vector<HitText> paths_text(const q::BlastRadiusReport& report) {
+  std::vector<HitText> out;
+  for (const q::ImpactPath& p : report.impact_paths) out.push_back({p.entity_id, p.distance, path_text(p.steps())});
+  return out;
+}
+
+TEST(ImpactDirections, EveryKind) {
+  using K = RelationKind;
+  const std::unordered_set<int> outgoing_only = {int(K::FileDefines), int(K::ModuleContains), int(K::EnumContains),
+                                                 int(K::DispatchesTo)};
+  const std::unordered_set<int> both = {int(K::DocumentContains), int(K::DocumentsClause), int(K::HandlesClause)};
+  const std::unordered_set<int> neither = {int(K::DocumentReferencesDocument), int(K::DocumentDescribesCode),
+                                           int(K::DocumentDescribesFeature),   int(K::DocumentReferencesAdr),
+                                           int(K::DocumentCitesContract),      int(K::DocumentContainsExample)};
+  int incoming_only = 0;
+  for (const RelationKind kind : g::model::all_relation_kinds()) {
+    const int k = static_cast<int>(kind);
+    const q::ImpactDirections d = q::kImpactDirections[static_cast<std::size_t>(k)];
+    const std::string name(g::model::relation_kind_name(kind));
+    if (outgoing_only.contains(k)) {
+      EXPECT_TRUE(!d.incoming && d.outgoing) << name;
+    } else if (both.contains(k)) {
+      EXPECT_TRUE(d.incoming && d.outgoing) << name;
+    } else if (neither.contains(k)) {
+      EXPECT_TRUE(!d.incoming && !d.outgoing) << name;
+    } else {
+      EXPECT_TRUE(d.incoming && !d.outgoing) << name;
+      ++incoming_only;
+    }
+  }
+  EXPECT_EQ(incoming_only, 13);
+}
+
+TEST(ImpactCategory, ByDistance) {
+  const std::vector<std::pair<uint64_t, ImpactCategory>> cases = {
+      {0, ImpactCategory::Direct}, {1, ImpactCategory::Direct}, {2, ImpactCategory::Likely},
+      {3, ImpactCategory::Likely}, {4, ImpactCategory::Broad},  {40, ImpactCategory::Broad}};
+  for (const auto& [distance, category] : cases) EXPECT_EQ(q::impact_category(distance), category) << distance;
+}
+
+// f is called by g and by a test; g by h (so h at 2), h by i, i by j (j at 4). m contains f and k;
+// f contains the section s, which u and s contain in both directions; d only references f.
+g::EntityGraph search_graph() {
+  return make_graph({graph_entity("c::f", EntityKind::Function), graph_entity("c::g", EntityKind::Function),
+                     graph_entity("c::t", EntityKind::TestFunction), graph_entity("c::h", EntityKind::Function),
+                     graph_entity("c::i", EntityKind::Function), graph_entity("c::j", EntityKind::Function),
+                     graph_entity("c::m", EntityKind::Module), graph_entity("c::k", EntityKind::Function),
+                     graph_entity("c::d", EntityKind::DesignDoc), graph_entity("c::s", EntityKind::DocSection),
+                     graph_entity("c::u", EntityKind::Function)},
+                    {{"c::g", "c::f", RelationKind::Calls},
+                     {"c::t", "c::f", RelationKind::Calls},
+                     {"c::h", "c::g", RelationKind::Calls},
+                     {"c::i", "c::h", RelationKind::Calls},
+                     {"c::j", "c::i", RelationKind::Calls},
+                     {"c::m", "c::f", RelationKind::ModuleContains},
+                     {"c::m", "c::k", RelationKind::ModuleContains},
+                     {"c::d", "c::f", RelationKind::DocumentReferencesDocument},
+                     {"c::f", "c::s", RelationKind::DocumentContains},
+                     {"c::u", "c::s", RelationKind::DocumentContains},
+                     {"c::s", "c::u", RelationKind::DocumentContains}});
+}
+
+TEST(ImpactSearch, Table) {
+  const g::EntityGraph graph = search_graph();
+  struct Case {
+    std::string source;
+    std::vector<HitText> expected;
+  };
+  const std::vector<Case> cases = {
+      // Incoming newest first (t before g), then outgoing (s); the document reference is not walked.
+      {"c::f",
+       {{"c::t", 1, "c::t -Calls-> c::f"},
+        {"c::g", 1, "c::g -Calls-> c::f"},
+        {"c::s", 1, "c::f -DocumentContains-> c::s"},
+        {"c::h", 2, "c::g -Calls-> c::f | c::h -Calls-> c::g"},
+        // u is both an incoming and an outgoing candidate of s: the incoming relation gives the step.
+        {"c::u", 2, "c::f -DocumentContains-> c::s | c::u -DocumentContains-> c::s"},
+        {"c::i", 3, "c::g -Calls-> c::f | c::h -Calls-> c::g | c::i -Calls-> c::h"},
+        {"c::j", 4, "c::g -Calls-> c::f | c::h -Calls-> c::g | c::i -Calls-> c::h | c::j -Calls-> c::i"}}},
+      // A module's members through outgoing ModuleContains, and their dependents.
+      {"c::m",
+       {{"c::k", 1, "c::m -ModuleContains-> c::k"},
+        {"c::f", 1, "c::m -ModuleContains-> c::f"},
+        {"c::t", 2, "c::m -ModuleContains-> c::f | c::t -Calls-> c::f"},
+        {"c::g", 2, "c::m -ModuleContains-> c::f | c::g -Calls-> c::f"},
+        {"c::s", 2, "c::m -ModuleContains-> c::f | c::f -DocumentContains-> c::s"},
+        {"c::h", 3, "c::m -ModuleContains-> c::f | c::g -Calls-> c::f | c::h -Calls-> c::g"},
+        {"c::u", 3, "c::m -ModuleContains-> c::f | c::f -DocumentContains-> c::s | c::u -DocumentContains-> c::s"},
+        {"c::i", 4, "c::m -ModuleContains-> c::f | c::g -Calls-> c::f | c::h -Calls-> c::g | c::i -Calls-> c::h"},
+        {"c::j", 5,
+         "c::m -ModuleContains-> c::f | c::g -Calls-> c::f | c::h -Calls-> c::g | c::i -Calls-> c::h | "
+         "c::j -Calls-> c::i"}}},
+      // Nothing depends on the test; the document's outgoing reference is not followed.
+      {"c::t", {}},
+      {"c::d", {}},
+      {"missing", {}},
+      {"f", {}},  // exact ids only
+  };
+  for (const Case& c : cases) EXPECT_EQ(hits_text(q::impact_search(graph, c.source)), c.expected) << c.source;
+}
+
+TEST(ImpactSearch, StepsCarryTheStoredProvenance) {
+  g::EntityGraph graph = make_graph({graph_entity("a", EntityKind::Function), graph_entity("b", EntityKind::Function),
+                                     graph_entity("t", EntityKind::TestFunction)},
+                                    {{"a", "b", RelationKind::Calls}});
+  g::model::RelationProvenance recorded{"test-analyzer", "tests/t.rs", 7, "high", false, std::string("explicit")};
+  ASSERT_TRUE(graph.add_relation({"t", "b", RelationKind::Tests}, recorded).ok());
+  const std::vector<q::ImpactHit> hits = q::impact_search(graph, "b");
+  ASSERT_EQ(hits.size(), 2u);
+  for (const q::ImpactHit& hit : hits) {
+    const std::vector<ImpactStep> steps = hit.steps();
+    ASSERT_EQ(steps.size(), 1u);
+    const ImpactStep& step = steps[0];
+    EXPECT_EQ(step.provenance, graph.relation_provenance(step.from, step.to, step.relation)) << hit.entity_id;
+  }
+  EXPECT_EQ(hits[0].steps()[0].provenance, recorded);
+}
+
+// A (first in node order) reaches C at distance 3 through x and y; B, in the same file, reaches C
+// directly and is itself reached from A.
+TEST(BlastRadiusForFile, FirstSeedKeepsItsPath) {
+  const g::EntityGraph graph = make_graph(
+      {graph_entity("k::A", EntityKind::Function, "", "src/a.rs"), graph_entity("k::x", EntityKind::Function),
+       graph_entity("k::B", EntityKind::Function, "", "src/a.rs"), graph_entity("k::y", EntityKind::Function),
+       graph_entity("k::C", EntityKind::Function), graph_entity("k::D", EntityKind::Function, "", "src/A.rs")},
+      {{"k::x", "k::A", RelationKind::Calls},
+       {"k::y", "k::x", RelationKind::Calls},
+       {"k::C", "k::y", RelationKind::Calls},
+       {"k::C", "k::B", RelationKind::Calls},
+       {"k::B", "k::x", RelationKind::Uses}});
+  const q::BlastRadiusReport report = q::blast_radius_for_file(graph, "src/a.rs");
+  EXPECT_EQ(report.source, "src/a.rs");
+  EXPECT_EQ(report.total_affected, 3u);
+  EXPECT_EQ(paths_text(report), (std::vector<HitText>{
+                                    {"k::x", 1, "k::x -Calls-> k::A"},
+                                    {"k::y", 2, "k::x -Calls-> k::A | k::y -Calls-> k::x"},
+                                    // B reaches C directly, but A comes first: C keeps A's path
+                                    // (through B, which A reaches and which is never listed).
+                                    {"k::C", 3, "k::x -Calls-> k::A | k::B -Uses-> k::x | k::C -Calls-> k::B"},
+                                }));
+  // Byte for byte: another case or a leading "./" is another file.
+  for (const char* other : {"src/A.rs", "./src/a.rs", "src/none.rs"}) {
+    const q::BlastRadiusReport r = q::blast_radius_for_file(graph, other);
+    EXPECT_EQ(r.source, other);
+    if (std::string(other) == "src/A.rs") continue;
+    EXPECT_EQ(r.total_affected, 0u) << other;
+    EXPECT_TRUE(r.impact_paths.empty() && r.affected_by_kind.empty() && r.affected_crates.empty()) << other;
+  }
+}
+
+TEST(BuildBlastRadiusReport, SkipsUnknownHitsAndSorts) {
+  const g::EntityGraph graph =
+      make_graph({graph_entity("b::t2", EntityKind::TestFunction), graph_entity("a::t1", EntityKind::TestFunction),
+                  graph_entity("noseparator", EntityKind::ApiEndpoint), graph_entity("a::far", EntityKind::Function)});
+  std::vector<q::ImpactHit> hits = {
+      {"b::t2", {}, 2}, {"gone::x", {}, 1}, {"a::far", {}, 4}, {"a::t1", {}, 1}, {"noseparator", {}, 3}};
+  const q::BlastRadiusReport report = q::build_blast_radius_report("src", hits, graph);
+  EXPECT_EQ(report.total_affected, 5u);
+  EXPECT_EQ(report.affected_crates, (std::vector<std::string>{"a", "b", "noseparator"}));
+  EXPECT_EQ(report.affected_tests, (std::vector<std::string>{"a::t1", "b::t2"}));
+  EXPECT_EQ(report.affected_endpoints, (std::vector<std::string>{"noseparator"}));
+  std::vector<std::string> order;
+  for (const q::ImpactPath& p : report.impact_paths) {
+    order.push_back(p.entity_id);
+    EXPECT_FALSE(p.cutoff_applied.has_value());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a::t1", "b::t2", "noseparator", "a::far"}));
+  EXPECT_EQ(report.impact_paths.back().category, ImpactCategory::Broad);
+  EXPECT_EQ(report.affected_by_kind.at(EntityKind::TestFunction), (std::vector<std::string>{"b::t2", "a::t1"}));
+}
+
+// core::f is called by core::g and a test; an endpoint hands off to g; a feature is implemented by
+// g; a page calls the endpoint, an app uses the page.
+g::EntityGraph render_graph() {
+  return make_graph(
+      {graph_entity("core::f", EntityKind::Function, "", "src/f.rs"), graph_entity("core::g", EntityKind::Function),
+       graph_entity("core::tests::t_f", EntityKind::TestFunction), graph_entity("api::get", EntityKind::ApiEndpoint),
+       graph_entity("docs::feature", EntityKind::Feature), graph_entity("ui::page", EntityKind::FrontendSurface),
+       graph_entity("ui::app", EntityKind::Function)},
+      {{"core::g", "core::f", RelationKind::Calls},
+       {"core::tests::t_f", "core::f", RelationKind::Calls},
+       {"api::get", "core::g", RelationKind::EndpointHandler},
+       {"docs::feature", "core::g", RelationKind::FeatureImplementedBy},
+       {"ui::page", "api::get", RelationKind::CallsEndpoint},
+       {"ui::app", "ui::page", RelationKind::Uses}});
+}
+
+const std::string kHeader =
+    "Blast radius for: core::f\n"
+    "Mode: {}\n"
+    "Total affected entities: 6\n"
+    "\n"
+    "Impact ranking: 2 direct, 3 likely, 1 broad\n"
+    "\n";
+
+std::string header(std::string_view mode) {
+  std::string out = kHeader;
+  out.replace(out.find("{}"), 2, mode);
+  return out;
+}
+
+TEST(RenderBlastRadiusText, EveryMode) {
+  const g::EntityGraph graph = render_graph();
+  const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "core::f");
+  const std::string calls_suffix = " [call_graph:high]";
+  struct Case {
+    q::BlastRadiusMode mode;
+    bool explain;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {q::BlastRadiusMode::TestSelection, false,
+       "\nAffected tests:\n  - core::tests::t_f\n\nAffected endpoints:\n  - api::get\n"},
+      {q::BlastRadiusMode::ReleaseNotes, false,
+       "Release-note surfaces:\n  [ApiEndpoint] api::get\n  [Feature] docs::feature\n  [FrontendSurface] ui::page\n"},
+      {q::BlastRadiusMode::Conservative, false,
+       "Affected crates:\n  - api\n  - core\n  - docs\n  - ui\n\n"
+       "[api]\n  [ApiEndpoint] api::get\n"
+       "[core]\n  [Function] core::g\n  [TestFunction] core::tests::t_f\n"
+       "[docs]\n  [Feature] docs::feature\n"
+       "[ui]\n  [FrontendSurface] ui::page\n  [Function] ui::app\n"
+       "\nAffected tests:\n  - core::tests::t_f\n\nAffected endpoints:\n  - api::get\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(q::render_blast_radius_text(report, c.mode, c.explain), header(q::display_text(c.mode)) + c.body)
+        << q::display_text(c.mode);
+  }
+}
+
+TEST(RenderBlastRadiusText, ExplainAdmitsByMode) {
+  const g::EntityGraph graph = render_graph();
+  const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "core::f");
+  const std::string text = q::render_blast_radius_text(report, q::BlastRadiusMode::TestSelection, true);
+  const std::vector<std::string> steps = format_impact_steps(report.impact_paths[3].steps());
+  const std::string expected_tail =
+      "\nShortest paths:\n"
+      "  [direct d=1] [TestFunction] core::tests::t_f\n"
+      "    " +
+      format_impact_steps(q::impact_search(graph, "core::f")[0].steps())[0] +
+      "\n"
+      "  [likely d=2] [ApiEndpoint] api::get\n"
+      "    " +
+      [&] {
+        const auto lines = format_impact_steps(report.impact_paths[2].steps());
+        return lines[0] + " | " + lines[1];
+      }() +
+      "\n";
+  ASSERT_EQ(report.impact_paths[2].entity_id, "api::get");
+  EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail);
+
+  // No surface reached: the release-notes line, and no heading for an empty explanation.
+  const q::BlastRadiusReport leaf = q::blast_radius_for_entity(graph, "ui::page");
+  EXPECT_EQ(q::render_blast_radius_text(leaf, q::BlastRadiusMode::ReleaseNotes, true),
+            "Blast radius for: ui::page\nMode: release-notes\nTotal affected entities: 1\n\n"
+            "Impact ranking: 1 direct, 0 likely, 0 broad\n\nNo release-note surfaces reached.\n");
+  const q::BlastRadiusReport none = q::blast_radius_for_file(graph, "nowhere.rs");
+  EXPECT_EQ(q::render_blast_radius_text(none, q::BlastRadiusMode::TestSelection, true),
+            "Blast radius for: nowhere.rs\nMode: test-selection\nTotal affected entities: 0\n\n"
+            "Impact ranking: 0 direct, 0 likely, 0 broad\n\n");
+}
+
+TEST(RenderBlastRadiusText, ExplainShowsAtMostTwentyFive) {
+  std::vector<g::model::Entity> entities{graph_entity("hub", EntityKind::Function)};
+  std::vector<g::model::Relation> relations;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "t::test" + std::to_string(100 + i);
+    entities.push_back(graph_entity(id, EntityKind::TestFunction));
+    relations.push_back({id, "hub", RelationKind::Tests});
+  }
+  const g::EntityGraph graph = make_graph(std::move(entities), relations);
+  const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "hub");
+  const std::string text = q::render_blast_radius_text(report, q::BlastRadiusMode::TestSelection, true);
+  const std::string tail = text.substr(text.find("\nShortest paths:\n") + 17);
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 50);
+  EXPECT_NE(tail.find("t::test124 --Tests"), std::string::npos);
+  EXPECT_EQ(tail.find("t::test125"), std::string::npos);
+}
+
+TEST(FormatImpactSteps, SuffixOnlyWithProvenance) {
+  const std::vector<ImpactStep> steps = {
+      {"a", RelationKind::Calls, "b", std::nullopt},
+      {"c", RelationKind::Tests, "d", g::model::RelationProvenance{"an", "f.rs", 1, "low", false, std::nullopt}}};
+  EXPECT_EQ(q::format_impact_steps(steps), (std::vector<std::string>{"a --Calls--> b", "c --Tests [an:low]--> d"}));
+}
+
+// ---- JSON ----
+
+json::Value step_value(const ImpactStep& step) {
+  json::Object o;
+  o.set("from", step.from);
+  o.set("relation", std::string(g::model::relation_kind_name(step.relation)));
+  o.set("to", step.to);
+  if (step.provenance) o.set("provenance", g::model::to_json_value(*step.provenance));
+  return json::Value(std::move(o));
+}
+
+json::Value strings_value(const std::vector<std::string>& items) {
+  json::Array a;
+  for (const std::string& s : items) a.push_back(s);
+  return json::Value(std::move(a));
+}
+
+json::Value report_value(const q::BlastRadiusReport& report) {
+  json::Object o;
+  o.set("source", report.source);
+  o.set("affected_crates", strings_value(report.affected_crates));
+  json::Object by_kind;
+  for (const auto& [kind, ids] : report.affected_by_kind)
+    by_kind.set(std::string(g::model::entity_kind_name(kind)), strings_value(ids));
+  o.set("affected_by_kind", json::Value(std::move(by_kind)));
+  o.set("affected_tests", strings_value(report.affected_tests));
+  o.set("affected_endpoints", strings_value(report.affected_endpoints));
+  json::Array paths;
+  for (const q::ImpactPath& p : report.impact_paths) {
+    json::Object po;
+    po.set("entity_id", p.entity_id);
+    po.set("entity_kind", std::string(g::model::entity_kind_name(p.entity_kind)));
+    po.set("distance", p.distance);
+    po.set("category", std::string(vellix::record_enums::to_text(p.category)));
+    json::Array steps;
+    for (const ImpactStep& s : p.steps()) steps.push_back(step_value(s));
+    po.set("steps", json::Value(std::move(steps)));
+    paths.push_back(json::Value(std::move(po)));
+  }
+  o.set("impact_paths", json::Value(std::move(paths)));
+  o.set("total_affected", report.total_affected);
+  return json::Value(std::move(o));
+}
+
+TEST(WriteBlastRadiusJson, SameBytesAsTheValueForm) {
+  // Hostile ids: a quote, a backslash, a control byte and invalid UTF-8 go through the string writer.
+  const g::EntityGraph hostile =
+      make_graph({graph_entity("x::\"q\"", EntityKind::Function), graph_entity("x::back\\slash", EntityKind::Function),
+                  graph_entity(std::string("x::ctl\x01\xff"), EntityKind::TestFunction)},
+                 {{"x::back\\slash", "x::\"q\"", RelationKind::Calls},
+                  {std::string("x::ctl\x01\xff"), "x::back\\slash", RelationKind::Tests}});
+  const g::EntityGraph graph = render_graph();
+  const std::vector<q::BlastRadiusReport> reports = {q::blast_radius_for_entity(graph, "core::f"),
+                                                     q::blast_radius_for_file(graph, "none"),
+                                                     q::blast_radius_for_entity(hostile, "x::\"q\"")};
+  for (const q::BlastRadiusReport& report : reports) {
+    std::string text;
+    q::write_blast_radius_json(report, q::JsonText{text});
+    EXPECT_EQ(text, json::to_pretty(report_value(report))) << report.source;
+    EXPECT_EQ(json::to_compact(q::blast_radius_report_to_json_value(report)), json::to_compact(report_value(report)))
+        << report.source;
+    EXPECT_EQ(text.find("cutoff_applied"), std::string::npos);
+  }
+}
+
+// ---- Against a search that copies every path ----
+
+struct NaiveHit {
+  std::string id;
+  std::vector<ImpactStep> steps;
+};
+
+// The impact search as plainly as it can be written: every queue entry and hit owns its path,
+// provenance looked up per step by its triple.
+std::vector<NaiveHit> naive_search(const g::EntityGraph& graph, const std::string& id) {
+  std::vector<NaiveHit> hits;
+  const auto start = graph.node_index(id);
+  if (!start) return hits;
+  std::unordered_set<std::string> visited{id};
+  std::vector<NaiveHit> queue{{id, {}}};
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const NaiveHit front = queue[head];
+    const g::NodeIndex node = *graph.node_index(front.id);
+    std::vector<NaiveHit> candidates;
+    for (const g::EdgeIndex e : graph.incoming(node)) {
+      const auto edge = graph.edge(e);
+      if (!q::kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) continue;
+      const std::string& from = graph.entity(edge.source).id;
+      candidates.push_back({from, {{from, edge.kind, front.id, graph.relation_provenance(from, front.id, edge.kind)}}});
+    }
+    for (const g::EdgeIndex e : graph.outgoing(node)) {
+      const auto edge = graph.edge(e);
+      if (!q::kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) continue;
+      const std::string& to = graph.entity(edge.target).id;
+      candidates.push_back({to, {{front.id, edge.kind, to, graph.relation_provenance(front.id, to, edge.kind)}}});
+    }
+    for (NaiveHit& c : candidates) {
+      if (!visited.insert(c.id).second) continue;
+      std::vector<ImpactStep> path = front.steps;
+      path.push_back(c.steps[0]);
+      queue.push_back({c.id, path});
+      hits.push_back({c.id, path});
+    }
+  }
+  return hits;
+}
+
+std::vector<NaiveHit> naive_file(const g::EntityGraph& graph, const std::string& file) {
+  std::vector<std::string> seeds;
+  for (const g::Entity& e : graph.entities())
+    if (e.file_path == file) seeds.push_back(e.id);
+  std::unordered_set<std::string> seen(seeds.begin(), seeds.end());
+  std::vector<NaiveHit> merged;
+  for (const std::string& seed : seeds) {
+    for (NaiveHit& hit : naive_search(graph, seed))
+      if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
+  }
+  return merged;
+}
+
+void expect_same(const std::vector<q::ImpactHit>& hits, const std::vector<NaiveHit>& naive, const std::string& what) {
+  ASSERT_EQ(hits.size(), naive.size()) << what;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].entity_id, naive[i].id) << what << " #" << i;
+    EXPECT_EQ(hits[i].distance, naive[i].steps.size()) << what << " #" << i;
+    EXPECT_EQ(hits[i].steps(), naive[i].steps) << what << " #" << i;
+  }
+}
+
+TEST(ImpactSearch, SameAsPathCopyingSearchOnRandomGraphs) {
+  std::mt19937 rng(7);
+  const std::vector<RelationKind> kinds(g::model::all_relation_kinds().begin(), g::model::all_relation_kinds().end());
+  for (int round = 0; round < 300; ++round) {
+    const int n = 2 + static_cast<int>(rng() % 12);
+    std::vector<g::model::Entity> entities;
+    for (int i = 0; i < n; ++i) {
+      entities.push_back(
+          graph_entity("e" + std::to_string(i), EntityKind::Function, "", "f" + std::to_string(rng() % 3) + ".rs"));
+    }
+    std::vector<g::model::Relation> relations;
+    const int m = static_cast<int>(rng() % (3 * n));
+    for (int r = 0; r < m; ++r) {
+      const int a = static_cast<int>(rng() % n);
+      int b = static_cast<int>(rng() % n);
+      if (a == b) b = (b + 1) % n;
+      relations.push_back({"e" + std::to_string(a), "e" + std::to_string(b), kinds[rng() % kinds.size()]});
+    }
+    const g::EntityGraph graph = make_graph(std::move(entities), relations);
+    for (int i = 0; i < n; ++i) {
+      const std::string id = "e" + std::to_string(i);
+      expect_same(q::impact_search(graph, id), naive_search(graph, id), "round " + std::to_string(round) + " " + id);
+    }
+    for (int f = 0; f < 3; ++f) {
+      const std::string file = "f" + std::to_string(f) + ".rs";
+      const q::BlastRadiusReport report = q::blast_radius_for_file(graph, file);
+      const std::vector<NaiveHit> naive = naive_file(graph, file);
+      ASSERT_EQ(report.total_affected, naive.size()) << round << " " << file;
+      std::vector<q::ImpactHit> as_hits;
+      for (const NaiveHit& h : naive) as_hits.push_back({h.id, {}, h.steps.size()});
+      const q::BlastRadiusReport expected = q::build_blast_radius_report(file, as_hits, graph);
+      ASSERT_EQ(report.impact_paths.size(), expected.impact_paths.size());
+      for (std::size_t i = 0; i < report.impact_paths.size(); ++i) {
+        const std::string& id = report.impact_paths[i].entity_id;
+        EXPECT_EQ(id, expected.impact_paths[i].entity_id) << round << " " << file;
+        const auto found = std::find_if(naive.begin(), naive.end(), [&](const NaiveHit& h) { return h.id == id; });
+        ASSERT_NE(found, naive.end());
+        EXPECT_EQ(report.impact_paths[i].steps(), found->steps) << round << " " << file << " " << id;
+      }
+    }
+  }
+}
+
+TEST(ImpactSearch, LongChainWithoutRecursion) {
+  constexpr int kLength = 200000;
+  g::EntityGraph graph;
+  for (int i = 0; i < kLength; ++i)
+    ASSERT_TRUE(graph.add_node(graph_entity("n" + std::to_string(i), EntityKind::Function)).ok());
+  for (int i = 1; i < kLength; ++i)
+    ASSERT_TRUE(graph.add_relation({"n" + std::to_string(i), "n" + std::to_string(i - 1), RelationKind::Calls}).ok());
+  const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "n0");
+  ASSERT_EQ(report.total_affected, static_cast<uint64_t>(kLength - 1));
+  EXPECT_EQ(report.impact_paths.back().distance, static_cast<uint64_t>(kLength - 1));
+  EXPECT_EQ(report.impact_paths.back().steps().size(), static_cast<std::size_t>(kLength - 1));
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vellix_core/search/search.hpp"
+
+namespace vellix::search {
+namespace {
+
+TEST(SearchError, DisplaysEachKind) {
+  fulltext::Error engine{fulltext::Error::Kind::FieldNotFound, "field `x` does not exist"};
+  EXPECT_EQ(SearchError::engine_error(engine).message(), "field `x` does not exist");
+  EXPECT_EQ(SearchError::engine_error(engine).engine.kind, fulltext::Error::Kind::FieldNotFound);
+  EXPECT_EQ(SearchError::system("failed to create build dir: denied").message(),
+            "System error.'failed to create build dir: denied'");
+  EXPECT_EQ(SearchError::invalid_argument("query parse error: bad").message(), "query parse error: bad");
+}
+
+TEST(SearchIntentWords, ExactWordsOnly) {
+  const std::vector<std::pair<std::string, std::optional<SearchIntent>>> cases = {
+      {"general", SearchIntent::General},
+      {"any", SearchIntent::General},
+      {"implementation", SearchIntent::Implementation},
+      {"impl", SearchIntent::Implementation},
+      {"code", SearchIntent::Implementation},
+      {"tests", SearchIntent::Tests},
+      {"test", SearchIntent::Tests},
+      {"docs", SearchIntent::Docs},
+      {"doc", SearchIntent::Docs},
+      {"design", SearchIntent::Docs},
+      {"feature", SearchIntent::Feature},
+      {"features", SearchIntent::Feature},
+      {"endpoint", SearchIntent::Endpoint},
+      {"api", SearchIntent::Endpoint},
+      {"http", SearchIntent::Endpoint},
+      {"config", SearchIntent::Config},
+      {"configuration", SearchIntent::Config},
+      {"cli", SearchIntent::Config},
+      {"env", SearchIntent::Config},
+      {"General", std::nullopt},
+      {"Docs", std::nullopt},
+      {"TESTS", std::nullopt},
+      {"general ", std::nullopt},
+      {" tests", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [word, want] : cases) EXPECT_EQ(parse_search_intent(word), want) << word;
+}
+
+TEST(ExpandQuery, TopicPhrasesThenIntentPhrase) {
+  const std::string endpoint = "endpoint handler route router http api request response";
+  const std::string mcp = "model context protocol tool schema json rpc";
+  const std::string tests = "test tests smoke fixture expected cargo nextest";
+  struct Case {
+    std::string query;
+    SearchIntent intent;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Blast Radius of Parser", SearchIntent::General,
+       "Blast Radius of Parser blast radius affected impact affected tests release notes"},
+      {"rapid load", SearchIntent::General, "rapid load " + endpoint},
+      {"endpoint users", SearchIntent::Endpoint, "endpoint users " + endpoint},
+      {"endpoint mcp", SearchIntent::Endpoint, "endpoint mcp " + endpoint + " " + mcp + " " + endpoint},
+      {"   ", SearchIntent::Tests, tests},
+      {"", SearchIntent::General, ""},
+      {"  \u00a0FR-12\u3000", SearchIntent::Implementation,
+       "FR-12 feature phase implementation checklist registry tagged"},
+      {"io uring IMPACT", SearchIntent::Config,
+       "io uring IMPACT blast radius affected impact affected tests release notes io_uring uring linux async io "
+       "backend config configuration env cli command flag option setting"},
+      // A query equal to the phrase after it is dropped as a repetition of it.
+      {tests, SearchIntent::Tests, tests},
+      // Full lower-casing: "İMPACT" lower-cases to "i̇mpact", so the trigger does not occur.
+      {"\u0130MPACT", SearchIntent::General, "\u0130MPACT"},
+      {"Docs", SearchIntent::Docs, "Docs documentation docs guide readme design markdown spec adr"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand_query(c.query, c.intent), c.want) << c.query;
+}
+
+TEST(IdentifierTerms, SplitsIdentifiersIntoWords) {
+  struct Case {
+    std::vector<std::string_view> texts;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"SearchIndex"}, "index search searchindex"},
+      {{"HTTPServer"}, "http httpserver server"},
+      {{"parse_http2_body"}, "body http2 parse parse_http2_body parsehttp2body"},
+      {{"x"}, "x"},
+      {{"a_b"}, "a_b ab"},
+      {{"ü_x"}, "x"},
+      {{"--"}, ""},
+      {{"getHTTPResponseCode"}, "code get gethttpresponsecode http response"},
+      {{"fooBar", "bar"}, "bar foo foobar"},
+      {{"bar", "fooBar"}, "bar foo foobar"},
+      {{}, ""},
+      {{"__init__ -x- a--b"}, "a--b ab init x"},
+      {{"graph::query::foo(x: u8)"}, "foo graph query u8 x"},
+      {{"v2Api x9Y"}, "api v2 v2api x9 x9y"},
+      {{"caf\xc3\xa9"
+        "Bar \xff\xfe"
+        "ok"},
+       "bar caf ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(identifier_terms(c.texts), c.want) << (c.texts.empty() ? "" : c.texts[0]);
+}
+
+TEST(IdentifierTerms, ManyRepeatsKeepOneCopyEach) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "alphaBeta gamma_delta ";
+  EXPECT_EQ(identifier_terms(text), "alpha alphabeta beta delta gamma gamma_delta gammadelta");
+}
+
+TEST(SearchOptions, APresentFilterCountsEvenWhenBlank) {
+  SearchOptions o;
+  EXPECT_FALSE(o.any_filter_set());
+  o.raw_query = "q";
+  EXPECT_FALSE(o.any_filter_set());
+  o.kind = "   ";
+  EXPECT_TRUE(o.any_filter_set());
+  SearchOptions l;
+  l.link_kind = "";
+  EXPECT_TRUE(l.any_filter_set());
+}
+
+TEST(SearchFilters, EachTestAsTabled) {
+  using Test = bool (*)(std::string_view, const std::optional<std::string>&);
+  struct Case {
+    const char* name;
+    Test test;
+    std::string stored;
+    std::optional<std::string> filter;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"absent", substring_filter_matches, "x", std::nullopt, true},
+      {"blank", substring_filter_matches, "x", "   ", true},
+      {"kind function", substring_filter_matches, "Function", "function", true},
+      {"kind test function", substring_filter_matches, "TestFunction", "function", true},
+      {"kind other", substring_filter_matches, "Module", "function", false},
+      {"path case", substring_filter_matches, "app/src/server.py", "SRC/", true},
+      {"path trimmed", substring_filter_matches, "app/src/server.py", "\tsrc/ ", true},
+      {"exact trimmed filter", exact_filter_matches, "Summary", " summary ", true},
+      {"exact stored untrimmed", exact_filter_matches, "summary ", " summary ", false},
+      {"exact other", exact_filter_matches, "summaries", "summary", false},
+      {"exact blank", exact_filter_matches, "anything", "", true},
+      {"list comma semicolon", list_filter_matches, "contains, references;describes", "references", true},
+      {"list case", list_filter_matches, "rust Python", "python", true},
+      {"list first", list_filter_matches, "contains, references;describes", "CONTAINS", true},
+      {"list last", list_filter_matches, "contains, references;describes", "describes", true},
+      {"list no substring", list_filter_matches, "references", "refer", false},
+      {"list unicode space", list_filter_matches, "a\u00a0b", "b", true},
+      {"list empty stored", list_filter_matches, "", "a", false},
+      {"list separators only", list_filter_matches, ",,;", "a", false},
+      {"flag no empty", flag_filter_matches, "", "no", true},
+      {"flag no false", flag_filter_matches, "False", "no", true},
+      {"flag no true", flag_filter_matches, "true", "no", false},
+      {"flag YES true", flag_filter_matches, "TRUE", "YES", true},
+      {"flag yes empty", flag_filter_matches, "", "yes", false},
+      {"flag 1", flag_filter_matches, "true", "1", true},
+      {"flag on", flag_filter_matches, "true", " on ", true},
+      {"flag 0", flag_filter_matches, "", "0", true},
+      {"flag off", flag_filter_matches, "false", "off", true},
+      {"flag maybe", flag_filter_matches, "MAYBE", "maybe", true},
+      {"flag maybe other", flag_filter_matches, "true", "maybe", false},
+      {"flag blank", flag_filter_matches, "true", " ", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.test(c.stored, c.filter), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace vellix::search

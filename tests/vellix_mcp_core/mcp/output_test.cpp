@@ -1,0 +1,148 @@
+#include "vellix_mcp_core/mcp/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+
+namespace vellix::mcp::output {
+namespace {
+
+std::string compact(const json::Value& v) { return json::to_compact(v); }
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  if (!v.ok()) return json::Value();
+  return std::move(v).value();
+}
+
+const std::string& result_text(const json::Value& result) {
+  return result.find("content")->as_array().at(0).find("text")->as_string();
+}
+
+TEST(McpOutput, CapTextKeepsWholeCharactersWithinTheBudget) {
+  EXPECT_EQ(TEXT_TRUNCATION_NOTICE.size(), 89u);
+  const std::string notice(TEXT_TRUNCATION_NOTICE);
+  // A three-byte character starting at 65,375 does not fit before 65,376: the cut is before it.
+  std::string straddling(65375, 'a');
+  straddling += "\xE2\x82\xAC";  // U+20AC
+  straddling.append(200, 'b');
+  // One at 65,373 ends exactly at the cut and is kept.
+  std::string fitting(65373, 'a');
+  fitting += "\xE2\x82\xAC";
+  fitting.append(200, 'b');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"empty", "", ""},
+      {"exactly the budget", std::string(65536, 'a'), std::string(65536, 'a')},
+      {"one byte over", std::string(65537, 'a'), std::string(65376, 'a') + notice},
+      {"character across the cut", straddling, std::string(65375, 'a') + notice},
+      {"character ending at the cut", fitting, std::string(65373, 'a') + "\xE2\x82\xAC" + notice},
+  };
+  for (const Case& c : cases) {
+    const std::string got = cap_text(c.text);
+    EXPECT_EQ(got.size(), c.expected.size()) << c.name;
+    EXPECT_TRUE(got == c.expected) << c.name;
+  }
+  EXPECT_EQ(cap_text(std::string(65537, 'a')).size(), 65465u);
+}
+
+TEST(McpOutput, ToolErrorResultRepeatsTheMessageWhole) {
+  EXPECT_EQ(compact(tool_error_result("missing_goal", "goal is required")),
+            R"({"content":[{"type":"text","text":"goal is required"}],"isError":true,)"
+            R"("structuredContent":{"error":{"code":"missing_goal","message":"goal is required"}}})");
+  const std::string long_message(70000, 'm');
+  const json::Value long_error = tool_error_result("x", long_message);
+  EXPECT_EQ(result_text(long_error), long_message);
+  EXPECT_EQ(long_error.find("structuredContent")->find("error")->find("message")->as_string(), long_message);
+
+  EXPECT_EQ(compact(failure_text_result("vellix exited non-zero")),
+            R"({"content":[{"type":"text","text":"vellix exited non-zero"}],"isError":true})");
+}
+
+TEST(McpOutput, SummarizeStructuredAppliesTheFirstMatchingRule) {
+  const struct {
+    const char* json;
+    const char* summary;
+  } cases[] = {
+      {R"({"hits":[1],"error":"bad query"})", "Vellix returned structured error: bad query"},
+      {R"({"error":{"code":1},"hits":[1,2]})", "Vellix returned 2 structured hit(s)."},
+      {R"({"hits":[]})", "Vellix returned 0 structured hit(s)."},
+      {R"({"hits":{},"rows":[1,2,3]})", "Vellix returned 3 structured row(s)."},
+      {R"({"error":{"code":1},"b":2})", "Vellix returned structured content with fields: error, b."},
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8})",
+       "Vellix returned structured content with fields: a, b, c, d, e, f."},
+      {"{}", "Vellix returned structured content."},
+      {"[1,2]", "Vellix returned structured content."},
+      {"\"text\"", "Vellix returned structured content."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summarize_structured(parse(c.json)), c.summary) << c.json;
+}
+
+TEST(McpOutput, CliOutputBecomesStructuredWithinTheBudget) {
+  // An object is kept as it is; white space around the value is allowed.
+  EXPECT_EQ(compact(cli_output_result("\n  {\"rows\": [1, 2]}\n\n", true)),
+            R"({"content":[{"type":"text","text":"Vellix returned 2 structured row(s)."}],"isError":false,)"
+            R"("structuredContent":{"rows":[1,2]}})");
+  // Anything else is wrapped under "value".
+  EXPECT_EQ(compact(cli_output_result("[1,\"two\"]", true)),
+            R"({"content":[{"type":"text","text":"Vellix returned structured content with fields: value."}],)"
+            R"("isError":false,"structuredContent":{"value":[1,"two"]}})");
+  EXPECT_EQ(compact(cli_output_result("null", true).find("structuredContent")->as_object().at_index(0).value), "null");
+}
+
+TEST(McpOutput, CliOutputFallsBackToPlainText) {
+  const char* plain = R"({"content":[{"type":"text","text":"{\"a\":1} trailing"}],"isError":false})";
+  EXPECT_EQ(compact(cli_output_result("{\"a\":1} trailing", true)), plain);
+  EXPECT_EQ(compact(cli_output_result("{\"a\":1}", false)),
+            R"({"content":[{"type":"text","text":"{\"a\":1}"}],"isError":false})");
+  EXPECT_EQ(compact(cli_output_result("", true)), R"({"content":[{"type":"text","text":""}],"isError":false})");
+  // The whole output, untrimmed, within the text budget.
+  EXPECT_EQ(result_text(cli_output_result("  spaced\n", false)), "  spaced\n");
+  EXPECT_EQ(result_text(cli_output_result(std::string(70000, 'z'), false)),
+            std::string(TEXT_CUT_BYTES, 'z') + std::string(TEXT_TRUNCATION_NOTICE));
+}
+
+TEST(McpOutput, StructuredBudgetIsMeasuredOnTheCompactForm) {
+  // {"k":"<n bytes>"} is n + 8 compact bytes. The output is pretty-printed, so its own length is
+  // larger than the compact size: only the compact size counts.
+  auto output_of_compact_size = [](size_t size) { return "{\n  \"k\" : \"" + std::string(size - 8, 'x') + "\"\n}\n"; };
+  const json::Value fits = cli_output_result(output_of_compact_size(MAX_STRUCTURED_BYTES), true);
+  EXPECT_EQ(compact_size(*fits.find("structuredContent")), MAX_STRUCTURED_BYTES);
+  EXPECT_EQ(result_text(fits), "Vellix returned structured content with fields: k.");
+
+  const json::Value over = cli_output_result(output_of_compact_size(MAX_STRUCTURED_BYTES + 1), true);
+  EXPECT_EQ(compact(over),
+            R"({"content":[{"type":"text","text":"Vellix response exceeded MCP structured-content budget; )"
+            R"(returning a bounded summary."}],"isError":false,"structuredContent":{"truncated":true,)"
+            R"("truncation_reason":"structured_content_bytes_exceeded","original_bytes":524289,)"
+            R"("max_structured_bytes":524288,"follow_up":"Use narrower filters, lower limit/max_items, DocTree node )"
+            R"(lookup, or scoped_context follow-up traversal.","summary":"Vellix returned structured content with )"
+            R"(fields: k."}})");
+}
+
+TEST(McpOutput, CompactSizeAgreesWithTheCompactWriter) {
+  const char* documents[] = {
+      "null",
+      "true",
+      "[]",
+      "{}",
+      R"([1,-2,18446744073709551615,-9223372036854775808,1.5,2.0,1e300,0.00001,1.5e-7])",
+      R"({"esc\"aped":"q\" b\\ \b\f\n\r\t \u0001 \u001f / \u007f é €","nested":[{"a":[[],{}]},false,null]})",
+      R"({"a":1,"b":{"c":[1,2,{"d":"e"}]},"f":""})",
+  };
+  for (const char* doc : documents) {
+    const json::Value v = parse(doc);
+    EXPECT_EQ(compact_size(v), json::to_compact(v).size()) << doc;
+  }
+  EXPECT_EQ(compact_size(json::Value::f32(0.1f)), json::to_compact(json::Value::f32(0.1f)).size());
+}
+
+}  // namespace
+}  // namespace vellix::mcp::output

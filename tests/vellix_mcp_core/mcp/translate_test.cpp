@@ -1,0 +1,287 @@
+// Tool-call translation: the case table (tests/fixtures/mcp/translation_cases.json), the words
+// against the real `vellix` grammar, and random JSON that must never make it throw.
+#include "vellix_mcp_core/mcp/translate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/cli/parser.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+#include "support/fixture_file.hpp"
+#include "vellix_core/cli/cli.hpp"
+#include "vellix_mcp_core/mcp/tools/catalog.hpp"
+#include "vellix_mcp_core/mcp/tools/tools.hpp"
+
+namespace vellix::mcp::bridge {
+namespace {
+
+std::string describe(const Result<std::vector<std::string>, std::string>& r) {
+  if (!r) return "error: " + r.error();
+  json::Array words;
+  for (const std::string& w : r.value()) words.emplace_back(w);
+  return json::to_compact(json::Value(std::move(words)));
+}
+
+TEST(Translation, CaseTable) {
+  auto cases = json::parse(testing::read_fixture("mcp/translation_cases.json"));
+  ASSERT_TRUE(cases) << cases.error().to_string();
+  ASSERT_TRUE(cases->is_array());
+  for (const json::Value& c : cases->as_array()) {
+    const std::string& tool = c.find("tool")->as_string();
+    const json::Value& args = *c.find("arguments");
+    SCOPED_TRACE(tool + " " + json::to_compact(args));
+    const json::Value before = args;
+    auto got = build_cli_args(tool, args);
+    if (const json::Value* words = c.find("words")) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(describe(got), json::to_compact(*words));
+    } else {
+      ASSERT_FALSE(got) << describe(got);
+      EXPECT_EQ(got.error(), c.find("error")->as_string());
+    }
+    EXPECT_EQ(json::to_compact(args), json::to_compact(before));
+  }
+}
+
+// The call that reaches each row: the legacy tool itself, a `vellix_manage` action, or a
+// feature-catalog operation.
+json::Object base_arguments(std::string_view table, const Row& row) {
+  json::Object args;
+  if (table == "manage") args.set("action", json::Value(row.name));
+  if (table == "feature") args.set("operation", json::Value(row.name));
+  return args;
+}
+
+std::string_view tool_of(std::string_view table, const Row& row) {
+  if (table == "manage") return "vellix_manage";
+  if (table == "feature") return "vellix_feature_catalog";
+  return row.name;
+}
+
+// Walks `words` from the root; nullptr when a word is no subcommand.
+const cli::parser::Command* command_at(std::span<const std::string_view> words) {
+  const cli::parser::Command* cmd = &cli::root_command();
+  for (std::string_view w : words) {
+    cmd = cmd->find_subcommand(w);
+    if (!cmd) return nullptr;
+  }
+  return cmd;
+}
+
+const cli::parser::Arg* option_of(const cli::parser::Command& cmd, std::string_view flag) {
+  if (flag.size() < 3) return nullptr;
+  for (const cli::parser::Arg& a : cmd.args)
+    if ("--" + a.long_name == flag) return &a;
+  return nullptr;
+}
+
+// A value the grammar accepts for `arg` (the first choice of an enum, a number for numeric
+// options), as the JSON argument the translation reads.
+json::Value sample_string(const cli::parser::Arg* arg) {
+  if (arg && arg->type == cli::parser::ValueType::Enum) return json::Value(arg->possible_values.front());
+  if (arg && (arg->type == cli::parser::ValueType::Unsigned || arg->type == cli::parser::ValueType::Signed))
+    return json::Value("1");
+  return json::Value("x");
+}
+
+bool conflicts(const cli::parser::Arg* a, const std::set<std::string>& taken, const cli::parser::Command& cmd) {
+  if (!a) return false;
+  for (const std::string& id : a->conflicts_with)
+    if (taken.count(id)) return true;
+  for (const std::string& id : taken) {
+    const cli::parser::Arg* other = cmd.find_arg(id);
+    if (!other) continue;
+    for (const std::string& c : other->conflicts_with)
+      if (c == a->id) return true;
+  }
+  return false;
+}
+
+// Fills the arguments of a row: the required ones always, the optional ones when `all` (skipping
+// an option the grammar says conflicts with one already given).
+void fill(json::Object& args, const Row& row, const cli::parser::Command& cmd, bool all) {
+  std::set<std::string> taken;
+  for (const ArgSpec& spec : row.args()) {
+    const cli::parser::Arg* opt = option_of(cmd, spec.flag);
+    switch (spec.read) {
+      case Read::Positional:
+      case Read::Required: args.set(std::string(spec.key), sample_string(opt)); break;
+      case Read::RequiredInt: args.set(std::string(spec.key), json::Value(1)); break;
+      case Read::ContextTarget: args.set("query", json::Value("x")); break;
+      case Read::BlastTarget: args.set("entity", json::Value("x")); break;
+      case Read::ChangeSource: args.set("worktree", json::Value(true)); break;
+      case Read::AffectedFiles:
+        args.set("files", json::Value(json::Array{json::Value("a.rs"), json::Value("b.rs")}));
+        break;
+      case Read::Suite:
+      case Read::RepairPreview: break;
+      case Read::Str:
+      case Read::Int:
+      case Read::Flag:
+      case Read::List:
+      case Read::OptPositional:
+        if (!all || conflicts(opt, taken, cmd)) break;
+        if (spec.read == Read::Int) {
+          args.set(std::string(spec.key), json::Value(3));
+        } else if (spec.read == Read::Flag) {
+          args.set(std::string(spec.key), json::Value(true));
+        } else if (spec.read == Read::List) {
+          json::Value v = sample_string(opt);
+          args.set(std::string(spec.key), json::Value(json::Array{v, v}));
+        } else {
+          args.set(std::string(spec.key), sample_string(opt));
+        }
+        if (opt) taken.insert(opt->id);
+        break;
+    }
+  }
+  if (all) args.set("dry_run", json::Value(true));
+}
+
+struct Table {
+  std::string_view name;
+  std::span<const Row> rows;
+};
+
+std::vector<Table> tables() {
+  return {{"legacy", legacy_rows()}, {"manage", manage_rows()}, {"feature", feature_catalog_rows()}};
+}
+
+// `vellix` has no relevance-bench: that translation is known to end as a usage error.
+bool known_missing(const Row& row) { return row.name == "vellix_relevance_bench"; }
+
+TEST(Translation, EveryRowParsesUnderTheCommandLineGrammar) {
+  for (const Table& table : tables()) {
+    for (const Row& row : table.rows) {
+      if (known_missing(row)) continue;
+      SCOPED_TRACE(std::string(table.name) + " " + std::string(row.name));
+      const cli::parser::Command* cmd = command_at(row.words());
+      ASSERT_NE(cmd, nullptr);
+      for (bool all : {false, true}) {
+        json::Object args = base_arguments(table.name, row);
+        fill(args, row, *cmd, all);
+        auto words = build_cli_args(tool_of(table.name, row), json::Value(args));
+        ASSERT_TRUE(words) << words.error();
+        // The line as the router runs it, with JSON forced where it forces it, parses as well.
+        std::vector<std::vector<std::string>> lines = {*words};
+        if (std::vector<std::string> forced = *words; tools::force_json_output(tool_of(table.name, row), forced))
+          lines.push_back(std::move(forced));
+        for (const std::vector<std::string>& built : lines) {
+          std::vector<std::string> argv{"vellix", "--workspace", "."};
+          argv.insert(argv.end(), built.begin(), built.end());
+          auto parsed = cli::parse_cli(argv);
+          std::string line;
+          for (const std::string& w : argv) line += " " + w;
+          EXPECT_TRUE(parsed) << line << "\n" << (parsed ? "" : parsed.error().text);
+          if (parsed) {
+            EXPECT_EQ(parsed->command.name(), row.words().front()) << line;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Translation, EverySubcommandPathExistsInTheGrammar) {
+  std::set<std::vector<std::string>> paths;
+  for (const cli::parser::CommandEntry& e : cli::command_paths()) paths.insert(e.path);
+  for (const Table& table : tables()) {
+    for (const Row& row : table.rows) {
+      std::vector<std::string> path(row.words().begin(), row.words().end());
+      std::string shown;
+      for (const std::string& w : path) shown += " " + w;
+      EXPECT_EQ(paths.count(path) == 1, !known_missing(row)) << table.name << " " << row.name << ":" << shown;
+    }
+  }
+}
+
+bool has_legacy_row(std::string_view name) {
+  for (const Row& r : legacy_rows())
+    if (r.name == name) return true;
+  return false;
+}
+
+// Every action row of the catalog ends in a translation or in one of the routes the router answers
+// in process.
+TEST(Translation, EveryCatalogActionTranslatesOrIsAnsweredInProcess) {
+  const std::set<std::string> in_process = {"vellix_workflow_guide",           "vellix_task_brief",
+                                            "vellix_feature_tagging_guide",    "vellix_scoped_context_summary",
+                                            "vellix_scoped_context_search",    "vellix_scoped_context_node",
+                                            "vellix_scoped_context_neighbors", "vellix_scoped_context_dispose"};
+  for (const tools::catalog::ActionTool& tool : tools::catalog::ACTION_TOOLS) {
+    for (const tools::catalog::ActionSpec& spec : tool.actions) {
+      bool known = in_process.count(std::string(spec.legacy_tool)) == 1;
+      bool translated = known || has_legacy_row(spec.legacy_tool) || spec.legacy_tool == "vellix_feature_catalog";
+      EXPECT_TRUE(translated) << tool.name << " " << spec.aliases().front();
+      if (!known) continue;
+      json::Object args;
+      args.set("action", json::Value(spec.aliases().front()));
+      auto got = build_cli_args(tool.name, json::Value(args));
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "unknown tool: " + std::string(spec.legacy_tool));
+    }
+  }
+}
+
+json::Value random_value(std::mt19937_64& rng, int depth) {
+  static const std::vector<std::string> kKeys = {"action",      "operation", "query", "entity",  "file",  "files",
+                                                 "worktree",    "since",     "limit", "level",   "name",  "tag",
+                                                 "feature_tag", "crates",    "paths", "dry_run", "suite", "format",
+                                                 "id",          "title",     "kind",  "from",    "to"};
+  static const std::vector<std::string> kTexts = {"search", "add", "catalog_add",  "list",   "status", "layers_add",
+                                                  "",       "-x",  "blast_radius", "import", "remove", "\xc3\xa9"};
+  switch (rng() % (depth > 3 ? 6 : 8)) {
+    case 0: return json::Value(nullptr);
+    case 1: return json::Value(rng() % 2 == 0);
+    case 2: return json::Value(static_cast<long long>(rng()));
+    case 3: return json::Value(static_cast<unsigned long long>(rng()));
+    case 4: return json::Value(static_cast<double>(rng() % 1000) / 7.0);
+    case 5: return json::Value(kTexts[rng() % kTexts.size()]);
+    case 6: {
+      json::Array a;
+      for (size_t i = rng() % 4; i > 0; --i) a.push_back(random_value(rng, depth + 1));
+      return json::Value(std::move(a));
+    }
+    default: {
+      json::Object o;
+      for (size_t i = rng() % 8; i > 0; --i) o.set(kKeys[rng() % kKeys.size()], random_value(rng, depth + 1));
+      return json::Value(std::move(o));
+    }
+  }
+}
+
+TEST(Translation, RandomArgumentsNeverThrow) {
+  std::vector<std::string> names;
+  for (const tools::catalog::ActionTool& t : tools::catalog::ACTION_TOOLS) names.emplace_back(t.name);
+  for (std::string_view t : {"vellix_adr", "vellix_layers", "vellix_quality_baseline", "vellix_landmines",
+                             "vellix_invariants", "vellix_doc_symbols", "vellix_manage", "vellix_feature_catalog"})
+    names.emplace_back(t);
+  for (const Row& r : legacy_rows()) names.emplace_back(r.name);
+  std::mt19937_64 rng(51);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string& name = names[rng() % names.size()];
+    json::Value args = random_value(rng, 0);
+    if (args.is_object() && rng() % 2 == 0) {
+      // Mostly real actions, so the calls reach the row tables.
+      static const std::vector<std::string> kActions = {"search", "context", "preflight", "catalog", "add",
+                                                        "link",   "status",  "init",      "list",    "affected_tests"};
+      args.as_object().set("action", json::Value(kActions[rng() % kActions.size()]));
+    }
+    const json::Value before = args;
+    std::string failure;
+    EXPECT_NO_THROW({
+      auto got = build_cli_args(name, args);
+      if (!got) failure = got.error();
+    }) << name;
+    EXPECT_EQ(failure.find('\n'), std::string::npos);
+    EXPECT_EQ(json::to_compact(args), json::to_compact(before));
+  }
+}
+
+}  // namespace
+}  // namespace vellix::mcp::bridge
