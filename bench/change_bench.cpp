@@ -24,6 +24,14 @@
 //     --gate` and `change-summary` commands in process on them, graph load included (target: each
 //     under 3 s on one core; nearly all of it is the blast radii of the changed files, the rest
 //     the graph load and the staleness check).
+//
+// And the workflow benchmark:
+//   - the whole built-in prescriptive suite (run_suite) on a rebuilt generated workspace of 10^3
+//     Rust files in 10 crates with the suite's own crate and document paths (target: under 2 s;
+//     the cost is the task briefs and the preflight reports);
+//   - `workflow-bench --suite prescriptive` in process on the rust-src graph, graph load
+//     included (target: under 3 s on one core; none of the fixtures' files exist there, so the
+//     time is the three staleness checks).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,6 +60,7 @@
 #include "vellix_core/platform/public_surface.hpp"
 #include "vellix_core/task_brief.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/workflow_bench.hpp"
 
 namespace {
 
@@ -462,6 +471,99 @@ void BM_ChangeCommandRustSrc(benchmark::State& state) {
   state.counters["peak_rss_mb"] = vellix::bench::peak_rss_mb();
 }
 
+// A generated Cargo workspace of 10^3 files, rebuilt by the `vellix` program: crates c0..c7 and
+// the suite's vellix_core and vellix_mcp_core, 100 files each, with docs/usage.md; an empty root
+// when a step fails.
+struct SuiteWorkspace {
+  std::string root;
+  SuiteWorkspace() {
+    auto dir = vellix::os::make_temp_dir("vellix-workflow-bench-");
+    if (!dir) return;
+    root = *dir;
+    const std::vector<std::string> crates = {"c0", "c1", "c2", "c3",          "c4",
+                                             "c5", "c6", "c7", "vellix_core", "vellix_mcp_core"};
+    std::string members;
+    for (const std::string& c : crates) members += (members.empty() ? "\"crates/" : ", \"crates/") + c + "\"";
+    bool ok = vellix::os::write_atomic(root + "/Cargo.toml", "[workspace]\nmembers = [" + members + "]\n",
+                                       {.create_parents = true})
+                  .ok() &&
+              vellix::os::write_atomic(root + "/docs/usage.md", "# Usage\n\nRun `vellix rebuild`.\n",
+                                       {.create_parents = true})
+                  .ok();
+    for (const std::string& c : crates) {
+      const std::string base = root + "/crates/" + c;
+      ok =
+          ok && vellix::os::write_atomic(base + "/Cargo.toml", "[package]\nname = \"" + c + "\"\nversion = \"0.1.0\"\n",
+                                         {.create_parents = true})
+                    .ok();
+      std::string lib;
+      for (int m = 0; m < 99; ++m) {
+        lib += "pub mod m" + std::to_string(m) + ";\n";
+        std::string text;
+        for (int f = 0; f < 5; ++f)
+          text += "pub fn f" + std::to_string(f) + "(x: u32) -> u32 {\n    super::lib_fn(x) + " + std::to_string(f) +
+                  "\n}\n";
+        text += "#[cfg(test)]\nmod tests {\n    #[test]\n    fn t() {\n        super::f0(1);\n    }\n}\n";
+        ok = ok &&
+             vellix::os::write_atomic(base + "/src/m" + std::to_string(m) + ".rs", text, {.create_parents = true}).ok();
+      }
+      lib += "pub fn lib_fn(x: u32) -> u32 {\n    x\n}\n";
+      ok = ok && vellix::os::write_atomic(base + "/src/lib.rs", lib, {.create_parents = true}).ok();
+    }
+    if (ok) {
+      const auto run = vellix::os::run_process({VELLIX_BIN_PATH, "--workspace", root, "rebuild"});
+      ok = run && run->success();
+    }
+    if (!ok) {
+      (void)vellix::os::remove_tree(root);
+      root.clear();
+    }
+  }
+  ~SuiteWorkspace() {
+    if (!root.empty()) (void)vellix::os::remove_tree(root);
+  }
+};
+
+void BM_WorkflowBenchSuite(benchmark::State& state) {
+  static const SuiteWorkspace ws;
+  if (ws.root.empty()) {
+    state.SkipWithError("the generated workspace could not be written or rebuilt");
+    return;
+  }
+  auto suite = vellix::workflow_bench::load_prescriptive_suite();
+  const EntityGraph g = vellix::commands::load_graph_or_empty(ws.root, ".vellix/graph.vx");
+  uint64_t passed = 0;
+  for (auto _ : state) {
+    const auto report = vellix::workflow_bench::run_suite(g, ws.root, *suite);
+    passed = report.passed;
+  }
+  state.counters["entities"] = static_cast<double>(g.entities().size());
+  state.counters["passed"] = static_cast<double>(passed);
+}
+
+void BM_WorkflowBenchCommandRustSrc(benchmark::State& state) {
+  static const RustSrcBriefWorkspace ws;
+  if (ws.root.empty()) {
+    state.SkipWithError("rust-src is not installed (apt-get install rust-src) or the graph cannot be written");
+    return;
+  }
+  vellix::cli::cmd::WorkflowBench command;
+  command.suite = "prescriptive";
+  command.format = "text";
+  std::string out_text;
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    vellix::commands::Io io{out, err};
+    if (vellix::commands::run_workflow_bench(io, ws.root, command) != vellix::commands::kExitSuccess) {
+      state.SkipWithError(err.str().c_str());
+      break;
+    }
+    out_text = out.str();
+  }
+  state.SetLabel(out_text.substr(0, out_text.find('\n')));
+  state.counters["peak_rss_mb"] = vellix::bench::peak_rss_mb();
+}
+
 void register_all() {
   std::vector<int64_t> sizes = {100000};
   if (const char* full = std::getenv("VELLIX_BENCH_FULL"); full != nullptr && std::string(full) == "1")
@@ -491,6 +593,12 @@ void register_all() {
   benchmark::RegisterBenchmark("BM_ChangeCommandRustSrc", BM_ChangeCommandRustSrc)
       ->Arg(0)
       ->Arg(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_WorkflowBenchSuite", BM_WorkflowBenchSuite)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_WorkflowBenchCommandRustSrc", BM_WorkflowBenchCommandRustSrc)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }

@@ -13,8 +13,6 @@
 // `contract-check` and `inspect` do not use it: they resolve their relative paths (the default
 // graph path included) against the current directory. Each handler returns the process exit
 // status; none ends the process.
-//
-// Handlers not built yet are in unbuilt.cpp, which shrinks as they land in their own files.
 #pragma once
 
 #include <string>

@@ -10,12 +10,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/os/thread.hpp"
@@ -86,113 +83,14 @@ TEST(RunCli, UsageErrorTextIsTheGrammarsOwn) {
   EXPECT_EQ(r.err.rfind("error: unrecognized subcommand 'bogus'", 0), 0u) << r.err;
 }
 
-// The commands whose handlers have landed, as the grammar spells them; they are not dispatched
-// here.
-const std::set<std::string> kBuiltCommands = {
-    // clang-format off
-    "adapters",
-    "adr",
-    "affected-tests",
-    "artifact-repair",
-    "blast-radius",
-    "change-plan",
-    "change-summary",
-    "check-adr-links",
-    "check-ast-field-usage",
-    "check-doc-symbols",
-    "check-invariants",
-    "check-layers",
-    "check-no-internal-json",
-    "check-quality",
-    "check-tags",
-    "chunk-health",
-    "context-pack",
-    "contract-check",
-    "contract-graph",
-    "coverage",
-    "deps",
-    "diff",
-    "doc-symbols",
-    "doc_tree",
-    "explain-relation",
-    "export",
-    "feature-catalog",
-    "feature-truth",
-    "features",
-    "findings-baseline",
-    "incremental-manifest",
-    "index-check",
-    "index-diff",
-    "index-health",
-    "index-prune",
-    "index-rollback",
-    "index-snapshot",
-    "ingest",
-    "inspect",
-    "invariants",
-    "landmines",
-    "layers",
-    "list",
-    "manage",
-    "missing-links",
-    "partial-rebuild-plan",
-    "preflight",
-    "quality-baseline",
-    "quality-dashboard",
-    "quality-trends",
-    "rdeps",
-    "reachability",
-    "rebuild",
-    "search",
-    "stats",
-    "task-brief",
-    "trust",
-    "update",
-    // clang-format on
-};
-
-// Dispatches every unbuilt command of the grammar, each with its struct's default values, and
-// returns the standard error text per command name.
-template <std::size_t... I>
-std::vector<std::pair<std::string, Captured>> dispatch_each(const std::string& root, std::index_sequence<I...>) {
-  std::vector<std::pair<std::string, Captured>> runs;
-  auto one = [&](vellix::cli::Commands command) {
-    if (kBuiltCommands.contains(std::string(command.name()))) return;
-    std::ostringstream out;
-    std::ostringstream err;
-    cmd::Io io{out, err};
-    vellix::cli::Cli cli;
-    cli.command = std::move(command);
-    Captured c;
-    c.status = cmd::dispatch(io, root, cli);
-    c.out = out.str();
-    c.err = err.str();
-    runs.emplace_back(std::string(cli.command.name()), std::move(c));
-  };
-  (one(vellix::cli::Commands(std::in_place_index<I>)), ...);
-  return runs;
-}
-
-// Every command reaches its own handler. Each one not built yet names its command as the
-// grammar spells it; a command whose handler lands is added to kBuiltCommands.
-TEST(Dispatch, EachUnbuiltCommandReportsItselfUnavailable) {
+// The last command to get its own handler reaches it through the whole command line, global
+// flag included: its own usage line, before any graph is read.
+TEST(Dispatch, WorkflowBenchReachesItsHandler) {
   vellix::testing::TempDir dir;
-  const auto runs =
-      dispatch_each(dir.path(), std::make_index_sequence<std::variant_size_v<vellix::cli::Commands::variant>>{});
-  ASSERT_EQ(runs.size(), 59u - kBuiltCommands.size());
-  for (const auto& [name, r] : runs) {
-    EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err, "Error: " + name + " is not available in this build\n") << name;
-  }
-  EXPECT_EQ(runs.front().second.err, "Error: workflow-bench is not available in this build\n");
-  EXPECT_EQ(runs.back().second.err, "Error: workflow-bench is not available in this build\n");
-
-  // The same through the whole command line, global flag included.
-  const Captured pack = run({"--workspace", dir.path(), "--no-stale-warning", "workflow-bench"});
-  EXPECT_EQ(pack.status, 1);
-  EXPECT_EQ(pack.out, "");
-  EXPECT_EQ(pack.err, "Error: workflow-bench is not available in this build\n");
+  const Captured r = run({"--workspace", dir.path(), "--no-stale-warning", "workflow-bench"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "workflow-bench: specify --suite prescriptive (or --replay in dev-tools builds)\n");
 }
 
 TEST(CliThread, BodyRunsOnTheNamedThreadWithEightMebibytesOfStack) {
