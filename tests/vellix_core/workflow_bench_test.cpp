@@ -11,6 +11,7 @@
 #include "base/json/read.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph_fixture.hpp"
 
 namespace vellix::workflow_bench {
 namespace {
@@ -27,22 +28,16 @@ Fixture fixture(std::string id, std::string tool, std::string_view arguments, Fi
 
 // `src/lib.rs` defines `app::run`; `tests/run.rs` holds `tests` test functions of it.
 g::EntityGraph tested_function_graph(std::size_t tests) {
-  g::EntityGraph graph;
-  auto entity = [&](std::string id, g::model::EntityKind kind, std::string file) {
-    g::model::Entity e;
-    e.id = std::move(id);
-    e.kind = kind;
-    e.file_path = std::move(file);
-    EXPECT_TRUE(graph.add_node(std::move(e)).ok());
-  };
-  entity("app", g::model::EntityKind::Crate, "Cargo.toml");
-  entity("app::run", g::model::EntityKind::Function, "src/lib.rs");
+  using testing::graph_entity;
+  std::vector<g::model::Entity> entities = {graph_entity("app", g::model::EntityKind::Crate, "", "Cargo.toml"),
+                                            graph_entity("app::run", g::model::EntityKind::Function, "", "src/lib.rs")};
+  std::vector<g::model::Relation> relations;
   for (std::size_t i = 0; i < tests; ++i) {
     const std::string id = "app::tests::runs_" + std::to_string(i);
-    entity(id, g::model::EntityKind::TestFunction, "tests/run.rs");
-    EXPECT_TRUE(graph.add_relation({id, "app::run", g::model::RelationKind::Tests}).ok());
+    entities.push_back(graph_entity(id, g::model::EntityKind::TestFunction, "", "tests/run.rs"));
+    relations.push_back({id, "app::run", g::model::RelationKind::Tests});
   }
-  return graph;
+  return testing::make_graph(std::move(entities), relations);
 }
 
 class WorkflowBench : public ::testing::Test {
