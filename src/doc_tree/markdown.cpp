@@ -26,6 +26,7 @@ std::optional<std::pair<std::string, size_t>> parse_heading(std::string_view s) 
   while (!title.empty() && title.back() == '#') title.remove_suffix(1);
   title = text::trim(title);
   if (title.empty()) return std::nullopt;
+  if (title.size() > kMaxTitleBytes) title = text::trim_end(text::truncate_bytes(title, kMaxTitleBytes));
   return std::pair{std::string(title), hashes};
 }
 

@@ -19,8 +19,14 @@
 
 namespace vellix::doc_tree::markdown {
 
+// A heading's title is kept to this many bytes (cut at a character boundary). Every section
+// below a heading repeats its title in its breadcrumb, so one huge heading over many sections
+// would otherwise cost its size once per section.
+inline constexpr std::size_t kMaxTitleBytes = 256;
+
 // The top-level sections; a text without headings gives one "Document" node (never empty for a
-// non-empty text). Section nodes carry kind Markdown, line range, trimmed text and summary.
+// non-empty text). Titles are cut to kMaxTitleBytes. Section nodes carry kind Markdown, line range, trimmed text and
+// summary.
 std::vector<IndexNode> build_section_tree(std::string_view markdown, std::optional<std::string_view> source_path,
                                           uint64_t summary_max_chars);
 // The first non-empty line not starting with "#" (else the first non-empty line without its

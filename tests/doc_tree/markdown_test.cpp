@@ -89,6 +89,35 @@ TEST(MarkdownTree, WhichLinesAreHeadings) {
   EXPECT_EQ(single.structure[0].node_id, "node-42675a26ffd36909");  // kind=Markdown|line=1|end=1|title=Title|
 }
 
+// Every section repeats its ancestors' titles in its breadcrumb, so a title is kept short: a huge
+// heading over many sections would cost its size once per section.
+TEST(MarkdownTree, LongTitlesAreCutAtACharacterBoundary) {
+  // "é" is two bytes; one of them would stand past the cut.
+  const std::string long_title = std::string(kMaxTitleBytes - 1, 'a') + "\xc3\xa9" + std::string(5000, 'b');
+  const std::string spaced = std::string(kMaxTitleBytes - 2, 'a') + "  " + std::string(10, 'b');
+  struct Case {
+    std::string line;
+    std::string title;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"# " + long_title, std::string(kMaxTitleBytes - 1, 'a')},
+           {"## " + spaced, std::string(kMaxTitleBytes - 2, 'a')},
+           {"# " + std::string(kMaxTitleBytes, 'c') + " #", std::string(kMaxTitleBytes, 'c')},
+       }) {
+    auto nodes = build_section_tree(c.line, std::nullopt, 220);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].title, c.title);
+    // The section's text keeps the whole heading line.
+    EXPECT_EQ(nodes[0].text, c.line);
+  }
+  std::string md = "# " + std::string(1 << 20, 'x') + "\n";
+  for (int i = 0; i < 100; ++i) md += "## s" + std::to_string(i) + "\n";
+  auto nodes = build_section_tree(md, std::nullopt, 220);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].title.size(), kMaxTitleBytes);
+  EXPECT_EQ(nodes[0].nodes.size(), 100u);
+}
+
 TEST(MarkdownTree, FencesAndNesting) {
   struct Case {
     std::string_view md;

@@ -56,7 +56,8 @@ std::string document_title(std::string_view text, std::string_view name) {
     std::string_view t = text::trim(line);
     if (t.empty()) continue;
     while (t.starts_with('#')) t.remove_prefix(1);
-    return std::string(text::trim(t));
+    // Cut like a heading title: every relation of the document repeats its description.
+    return std::string(text::trim_end(text::truncate_bytes(text::trim(t), doc_tree::markdown::kMaxTitleBytes)));
   }
   return std::string(name);
 }

@@ -12,6 +12,9 @@ namespace vellix::search {
 namespace {
 
 constexpr std::size_t kMaxContextLines = 64;
+// Each context line carries the other entity's description, cut to this many bytes: one entity
+// with a huge description and many relations would otherwise be copied once per neighbour.
+constexpr std::size_t kMaxContextDescriptionBytes = 256;
 
 // The byte-wise smallest distinct lines seen so far, at most kMaxContextLines of them, sorted.
 class SmallestLines {
@@ -40,7 +43,7 @@ void format_relation_line(std::string& out, graph::RelationKind kind, std::strin
   out += ' ';
   out += other.id;
   out += ' ';
-  out += other.description;
+  out += text::truncate_bytes(other.description, kMaxContextDescriptionBytes);
   out += ' ';
   out += other.file_path;
 }

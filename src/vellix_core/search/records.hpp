@@ -58,7 +58,8 @@ struct SearchRecord {
 
 // Entity id to its relation context: the byte-wise smallest 64 distinct lines
 // "{K} to {T.id} {T.description} {T.file_path}" / "{K} from {S.id} {S.description} {S.file_path}"
-// joined with "\n". Entities without relations have no entry.
+// joined with "\n", each description cut to its first 256 bytes (at a character boundary).
+// Entities without relations have no entry.
 using RelationContextMap = std::map<std::string, std::string, std::less<>>;
 RelationContextMap relation_contexts(const graph::EntityGraph& graph);
 

@@ -90,6 +90,8 @@ TEST(DesignDocs, TitlesAndLineCounts) {
       {"\n", "blank", 1},
       {"###\nbody\n", "", 2},
       {"plain first line\r\n# H\r\n", "plain first line", 2},
+      // A huge first line is cut like a heading title, at a character boundary.
+      {"# " + std::string(255, 't') + "\xc3\xa9" + std::string(100000, 'u') + "\n", std::string(255, 't'), 1},
   };
   for (const Case& c : cases) {
     vellix::testing::TempDir ws;

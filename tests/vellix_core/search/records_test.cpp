@@ -419,6 +419,22 @@ TEST(RelationContexts, DuplicateLinesCountOnce) {
   EXPECT_EQ(contexts.at("b"), "Calls from a  \nUses from a  ");
 }
 
+// A neighbour's description stands in every context line that names it, so it is cut: a document
+// whose first line is huge would otherwise be copied into the context of each of its sections.
+TEST(RelationContexts, LongDescriptionsAreCutAtACharacterBoundary) {
+  graph::EntityGraph g;
+  const std::string description = std::string(255, 'd') + "\xc3\xa9" + std::string(1 << 20, 'e');
+  add(g, entity("doc", EntityKind::DesignDoc, "docs/a.md", 1, description));
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "doc-section::docs/a.md#s" + std::to_string(i);
+    add(g, entity(id, EntityKind::DocSection, "docs/a.md", 1, "S"));
+    relate(g, "doc", id, RelationKind::DocumentContains);
+  }
+  const RelationContextMap contexts = relation_contexts(g);
+  EXPECT_EQ(contexts.at("doc-section::docs/a.md#s1"),
+            "DocumentContains from doc " + std::string(255, 'd') + " docs/a.md");
+}
+
 TEST(DocTreeNodeIndex, EqualsTheDocumentsOwnLookups) {
   IndexNode c = node("c");
   IndexNode b = node("b");
