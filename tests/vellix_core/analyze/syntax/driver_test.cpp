@@ -297,6 +297,21 @@ INSTANTIATE_TEST_SUITE_P(Syntax, ItemsPastParseErrors,
                                            RefusedConstruct{"auto_trait", "pub auto trait Marker {}"}),
                          [](const ::testing::TestParamInfo<RefusedConstruct>& i) { return std::string(i.param.name); });
 
+// A file whose only function uses syntax the grammar refuses is still its crate's module: the
+// module and nothing else, counted as partly analysed with one item left out.
+TEST(RustFileDriver, KeepsTheModuleWhenEveryItemIsLeftOut) {
+  const std::string source = "#![feature(box_patterns)]\n/// Docs.\nfn main() {\n    let box x = y;\n}\n";
+  SymbolTable symbols;
+  symbols.merge(index_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), source));
+  EXPECT_EQ(symbols.own_function_count(), 0u);
+  FileAnalysis a = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), source, symbols);
+  EXPECT_EQ(lines_of(a), (std::vector<std::string>{"E qdb_cli | Module | crates/qdb-cli/src/lib.rs:1-5 | Public | "
+                                                   "desc=Rust module `qdb_cli`"}));
+  EXPECT_TRUE(a.report.parsed);
+  EXPECT_TRUE(a.report.partly);
+  EXPECT_EQ(a.report.items_left_out, 1u);
+}
+
 TEST(RustFileDriver, ReportsWhyAFileGaveNothing) {
   SymbolTable symbols;
   FileAnalysis broken = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), "fn f( {", symbols);
