@@ -87,8 +87,10 @@ ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view 
   FileAnalysis& out = result.analysis;
   std::optional<SourceFile> parsed = parse_module(text);
   if (!parsed) {
-    out.report.reason =
-        text.size() > kMaxParsedRustBytes ? over_parser_budget_reason(text.size()) : std::string(kDoesNotParseReason);
+    if (!within_rust_parse_limits(text))
+      out.report.reason = over_parser_budget_reason(text.size());
+    else
+      out.report.reason = is_statement_fragment(text) ? kStatementFragmentReason : kDoesNotParseReason;
     return result;
   }
   out.report.parsed = true;

@@ -51,6 +51,7 @@ struct FileAnalysis {
 // line limit.
 std::string over_parser_budget_reason(size_t bytes);
 inline constexpr std::string_view kDoesNotParseReason = "does not parse";
+inline constexpr std::string_view kStatementFragmentReason = "a fragment of statements (for `include!`), not a module";
 
 void index_rust_file(const RustFileInput& file, SymbolTable& symbols);
 // Pass 1 over text already read: the file's own table, for `SymbolTable::merge` in file order.

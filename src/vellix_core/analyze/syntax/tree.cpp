@@ -782,6 +782,39 @@ std::optional<SourceFile> parse_module(std::string_view text) {
   return file;
 }
 
+bool is_statement_fragment(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!within_rust_parse_limits(text)) return false;
+  tree_sitter_languages::ParseLease lease(text.size());
+  TSTree* tree = ts_parser_parse_string(thread_parser(), nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  if (tree == nullptr) return false;
+  const Kinds& k = kinds();
+  Node root(ts_tree_root_node(tree), text.data());
+  std::vector<Node> statements;
+  bool other = !root.is(k.source_file);
+  for_each_child(root, [&](const Node& c) {
+    bool inner = false;
+    if (is_comment(c) || is_attribute_like(c, &inner) || c.is(k.shebang) || c.is(k.empty_statement)) return;
+    if ((c.is(k.expression_statement) || c.is(k.let_declaration)) && !statement_macro(c))
+      statements.push_back(c);
+    else
+      other = true;
+  });
+  bool fragment = !other && !statements.empty();
+  // Only the last statement may hold an error, and only the `;` missing after its expression: an
+  // included expression has none.
+  for (size_t i = 0; fragment && i < statements.size(); ++i) {
+    const Node& s = statements[i];
+    if (!ts_node_has_error(s.raw())) continue;
+    const uint32_t n = s.child_count();
+    const TSNode last = ts_node_child(s.raw(), n == 0 ? 0 : n - 1);
+    fragment = i + 1 == statements.size() && n >= 2 && ts_node_is_missing(last) && !ts_node_is_named(last);
+    for (uint32_t c = 0; fragment && c + 1 < n; ++c) fragment = !ts_node_has_error(ts_node_child(s.raw(), c));
+  }
+  ts_tree_delete(tree);
+  return fragment;
+}
+
 std::optional<SourceFile> parse(std::string_view text) {
   std::optional<SourceFile> file = parse_module(text);
   if (file && file->has_errors() && file->items().empty()) return std::nullopt;

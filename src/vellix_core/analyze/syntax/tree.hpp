@@ -194,6 +194,11 @@ class SourceFile {
 
  private:
   friend std::optional<SourceFile> parse_module(std::string_view text);
+  // Whether the text is a fragment of statements rather than a module: what `include!` splices into
+  // a function body (`match name { ... }`, `store.register(..)`, a block). Its top level holds
+  // statements and no item, and its one syntax error, if any, is the `;` missing after the last
+  // expression. Such a file does not parse as a module; this only names the reason.
+  bool is_statement_fragment(std::string_view text);
   SourceFile(std::string text, TSTree* tree) : text_(std::move(text)), tree_(tree) {}
   std::string text_;
   TSTree* tree_ = nullptr;
@@ -222,6 +227,11 @@ std::optional<SourceFile> parse(std::string_view text);
 // this, so that such a file keeps its `Module` entity; an error node, a statement or a truncated
 // item at the top level still makes the file not parse.
 std::optional<SourceFile> parse_module(std::string_view text);
+// Whether the text is a fragment of statements rather than a module: what `include!` splices into
+// a function body (`match name { ... }`, `store.register(..)`, a block). Its top level holds
+// statements and no item, and its one syntax error, if any, is the `;` missing after the last
+// expression. Such a file does not parse as a module; this only names the reason.
+bool is_statement_fragment(std::string_view text);
 // Whether the text parses as a whole, with no item left out.
 bool parses_cleanly(std::string_view text);
 
