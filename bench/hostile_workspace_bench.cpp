@@ -151,8 +151,9 @@ std::string binary_bytes(size_t n) {
   return out;
 }
 
-// Writes the workspace at `ws` and the directory its links lead to at `outside`.
-void write_hostile_workspace(const std::string& ws, const std::string& outside) {
+// Writes the workspace at `ws` and the directory its links lead to at `outside`; returns the size
+// of the deflate bomb on disk.
+size_t write_hostile_workspace(const std::string& ws, const std::string& outside) {
   put(outside, "secret.rs", "pub fn leaked_secret_function() {}\n");
   put(outside, "secret.md", "# LEAKED_SECRET_TITLE\n\nleaked_secret_text\n");
   put(outside, "Cargo.toml", "[package]\nname = \"leaked_secret_crate\"\n");
@@ -188,7 +189,8 @@ void write_hostile_workspace(const std::string& ws, const std::string& outside) 
   put(ws, "long/long.md", "# Long\n\n" + std::string(8'000'000 - 64, 'w') + "\n");
   put(ws, "crates/h/src/long.rs", "pub const X: [u8; 4194304] = [" + tokens + "];\n");
 
-  put(ws, "docs/bomb.docx", docx_bomb(300u << 20));
+  const std::string bomb = docx_bomb(300u << 20);
+  put(ws, "docs/bomb.docx", bomb);
 
   const size_t deep = 100000;
   put(ws, "deep/deep.json", nested(deep, "", "[", "]"));
@@ -206,6 +208,7 @@ void write_hostile_workspace(const std::string& ws, const std::string& outside) 
   for (int i = 0; i < 200; ++i) dirs += "d/";
   put(ws, "crates/h/src/" + dirs + "leaf.rs", "pub fn deepest() {}\n");
   put(ws, "tree/" + dirs + "leaf.py", "def deepest():\n    return 1\n");
+  return bomb.size();
 }
 
 // Holds the calling thread (and so the work pools it starts) to its first `n` processors.
@@ -249,7 +252,7 @@ void BM_HostileWorkspace(benchmark::State& state) {
     return;
   }
   const std::string ws = *dir + "/ws", outside = *dir + "/outside";
-  write_hostile_workspace(ws, outside);
+  state.counters["bomb_kb"] = static_cast<double>(write_hostile_workspace(ws, outside)) / 1024.0;
   cpu_set_t all;
   CPU_ZERO(&all);
   if (sched_getaffinity(0, sizeof all, &all) != 0) {
