@@ -7,7 +7,8 @@
 // give the ratio of our wall time to its: targets on 8 cores are the Rust passes at most 1.5x ctags
 // over the same files, the whole `analyze_workspace` at most 1x `ctags -R` over the whole tree, and a
 // peak resident set under 512 MB. The parser counters (files partly analysed, items left out, files
-// without their `Module` entity) and the re-exports whose target is no entity come with them.
+// without their `Module` entity, the statement fragments for `include!` among them) and the
+// re-exports whose target is no entity come with them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -83,6 +84,15 @@ void parser_counters(benchmark::State& state, const analyze::WorkspaceAnalysis& 
   state.counters["files_without_module"] = static_cast<double>(p.files_not_parsed);
   state.counters["module_pct"] =
       files == 0 ? 0.0 : 100.0 * static_cast<double>(files - p.files_not_parsed) / static_cast<double>(files);
+  // Files that `include!` splices into a function body are statements, not modules: the share of
+  // the rest that gave their module.
+  size_t fragments = 0;
+  for (const auto& [path, reason] : p.not_parsed) fragments += reason == analyze::syntax::kStatementFragmentReason;
+  state.counters["statement_fragments"] = static_cast<double>(fragments);
+  state.counters["module_pct_of_modules"] =
+      files <= fragments
+          ? 0.0
+          : 100.0 * static_cast<double>(files - p.files_not_parsed) / static_cast<double>(files - fragments);
   std::unordered_set<std::string_view> ids, reexports;
   for (const auto& e : out.entities) {
     ids.insert(e.id);

@@ -6,10 +6,22 @@
 #include <system_error>
 #include <thread>
 
+#include <sched.h>
+
 namespace vellix::os {
 
+std::size_t usable_processors() {
+  // The processors the calling thread may run on (a `taskset` or a container's cpuset narrows them),
+  // not all the machine has: more workers than that only take turns.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    if (int n = CPU_COUNT(&set); n > 0) return static_cast<std::size_t>(n);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::size_t pool_size(std::size_t threads, std::size_t items) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usable_processors();
   return std::max<std::size_t>(1, std::min(threads, items));
 }
 

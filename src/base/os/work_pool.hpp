@@ -19,7 +19,9 @@
 
 namespace vellix::os {
 
-// The workers for `items` inputs when `threads` are asked for: 0 asks for one per logical
+// The logical processors the calling thread may run on (its affinity mask; at least 1).
+std::size_t usable_processors();
+// The workers for `items` inputs when `threads` are asked for: 0 asks for one per usable logical
 // processor. Never more than the inputs, and at least 1.
 std::size_t pool_size(std::size_t threads, std::size_t items);
 

@@ -251,7 +251,8 @@ void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
 }
 
 void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
-  append(adapters::run_workspace_adapters(in.root, analysis.entities), analysis);
+  adapters::AdapterList list = adapters::builtin_adapters();
+  append(adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore}), analysis);
 }
 
 void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {
@@ -263,7 +264,7 @@ void run_design_docs(const StepInputs& in, WorkspaceAnalysis& analysis) {
 }
 
 void run_clause_docs(const StepInputs& in, WorkspaceAnalysis& analysis) {
-  append(querylang_docs::analyze_clause_docs(in.root, analysis.entities), analysis);
+  append(querylang_docs::analyze_clause_docs(in.root, analysis.entities, in.ignore), analysis);
 }
 
 void run_schema_fields(const StepInputs& in, WorkspaceAnalysis& analysis) {
@@ -298,7 +299,9 @@ WorkspaceAnalysis analyze_workspace(const std::string& root) {
 
 WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function<void(std::string_view)>& after_step) {
   WorkspaceAnalysis out;
-  workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(root);
+  // The one load of the run: its warnings (an unreadable ignore file) go to standard error, as the
+  // adapter step has always given them.
+  workspace_ignore::WorkspaceIgnore ignore = workspace_ignore::WorkspaceIgnore::load(root);
 
   cargo::CargoAnalysis cargo_result = cargo::analyze_cargo_workspace(root, ignore);
   out.entities = std::move(cargo_result.entities);

@@ -24,8 +24,10 @@
 
 namespace vellix::analyze {
 
-// `root`: the absolute, canonical workspace root. Never fails; writes only the dispatch warning and
-// the feature analysis's once-per-process line for an unreadable `vellix.toml` to standard error.
+// `root`: the absolute, canonical workspace root. Never fails; writes only the warnings of the
+// workspace ignore rules (loaded once for every step), the adapters' diagnostics, the dispatch
+// warning and the feature analysis's once-per-process line for an unreadable `vellix.toml` to
+// standard error.
 WorkspaceAnalysis analyze_workspace(const std::string& root);
 // The same, calling `after_step` with each step's name as it ends ("cargo", "rust_files",
 // "rust_sources", "glob_reexports", then the later analyzers): a benchmark times the steps with it.

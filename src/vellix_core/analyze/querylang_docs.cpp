@@ -113,7 +113,11 @@ bool matches_clause_handler(const ClauseHandlerNames& names, const Entity& entit
   }
 }
 
-std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root) {
+namespace {
+
+// The clause list, with the ignore rules asked of `rules` only when the page directory exists.
+template <typename Rules>
+std::vector<std::pair<std::string, std::string>> list_clauses(const std::string& root, Rules&& rules) {
   std::vector<std::pair<std::string, std::string>> clauses;
   std::set<std::string, std::less<>> known;
   for (auto [clause, page] : CLAUSE_DOC_PAGES) {
@@ -122,7 +126,7 @@ std::vector<std::pair<std::string, std::string>> clause_list(const std::string& 
   }
   auto listing = os::list_dir(os::join_path(root, kClausePageDir));
   if (!listing) return clauses;
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {});
+  const workspace_ignore::WorkspaceIgnore& ignore = rules();
   for (const os::DirEntry& entry : *listing) {  // sorted by name bytes: a stable winner
     const std::string& name = entry.name;
     if (!text::is_valid_utf8(name) || name == "README.md" || name.size() <= 3 || !name.ends_with(".md")) continue;
@@ -143,14 +147,15 @@ std::vector<std::pair<std::string, std::string>> clause_list(const std::string& 
   return clauses;
 }
 
-WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector<Entity>& entities) {
+WorkspaceAnalysis clause_docs(const std::string& root, const std::vector<Entity>& entities,
+                              const std::vector<std::pair<std::string, std::string>>& clause_pages) {
   WorkspaceAnalysis out;
   // The handler candidates do not depend on the clause; filter them once.
   std::vector<const Entity*> query_code;
   for (const Entity& e : entities)
     if (is_query_language_entity(e)) query_code.push_back(&e);
 
-  for (const auto& [clause, page] : clause_list(root)) {
+  for (const auto& [clause, page] : clause_pages) {
     bool page_exists = os::stat(os::join_path(root, page), /*follow_symlinks=*/true).ok();
     const std::string id = "pellanql::" + clause;
     const ClauseHandlerNames names = clause_handler_names(clause);
@@ -169,6 +174,29 @@ WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector
     for (const Entity* h : handlers) out.relations.push_back({h->id, id, RelationKind::HandlesClause});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root) {
+  std::optional<workspace_ignore::WorkspaceIgnore> loaded;
+  return list_clauses(root, [&]() -> const workspace_ignore::WorkspaceIgnore& {
+    return loaded.emplace(workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root,
+                                                             const workspace_ignore::WorkspaceIgnore& ignore) {
+  return list_clauses(root, [&]() -> const workspace_ignore::WorkspaceIgnore& { return ignore; });
+}
+
+WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector<Entity>& entities) {
+  return clause_docs(root, entities, clause_list(root));
+}
+
+WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector<Entity>& entities,
+                                      const workspace_ignore::WorkspaceIgnore& ignore) {
+  return clause_docs(root, entities, clause_list(root, ignore));
 }
 
 }  // namespace vellix::analyze::querylang_docs

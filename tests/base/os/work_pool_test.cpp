@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 namespace vellix::os {
 namespace {
@@ -102,7 +103,7 @@ TEST(OsWorkPool, OneThreadRunsInlineAndSeveralRunAtOnce) {
 }
 
 TEST(OsWorkPool, PoolSize) {
-  const std::size_t machine = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t machine = usable_processors();
   struct Case {
     std::size_t threads, items, workers;
   } cases[] = {
@@ -110,6 +111,24 @@ TEST(OsWorkPool, PoolSize) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(pool_size(c.threads, c.items), c.workers) << c.threads << " threads, " << c.items << " items";
+}
+
+// A thread held to one processor asks for one worker, whatever the machine has.
+TEST(OsWorkPool, PoolSizeFollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t narrowed = pool_size(0, 1000);
+  const std::size_t explicit_request = pool_size(4, 1000);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(narrowed, 1u);
+  EXPECT_EQ(explicit_request, 4u);  // an explicit count is taken as asked
+  EXPECT_EQ(usable_processors(), static_cast<std::size_t>(CPU_COUNT(&saved)));
 }
 
 }  // namespace

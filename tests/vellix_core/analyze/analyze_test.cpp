@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/gitignore.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
 
@@ -66,6 +67,37 @@ TEST(AnalyzeWorkspace, LaterStepsRunInOrderWithTheDesignDocAnalyzer) {
   ASSERT_FALSE(docs.entities.empty());
   for (const auto& e : docs.entities) EXPECT_TRUE(has(e.id)) << e.id;
   EXPECT_EQ(plain.entities.size() + docs.entities.size(), a.entities.size());
+}
+
+// The ignore rules are loaded once per run and reach every step that walks for files: here the
+// adapters and the clause pages; an ignore file that cannot be read is reported once.
+TEST(AnalyzeWorkspace, OneLoadOfTheIgnoreRulesServesEveryStep) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[package]\nname = \"app\"\n");
+  ws.write("src/lib.rs", "pub fn run() {}\n");
+  ws.write(".gitignore", "notes/\ndocs/pellan-ql/99-hidden.md\n");
+  ws.write(".vellixignore", std::string(gitignore::Builder::kMaxFileBytes + 1, '#'));
+  ws.write("notes/tool.py", "def hidden_helper():\n    return 1\n");
+  ws.write("tools/tool.py", "def helper():\n    return 1\n");
+  ws.write("docs/pellan-ql/06-match.md", "# MATCH\n\nPatterns.\n");
+  ws.write("docs/pellan-ql/99-hidden.md", "# HIDDEN\n\nNot a page.\n");
+  ::testing::internal::CaptureStderr();
+  const WorkspaceAnalysis a = analyze_workspace(ws.path());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  auto in_file = [&](std::string_view path) {
+    return std::count_if(a.entities.begin(), a.entities.end(), [&](const auto& e) { return e.file_path == path; });
+  };
+  auto has = [&](std::string_view id) {
+    return std::any_of(a.entities.begin(), a.entities.end(), [&](const auto& e) { return e.id == id; });
+  };
+  EXPECT_GT(in_file("tools/tool.py"), 0);
+  EXPECT_EQ(in_file("notes/tool.py"), 0);
+  EXPECT_TRUE(has("pellanql::MATCH"));
+  EXPECT_FALSE(has("pellanql::HIDDEN"));
+  size_t warnings = 0;
+  for (size_t at = err.find("failed to read"); at != std::string::npos; at = err.find("failed to read", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << err;
 }
 
 TEST(RustSourceCollection, FilesOutsideEveryCrateAreDropped) {

@@ -35,16 +35,17 @@ std::string path_extension(std::string_view path) {
 }
 
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root) {
-  std::vector<os::WalkedFile> files;
-  {
-    // The rules live for the walk only.
-    auto ignore = workspace_ignore::WorkspaceIgnore::load(workspace_root);
-    // The walk asks about each path as it is on disk, and again about its text form when the
-    // name had to be converted.
-    files = os::walk_files(workspace_root.native(),
-                           {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-                            .recheck_text_form = true});
-  }
+  // The rules live for the walk only.
+  return collect_adapter_inputs(workspace_root, workspace_ignore::WorkspaceIgnore::load(workspace_root));
+}
+
+std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root,
+                                                 const workspace_ignore::WorkspaceIgnore& ignore) {
+  // The walk asks about each path as it is on disk, and again about its text form when the
+  // name had to be converted.
+  std::vector<os::WalkedFile> files = os::walk_files(
+      workspace_root.native(),
+      {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore), .recheck_text_form = true});
   std::vector<AdapterInput> work;
   for (os::WalkedFile& file : files) {
     if (source_chunks::is_excluded_source_path(file.rel)) continue;
@@ -69,7 +70,8 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
 WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& workspace_root,
                                               std::span<const Entity> entities, const AdapterList& adapters,
                                               const RunOptions& options) {
-  std::vector<AdapterInput> work = collect_adapter_inputs(workspace_root);
+  std::vector<AdapterInput> work =
+      options.ignore ? collect_adapter_inputs(workspace_root, *options.ignore) : collect_adapter_inputs(workspace_root);
   AdapterContext context{workspace_root, entities};
   // An exception escaping an adapter is a broken invariant: the pool rethrows it on this thread
   // (the first one in work-list order), where the program's panic handling sees it as if the

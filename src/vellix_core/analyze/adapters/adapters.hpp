@@ -26,6 +26,10 @@
 #include "base/warnings.hpp"
 #include "vellix_core/graph/model.hpp"
 
+namespace vellix::workspace_ignore {
+class WorkspaceIgnore;
+}
+
 namespace vellix::analyze::adapters {
 
 using graph::model::Entity;
@@ -98,6 +102,9 @@ inline constexpr std::string_view kGeneratedDocuments[] = {"docs/adr-index.md", 
 // relative_path bytes. Symbolic links are neither followed nor offered; ignored directories are
 // not entered; unreadable entries are skipped without a message.
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root);
+// The same under rules already loaded for the workspace.
+std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root,
+                                                 const workspace_ignore::WorkspaceIgnore& ignore);
 
 using warnings::WarningSink;
 
@@ -106,6 +113,9 @@ inline constexpr std::size_t kMaxAdapterWarnings = 50;
 struct RunOptions {
   std::size_t threads = 0;  // 0: one worker per logical processor
   WarningSink warn{};       // unset: standard error
+  // The workspace's ignore rules when the caller has them loaded; unset: loaded for the run, with
+  // their warnings on standard error.
+  const workspace_ignore::WorkspaceIgnore* ignore = nullptr;
 };
 
 struct WorkspaceAdapterResult {

@@ -58,7 +58,7 @@ void index_rust_file(const RustFileInput& file, SymbolTable& symbols) {
 
 SymbolTable index_rust_text(const RustFileInput& file, std::string_view text) {
   SymbolTable table;
-  if (std::optional<SourceFile> parsed = parse(text))
+  if (std::optional<SourceFile> parsed = parse_module(text))
     table.add_items(parsed->items(), module_path_for_file(file.path, file.crate_dir, file.crate_name));
   return table;
 }
@@ -85,10 +85,12 @@ void settle_calls(ExtractedRustFile& file, const SymbolTable& symbols) {
 ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view text) {
   ExtractedRustFile result;
   FileAnalysis& out = result.analysis;
-  std::optional<SourceFile> parsed = parse(text);
+  std::optional<SourceFile> parsed = parse_module(text);
   if (!parsed) {
-    out.report.reason =
-        text.size() > kMaxParsedRustBytes ? over_parser_budget_reason(text.size()) : std::string(kDoesNotParseReason);
+    if (!within_rust_parse_limits(text))
+      out.report.reason = over_parser_budget_reason(text.size());
+    else
+      out.report.reason = is_statement_fragment(text) ? kStatementFragmentReason : kDoesNotParseReason;
     return result;
   }
   out.report.parsed = true;

@@ -2,8 +2,9 @@
 // file's functions in the workspace symbol table; pass 2 (`analyze_rust_file`), run only after pass 1
 // has seen every file, emits the file's `Module` entity, walks its items and links the results with
 // `ModuleContains` and `Tests`. A file that cannot be read as UTF-8 or does not parse gives nothing
-// in either pass; a file whose tree has syntax errors gives its clean items (see `parse`), and the
-// per-file `ParseReport` says what was left out.
+// in either pass; a file whose tree has syntax errors gives its clean items (see `parse_module`:
+// its `Module` entity even when every item holds an error), and the per-file `ParseReport` says what
+// was left out.
 //
 // A rebuild parses each file once: `extract_rust_text` does pass 1's and pass 2's tree work together
 // and keeps the calls of each body as candidates; `settle_calls`, run once every file's table is in
@@ -50,6 +51,7 @@ struct FileAnalysis {
 // line limit.
 std::string over_parser_budget_reason(size_t bytes);
 inline constexpr std::string_view kDoesNotParseReason = "does not parse";
+inline constexpr std::string_view kStatementFragmentReason = "a fragment of statements (for `include!`), not a module";
 
 void index_rust_file(const RustFileInput& file, SymbolTable& symbols);
 // Pass 1 over text already read: the file's own table, for `SymbolTable::merge` in file order.

@@ -712,7 +712,44 @@ bool within_rust_parse_limits(std::string_view text) {
          tree_sitter_languages::lines_within(text, tree_sitter_languages::kMaxParsedLineBytes);
 }
 
-std::optional<SourceFile> parse(std::string_view text) {
+namespace {
+
+// The last token under `node` (its last child, repeatedly).
+TSNode last_token(TSNode node) {
+  while (ts_node_child_count(node) > 0) node = ts_node_child(node, ts_node_child_count(node) - 1);
+  return node;
+}
+
+// Whether the top level of a tree with errors is still a list of items, every error inside one of
+// them: no error node, no statement and no `;` of its own among them, and no item cut short (its last
+// token missing, as at the end of a truncated file). Such a file is a module whose items could not
+// be read; text that is not Rust at all, or is a fragment of statements, has no such list.
+bool item_list_intact(const Node& root) {
+  const Kinds& k = kinds();
+  if (!root.is(k.source_file)) return false;
+  bool intact = true, any_item = false, after_macro = false;
+  for_each_child(root, [&](const Node& c) {
+    if (!intact) return;
+    bool inner = false;
+    if (is_attribute_like(c, &inner) || is_comment(c) || c.is(k.shebang) || !c.named()) return;
+    if (c.is(k.empty_statement) && after_macro) {
+      after_macro = false;
+      return;
+    }
+    const bool item = item_kind(c).has_value() || (c.is(k.expression_statement) && statement_macro(c));
+    if (!item || ts_node_is_error(c.raw()) || ts_node_is_missing(c.raw()) || ts_node_is_missing(last_token(c.raw()))) {
+      intact = false;
+      return;
+    }
+    any_item = true;
+    after_macro = c.is(k.macro_invocation);
+  });
+  return intact && any_item;
+}
+
+}  // namespace
+
+std::optional<SourceFile> parse_module(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (!within_rust_parse_limits(text)) return std::nullopt;
   // Held by the file while its tree lives.
@@ -741,7 +778,46 @@ std::optional<SourceFile> parse(std::string_view text) {
   // A root that is itself an error node still holds the items the grammar did take, as its children.
   if (!items_are_valid(root, file.items_left_out_)) return std::nullopt;
   file.has_errors_ = ts_node_has_error(root.raw());
-  if (file.has_errors_ && file.items().empty()) return std::nullopt;
+  if (file.has_errors_ && file.items().empty() && !item_list_intact(root)) return std::nullopt;
+  return file;
+}
+
+bool is_statement_fragment(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!within_rust_parse_limits(text)) return false;
+  tree_sitter_languages::ParseLease lease(text.size());
+  TSTree* tree = ts_parser_parse_string(thread_parser(), nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  if (tree == nullptr) return false;
+  const Kinds& k = kinds();
+  Node root(ts_tree_root_node(tree), text.data());
+  std::vector<Node> statements;
+  bool other = !root.is(k.source_file);
+  for_each_child(root, [&](const Node& c) {
+    bool inner = false;
+    if (is_comment(c) || is_attribute_like(c, &inner) || c.is(k.shebang) || c.is(k.empty_statement)) return;
+    if ((c.is(k.expression_statement) || c.is(k.let_declaration)) && !statement_macro(c))
+      statements.push_back(c);
+    else
+      other = true;
+  });
+  bool fragment = !other && !statements.empty();
+  // Only the last statement may hold an error, and only the `;` missing after its expression: an
+  // included expression has none.
+  for (size_t i = 0; fragment && i < statements.size(); ++i) {
+    const Node& s = statements[i];
+    if (!ts_node_has_error(s.raw())) continue;
+    const uint32_t n = s.child_count();
+    const TSNode last = ts_node_child(s.raw(), n == 0 ? 0 : n - 1);
+    fragment = i + 1 == statements.size() && n >= 2 && ts_node_is_missing(last) && !ts_node_is_named(last);
+    for (uint32_t c = 0; fragment && c + 1 < n; ++c) fragment = !ts_node_has_error(ts_node_child(s.raw(), c));
+  }
+  ts_tree_delete(tree);
+  return fragment;
+}
+
+std::optional<SourceFile> parse(std::string_view text) {
+  std::optional<SourceFile> file = parse_module(text);
+  if (file && file->has_errors() && file->items().empty()) return std::nullopt;
   return file;
 }
 

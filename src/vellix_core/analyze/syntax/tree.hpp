@@ -9,7 +9,8 @@
 // one is left out (a module, impl, trait or extern block with an error only among its members keeps
 // its clean members; a root that is itself an error node gives the clean items among its children).
 // A file "does not parse" when it has errors and no clean item, or when an item list holds something that is not an
-// item (see `parse`). Every Rust analyzer goes through `parse`.
+// item (see `parse`). Every Rust analyzer goes through `parse`, except that the file driver asks
+// `parse_module`, which also keeps a file whose items all hold errors as the module it still is.
 //
 // One parser per thread (`parse` uses a thread-local one); a `SourceFile` owns its tree and frees it
 // when it goes away, so callers drop it as soon as the file is done.
@@ -192,7 +193,12 @@ class SourceFile {
   uint32_t items_left_out() const { return items_left_out_; }
 
  private:
-  friend std::optional<SourceFile> parse(std::string_view text);
+  friend std::optional<SourceFile> parse_module(std::string_view text);
+  // Whether the text is a fragment of statements rather than a module: what `include!` splices into
+  // a function body (`match name { ... }`, `store.register(..)`, a block). Its top level holds
+  // statements and no item, and its one syntax error, if any, is the `;` missing after the last
+  // expression. Such a file does not parse as a module; this only names the reason.
+  bool is_statement_fragment(std::string_view text);
   SourceFile(std::string text, TSTree* tree) : text_(std::move(text)), tree_(tree) {}
   std::string text_;
   TSTree* tree_ = nullptr;
@@ -215,6 +221,17 @@ bool within_rust_parse_limits(std::string_view text);
 // length, so lines and columns stay), which the grammar does not know yet; the retry is used when it
 // is free of errors.
 std::optional<SourceFile> parse(std::string_view text);
+// As `parse`, but a file whose top level is still a list of items, each of them holding a syntax
+// error, gives its `SourceFile` too (no items, `has_errors`): it is a module whose every item is
+// left out (one function using box patterns or type ascription, say). The file driver parses with
+// this, so that such a file keeps its `Module` entity; an error node, a statement or a truncated
+// item at the top level still makes the file not parse.
+std::optional<SourceFile> parse_module(std::string_view text);
+// Whether the text is a fragment of statements rather than a module: what `include!` splices into
+// a function body (`match name { ... }`, `store.register(..)`, a block). Its top level holds
+// statements and no item, and its one syntax error, if any, is the `;` missing after the last
+// expression. Such a file does not parse as a module; this only names the reason.
+bool is_statement_fragment(std::string_view text);
 // Whether the text parses as a whole, with no item left out.
 bool parses_cleanly(std::string_view text);
 

@@ -297,12 +297,46 @@ INSTANTIATE_TEST_SUITE_P(Syntax, ItemsPastParseErrors,
                                            RefusedConstruct{"auto_trait", "pub auto trait Marker {}"}),
                          [](const ::testing::TestParamInfo<RefusedConstruct>& i) { return std::string(i.param.name); });
 
+// A file whose only function uses syntax the grammar refuses is still its crate's module: the
+// module and nothing else, counted as partly analysed with one item left out.
+TEST(RustFileDriver, KeepsTheModuleWhenEveryItemIsLeftOut) {
+  const std::string source = "#![feature(box_patterns)]\n/// Docs.\nfn main() {\n    let box x = y;\n}\n";
+  SymbolTable symbols;
+  symbols.merge(index_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), source));
+  EXPECT_EQ(symbols.own_function_count(), 0u);
+  FileAnalysis a = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), source, symbols);
+  EXPECT_EQ(lines_of(a), (std::vector<std::string>{"E qdb_cli | Module | crates/qdb-cli/src/lib.rs:1-5 | Public | "
+                                                   "desc=Rust module `qdb_cli`"}));
+  EXPECT_TRUE(a.report.parsed);
+  EXPECT_TRUE(a.report.partly);
+  EXPECT_EQ(a.report.items_left_out, 1u);
+}
+
 TEST(RustFileDriver, ReportsWhyAFileGaveNothing) {
   SymbolTable symbols;
-  FileAnalysis broken = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), "fn f( {", symbols);
-  EXPECT_TRUE(broken.entities.empty());
-  EXPECT_FALSE(broken.report.parsed);
-  EXPECT_EQ(broken.report.reason, kDoesNotParseReason);
+  // Files spliced into a function body by `include!` are told apart from broken ones.
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string_view reason;
+  } cases[] = {
+      {"broken", "fn f( {", kDoesNotParseReason},
+      {"expression_without_semicolon", "// generated\nstore.register(true, vec![\n    a,\n    b,\n])\n",
+       kStatementFragmentReason},
+      {"match_expression", "match name {\n    \"a\" => 1,\n    _ => 0,\n}\n", kStatementFragmentReason},
+      {"block_of_statements", "{\n    store.add(1);\n    store.add(2);\n}\n", kStatementFragmentReason},
+      {"let_statements", "let a = 1;\nlet b = a + 1;\n", kStatementFragmentReason},
+      {"missing_semicolon_not_last", "a()\nb();\n", kDoesNotParseReason},
+      {"error_inside_the_expression", "store.register(1x)\n", kDoesNotParseReason},
+      {"statement_beside_an_item", "fn f() {}\nlet a = 1;\n", kDoesNotParseReason},
+      {"lone_brace", "}", kDoesNotParseReason},
+  };
+  for (const Case& c : cases) {
+    FileAnalysis a = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), c.text, symbols);
+    EXPECT_TRUE(a.entities.empty()) << c.name;
+    EXPECT_FALSE(a.report.parsed) << c.name;
+    EXPECT_EQ(a.report.reason, c.reason) << c.name;
+  }
   // Over the parser's budget the file is not parsed at all, whatever it holds.
   std::string big(kMaxParsedRustBytes + 1, ' ');
   big.replace(0, 10, "fn f() {}\n");
@@ -310,6 +344,11 @@ TEST(RustFileDriver, ReportsWhyAFileGaveNothing) {
   EXPECT_TRUE(over.entities.empty());
   EXPECT_EQ(over.report.reason, over_parser_budget_reason(big.size()));
   EXPECT_EQ(index_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), big).own_function_count(), 0u);
+  // So is a file with a line over the line limit, whatever its size.
+  std::string wide = "const X: &str = \"" + std::string(tree_sitter_languages::kMaxParsedLineBytes + 1, 'a') + "\";\n";
+  FileAnalysis long_line = analyze_rust_text(input("/ws", "crates/qdb-cli/src/lib.rs"), wide, symbols);
+  EXPECT_FALSE(long_line.report.parsed);
+  EXPECT_EQ(long_line.report.reason, over_parser_budget_reason(wide.size()));
 }
 
 }  // namespace

@@ -59,6 +59,43 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"unsafe_extern_still_broken", "unsafe extern \"C\" { fn f( }", false}),
     [](const ::testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.name); });
 
+// A file whose items all hold syntax errors is still a module for `parse_module` as long as its top
+// level is a list of items; `parse` wants at least one clean item.
+TEST(SyntaxParse, ModuleWhoseEveryItemHoldsAnError) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool module;
+  } cases[] = {
+      {"one_item_with_a_bad_literal", "fn main() {\n    1x;\n}\n", true},
+      {"attributes_and_box_patterns",
+       "#![feature(box_patterns)]\n#[inline]\nfn a() { let box x = y; }\nfn b() { if let box 0 = z {} }\n", true},
+      {"type_ascription", "fn main() {\n    let z = f(y): A;\n}\n", true},
+      {"error_node_at_top", "fn f( {", false},
+      {"item_cut_short", "struct S { a: u8 ", false},
+      {"statement_beside_the_item", "fn a() { 1x; }\nlet y = 2;\n", false},
+      {"stray_brace_after_the_item", "fn a() { 1x; }\n}\n", false},
+      {"lone_brace", "}", false},
+      {"prose", "This is prose, not Rust.\n", false},
+      {"expression_fragment", "store.register(vec![\n    a,\n    b,\n])\n", false},
+      {"block_fragment", "{\n    store.register(a);\n}\n", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<SourceFile> module = parse_module(c.text);
+    EXPECT_EQ(module.has_value(), c.module) << c.name;
+    EXPECT_FALSE(parse(c.text).has_value()) << c.name;
+    if (!module) continue;
+    EXPECT_TRUE(module->has_errors()) << c.name;
+    EXPECT_TRUE(module->items().empty()) << c.name;
+    EXPECT_GE(module->items_left_out(), 1u) << c.name;
+  }
+  // With one clean item both keep the file, and agree on what it holds.
+  const char* mixed = "fn a() {}\nfn b() { 1x; }\n";
+  ASSERT_TRUE(parse(mixed) && parse_module(mixed));
+  EXPECT_EQ(parse(mixed)->items().size(), 1u);
+  EXPECT_EQ(parse_module(mixed)->items().size(), 1u);
+}
+
 TEST(SyntaxParse, StripsTheByteOrderMarkAndKeepsLines) {
   SourceFile f = parse_ok(
       "\xEF\xBB\xBF"
