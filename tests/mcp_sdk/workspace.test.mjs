@@ -81,6 +81,18 @@ test('a client drives a rebuilt workspace end to end', async (t) => {
     assert.equal(result.structuredContent.graph_exists, true);
   });
 
+  await t.test('vellix_validate workflow_bench runs the built-in suite', async () => {
+    const result = await call(client, 'vellix_validate', { action: 'workflow_bench', format: 'json' });
+    assert.equal(result.isError, false, result.content[0].text);
+    // The report is the command's JSON output, passed on as the text.
+    const report = JSON.parse(result.content[0].text);
+    assert.equal(report.schema_version, 1);
+    assert.equal(report.total, 6);
+    assert.equal(report.passed + report.failed, 6);
+    assert.equal(report.cases.length, 6);
+    assert.equal(report.cases[0].id, 'route-mcp-surface-change');
+  });
+
   await t.test('vellix_feature tagging_guide', async () => {
     const result = await call(client, 'vellix_feature', { action: 'tagging_guide' });
     assert.equal(result.isError, false);
