@@ -3,9 +3,12 @@
 // set they report, and the peak heap growth of one call.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -64,6 +67,24 @@ inline double peak_rss_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// The resident high-water mark can be reset (Linux: "5" into /proc/self/clear_refs, after what
+// setup freed has gone back to the system), so that a benchmark reports the peak of its measured
+// loop alone: reset_peak_rss before it, peak_rss_since_reset_mb after it (-1 when unreadable).
+inline void reset_peak_rss() {
+  malloc_trim(0);
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+inline double peak_rss_since_reset_mb() {
+  auto status = os::read_file("/proc/self/status", 1 << 20);
+  if (!status.ok()) return -1;
+  const std::size_t at = status->find("VmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::strtod(status->c_str() + at + 6, nullptr) / 1024.0;
 }
 
 // Peak heap growth, in MiB, while `run` executes: every allocation and free of the benchmark

@@ -29,6 +29,7 @@
 #include "base/cbor.hpp"
 #include "base/json/read.hpp"
 #include "base/os/fs.hpp"
+#include "bench_support.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/docs.hpp"
@@ -44,22 +45,9 @@ namespace os = vellix::os;
 namespace vxb = vellix::vxb;
 namespace rio = vellix::manage::registry_io;
 
-// The resident high-water mark is reset before the measured loop (Linux: "5" into clear_refs)
-// and read from /proc/self/status after it, so setup does not count.
-void reset_peak_rss() {
-  malloc_trim(0);  // what setup freed goes back to the system first
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-double peak_rss_mb() {
-  auto status = os::read_file("/proc/self/status", 1 << 20);
-  if (!status.ok()) return -1;
-  const size_t at = status->find("VmHWM:");
-  if (at == std::string::npos) return -1;
-  return std::strtod(status->c_str() + at + 6, nullptr) / 1024.0;
-}
+// The peak of the measured loop alone: the high-water mark is reset before it.
+using vellix::bench::reset_peak_rss;
+double peak_rss_mb() { return vellix::bench::peak_rss_since_reset_mb(); }
 
 std::string write_workspace_file(const std::string& ws, const std::string& rel, std::string_view bytes) {
   const std::string path = ws + "/" + rel;

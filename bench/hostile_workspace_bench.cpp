@@ -29,6 +29,7 @@
 
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
+#include "bench_support.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 
 namespace {
@@ -223,20 +224,9 @@ bool hold_to_processors(size_t n, const cpu_set_t& all) {
   return sched_setaffinity(0, sizeof some, &some) == 0;
 }
 
-void reset_peak_rss() {
-  malloc_trim(0);
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
-double peak_rss_mb() {
-  auto status = os::read_file("/proc/self/status", 1 << 20);
-  if (!status.ok()) return -1;
-  const size_t at = status->find("VmHWM:");
-  return at == std::string::npos ? -1 : std::strtod(status->c_str() + at + 6, nullptr) / 1024.0;
-}
+// The peak of the measured loop alone: the high-water mark is reset before it.
+using vellix::bench::reset_peak_rss;
+double peak_rss_mb() { return vellix::bench::peak_rss_since_reset_mb(); }
 
 bool shows_outside(const vellix::graph::model::Entity& e) {
   for (const std::string* text : {&e.id, &e.description, &e.file_path})
