@@ -256,6 +256,14 @@ Result<json::Value, std::string> run_change_summary(const graph::EntityGraph& gr
 bool is_task_brief_tool(std::string_view tool) { return tool == "task-brief" || tool == "task_brief"; }
 bool is_change_summary_tool(std::string_view tool) { return tool == "change-summary" || tool == "change_summary"; }
 
+// The response of the fixture's tool, or why there is none.
+Result<json::Value, std::string> run_tool(const graph::EntityGraph& graph, const std::string& root,
+                                          std::string_view tool, const json::Value& arguments) {
+  if (is_task_brief_tool(tool)) return run_task_brief(graph, arguments);
+  if (is_change_summary_tool(tool)) return run_change_summary(graph, root, arguments);
+  return Err(fmt::format("unknown fixture tool `{}`", tool));
+}
+
 }  // namespace
 
 std::string_view embedded_prescriptive_suite_text() { return kPrescriptiveSuite; }
@@ -296,11 +304,7 @@ FixtureResult evaluate_fixture(const graph::EntityGraph& graph, const std::strin
   const std::string& tool = fixture.input.tool;
   const json::Value& arguments = fixture.input.arguments;
 
-  Result<json::Value, std::string> response = Err(fmt::format("unknown fixture tool `{}`", tool));
-  if (is_task_brief_tool(tool))
-    response = run_task_brief(graph, arguments);
-  else if (is_change_summary_tool(tool))
-    response = run_change_summary(graph, root, arguments);
+  Result<json::Value, std::string> response = run_tool(graph, root, tool, arguments);
   if (!response.ok()) {
     result.error = std::move(response.error());
     return result;

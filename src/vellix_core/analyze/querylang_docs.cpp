@@ -1,5 +1,6 @@
 #include "vellix_core/analyze/querylang_docs.hpp"
 
+#include <optional>
 #include <set>
 
 #include "base/os/fs.hpp"
@@ -115,9 +116,10 @@ bool matches_clause_handler(const ClauseHandlerNames& names, const Entity& entit
 
 namespace {
 
-// The clause list, with the ignore rules asked of `rules` only when the page directory exists.
-template <typename Rules>
-std::vector<std::pair<std::string, std::string>> list_clauses(const std::string& root, Rules&& rules) {
+// The clause list. Without `given` rules the workspace's are loaded, and only when the page
+// directory exists.
+std::vector<std::pair<std::string, std::string>> list_clauses(const std::string& root,
+                                                              const workspace_ignore::WorkspaceIgnore* given) {
   std::vector<std::pair<std::string, std::string>> clauses;
   std::set<std::string, std::less<>> known;
   for (auto [clause, page] : CLAUSE_DOC_PAGES) {
@@ -126,7 +128,9 @@ std::vector<std::pair<std::string, std::string>> list_clauses(const std::string&
   }
   auto listing = os::list_dir(os::join_path(root, kClausePageDir));
   if (!listing) return clauses;
-  const workspace_ignore::WorkspaceIgnore& ignore = rules();
+  std::optional<workspace_ignore::WorkspaceIgnore> loaded;
+  const workspace_ignore::WorkspaceIgnore& ignore =
+      given ? *given : loaded.emplace(workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
   for (const os::DirEntry& entry : *listing) {  // sorted by name bytes: a stable winner
     const std::string& name = entry.name;
     if (!text::is_valid_utf8(name) || name == "README.md" || name.size() <= 3 || !name.ends_with(".md")) continue;
@@ -179,15 +183,12 @@ WorkspaceAnalysis clause_docs(const std::string& root, const std::vector<Entity>
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root) {
-  std::optional<workspace_ignore::WorkspaceIgnore> loaded;
-  return list_clauses(root, [&]() -> const workspace_ignore::WorkspaceIgnore& {
-    return loaded.emplace(workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
-  });
+  return list_clauses(root, nullptr);
 }
 
 std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root,
                                                              const workspace_ignore::WorkspaceIgnore& ignore) {
-  return list_clauses(root, [&]() -> const workspace_ignore::WorkspaceIgnore& { return ignore; });
+  return list_clauses(root, &ignore);
 }
 
 WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector<Entity>& entities) {
