@@ -22,10 +22,14 @@ inline constexpr std::string_view kNames[] = {"rust",       "c",      "cpp",    
 // of tokens), so the file-size caps of the readers do not bound it: texts over `kMaxParsedBytes`, or
 // with a line over `kMaxParsedLineBytes`, are not given to tree-sitter (callers take their linear
 // fallback), and every parse holds a lease of its text's size on `parse_budget()`, so that the
-// workers of a pool never hold more than `kParseBudgetBytes` of text in trees at once.
+// workers of a pool never hold more than `kParseBudgetBytes` of text in trees at once. The budget
+// lets the two largest real sources we know (generated Rust intrinsics of 2.6 and 1.7 MB, whose trees
+// take 28 and 58 times their size) be parsed side by side: with less, the second waits for the first
+// and the two make the whole run's critical path. Short-line Python takes about 80 times its size,
+// so three 1.5 MB files at once stay well under 512 MB.
 inline constexpr std::size_t kMaxParsedBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kMaxParsedLineBytes = std::size_t{256} << 10;
-inline constexpr std::size_t kParseBudgetBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kParseBudgetBytes = std::size_t{5} << 20;
 
 // Whether the text has no line longer than `max_line` bytes (linear, no copy).
 bool lines_within(std::string_view text, std::size_t max_line);

@@ -48,6 +48,18 @@ std::optional<std::string> read_rust_text(const RustSourceFile& f) {
   return std::move(*bytes);
 }
 
+// The file indices, largest file first (ties and unreadable files in file order).
+std::vector<std::size_t> largest_first(const std::vector<RustSourceFile>& files, std::size_t threads) {
+  std::vector<std::uint64_t> sizes(files.size());
+  os::parallel_for(files.size(), threads, [&](std::size_t i) {
+    if (auto info = os::stat(files[i].path, true)) sizes[i] = info->size;
+  });
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
 }  // namespace
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
@@ -66,42 +78,64 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   };
 
   // Each file read and parsed once on the pool, one slot per file; the tables are merged in file
-  // order, then the calls are settled against the complete table, again on the pool.
-  std::vector<RustPassOne> first = os::parallel_map(files, threads, [&](const RustSourceFile& f) {
-    RustPassOne r;
+  // order, then the calls are settled against the complete table, again on the pool. The largest
+  // files are taken first: a generated file of megabytes parsed last would leave every other
+  // worker idle while it runs. The slots keep file order, so the order of work changes nothing.
+  std::vector<RustPassOne> first(files.size());
+  const std::vector<std::size_t> order = largest_first(files, threads);
+  os::parallel_for(order.size(), threads, [&](std::size_t k) {
+    const RustSourceFile& f = files[order[k]];
+    RustPassOne& r = first[order[k]];
     std::optional<std::string> text = read_rust_text(f);
-    if (!text) return r;
+    if (!text) return;
     r.end_line = cargo::line_count_at_least_one(*text);
     r.extracted = syntax::extract_rust_text(input(f), *text);
-    return r;
   });
   syntax::SymbolTable symbols;
   for (RustPassOne& r : first) symbols.merge(std::move(r.extracted.symbols));
-  os::parallel_for(files.size(), threads, [&](std::size_t i) { syntax::settle_calls(first[i].extracted, symbols); });
-
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  // Pass 2 on the pool: each file's calls settled, its `File` entity made and its definitions
+  // linked to it, so that what is left for this thread is moving the slots out in file order.
+  std::vector<Entity> file_entities(files.size());
+  os::parallel_for(files.size(), threads, [&](std::size_t i) {
+    syntax::settle_calls(first[i].extracted, symbols);
     const RustSourceFile& f = files[i];
     syntax::FileAnalysis& analysis = first[i].extracted.analysis;
-    Entity file;
+    Entity& file = file_entities[i];
     file.id = "file::" + f.relative_path;
     file.kind = EntityKind::File;
     file.file_path = f.relative_path;
     file.line = 1;
     file.visibility = Visibility::Private;
     file.end_line = first[i].end_line;
+    std::vector<Relation> defines;
+    defines.reserve(analysis.entities.size() + analysis.relations.size());
+    for (const Entity& e : analysis.entities) defines.push_back({file.id, e.id, RelationKind::FileDefines});
+    std::move(analysis.relations.begin(), analysis.relations.end(), std::back_inserter(defines));
+    analysis.relations = std::move(defines);
+  });
+
+  std::size_t entity_count = out.entities.size(), relation_count = out.relations.size();
+  for (const RustPassOne& r : first) {
+    entity_count += 1 + r.extracted.analysis.entities.size();
+    relation_count += r.extracted.analysis.relations.size();
+  }
+  out.entities.reserve(entity_count);
+  out.relations.reserve(relation_count);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    syntax::FileAnalysis& analysis = first[i].extracted.analysis;
     RustParseSummary& summary = out.rust_parse;
     if (analysis.report.partly) ++summary.files_partly_analysed;
     summary.items_left_out += analysis.report.items_left_out;
     if (!analysis.report.parsed) {
       ++summary.files_not_parsed;
-      summary.not_parsed.push_back(
-          {f.relative_path, analysis.report.reason.empty() ? "not readable as UTF-8 text" : analysis.report.reason});
+      summary.not_parsed.push_back({files[i].relative_path, analysis.report.reason.empty()
+                                                                ? "not readable as UTF-8 text"
+                                                                : analysis.report.reason});
     }
-    std::string file_id = file.id;
-    out.entities.push_back(std::move(file));
-    for (const Entity& e : analysis.entities) out.relations.push_back({file_id, e.id, RelationKind::FileDefines});
+    out.entities.push_back(std::move(file_entities[i]));
     std::move(analysis.entities.begin(), analysis.entities.end(), std::back_inserter(out.entities));
     std::move(analysis.relations.begin(), analysis.relations.end(), std::back_inserter(out.relations));
+    first[i] = RustPassOne{};  // freed as it goes, so the moved-from slots do not outlive their use
   }
 }
 

@@ -288,8 +288,9 @@ TEST(RustPasses, SameOutputAtOneAndEightThreads) {
     for (int m = 0; m < 12; ++m) {
       std::string next = "crate::m" + std::to_string((m + 1) % 12) + "::f" + std::to_string((m + 1) % 12);
       std::string body = "pub fn f" + std::to_string(m) + "() { " + next + "(); }\n";
-      if (m % 4 == 1) body += "fn broken() where (): Send {}\n";  // partly analysed files too
-      if (m % 5 == 2) body += "\xff";                             // and some that are not UTF-8
+      if (m % 4 == 1) body += "fn broken() where (): Send {}\n";                // partly analysed files too
+      if (m % 5 == 2) body += "\xff";                                           // and some that are not UTF-8
+      if (m % 3 == 2) body += "// " + std::string(4000 * (m + 1), 'x') + "\n";  // the largest are taken first
       ws.write(dir + "/src/m" + std::to_string(m) + ".rs",
                body + "#[test]\nfn t() { f" + std::to_string(m) + "(); }\n");
     }
