@@ -215,6 +215,16 @@ void BM_RustPassesAllPackages(benchmark::State& state) {
     state.counters["rust_passes_cpu_s"] = cpu_seconds() - cpu0;
     ctags_ratio(state, "rust_passes", passes, ctags_seconds(root, &files));
     parser_counters(state, out, files.size());
+    // `library/core/src/lib.rs` uses nightly syntax the grammar refuses; it must still be the
+    // crate's root module, with the modules of the crate's other files beside it.
+    size_t core_root = 0, core_modules = 0;
+    for (const auto& e : out.entities) {
+      if (e.kind != graph::model::EntityKind::Module || !e.file_path.starts_with("library/core/src/")) continue;
+      ++core_modules;
+      core_root += e.id == "core" && e.file_path == "library/core/src/lib.rs";
+    }
+    state.counters["core_lib_rs_module"] = static_cast<double>(core_root);
+    state.counters["core_modules"] = static_cast<double>(core_modules);
     analyze::expand_glob_reexports(out);
     state.counters["total_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["packages"] = static_cast<double>(crates.size());
