@@ -304,6 +304,25 @@ TEST_F(RebuildE2e, BuildInputsAndProfiles) {
       << nonsense.err;
 }
 
+// What the Rust parser left out is summed up after the graph's counts, with the files that gave
+// no module and why; a workspace whose Rust all parses gets no such line (the test above).
+TEST_F(RebuildE2e, SaysWhatTheRustParserLeftOut) {
+  const std::string src = root_ + "/crates/app/src/";
+  ASSERT_TRUE(os::write_atomic(src + "partly.rs", "pub fn kept() {}\nfn broken() where (): Send {}\n").ok());
+  ASSERT_TRUE(os::write_atomic(src + "fragment.rs", "store.register(1, 2)\n").ok());
+  ASSERT_TRUE(os::write_atomic(src + "broken.rs", "fn f( {\n").ok());
+  const ProgramRun r = rebuild();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  TestFunction: 1\n"
+                       "Rust parser: 1 files partly analysed (1 items left out), 2 files without their module\n"
+                       "  without module: crates/app/src/broken.rs: does not parse\n"
+                       "  without module: crates/app/src/fragment.rs: a fragment of statements (for `include!`), "
+                       "not a module\n"
+                       "Staging snapshot "),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(RebuildE2e, EmptyWorkspaceWithChangedInputsWarnsOfStaleData) {
   fs::remove_all(root_);
   fs::create_directory(root_);

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "base/os/walk.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 
@@ -54,6 +56,17 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
     if (owner) files.push_back({std::move(file.path), std::move(file.rel), owner->name, owner->dir});
   }
   return files;
+}
+
+std::vector<std::string> rust_parse_report_lines(const RustParseSummary& summary, std::size_t examples) {
+  std::vector<std::string> lines;
+  if (summary.files_partly_analysed == 0 && summary.items_left_out == 0 && summary.files_not_parsed == 0) return lines;
+  lines.push_back(
+      fmt::format("Rust parser: {} files partly analysed ({} items left out), {} files without their module",
+                  summary.files_partly_analysed, summary.items_left_out, summary.files_not_parsed));
+  for (std::size_t i = 0; i < summary.not_parsed.size() && i < examples; ++i)
+    lines.push_back(fmt::format("  without module: {}: {}", summary.not_parsed[i].first, summary.not_parsed[i].second));
+  return lines;
 }
 
 }  // namespace vellix::analyze

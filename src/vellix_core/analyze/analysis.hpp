@@ -23,6 +23,11 @@ struct RustParseSummary {
   std::vector<std::pair<std::string, std::string>> not_parsed;  // (relative path, reason), file order
 };
 
+// The rebuild's summary of the above: nothing when the parser left nothing out; otherwise
+// "Rust parser: {p} files partly analysed ({i} items left out), {n} files without their module",
+// then "  without module: {path}: {reason}" for the first `examples` of those files.
+std::vector<std::string> rust_parse_report_lines(const RustParseSummary& summary, std::size_t examples = 5);
+
 // Entities and relations in the order an analyzer produced them.
 struct WorkspaceAnalysis {
   std::vector<graph::model::Entity> entities;

@@ -440,6 +440,7 @@ void Rebuild::assemble_graph() {
   out_.line(fmt::format("Graph built: {} nodes, {} edges", stats.total_nodes, stats.total_edges));
   for (const std::string& text : unresolved.report_lines()) out_.line(text);
   for (const auto& [kind, count] : stats.nodes_by_kind) out_.line(fmt::format("  {}: {}", kind, count));
+  for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) out_.line(text);
 }
 
 std::optional<ExitStatus> Rebuild::stage_graph() {

@@ -276,6 +276,22 @@ TEST(RustPasses, DeclaredDependenciesAreExternalCrates) {
   EXPECT_NE(got.find("plain::small_vec::SmallVec"), std::string::npos) << got;
 }
 
+TEST(RustParseReport, NothingWhenAllParsedElseTheCountsAndTheFirstFiles) {
+  EXPECT_TRUE(rust_parse_report_lines({}).empty());
+  RustParseSummary s;
+  s.items_left_out = 3;
+  s.files_partly_analysed = 2;
+  EXPECT_EQ(rust_parse_report_lines(s),
+            (std::vector<std::string>{"Rust parser: 2 files partly analysed (3 items left out), 0 files "
+                                      "without their module"}));
+  s.files_not_parsed = 3;
+  s.not_parsed = {{"a.rs", "does not parse"}, {"b.rs", "x"}, {"c.rs", "y"}};
+  EXPECT_EQ(
+      rust_parse_report_lines(s, 2),
+      (std::vector<std::string>{"Rust parser: 2 files partly analysed (3 items left out), 3 files without their module",
+                                "  without module: a.rs: does not parse", "  without module: b.rs: x"}));
+}
+
 TEST(RustPasses, SameOutputAtOneAndEightThreads) {
   vellix::testing::TempDir ws;
   ws.write("Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n");
