@@ -170,18 +170,33 @@ bool emit_node(Sink& sink, const Node& n, bool token_mode) {
   return true;
 }
 
+// Whether the text of `n` can depend on a token tree around it. Inside a token tree the grammar
+// nests only token trees, repetitions and literals, so any other node with children has none
+// above it; literals and words come out the same in either mode, and only punctuation (split into
+// single characters) and metavariables do not. The ancestors are looked up only for these: a
+// parent lookup walks down from the root, so doing it for every signature part of a file of
+// thousands of items made the walk quadratic.
+bool may_depend_on_token_tree(const Node& n) {
+  const Kinds& k = kinds();
+  if (n.is(k.token_tree) || n.is(k.token_repetition) || n.is(k.metavariable) || ts_node_is_error(n.raw())) return true;
+  if (n.child_count() > 0 || is_comment(n) || is_atom_literal(n)) return false;
+  std::string_view t = n.text();
+  return !n.named() && !t.empty() && !is_ident_start(t[0]);
+}
+
 // Depth-first over the subtree of `root` without recursion (nesting depth is the input's).
 template <typename Sink>
 void walk(Sink& sink, const Node& root) {
   const Kinds& k = kinds();
   TSTreeCursor cursor = ts_tree_cursor_new(root.raw());
   std::vector<bool> token_mode{false};
-  for (Node p = root.parent(); p; p = p.parent()) {
-    if (p.is(k.token_tree) || p.is(k.token_repetition)) {
-      token_mode[0] = true;
-      break;
+  if (may_depend_on_token_tree(root))
+    for (Node p = root.parent(); p; p = p.parent()) {
+      if (p.is(k.token_tree) || p.is(k.token_repetition)) {
+        token_mode[0] = true;
+        break;
+      }
     }
-  }
   while (true) {
     Node n(ts_tree_cursor_current_node(&cursor), root.source());
     bool mode = token_mode.back();

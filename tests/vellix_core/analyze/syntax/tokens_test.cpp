@@ -61,6 +61,22 @@ TEST(SyntaxTokens, MacroArgumentsFollowTheTokenModel) {
   EXPECT_EQ(print_tokens(inner), "# [doc = \" Doc \\\"quoted\\\"\"] pub struct X <'a >;");
 }
 
+// A node handed over alone prints as it would inside its surroundings: a metavariable in a macro
+// body (a token tree) is two tokens, the one in the matcher (a pattern, not a token tree) one.
+TEST(SyntaxTokens, ALoneNodeKnowsTheTokenTreeAroundIt) {
+  SourceFile f = parse_ok("macro_rules! m {\n    ($x:expr) => { $x + 1 };\n}\npub fn f() {}\n");
+  std::vector<std::string> got;
+  std::vector<Node> stack{f.root()};
+  while (!stack.empty()) {
+    Node n = stack.back();
+    stack.pop_back();
+    if (n.is(kinds().metavariable)) got.push_back(token_text(n));
+    std::vector<Node> children = n.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"$x", "$ x"}));
+}
+
 TEST(SyntaxTokens, SplitsMergedPunctuationInsideTokenTrees) {
   SourceFile f = parse_ok("m!(a >>= b::c +// comment\n d);");
   TokenStream t = token_tree_contents(find_first(f.root(), kinds().token_tree));
