@@ -3,6 +3,7 @@
 #include "vellix_core/analyze/syntax/tree.hpp"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "base/text.hpp"
 #include "base/tree_sitter_languages.hpp"
@@ -411,6 +412,18 @@ bool word_at(std::string_view t, size_t i, std::string_view w) {
 }
 
 }  // namespace
+
+TSFieldId rust_field_id(std::string_view name) {
+  static const std::unordered_map<std::string_view, TSFieldId> ids = [] {
+    std::unordered_map<std::string_view, TSFieldId> m;
+    const TSLanguage* language = rust_language();
+    for (TSFieldId id = 1; id <= ts_language_field_count(language); ++id)
+      if (const char* field = ts_language_field_name_for_id(language, id)) m.emplace(field, id);
+    return m;
+  }();
+  auto it = ids.find(name);
+  return it == ids.end() ? 0 : it->second;
+}
 
 const Kinds& kinds() {
   static const Kinds k = resolve_kinds();

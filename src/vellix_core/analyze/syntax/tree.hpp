@@ -49,6 +49,9 @@ struct Kinds {
       escape_sequence, mutable_specifier;
 };
 const Kinds& kinds();
+// The Rust grammar's id of a field name; 0 for a name it does not have. Looked up in a table made
+// once, where tree-sitter compares the name with each field's in turn.
+TSFieldId rust_field_id(std::string_view name);
 
 // A node of a parsed file together with the file's text. Cheap to copy; valid while its
 // `SourceFile` lives.
@@ -76,7 +79,8 @@ class Node {
   uint32_t end_line() const;
 
   Node field(std::string_view name) const {
-    return wrap(ts_node_child_by_field_name(node_, name.data(), static_cast<uint32_t>(name.size())));
+    const TSFieldId id = rust_field_id(name);
+    return id == 0 ? Node() : wrap(ts_node_child_by_field_id(node_, id));
   }
   Node parent() const { return wrap(ts_node_parent(node_)); }
   uint32_t child_count() const { return ts_node_child_count(node_); }
