@@ -6,6 +6,11 @@
 
 namespace vellix::doc_tree::markdown {
 
+std::string_view cut_title(std::string_view title) {
+  if (title.size() <= kMaxTitleBytes) return title;
+  return text::trim_end(text::truncate_bytes(title, kMaxTitleBytes));
+}
+
 namespace {
 
 struct Heading {
@@ -26,8 +31,7 @@ std::optional<std::pair<std::string, size_t>> parse_heading(std::string_view s) 
   while (!title.empty() && title.back() == '#') title.remove_suffix(1);
   title = text::trim(title);
   if (title.empty()) return std::nullopt;
-  if (title.size() > kMaxTitleBytes) title = text::trim_end(text::truncate_bytes(title, kMaxTitleBytes));
-  return std::pair{std::string(title), hashes};
+  return std::pair{std::string(cut_title(title)), hashes};
 }
 
 std::vector<Heading> scan_headings(const std::vector<std::string_view>& lines) {

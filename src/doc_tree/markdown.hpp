@@ -23,10 +23,13 @@ namespace vellix::doc_tree::markdown {
 // below a heading repeats its title in its breadcrumb, so one huge heading over many sections
 // would otherwise cost its size once per section.
 inline constexpr std::size_t kMaxTitleBytes = 256;
+// A trimmed title as kept: cut to kMaxTitleBytes at a character boundary, then trimmed again at
+// its end when it was cut. Document titles taken from a first line are cut the same way.
+std::string_view cut_title(std::string_view title);
 
 // The top-level sections; a text without headings gives one "Document" node (never empty for a
-// non-empty text). Titles are cut to kMaxTitleBytes. Section nodes carry kind Markdown, line range, trimmed text and
-// summary.
+// non-empty text). Titles are cut as cut_title does. Section nodes carry kind Markdown, line
+// range, trimmed text and summary.
 std::vector<IndexNode> build_section_tree(std::string_view markdown, std::optional<std::string_view> source_path,
                                           uint64_t summary_max_chars);
 // The first non-empty line not starting with "#" (else the first non-empty line without its

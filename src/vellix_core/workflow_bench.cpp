@@ -199,21 +199,15 @@ constexpr std::string_view kPrescriptiveSuite = R"json({
 
 // ---- Evaluation ------------------------------------------------------------------------------------
 
-// The member `key` of the fixture's arguments; nullptr when absent or when the arguments are not
-// an object.
-const json::Value* argument(const json::Value& arguments, std::string_view key) {
-  return arguments.is_object() ? arguments.find(key) : nullptr;
-}
-
 std::optional<std::string> text_argument(const json::Value& arguments, std::string_view key) {
-  const json::Value* v = argument(arguments, key);
+  const json::Value* v = arguments.find(key);
   if (v && v->is_string()) return v->as_string();
   return std::nullopt;
 }
 
 // `max_items` when it is a non-negative integer, else 20.
 uint64_t item_limit(const json::Value& arguments) {
-  const json::Value* v = argument(arguments, "max_items");
+  const json::Value* v = arguments.find("max_items");
   if (v && v->is_u64()) return v->as_u64();
   return 20;
 }
@@ -233,11 +227,11 @@ Result<json::Value, std::string> run_task_brief(const graph::EntityGraph& graph,
 Result<json::Value, std::string> run_change_summary(const graph::EntityGraph& graph, const std::string& root,
                                                     const json::Value& arguments) {
   std::vector<std::string> files;
-  if (const json::Value* v = argument(arguments, "files"); v && v->is_array())
+  if (const json::Value* v = arguments.find("files"); v && v->is_array())
     for (const json::Value& element : v->as_array())
       if (element.is_string()) files.push_back(element.as_string());
   bool worktree = false;
-  if (const json::Value* v = argument(arguments, "worktree"); v && v->is_bool()) worktree = v->as_bool();
+  if (const json::Value* v = arguments.find("worktree"); v && v->is_bool()) worktree = v->as_bool();
   const std::optional<std::string> since = text_argument(arguments, "since");
   const uint64_t limit = item_limit(arguments);
 
@@ -272,8 +266,7 @@ bool required_field_present(const json::Value& response, std::string_view path) 
   const json::Value* at = &response;
   for (;;) {
     const std::size_t dot = path.find('.');
-    if (!at->is_object()) return false;
-    at = at->find(path.substr(0, dot));
+    at = at->find(path.substr(0, dot));  // nullptr for a value that is not an object too
     if (!at) return false;
     if (dot == std::string_view::npos) return !at->is_null();
     path.remove_prefix(dot + 1);

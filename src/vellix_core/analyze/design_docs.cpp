@@ -57,7 +57,7 @@ std::string document_title(std::string_view text, std::string_view name) {
     if (t.empty()) continue;
     while (t.starts_with('#')) t.remove_prefix(1);
     // Cut like a heading title: every relation of the document repeats its description.
-    return std::string(text::trim_end(text::truncate_bytes(text::trim(t), doc_tree::markdown::kMaxTitleBytes)));
+    return std::string(doc_tree::markdown::cut_title(text::trim(t)));
   }
   return std::string(name);
 }

@@ -90,8 +90,8 @@ struct DocumentationFile {
 
 // "guide.md" gives "guide", "notes.md.md" gives "notes".
 std::string document_name(std::string_view path);
-// The first non-blank line without its leading "#"s, trimmed and cut to a heading title's
-// length (doc_tree::markdown::kMaxTitleBytes); `name` when there is none.
+// The first non-blank line without its leading "#"s, trimmed and cut as a heading title is
+// (doc_tree::markdown::cut_title); `name` when there is none.
 std::string document_title(std::string_view text, std::string_view name);
 
 // The files of the discovery list, in its order; unreadable, non-UTF-8 and empty files are left out.

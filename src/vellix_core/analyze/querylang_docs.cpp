@@ -186,18 +186,13 @@ std::vector<std::pair<std::string, std::string>> clause_list(const std::string& 
   return list_clauses(root, nullptr);
 }
 
-std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root,
-                                                             const workspace_ignore::WorkspaceIgnore& ignore) {
-  return list_clauses(root, &ignore);
-}
-
 WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector<Entity>& entities) {
   return clause_docs(root, entities, clause_list(root));
 }
 
 WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector<Entity>& entities,
                                       const workspace_ignore::WorkspaceIgnore& ignore) {
-  return clause_docs(root, entities, clause_list(root, ignore));
+  return clause_docs(root, entities, list_clauses(root, &ignore));
 }
 
 }  // namespace vellix::analyze::querylang_docs

@@ -59,8 +59,6 @@ bool matches_clause_handler(const ClauseHandlerNames& names, const graph::model:
 
 // The table extended by the scanned pages (sorted by file name), as (clause, page) pairs.
 std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root);
-std::vector<std::pair<std::string, std::string>> clause_list(const std::string& root,
-                                                             const workspace_ignore::WorkspaceIgnore& ignore);
 
 WorkspaceAnalysis analyze_clause_docs(const std::string& root, const std::vector<graph::model::Entity>& entities);
 // The same under the workspace's ignore rules already loaded (the pipeline's one load).

@@ -198,11 +198,6 @@ class SourceFile {
 
  private:
   friend std::optional<SourceFile> parse_module(std::string_view text);
-  // Whether the text is a fragment of statements rather than a module: what `include!` splices into
-  // a function body (`match name { ... }`, `store.register(..)`, a block). Its top level holds
-  // statements and no item, and its one syntax error, if any, is the `;` missing after the last
-  // expression. Such a file does not parse as a module; this only names the reason.
-  bool is_statement_fragment(std::string_view text);
   SourceFile(std::string text, TSTree* tree) : text_(std::move(text)), tree_(tree) {}
   std::string text_;
   TSTree* tree_ = nullptr;
