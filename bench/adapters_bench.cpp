@@ -13,7 +13,7 @@
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
 #include "vellix_core/analyze/adapters/document_output.hpp"
-#include "vellix_core/source_chunks.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "doc_tree/doc_tree.hpp"
 #include "rust_src_graph.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/doc_tree/corpus.hpp"
+#include "vellix_core/corpus/corpus.hpp"
 #include "vellix_core/search/build.hpp"
 #include "vellix_core/search/execution.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

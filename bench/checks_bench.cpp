@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "vellix_core/chunk_health.hpp"
-#include "vellix_core/platform/stale_knowledge.hpp"
+#include "vellix_core/analyze/stale_knowledge.hpp"
+#include "vellix_core/checks/chunk_health.hpp"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "graph_workload.hpp"
 #include "rust_src_graph.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/llm.hpp"
-#include "vellix_core/manage/invariants.hpp"
-#include "vellix_core/manage/landmines.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/invariants.hpp"
+#include "vellix_core/registries/manage/landmines.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
+#include "vellix_core/search/llm.hpp"
 
 namespace {
 

@@ -20,10 +20,10 @@
 
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
-#include "vellix_core/doc_lint.hpp"
-#include "vellix_core/doc_symbols.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/model.hpp"
+#include "vellix_core/registries/doc_lint.hpp"
+#include "vellix_core/registries/doc_symbols.hpp"
 
 namespace {
 

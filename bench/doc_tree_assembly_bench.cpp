@@ -16,8 +16,8 @@
 #include "bench_support.hpp"
 #include "rust_src_graph.hpp"
 #include "vellix_core/analyze/analyze.hpp"
-#include "vellix_core/doc_tree/corpus.hpp"
-#include "vellix_core/doc_tree/corpus_cache.hpp"
+#include "vellix_core/corpus/corpus.hpp"
+#include "vellix_core/corpus/corpus_cache.hpp"
 
 namespace {
 

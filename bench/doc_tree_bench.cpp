@@ -13,8 +13,8 @@
 #include "doc_tree/doc_tree.hpp"
 #include "doc_tree/markdown.hpp"
 #include "scoped_workspace.hpp"
-#include "vellix_core/doc_tree/corpus.hpp"
-#include "vellix_core/doc_tree/scoped.hpp"
+#include "vellix_core/corpus/corpus.hpp"
+#include "vellix_core/corpus/scoped.hpp"
 #include "vellix_core/graph/query.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "bench_support.hpp"
 #include "vellix_core/analyze/analyze.hpp"
-#include "vellix_core/doc_tree/chunks.hpp"
-#include "vellix_core/doc_tree/code_root.hpp"
+#include "vellix_core/corpus/chunks.hpp"
+#include "vellix_core/corpus/code_root.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "doc_tree/doc_tree.hpp"
-#include "vellix_core/doc_tree/search.hpp"
-#include "vellix_core/doc_tree/views.hpp"
+#include "vellix_core/corpus/search.hpp"
+#include "vellix_core/corpus/views.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

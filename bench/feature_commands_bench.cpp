@@ -12,7 +12,7 @@
 #include "vellix_core/commands/commands.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/crate_context.hpp"
-#include "vellix_core/feature_catalog.hpp"
-#include "vellix_core/feature_truth.hpp"
-#include "vellix_core/graph/export.hpp"
+#include "vellix_core/features/crate_context.hpp"
+#include "vellix_core/features/export.hpp"
+#include "vellix_core/features/feature_truth.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace {
 

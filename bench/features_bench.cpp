@@ -23,7 +23,7 @@
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/source_chunks.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
-#include "vellix_core/graph/diff.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/diff.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

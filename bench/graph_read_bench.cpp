@@ -27,10 +27,10 @@
 #include "base/cbor.hpp"
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 extern char** environ;
 

@@ -10,9 +10,9 @@
 
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
-#include "vellix_core/ast_field_usage.hpp"
-#include "vellix_core/check/no_internal_json.hpp"
-#include "vellix_core/coverage.hpp"
+#include "vellix_core/checks/ast_field_usage.hpp"
+#include "vellix_core/checks/coverage.hpp"
+#include "vellix_core/checks/no_internal_json.hpp"
 
 namespace {
 

@@ -33,11 +33,11 @@
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/docs.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/manage/registry_io.hpp"
-#include "vellix_core/vxb.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

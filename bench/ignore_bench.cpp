@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/gitignore.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/incremental_manifest.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
+#include "vellix_core/graph/contract_graph.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/platform/contract_graph.hpp"
-#include "vellix_core/platform/ingest.hpp"
+#include "vellix_core/graph/ingest.hpp"
 
 namespace {
 

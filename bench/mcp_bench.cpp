@@ -36,7 +36,7 @@
 #include "graph_workload.hpp"
 #include "scoped_workspace.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 #include "vellix_mcp_core/mcp/protocol.hpp"
 #include "vellix_mcp_core/mcp/scoped_context.hpp"

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/findings_baseline.hpp"
+#include "vellix_core/checks/quality/missing_links.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/manage/registry_io.hpp"
-#include "vellix_core/quality/missing_links.hpp"
+#include "vellix_core/registries/findings_baseline.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "base/cbor.hpp"
 #include "base/records/cbor_source.hpp"
 #include "bench_support.hpp"
-#include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/records.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/manage/landmines.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/landmines.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <string>
 
 #include "base/os/fs.hpp"
+#include "vellix_core/checks/manage/layers.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/invariants.hpp"
-#include "vellix_core/manage/adr.hpp"
-#include "vellix_core/manage/invariants.hpp"
-#include "vellix_core/manage/landmines.hpp"
-#include "vellix_core/manage/layers.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/invariants.hpp"
+#include "vellix_core/registries/manage/adr.hpp"
+#include "vellix_core/registries/manage/invariants.hpp"
+#include "vellix_core/registries/manage/landmines.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 

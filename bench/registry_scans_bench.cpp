@@ -12,8 +12,8 @@
 
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
-#include "vellix_core/adr.hpp"
-#include "vellix_core/invariants.hpp"
+#include "vellix_core/registries/adr.hpp"
+#include "vellix_core/registries/invariants.hpp"
 
 namespace {
 

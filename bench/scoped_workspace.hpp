@@ -13,7 +13,7 @@
 #include "base/os/fs.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/query.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::bench {
 

@@ -29,8 +29,8 @@
 #include "fulltext/query.hpp"
 #include "fulltext/segment.hpp"
 #include "fulltext/writer.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/search/build.hpp"
-#include "vellix_core/vxb.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/incremental_manifest.hpp"
-#include "vellix_core/staleness.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
+#include "vellix_core/store/staleness.hpp"
 
 namespace {
 

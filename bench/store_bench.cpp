@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/platform/writer.hpp"
-#include "vellix_core/snapshots.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/snapshots.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base/os/fs.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

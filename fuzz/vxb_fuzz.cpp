@@ -6,7 +6,7 @@
 #include "base/json/document.hpp"
 #include "base/json/write.hpp"
 #include "fuzz_check.hpp"
-#include "vellix_core/vxb.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 
 using namespace vellix;
 

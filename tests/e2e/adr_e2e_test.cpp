@@ -14,8 +14,8 @@
 #include "base/os/path.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/manage/adr.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/adr.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 

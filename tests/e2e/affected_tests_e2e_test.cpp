@@ -9,8 +9,8 @@
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/graph_fixture.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

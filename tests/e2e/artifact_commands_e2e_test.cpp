@@ -14,10 +14,10 @@
 #include "base/os/path.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/artifact_repair.hpp"
-#include "vellix_core/index_check.hpp"
-#include "vellix_core/index_check_fixture.hpp"
-#include "vellix_core/vxb.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/checks/artifact_repair.hpp"
+#include "vellix_core/checks/index_check.hpp"
+#include "vellix_core/checks/index_check_fixture.hpp"
 
 namespace {
 

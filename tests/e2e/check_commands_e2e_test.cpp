@@ -12,10 +12,10 @@
 #include "base/os/process.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/findings_baseline.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/manage/registry_io.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/registries/findings_baseline.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e/artifact_workspace.hpp"
-#include "vellix_core/graph_fixture.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/search/build.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "support/git_repo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/checks/index_check_fixture.hpp"
 #include "vellix_core/graph/snapshot_fixture.hpp"
-#include "vellix_core/index_check_fixture.hpp"
-#include "vellix_core/platform/writer.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace vellix {
 namespace {

@@ -12,9 +12,9 @@
 #include "base/os/path.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

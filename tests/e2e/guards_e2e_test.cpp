@@ -11,8 +11,8 @@
 #include "base/os/walk.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/artifact_paths.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "e2e/artifact_workspace.hpp"
-#include "vellix_core/incremental_manifest.hpp"
-#include "vellix_core/platform/writer.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace {
 

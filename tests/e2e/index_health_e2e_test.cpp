@@ -7,10 +7,10 @@
 #include <string>
 
 #include "e2e/artifact_workspace.hpp"
-#include "vellix_core/doc_tree/cache.hpp"
-#include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/search/build.hpp"
 #include "vellix_core/search/execution.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "base/os/path.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/manage/landmines.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/landmines.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/checks/manage/layers.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/manage/layers.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

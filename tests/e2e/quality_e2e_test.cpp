@@ -11,10 +11,10 @@
 #include "base/os/path.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/graph/quality_registry.hpp"
-#include "vellix_core/manage/registry_io.hpp"
-#include "vellix_core/platform/writer.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
+#include "vellix_core/registries/quality_registry.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace {
 

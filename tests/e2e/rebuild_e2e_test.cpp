@@ -17,12 +17,12 @@
 #include "fulltext/index.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/commands/commands.hpp"
-#include "vellix_core/index_check.hpp"
-#include "vellix_core/platform/writer.hpp"
 #include "vellix_core/search/artifact.hpp"
-#include "vellix_core/vxb.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/incremental_manifest.hpp"
 #include "vellix_core/search/build.hpp"
 #include "vellix_core/search/search_fixture.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
 
 namespace vellix {
 namespace {

@@ -12,10 +12,10 @@
 #include "base/version.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/graph_fixture.hpp"
-#include "vellix_core/platform/writer.hpp"
-#include "vellix_core/snapshots.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
+#include "vellix_core/store/snapshots.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/adapters/capabilities.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

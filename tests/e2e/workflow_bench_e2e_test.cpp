@@ -12,8 +12,8 @@
 #include "base/json/write.hpp"
 #include "e2e/artifact_workspace.hpp"
 #include "support/git_repo.hpp"
+#include "vellix_core/checks/workflow_bench.hpp"
 #include "vellix_core/commands/workflow_bench.hpp"
-#include "vellix_core/workflow_bench.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "fulltext/fixture.hpp"
 #include "fulltext/index.hpp"
 
 namespace vellix::fulltext {

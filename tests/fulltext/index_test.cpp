@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
 #include "fulltext/codec.hpp"
+#include "fulltext/fixture.hpp"
+#include "fulltext/search_schema.hpp"
 #include "fulltext/tokenizer.hpp"
 #include "fulltext/writer.hpp"
-#include "search_schema.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::fulltext {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "layering/core_areas.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,6 +117,31 @@ TEST(AreaIndex, NamesNoHeaderThatIsGone) {
     EXPECT_TRUE(fs::is_regular_file(file_of(name)))
         << "src/vellix_core/README.md names " << name << ", which does not exist";
   }
+}
+
+// The line "Order of areas: `a` → `b` → ..." of the index, as the list of its backticked names.
+std::vector<std::string> stated_area_order(std::string_view text) {
+  const std::string_view label = "\nOrder of areas: ";
+  const size_t at = text.find(label);
+  if (at == std::string_view::npos) return {};
+  const size_t begin = at + label.size();
+  const std::string_view line = text.substr(begin, text.find('\n', begin) - begin);
+  std::vector<std::string> out;
+  for (size_t open = line.find('`'); open != std::string_view::npos; open = line.find('`', open + 1)) {
+    const size_t close = line.find('`', open + 1);
+    if (close == std::string_view::npos) break;
+    out.emplace_back(line.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return out;
+}
+
+TEST(AreaIndex, StatesTheOrderOfAreasTheLayeringTestHolds) {
+  EXPECT_EQ(stated_area_order("x\nOrder of areas: `a` → `b_c` → `d`\nmore `e`"),
+            (std::vector<std::string>{"a", "b_c", "d"}));
+  EXPECT_TRUE(stated_area_order("no such line").empty());
+  const std::vector<std::string> expected(layering::kCoreAreas.begin(), layering::kCoreAreas.end());
+  EXPECT_EQ(stated_area_order(read_file(kCore / "README.md")), expected);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze {
 

@@ -19,8 +19,8 @@
 #include "base/warnings.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze {
 

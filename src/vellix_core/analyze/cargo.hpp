@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::analyze::cargo {
 

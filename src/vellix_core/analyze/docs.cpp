@@ -8,7 +8,7 @@
 #include "base/os/path.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::docs {
 namespace {

@@ -22,7 +22,7 @@
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::docs {
 

@@ -4,39 +4,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "base/os/path.hpp"
 #include "base/os/walk.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
-#include "vellix_core/feature_catalog.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::analyze::features {
 
 namespace {
 
-constexpr std::string_view kConfigName = "vellix.toml";
-
-// Every line handed out once per process, whoever asks.
-void emit_once(const warnings::WarningSink& warn, const std::string& line) {
-  static std::mutex mutex;
-  static std::set<std::string> seen;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!seen.insert(line).second) return;
-  }
-  warnings::emit(warn, line);
-}
-
 std::optional<VellixFeatureConfig> read_feature_document(const std::string& root, const warnings::WarningSink& warn) {
-  auto text = read_workspace_config(root, warn);
+  auto text = manage::registry_io::read_workspace_config(root, warn);
   if (!text) return std::nullopt;
   auto doc = deserialize_vellix_feature_config_from_toml_str(*text);
   if (!doc) {
-    warn_workspace_config_fallback(warn, doc.error());
+    manage::registry_io::warn_workspace_config_fallback(warn, doc.error());
     return std::nullopt;
   }
   return std::move(*doc);
@@ -45,21 +32,6 @@ std::optional<VellixFeatureConfig> read_feature_document(const std::string& root
 }  // namespace
 
 // ---- Settings loaders ---------------------------------------------------------------------------
-
-std::optional<std::string> read_workspace_config(const std::string& root, const warnings::WarningSink& warn) {
-  const std::string path = os::join_path(root, kConfigName);
-  auto text = os::read_file(path, kMaxWorkspaceConfigBytes);
-  if (text) return std::move(*text);
-  const os::Error& e = text.error();
-  // A missing file (or a root that is no directory) is the common case: no configuration.
-  if (e.kind == os::Error::Kind::Os && (e.code == ENOENT || e.code == ENOTDIR)) return std::nullopt;
-  emit_once(warn, fmt::format("warning: {}: {}; using defaults", kConfigName, e.message));
-  return std::nullopt;
-}
-
-void warn_workspace_config_fallback(const warnings::WarningSink& warn, const toml::TomlReadError& e) {
-  emit_once(warn, toml::record::fallback_warning(kConfigName, e));
-}
 
 toml::record::ReadResult<FeatureSettings> parse_feature_config(std::string_view text) {
   auto doc = deserialize_vellix_feature_config_from_toml_str(text);

@@ -37,8 +37,8 @@
 #include "base/warnings.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/workspace_ignore.hpp"
 
 namespace vellix::workspace_ignore {
 class WorkspaceIgnore;
@@ -151,16 +151,7 @@ toml::record::ReadResult<bool> deserialize_flag_from_toml_value(const toml::Node
 using FeatureSettings = FeatureConfig;
 using InferenceConfidence = ConfidenceLevel;
 
-// The largest `vellix.toml` the loaders read; a bigger one counts as unreadable.
-inline constexpr size_t kMaxWorkspaceConfigBytes = 4u << 20;
-
-// The text of `vellix.toml` in `root`, or none. A missing file is silent; one that exists but
-// cannot be read as a regular file of at most kMaxWorkspaceConfigBytes warns once
-// ("warning: vellix.toml: {error}; using defaults").
-std::optional<std::string> read_workspace_config(const std::string& root, const warnings::WarningSink& warn = {});
-// Hands the fallback line of a read error to `warn` unless this process has printed that very
-// line before (thread-safe): the analyzer, the tag check and the MCP server read the file often.
-void warn_workspace_config_fallback(const warnings::WarningSink& warn, const toml::TomlReadError& e);
+// `vellix.toml` itself is read through manage::registry_io::read_workspace_config.
 
 // The whole text read as VellixFeatureConfig and resolved (defaults, 0 → 1); the namespace list
 // is dropped, but a malformed rule still fails the document.

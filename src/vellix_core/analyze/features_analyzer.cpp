@@ -9,8 +9,8 @@
 #include "base/text.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/feature_catalog.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace vellix::analyze::features {
 

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace vellix::analyze::features {
 

@@ -10,8 +10,8 @@
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/source_chunks.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::features {
 

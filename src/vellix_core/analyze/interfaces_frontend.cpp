@@ -10,7 +10,7 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::interfaces {
 

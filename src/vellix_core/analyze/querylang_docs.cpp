@@ -6,7 +6,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/text.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::querylang_docs {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "vellix_core/analyze/analysis.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::schema_fields {
 

@@ -9,8 +9,8 @@
 #include "base/time.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/registry_output.hpp"
-#include "vellix_core/manage/adr.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/adr.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

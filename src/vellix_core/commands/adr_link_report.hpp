@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vellix_core/adr.hpp"
+#include "vellix_core/registries/adr.hpp"
 
 namespace vellix::commands {
 

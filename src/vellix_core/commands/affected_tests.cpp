@@ -8,7 +8,7 @@
 
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/graph/impact.hpp"
-#include "vellix_core/llm.hpp"
+#include "vellix_core/search/llm.hpp"
 
 namespace vellix::commands {
 

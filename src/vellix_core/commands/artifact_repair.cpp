@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "vellix_core/artifact_repair.hpp"
+#include "vellix_core/checks/artifact_repair.hpp"
 #include "vellix_core/commands/handlers.hpp"
 
 namespace vellix::commands {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/platform/change_plan.hpp"
+#include "vellix_core/graph/change_plan.hpp"
 
 namespace vellix::commands {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vellix_core/checks/preflight.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/commands/preflight.hpp"
 
 namespace vellix::commands {
 

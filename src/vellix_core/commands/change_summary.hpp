@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vellix_core/change_summary.hpp"
+#include "vellix_core/graph/change_summary.hpp"
 
 namespace vellix::commands {
 

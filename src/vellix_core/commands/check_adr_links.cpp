@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "vellix_core/adr.hpp"
 #include "vellix_core/commands/adr_link_report.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/registry_output.hpp"
-#include "vellix_core/manage/adr.hpp"
+#include "vellix_core/registries/adr.hpp"
+#include "vellix_core/registries/manage/adr.hpp"
 
 namespace vellix::commands {
 

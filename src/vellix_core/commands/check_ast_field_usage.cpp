@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "vellix_core/ast_field_usage.hpp"
+#include "vellix_core/checks/ast_field_usage.hpp"
 #include "vellix_core/commands/handlers.hpp"
 
 namespace vellix::commands {

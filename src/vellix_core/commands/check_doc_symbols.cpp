@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/doc_lint.hpp"
-#include "vellix_core/doc_symbols.hpp"
+#include "vellix_core/registries/doc_lint.hpp"
+#include "vellix_core/registries/doc_symbols.hpp"
 
 namespace vellix::commands {
 

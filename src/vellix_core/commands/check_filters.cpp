@@ -8,11 +8,11 @@
 
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
+#include "vellix_core/checks/quality/missing_links.hpp"
 #include "vellix_core/commands/tag_check.hpp"
-#include "vellix_core/feature_truth.hpp"
-#include "vellix_core/git_changes.hpp"
-#include "vellix_core/manage/registry_io.hpp"
-#include "vellix_core/quality/missing_links.hpp"
+#include "vellix_core/features/feature_truth.hpp"
+#include "vellix_core/graph/git_changes.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

@@ -16,8 +16,8 @@
 
 #include "base/result.hpp"
 #include "vellix_core/commands/commands.hpp"
-#include "vellix_core/findings_baseline.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/registries/findings_baseline.hpp"
 
 namespace vellix::commands {
 

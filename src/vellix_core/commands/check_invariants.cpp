@@ -8,10 +8,10 @@
 
 #include "base/os/fs.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/invariants.hpp"
-#include "vellix_core/manage/invariants.hpp"
-#include "vellix_core/manage/registry_io.hpp"
-#include "vellix_core/platform/public_surface.hpp"
+#include "vellix_core/graph/public_surface.hpp"
+#include "vellix_core/registries/invariants.hpp"
+#include "vellix_core/registries/manage/invariants.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/os/fs.hpp"
+#include "vellix_core/checks/layers.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/graph/layers.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

@@ -1,7 +1,7 @@
 // commands — the `check-no-internal-json` command: the guard that fails when configured Rust scan
 // paths call the JSON library directly outside their boundary files (one file of the commands
 // module; see handlers.hpp).
-#include "vellix_core/check/no_internal_json.hpp"
+#include "vellix_core/checks/no_internal_json.hpp"
 #include "vellix_core/commands/handlers.hpp"
 
 namespace vellix::commands {

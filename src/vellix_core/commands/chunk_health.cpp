@@ -2,7 +2,7 @@
 // chunks (one file of the commands module; see handlers.hpp). The report is printed whole in
 // either case; `--strict` only turns a report that did not pass — a score below the threshold or
 // any high-severity finding, such as an oversized chunk — into exit status 1.
-#include "vellix_core/chunk_health.hpp"
+#include "vellix_core/checks/chunk_health.hpp"
 
 #include "vellix_core/commands/doc_tree_corpus.hpp"
 #include "vellix_core/commands/handlers.hpp"

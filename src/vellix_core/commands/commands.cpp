@@ -5,7 +5,7 @@
 
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
-#include "vellix_core/artifact_paths.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
 
 namespace vellix::commands {
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/artifact_paths.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/doc_tree/search.hpp"
-#include "vellix_core/llm.hpp"
+#include "vellix_core/corpus/search.hpp"
 #include "vellix_core/search/execution.hpp"
+#include "vellix_core/search/llm.hpp"
 #include "vellix_core/search/search.hpp"
-#include "vellix_core/staleness.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/staleness.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::commands {
 

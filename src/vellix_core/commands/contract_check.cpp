@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vellix_core/budgets.hpp"
+#include "vellix_core/checks/budgets.hpp"
 #include "vellix_core/commands/handlers.hpp"
 
 namespace vellix::commands {

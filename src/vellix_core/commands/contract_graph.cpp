@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/platform/contract_graph.hpp"
+#include "vellix_core/graph/contract_graph.hpp"
 
 namespace vellix::commands {
 

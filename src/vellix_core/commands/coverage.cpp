@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "vellix_core/checks/coverage.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/coverage.hpp"
 
 namespace vellix::commands {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/graph/diff.hpp"
+#include "vellix_core/store/diff.hpp"
 
 namespace vellix::commands {
 

@@ -14,8 +14,8 @@
 
 #include "base/os/path.hpp"
 #include "base/os/thread.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/vxb.hpp"
 
 namespace vellix::commands {
 

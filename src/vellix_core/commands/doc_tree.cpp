@@ -13,13 +13,13 @@
 #include "base/os/path.hpp"
 #include "base/overloaded.hpp"
 #include "doc_tree/doc_tree.hpp"
-#include "vellix_core/artifact_paths.hpp"
 #include "vellix_core/commands/doc_tree_corpus.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/doc_tree/search.hpp"
-#include "vellix_core/doc_tree/views.hpp"
+#include "vellix_core/corpus/search.hpp"
+#include "vellix_core/corpus/views.hpp"
 #include "vellix_core/search/execution.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::commands {
 

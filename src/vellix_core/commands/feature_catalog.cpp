@@ -20,12 +20,12 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/artifact_paths.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/commands/feature_commands.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/feature_catalog.hpp"
-#include "vellix_core/manage/registry_io.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
 
 namespace vellix::commands {
 

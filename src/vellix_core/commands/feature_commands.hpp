@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 #include "vellix_core/commands/commands.hpp"
-#include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace vellix::commands {
 

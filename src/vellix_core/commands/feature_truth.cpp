@@ -10,7 +10,7 @@
 
 #include "vellix_core/commands/check_filters.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/feature_truth.hpp"
+#include "vellix_core/features/feature_truth.hpp"
 
 namespace vellix::commands {
 

@@ -16,8 +16,8 @@
 #include "base/text.hpp"
 #include "vellix_core/commands/feature_commands.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/feature_catalog.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace vellix::commands {
 

@@ -17,8 +17,8 @@
 #include "vellix_core/commands/check_filters.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/registry_output.hpp"
-#include "vellix_core/findings_baseline.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/findings_baseline.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

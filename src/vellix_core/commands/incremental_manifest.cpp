@@ -14,11 +14,11 @@
 #include <string>
 
 #include "doc_tree/doc_tree.hpp"
-#include "vellix_core/artifact_paths.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/incremental_manifest_report.hpp"
 #include "vellix_core/commands/snapshot_record.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::commands {
 

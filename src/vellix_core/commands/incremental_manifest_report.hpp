@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 #include "vellix_core/commands/commands.hpp"
-#include "vellix_core/incremental_manifest.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
 
 namespace vellix::commands {
 

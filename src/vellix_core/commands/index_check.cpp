@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/index_check.hpp"
 
 namespace vellix::commands {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/snapshots.hpp"
+#include "vellix_core/store/snapshots.hpp"
 
 namespace vellix::commands {
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "base/os/fs.hpp"
-#include "vellix_core/artifact_paths.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/index_health_report.hpp"
-#include "vellix_core/doc_tree/corpus_cache.hpp"
-#include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/corpus/corpus_cache.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/search/execution.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::commands {
 

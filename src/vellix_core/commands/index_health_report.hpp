@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/json/value.hpp"
-#include "vellix_core/doc_tree/cache.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
 
 namespace vellix::commands {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/snapshots.hpp"
+#include "vellix_core/store/snapshots.hpp"
 
 namespace vellix::commands {
 

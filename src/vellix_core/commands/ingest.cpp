@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/platform/ingest.hpp"
+#include "vellix_core/graph/ingest.hpp"
 
 namespace vellix::commands {
 

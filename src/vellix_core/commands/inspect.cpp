@@ -14,8 +14,8 @@
 
 #include "base/json/document.hpp"
 #include "base/json/write.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/vxb.hpp"
 
 namespace vellix::commands {
 

@@ -10,9 +10,9 @@
 #include "base/time.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/registry_output.hpp"
-#include "vellix_core/invariants.hpp"
-#include "vellix_core/manage/invariants.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/invariants.hpp"
+#include "vellix_core/registries/manage/invariants.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

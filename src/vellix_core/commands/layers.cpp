@@ -9,10 +9,10 @@
 
 #include "base/overloaded.hpp"
 #include "base/records/read.hpp"
+#include "vellix_core/checks/manage/layers.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/registry_output.hpp"
-#include "vellix_core/manage/layers.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

@@ -8,16 +8,16 @@
 #include <variant>
 
 #include "base/overloaded.hpp"
+#include "vellix_core/checks/manage/layers.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/registry_output.hpp"
-#include "vellix_core/doc_symbols.hpp"
-#include "vellix_core/graph/quality_registry.hpp"
-#include "vellix_core/invariants.hpp"
-#include "vellix_core/manage/adr.hpp"
-#include "vellix_core/manage/landmines.hpp"
-#include "vellix_core/manage/layers.hpp"
-#include "vellix_core/manage/registries.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/doc_symbols.hpp"
+#include "vellix_core/registries/invariants.hpp"
+#include "vellix_core/registries/manage/adr.hpp"
+#include "vellix_core/registries/manage/landmines.hpp"
+#include "vellix_core/registries/manage/registries.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
+#include "vellix_core/registries/quality_registry.hpp"
 
 namespace vellix::commands {
 

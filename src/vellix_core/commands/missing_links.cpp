@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "vellix_core/checks/quality/missing_links.hpp"
+#include "vellix_core/checks/quality/trends.hpp"
 #include "vellix_core/commands/check_filters.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/quality/missing_links.hpp"
-#include "vellix_core/quality/trends.hpp"
 
 namespace vellix::commands {
 

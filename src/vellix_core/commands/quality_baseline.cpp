@@ -15,7 +15,7 @@
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/quality_output.hpp"
 #include "vellix_core/commands/registry_output.hpp"
-#include "vellix_core/graph/quality_registry.hpp"
+#include "vellix_core/registries/quality_registry.hpp"
 
 namespace vellix::commands {
 

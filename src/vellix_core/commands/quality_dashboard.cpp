@@ -11,12 +11,12 @@
 
 #include <string>
 
-#include "vellix_core/artifact_paths.hpp"
+#include "vellix_core/checks/quality/dashboard.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/quality_output.hpp"
 #include "vellix_core/commands/snapshot_record.hpp"
-#include "vellix_core/profile.hpp"
-#include "vellix_core/quality/dashboard.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/profile.hpp"
 
 namespace vellix::commands {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vellix_core/checks/quality/dashboard.hpp"
 #include "vellix_core/graph/quality.hpp"
-#include "vellix_core/graph/quality_registry.hpp"
-#include "vellix_core/quality/dashboard.hpp"
+#include "vellix_core/registries/quality_registry.hpp"
 
 namespace vellix::commands {
 

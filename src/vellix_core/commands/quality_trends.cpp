@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "vellix_core/checks/quality/trends.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/quality/trends.hpp"
 
 namespace vellix::commands {
 

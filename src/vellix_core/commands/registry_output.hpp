@@ -21,8 +21,8 @@
 #include "base/json/value.hpp"
 #include "base/warnings.hpp"
 #include "vellix_core/commands/commands.hpp"
-#include "vellix_core/manage/registries.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/registries.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::commands {
 

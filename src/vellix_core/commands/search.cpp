@@ -14,12 +14,12 @@
 
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
-#include "vellix_core/artifact_paths.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/search/execution.hpp"
 #include "vellix_core/search/results.hpp"
 #include "vellix_core/search/search.hpp"
-#include "vellix_core/staleness.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/staleness.hpp"
 
 namespace vellix::commands {
 

@@ -1,8 +1,8 @@
 // commands — the active snapshot's record after an in-place artifact write (see snapshot_record.hpp).
 #include "vellix_core/commands/snapshot_record.hpp"
 
-#include "vellix_core/platform/writer.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace vellix::commands {
 

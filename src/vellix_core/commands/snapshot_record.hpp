@@ -14,8 +14,8 @@
 
 #include "base/os/error.hpp"
 #include "base/result.hpp"
-#include "vellix_core/artifact_paths.hpp"
-#include "vellix_core/platform/writer_records.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/writer_records.hpp"
 
 namespace vellix::commands {
 

@@ -11,9 +11,9 @@
 #include <unordered_set>
 
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace vellix::commands {
 

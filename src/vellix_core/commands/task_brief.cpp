@@ -1,7 +1,7 @@
 // commands — the `task-brief` command: the workflow recipe and first steps for a natural-language
 // goal, as text or JSON (one file of the commands module; see handlers.hpp). A workspace that was
 // never rebuilt routes on the goal alone, and a vague goal is still a brief (status 0).
-#include "vellix_core/task_brief.hpp"
+#include "vellix_core/search/task_brief.hpp"
 
 #include "vellix_core/commands/handlers.hpp"
 

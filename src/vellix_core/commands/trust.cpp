@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "vellix_core/artifact_paths.hpp"
+#include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/feature_truth.hpp"
-#include "vellix_core/git_changes.hpp"
-#include "vellix_core/index_check.hpp"
-#include "vellix_core/platform/writer_records.hpp"
-#include "vellix_core/staleness.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/features/feature_truth.hpp"
+#include "vellix_core/graph/git_changes.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/staleness.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer_records.hpp"
 
 namespace vellix::commands {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "vellix_core/workflow_bench.hpp"
+#include "vellix_core/checks/workflow_bench.hpp"
 
 namespace vellix::commands {
 

@@ -8,9 +8,9 @@
 
 #include "base/json/read.hpp"
 #include "base/text.hpp"
-#include "vellix_core/git_changes.hpp"
+#include "vellix_core/graph/git_changes.hpp"
+#include "vellix_core/graph/llm_impact.hpp"
 #include "vellix_core/graph/quality.hpp"
-#include "vellix_core/llm.hpp"
 
 namespace vellix::graph::impact {
 

@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vellix_core/commands/preflight_report.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph/preflight_report.hpp"
 #include "vellix_core/graph/query.hpp"
-#include "vellix_core/reports.hpp"
+#include "vellix_core/graph/reports.hpp"
 
 namespace vellix::graph::impact {
 

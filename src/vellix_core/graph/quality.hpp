@@ -4,7 +4,7 @@
 // baseline kept as a plain JSON file at a path of the caller's choice, and the quality gates that
 // hold a graph against a baseline and against two structural rules (every API endpoint has a
 // handler; every endpoint call reaches an API endpoint). The registry that holds the accepted
-// baseline of a workspace is in graph/quality_registry.hpp.
+// baseline of a workspace is in registries/quality_registry.hpp.
 #pragma once
 
 #include <array>

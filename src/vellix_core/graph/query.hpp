@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "vellix_core/artifacts/record_enums.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/record_enums.hpp"
 
 namespace vellix::graph::query {
 

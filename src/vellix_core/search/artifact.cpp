@@ -6,8 +6,8 @@
 
 #include "base/text.hpp"
 #include "fulltext/directory.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/search/build.hpp"
-#include "vellix_core/vxb.hpp"
 
 namespace vellix::search {
 

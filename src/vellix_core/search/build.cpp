@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "fulltext/directory.hpp"
 #include "fulltext/writer.hpp"
-#include "vellix_core/vxb.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 
 namespace vellix::search {
 

@@ -15,7 +15,7 @@
 
 #include "base/result.hpp"
 #include "doc_tree/doc_tree.hpp"
-#include "vellix_core/doc_tree/search_hit.hpp"
+#include "vellix_core/corpus/search_hit.hpp"
 #include "vellix_core/search/results.hpp"
 #include "vellix_core/search/search.hpp"
 

@@ -9,10 +9,10 @@
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
-#include "vellix_core/artifact_paths.hpp"
-#include "vellix_core/doc_tree/cache.hpp"
-#include "vellix_core/doc_tree/views.hpp"
+#include "vellix_core/corpus/views.hpp"
 #include "vellix_core/graph/query.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
 
 namespace vellix::mcp::scoped_context {
 

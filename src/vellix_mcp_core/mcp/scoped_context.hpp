@@ -1,5 +1,5 @@
 // mcp::scoped_context: the scoped contexts of one server process. A scoped context is the scoped
-// DocTree of one blast radius (vellix_core/doc_tree/scoped.hpp) kept in memory under an id, with
+// DocTree of one blast radius (vellix_core/corpus/scoped.hpp) kept in memory under an id, with
 // its manifest and the fingerprints of the graph and of every source file it includes.
 //
 // The store owns the contexts and bounds them: at most 16 contexts and 128 MiB of estimated size
@@ -40,8 +40,8 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "doc_tree/doc_tree.hpp"
-#include "vellix_core/doc_tree/scoped.hpp"
-#include "vellix_core/doc_tree/search_hit.hpp"
+#include "vellix_core/corpus/scoped.hpp"
+#include "vellix_core/corpus/search_hit.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/query.hpp"
 #include "vellix_mcp_core/mcp/protocol.hpp"

@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
-#include "vellix_core/doc_tree/search.hpp"
-#include "vellix_core/doc_tree/views.hpp"
+#include "vellix_core/corpus/search.hpp"
+#include "vellix_core/corpus/views.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 #include "vellix_mcp_core/mcp/scoped_context.hpp"
 

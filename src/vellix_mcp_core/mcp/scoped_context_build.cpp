@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "vellix_core/doc_tree/scoped.hpp"
+#include "vellix_core/corpus/scoped.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 #include "vellix_mcp_core/mcp/scoped_context.hpp"
 

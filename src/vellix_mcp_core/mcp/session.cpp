@@ -7,7 +7,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/time.hpp"
-#include "vellix_core/platform/writer.hpp"
+#include "vellix_core/store/writer.hpp"
 #include "vellix_mcp_core/mcp/bridge.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 

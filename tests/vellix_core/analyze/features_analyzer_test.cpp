@@ -11,7 +11,7 @@
 #include "vellix_core/analyze/analysis_dump.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/features.hpp"
-#include "vellix_core/feature_catalog.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
 
 namespace {
 

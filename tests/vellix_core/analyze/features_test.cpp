@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
-#include "vellix_core/workspace_ignore.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(FeatureSettingsLoad, MissingFileIsSilentUnreadableFileWarns) {
   EXPECT_TRUE(warn.lines.empty());
 
   TempDir big;
-  big.write("vellix.toml", std::string(f::kMaxWorkspaceConfigBytes + 1, '#'));
+  big.write("vellix.toml", std::string(vellix::manage::registry_io::kMaxWorkspaceConfigBytes + 1, '#'));
   EXPECT_EQ(f::load_feature_config(big.path(), warn.sink()), f::FeatureSettings{});
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "vellix.toml").c_str(), 0755), 0);

@@ -14,8 +14,8 @@
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/platform/writer.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace {
 

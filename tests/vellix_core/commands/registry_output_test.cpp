@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/commands/check_filters.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/graph_fixture.hpp"
-#include "vellix_core/manage/registry_io.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
+#include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/json/write.hpp"
-#include "vellix_core/commands/preflight_report.hpp"
-#include "vellix_core/git_changes.hpp"
+#include "vellix_core/graph/git_changes.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/graph/impact.hpp"
-#include "vellix_core/graph_fixture.hpp"
-#include "vellix_core/llm.hpp"
+#include "vellix_core/graph/preflight_report.hpp"
+#include "vellix_core/search/llm.hpp"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
 #include "base/records/cbor_source.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/records.hpp"
-#include "vellix_core/vxb.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace {
 

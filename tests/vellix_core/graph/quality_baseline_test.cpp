@@ -10,8 +10,8 @@
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/graph/quality.hpp"
-#include "vellix_core/graph_fixture.hpp"
 
 namespace vellix {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vellix_core/graph_fixture.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
 
 namespace vellix::graph::quality {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json/write.hpp"
+#include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/graph/query.hpp"
-#include "vellix_core/graph_fixture.hpp"
 
 namespace {
 

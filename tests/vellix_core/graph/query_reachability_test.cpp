@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/graph/query.hpp"
-#include "vellix_core/graph_fixture.hpp"
 
 namespace {
 

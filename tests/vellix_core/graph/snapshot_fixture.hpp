@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::graph::testing {
 

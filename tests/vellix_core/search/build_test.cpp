@@ -13,9 +13,9 @@
 #include "base/os/fs.hpp"
 #include "fulltext/query.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/search/artifact.hpp"
 #include "vellix_core/search/search_fixture.hpp"
-#include "vellix_core/vxb.hpp"
 
 namespace vellix::search {
 namespace {

@@ -11,10 +11,10 @@
 #include "fulltext/directory.hpp"
 #include "fulltext/writer.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/search/artifact.hpp"
 #include "vellix_core/search/build.hpp"
 #include "vellix_core/search/search_fixture.hpp"
-#include "vellix_core/vxb.hpp"
 
 // The snippet cases name only the texts that matter.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

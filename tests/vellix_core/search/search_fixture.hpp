@@ -12,9 +12,9 @@
 #include "fulltext/directory.hpp"
 #include "fulltext/writer.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/build.hpp"
-#include "vellix_core/vxb.hpp"
 
 namespace vellix::search::testing {
 

@@ -17,7 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/query.hpp"
-#include "vellix_core/vxb_artifacts.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 #include "vellix_mcp_core/mcp/scoped_context.hpp"
 

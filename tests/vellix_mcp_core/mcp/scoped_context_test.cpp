@@ -17,7 +17,7 @@
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/platform/writer.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace vellix::mcp::scoped_context {
 namespace {

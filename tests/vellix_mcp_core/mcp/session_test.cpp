@@ -18,8 +18,8 @@
 #include "base/os/path.hpp"
 #include "support/in_directory.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/platform/writer.hpp"
-#include "vellix_core/snapshots.hpp"
+#include "vellix_core/store/snapshots.hpp"
+#include "vellix_core/store/writer.hpp"
 #include "vellix_mcp_core/mcp/tools/tools.hpp"
 
 namespace vellix::mcp::session {

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
-#include "vellix_core/source_chunks.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/json/read.hpp"
 #include "base/os/path.hpp"
-#include "vellix_core/artifact_paths.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 #include "vellix_mcp_core/mcp/session.hpp"
 #include "vellix_mcp_core/mcp/tools/catalog.hpp"

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "vellix_core/artifacts/record_enums.hpp"
 #include "vellix_core/graph/graph.hpp"
-#include "vellix_core/record_enums.hpp"
-#include "vellix_core/task_brief.hpp"
+#include "vellix_core/search/task_brief.hpp"
 #include "vellix_mcp_core/mcp/bridge.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 

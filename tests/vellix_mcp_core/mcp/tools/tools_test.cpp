@@ -23,8 +23,8 @@
 #include "support/in_directory.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
-#include "vellix_core/artifact_paths.hpp"
-#include "vellix_core/platform/writer.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace vellix::mcp::tools {
 namespace {

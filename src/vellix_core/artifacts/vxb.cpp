@@ -1,0 +1,559 @@
+// vxb — the container: building, verifying, decoding and inspecting (first file of the module; see vxb.hpp).
+#include "vellix_core/artifacts/vxb.hpp"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "base/cbor.hpp"
+#include "base/hash.hpp"
+#include "base/json/value.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/memory.hpp"
+
+namespace vellix::vxb {
+
+namespace {
+
+constexpr size_t kKindCount = 11;
+std::atomic<uint64_t> g_max_decoded[kKindCount] = {
+    kBulkMaxDecodedBytes,        kBulkMaxDecodedBytes, kBulkMaxDecodedBytes,        kBulkMaxDecodedBytes,
+    kBulkMaxDecodedBytes,        kBulkMaxDecodedBytes, kSmallRecordMaxDecodedBytes, kSmallRecordMaxDecodedBytes,
+    kSmallRecordMaxDecodedBytes, kBulkMaxDecodedBytes, kRegistryMaxDecodedBytes,
+};
+std::atomic<uint64_t>& limit_slot(ArtifactKind kind) { return g_max_decoded[static_cast<uint8_t>(kind) - 1]; }
+bool is_bulk_kind(ArtifactKind kind) { return default_max_decoded_bytes(kind) == kBulkMaxDecodedBytes; }
+
+constexpr std::string_view kMagic = "VXB1";
+
+struct KindNames {
+  std::string_view name;
+  std::string_view display;
+};
+constexpr KindNames kKindNames[] = {
+    {"Graph", "graph"},
+    {"DocTree", "doc_tree"},
+    {"DocTreeCache", "doc_tree_cache"},
+    {"FeatureCatalog", "feature_catalog"},
+    {"IncrementalManifest", "incremental_manifest"},
+    {"QualityDashboard", "quality_dashboard"},
+    {"SnapshotManifest", "snapshot_manifest"},
+    {"CurrentPointer", "current_pointer"},
+    {"TrendRecord", "trend_record"},
+    {"Search", "search"},
+    {"ManagedRegistry", "managed_registry"},
+};
+
+uint32_t read_u32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint64_t read_u64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+void put_u64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+Result<std::string, ContainerError> deflate_raw(std::string_view input) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  if (c == nullptr) return Err(ContainerError::decompress("cannot allocate the DEFLATE compressor"));
+  size_t bound = libdeflate_deflate_compress_bound(c, input.size());
+  std::string out(bound, '\0');
+  size_t n = libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) return Err(ContainerError::decompress("DEFLATE compression failed"));
+  out.resize(n);
+  return out;
+}
+
+// Streaming inflate through a 32 KiB window so a hostile stream can never claim its output size.
+Result<std::string, ContainerError> inflate_raw(std::string_view input, uint64_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return Err(ContainerError::decompress("cannot initialise the inflater"));
+  std::string out;
+  out.reserve(std::min<uint64_t>(input.size() * 4 + 64, limit));
+  unsigned char buf[32 * 1024];
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  size_t remaining = input.size();
+  int rc = Z_OK;
+  while (true) {
+    if (zs.avail_in == 0 && remaining > 0) {
+      uInt chunk = static_cast<uInt>(std::min<size_t>(remaining, 1u << 30));
+      zs.avail_in = chunk;
+      remaining -= chunk;
+    }
+    zs.next_out = buf;
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    size_t produced = sizeof buf - zs.avail_out;
+    if (out.size() + produced > limit) {
+      inflateEnd(&zs);
+      return Err(ContainerError::decompress("decoded payload exceeds " + std::to_string(limit) + " bytes"));
+    }
+    out.append(reinterpret_cast<const char*>(buf), produced);
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && remaining == 0) {
+      inflateEnd(&zs);
+      return Err(ContainerError::decompress("unexpected end of DEFLATE stream"));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      std::string msg = zs.msg != nullptr ? zs.msg : "invalid DEFLATE stream";
+      inflateEnd(&zs);
+      return Err(ContainerError::decompress(msg));
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+// Checks shared by unpacking, inspection and the in-place rewrite: length, magic, version, kind, flags.
+Result<ContainerHeader, ContainerError> check_header(std::string_view bytes) {
+  if (bytes.size() < kHeaderLen) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.substr(0, 4) != kMagic) return Err(ContainerError::simple(ContainerError::Variant::BadMagic));
+  if (p[4] != 1) return Err(ContainerError::with_byte(ContainerError::Variant::UnsupportedFormatVersion, p[4]));
+  auto kind = artifact_kind_from_byte(p[5]);
+  if (!kind) return Err(ContainerError::with_byte(ContainerError::Variant::UnknownKind, p[5]));
+  if ((p[10] & kReservedFlagMask) != 0) {
+    return Err(ContainerError::with_byte(ContainerError::Variant::UnsupportedFlags, p[10]));
+  }
+  ContainerHeader h;
+  h.format_version = p[4];
+  h.artifact_kind = *kind;
+  h.schema_version = read_u32(p + 6);
+  h.flags = p[10];
+  h.payload_len = read_u64(p + 11);
+  return h;
+}
+
+// payload_len + 51 without wrapping; nullopt when the sum exceeds 64 bits.
+std::optional<uint64_t> container_len(uint64_t payload_len) {
+  constexpr uint64_t overhead = kHeaderLen + kTrailerLen;
+  if (payload_len > UINT64_MAX - overhead) return std::nullopt;
+  return payload_len + overhead;
+}
+
+ContainerError exceeds_limit(uint64_t limit) {
+  return ContainerError::decompress("decoded payload exceeds " + std::to_string(limit) + " bytes");
+}
+
+// Whole-buffer inflate through libdeflate, several times faster than the streaming inflater.
+// DEFLATE does not record the decoded size, so the buffer starts at 16 times the stored size
+// (only the pages written are ever touched) and a pass that runs out of room is redone in one
+// four times larger, up to the limit. Gives up (nullopt) on a stream that libdeflate refuses
+// and when memory is short: inflate_raw then reports exactly what is wrong, as before.
+std::optional<Result<Payload, ContainerError>> inflate_whole(std::string_view input, uint64_t limit) {
+  struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() {
+      if (d) libdeflate_free_decompressor(d);
+    }
+  } dc;
+  if (!dc.d) return std::nullopt;
+  const uint64_t cap_limit = std::min<uint64_t>(limit, SIZE_MAX / 2);
+  uint64_t cap = std::min<uint64_t>(
+      cap_limit,
+      std::max<uint64_t>(uint64_t{64} << 10, input.size() > (UINT64_MAX >> 4) ? UINT64_MAX : input.size() << 4));
+  for (;;) {
+    std::unique_ptr<char, Payload::Free> buf(
+        static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(cap, 1)))));
+    if (!buf) return std::nullopt;
+    os::advise_huge_pages(buf.get(), static_cast<size_t>(cap));
+    size_t in_used = 0, out_len = 0;
+    const auto rc = libdeflate_deflate_decompress_ex(dc.d, input.data(), input.size(), buf.get(),
+                                                     static_cast<size_t>(cap), &in_used, &out_len);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      // Give back the unused tail of the guess.
+      if (char* shrunk = static_cast<char*>(std::realloc(buf.get(), std::max<size_t>(out_len, 1)))) {
+        (void)buf.release();
+        buf.reset(shrunk);
+      }
+      Payload p;
+      p.bytes = std::string_view(buf.get(), out_len);
+      p.owned = std::move(buf);
+      return Result<Payload, ContainerError>(std::move(p));
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
+    if (cap >= limit) return Result<Payload, ContainerError>(Err(exceeds_limit(limit)));
+    if (cap >= cap_limit) return std::nullopt;
+    cap = cap > cap_limit / 4 ? cap_limit : cap * 4;
+  }
+}
+
+Result<Payload, ContainerError> decode_stored_view(const ContainerHeader& h, std::string_view stored) {
+  const uint64_t limit = max_decoded_bytes(h.artifact_kind);
+  if (h.flags & kFlagCompressed) {
+    if (auto fast = inflate_whole(stored, limit)) return std::move(*fast);
+    auto slow = inflate_raw(stored, limit);
+    if (!slow.ok()) return Err(std::move(slow).error());
+    Payload p;
+    p.owned_string = std::make_unique<std::string>(std::move(slow).value());
+    p.bytes = *p.owned_string;
+    return p;
+  }
+  if (stored.size() > limit) return Err(exceeds_limit(limit));
+  Payload p;
+  p.bytes = stored;
+  return p;
+}
+
+Result<std::string, ContainerError> decode_stored(const ContainerHeader& h, std::string_view stored) {
+  auto p = decode_stored_view(h, stored);
+  if (!p.ok()) return Err(std::move(p).error());
+  return std::string(p->bytes);
+}
+
+// decode_stored for a caller that keeps the payload: once a payload inflated in one piece has
+// shown its size, that buffer is dropped and the payload is inflated again straight into the
+// string, so that the decoded bytes never exist twice at once.
+Result<std::string, ContainerError> decode_stored_kept(const ContainerHeader& h, std::string_view stored) {
+  auto p = decode_stored_view(h, stored);
+  if (!p.ok()) return Err(std::move(p).error());
+  if (p->owned_string) return std::string(std::move(*p->owned_string));
+  if (!p->owned) return std::string(p->bytes);
+  const size_t size = p->bytes.size();
+  p = Payload{};
+  std::string out(size, '\0');
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  const bool again = d != nullptr && libdeflate_deflate_decompress(d, stored.data(), stored.size(), out.data(), size,
+                                                                   nullptr) == LIBDEFLATE_SUCCESS;
+  if (d != nullptr) libdeflate_free_decompressor(d);
+  if (again) return out;
+  std::string().swap(out);
+  return decode_stored(h, stored);
+}
+
+// The checks of unpacking, in their fixed order, up to (not including) decoding the payload.
+Result<ContainerHeader, ContainerError> verify_container(std::string_view bytes, ArtifactKind expected_kind,
+                                                         uint32_t expected_schema) {
+  auto header = check_header(bytes);
+  if (!header.ok()) return Err(std::move(header).error());
+  const ContainerHeader& h = header.value();
+  if (h.artifact_kind != expected_kind) return Err(ContainerError::kind_mismatch(expected_kind, h.artifact_kind));
+  auto total = container_len(h.payload_len);
+  if (!total || *total != bytes.size()) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
+  const hash::Sha256Digest digest = hash::sha256(bytes.substr(0, kHeaderLen + h.payload_len));
+  if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
+    return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch));
+  }
+  if (h.schema_version != expected_schema)
+    return Err(ContainerError::schema_mismatch(expected_schema, h.schema_version));
+  return h;
+}
+
+}  // namespace
+
+std::string_view artifact_kind_name(ArtifactKind kind) { return kKindNames[static_cast<uint8_t>(kind) - 1].name; }
+std::string_view artifact_kind_display_name(ArtifactKind kind) {
+  return kKindNames[static_cast<uint8_t>(kind) - 1].display;
+}
+std::optional<ArtifactKind> artifact_kind_from_byte(uint8_t byte) {
+  if (byte < 1 || byte > 11) return std::nullopt;
+  return static_cast<ArtifactKind>(byte);
+}
+
+ContainerError ContainerError::kind_mismatch(ArtifactKind expected, ArtifactKind actual) {
+  ContainerError e(Variant::KindMismatch);
+  e.expected_kind = expected;
+  e.actual_kind = actual;
+  return e;
+}
+ContainerError ContainerError::schema_mismatch(uint32_t expected, uint32_t actual) {
+  ContainerError e(Variant::SchemaMismatch);
+  e.expected_schema = expected;
+  e.actual_schema = actual;
+  return e;
+}
+ContainerError ContainerError::decompress(std::string message) {
+  ContainerError e(Variant::Decompress);
+  e.detail = std::move(message);
+  return e;
+}
+ContainerError ContainerError::cbor(std::string message) {
+  ContainerError e(Variant::Cbor);
+  e.detail = std::move(message);
+  return e;
+}
+
+std::string ContainerError::message() const {
+  switch (variant) {
+    case Variant::BadMagic: return "not a vellix binary container (bad magic)";
+    case Variant::UnsupportedFormatVersion: return "unsupported container format version " + std::to_string(byte);
+    case Variant::UnknownKind: return "unknown artifact kind byte " + std::to_string(byte);
+    case Variant::Truncated: return "container truncated";
+    case Variant::ChecksumMismatch: return "container checksum mismatch";
+    case Variant::UnsupportedFlags: {
+      std::string bits = "0b";
+      for (int i = 7; i >= 0; --i) bits.push_back((byte >> i) & 1 ? '1' : '0');
+      return "container sets unsupported flag bits " + bits;
+    }
+    case Variant::KindMismatch:
+      return "artifact kind mismatch: expected " + std::string(artifact_kind_display_name(expected_kind)) + ", found " +
+             std::string(artifact_kind_display_name(actual_kind));
+    case Variant::SchemaMismatch:
+      return "artifact schema_version mismatch: expected " + std::to_string(expected_schema) + ", found " +
+             std::to_string(actual_schema) + " (foreign artifact \xE2\x80\x94 regenerate with `vellix rebuild`)";
+    case Variant::Decompress: return "payload decompression failed: " + detail;
+    case Variant::Cbor: return "payload decode failed: " + detail;
+  }
+  return "container error";
+}
+
+uint64_t default_max_decoded_bytes(ArtifactKind kind) {
+  switch (kind) {
+    case ArtifactKind::SnapshotManifest:
+    case ArtifactKind::CurrentPointer:
+    case ArtifactKind::TrendRecord: return kSmallRecordMaxDecodedBytes;
+    case ArtifactKind::ManagedRegistry: return kRegistryMaxDecodedBytes;
+    default: return kBulkMaxDecodedBytes;
+  }
+}
+uint64_t max_decoded_bytes(ArtifactKind kind) { return limit_slot(kind).load(std::memory_order_relaxed); }
+void set_max_decoded_bytes(ArtifactKind kind, uint64_t limit) {
+  limit_slot(kind).store(limit, std::memory_order_relaxed);
+}
+uint64_t largest_max_decoded_bytes() {
+  uint64_t largest = 0;
+  for (const auto& slot : g_max_decoded) largest = std::max(largest, slot.load(std::memory_order_relaxed));
+  return largest;
+}
+
+Status<std::string> apply_max_artifact_bytes_setting(std::optional<std::string_view> value) {
+  if (!value || value->empty()) return ok_unit();
+  std::string_view digits = *value;
+  unsigned shift = 0;
+  switch (digits.back()) {
+    case 'K':
+    case 'k': shift = 10; break;
+    case 'M':
+    case 'm': shift = 20; break;
+    case 'G':
+    case 'g': shift = 30; break;
+    default: break;
+  }
+  if (shift != 0) digits.remove_suffix(1);
+  uint64_t n = 0;
+  bool ok = !digits.empty() && digits.size() <= 19;  // 19 digits cannot overflow
+  for (size_t i = 0; ok && i < digits.size(); ++i) {
+    ok = digits[i] >= '0' && digits[i] <= '9';
+    n = n * 10 + static_cast<uint64_t>(digits[i] - '0');
+  }
+  if (ok && n > (UINT64_MAX >> shift)) ok = false;
+  if (!ok) {
+    return Err("invalid " + std::string(kMaxArtifactBytesVariable) + " `" + std::string(*value) +
+               "`: expected a byte count such as 2147483648 or 2G");
+  }
+  for (uint8_t b = 1; b <= kKindCount; ++b) {
+    const auto kind = static_cast<ArtifactKind>(b);
+    if (is_bulk_kind(kind)) set_max_decoded_bytes(kind, n << shift);
+  }
+  return ok_unit();
+}
+
+Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version, uint8_t flags,
+                                                     std::string_view payload) {
+  std::string compressed_storage;
+  std::string_view stored = payload;
+  if (flags & kFlagCompressed) {
+    auto c = deflate_raw(payload);
+    if (!c.ok()) return Err(std::move(c).error());
+    compressed_storage = std::move(c).value();
+    stored = compressed_storage;
+  }
+  std::string out;
+  out.reserve(stored.size() + kHeaderLen + kTrailerLen);
+  out.append(kMagic);
+  out.push_back(1);
+  out.push_back(static_cast<char>(kind));
+  put_u32(out, schema_version);
+  out.push_back(static_cast<char>(flags));
+  put_u64(out, stored.size());
+  out.append(stored);
+  const hash::Sha256Digest digest = hash::sha256(out);
+  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return out;
+}
+
+Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, ArtifactKind expected_kind,
+                                                  uint32_t expected_schema) {
+  auto h = verify_container(bytes, expected_kind, expected_schema);
+  if (!h.ok()) return Err(std::move(h).error());
+  auto payload = decode_stored(*h, bytes.substr(kHeaderLen, h->payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  return Unpacked{*h, std::move(payload).value()};
+}
+
+Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
+                                               uint32_t expected_schema) {
+  auto u = unpack_container(bytes, expected_kind, expected_schema);
+  if (!u.ok()) return Err(std::move(u).error());
+  if (!(u->header.flags & kFlagRawPayload))
+    return Err(ContainerError::cbor("artifact is not a raw payload; use decode"));
+  return std::move(u->payload);
+}
+
+Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema) {
+  auto u = unpack_structured_view(bytes, expected_kind, expected_schema);
+  if (!u.ok()) return Err(std::move(u).error());
+  auto v = cbor::decode(u->bytes);
+  if (!v.ok()) return Err(ContainerError::cbor(v.error().message));
+  return std::move(v).value();
+}
+
+Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kind, uint32_t schema_version,
+                                                                const json::Value& value) {
+  return encode_container(kind, schema_version, kFlagsStructured, cbor::encode(value));
+}
+
+Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, ArtifactKind expected_kind,
+                                                       uint32_t expected_schema) {
+  auto h = verify_container(bytes, expected_kind, expected_schema);
+  if (!h.ok()) return Err(std::move(h).error());
+  auto payload = decode_stored_view(*h, bytes.substr(kHeaderLen, h->payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  if (h->flags & kFlagRawPayload) return Err(ContainerError::cbor("artifact has a raw payload; use decode_raw"));
+  return payload;
+}
+
+Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes) {
+  auto header = check_header(bytes);
+  if (!header.ok()) return Err(std::move(header).error());
+  const ContainerHeader& h = header.value();
+  auto total = container_len(h.payload_len);
+  if (!total || bytes.size() < *total) return Err(ContainerError::simple(ContainerError::Variant::Truncated));
+  auto payload = decode_stored_kept(h, bytes.substr(kHeaderLen, h.payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  std::string body_bytes;
+  if (h.flags & kFlagRawPayload) {
+    json::Object raw;
+    raw.set("raw", true);
+    raw.set("decoded_len", static_cast<uint64_t>(payload->size()));
+    body_bytes = cbor::encode(json::Value(std::move(raw)));
+  } else {
+    body_bytes = std::move(payload).value();
+  }
+  auto body = json::Document::from_cbor(std::move(body_bytes));
+  if (!body.ok()) return Err(ContainerError::cbor(body.error().message));
+  json::Object head;
+  head.set("format_version", static_cast<uint64_t>(h.format_version));
+  head.set("artifact_kind", artifact_kind_display_name(h.artifact_kind));
+  head.set("schema_version", static_cast<uint64_t>(h.schema_version));
+  head.set("flags", static_cast<uint64_t>(h.flags));
+  head.set("compressed", (h.flags & kFlagCompressed) != 0);
+  head.set("raw_payload", (h.flags & kFlagRawPayload) != 0);
+  head.set("payload_len", h.payload_len);
+  head.set("total_len", static_cast<uint64_t>(bytes.size()));
+  return Inspection{json::Value(std::move(head)), std::move(body).value()};
+}
+
+Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes) {
+  auto shown = inspect_artifact(bytes);
+  if (!shown.ok()) return Err(std::move(shown).error());
+  json::Object out;
+  out.set("head", std::move(shown->head));
+  out.set("body", shown->body.to_value());
+  return json::Value(std::move(out));
+}
+
+Status<os::Error> write_file_atomically(const std::string& path, std::string_view bytes) {
+  return os::write_atomic(path, bytes, {.temp_prefix = "{name}.vxb-tmp", .create_parents = true});
+}
+
+namespace {
+Result<std::string, os::Error> read_bounded(const std::string& path, uint64_t limit) {
+  const uint64_t cap = limit > SIZE_MAX - (kHeaderLen + kTrailerLen) ? SIZE_MAX : limit + kHeaderLen + kTrailerLen;
+  return os::read_file(path, static_cast<size_t>(cap));
+}
+}  // namespace
+
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path) {
+  return read_bounded(path, largest_max_decoded_bytes());
+}
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path, ArtifactKind kind) {
+  return read_bounded(path, max_decoded_bytes(kind));
+}
+
+Result<json::Value, os::Error> inspect_artifact_file(const std::string& path) {
+  auto bytes = read_artifact_bytes(path);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto shown = inspect_artifact_bytes(bytes.value());
+  if (!shown.ok()) return Err(shown.error().to_io_error());
+  return std::move(shown).value();
+}
+
+Status<os::Error> write_json_value_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                                 const json::Value& value) {
+  auto bytes = encode_json_value_container(kind, schema_version, value);
+  if (!bytes.ok()) return Err(bytes.error().to_io_error());
+  return write_file_atomically(path, bytes.value());
+}
+
+Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                             uint32_t expected_schema) {
+  auto bytes = read_artifact_bytes(path, expected_kind);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto value = decode_value(bytes.value(), expected_kind, expected_schema);
+  if (!value.ok()) return Err(value.error().to_io_error());
+  return std::move(value).value();
+}
+
+Status<os::Error> write_raw_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                          std::string_view payload) {
+  auto bytes = encode_container(kind, schema_version, kFlagsRaw, payload);
+  if (!bytes.ok()) return Err(bytes.error().to_io_error());
+  return write_file_atomically(path, bytes.value());
+}
+
+Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                      uint32_t expected_schema) {
+  auto bytes = read_artifact_bytes(path, expected_kind);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto payload = decode_raw(bytes.value(), expected_kind, expected_schema);
+  if (!payload.ok()) return Err(payload.error().to_io_error());
+  return std::move(payload).value();
+}
+
+Result<size_t, os::Error> rewrite_artifact_value_in_place(const std::string& path,
+                                                          const std::function<size_t(json::Value&)>& edit) {
+  auto read = read_artifact_bytes(path);
+  if (!read.ok()) return Err(std::move(read).error());
+  const std::string& bytes = read.value();
+  auto header = check_header(bytes);
+  if (!header.ok()) return Err(header.error().to_io_error());
+  const ContainerHeader h = header.value();
+  // The search archive is opaque and is never rewritten, whatever state its bytes are in.
+  if (h.flags & kFlagRawPayload) return size_t{0};
+  auto total = container_len(h.payload_len);
+  if (!total || *total != bytes.size())
+    return Err(ContainerError::simple(ContainerError::Variant::Truncated).to_io_error());
+  const hash::Sha256Digest digest = hash::sha256(std::string_view(bytes).substr(0, kHeaderLen + h.payload_len));
+  if (std::memcmp(digest.data(), bytes.data() + kHeaderLen + h.payload_len, digest.size()) != 0) {
+    return Err(ContainerError::simple(ContainerError::Variant::ChecksumMismatch).to_io_error());
+  }
+  auto payload = decode_stored(h, std::string_view(bytes).substr(kHeaderLen, h.payload_len));
+  if (!payload.ok()) return Err(payload.error().to_io_error());
+  auto tree = cbor::decode(payload.value());
+  if (!tree.ok()) return Err(ContainerError::cbor(tree.error().message).to_io_error());
+  json::Value value = std::move(tree).value();
+  const size_t count = edit(value);
+  if (count == 0) return size_t{0};
+  auto encoded = encode_json_value_container(h.artifact_kind, h.schema_version, value);
+  if (!encoded.ok()) return Err(encoded.error().to_io_error());
+  auto written = write_file_atomically(path, encoded.value());
+  if (!written.ok()) return Err(std::move(written).error());
+  return count;
+}
+
+}  // namespace vellix::vxb

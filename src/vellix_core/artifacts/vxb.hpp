@@ -1,0 +1,278 @@
+// vxb: the VXB1 artifact container that every generated artifact and managed registry is stored in.
+//
+// Layout (little-endian, no padding): "VXB1", format version (1), kind byte (1..11), schema version
+// (u32), flags (u8: bit 0 compressed as raw DEFLATE, bit 2 raw payload, every other bit reserved),
+// stored payload length (u64), the stored payload, then the SHA-256 of everything before it.
+// This module builds and verifies container bytes, decodes payloads and inspects any container.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/document.hpp"
+#include "base/json/value.hpp"
+#include "base/os/error.hpp"
+#include "base/records/cbor_source.hpp"
+#include "base/result.hpp"
+
+namespace vellix::vxb {
+
+enum class ArtifactKind : uint8_t {
+  Graph = 1,
+  DocTree = 2,
+  DocTreeCache = 3,
+  FeatureCatalog = 4,
+  IncrementalManifest = 5,
+  QualityDashboard = 6,
+  SnapshotManifest = 7,
+  CurrentPointer = 8,
+  TrendRecord = 9,
+  Search = 10,
+  ManagedRegistry = 11,
+};
+
+// "Graph", "DocTree", ...: the variant name, used by the detailed form of an error.
+std::string_view artifact_kind_name(ArtifactKind kind);
+// "graph", "doc_tree", ...: the name shown in messages and in inspection output.
+std::string_view artifact_kind_display_name(ArtifactKind kind);
+// The kind of a header byte; nullopt for 0 and 12..255.
+std::optional<ArtifactKind> artifact_kind_from_byte(uint8_t byte);
+
+inline constexpr uint8_t kFlagCompressed = 0x01;
+inline constexpr uint8_t kFlagRawPayload = 0x04;
+inline constexpr uint8_t kReservedFlagMask = 0xFA;
+inline constexpr uint8_t kFlagsStructured = 0x01;
+inline constexpr uint8_t kFlagsRaw = 0x05;
+inline constexpr size_t kHeaderLen = 19;
+inline constexpr size_t kTrailerLen = 32;
+
+struct ContainerHeader {
+  uint8_t format_version = 1;
+  ArtifactKind artifact_kind = ArtifactKind::Graph;
+  uint32_t schema_version = 0;
+  uint8_t flags = 0;
+  uint64_t payload_len = 0;
+};
+
+struct ContainerError {
+  enum class Variant {
+    BadMagic,
+    UnsupportedFormatVersion,
+    UnknownKind,
+    Truncated,
+    ChecksumMismatch,
+    UnsupportedFlags,
+    KindMismatch,
+    SchemaMismatch,
+    Decompress,
+    Cbor,
+  };
+  ContainerError() = default;
+  explicit ContainerError(Variant v) : variant(v) {}
+
+  Variant variant = Variant::Truncated;
+  uint8_t byte = 0;  // version, kind or flags byte of the first three byte-carrying variants
+  ArtifactKind expected_kind = ArtifactKind::Graph;
+  ArtifactKind actual_kind = ArtifactKind::Graph;
+  uint32_t expected_schema = 0;
+  uint32_t actual_schema = 0;
+  std::string detail;  // message of Decompress and Cbor
+
+  static ContainerError simple(Variant v) { return ContainerError(v); }
+  static ContainerError with_byte(Variant v, uint8_t b) {
+    ContainerError e(v);
+    e.byte = b;
+    return e;
+  }
+  static ContainerError kind_mismatch(ArtifactKind expected, ArtifactKind actual);
+  static ContainerError schema_mismatch(uint32_t expected, uint32_t actual);
+  static ContainerError decompress(std::string message);
+  static ContainerError cbor(std::string message);
+
+  // The user-facing message, e.g. "artifact kind mismatch: expected graph, found doc_tree".
+  std::string message() const;
+  // The container error carried as an I/O error of the invalid-data kind.
+  os::Error to_io_error() const { return os::invalid_data(message()); }
+
+  friend bool operator==(const ContainerError&, const ContainerError&) = default;
+};
+
+// The largest decoded payload a reader inflates, per artifact kind. Artifacts may come from a
+// shared checkout (registries are committed), so a payload that inflates to more is refused with
+// "payload decompression failed: decoded payload exceeds N bytes" before a buffer of that size
+// exists. The defaults leave ample headroom over what real workspaces produce: the small records
+// (the pointer, snapshot manifests, trend records) stay far below a few MiB, a registry of
+// 10,000 decision records with their 2 KiB texts near 21 MiB (the registry writer refuses
+// to write what its reader would refuse), the
+// bulk artifacts of a rebuild of the Rust toolchain's sources (graph, DocTree, search index) far
+// below 1 GiB.
+inline constexpr uint64_t kSmallRecordMaxDecodedBytes = uint64_t{4} << 20;  // pointer, manifest, trend
+inline constexpr uint64_t kRegistryMaxDecodedBytes = uint64_t{64} << 20;    // managed registries
+inline constexpr uint64_t kBulkMaxDecodedBytes = uint64_t{1} << 30;         // every other kind
+uint64_t default_max_decoded_bytes(ArtifactKind kind);
+uint64_t max_decoded_bytes(ArtifactKind kind);
+void set_max_decoded_bytes(ArtifactKind kind, uint64_t limit);
+// The largest limit of any kind: the read cap of a file whose kind is not known yet.
+uint64_t largest_max_decoded_bytes();
+
+// The one setting for large monorepos: VELLIX_MAX_ARTIFACT_BYTES, a byte count with an optional
+// K, M or G suffix (binary units), raises or lowers the limit of the bulk kinds (every kind but
+// the managed registries and the small records). Unset or empty leaves the defaults; anything
+// else that is not such a count gives the message to report, and changes nothing.
+inline constexpr std::string_view kMaxArtifactBytesVariable = "VELLIX_MAX_ARTIFACT_BYTES";
+Status<std::string> apply_max_artifact_bytes_setting(std::optional<std::string_view> value);
+
+struct Unpacked {
+  ContainerHeader header;
+  std::string payload;  // the decoded payload bytes
+};
+
+// Builds a container around `payload` (the decoded payload). The payload is compressed when flag
+// bit 0 is set and stored as it is otherwise.
+Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version, uint8_t flags,
+                                                     std::string_view payload);
+
+// Verifies container bytes against the expected kind and schema version, in a fixed check order,
+// and returns the header with the decoded payload.
+Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, ArtifactKind expected_kind,
+                                                  uint32_t expected_schema);
+
+// The decoded payload of a raw-payload container; a structured container is refused.
+Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
+                                               uint32_t expected_schema);
+
+// A decoded payload, copied no more than needed: a view of the container's own bytes when the
+// payload is stored uncompressed, else of an inflated buffer that it owns.
+struct Payload {
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::string_view bytes;
+  std::unique_ptr<char, Free> owned;
+  std::unique_ptr<std::string> owned_string;  // what the streaming inflater produced
+  bool owns_bytes() const { return owned || owned_string; }
+};
+
+// Unpacking for the structured readers, without copying the payload: a raw-payload container is
+// refused (after decoding, as unpacking reports decoding faults first).
+Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, ArtifactKind expected_kind,
+                                                       uint32_t expected_schema);
+
+// The JSON value tree of a structured container; a raw container is refused.
+Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema);
+
+// A record of a structured container, read from its value tree with `reader` (a callable from
+// json::Value to a result whose error has a `message`); reader failures become Cbor errors.
+template <class T, class Reader>
+Result<T, ContainerError> decode(std::string_view bytes, ArtifactKind expected_kind, uint32_t expected_schema,
+                                 Reader&& reader) {
+  auto value = decode_value(bytes, expected_kind, expected_schema);
+  if (!value.ok()) return Err(std::move(value).error());
+  auto record = reader(std::move(value).value());
+  if (!record.ok()) return Err(ContainerError::cbor(record.error().message));
+  return T(std::move(record).value());
+}
+
+// A record of a structured container read straight from its CBOR payload, with no value tree in
+// between: memory stays proportional to the record, not to the tree of the payload. Outcomes
+// equal those of decode() with the record's tree reader, faults of the CBOR itself included.
+template <class T>
+Result<T, ContainerError> decode_record(std::string_view bytes, ArtifactKind expected_kind, uint32_t expected_schema) {
+  auto payload = unpack_structured_view(bytes, expected_kind, expected_schema);
+  if (!payload.ok()) return Err(std::move(payload).error());
+  auto record = records::cbor_source::from_cbor<T>(payload->bytes);
+  if (!record.ok()) return Err(ContainerError::cbor(record.error().message));
+  return std::move(record).value();
+}
+
+// The container of a JSON value tree as it stands (flags 0x01).
+Result<std::string, ContainerError> encode_json_value_container(ArtifactKind kind, uint32_t schema_version,
+                                                                const json::Value& value);
+
+// Shows any container, also a damaged or foreign one, as {"head": {...}, "body": ...}: the
+// checksum is not verified, the kind and schema are not compared, and trailing bytes are ignored.
+Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view bytes);
+
+// The same inspection with the body as a read-only document over the decoded payload, for
+// callers that only print or read it: a large payload then costs a small index beside its
+// bytes instead of a value tree. The body of a raw payload is {"raw": true, "decoded_len": N}.
+struct Inspection {
+  json::Value head;
+  json::Document body;
+};
+Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes);
+
+// ---- Files ----
+
+// Writes `bytes` to `path` so that a reader sees either the old or the new content: a temporary
+// sibling named "{file name}.vxb-tmp.*" is written, synced and renamed over the target. Missing
+// parent directories are created first; the temporary never survives a failure.
+Status<os::Error> write_file_atomically(const std::string& path, std::string_view bytes);
+
+// The whole file, bounded by the kind's decoded-size limit plus the container overhead (the
+// largest limit when the kind is not known). A missing file gives the platform's not-found
+// error, never a container error.
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path);
+Result<std::string, os::Error> read_artifact_bytes(const std::string& path, ArtifactKind kind);
+
+// Inspection of a file; container errors come back as invalid-data errors.
+Result<json::Value, os::Error> inspect_artifact_file(const std::string& path);
+
+// A value tree stored as a structured container file (flags 0x01), and read back.
+Status<os::Error> write_json_value_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                                 const json::Value& value);
+Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                             uint32_t expected_schema);
+
+// A record stored through its JSON value form, and read back through its reader.
+template <class T, class ToValue>
+Status<os::Error> write_record_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                             const T& record, ToValue&& to_value) {
+  return write_json_value_artifact_file(path, kind, schema_version, to_value(record));
+}
+template <class T, class Reader>
+Result<T, os::Error> read_record_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                               uint32_t expected_schema, Reader&& reader) {
+  auto bytes = read_artifact_bytes(path, expected_kind);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto record = decode<T>(bytes.value(), expected_kind, expected_schema, std::forward<Reader>(reader));
+  if (!record.ok()) return Err(record.error().to_io_error());
+  return std::move(record).value();
+}
+
+// The same read through decode_record: the file's bytes are dropped as soon as an inflated
+// payload no longer needs them.
+template <class T>
+Result<T, os::Error> read_streamed_record_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                        uint32_t expected_schema) {
+  auto bytes = read_artifact_bytes(path, expected_kind);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto payload = unpack_structured_view(bytes.value(), expected_kind, expected_schema);
+  if (!payload.ok()) return Err(payload.error().to_io_error());
+  if (payload->owns_bytes()) std::string().swap(bytes.value());
+  auto record = records::cbor_source::from_cbor<T>(payload->bytes);
+  if (!record.ok()) return Err(ContainerError::cbor(record.error().message).to_io_error());
+  return std::move(record).value();
+}
+
+// Raw-payload files (the search index archive): flags 0x05.
+Status<os::Error> write_raw_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                          std::string_view payload);
+Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
+                                                      uint32_t expected_schema);
+
+// Rewrites the value tree of a structured container file in place through `edit`, keeping its kind
+// and schema version; `edit` returns how many changes it made. A raw container, or one that `edit`
+// leaves unchanged (returns 0), is left untouched byte for byte. Returns the count. (The workspace
+// store's redaction pass, `redact_artifact_file_in_place`, is built on it.)
+Result<size_t, os::Error> rewrite_artifact_value_in_place(const std::string& path,
+                                                          const std::function<size_t(json::Value&)>& edit);
+
+}  // namespace vellix::vxb

@@ -1,0 +1,635 @@
+#include "vellix_core/checks/index_check.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/os/fs.hpp"
+#include "base/text.hpp"
+#include "base/version.hpp"
+#include "doc_tree/doc_tree.hpp"
+#include "fulltext/index.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/corpus/corpus_cache.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph/reports.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+#include "vellix_core/search/artifact.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
+
+namespace vellix::index_check {
+
+namespace r = records::read;
+using record_enums::Confidence;
+
+// ---- Records ----------------------------------------------------------------------------------
+
+const r::Table& record_table(const IndexCheckArtifact*) {
+  using R = IndexCheckArtifact;
+  static const r::Table t("IndexCheckArtifact", {
+                                                    r::required<&R::name, r::Str>("name"),
+                                                    r::required<&R::path, r::Str>("path"),
+                                                    r::required<&R::exists, r::Bool>("exists"),
+                                                    r::required<&R::readable, r::Bool>("readable"),
+                                                    r::required<&R::bytes, r::U64>("bytes"),
+                                                });
+  return t;
+}
+
+const r::Table& record_table(const IndexCheckCounts*) {
+  using R = IndexCheckCounts;
+  static const r::Table t("IndexCheckCounts",
+                          {
+                              r::required<&R::graph_nodes, r::U64>("graph_nodes"),
+                              r::required<&R::graph_edges, r::U64>("graph_edges"),
+                              r::required<&R::doc_tree_nodes, r::U64>("doc_tree_nodes"),
+                              r::required<&R::search_records, r::U64>("search_records"),
+                              r::required<&R::cache_inputs, r::U64>("cache_inputs"),
+                              r::required<&R::search_doc_tree_references, r::U64>("search_doc_tree_references"),
+                              r::required<&R::search_doc_tree_unresolved, r::U64>("search_doc_tree_unresolved"),
+                          });
+  return t;
+}
+
+const r::Table& record_table(const IndexCheckFinding*) {
+  using R = IndexCheckFinding;
+  static const r::Table t(
+      "IndexCheckFinding",
+      {
+          r::required<&R::severity, r::Str>("severity"),
+          r::required<&R::category, r::Str>("category"),
+          r::required<&R::message, r::Str>("message"),
+          r::defaulted<&R::path, r::Opt<r::Str>>("path", r::Omit::WhenAbsent),
+          r::defaulted<&R::node_id, r::Opt<r::Str>>("node_id", r::Omit::WhenAbsent),
+          r::defaulted<&R::remediation_block, r::Opt<r::Rec<Remediation>>>("remediation_block", r::Omit::WhenAbsent),
+      });
+  return t;
+}
+
+const r::Table& record_table(const IndexCheckReport*) {
+  using R = IndexCheckReport;
+  static const r::Table t("IndexCheckReport",
+                          {
+                              r::required<&R::schema_version, r::U32>("schema_version"),
+                              r::required<&R::strict, r::Bool>("strict"),
+                              r::required<&R::clean, r::Bool>("clean"),
+                              r::required<&R::artifacts, r::List<r::Rec<IndexCheckArtifact>>>("artifacts"),
+                              r::required<&R::counts, r::Rec<IndexCheckCounts>>("counts"),
+                              r::required<&R::findings, r::List<r::Rec<IndexCheckFinding>>>("findings"),
+                          });
+  return t;
+}
+
+std::string write_index_check_report_json(const IndexCheckReport& report) { return reports::to_pretty_json(report); }
+
+// ---- Building blocks --------------------------------------------------------------------------
+
+IndexCheckArtifact artifact_status(std::string_view name, const std::string& path) {
+  IndexCheckArtifact out;
+  out.name = std::string(name);
+  out.path = path;
+  auto info = os::stat(path, true);
+  if (!info.ok()) return out;
+  out.exists = true;
+  out.bytes = info->size;
+  out.readable = os::can_open_for_reading(path);
+  return out;
+}
+
+Remediation remediation_for_category(std::string_view category, const std::optional<std::string>& path) {
+  if (category == "feature_catalog_tags") {
+    Remediation out = Remediation::make(
+        "feature_catalog_tags",
+        "Fix the @feature tag or the managed feature catalog, then run `vellix --workspace . rebuild`.", kRerunCommand,
+        Confidence::Medium);
+    out.likely_files = {".vellix/registries/features.vx"};
+    return out;
+  }
+  if (category == "forbidden_path") {
+    Remediation out = Remediation::make("forbidden_path",
+                                        "Remove the forbidden/secret-bearing path from generated artifacts, "
+                                        "re-exclude it via .vellyxignore, then run `vellix --workspace . rebuild`.",
+                                        kRerunCommand, Confidence::High);
+    if (path) out.likely_files = {*path};
+    return out;
+  }
+  return Remediation::make(
+      category,
+      "Generated artifacts disagree with the source; run `vellix --workspace . rebuild` to regenerate a consistent "
+      "snapshot.",
+      kRerunCommand, Confidence::High);
+}
+
+IndexCheckFinding make_finding(std::string_view severity, std::string_view category, std::string message,
+                               const std::optional<std::string>& path, const std::optional<std::string>& node_id) {
+  IndexCheckFinding out;
+  out.severity = std::string(severity);
+  out.category = std::string(category);
+  out.message = std::move(message);
+  out.path = path;
+  out.node_id = node_id;
+  out.remediation_block = remediation_for_category(category, path);
+  return out;
+}
+
+namespace {
+
+bool starts_with_or_contains(std::string_view path, std::string_view lead) {
+  if (path.starts_with(lead)) return true;
+  std::string inner = "/";
+  inner += lead;
+  return path.find(inner) != std::string_view::npos;
+}
+
+std::string slashes(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+// The components of an absolute POSIX path, without empty and "." ones. ".." stays a component
+// of its own, so a path that climbs out of the root never matches it.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") out.push_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool is_below_root(std::string_view root, std::string_view path) {
+  const auto rc = components(root);
+  const auto pc = components(path);
+  if (pc.size() < rc.size()) return false;
+  for (size_t i = 0; i < rc.size(); ++i)
+    if (rc[i] != pc[i]) return false;
+  for (size_t i = rc.size(); i < pc.size(); ++i)
+    if (pc[i] == "..") return false;
+  return true;
+}
+
+// Metadata probes of stored paths, one stat per distinct path for a whole check.
+class PathProbe {
+ public:
+  bool readable_metadata(const std::string& path) {
+    auto [it, inserted] = seen_.try_emplace(path, false);
+    if (inserted) it->second = os::stat(path, true).ok();
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, bool> seen_;
+};
+
+std::optional<std::pair<std::string, std::string>> classify_non_local(const std::string& root, std::string_view stored,
+                                                                      PathProbe& probe) {
+  const std::string_view s = text::trim(stored);
+  if (s.empty()) return std::nullopt;
+  const std::string n = slashes(s);
+  if (n == "(unknown)") return std::nullopt;
+  if (n.find("://") != std::string::npos) return std::pair{fmt::format("non-local path `{}`", s), "non_local_path"};
+  if (n == ".." || n.starts_with("../") || n.find("/../") != std::string::npos)
+    return std::pair{fmt::format("path outside the workspace `{}`", s), "non_local_path"};
+  std::string full;
+  if (s.starts_with('/')) {
+    if (!is_below_root(root, s)) return std::pair{fmt::format("path outside the workspace `{}`", s), "non_local_path"};
+    full = std::string(s);
+  } else {
+    full = root;
+    if (!full.empty() && !full.ends_with('/')) full += '/';
+    full += s;
+  }
+  if (!probe.readable_metadata(full))
+    return std::pair{fmt::format("missing local path `{}`", s), "missing_source_path"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_forbidden_artifact_path(std::string_view path) {
+  const std::string normalised = slashes(path);
+  if (normalised.starts_with(".vellix/registries/") || normalised.find("/.vellix/registries/") != std::string::npos)
+    return false;
+  if (workspace_ignore::is_secret_bearing_path(path)) return true;
+  if (workspace_ignore::is_dependency_cache_path(path)) return true;
+  if (starts_with_or_contains(path, ".vellix/")) return true;
+  if (starts_with_or_contains(path, "target/")) return true;
+  return path.find("/node_modules/") != std::string_view::npos;
+}
+
+std::optional<std::pair<std::string, std::string>> non_local_path_issue(const std::string& root,
+                                                                        std::string_view stored) {
+  PathProbe probe;
+  return classify_non_local(root, stored, probe);
+}
+
+// ---- The check --------------------------------------------------------------------------------
+
+namespace {
+
+using artifact_paths::ArtifactFile;
+
+constexpr std::array<std::string_view, 50> kKnownDocTreeMetadataKeys{
+    "schema_version",
+    "entity_id",
+    "entity_kind",
+    "file_path",
+    "chunk_role",
+    "feature_id",
+    "feature_tag",
+    "feature_ids",
+    "feature_tags",
+    "feature_source",
+    "feature_phase",
+    "feature_state",
+    "feature_done",
+    "feature_total",
+    "feature_progress_percent",
+    "feature_confidence",
+    "feature_original_tag",
+    "feature_fr_numbers",
+    "feature_evidence_sources",
+    "feature_evidence",
+    "display_name",
+    "feature_evidence_count",
+    "feature_declared_state",
+    "feature_observed_state",
+    "feature_reconciled_state",
+    "feature_contradiction_count",
+    "feature_stale_evidence_count",
+    "crate_name",
+    "visibility",
+    "parent_entity_id",
+    "feature_confidence_group",
+    "link_kind",
+    "doc_section_id",
+    "doc_source_kind",
+    "doc_title",
+    "doc_start_line",
+    "doc_end_line",
+    "doc_depth",
+    "doc_parent_section_id",
+    "doc_has_table",
+    "doc_has_list",
+    "doc_has_code",
+    "doc_references",
+    "doc_code_languages",
+    "doc_table_count",
+    "doc_list_count",
+    "doc_link_count",
+    "link_kinds",
+    "doc_heading_level",
+    "doc_heading_title",
+};
+
+bool is_linkable_entity_kind(graph::EntityKind kind) {
+  using K = graph::EntityKind;
+  switch (kind) {
+    case K::Trait:
+    case K::Struct:
+    case K::Enum:
+    case K::Function:
+    case K::TypeAlias:
+    case K::Constant:
+    case K::ReExport:
+    case K::TraitImpl:
+    case K::TestFunction:
+    case K::ApiEndpoint:
+    case K::FrontendSurface:
+    case K::ConfigKey:
+    case K::CliCommand:
+    case K::EnvVar:
+    case K::PellanQLClause:
+    case K::SchemaField: return true;
+    default: return false;
+  }
+}
+
+bool is_known_metadata_key(std::string_view key) {
+  for (std::string_view k : kKnownDocTreeMetadataKeys)
+    if (k == key) return true;
+  return false;
+}
+
+// The warnings of a broken ignore file are the rebuild's to report, not the check's.
+workspace_ignore::WorkspaceIgnore load_ignore(const std::string& root) {
+  static const warnings::WarningSink quiet = [](std::string_view) {};
+  return workspace_ignore::WorkspaceIgnore::load(root, quiet);
+}
+
+struct Paths {
+  std::string graph;
+  std::string doc_tree;
+  std::string search;
+  std::string cache;
+  std::string feature_catalog;
+};
+
+class Check {
+ public:
+  Check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir)
+      : root_(root), strict_(strict), snapshot_dir_(snapshot_dir) {
+    paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
+    paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
+    paths_.search = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
+    paths_.cache = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTreeCache, snapshot_dir);
+    paths_.feature_catalog = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::FeatureCatalog, snapshot_dir);
+  }
+
+  IndexCheckReport run() {
+    check_graph();
+    check_doc_tree();
+    check_search();
+    check_feature_catalog();
+    check_cache();
+    check_snapshots();
+    IndexCheckReport report;
+    report.strict = strict_;
+    report.artifacts = {
+        artifact_status("graph", paths_.graph),       artifact_status("feature_catalog", paths_.feature_catalog),
+        artifact_status("doc_tree", paths_.doc_tree), artifact_status("search", paths_.search),
+        artifact_status("cache", paths_.cache),
+    };
+    report.clean = true;
+    for (const IndexCheckFinding& f : findings_) {
+      if (f.severity == "high" || (strict_ && f.severity == "medium")) report.clean = false;
+    }
+    report.counts = counts_;
+    report.findings = std::move(findings_);
+    return report;
+  }
+
+ private:
+  void add(std::string_view severity, std::string_view category, std::string message,
+           const std::optional<std::string>& path = std::nullopt,
+           const std::optional<std::string>& node = std::nullopt) {
+    findings_.push_back(make_finding(severity, category, std::move(message), path, node));
+  }
+
+  // The forbidden test and the non-local test of one stored path, each independently.
+  void check_stored_path(const workspace_ignore::WorkspaceIgnore& ignore, const std::string& path,
+                         std::vector<IndexCheckFinding>& out, std::string forbidden_message,
+                         std::string_view non_local_prefix, const std::optional<std::string>& node) {
+    if (is_forbidden_artifact_path(path) || ignore.is_dependency_path(path))
+      out.push_back(make_finding("high", "forbidden_path", std::move(forbidden_message), path, node));
+    if (auto issue = classify_non_local(root_, path, probe_))
+      out.push_back(make_finding("high", issue->second, std::string(non_local_prefix) + issue->first, path, node));
+  }
+
+  void check_graph() {
+    auto snapshot = vxb::read_graph_snapshot_artifact(paths_.graph);
+    if (!snapshot.ok()) {
+      add("high", "graph_load", fmt::format("failed to read graph {}: {}", paths_.graph, snapshot.error().message),
+          paths_.graph);
+      return;
+    }
+    // The entity findings are made before the nodes move into the graph, and kept only when the
+    // graph builds.
+    std::vector<IndexCheckFinding> entity_findings;
+    const auto ignore = load_ignore(root_);
+    for (const graph::Entity& e : snapshot->nodes) {
+      check_stored_path(ignore, e.file_path, entity_findings,
+                        fmt::format("graph entity `{}` references forbidden path", e.id),
+                        fmt::format("graph entity `{}` references ", e.id), std::nullopt);
+    }
+    auto built = std::make_unique<graph::EntityGraph>();
+    built->reserve(0, snapshot->edges.size());
+    if (auto added = built->adopt_nodes(std::move(snapshot->nodes)); !added.ok()) {
+      add("high", "graph_load", fmt::format("failed to load graph: {}", added.error().message), paths_.graph);
+      return;
+    }
+    if (auto added = built->add_relation_records(snapshot->edges); !added.ok()) {
+      add("high", "graph_load", fmt::format("failed to load graph: {}", added.error().message), paths_.graph);
+      return;
+    }
+    if (snapshot->schema_version != kExpectedGraphSchemaVersion)
+      add("high", "graph_schema",
+          fmt::format("graph schema_version {} does not match expected {}", snapshot->schema_version,
+                      kExpectedGraphSchemaVersion),
+          paths_.graph);
+    counts_.graph_nodes = snapshot->stats.total_nodes;
+    counts_.graph_edges = snapshot->stats.total_edges;
+    for (IndexCheckFinding& f : entity_findings) findings_.push_back(std::move(f));
+    graph_ = std::move(built);
+  }
+
+  void check_doc_tree() {
+    auto doc = vxb::read_doc_tree_document_artifact(paths_.doc_tree);
+    if (!doc.ok()) {
+      add("high", "doc_tree_load",
+          fmt::format("failed to load DocTree: {}", doc_tree::DocTreeError::io_error(doc.error()).message()),
+          paths_.doc_tree);
+      doc_tree_unavailable_ = true;
+      graph_.reset();
+      return;
+    }
+    const auto nodes = doc->preorder_nodes();
+    counts_.doc_tree_nodes = nodes.size();
+    const auto ignore = load_ignore(root_);
+    all_ids_.reserve(nodes.size());
+    for (const doc_tree::IndexNode* node : nodes) all_ids_.insert(node->node_id);
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(nodes.size());
+    for (const doc_tree::IndexNode* node : nodes) check_node(*node, ignore, seen);
+    graph_.reset();
+  }
+
+  void check_node(const doc_tree::IndexNode& node, const workspace_ignore::WorkspaceIgnore& ignore,
+                  std::unordered_set<std::string_view>& seen) {
+    const std::optional<std::string>& sp = node.source_path;
+    const std::optional<std::string> id = node.node_id;
+    if (node.node_id.empty()) {
+      add("high", "doc_tree_node_id", "DocTree node has an empty node_id", sp);
+    } else if (!seen.insert(node.node_id).second) {
+      add("high", "doc_tree_node_id", "duplicate DocTree node_id", sp, id);
+    }
+    if (sp)
+      check_stored_path(ignore, *sp, findings_, "DocTree node references forbidden path", "DocTree node references ",
+                        id);
+    for (const auto& [key, value] : node.metadata) {
+      if (!is_known_metadata_key(key))
+        add("low", "metadata_key", fmt::format("unknown DocTree metadata key `{}`", key), sp, id);
+    }
+    using Kind = doc_tree::DocTreeCorpusKind;
+    if (node.kind == Kind::Feature && node.metadata.contains("feature_id")) {
+      for (std::string_view key : {"feature_id", "feature_source", "feature_state"}) {
+        if (!node.metadata.contains(std::string(key)))
+          add("medium", "feature_metadata", fmt::format("feature node is missing `{}` metadata", key), sp, id);
+      }
+    } else if (node.kind == Kind::Documentation || node.kind == Kind::Markdown) {
+      const bool section = node.metadata.contains("doc_section_id") || (sp && sp->ends_with(".md"));
+      if (section && !node.metadata.contains("doc_source_kind"))
+        add("medium", "document_metadata", "document node is missing doc_source_kind metadata", sp, id);
+    }
+    for (const doc_tree::DocTreeLink& link : node.links) {
+      if (text::trim(link.kind).empty()) add("medium", "link_kind", "DocTree link has empty kind", sp, id);
+      if (!link.target_node_id) {
+        if (graph_ && graph_->node_count() > 0) {
+          const graph::Entity* e = graph_->find_entity(link.target);
+          if (e && is_linkable_entity_kind(e->kind) && !e->file_path.empty())
+            add("low", "link_target",
+                fmt::format("link target `{}` is a graph entity without target_node_id", link.target), sp, id);
+        }
+      } else if (!all_ids_.contains(*link.target_node_id)) {
+        add("high", "link_target", fmt::format("target_node_id `{}` does not resolve", *link.target_node_id), sp, id);
+      }
+    }
+  }
+
+  void check_search() {
+    if (!os::stat(paths_.search, true).ok()) {
+      add("high", "search_data", "search data is missing", paths_.search);
+      return;
+    }
+    std::vector<IndexCheckFinding> step;
+    IndexCheckCounts counts;
+    auto fail = [&](std::string_view what, const std::string& error) {
+      add("high", "search_index", fmt::format("{}: {}", what, error), paths_.search);
+    };
+    auto index = search::load_search_artifact(paths_.search);
+    if (!index.ok()) return fail("failed to open search data", index.error().message());
+    const std::vector<std::string> names = index->field_names();
+    const std::unordered_set<std::string_view> present(names.begin(), names.end());
+    for (std::string_view field : kRequiredSearchFields) {
+      if (present.contains(field)) continue;
+      const std::string_view shown = field == "page_node_id" ? std::string_view("node_id") : field;
+      step.push_back(make_finding("high", "search_schema",
+                                  fmt::format("search data schema is missing field `{}`", shown), paths_.search));
+    }
+    // The opened index is its own reader: nothing further can fail before the count.
+    counts.search_records = index->num_docs();
+    auto page_node_id = index->field("page_node_id");
+    if (!page_node_id.ok())
+      return fail("search data DocTree reference lookup failed", std::string(page_node_id.error().text()));
+    if (counts.search_records > 0) {
+      auto hits = index->search(fulltext::Query::all(), counts.search_records);
+      if (!hits.ok()) return fail("failed to scan search data", std::string(hits.error().text()));
+      const bool have_references = !doc_tree_unavailable_ && !all_ids_.empty();
+      for (const fulltext::Hit& hit : *hits) {
+        auto stored = index->doc(hit.address);
+        if (!stored.ok()) return fail("failed to read search data", std::string(stored.error().text()));
+        const auto value = stored->first_text(*page_node_id);
+        if (!value || value->empty()) continue;
+        ++counts.search_doc_tree_references;
+        if (!have_references || all_ids_.contains(std::string(*value))) continue;
+        ++counts.search_doc_tree_unresolved;
+        if (counts.search_doc_tree_unresolved <= kMaxUnresolvedReferenceFindings)
+          step.push_back(make_finding("high", "search_doc_tree_reference",
+                                      fmt::format("search data references missing DocTree node `{}`", *value),
+                                      paths_.search, std::string(*value)));
+      }
+    }
+    for (IndexCheckFinding& f : step) findings_.push_back(std::move(f));
+    counts_.search_records = counts.search_records;
+    counts_.search_doc_tree_references = counts.search_doc_tree_references;
+    counts_.search_doc_tree_unresolved = counts.search_doc_tree_unresolved;
+  }
+
+  void check_feature_catalog() {
+    auto catalog = vxb::read_feature_catalog_artifact(paths_.feature_catalog);
+    if (!catalog.ok()) {
+      add("high", "feature_catalog_load", fmt::format("failed to load feature catalog: {}", catalog.error().message),
+          paths_.feature_catalog);
+      return;
+    }
+    const feature_catalog::FeatureCatalog& c = *catalog;
+    if (c.schema_version != kExpectedFeatureCatalogSchemaVersion)
+      add("high", "feature_catalog_schema",
+          fmt::format("feature catalog schema_version {} does not match expected {}", c.schema_version,
+                      kExpectedFeatureCatalogSchemaVersion));
+    if (c.feature_count != c.features.size())
+      add("high", "feature_catalog_counts",
+          fmt::format("feature catalog feature_count {} does not match {} feature rows", c.feature_count,
+                      c.features.size()));
+    if (c.tag_count != c.tags.size())
+      add("high", "feature_catalog_counts",
+          fmt::format("feature catalog tag_count {} does not match {} tag rows", c.tag_count, c.tags.size()));
+    uint64_t authoritative = 0;
+    for (const auto& f : c.features)
+      if (f.authoritative) ++authoritative;
+    const uint64_t valid = c.valid_tags.size();
+    if (c.declared_feature_count != 0) {
+      if (valid == 0) add("high", "feature_catalog_tags", "declared feature catalog has no valid tags");
+    } else if (valid != authoritative) {
+      add("medium", "feature_catalog_tags",
+          fmt::format("feature catalog has {} authoritative features but {} valid tags", authoritative, valid));
+    }
+  }
+
+  void check_cache() {
+    const auto health = vellix::doc_tree::load_cache_health(root_, snapshot_dir_);
+    counts_.cache_inputs = health.input_count;
+    if (!health.exists) {
+      add(strict_ ? "high" : "medium", "cache", "DocTree cache manifest is missing", paths_.cache);
+      return;
+    }
+    if (health.version != kExpectedCacheSchemaVersion) {
+      const std::string shown = health.version ? fmt::format("Some({})", *health.version) : std::string("None");
+      add("high", "cache_schema",
+          fmt::format("DocTree cache version {} does not match expected {}", shown, kExpectedCacheSchemaVersion),
+          paths_.cache);
+    }
+  }
+
+  void check_snapshots() {
+    const std::string dir = platform::writer::snapshots_dir(root_);
+    if (!os::is_directory(dir, true)) return;
+    std::optional<std::string> active;
+    if (auto pointer = platform::writer::read_current_pointer(root_); pointer.ok() && *pointer)
+      active = (*pointer)->snapshot_id;
+    auto entries = os::list_dir(dir);
+    if (!entries.ok()) return;
+    const std::string sessions = platform::writer::sessions_dir(root_);
+    for (const os::DirEntry& entry : *entries) {
+      if (entry.kind != os::FileKind::Dir || !text::is_valid_utf8(entry.name)) continue;
+      const std::string path = dir + "/" + entry.name;
+      // The session pins live here too; that directory is the store's own, never a snapshot.
+      if (artifact_paths::same_path_components(path, sessions)) continue;
+      // A staged directory has no manifest yet; it is the snapshot being built, never an orphan.
+      if (snapshot_dir_ && artifact_paths::same_path_components(path, *snapshot_dir_)) continue;
+      const bool is_active = active && *active == entry.name;
+      auto manifest = vxb::read_snapshot_manifest_artifact(path + "/manifest.vx");
+      if (!manifest.ok()) {
+        add("medium", "orphan_snapshot_unreadable_manifest",
+            fmt::format("snapshot `{}` has no readable manifest.vx", entry.name), path);
+        continue;
+      }
+      if (manifest->vellix_version != kVersion && !is_active)
+        add("medium", "orphan_snapshot_foreign_version",
+            fmt::format("snapshot `{}` was produced by vellix {} (running: {})", entry.name, manifest->vellix_version,
+                        kVersion),
+            path);
+    }
+  }
+
+  const std::string& root_;
+  bool strict_;
+  const std::optional<std::string>& snapshot_dir_;
+  Paths paths_;
+  PathProbe probe_;
+  std::vector<IndexCheckFinding> findings_;
+  IndexCheckCounts counts_;
+  std::unique_ptr<graph::EntityGraph> graph_;
+  bool doc_tree_unavailable_ = false;
+  std::unordered_set<std::string> all_ids_;
+};
+
+}  // namespace
+
+IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir) {
+  return Check(root, strict, snapshot_dir).run();
+}
+
+}  // namespace vellix::index_check

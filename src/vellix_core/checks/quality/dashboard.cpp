@@ -1,0 +1,134 @@
+#include "vellix_core/checks/quality/dashboard.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json/write.hpp"
+#include "base/os/fs.hpp"
+#include "base/time.hpp"
+#include "vellix_core/checks/index_check.hpp"
+#include "vellix_core/corpus/corpus_cache.hpp"
+#include "vellix_core/features/feature_truth.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/search/execution.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+
+namespace vellix::quality::dashboard {
+
+namespace {
+
+using artifact_paths::ArtifactFile;
+
+struct FileSize {
+  bool regular = false;
+  uint64_t bytes = 0;
+};
+
+// Whether the path names a regular file (links followed) and its size from the metadata (0 when
+// it cannot be read; a directory keeps its own size but is not a regular file).
+FileSize regular_file_size(const std::string& path) {
+  auto info = os::stat(path, true);
+  if (!info.ok()) return {};
+  return {info->kind == os::FileKind::File, info->size};
+}
+
+template <class T, class F>
+json::Value optional_value(const std::optional<T>& v, F to_value) {
+  return v ? to_value(*v) : json::Value(nullptr);
+}
+
+}  // namespace
+
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir) {
+  QualityDashboard out;
+  const std::string graph_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
+  const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
+  const std::string search_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
+
+  std::optional<vellix::doc_tree::DocTreeDocument> document;
+  if (auto read = vxb::read_doc_tree_document_artifact(doc_path); read.ok()) {
+    document = std::move(read).value();
+    out.chunk_health = chunk_health::compute_chunk_health(*document);
+    out.doc_tree.nodes = document->preorder_nodes().size();
+  }
+
+  out.index_check_clean = index_check::run_index_check(root, false, snapshot_dir).clean;
+
+  if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
+    out.feature_truth_clean = feature_truth::build_feature_truth_report(*graph, false).clean;
+    out.incremental_manifest =
+        incremental_manifest::build_manifest(root, *graph, document ? &*document : nullptr, false);
+    out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(*graph, root);
+  }
+
+  out.contract_check_clean = budgets::contract_check(false).clean;
+  out.generated_at = time::now_rfc3339_z();
+  out.contracts = budgets::contract_fields();
+
+  const FileSize graph_file = regular_file_size(graph_path);
+  out.graph = {graph_file.regular, graph_file.bytes};
+  const FileSize doc_file = regular_file_size(doc_path);
+  out.doc_tree.exists = doc_file.regular;
+  out.doc_tree.bytes = doc_file.bytes;
+
+  out.search.exists = os::stat(search_path, true).ok();
+  if (auto count = search::search_record_count(search_path); count.ok()) out.search.records = *count;
+
+  out.cache = vellix::doc_tree::load_cache_health(root, snapshot_dir);
+  out.adapter_capabilities = analyze::adapters::adapter_capabilities();
+  out.budgets = budgets::quality_budgets();
+  out.decisions = budgets::optimality_decisions();
+  out.profile = profile;
+  return out;
+}
+
+json::Value dashboard_to_json_value(const QualityDashboard& d) {
+  json::Object o;
+  o.set("schema_version", json::Value(uint64_t{d.schema_version}));
+  o.set("generated_at", json::Value(d.generated_at));
+  o.set("budgets", budgets::quality_budgets_to_json_value(d.budgets));
+  o.set("decisions", budgets::optimality_decisions_to_json_value(d.decisions));
+  json::Array contracts;
+  for (const budgets::ContractField& f : d.contracts) contracts.push_back(budgets::contract_field_to_json_value(f));
+  o.set("contracts", json::Value(std::move(contracts)));
+  json::Object graph;
+  graph.set("exists", json::Value(d.graph.exists));
+  graph.set("bytes", json::Value(d.graph.bytes));
+  o.set("graph", json::Value(std::move(graph)));
+  json::Object doc;
+  doc.set("exists", json::Value(d.doc_tree.exists));
+  doc.set("bytes", json::Value(d.doc_tree.bytes));
+  doc.set("nodes", json::Value(d.doc_tree.nodes));
+  o.set("doc_tree", json::Value(std::move(doc)));
+  json::Object search;
+  search.set("exists", json::Value(d.search.exists));
+  search.set("records", json::Value(d.search.records));
+  o.set("search", json::Value(std::move(search)));
+  o.set("cache", vellix::doc_tree::doc_tree_cache_health_to_json_value(d.cache));
+  o.set("chunk_health", optional_value(d.chunk_health, chunk_health::chunk_health_report_to_json_value));
+  o.set("index_check_clean", json::Value(d.index_check_clean));
+  o.set("feature_truth_clean", json::Value(d.feature_truth_clean));
+  o.set("contract_check_clean", json::Value(d.contract_check_clean));
+  o.set("incremental_manifest",
+        optional_value(d.incremental_manifest, incremental_manifest::incremental_manifest_to_json_value));
+  json::Array adapters;
+  for (const auto& a : d.adapter_capabilities)
+    adapters.push_back(analyze::adapters::adapter_capability_to_json_value(a));
+  o.set("adapter_capabilities", json::Value(std::move(adapters)));
+  o.set("stale_knowledge", optional_value(d.stale_knowledge, platform::stale_knowledge::stale_totals_to_json_value));
+  o.set("profile", profile::profile_settings_to_json_value(d.profile));
+  return json::Value(std::move(o));
+}
+
+std::string write_dashboard_json(const QualityDashboard& dashboard) {
+  return json::to_pretty(dashboard_to_json_value(dashboard));
+}
+
+Result<std::string, std::string> write_dashboard_artifact(const std::string& path, const QualityDashboard& dashboard) {
+  if (auto written = vxb::write_quality_dashboard_artifact(path, dashboard_to_json_value(dashboard)); !written.ok())
+    return Err(fmt::format("failed to write {}: {}", path, written.error().message));
+  return path;
+}
+
+}  // namespace vellix::quality::dashboard

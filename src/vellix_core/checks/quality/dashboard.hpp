@@ -1,0 +1,84 @@
+// quality::dashboard: one record that sums up a snapshot: which artifacts exist and how large
+// they are, whether the index, feature-truth and contract checks are clean, chunk health, a fresh
+// incremental manifest, stale-knowledge totals, the adapter table, and the fixed budgets,
+// decisions and output contracts next to the profile that applied. Every rebuild stores it in its
+// snapshot as `quality-dashboard.vx`; the `quality-dashboard` command builds it on demand.
+//
+// The builder never fails: a part that cannot be computed is absent (null), false or zero. No
+// key of the written forms is ever left out, and the text and the value forms are the same.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "base/result.hpp"
+#include "vellix_core/analyze/adapters/capabilities.hpp"
+#include "vellix_core/analyze/stale_knowledge.hpp"
+#include "vellix_core/checks/budgets.hpp"
+#include "vellix_core/checks/chunk_health.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
+#include "vellix_core/store/profile.hpp"
+
+namespace vellix::quality::dashboard {
+
+inline constexpr uint32_t kDashboardSchemaVersion = 1;
+
+struct GraphDashboard {
+  bool exists = false;  // the path names a regular file (links followed)
+  uint64_t bytes = 0;
+  friend bool operator==(const GraphDashboard&, const GraphDashboard&) = default;
+};
+
+struct DocTreeDashboard {
+  bool exists = false;  // the path names a regular file (links followed)
+  uint64_t bytes = 0;
+  uint64_t nodes = 0;  // every node at every depth
+  friend bool operator==(const DocTreeDashboard&, const DocTreeDashboard&) = default;
+};
+
+struct SearchDashboard {
+  bool exists = false;  // the path's metadata can be read, whatever it names
+  uint64_t records = 0;
+  friend bool operator==(const SearchDashboard&, const SearchDashboard&) = default;
+};
+
+struct QualityDashboard {
+  uint32_t schema_version = kDashboardSchemaVersion;
+  std::string generated_at;
+  budgets::QualityBudgets budgets;
+  budgets::OptimalityDecisions decisions;
+  std::vector<budgets::ContractField> contracts;
+  GraphDashboard graph;
+  DocTreeDashboard doc_tree;
+  SearchDashboard search;
+  doc_tree::DocTreeCacheHealth cache;
+  std::optional<chunk_health::ChunkHealthReport> chunk_health;  // none: the DocTree did not read
+  bool index_check_clean = false;
+  bool feature_truth_clean = false;  // false when the graph did not load
+  bool contract_check_clean = false;
+  std::optional<incremental_manifest::IncrementalManifest> incremental_manifest;  // none: no graph
+  std::vector<analyze::adapters::AdapterCapability> adapter_capabilities;
+  std::optional<platform::stale_knowledge::StaleTotals> stale_knowledge;  // none: no graph
+  profile::ProfileSettings profile;
+  friend bool operator==(const QualityDashboard&, const QualityDashboard&) = default;
+};
+
+// The dashboard of `snapshot_dir` when given (a rebuild's staged directory), else of the active
+// snapshot (or the `.vellix/` fallbacks). Reads files only; prints nothing.
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir = std::nullopt);
+
+// The record as a JSON value in key order; absent parts are null.
+json::Value dashboard_to_json_value(const QualityDashboard& dashboard);
+// The same as pretty JSON text (two-space indent).
+std::string write_dashboard_json(const QualityDashboard& dashboard);
+
+// Stores the dashboard at `path` (kind quality_dashboard, schema 4) and returns the path, or
+// "failed to write {path}: {error}".
+Result<std::string, std::string> write_dashboard_artifact(const std::string& path, const QualityDashboard& dashboard);
+
+}  // namespace vellix::quality::dashboard

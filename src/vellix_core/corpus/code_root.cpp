@@ -1,0 +1,372 @@
+#include "vellix_core/corpus/code_root.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/os/work_pool.hpp"
+#include "base/text.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
+#include "vellix_core/corpus/chunks.hpp"
+#include "vellix_core/corpus/entity_node.hpp"
+#include "vellix_core/corpus/walk.hpp"
+
+namespace vellix::doc_tree {
+
+using graph::model::Entity;
+using graph::model::EntityKind;
+
+namespace {
+
+bool is_symbol_kind(EntityKind k) {
+  switch (k) {
+    case EntityKind::Trait:
+    case EntityKind::Struct:
+    case EntityKind::Enum:
+    case EntityKind::Function:
+    case EntityKind::TypeAlias:
+    case EntityKind::Constant:
+    case EntityKind::ReExport:
+    case EntityKind::TraitImpl:
+    case EntityKind::TestFunction:
+    case EntityKind::ApiEndpoint:
+    case EntityKind::FrontendSurface:
+    case EntityKind::ConfigKey:
+    case EntityKind::CliCommand:
+    case EntityKind::EnvVar:
+    case EntityKind::PellanQLClause:
+    case EntityKind::SchemaField: return true;
+    default: return false;
+  }
+}
+
+bool is_container_kind(EntityKind k) {
+  return k == EntityKind::Trait || k == EntityKind::Struct || k == EntityKind::Enum || k == EntityKind::TraitImpl;
+}
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The range a symbol or chunk node stands for: max(line, 1) to its end line when not below that.
+std::optional<LineRange> node_range(const IndexNode& n) {
+  if (!n.line_num) return std::nullopt;
+  uint64_t start = std::max<uint64_t>(*n.line_num, 1);
+  uint64_t end = n.end_line && *n.end_line >= start ? *n.end_line : start;
+  return LineRange{start, end};
+}
+
+bool has_role(const IndexNode& n, std::string_view role) {
+  auto it = n.metadata.find("chunk_role");
+  return it != n.metadata.end() && it->second == role;
+}
+
+IndexNode code_node(std::string title) {
+  IndexNode n;
+  n.title = std::move(title);
+  n.kind = DocTreeCorpusKind::Code;
+  return n;
+}
+
+// Removes the covered source chunks of one sibling list (its children already done).
+void prune_one_list(std::vector<IndexNode>& nodes) {
+  std::vector<LineRange> symbols;
+  for (const IndexNode& n : nodes)
+    if (has_role(n, "symbol"))
+      if (auto r = node_range(n)) symbols.push_back(*r);
+  if (symbols.empty()) return;
+  std::erase_if(nodes, [&](const IndexNode& n) {
+    if (!has_role(n, "source_chunk")) return false;
+    auto r = node_range(n);
+    return r && range_mostly_covered(r->start, r->end, symbols);
+  });
+}
+
+struct FileGroup {
+  std::vector<const Entity*> entities;
+};
+using Grouping = std::map<std::string, std::map<std::string, FileGroup>>;
+
+std::string crate_of(std::string_view path) { return crate_name_from_path(path).value_or("workspace"); }
+
+}  // namespace
+
+std::optional<std::string> crate_name_from_path(std::string_view path) {
+  size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view first = path.substr(0, slash);
+  if (first != "crates" && first != "apps" && first != "tools") return std::nullopt;
+  std::string_view rest = path.substr(slash + 1);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+std::vector<std::string> list_corpus_source_files(std::span<const Entity> entities, const std::filesystem::path& root,
+                                                  const workspace_ignore::WorkspaceIgnore& ignore) {
+  std::vector<std::string> out;
+  for (const Entity& e : entities) {
+    const std::string& p = e.file_path;
+    if (!p.empty() && source_chunks::has_source_extension(p) && !source_chunks::is_excluded_source_path(p) &&
+        !ignore.is_ignored(p, false))
+      out.push_back(p);
+  }
+  for (std::string& p : source_chunks::list_workspace_source_files(root, ignore)) out.push_back(std::move(p));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+namespace {
+
+// The parent choice over the positions of the file's container spans only: a file has few
+// containers next to many members, so this keeps the choice linear in the members.
+std::optional<size_t> choose_parent_among(std::span<const EntitySpan> spans, std::span<const size_t> containers,
+                                          size_t member) {
+  const EntitySpan& m = spans[member];
+  if (is_container_kind(m.entity->kind)) return std::nullopt;
+  std::optional<size_t> best;
+  bool best_prefix = false;
+  for (size_t i : containers) {
+    const EntitySpan& c = spans[i];
+    if (i == member || c.start >= m.start || c.end < m.end) continue;
+    const std::string& cid = c.entity->id;
+    const bool prefix = m.entity->id.starts_with(cid) && std::string_view(m.entity->id).substr(cid.size(), 2) == "::";
+    if (best) {
+      const EntitySpan& b = spans[*best];
+      const uint64_t width = c.end - c.start;
+      const uint64_t best_width = b.end - b.start;
+      if (width != best_width) {
+        if (width > best_width) continue;
+      } else if (prefix != best_prefix) {
+        if (!prefix) continue;
+      } else if (cid >= b.entity->id) {
+        continue;  // a larger id, or a full tie: the earlier span stays
+      }
+    }
+    best = i;
+    best_prefix = prefix;
+  }
+  return best;
+}
+
+std::vector<size_t> container_positions(std::span<const EntitySpan> spans) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < spans.size(); ++i)
+    if (is_container_kind(spans[i].entity->kind)) out.push_back(i);
+  return out;
+}
+
+}  // namespace
+
+std::optional<size_t> choose_parent_container(std::span<const EntitySpan> spans, size_t member) {
+  return choose_parent_among(spans, container_positions(spans), member);
+}
+
+void prune_covered_source_chunks(std::vector<IndexNode>& nodes) {
+  // Every sibling list of the tree in pre-order; pruned in reverse, so children come before their
+  // parents and no list is touched after its own nodes moved.
+  std::vector<std::vector<IndexNode>*> lists{&nodes};
+  for (size_t i = 0; i < lists.size(); ++i)
+    for (IndexNode& n : *lists[i])
+      if (!n.nodes.empty()) lists.push_back(&n.nodes);
+  for (auto it = lists.rbegin(); it != lists.rend(); ++it) prune_one_list(**it);
+}
+
+namespace {
+
+struct FileBuild {
+  const std::filesystem::path& root;
+  const EntityLinkMap& links;
+  const FileFeatureLinkMap& file_links;
+};
+
+std::vector<IndexNode> residual_chunks(const FileBuild& ctx, const std::string& path, FileChunker& file,
+                                       std::span<const EntitySpan> spans) {
+  const uint64_t line_count = std::max<uint64_t>(file.line_count(), 1);
+  std::vector<LineRange> ranges;
+  ranges.reserve(spans.size());
+  for (const EntitySpan& s : spans) ranges.push_back({s.start, s.end});
+  std::vector<LineRange> gaps;
+  uint64_t next = 1;
+  for (const LineRange& r : source_chunks::merge_line_ranges(std::move(ranges), line_count)) {
+    if (next < r.start) gaps.push_back({next, r.start - 1});
+    next = std::max(next, sat_add(r.end, 1));
+  }
+  if (next <= line_count) gaps.push_back({next, line_count});
+  if (!spans.empty()) std::erase_if(gaps, [](const LineRange& g) { return g.end - g.start + 1 < 3; });
+
+  std::vector<IndexNode> out;
+  for (const LineRange& gap : gaps) {
+    for (const LineRange& r : file.chunk_line_ranges(gap.start, gap.end, {})) {
+      std::string chunk_text = file.line_range_text(r.start, r.end);
+      if (text::trim(chunk_text).empty()) continue;
+      const uint64_t s = std::max<uint64_t>(r.start, 1);
+      const uint64_t t = std::max(r.end, s);
+      std::vector<DocTreeLink> chunk_links = finish_link_list(overlapping_file_links(ctx.file_links, path, s, t));
+      auto pairs = feature_link_metadata_pairs(chunk_links);
+      IndexNode n = code_node(fmt::format("{} residual lines {}-{}", path, r.start, r.end));
+      n.source_path = path;
+      n = std::move(n)
+              .with_line_range(r.start, r.end)
+              .with_summary(fmt::format("Residual source lines {}-{}", r.start, r.end))
+              .with_metadata("file_path", path)
+              .with_metadata("chunk_role", "residual_source")
+              .with_metadata_pairs(pairs)
+              .with_links(std::move(chunk_links));
+      n.text = std::move(chunk_text);
+      out.push_back(std::move(n));
+    }
+  }
+  return out;
+}
+
+// The file's node, or none when it gets no children.
+std::optional<IndexNode> build_file_node(const FileBuild& ctx, const std::string& path,
+                                         std::vector<const Entity*> entities) {
+  std::stable_sort(entities.begin(), entities.end(), [](const Entity* a, const Entity* b) {
+    if (a->line != b->line) return a->line < b->line;
+    return a->id < b->id;
+  });
+
+  std::optional<std::string> content = read_workspace_text(ctx.root, path);
+  std::optional<FileChunker> file;
+  if (content) file.emplace(path, *content);
+  const uint64_t line_count = std::max<uint64_t>(file ? file->line_count() : entities.size(), 1);
+
+  std::vector<EntitySpan> spans;
+  spans.reserve(entities.size());
+  for (size_t i = 0; i < entities.size(); ++i) {
+    const Entity& e = *entities[i];
+    uint64_t start = e.line == 0 ? 1 : e.line;
+    uint64_t candidate = e.end_line                ? *e.end_line
+                         : i + 1 < entities.size() ? (entities[i + 1]->line == 0 ? 0 : entities[i + 1]->line - 1)
+                                                   : e.line;
+    uint64_t end = std::min(std::max(line_count, start), std::max(candidate, start));
+    spans.push_back({start, end, &e});
+  }
+
+  std::vector<uint64_t> boundaries;
+  boundaries.reserve(spans.size() * 2);
+  for (const EntitySpan& s : spans) {
+    boundaries.push_back(s.start);
+    boundaries.push_back(std::min(sat_add(s.end, 1), sat_add(line_count, 1)));
+  }
+  std::sort(boundaries.begin(), boundaries.end());
+  boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+
+  std::unordered_map<std::string_view, std::vector<size_t>> members_of;
+  std::unordered_set<std::string_view> members;
+  const std::vector<size_t> containers = container_positions(spans);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (auto parent = choose_parent_among(spans, containers, i)) {
+      members.insert(spans[i].entity->id);
+      members_of[spans[parent.value()].entity->id].push_back(i);
+    }
+  }
+
+  FileChunker* chunker = file ? &*file : nullptr;
+  auto entity_node = [&](const EntitySpan& s) {
+    return build_entity_node(chunker, *s.entity, s.start, s.end, boundaries, ctx.links, ctx.file_links);
+  };
+  std::vector<IndexNode> children;
+  for (const EntitySpan& s : spans) {
+    if (members.count(s.entity->id)) continue;
+    IndexNode node = entity_node(s);
+    auto it = members_of.find(s.entity->id);
+    if (it != members_of.end()) {
+      std::vector<size_t> order = it->second;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const EntitySpan& x = spans[a];
+        const EntitySpan& y = spans[b];
+        if (x.start != y.start) return x.start < y.start;
+        if (int c = x.entity->id.compare(y.entity->id)) return c < 0;
+        return x.end < y.end;
+      });
+      std::vector<IndexNode> nested;
+      nested.reserve(order.size() + node.nodes.size());
+      for (size_t m : order) nested.push_back(entity_node(spans[m]));
+      for (IndexNode& own : node.nodes) nested.push_back(std::move(own));
+      prune_covered_source_chunks(nested);
+      node.nodes = std::move(nested);
+    }
+    children.push_back(std::move(node));
+  }
+  if (file)
+    for (IndexNode& r : residual_chunks(ctx, path, *file, spans)) children.push_back(std::move(r));
+  if (children.empty()) return std::nullopt;
+
+  IndexNode n = code_node(path);
+  n.source_path = path;
+  const size_t count = children.size();
+  return std::move(n)
+      .with_line_range(1, line_count)
+      .with_summary(fmt::format("{} indexed symbols and source chunks", count))
+      .with_metadata("file_path", path)
+      .with_metadata("chunk_role", "file")
+      .with_nodes(std::move(children));
+}
+
+}  // namespace
+
+IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
+                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats) {
+  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
+  const std::vector<std::string> files = list_corpus_source_files(entities, root, ignore);
+  return build_code_root(entities, root, ignore, files, links, file_links, stats);
+}
+
+IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
+                          const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
+                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats) {
+  Grouping grouping;
+  for (const Entity& e : entities) {
+    if (e.file_path.empty() || !is_symbol_kind(e.kind) || ignore.is_ignored(e.file_path, false)) continue;
+    grouping[crate_of(e.file_path)][e.file_path].entities.push_back(&e);
+  }
+  for (const std::string& path : source_files) grouping[crate_of(path)][path];
+
+  // The file nodes are built on the pool (each reads and chunks its own file), one slot per file
+  // in grouping order, and put together in that order, so the tree is the same for any thread count.
+  const FileBuild ctx{root, links, file_links};
+  std::vector<FileGroup*> jobs;
+  std::vector<const std::string*> job_paths;
+  for (auto& [crate, files] : grouping)
+    for (auto& [path, group] : files) {
+      jobs.push_back(&group);
+      job_paths.push_back(&path);
+    }
+  std::vector<std::optional<IndexNode>> built(jobs.size());
+  os::parallel_for(jobs.size(), 0,
+                   [&](size_t i) { built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities)); });
+
+  std::vector<IndexNode> crates;
+  size_t next = 0;
+  for (auto& [crate, files] : grouping) {
+    std::vector<IndexNode> file_nodes;
+    for (size_t end = next + files.size(); next < end; ++next) {
+      std::optional<IndexNode>& node = built[next];
+      if (!node) continue;
+      stats.code_nodes += 1 + count_nodes(node->nodes);
+      file_nodes.push_back(std::move(*node));
+      node.reset();
+    }
+    const std::string title = "crate::" + crate;
+    const size_t count = file_nodes.size();
+    crates.push_back(code_node(title)
+                         .with_summary(fmt::format("{} indexed files", count))
+                         .with_metadata("entity_id", title)
+                         .with_metadata("entity_kind", "Crate")
+                         .with_metadata("crate_name", crate)
+                         .with_metadata("chunk_role", "crate")
+                         .with_links(links_for_key(links, title))
+                         .with_nodes(std::move(file_nodes)));
+    stats.code_nodes += 1;
+  }
+  return code_node("Code")
+      .with_summary("Vellix code entities grouped by crate and file")
+      .with_metadata("schema_version", "4")
+      .with_metadata("chunk_role", "code_root")
+      .with_nodes(std::move(crates));
+}
+
+}  // namespace vellix::doc_tree

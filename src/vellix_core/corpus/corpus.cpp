@@ -1,0 +1,210 @@
+#include "vellix_core/corpus/corpus.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "base/regex.hpp"
+#include "vellix_core/analyze/features.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/corpus/code_root.hpp"
+#include "vellix_core/corpus/doc_root.hpp"
+#include "vellix_core/corpus/entity_node.hpp"
+#include "vellix_core/corpus/feature_root.hpp"
+#include "vellix_core/corpus/walk.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+
+namespace vellix::doc_tree {
+
+using graph::model::Entity;
+using graph::model::EntityKind;
+using graph::model::RelationKind;
+
+namespace {
+
+constexpr std::string_view kCorpusDescription =
+    "Hierarchical DocTree corpus generated from vellix code entities and root/docs/design markdown.";
+
+using FeatureTagMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& links) {
+  for (graph::EdgeIndex e = 0; e < graph.edge_count(); ++e) {
+    const auto edge = graph.edge(e);
+    const auto kinds = relation_link_kinds(edge.kind);
+    if (!kinds) continue;
+    // The edge's own record: the provenance stored for its triple, found in constant time.
+    std::optional<graph::model::RelationProvenance> provenance;
+    if (auto record = graph.relation_record(e)) provenance = std::move(record->provenance);
+    const std::string& source = graph.entity(edge.source).id;
+    const std::string& target = graph.entity(edge.target).id;
+    add_link(links, source, kinds->forward, target, provenance);
+    add_link(links, target, kinds->backward, source, provenance);
+  }
+  for (auto& [key, list] : links) list = finish_link_list(std::move(list));
+}
+
+void collect_tagged_by_links(const graph::EntityGraph& graph, FileFeatureLinkMap& file_links) {
+  for (graph::EdgeIndex e = 0; e < graph.edge_count(); ++e) {
+    const auto edge = graph.edge(e);
+    if (edge.kind != RelationKind::FeatureTaggedBy) continue;
+    const Entity& feature = graph.entity(edge.source);
+    const Entity& target = graph.entity(edge.target);
+    if (feature.kind != EntityKind::Feature || target.file_path.empty() ||
+        !source_chunks::has_source_extension(target.file_path))
+      continue;
+    const uint64_t start = std::max<uint64_t>(target.line, 1);
+    const uint64_t end = target.end_line ? std::max(*target.end_line, start) : start;
+    DocTreeLink link = DocTreeLink::make("feature", feature.id);
+    if (auto record = graph.relation_record(e)) link.provenance = link_provenance(record->provenance);
+    add_file_link(file_links, target.file_path, start, end, std::move(link));
+  }
+}
+
+FeatureTagMap feature_tag_map(const graph::EntityGraph& graph, const std::filesystem::path& root) {
+  FeatureTagMap map;
+  for (const Entity& e : graph.entities()) {
+    if (e.kind != EntityKind::Feature) continue;
+    graph::model::FeatureMetadata m = graph::model::derive_feature_metadata(e.id, e.description);
+    map.insert_or_assign(std::move(m.tag), e.id);
+    if (m.original_tag) map.insert_or_assign(std::move(*m.original_tag), e.id);
+  }
+  auto catalog = feature_catalog::load_declared_catalog((root / feature_catalog::kDefaultRegistryPath).string());
+  if (catalog && catalog->has_value()) {
+    for (const auto& declared : (*catalog)->features) {
+      const std::string id = "feature::" + declared.tag;
+      for (std::string& tag : feature_catalog::declared_feature_tags(declared))
+        map.insert_or_assign(std::move(tag), id);
+    }
+  }
+  return map;
+}
+
+void scan_feature_tags(const std::filesystem::path& root, std::span<const std::string> files, const FeatureTagMap& tags,
+                       const FeatureTagScanRules& rules, FileFeatureLinkMap& file_links) {
+  if (!rules.is_tag_comment_line) return;
+  for (const std::string& path : files) {
+    if (rules.is_excluded_from_tag_scan && rules.is_excluded_from_tag_scan(path)) continue;
+    std::optional<std::string> text = read_workspace_text(root, path);
+    // Every kept line holds "@feature(", so a file without it has nothing to give.
+    if (!text || text->find("@feature(") == std::string::npos) continue;
+    std::string_view rest(*text);
+    uint64_t number = 0;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      ++number;
+      if (line.find("@feature(") == std::string_view::npos || !rules.is_tag_comment_line(path, line, false)) continue;
+      for_each_feature_tag(line, [&](std::string_view tag) {
+        auto it = tags.find(tag);
+        if (it == tags.end()) return;
+        DocTreeLink link = DocTreeLink::make("feature", it->second);
+        link.label = std::string(tag);
+        link.provenance = DocTreeLinkProvenance{"features", path, number, "high", "@feature(" + std::string(tag) + ")"};
+        add_file_link(file_links, path, number, number, std::move(link));
+      });
+    }
+  }
+}
+
+void finish_file_links(FileFeatureLinkMap& file_links) {
+  auto key = [](const FileFeatureLink& l) {
+    return std::tie(l.start_line, l.end_line, l.link.kind, l.link.target, l.link.label);
+  };
+  for (auto& [path, list] : file_links) {
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const FileFeatureLink& a, const FileFeatureLink& b) { return key(a) < key(b); });
+    list.erase(std::unique(list.begin(), list.end(),
+                           [&](const FileFeatureLink& a, const FileFeatureLink& b) { return key(a) == key(b); }),
+               list.end());
+  }
+}
+
+}  // namespace
+
+FeatureTagScanRules feature_analyzer_tag_rules() {
+  return {analyze::features::is_excluded_from_tag_scan, analyze::features::is_tag_comment_line};
+}
+
+FileFeatureLinkMap collect_file_feature_links(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                              std::span<const std::string> source_files,
+                                              const FeatureTagScanRules& tag_scan) {
+  FileFeatureLinkMap file_links;
+  collect_tagged_by_links(graph, file_links);
+  const FeatureTagMap tags = feature_tag_map(graph, root);
+  if (!tags.empty()) scan_feature_tags(root, source_files, tags, tag_scan, file_links);
+  finish_file_links(file_links);
+  return file_links;
+}
+
+void for_each_feature_tag(std::string_view line, const std::function<void(std::string_view tag)>& found) {
+  static const regex::Regex pattern = regex::Regex::must_compile(R"(@feature\(([A-Za-z0-9-]+::[A-Za-z0-9-]+)\))");
+  pattern.for_each_captures(line, [&](const regex::Captures& c) {
+    found(c.str(1));
+    return true;
+  });
+}
+
+void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index) {
+  static constexpr std::string_view kKeys[] = {"entity_id", "feature_id", "doc_section_id", "file_path", "crate_name"};
+  walk_nodes(roots, [&](const IndexNode& n, size_t) {
+    auto offer = [&](const std::string& key) {
+      if (!key.empty()) index.try_emplace(key, n.node_id);
+    };
+    offer(n.title);
+    for (std::string_view k : kKeys)
+      if (auto it = n.metadata.find(std::string(k)); it != n.metadata.end()) offer(it->second);
+    return false;
+  });
+}
+
+void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& index) {
+  // Every link is resolved on its own, so the visiting order does not matter; the stack keeps
+  // deep trees off the call stack.
+  std::vector<IndexNode*> stack;
+  for (IndexNode& n : roots) stack.push_back(&n);
+  while (!stack.empty()) {
+    IndexNode* n = stack.back();
+    stack.pop_back();
+    for (DocTreeLink& l : n->links) {
+      auto it = index.find(l.target);
+      l.target_node_id = it == index.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    for (IndexNode& c : n->nodes) stack.push_back(&c);
+  }
+}
+
+std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& graph,
+                                                      const std::filesystem::path& root,
+                                                      const FeatureTagScanRules& tag_scan) {
+  DocTreeStats stats;
+  EntityLinkMap links;
+  collect_relation_links(graph, links);
+
+  // One set of ignore rules and one source list serve the tag scan and the code root.
+  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
+  const std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore);
+  const FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
+
+  std::vector<IndexNode> structure;
+  IndexNode code = build_code_root(graph.entities(), root, ignore, files, links, file_links, stats);
+  if (!code.nodes.empty()) structure.push_back(std::move(code));
+  IndexNode features = build_feature_root(graph, root, links, stats);
+  if (!features.nodes.empty()) structure.push_back(std::move(features));
+  IndexNode docs = build_documentation_root(graph, root, links, stats);
+  if (!docs.nodes.empty()) structure.push_back(std::move(docs));
+
+  DocTreeDocument doc =
+      DocTreeDocument::make("vellix-corpus", "Vellix corpus", DocTreeCorpusKind::Corpus, std::move(structure));
+  doc.source_path = ".";
+  doc.doc_description = std::string(kCorpusDescription);
+
+  LinkTargetIndex index;
+  index_link_targets(doc.structure, index);
+  resolve_link_targets(doc.structure, index);
+  return {std::move(doc), stats};
+}
+
+}  // namespace vellix::doc_tree

@@ -1,0 +1,67 @@
+// doc_tree (core side): the corpus assembly. It builds the one DocTree document of a workspace
+// from the finished graph and the workspace's files: typed links from the graph's relations,
+// "feature" links of source files (from FeatureTaggedBy relations and from `@feature(ns::name)`
+// tags in source comments), the Code, Features and Documentation roots, the node ids, and at the
+// end every link's target node. The rebuild stores the document as doc_tree.vx and the counts in
+// the cache manifest (cache.hpp); the MCP server builds its scoped corpora the same way.
+//
+// It writes no file, prints nothing and has no failure: unreadable files and catalogs are left
+// out. Source files are read only through the workspace confinement (entity_node.hpp).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/corpus/links.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
+
+namespace vellix::doc_tree {
+
+// The two questions the `@feature` tag scan asks the feature analyzer, which owns the language
+// rules behind them. The corpus uses the analyzer's own rules (feature_analyzer_tag_rules);
+// tests pass stand-ins. An empty function excludes no path / keeps no line.
+struct FeatureTagScanRules {
+  // (workspace-relative path) -> the file is never scanned for tags.
+  std::function<bool(std::string_view path)> is_excluded_from_tag_scan;
+  // (path, line, inside a block comment) -> the line holds "@feature(" in a comment of the
+  // file's language. The corpus always passes false for the flag.
+  std::function<bool(std::string_view path, std::string_view line, bool inside_block_comment)> is_tag_comment_line;
+};
+
+// analyze::features::is_excluded_from_tag_scan and is_tag_comment_line.
+FeatureTagScanRules feature_analyzer_tag_rules();
+
+// The corpus of the workspace at `root` built from `graph`, with its node counts.
+std::pair<DocTreeDocument, DocTreeStats> build_corpus(
+    const graph::EntityGraph& graph, const std::filesystem::path& root,
+    const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules());
+
+// The "feature" links of source files (steps of build_corpus): from every FeatureTaggedBy
+// relation of a Feature to an entity in a source file, over the entity's lines, and from every
+// known tag (graph features, then the declared catalog) in a comment line of `source_files`;
+// each file's list ordered by (start, end, kind, target, label) without repeats.
+FileFeatureLinkMap collect_file_feature_links(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                              std::span<const std::string> source_files,
+                                              const FeatureTagScanRules& tag_scan);
+
+// Node title or metadata value -> the id of the first node (in pre-order) that offers it.
+using LinkTargetIndex = std::map<std::string, std::string, std::less<>>;
+
+// Offers, for every node in pre-order, its title and its entity_id, feature_id, doc_section_id,
+// file_path and crate_name values (empty texts skipped); an existing key keeps its node.
+void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index);
+// Sets every link's target_node_id to the index's node for its target, or to none.
+void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& index);
+
+// The feature tag pattern "@feature(ns::name)" over one line: calls found(tag) for each
+// non-overlapping match from left to right (a tag of three parts does not match).
+void for_each_feature_tag(std::string_view line, const std::function<void(std::string_view tag)>& found);
+
+}  // namespace vellix::doc_tree

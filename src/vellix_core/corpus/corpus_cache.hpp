@@ -1,0 +1,62 @@
+// doc_tree (core side): the DocTree cache operations. The manifest written beside every stored
+// corpus holds the fingerprint of everything the corpus was built from (the graph, the corpus
+// source files, the documentation, vellix.toml and the registries), one entry per input file and
+// the node counts; the next rebuild reuses the stored corpus when the fingerprint is unchanged.
+// Also the cache health of the active snapshot. The records are in cache.hpp.
+//
+// Input files are read through the workspace confinement (a path that is absolute, has a ".."
+// component or leads out through a link counts as missing) and only when they are regular files,
+// one 1 MiB block at a time, so the memory of every operation here is independent of the file
+// sizes. Each operation loads the ignore rules once. Nothing here prints.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/os/error.hpp"
+#include "base/result.hpp"
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
+
+namespace vellix::doc_tree {
+
+// The input files of a corpus: the corpus source files, the documentation files, "vellix.toml"
+// and the seven registries under .vellix/registries when present; byte order, unique.
+std::vector<std::string> cache_input_paths(std::span<const graph::model::Entity> entities,
+                                           const std::filesystem::path& root);
+
+// The inputs fingerprint (16 hex digits) over the cache version, every entity and relation of
+// the graph and the content of every input file. Never fails: an unreadable file counts as
+// "missing".
+std::string compute_cache_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root);
+
+// The fingerprint and the per-file entries together, from one read of each input file.
+struct CacheFingerprint {
+  std::string fingerprint;
+  std::vector<DocTreeCacheInput> inputs;
+};
+CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root);
+
+// Writes {version 4, fingerprint, inputs, stats} to `manifest_path` as the doc_tree_cache
+// artifact; the writer's error is passed on.
+Status<os::Error> write_cache_manifest(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                       const DocTreeStats& stats, const std::string& manifest_path);
+
+// The corpus stored at `previous_corpus_path` with the counts of the active snapshot's manifest,
+// when that manifest is version 4 and its fingerprint equals the one of `graph` and `root` now;
+// none on any difference or problem (nothing is reported).
+std::optional<std::pair<DocTreeDocument, DocTreeStats>> load_reusable_corpus(const graph::EntityGraph& graph,
+                                                                             const std::filesystem::path& root,
+                                                                             const std::string& previous_corpus_path);
+
+// The health of the active snapshot's cache manifest (of `snapshot_dir`'s when given): missing,
+// unreadable or read.
+DocTreeCacheHealth load_cache_health(const std::filesystem::path& root,
+                                     const std::optional<std::string>& snapshot_dir = std::nullopt);
+
+}  // namespace vellix::doc_tree

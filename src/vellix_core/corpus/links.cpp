@@ -1,0 +1,112 @@
+#include "vellix_core/corpus/links.hpp"
+
+#include <algorithm>
+
+#include "base/json/write.hpp"
+#include "vellix_core/graph/graph.hpp"
+
+namespace vellix::doc_tree {
+
+using graph::model::RelationKind;
+
+std::optional<RelationLinkKinds> relation_link_kinds(RelationKind kind) {
+  switch (kind) {
+    case RelationKind::CrateDependsOn: return RelationLinkKinds{"depends_on_crate", "dependent_crate"};
+    case RelationKind::FileDefines:
+    case RelationKind::ModuleContains:
+    case RelationKind::EnumContains:
+    case RelationKind::DocumentContains: return std::nullopt;
+    case RelationKind::Implements: return RelationLinkKinds{"implements", "implemented_by"};
+    case RelationKind::Uses: return RelationLinkKinds{"uses", "used_by"};
+    case RelationKind::Calls: return RelationLinkKinds{"calls", "called_by"};
+    case RelationKind::Tests: return RelationLinkKinds{"tests", "tested_by"};
+    case RelationKind::EndpointHandler: return RelationLinkKinds{"handles_endpoint", "handled_by"};
+    case RelationKind::CallsEndpoint: return RelationLinkKinds{"calls_endpoint", "called_by"};
+    case RelationKind::Configures: return RelationLinkKinds{"configures", "configured_by"};
+    case RelationKind::DocumentDescribes: return RelationLinkKinds{"describes", "documented_by"};
+    case RelationKind::ImplementsClause: return RelationLinkKinds{"implements_clause", "implemented_by_clause"};
+    case RelationKind::DocumentsClause: return RelationLinkKinds{"documents_clause", "documented_by_clause"};
+    case RelationKind::HandlesClause: return RelationLinkKinds{"handles_clause", "handled_by_clause"};
+    case RelationKind::FeatureImplementedBy: return RelationLinkKinds{"implemented_by", "implements_feature"};
+    case RelationKind::FeatureTaggedBy: return RelationLinkKinds{"linked_entity", "feature"};
+    case RelationKind::DispatchesTo: return RelationLinkKinds{"dispatches_to", "dispatched_by"};
+    case RelationKind::FieldDependsOn: return RelationLinkKinds{"depends_on_field", "field_used_by"};
+    case RelationKind::DocumentReferencesDocument:
+      return RelationLinkKinds{"references_document", "referenced_by_document"};
+    case RelationKind::DocumentDescribesCode: return RelationLinkKinds{"describes_code", "documented_by"};
+    case RelationKind::DocumentDescribesFeature: return RelationLinkKinds{"describes_feature", "documented_by"};
+    case RelationKind::DocumentReferencesAdr: return RelationLinkKinds{"references_adr", "referenced_by_doc"};
+    case RelationKind::DocumentCitesContract: return RelationLinkKinds{"cites_contract", "cited_by"};
+    case RelationKind::DocumentContainsExample: return RelationLinkKinds{"contains_example", "example_in"};
+  }
+  return std::nullopt;
+}
+
+DocTreeLinkProvenance link_provenance(const graph::model::RelationProvenance& p) {
+  return DocTreeLinkProvenance{p.analyzer, p.file_path, p.line, p.confidence, p.detail};
+}
+
+void add_link(EntityLinkMap& map, std::string_view key, std::string_view kind, std::string_view target,
+              const std::optional<graph::model::RelationProvenance>& provenance) {
+  if (key.empty() || kind.empty() || target.empty()) return;
+  DocTreeLink link = DocTreeLink::make(kind, target);
+  if (provenance) link = std::move(link).with_provenance(link_provenance(*provenance));
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(std::string(key), std::vector<DocTreeLink>{}).first;
+  it->second.push_back(std::move(link));
+}
+
+void add_file_link(FileFeatureLinkMap& map, std::string_view path, uint64_t start_line, uint64_t end_line,
+                   DocTreeLink link) {
+  if (path.empty() || link.target.empty()) return;
+  auto it = map.find(path);
+  if (it == map.end()) it = map.emplace(std::string(path), std::vector<FileFeatureLink>{}).first;
+  it->second.push_back(FileFeatureLink{std::move(link), start_line, end_line});
+}
+
+// The rank table is the graph model's, which the link sort of every corpus shares.
+uint8_t link_kind_rank(std::string_view kind) { return static_cast<uint8_t>(graph::link_relation_rank(kind)); }
+
+namespace {
+
+// Kind, target, label (absent first): -1, 0 or 1.
+int compare_identity(const DocTreeLink& a, const DocTreeLink& b) {
+  if (int c = a.kind.compare(b.kind)) return c;
+  if (int c = a.target.compare(b.target)) return c;
+  if (a.label.has_value() != b.label.has_value()) return a.label.has_value() ? 1 : -1;
+  if (a.label) return a.label->compare(*b.label);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<DocTreeLink> finish_link_list(std::vector<DocTreeLink> links) {
+  std::stable_sort(links.begin(), links.end(), [](const DocTreeLink& a, const DocTreeLink& b) {
+    uint8_t ra = link_kind_rank(a.kind);
+    uint8_t rb = link_kind_rank(b.kind);
+    if (ra != rb) return ra < rb;
+    return compare_identity(a, b) < 0;
+  });
+  std::vector<DocTreeLink> kept;
+  kept.reserve(std::min(links.size(), kMaxLinksPerKey));
+  for (DocTreeLink& l : links) {
+    // Equal identities sort next to each other (the rank follows from the kind).
+    if (!kept.empty() && compare_identity(kept.back(), l) == 0) continue;
+    if (kept.size() == kMaxLinksPerKey) break;
+    kept.push_back(std::move(l));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const DocTreeLink& a, const DocTreeLink& b) { return compare_identity(a, b) < 0; });
+  return kept;
+}
+
+std::vector<DocTreeLink> links_for_key(const EntityLinkMap& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? std::vector<DocTreeLink>{} : it->second;
+}
+
+std::string doc_tree_stats_to_json_string(const DocTreeStats& stats) {
+  return json::to_pretty(doc_tree_stats_to_json_value(stats));
+}
+
+}  // namespace vellix::doc_tree

@@ -1,0 +1,79 @@
+// doc_tree (core side): the typed links of the corpus. The vocabulary of link kinds that a graph
+// relation gives at its two ends, the conversion of a relation's provenance, the two maps through
+// which the corpus assembly hands links to the root builders (by entity id, and by file with a
+// line range), and the finishing of a link list: ordered, without repeats, at most 24 links.
+// Also the pretty JSON text of the corpus counts (DocTreeStats, vellix_core/store/doc_tree_cache.hpp).
+// Everything here is in memory and fails on no input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/graph/model.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
+
+namespace vellix::doc_tree {
+
+// The most links one key keeps once its list is finished.
+inline constexpr size_t kMaxLinksPerKey = 24;
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Entity id (or feature id, path, "crate::{name}") -> its links.
+using EntityLinkMap = std::unordered_map<std::string, std::vector<DocTreeLink>, TextHash, std::equal_to<>>;
+
+// A "feature" link that applies to the lines start..end (1-based, inclusive) of one file.
+struct FileFeatureLink {
+  DocTreeLink link;
+  uint64_t start_line = 0;
+  uint64_t end_line = 0;
+  friend bool operator==(const FileFeatureLink&, const FileFeatureLink&) = default;
+};
+// Workspace-relative file path ("/" separators) -> its feature links with their lines.
+using FileFeatureLinkMap = std::unordered_map<std::string, std::vector<FileFeatureLink>, TextHash, std::equal_to<>>;
+
+// The link kinds of one relation kind: stored under the source (pointing at the target) and under
+// the target (pointing at the source).
+struct RelationLinkKinds {
+  std::string_view forward;
+  std::string_view backward;
+};
+// None for the relations that give no links (FileDefines, ModuleContains, EnumContains,
+// DocumentContains).
+std::optional<RelationLinkKinds> relation_link_kinds(graph::model::RelationKind kind);
+
+// The relation's provenance as a link provenance; the fallback flag is not carried.
+DocTreeLinkProvenance link_provenance(const graph::model::RelationProvenance& p);
+
+// Appends the link (kind, target, converted provenance) to the key's list; an empty key, kind or
+// target adds nothing. Repeats stay until the list is finished.
+void add_link(EntityLinkMap& map, std::string_view key, std::string_view kind, std::string_view target,
+              const std::optional<graph::model::RelationProvenance>& provenance);
+// Appends (link, start, end) to the path's list; an empty path or link target adds nothing.
+void add_file_link(FileFeatureLinkMap& map, std::string_view path, uint64_t start_line, uint64_t end_line,
+                   DocTreeLink link);
+
+// 0 ("tests", "tested_by") … 9 ("depends_on_crate", "dependent_crate"); 10 for any other kind.
+// No kind has rank 7. Lower ranks survive the cap first.
+uint8_t link_kind_rank(std::string_view kind);
+
+// Sorted (stably) by rank, kind, target and label (absent first); a link equal to its predecessor
+// in kind, target and label is dropped (the first stays, with its provenance); the first 24 kept;
+// then sorted again by kind, target and label alone.
+std::vector<DocTreeLink> finish_link_list(std::vector<DocTreeLink> links);
+
+// A copy of the key's list, or an empty list.
+std::vector<DocTreeLink> links_for_key(const EntityLinkMap& map, std::string_view key);
+
+// The pretty JSON text of the corpus counts, all three keys always written.
+std::string doc_tree_stats_to_json_string(const DocTreeStats& stats);
+
+}  // namespace vellix::doc_tree

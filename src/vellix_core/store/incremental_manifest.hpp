@@ -1,0 +1,130 @@
+// incremental_manifest: the incremental manifest (incremental-manifest.vx), the per-input-file
+// inventory of a rebuild, and the partial-rebuild plan that compares two manifests.
+//
+// A slice is one input file: its content fingerprint (FNV-1a 64), the parser and adapter versions
+// for files of its kind, what the graph and the DocTree hold from it, and whether it is unchanged
+// since the stored manifest (reused), has to be produced again (rebuilt) or cannot be read
+// (missing). The plan lists every slice as reused, rebuilt, invalidated (unchanged, but one of
+// its relation keys names a changed file's stem) or deleted. Both are records and reports: no
+// step of the system skips work because of them.
+//
+// Inputs are read as regular files below the workspace root only. A path that is absolute, has a
+// ".." component or leads out through a link is a missing slice and is never opened; one that
+// names a FIFO, device or directory is a missing slice and is never read or waited on. So a
+// crafted graph cannot make a build read files elsewhere, or hang it. Files are streamed through
+// one buffer per worker, whatever their size.
+// The records themselves are in incremental_manifest_records.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/os/error.hpp"
+#include "base/records/read.hpp"
+#include "base/records/text.hpp"
+#include "base/result.hpp"
+#include "vellix_core/artifacts/record_enums.hpp"
+#include "vellix_core/store/incremental_manifest_records.hpp"
+
+namespace vellix::graph {
+class EntityGraph;
+}
+namespace vellix::doc_tree {
+struct DocTreeDocument;
+}
+
+namespace vellix::incremental_manifest {
+
+// ---- Building, storing and loading -----------------------------------------------------------
+
+// The version identifiers of the parser and of the adapter family for a slice path, chosen by
+// its extension: the text after the last "." of the whole path (not of its last component), or
+// the whole path when it has none; compared exactly, so "RS" is not "rs".
+std::string_view parser_version_for_path(std::string_view path);
+std::string_view adapter_version_for_path(std::string_view path);
+
+// The content fingerprint of each of `paths` (relative to `root`), read below the root only (see
+// above: anything else is unread), streamed through one buffer per worker on `threads` workers
+// (0: one per processor). Results are in input order; one that could not be read has `read`
+// false.
+struct FileContent {
+  bool read = false;
+  uint64_t hash = 0;  // FNV-1a 64 of the bytes
+  uint64_t bytes = 0;
+};
+std::vector<FileContent> fingerprint_files(const std::string& root, std::span<const std::string_view> paths,
+                                           std::size_t threads = 0);
+
+// The manifest of the workspace at `root` as the graph and the optional DocTree document see it.
+// Every attributed path is an input whether or not it still exists, and so are "vellix.toml",
+// ".gitignore", ".vellixignore", ".vellyxignore" and the registries under .vellix/registries/
+// when they are regular files. States come from the stored manifest (load_manifest) unless
+// `force` marks every known slice rebuilt. Never fails; unreadable inputs are missing slices.
+// Files are read on `threads` workers (0: one per processor); the result is the same for any
+// count.
+IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                   const doc_tree::DocTreeDocument* document, bool force, std::size_t threads = 0);
+
+// The stored manifest: the active snapshot's incremental-manifest.vx, else
+// .vellix/incremental-manifest.vx. Any failure (absent, damaged, undecodable) gives nothing.
+std::optional<IncrementalManifest> load_manifest(const std::string& root);
+// Stores the manifest atomically where load_manifest reads it and returns that path; on failure
+// the container writer's error, unchanged.
+Result<std::string, os::Error> write_manifest(const std::string& root, const IncrementalManifest& manifest);
+
+// ---- The partial-rebuild plan ----------------------------------------------------------------
+
+using record_enums::PartialRebuildKind;
+// "Reused", "Rebuilt", "Invalidated", "Deleted".
+std::string_view partial_rebuild_kind_display_name(PartialRebuildKind kind);
+
+struct PartialRebuildSlice {
+  std::string path;
+  PartialRebuildKind kind = PartialRebuildKind::Reused;
+  std::string reason;
+  friend bool operator==(const PartialRebuildSlice&, const PartialRebuildSlice&) = default;
+};
+
+struct PartialRebuildTotals {
+  uint64_t reused = 0;
+  uint64_t rebuilt = 0;
+  uint64_t invalidated = 0;
+  uint64_t deleted = 0;
+  friend bool operator==(const PartialRebuildTotals&, const PartialRebuildTotals&) = default;
+};
+
+struct PartialRebuildPlan {
+  uint32_t schema_version = 1;
+  std::vector<PartialRebuildSlice> slices;  // current slices in manifest order, then deleted ones
+  PartialRebuildTotals totals;
+  bool widened_scope = false;
+  friend bool operator==(const PartialRebuildPlan&, const PartialRebuildPlan&) = default;
+};
+
+const records::read::Table& record_table(const PartialRebuildSlice*);
+const records::read::Table& record_table(const PartialRebuildTotals*);
+const records::read::Table& record_table(const PartialRebuildPlan*);
+
+// The needle a changed path widens the plan with: the stem of its last component ("/" and "\"
+// both separate), i.e. without the part from the last "." on, unless that "." is the
+// component's first character; the whole path when there is no last component (it ends in "..",
+// or is empty, "." or a separator).
+std::string_view widening_needle(std::string_view path);
+
+// Compares a freshly built manifest with the stored one (none: every slice rebuilt). Only the
+// fingerprint and the two versions are compared. Unchanged slices with a relation key that
+// contains a needle of a rebuilt or deleted path become invalidated; the widening is one step.
+PartialRebuildPlan plan_partial_rebuild(const IncrementalManifest& current, const IncrementalManifest* previous);
+
+// ---- JSON output ----------------------------------------------------------------------------
+
+// Pretty JSON text, every field written, `[]` for empty lists; no newline at the end.
+std::string write_incremental_manifest_json(const IncrementalManifest& manifest);
+json::Value partial_rebuild_plan_to_json_value(const PartialRebuildPlan& plan);
+std::string write_partial_rebuild_plan_json(const PartialRebuildPlan& plan);
+
+}  // namespace vellix::incremental_manifest

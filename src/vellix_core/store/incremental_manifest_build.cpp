@@ -1,0 +1,279 @@
+// incremental_manifest — building, storing and loading the manifest (see incremental_manifest.hpp).
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "base/hash.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "doc_tree/doc_tree.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+
+namespace vellix::incremental_manifest {
+
+namespace {
+
+using Row = std::pair<std::string_view, std::string_view>;  // extension, identifier
+
+// The parsers given by role have identifiers of our own choosing; changing one re-marks every
+// file of that kind as "parser_or_adapter_version_changed" on the next build.
+constexpr std::array kParserVersions{
+    Row{"c", "tree-sitter-c"},
+    Row{"h", "tree-sitter-c"},
+    Row{"cc", "tree-sitter-cpp"},
+    Row{"hh", "tree-sitter-cpp"},
+    Row{"cpp", "tree-sitter-cpp"},
+    Row{"cxx", "tree-sitter-cpp"},
+    Row{"hpp", "tree-sitter-cpp"},
+    Row{"hxx", "tree-sitter-cpp"},
+    Row{"py", "tree-sitter-python"},
+    Row{"pyw", "tree-sitter-python"},
+    Row{"go", "tree-sitter-go"},
+    Row{"java", "tree-sitter-java"},
+    Row{"js", "tree-sitter-javascript"},
+    Row{"jsx", "tree-sitter-javascript"},
+    Row{"mjs", "tree-sitter-javascript"},
+    Row{"cjs", "tree-sitter-javascript"},
+    Row{"ts", "tree-sitter-typescript"},
+    Row{"tsx", "tree-sitter-typescript"},
+    Row{"rs", "tree-sitter-rust"},
+    Row{"md", "cmark-gfm"},
+    Row{"pdf", "poppler-cpp"},
+    Row{"ipynb", "ipynb-json"},
+    Row{"doc", "zip-xml"},
+    Row{"docx", "zip-xml"},
+};
+constexpr std::string_view kGenericParser = "generic-text";
+
+constexpr std::string_view kSourceAdapters = "source-adapters-v3";
+constexpr std::string_view kDocumentAdapters = "document-adapters-v3";
+constexpr std::array kAdapterVersions{
+    Row{"rs", "vellix-core-v3"},     Row{"toml", "vellix-core-v3"}, Row{"md", "markdown-docs-v3"},
+    Row{"c", kSourceAdapters},       Row{"h", kSourceAdapters},     Row{"cc", kSourceAdapters},
+    Row{"hh", kSourceAdapters},      Row{"cpp", kSourceAdapters},   Row{"cxx", kSourceAdapters},
+    Row{"hpp", kSourceAdapters},     Row{"hxx", kSourceAdapters},   Row{"py", kSourceAdapters},
+    Row{"pyw", kSourceAdapters},     Row{"go", kSourceAdapters},    Row{"java", kSourceAdapters},
+    Row{"js", kSourceAdapters},      Row{"jsx", kSourceAdapters},   Row{"mjs", kSourceAdapters},
+    Row{"cjs", kSourceAdapters},     Row{"ts", kSourceAdapters},    Row{"tsx", kSourceAdapters},
+    Row{"zig", kSourceAdapters},     Row{"pdf", kDocumentAdapters}, Row{"doc", kDocumentAdapters},
+    Row{"docx", kDocumentAdapters},  Row{"txt", kDocumentAdapters}, Row{"text", kDocumentAdapters},
+    Row{"rst", kDocumentAdapters},   Row{"log", kDocumentAdapters}, Row{"adoc", kDocumentAdapters},
+    Row{"ipynb", kDocumentAdapters},
+};
+constexpr std::string_view kGenericAdapter = "workspace-input-v3";
+
+// The text after the last "." of the whole path, or the whole path.
+std::string_view extension_of(std::string_view path) {
+  size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+template <size_t N>
+std::string_view look_up(const std::array<Row, N>& table, std::string_view path, std::string_view otherwise) {
+  std::string_view ext = extension_of(path);
+  for (const auto& [e, id] : table)
+    if (e == ext) return id;
+  return otherwise;
+}
+
+// Inputs that no graph or DocTree names, taken when they are regular files (links followed).
+constexpr std::string_view kRootInputs[] = {"vellix.toml", ".gitignore", ".vellixignore", ".vellyxignore"};
+constexpr std::string_view kRegistryInputs[] = {"adr",       "features",   "layers",     "quality-baseline",
+                                                "landmines", "invariants", "doc-symbols"};
+
+constexpr size_t kReadBuffer = size_t{256} << 10;
+
+struct Attribution {
+  std::vector<std::string> entities;
+  std::vector<std::string> edges;
+  std::vector<std::string> nodes;
+};
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+std::string relation_key(std::string_view from, graph::RelationKind kind, std::string_view to) {
+  std::string_view name = graph::model::relation_kind_name(kind);
+  std::string key;
+  key.reserve(from.size() + name.size() + to.size() + 8);
+  key.append(from).append(" --").append(name).append("--> ").append(to);
+  return key;
+}
+
+// What the graph and the document hold from each file, keyed by views of their own texts; every
+// list sorted and without duplicates.
+std::unordered_map<std::string_view, Attribution> attribute(const graph::EntityGraph& graph,
+                                                            const doc_tree::DocTreeDocument* document) {
+  std::unordered_map<std::string_view, Attribution> by_path;
+  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    const graph::Entity& e = graph.entity(n);
+    if (!e.file_path.empty()) by_path[e.file_path].entities.push_back(e.id);
+  }
+  for (graph::EdgeIndex i = 0; i < graph.edge_count(); ++i) {
+    const auto edge = graph.edge(i);
+    const graph::Entity& from = graph.entity(edge.source);
+    const graph::Entity& to = graph.entity(edge.target);
+    // A relation inside one file is listed once; one between two files under both.
+    const bool in_source = !from.file_path.empty();
+    const bool in_target = !to.file_path.empty() && to.file_path != from.file_path;
+    if (!in_source && !in_target) continue;
+    std::string key = relation_key(from.id, edge.kind, to.id);
+    if (in_source && in_target) by_path[to.file_path].edges.push_back(key);
+    by_path[in_source ? from.file_path : to.file_path].edges.push_back(std::move(key));
+  }
+  if (document) {
+    for (const doc_tree::IndexNode* node : document->preorder_nodes()) {
+      if (!node->source_path || node->source_path->empty() || *node->source_path == ".") continue;
+      by_path[*node->source_path].nodes.push_back(node->node_id);
+    }
+  }
+  for (auto& [path, lists] : by_path) {
+    sort_unique(lists.entities);
+    sort_unique(lists.edges);
+    sort_unique(lists.nodes);
+  }
+  return by_path;
+}
+
+}  // namespace
+
+std::string_view parser_version_for_path(std::string_view path) {
+  return look_up(kParserVersions, path, kGenericParser);
+}
+
+std::string_view adapter_version_for_path(std::string_view path) {
+  return look_up(kAdapterVersions, path, kGenericAdapter);
+}
+
+std::vector<FileContent> fingerprint_files(const std::string& root, std::span<const std::string_view> paths,
+                                           size_t threads) {
+  std::vector<FileContent> out(paths.size());
+  auto dir = os::RootDir::open(root);
+  if (!dir || paths.empty()) return out;
+  const size_t workers = os::pool_size(threads, paths.size());
+  const size_t block = std::clamp<size_t>(paths.size() / (workers * 8), 1, 256);
+  const size_t blocks = (paths.size() + block - 1) / block;
+  os::parallel_for(blocks, threads, [&](size_t b) {
+    std::vector<char> buffer(kReadBuffer);
+    for (size_t i = b * block; i < std::min(paths.size(), (b + 1) * block); ++i) {
+      hash::Fnv1a64 h;
+      auto n = dir->read_file_chunked(paths[i], buffer, [&](std::string_view chunk) { h.update(chunk); });
+      if (n) out[i] = {true, h.value(), *n};
+    }
+  });
+  return out;
+}
+
+IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                   const doc_tree::DocTreeDocument* document, bool force, size_t threads) {
+  // The stored manifest is decoded while the graph is attributed: two independent reads.
+  std::optional<IncrementalManifest> previous;
+  std::unordered_map<std::string_view, Attribution> by_path;
+  os::parallel_for(2, threads, [&](size_t task) {
+    if (task == 0)
+      previous = load_manifest(root);
+    else
+      by_path = attribute(graph, document);
+  });
+  std::unordered_map<std::string_view, const IncrementalSlice*> previous_by_path;
+  if (previous) {
+    previous_by_path.reserve(previous->slices.size());
+    for (const IncrementalSlice& s : previous->slices) previous_by_path[s.path] = &s;  // the last one wins
+  }
+
+  std::vector<std::string> registry_paths;
+  for (std::string_view name : kRegistryInputs)
+    registry_paths.push_back(".vellix/registries/" + std::string(name) + ".vx");
+  std::vector<std::string_view> inputs;
+  inputs.reserve(by_path.size() + std::size(kRootInputs) + registry_paths.size());
+  for (const auto& [path, lists] : by_path) inputs.push_back(path);
+  auto take_if_file = [&](std::string_view rel) {
+    if (os::is_regular_file(os::join_path(root, rel), /*follow_symlinks=*/true)) inputs.push_back(rel);
+  };
+  for (std::string_view rel : kRootInputs) take_if_file(rel);
+  for (const std::string& rel : registry_paths) take_if_file(rel);
+  std::sort(inputs.begin(), inputs.end());
+  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+
+  const std::vector<FileContent> contents = fingerprint_files(root, inputs, threads);
+
+  IncrementalManifest m;
+  m.slices.reserve(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    IncrementalSlice s;
+    s.path = std::string(inputs[i]);
+    s.parser_version = std::string(parser_version_for_path(s.path));
+    s.adapter_version = std::string(adapter_version_for_path(s.path));
+    if (auto it = by_path.find(inputs[i]); it != by_path.end()) {
+      s.graph_entities = std::move(it->second.entities);
+      s.graph_edges = std::move(it->second.edges);
+      s.doc_tree_nodes = std::move(it->second.nodes);
+      s.search_records = s.doc_tree_nodes;
+    }
+    ++m.totals.slices;
+    if (!contents[i].read) {
+      s.fingerprint = std::string(kMissingFingerprint);
+      s.state = SliceState::Missing;
+      s.reason = "input_file_missing";
+      m.slices.push_back(std::move(s));
+      continue;
+    }
+    s.fingerprint = hash::hex16(contents[i].hash);
+    s.bytes = contents[i].bytes;
+    auto prev = previous_by_path.find(s.path);
+    if (prev == previous_by_path.end()) {
+      s.state = SliceState::Rebuilt;
+      s.reason = "new_slice";
+    } else if (force) {
+      s.state = SliceState::Rebuilt;
+      s.reason = "forced_rebuild";
+    } else if (s.fingerprint != prev->second->fingerprint) {
+      s.state = SliceState::Rebuilt;
+      s.reason = "content_or_metadata_changed";
+    } else if (s.parser_version != prev->second->parser_version || s.adapter_version != prev->second->adapter_version) {
+      s.state = SliceState::Rebuilt;
+      s.reason = "parser_or_adapter_version_changed";
+    } else {
+      s.state = SliceState::Reused;
+      s.reason = "fingerprint_unchanged";
+    }
+    IncrementalTotals& t = m.totals;
+    (s.state == SliceState::Reused ? t.reused_slices : t.rebuilt_slices) += 1;
+    t.bytes += s.bytes;
+    t.entities += s.graph_entities.size();
+    t.edges += s.graph_edges.size();
+    t.doc_tree_nodes += s.doc_tree_nodes.size();
+    t.search_records += s.search_records.size();
+    m.slices.push_back(std::move(s));
+  }
+
+  m.schema_version = 1;
+  m.generated_at = time::now_rfc3339_z();
+  m.workspace = text::from_utf8_lossy(root);
+  return m;
+}
+
+std::optional<IncrementalManifest> load_manifest(const std::string& root) {
+  auto path = artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
+  auto manifest = vxb::read_incremental_manifest_artifact(path);
+  if (!manifest) return std::nullopt;
+  return std::move(manifest).value();
+}
+
+Result<std::string, os::Error> write_manifest(const std::string& root, const IncrementalManifest& manifest) {
+  auto path = artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
+  auto written = vxb::write_incremental_manifest_artifact(path, manifest);
+  if (!written) return Err(std::move(written).error());
+  return path;
+}
+
+}  // namespace vellix::incremental_manifest

@@ -1,0 +1,145 @@
+// staleness — the workspace staleness check and its warning (see staleness.hpp).
+#include "vellix_core/store/staleness.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "base/hash.hpp"
+#include "base/json/write.hpp"
+#include "base/os/path.hpp"
+#include "base/os/walk.hpp"
+#include "base/os/work_pool.hpp"
+#include "base/text.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
+#include "vellix_core/store/writer.hpp"
+
+namespace vellix::staleness {
+
+namespace {
+
+// Hashing is mostly waiting on the disk or copying from the page cache: a few workers saturate
+// either, and the check runs inside interactive commands.
+constexpr std::size_t kMaxWorkers = 4;
+
+constexpr std::array<std::string_view, 20> kSourceExtensions{
+    "c",   "h",   "rs",  "py",  "go",  "ts",  "js",  "cc",  "hh",  "md",
+    "pyw", "tsx", "jsx", "mjs", "cjs", "cpp", "cxx", "hpp", "hxx", "java",
+};
+constexpr std::size_t kLongestExtension = 4;
+
+StaleBucket make_bucket(std::vector<std::string> paths, std::size_t max_items) {
+  std::sort(paths.begin(), paths.end());
+  StaleBucket b;
+  b.total = paths.size();
+  paths.resize(std::min(paths.size(), std::max<std::size_t>(max_items, 1)));
+  b.items = std::move(paths);
+  return b;
+}
+
+std::optional<std::string> active_snapshot_id(const std::string& root) {
+  auto pointer = platform::writer::read_current_pointer(root);
+  if (!pointer.ok() || !pointer->has_value()) return std::nullopt;
+  return (*pointer)->snapshot_id;
+}
+
+}  // namespace
+
+bool is_source_path(std::string_view rel) {
+  const std::size_t dot = rel.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? rel : rel.substr(dot + 1);
+  if (ext.empty() || ext.size() > kLongestExtension) return false;
+  const std::string lower = text::ascii_lower(ext);
+  return std::find(kSourceExtensions.begin(), kSourceExtensions.end(), lower) != kSourceExtensions.end();
+}
+
+Staleness check_staleness(const std::string& root, std::size_t max_items, std::size_t threads) {
+  Staleness result;
+  result.snapshot_id = active_snapshot_id(root);
+  const std::optional<incremental_manifest::IncrementalManifest> manifest = incremental_manifest::load_manifest(root);
+  if (!manifest) return result;
+
+  // Slice paths that could name something outside the workspace are never opened.
+  const auto& slices = manifest->slices;
+  std::unordered_set<std::string_view> represented;
+  represented.reserve(slices.size());
+  std::vector<std::string_view> to_read;
+  std::vector<std::size_t> read_slice;  // to_read[i] is the path of slices[read_slice[i]]
+  std::vector<std::string> modified, deleted;
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    represented.insert(slices[i].path);
+    if (os::check_relative_path(slices[i].path).ok()) {
+      to_read.push_back(slices[i].path);
+      read_slice.push_back(i);
+    } else {
+      deleted.push_back(slices[i].path);
+    }
+  }
+  if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, to_read.size()));
+  const std::vector<incremental_manifest::FileContent> contents =
+      incremental_manifest::fingerprint_files(root, to_read, threads);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const incremental_manifest::IncrementalSlice& slice = slices[read_slice[i]];
+    if (!contents[i].read) {
+      // Unreadable then and unreadable now is no change.
+      if (slice.fingerprint != incremental_manifest::kMissingFingerprint) deleted.push_back(slice.path);
+    } else if (hash::hex16(contents[i].hash) != slice.fingerprint) {
+      modified.push_back(slice.path);
+    }
+  }
+
+  const workspace_ignore::WorkspaceIgnore ignore = workspace_ignore::WorkspaceIgnore::load(root);
+  std::vector<std::string> unrepresented;
+  os::FileWalkOptions walk;
+  walk.ignored = [&](std::string_view rel, bool is_dir) { return ignore.is_ignored(rel, is_dir); };
+  walk.keep = [&](const os::WalkedFile& file) {
+    if (is_source_path(file.rel) && !represented.contains(file.rel)) unrepresented.push_back(file.rel);
+    return false;  // the listing itself is not needed
+  };
+  os::walk_files(root, walk);
+
+  result.modified = make_bucket(std::move(modified), max_items);
+  result.deleted = make_bucket(std::move(deleted), max_items);
+  result.unrepresented = make_bucket(std::move(unrepresented), max_items);
+  result.is_stale = result.modified.total + result.deleted.total + result.unrepresented.total > 0;
+  return result;
+}
+
+std::optional<std::string> stale_warning_line(const Staleness& s) {
+  if (!s.is_stale) return std::nullopt;
+  return fmt::format("warning: vellix data may be stale: {} modified, {} deleted, {} unindexed file(s); run `{}`.",
+                     s.modified.total, s.deleted.total, s.unrepresented.total, s.recommended_command);
+}
+
+void print_stale_warning(const Staleness& staleness, bool no_stale_warning, std::ostream& err) {
+  if (no_stale_warning) return;
+  if (auto line = stale_warning_line(staleness)) err << *line << '\n';
+}
+
+json::Value stale_bucket_to_json_value(const StaleBucket& b) {
+  json::Array items;
+  items.reserve(b.items.size());
+  for (const std::string& item : b.items) items.emplace_back(item);
+  json::Object o;
+  o.set("total", b.total);
+  o.set("items", json::Value(std::move(items)));
+  return json::Value(std::move(o));
+}
+
+json::Value staleness_to_json_value(const Staleness& s) {
+  json::Object o;
+  o.set("is_stale", s.is_stale);
+  if (s.snapshot_id) o.set("snapshot_id", *s.snapshot_id);
+  o.set("modified", stale_bucket_to_json_value(s.modified));
+  o.set("deleted", stale_bucket_to_json_value(s.deleted));
+  o.set("unrepresented", stale_bucket_to_json_value(s.unrepresented));
+  o.set("recommended_command", s.recommended_command);
+  return json::Value(std::move(o));
+}
+
+std::string write_staleness_json(const Staleness& s) { return json::to_pretty(staleness_to_json_value(s)); }
+
+}  // namespace vellix::staleness

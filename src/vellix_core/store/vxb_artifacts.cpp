@@ -1,0 +1,229 @@
+// vxb — the typed artifacts, and graph's load_from_artifact (second file of the module; see vxb_artifacts.hpp).
+// vxb (typed artifacts): the record instances of the container, and the graph's load from its
+// artifact.
+#include "vellix_core/store/vxb_artifacts.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/cbor.hpp"
+#include "base/records/cbor_source.hpp"
+#include "base/records/read.hpp"
+
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph/records.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
+#include "vellix_core/store/incremental_manifest_records.hpp"
+#include "vellix_core/store/trends.hpp"
+#include "vellix_core/store/writer_records.hpp"
+
+namespace vellix::vxb {
+
+Status<os::Error> write_graph_snapshot_artifact(const std::string& path, const graph::GraphSnapshot& snapshot) {
+  return write_json_value_artifact_file(path, ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion,
+                                        graph::to_json_value(snapshot));
+}
+
+Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::string& path) {
+  return read_streamed_record_artifact_file<graph::GraphSnapshot>(path, ArtifactKind::Graph,
+                                                                  graph::kGraphSnapshotSchemaVersion);
+}
+
+Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c) {
+  return write_json_value_artifact_file(path, ArtifactKind::FeatureCatalog, 1,
+                                        feature_catalog::feature_catalog_to_json_value(c));
+}
+
+Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact(const std::string& path) {
+  return read_streamed_record_artifact_file<feature_catalog::FeatureCatalog>(path, ArtifactKind::FeatureCatalog, 1);
+}
+
+Status<os::Error> write_incremental_manifest_artifact(const std::string& path,
+                                                      const incremental_manifest::IncrementalManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::IncrementalManifest, 1,
+                                        incremental_manifest::incremental_manifest_to_json_value(m));
+}
+
+Result<incremental_manifest::IncrementalManifest, os::Error> read_incremental_manifest_artifact(
+    const std::string& path) {
+  return read_streamed_record_artifact_file<incremental_manifest::IncrementalManifest>(
+      path, ArtifactKind::IncrementalManifest, 1);
+}
+
+Status<os::Error> write_doc_tree_cache_manifest_artifact(const std::string& path,
+                                                         const doc_tree::DocTreeCacheManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::DocTreeCache, 4,
+                                        doc_tree::doc_tree_cache_manifest_to_json_value(m));
+}
+
+Result<doc_tree::DocTreeCacheManifest, os::Error> read_doc_tree_cache_manifest_artifact(const std::string& path) {
+  return read_streamed_record_artifact_file<doc_tree::DocTreeCacheManifest>(path, ArtifactKind::DocTreeCache, 4);
+}
+
+Status<os::Error> write_quality_dashboard_artifact(const std::string& path, const json::Value& dashboard) {
+  return write_json_value_artifact_file(path, ArtifactKind::QualityDashboard, 4, dashboard);
+}
+
+Result<std::string, ContainerError> encode_trend_record(const trends::TrendRecord& record) {
+  return encode_json_value_container(ArtifactKind::TrendRecord, 1, trends::trend_record_to_json_value(record));
+}
+
+Status<os::Error> write_snapshot_manifest_artifact(const std::string& path,
+                                                   const platform::writer::SnapshotManifest& m) {
+  return write_json_value_artifact_file(path, ArtifactKind::SnapshotManifest, 1,
+                                        platform::writer::snapshot_manifest_to_json_value(m));
+}
+
+Result<platform::writer::SnapshotManifest, os::Error> read_snapshot_manifest_artifact(const std::string& path) {
+  return read_streamed_record_artifact_file<platform::writer::SnapshotManifest>(path, ArtifactKind::SnapshotManifest,
+                                                                                1);
+}
+
+Result<std::string, ContainerError> encode_current_pointer(const platform::writer::CurrentPointer& pointer) {
+  return encode_json_value_container(ArtifactKind::CurrentPointer, 1,
+                                     platform::writer::current_pointer_to_json_value(pointer));
+}
+
+Result<platform::writer::CurrentPointer, ContainerError> decode_current_pointer(std::string_view bytes,
+                                                                                ArtifactKind expected_kind,
+                                                                                uint32_t expected_schema) {
+  return decode_record<platform::writer::CurrentPointer>(bytes, expected_kind, expected_schema);
+}
+
+Status<os::Error> write_doc_tree_document_artifact(const std::string& path, const doc_tree::DocTreeDocument& doc) {
+  return write_json_value_artifact_file(path, ArtifactKind::DocTree, kDocTreeSchemaVersion,
+                                        doc_tree::doc_tree_document_to_json_value(doc));
+}
+
+Result<doc_tree::DocTreeDocument, os::Error> read_doc_tree_document_artifact(const std::string& path) {
+  return read_streamed_record_artifact_file<doc_tree::DocTreeDocument>(path, ArtifactKind::DocTree,
+                                                                       kDocTreeSchemaVersion);
+}
+
+// ---- The redaction pass over stored artifacts ----
+
+Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
+                                                        const redaction::CompiledRules& rules) {
+  return rewrite_artifact_value_in_place(path, [&](json::Value& value) { return rules.apply(value); });
+}
+
+Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,
+                                                        const std::vector<redaction::RedactionRule>& rules) {
+  if (rules.empty()) return size_t{0};
+  return redact_artifact_file_in_place(path, redaction::CompiledRules::compile(rules));
+}
+
+}  // namespace vellix::vxb
+
+namespace vellix::graph {
+
+namespace {
+
+namespace r = records::read;
+
+// Relations decoded per add_relation_records call: the records are reused from batch to batch,
+// so a load holds this many decoded relations at a time instead of all of them.
+constexpr std::size_t kRelationBatch = 4096;
+
+// A stored relation takes more bytes than this (a map head and three keyed values), so the
+// bytes left bound how many relations a claimed count can really hold.
+constexpr std::size_t kMinRelationBytes = 8;
+
+// Adds the relations of the array at the decoder to the graph, `kRelationBatch` at a time. The
+// records are made as they are read, never from the claimed count: a count that the bytes after
+// it cannot hold costs nothing before the read fails.
+bool add_streamed_relations(cbor::Decoder& d, EntityGraph& graph) {
+  uint64_t count;
+  if (!d.try_begin_array(count)) return false;
+  graph.reserve(0, std::min<uint64_t>(count, d.remaining() / kMinRelationBytes));
+  std::vector<RelationRecord> batch;
+  std::size_t filled = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    if (filled == batch.size()) batch.emplace_back();
+    if (!r::Rec<RelationRecord>::fast_cbor(d, batch[filled])) return false;
+    if (++filled == kRelationBatch || k + 1 == count) {
+      if (!graph.add_relation_records(std::span(batch.data(), filled)).ok()) return false;
+      filled = 0;
+    }
+  }
+  d.end_container();
+  return true;
+}
+
+}  // namespace
+
+// Only the plain case (the keyed form, each key at most once, every value read by the unchecked
+// CBOR fast path, every node and relation accepted) gives a graph. Relations stored before the
+// nodes are checked for shape where they stand and added once every node is in the graph.
+std::optional<EntityGraph> EntityGraph::load_streamed_payload(std::string_view payload) {
+  cbor::Decoder d(payload);
+  uint64_t members;
+  if (!d.try_begin_map(members)) return std::nullopt;
+  constexpr unsigned kSchema = 1, kGeneratedAt = 2, kStats = 4, kNodes = 8, kEdges = 16;
+  constexpr unsigned kRequired = kGeneratedAt | kStats | kNodes | kEdges;
+  unsigned seen = 0;
+  GraphSnapshot head;  // everything but the relations, read to be checked
+  EntityGraph graph;
+  std::optional<std::string_view> early_edges;
+  for (uint64_t k = 0; k < members; ++k) {
+    std::string_view key;
+    if (!d.try_text(key)) return std::nullopt;
+    const unsigned which = key == "schema_version" ? kSchema
+                           : key == "generated_at" ? kGeneratedAt
+                           : key == "stats"        ? kStats
+                           : key == "nodes"        ? kNodes
+                           : key == "edges"        ? kEdges
+                                                   : 0u;
+    // A repeated key: the checked reader lets the later value replace the earlier one.
+    if (seen & which) return std::nullopt;
+    seen |= which;
+    bool ok = true;
+    switch (which) {
+      case kSchema: ok = r::U32::fast_cbor(d, head.schema_version); break;
+      case kGeneratedAt: ok = r::Str::fast_cbor(d, head.generated_at); break;
+      case kStats: ok = r::Rec<GraphStats>::fast_cbor(d, head.stats); break;
+      case kNodes: ok = r::List<r::Rec<Entity>>::fast_cbor(d, head.nodes); break;
+      case kEdges:
+        if (seen & kNodes) {
+          ok = graph.adopt_nodes(std::move(head.nodes)).ok() && add_streamed_relations(d, graph);
+        } else {
+          const std::size_t at = d.offset();
+          ok = d.try_skip();
+          early_edges = payload.substr(at, d.offset() - at);
+        }
+        break;
+      default: ok = d.try_skip(); break;
+    }
+    if (!ok) return std::nullopt;
+  }
+  d.end_container();
+  if (!d.at_end() || (seen & kRequired) != kRequired) return std::nullopt;
+  if (early_edges) {
+    cbor::Decoder e(*early_edges);
+    if (!graph.adopt_nodes(std::move(head.nodes)).ok() || !add_streamed_relations(e, graph) || !e.at_end()) {
+      return std::nullopt;
+    }
+  }
+  return graph;
+}
+
+Result<EntityGraph, os::Error> EntityGraph::load_from_artifact(const std::string& path) {
+  auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::Graph);
+  if (!bytes.ok()) return Err(std::move(bytes).error());
+  auto payload = vxb::unpack_structured_view(bytes.value(), vxb::ArtifactKind::Graph, kGraphSnapshotSchemaVersion);
+  if (!payload.ok()) return Err(payload.error().to_io_error());
+  if (payload->owns_bytes()) std::string().swap(bytes.value());
+  if (auto graph = load_streamed_payload(payload->bytes)) return std::move(*graph);
+
+  auto snapshot = records::cbor_source::from_cbor<GraphSnapshot>(payload->bytes);
+  if (!snapshot.ok()) return Err(vxb::ContainerError::cbor(snapshot.error().message).to_io_error());
+  auto graph = from_snapshot(std::move(snapshot).value());
+  if (!graph.ok()) return Err(os::invalid_data(graph.error().message));
+  return std::move(graph).value();
+}
+
+}  // namespace vellix::graph

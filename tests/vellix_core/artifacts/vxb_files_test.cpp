@@ -1,0 +1,218 @@
+// Container files: atomic writes, typed and raw reads, and the in-place redaction rewrite.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/cbor.hpp"
+#include "base/os/fs.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+#include "vellix_core/store/doc_tree_cache.hpp"
+#include "vellix_core/store/trends.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer_records.hpp"
+
+namespace {
+
+namespace vxb = vellix::vxb;
+namespace os = vellix::os;
+using vellix::json::Value;
+using vxb::ArtifactKind;
+
+class VxbFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = os::make_temp_dir("vxb-files-");
+    ASSERT_TRUE(d.ok());
+    dir_ = d.value();
+  }
+  void TearDown() override { (void)os::remove_tree(dir_); }
+  std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
+  std::string read(const std::string& p) const {
+    auto r = os::read_file(p, 1 << 24);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value() : std::string();
+  }
+  std::string dir_;
+};
+
+Value doc(std::string text) {
+  vellix::json::Object o;
+  o.set("schema_version", 1);
+  o.set("text", std::move(text));
+  o.set("path", "src/lib.rs");  // shaped like a slice record, whose fingerprint is exempt
+  o.set("fingerprint", "0123456789abcdef0123");
+  return Value(std::move(o));
+}
+
+TEST_F(VxbFiles, WriteCreatesMissingParentsAndLeavesNoTemporary) {
+  const std::string target = path("a/b/graph.vx");
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(target, ArtifactKind::Graph, 4, doc("x")).ok());
+  auto listing = os::list_dir(path("a/b"));
+  ASSERT_TRUE(listing.ok());
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ(listing->front().name, "graph.vx");
+  auto back = vxb::read_json_value_artifact_file(target, ArtifactKind::Graph, 4);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), doc("x"));
+  EXPECT_EQ(static_cast<uint8_t>(read(target)[10]), 0x01);
+}
+
+TEST_F(VxbFiles, ReadErrors) {
+  auto missing = vxb::read_json_value_artifact_file(path("nope.vx"), ArtifactKind::Graph, 4);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().not_found());
+
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(path("doc_tree.vx"), ArtifactKind::DocTree, 4, doc("x")).ok());
+  auto mismatch = vxb::read_json_value_artifact_file(path("doc_tree.vx"), ArtifactKind::Graph, 4);
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().kind, os::Error::Kind::InvalidData);
+  EXPECT_EQ(mismatch.error().message, "artifact kind mismatch: expected graph, found doc_tree");
+
+  ASSERT_TRUE(vxb::write_raw_artifact_file(path("search.vx"), ArtifactKind::Search, 4, "archive").ok());
+  auto typed_on_raw = vxb::read_json_value_artifact_file(path("search.vx"), ArtifactKind::Search, 4);
+  ASSERT_FALSE(typed_on_raw.ok());
+  EXPECT_EQ(typed_on_raw.error().message, "payload decode failed: artifact has a raw payload; use decode_raw");
+  auto raw_on_typed = vxb::read_raw_artifact_file(path("doc_tree.vx"), ArtifactKind::DocTree, 4);
+  ASSERT_FALSE(raw_on_typed.ok());
+  EXPECT_EQ(raw_on_typed.error().message, "payload decode failed: artifact is not a raw payload; use decode");
+  auto raw = vxb::read_raw_artifact_file(path("search.vx"), ArtifactKind::Search, 4);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw.value(), "archive");
+}
+
+TEST_F(VxbFiles, InPlaceRedaction) {
+  const std::string target = path("feature-catalog.vx");
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(target, ArtifactKind::FeatureCatalog, 1, doc("banana")).ok());
+  const std::string before = read(target);
+
+  auto none = vxb::redact_artifact_file_in_place(target, {{"z", "zzz", "[REDACTED]"}});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none.value(), 0u);
+  EXPECT_EQ(read(target), before);
+
+  auto three = vxb::redact_artifact_file_in_place(target, {{"a", "a", "[REDACTED]"}, {"hex", "[0-9a-f]{16,}", "H"}});
+  ASSERT_TRUE(three.ok());
+  EXPECT_EQ(three.value(), 3u);
+  auto back = vxb::read_json_value_artifact_file(target, ArtifactKind::FeatureCatalog, 1);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), doc("b[REDACTED]n[REDACTED]n[REDACTED]"));
+}
+
+TEST_F(VxbFiles, InPlaceRedactionSkipsRawAndRefusesDamagedStructured) {
+  const std::string search = path("search.vx");
+  ASSERT_TRUE(vxb::write_raw_artifact_file(search, ArtifactKind::Search, 4, "aaaa").ok());
+  std::string damaged_raw = read(search);
+  damaged_raw.back() ^= 1;
+  ASSERT_TRUE(os::write_atomic(search, damaged_raw).ok());
+  auto raw = vxb::redact_artifact_file_in_place(search, {{"a", "a", "X"}});
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw.value(), 0u);
+  EXPECT_EQ(read(search), damaged_raw);
+
+  const std::string graph = path("graph.vx");
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(graph, ArtifactKind::Graph, 4, doc("aaaa")).ok());
+  std::string damaged = read(graph);
+  damaged.back() ^= 1;
+  ASSERT_TRUE(os::write_atomic(graph, damaged).ok());
+  auto refused = vxb::redact_artifact_file_in_place(graph, {{"a", "a", "X"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "container checksum mismatch");
+  EXPECT_EQ(read(graph), damaged);
+}
+
+TEST_F(VxbFiles, InspectFileReportsContainerErrorsAsInvalidData) {
+  ASSERT_TRUE(os::write_atomic(path("junk.vx"), "not a container at all").ok());
+  auto r = vxb::inspect_artifact_file(path("junk.vx"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, os::Error::Kind::InvalidData);
+  EXPECT_EQ(r.error().message, "not a vellix binary container (bad magic)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VxbFiles, OtherRecordInstancesCarryTheirKindAndSchema) {
+  vellix::doc_tree::DocTreeCacheManifest cache;
+  cache.version = 4;
+  cache.fingerprint = "abc";
+  cache.inputs.push_back({"docs/a.md", "0011", 12});
+  ASSERT_TRUE(vxb::write_doc_tree_cache_manifest_artifact(path("doc_tree-cache.vx"), cache).ok());
+  auto back = vxb::read_doc_tree_cache_manifest_artifact(path("doc_tree-cache.vx"));
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), cache);
+  const std::string bytes = read(path("doc_tree-cache.vx"));
+  EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 3);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[6]), 4);
+
+  vellix::trends::TrendRecord trend;
+  trend.snapshot_id = "s1";
+  auto encoded = vxb::encode_trend_record(trend);
+  ASSERT_TRUE(encoded.ok());
+  EXPECT_EQ(static_cast<uint8_t>(encoded.value()[5]), 9);
+  EXPECT_TRUE(vxb::decode_value(encoded.value(), ArtifactKind::TrendRecord, 1).ok());
+
+  ASSERT_TRUE(vxb::write_quality_dashboard_artifact(path("quality-dashboard.vx"), doc("q")).ok());
+  EXPECT_TRUE(vxb::read_json_value_artifact_file(path("quality-dashboard.vx"), ArtifactKind::QualityDashboard, 4).ok());
+
+  // A feature catalog stored with schema 1 fails a reader that expects another version.
+  vellix::feature_catalog::FeatureCatalog catalog;
+  catalog.schema_version = 1;
+  ASSERT_TRUE(vxb::write_feature_catalog_artifact(path("feature-catalog.vx"), catalog).ok());
+  EXPECT_TRUE(vxb::read_feature_catalog_artifact(path("feature-catalog.vx")).ok());
+  auto other = vxb::read_json_value_artifact_file(path("feature-catalog.vx"), ArtifactKind::FeatureCatalog, 2);
+  ASSERT_FALSE(other.ok());
+  EXPECT_NE(other.error().message.find("regenerate with `vellix rebuild`"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The small records (pointer, snapshot manifest) are read straight from the CBOR: for every
+// payload, malformed ones included, the outcome is the one a value tree in between gave, and a
+// payload that inflates past the small-record limit is refused before it is built.
+TEST(VxbSmallRecords, StreamedReadsAgreeWithTheValueTree) {
+  namespace w = vellix::platform::writer;
+  auto text = [](std::string_view t) {
+    std::string out;
+    vellix::cbor::append_head(out, 3, t.size());
+    return out + std::string(t);
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"valid", "\xa2" + text("schema_version") + "\x01" + text("snapshot_id") + text("20260101T000000Z-abc")},
+      {"positional", "\x82\x01" + text("s")},
+      {"missing field", "\xa1" + text("schema_version") + "\x01"},
+      {"wrong type, then truncated", "\xa2" + text("schema_version") + text("one")},
+      {"wrong type, then trailing bytes", "\xa1" + text("schema_version") + text("one") + "\x00"},
+      {"wrong type, then a tag", "\xa2" + text("schema_version") + text("one") + text("x") + "\xc1\x00"},
+      {"not a record", text("pointer")},
+  };
+  for (const auto& [what, cbor] : cases) {
+    SCOPED_TRACE(what);
+    const std::string bytes =
+        vxb::encode_container(ArtifactKind::CurrentPointer, 1, vxb::kFlagsStructured, cbor).value();
+    auto streamed = vxb::decode_current_pointer(bytes, ArtifactKind::CurrentPointer, 1);
+    auto tree = vxb::decode<w::CurrentPointer>(bytes, ArtifactKind::CurrentPointer, 1,
+                                               w::deserialize_current_pointer_from_json_value);
+    ASSERT_EQ(streamed.ok(), tree.ok());
+    if (streamed.ok()) {
+      EXPECT_EQ(streamed->snapshot_id, tree->snapshot_id);
+    } else {
+      EXPECT_EQ(streamed.error().message(), tree.error().message());
+    }
+  }
+
+  // A 34 MB array of zeros in a few kilobytes: above the small-record limit.
+  std::string zeros;
+  vellix::cbor::append_head(zeros, 4, 34u << 20);
+  zeros.append(34u << 20, '\0');
+  const std::string bomb =
+      vxb::encode_container(ArtifactKind::SnapshotManifest, 1, vxb::kFlagsStructured, zeros).value();
+  EXPECT_LT(bomb.size(), 40u << 10);
+  auto refused = vxb::decode_value(bomb, ArtifactKind::SnapshotManifest, 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "payload decompression failed: decoded payload exceeds 4194304 bytes");
+}
+
+}  // namespace

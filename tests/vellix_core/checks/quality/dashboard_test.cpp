@@ -1,0 +1,147 @@
+#include "vellix_core/checks/quality/dashboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/checks/index_check_fixture.hpp"
+
+namespace vellix::quality::dashboard {
+namespace {
+
+using index_check::testing::Workspace;
+using vellix::testing::TempDir;
+
+const profile::ProfileSettings kDefault = profile::settings_for_profile(profile::Profile::Default);
+
+std::vector<std::string> keys(const json::Value& v) {
+  std::vector<std::string> out;
+  for (const auto& m : v.as_object()) out.push_back(m.key);
+  return out;
+}
+
+TEST(QualityDashboard, EmptyWorkspace) {
+  TempDir t;
+  const QualityDashboard d = build_dashboard(t.path(), kDefault);
+  const json::Value v = dashboard_to_json_value(d);
+  EXPECT_EQ(keys(v),
+            (std::vector<std::string>{"schema_version", "generated_at", "budgets", "decisions", "contracts", "graph",
+                                      "doc_tree", "search", "cache", "chunk_health", "index_check_clean",
+                                      "feature_truth_clean", "contract_check_clean", "incremental_manifest",
+                                      "adapter_capabilities", "stale_knowledge", "profile"}));
+  for (const char* k : {"chunk_health", "incremental_manifest", "stale_knowledge"})
+    EXPECT_TRUE(v.as_object().find(k)->is_null()) << k;
+  EXPECT_EQ(d.schema_version, 1u);
+  EXPECT_EQ(d.graph, GraphDashboard{});
+  EXPECT_EQ(d.doc_tree, DocTreeDashboard{});
+  EXPECT_EQ(d.search, SearchDashboard{});
+  EXPECT_FALSE(d.feature_truth_clean);
+  EXPECT_FALSE(d.index_check_clean);
+  EXPECT_TRUE(d.contract_check_clean);
+  EXPECT_EQ(d.contracts, budgets::contract_fields());
+  EXPECT_EQ(d.adapter_capabilities, analyze::adapters::adapter_capabilities());
+  EXPECT_EQ(d.generated_at.size(), 20u);
+  EXPECT_EQ(d.generated_at.back(), 'Z');
+
+  // The text reads back as the value, nulls included.
+  auto parsed = json::parse(write_dashboard_json(d));
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(*parsed, v);
+}
+
+TEST(QualityDashboard, ProfileIsCopiedBudgetsStayFixed) {
+  TempDir t;
+  const auto low = profile::settings_for_profile(profile::Profile::McpLowToken);
+  const QualityDashboard d = build_dashboard(t.path(), low);
+  EXPECT_EQ(d.profile.mcp_max_structured_bytes, 65536u);
+  EXPECT_EQ(d.budgets.mcp_max_structured_bytes, 524288u);
+  EXPECT_EQ(build_dashboard(t.path(), kDefault).profile.mcp_max_structured_bytes, 524288u);
+}
+
+TEST(QualityDashboard, AgreeingWorkspace) {
+  Workspace w;
+  w.write_all();
+  const QualityDashboard d = build_dashboard(w.root(), kDefault);
+  EXPECT_TRUE(d.graph.exists);
+  EXPECT_GT(d.graph.bytes, 0u);
+  EXPECT_TRUE(d.doc_tree.exists);
+  EXPECT_EQ(d.doc_tree.nodes, 2u);
+  EXPECT_EQ(d.search, (SearchDashboard{true, 2}));
+  EXPECT_TRUE(d.chunk_health);
+  EXPECT_TRUE(d.incremental_manifest);
+  EXPECT_TRUE(d.stale_knowledge);
+  EXPECT_TRUE(d.index_check_clean);
+  EXPECT_TRUE(d.cache.exists);
+  EXPECT_EQ(d.cache.input_count, 2u);
+}
+
+TEST(QualityDashboard, DamagedArtifacts) {
+  Workspace w;
+  w.write_all();
+  // A graph container of another schema version, an undecodable DocTree, an uncountable search file.
+  ASSERT_TRUE(vxb::write_raw_artifact_file(w.path(".vellix/graph.vx"), vxb::ArtifactKind::Graph, 3, "x").ok());
+  ASSERT_TRUE(os::write_atomic(w.path(".vellix/doc_tree.vx"), "junk").ok());
+  ASSERT_TRUE(os::write_atomic(w.path(".vellix/search.vx"), "junk").ok());
+  QualityDashboard d = build_dashboard(w.root(), kDefault);
+  EXPECT_TRUE(d.graph.exists);
+  EXPECT_GT(d.graph.bytes, 0u);
+  EXPECT_FALSE(d.feature_truth_clean);
+  EXPECT_FALSE(d.incremental_manifest);
+  EXPECT_FALSE(d.stale_knowledge);
+  EXPECT_EQ(d.doc_tree, (DocTreeDashboard{true, 4, 0}));
+  EXPECT_FALSE(d.chunk_health);
+  EXPECT_EQ(d.search, (SearchDashboard{true, 0}));
+
+  // A good graph with an undecodable DocTree still gives a manifest.
+  Workspace g;
+  g.write_all();
+  ASSERT_TRUE(os::write_atomic(g.path(".vellix/doc_tree.vx"), "junk").ok());
+  d = build_dashboard(g.root(), kDefault);
+  EXPECT_TRUE(d.incremental_manifest);
+  EXPECT_FALSE(d.chunk_health);
+}
+
+TEST(QualityDashboard, DirectoriesAtArtifactPaths) {
+  TempDir t;
+  for (const char* name : {"graph.vx", "doc_tree.vx", "search.vx"})
+    ASSERT_TRUE(os::create_dirs(t / (std::string(".vellix/") + name)).ok());
+  const QualityDashboard d = build_dashboard(t.path(), kDefault);
+  EXPECT_FALSE(d.graph.exists);
+  EXPECT_FALSE(d.doc_tree.exists);
+  EXPECT_TRUE(d.search.exists);
+  EXPECT_EQ(d.search.records, 0u);
+}
+
+TEST(QualityDashboard, StagedDirectoryAndArtifact) {
+  Workspace w;
+  w.write_all();
+  const std::string staged = w.path(".vellix/snapshots/staged");
+  ASSERT_TRUE(os::create_dirs(staged).ok());
+  for (const char* name : {"graph.vx", "doc_tree.vx", "search.vx", "feature-catalog.vx", "doc_tree-cache.vx"})
+    ASSERT_TRUE(os::rename_file(w.path(std::string(".vellix/") + name), staged + "/" + name).ok());
+  const QualityDashboard d = build_dashboard(w.root(), kDefault, staged);
+  EXPECT_TRUE(d.graph.exists);
+  EXPECT_EQ(d.doc_tree.nodes, 2u);
+  EXPECT_EQ(d.search.records, 2u);
+  EXPECT_TRUE(d.cache.exists);
+  EXPECT_TRUE(d.index_check_clean);  // the staged directory is no orphan snapshot
+  EXPECT_FALSE(build_dashboard(w.root(), kDefault).graph.exists);
+
+  auto written = write_dashboard_artifact(staged + "/quality-dashboard.vx", d);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, staged + "/quality-dashboard.vx");
+  auto stored = vxb::read_json_value_artifact_file(*written, vxb::ArtifactKind::QualityDashboard, 4);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, dashboard_to_json_value(d));
+
+  auto failed = write_dashboard_artifact(w.path("missing-dir/x/q.vx/"), d);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("failed to write " + w.path("missing-dir/x/q.vx/") + ": ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vellix::quality::dashboard

@@ -1,0 +1,244 @@
+// Chunk line ranges and the three kinds of declaration boundaries.
+#include "vellix_core/corpus/chunks.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellix::doc_tree {
+namespace {
+
+using R = std::vector<LineRange>;
+
+// `count` lines of `width` bytes, none blank and none opening a declaration.
+std::string lines_of(size_t count, size_t width = 10) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += std::string(width, 'x') + "\n";
+  return out;
+}
+
+std::string with_line(std::string text, size_t number, std::string_view line) {
+  size_t pos = 0;
+  for (size_t i = 1; i < number; ++i) pos = text.find('\n', pos) + 1;
+  size_t end = text.find('\n', pos);
+  return text.replace(pos, end - pos, line);
+}
+
+TEST(DocTreeChunks, PathExtension) {
+  EXPECT_EQ(path_extension("src/build.d/Makefile"), "d/Makefile");
+  EXPECT_EQ(path_extension("a/b.tar.gz"), "gz");
+  EXPECT_EQ(path_extension("Makefile"), std::nullopt);
+}
+
+TEST(DocTreeChunks, LineBudgets) {
+  struct Case {
+    size_t width;
+    uint64_t budget;
+  } cases[] = {{36, 64}, {37, 48}, {109, 48}, {110, 36}, {159, 36}, {160, 24}};
+  for (const auto& c : cases) {
+    auto ranges = chunk_line_ranges("a.txt", lines_of(200, c.width), 1, 200, {});
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges[0], (LineRange{1, c.budget})) << c.width;
+  }
+}
+
+TEST(DocTreeChunks, Cutting) {
+  const std::string hundred = lines_of(100);
+  struct Case {
+    std::string name;
+    std::string text;
+    uint64_t start, end;
+    std::vector<uint64_t> preferred;
+    R expected;
+  } cases[] = {
+      {"50 short lines", lines_of(50), 1, 50, {}, {{1, 50}}},
+      {"start 0", lines_of(50), 0, 50, {}, {{1, 50}}},
+      {"end before start", lines_of(50), 10, 5, {}, {{10, 10}}},
+      {"no boundary", hundred, 1, 100, {}, {{1, 64}, {61, 100}}},
+      {"paragraphs", with_line(with_line(hundred, 39, ""), 69, ""), 1, 100, {}, {{1, 39}, {36, 69}, {66, 100}}},
+      {"preferred first and earliest", with_line(hundred, 49, ""), 1, 100, {30}, {{1, 29}, {26, 49}, {46, 100}}},
+      {"a quarter past the budget", with_line(hundred, 75, "fn later() {"), 1, 100, {}, {{1, 74}, {71, 100}}},
+      {"keyword line", with_line(hundred, 40, "// @feature(auth::login)"), 1, 100, {}, {{1, 39}, {36, 99}, {96, 100}}},
+      {"a long first line",
+       std::string(7000, 'y') + "\n" + lines_of(99),
+       1,
+       100,
+       {},
+       {{1, 1}, {2, 49}, {46, 93}, {90, 100}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chunk_line_ranges("a.txt", c.text, c.start, c.end, c.preferred), c.expected) << c.name;
+}
+
+TEST(DocTreeChunks, SaturatesAtTheTop) {
+  const uint64_t top = UINT64_MAX;
+  EXPECT_EQ(chunk_line_ranges("a.txt", lines_of(3), top - 5, top, {}), (R{{top - 5, top}}));
+  auto far = chunk_line_ranges("a.txt", lines_of(3), top - 200, top, std::vector<uint64_t>{top});
+  ASSERT_FALSE(far.empty());
+  EXPECT_EQ(far.back().end, top);
+}
+
+TEST(DocTreeChunks, LineTest) {
+  struct Case {
+    std::string_view ext;
+    std::string_view line;
+    bool opens;
+  } cases[] = {
+      {"py", "    @app.route(\"/\")", true},
+      {"py", "# def commented()", false},
+      {"py", "async def main():", true},
+      {"c", "if (x) {", false},
+      {"c", "int main(void) {", true},
+      {"hpp", "struct S", true},
+      {"sql", "create table t (", true},
+      {"sql", "  select 1", true},
+      {"sql", "drop table t", false},
+      {"ts", "export default async function main() {", true},
+      {"js", "const f = () => 1;", true},
+      {"js", "const x = 1;", false},
+      {"tsx", "public static readonly x = 1", false},
+      {"java", "public static final class Registry {", true},
+      {"java", "sealed interface Shape", true},
+      {"java", "return f(x) {", true},
+      {"go", "func (s *S) Run() {", true},
+      {"go", "var x = 1", false},
+      {"zig", "pub fn main() void {", true},
+      {"zig", "pub  fn spaced()", false},  // only "pub " is removed, not the space after it
+      {"zig", "const Point = struct {", true},
+      {"clj", "(defn- helper [x]", true},
+      {"proto", "rpc Get(Req) returns (Resp);", true},
+      {"graphql", "input Filter {", true},
+      {"rs", "fn main() {", false},  // Rust has no line test
+      {"d/Makefile", "class X {", false},
+      {"py", "// def x", false},
+      {"py", "   ", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(heuristic_declaration_line(c.ext, 6, c.line), c.opens ? std::optional<uint64_t>(7) : std::nullopt)
+        << c.ext << ": " << c.line;
+}
+
+// The whole text's boundaries that are not paragraph starts (line 1 always is one).
+std::vector<uint64_t> boundaries(std::string_view path, std::string_view text) {
+  FileChunker chunker(path, text);
+  return chunker.content_boundaries();
+}
+
+bool has(const std::vector<uint64_t>& v, uint64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+TEST(DocTreeChunks, EveryGrammarGivesItsOwnBoundary) {
+  // Each text holds a multi-line declaration followed by a line that neither the line test nor the
+  // paragraph scan takes: only a syntax tree that loaded gives that line.
+  const std::string c = "int f(void) {\n  return 1;\n}\nint x;\n";
+  const std::string js = "function f() {\n  return 1;\n}\nf();\n";
+  struct Case {
+    std::string path;
+    std::string text;
+    uint64_t line;
+  } cases[] = {
+      {"a.c", c, 4},
+      {"a.cpp", c, 4},
+      {"a.py", "def f():\n    return 1\nx = 2\n", 3},
+      {"a.js", js, 4},
+      {"a.ts", js, 4},
+      {"a.tsx", js, 4},
+      {"a.go", "package main\nfunc f() int {\n\treturn 1\n}\nvar x = f()\n", 5},
+      {"A.java", "class A {\n  int f() {\n    return 1;\n  }\n  int x = 2;\n}\n", 5},
+      {"a.rs", "fn f() {\n    1\n}\nuse a::b;\n", 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(has(boundaries(c.path, c.text), c.line)) << c.path;
+    // The same text under an extension without grammar or line test lacks that boundary.
+    EXPECT_FALSE(has(boundaries("a.txt", c.text), c.line)) << c.path;
+  }
+}
+
+TEST(DocTreeChunks, BrokenTreesAndUnknownExtensions) {
+  // A syntax error anywhere sends a TypeScript file to the line test for the whole file.
+  const std::string ts = "function f() {\n  return 1;\n}\nf();\nclass K {\n  x = ;\n}\n";
+  auto from_ts = boundaries("a.ts", ts);
+  EXPECT_FALSE(has(from_ts, 4));
+  EXPECT_TRUE(has(from_ts, 5));  // "class " by the line test (and the keyword scan)
+  // A Rust file that does not parse gives no declaration boundaries at all.
+  EXPECT_EQ(boundaries("a.rs", "fn f() {\n    1\n}\nuse a::b;\nfn g( {\n"), (std::vector<uint64_t>{1, 5}));
+  EXPECT_EQ(boundaries("src/build.d/Makefile", "x\nint main() {\n  y\n"), (std::vector<uint64_t>{1}));
+}
+
+TEST(DocTreeChunks, SyntaxDeclarations) {
+  std::string java = "class A {\n";
+  for (int i = 2; i < 12; ++i) java += "  // " + std::to_string(i) + "\n";
+  java += "  void m() {\n";  // 12
+  for (int i = 13; i < 20; ++i) java += "    x();\n";
+  java += "  }\n";             // 20
+  java += "  void n() { }\n";  // 21: one line
+  java += "}\n";
+  auto b = boundaries("A.java", java);
+  EXPECT_TRUE(has(b, 12));
+  EXPECT_TRUE(has(b, 21));   // 20 + 1, and n's own first line
+  EXPECT_FALSE(has(b, 22));  // n ends on its first line
+}
+
+TEST(DocTreeChunks, RustItems) {
+  std::string rs;
+  for (int i = 1; i < 10; ++i) rs += "// " + std::to_string(i) + "\n";
+  rs += "impl A {\n";  // 10
+  rs += "    // 11\n";
+  rs += "    fn a() {\n";  // 12
+  for (int i = 13; i < 30; ++i) rs += "        let x = 1;\n";
+  rs += "    }\n";  // 30
+  rs += "    // 31\n";
+  rs += "    /// doc\n";  // 32: the doc comment starts the item
+  rs += "    fn b() {\n";
+  for (int i = 34; i < 78; ++i) rs += "        let y = 2;\n";
+  rs += "    }\n";  // 78
+  rs += "    // 79\n";
+  rs += "}\n";  // 80
+  auto file = analyze::syntax::parse(rs);
+  ASSERT_TRUE(file);
+  auto items = file->items();
+  ASSERT_EQ(items.size(), 1u);
+  std::vector<uint64_t> out;
+  rust_item_boundaries(items[0], out);
+  EXPECT_EQ(out, (std::vector<uint64_t>{10, 81, 12, 31, 32, 79}));
+
+  auto nested = analyze::syntax::parse(
+      "#[derive(Debug)]\nenum E {\n    /// a\n    A,\n    B,\n}\nmod m {\n    mod n {\n        struct S;\n    }\n}\n");
+  ASSERT_TRUE(nested);
+  out.clear();
+  for (const auto& item : nested->items()) rust_item_boundaries(item, out);
+  EXPECT_EQ(out, (std::vector<uint64_t>{1, 7, 3, 5, 5, 6, 7, 12, 8, 11, 9, 10}));
+}
+
+TEST(DocTreeChunks, DeepNestingIsBounded) {
+  std::string rs;
+  for (int i = 0; i < 10000; ++i) rs += "mod m {\n";
+  for (int i = 0; i < 10000; ++i) rs += "}\n";
+  FileChunker chunker("deep.rs", rs);
+  // Modules are followed 256 levels down, the first 257 starts; the walk does not recurse deeper.
+  const auto& b = chunker.content_boundaries();
+  EXPECT_TRUE(has(b, 257));
+  EXPECT_FALSE(has(b, 258));
+  EXPECT_TRUE(has(b, 20001));
+  std::string js;
+  for (int i = 0; i < 10000; ++i) js += "{\n";
+  for (int i = 0; i < 10000; ++i) js += "}\n";
+  FileChunker blocks("deep.js", js);
+  EXPECT_FALSE(blocks.chunk_line_ranges(1, 20000, {}).empty());
+}
+
+TEST(DocTreeChunks, MostlyCovered) {
+  struct Case {
+    R ranges;
+    bool covered;
+  } cases[] = {
+      {{{1, 17}}, true},
+      {{{12, 18}}, false},
+      {{{20, 30}}, false},
+      {{{10, 13}, {14, 17}}, true},
+      {{{10, 14}, {12, 17}}, true},
+      {{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(range_mostly_covered(10, 19, c.ranges), c.covered);
+  EXPECT_TRUE(range_mostly_covered(0, UINT64_MAX, R{{1, UINT64_MAX}}));
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree

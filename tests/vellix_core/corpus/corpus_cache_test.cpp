@@ -1,0 +1,231 @@
+// The DocTree cache operations: input paths, the inputs fingerprint, the manifest, the reuse
+// check and the cache health.
+#include "vellix_core/corpus/corpus_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/corpus/corpus_support.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+
+namespace vellix::doc_tree {
+namespace {
+
+using namespace corpus_testing;
+using vellix::testing::TempDir;
+
+const char kGuide[] = "# Guide\nalpha\nbeta\ngamma\n## Next\ndelta\n";
+
+TEST(CacheFingerprint, GuideWorkspaceAndEmptyWorkspace) {
+  graph::EntityGraph g;
+  TempDir empty;
+  EXPECT_EQ(compute_cache_fingerprint(g, empty.path()), "0845a1c5cf958ca0");
+  EXPECT_TRUE(cache_input_paths(g.entities(), empty.path()).empty());
+
+  TempDir w;
+  w.write("docs/guide.md", kGuide);
+  EXPECT_EQ(compute_cache_fingerprint(g, w.path()), "cb490a1727c88cf5");
+  const std::string manifest = w / "cache.vx";
+  ASSERT_TRUE(write_cache_manifest(g, w.path(), DocTreeStats{0, 0, 3}, manifest));
+  auto m = vxb::read_doc_tree_cache_manifest_artifact(manifest);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->version, 4u);
+  EXPECT_EQ(m->fingerprint, "cb490a1727c88cf5");
+  EXPECT_EQ(m->inputs, (std::vector<DocTreeCacheInput>{{"docs/guide.md", "efc66b82b3577cdc", 39}}));
+  EXPECT_EQ(m->stats, (DocTreeStats{0, 0, 3}));
+  EXPECT_EQ(doc_tree_cache_manifest_to_json_string(*m),
+            "{\n"
+            "  \"version\": 4,\n"
+            "  \"fingerprint\": \"cb490a1727c88cf5\",\n"
+            "  \"inputs\": [\n"
+            "    {\n"
+            "      \"path\": \"docs/guide.md\",\n"
+            "      \"fingerprint\": \"efc66b82b3577cdc\",\n"
+            "      \"bytes\": 39\n"
+            "    }\n"
+            "  ],\n"
+            "  \"stats\": {\n"
+            "    \"code_nodes\": 0,\n"
+            "    \"feature_nodes\": 0,\n"
+            "    \"doc_nodes\": 3\n"
+            "  }\n"
+            "}");
+}
+
+TEST(CacheInputs, ConfigRegistriesAndSourcesInByteOrder) {
+  TempDir w;
+  w.write("vellix.toml", "");
+  w.write(".vellix/registries/landmines.vx", "x");
+  w.write(".vellix/registries/unknown.vx", "x");
+  w.write("src/b.rs", "fn b() {}\n");
+  w.write("README.md", "# R\n");
+  graph::EntityGraph g;
+  add(g, entity("a", EntityKind::Function, "src/a.rs", 1));
+  add(g, entity("b", EntityKind::Function, "src/b.rs", 1));
+  EXPECT_EQ(cache_input_paths(g.entities(), w.path()),
+            (std::vector<std::string>{".vellix/registries/landmines.vx", "README.md", "src/a.rs", "src/b.rs",
+                                      "vellix.toml"}));
+  // A registry created later changes the fingerprint.
+  const std::string before = compute_cache_fingerprint(g, w.path());
+  w.write(".vellix/registries/adr.vx", "");
+  EXPECT_NE(compute_cache_fingerprint(g, w.path()), before);
+}
+
+TEST(CacheInputs, EmptyAndMissingFilesShareEntriesButNotFingerprints) {
+  graph::EntityGraph g;
+  add(g, entity("x", EntityKind::Function, "src/x.rs", 1));
+  TempDir missing;
+  TempDir empty;
+  empty.write("src/x.rs", "");
+  const CacheFingerprint a = compute_cache_inputs(g, missing.path());
+  const CacheFingerprint b = compute_cache_inputs(g, empty.path());
+  EXPECT_EQ(a.inputs, b.inputs);
+  EXPECT_EQ(a.inputs, (std::vector<DocTreeCacheInput>{{"src/x.rs", "cbf29ce484222325", 0}}));
+  EXPECT_NE(a.fingerprint, b.fingerprint);
+}
+
+TEST(CacheInputs, PathsOutsideTheWorkspaceAndNonFilesAreMissing) {
+  TempDir top;
+  top.write("outside.rs", "fn secret() {}\n");
+  top.write("ws/keep.txt", "");
+  ASSERT_TRUE(os::create_dirs(top / "ws/dir.rs"));
+  graph::EntityGraph g;
+  add(g, entity("x", EntityKind::Function, "../outside.rs", 1));
+  add(g, entity("y", EntityKind::Function, "dir.rs", 1));
+  const CacheFingerprint f = compute_cache_inputs(g, top / "ws");
+  EXPECT_EQ(f.inputs, (std::vector<DocTreeCacheInput>{{"../outside.rs", "cbf29ce484222325", 0},
+                                                      {"dir.rs", "cbf29ce484222325", 0}}));
+}
+
+TEST(CacheFingerprint, HashedEntityFieldsAndDuplicateRelationsCount) {
+  TempDir w;
+  auto fingerprint = [&](auto&& build) {
+    graph::EntityGraph g;
+    build(g);
+    return compute_cache_fingerprint(g, w.path());
+  };
+  auto base = [](graph::EntityGraph& g) {
+    add(g, entity("b", EntityKind::Function, "", 1));
+    add(g, entity("a", EntityKind::Function, "", 1));
+    relate(g, "a", "b", RelationKind::Calls);
+  };
+  const std::string plain = fingerprint(base);
+  // Entities are hashed by id order, not insertion order.
+  EXPECT_EQ(fingerprint([](graph::EntityGraph& g) {
+              add(g, entity("a", EntityKind::Function, "", 1));
+              add(g, entity("b", EntityKind::Function, "", 1));
+              relate(g, "a", "b", RelationKind::Calls);
+            }),
+            plain);
+  EXPECT_NE(fingerprint([&](graph::EntityGraph& g) {
+              base(g);
+              relate(g, "a", "b", RelationKind::Calls);
+            }),
+            plain);
+  EXPECT_NE(fingerprint([](graph::EntityGraph& g) {
+              add(g, entity("b", EntityKind::Function, "", 1, std::nullopt, "changed"));
+              add(g, entity("a", EntityKind::Function, "", 1));
+              relate(g, "a", "b", RelationKind::Calls);
+            }),
+            plain);
+  EXPECT_NE(fingerprint([](graph::EntityGraph& g) {
+              Entity b = entity("b", EntityKind::Function, "", 1);
+              b.stmt_fields.push_back({"f", std::nullopt});
+              add(g, std::move(b));
+              add(g, entity("a", EntityKind::Function, "", 1));
+              relate(g, "a", "b", RelationKind::Calls);
+            }),
+            plain);
+}
+
+// A workspace whose .vellix holds a corpus and its manifest, as the last rebuild left them.
+struct StoredCorpus {
+  TempDir w;
+  graph::EntityGraph g;
+  DocTreeDocument doc;
+  std::string corpus_path() const { return w / ".vellix/doc_tree.vx"; }
+  std::string manifest_path() const { return w / ".vellix/doc_tree-cache.vx"; }
+  StoredCorpus() {
+    w.write("docs/guide.md", kGuide);
+    add(g, entity("a", EntityKind::Function, "", 1, std::nullopt, "first"));
+    auto built = build_corpus(g, w.path(), test_tag_rules());
+    doc = std::move(built.first);
+    EXPECT_TRUE(vxb::write_doc_tree_document_artifact(corpus_path(), doc));
+    EXPECT_TRUE(write_cache_manifest(g, w.path(), built.second, manifest_path()));
+  }
+};
+
+TEST(LoadReusableCorpus, ReturnsStoredCorpusUntilAnInputChanges) {
+  {
+    StoredCorpus s;
+    auto reused = load_reusable_corpus(s.g, s.w.path(), s.corpus_path());
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(reused->first, s.doc);
+    EXPECT_EQ(reused->second, (DocTreeStats{0, 0, 3}));
+    EXPECT_FALSE(load_reusable_corpus(s.g, s.w.path(), s.w / "nothing.vx"));
+    s.w.write("vellix.toml", "");
+    EXPECT_FALSE(load_reusable_corpus(s.g, s.w.path(), s.corpus_path()));
+  }
+  {
+    StoredCorpus s;
+    graph::EntityGraph changed;
+    add(changed, entity("a", EntityKind::Function, "", 1, std::nullopt, "second"));
+    EXPECT_FALSE(load_reusable_corpus(changed, s.w.path(), s.corpus_path()));
+  }
+}
+
+TEST(LoadReusableCorpus, RefusesOtherVersionsAndBrokenFiles) {
+  {
+    StoredCorpus s;
+    auto m = vxb::read_doc_tree_cache_manifest_artifact(s.manifest_path());
+    ASSERT_TRUE(m);
+    m->version = 3;
+    ASSERT_TRUE(vxb::write_doc_tree_cache_manifest_artifact(s.manifest_path(), *m));
+    EXPECT_FALSE(load_reusable_corpus(s.g, s.w.path(), s.corpus_path()));
+    EXPECT_EQ(load_cache_health(s.w.path()).version, 3u);
+  }
+  {
+    StoredCorpus s;
+    auto bytes = os::read_file(s.corpus_path(), 1 << 20);
+    ASSERT_TRUE(bytes);
+    s.w.write(".vellix/doc_tree.vx", bytes->substr(0, bytes->size() / 2));  // truncated
+    EXPECT_FALSE(load_reusable_corpus(s.g, s.w.path(), s.corpus_path()));
+  }
+  {
+    StoredCorpus s;
+    s.w.write(".vellix/doc_tree-cache.vx", "VXB1 not a container");
+    EXPECT_FALSE(load_reusable_corpus(s.g, s.w.path(), s.corpus_path()));
+  }
+  {
+    StoredCorpus s;
+    // A foreign artifact kind at the manifest path.
+    ASSERT_TRUE(os::rename_file(s.corpus_path(), s.manifest_path()));
+    EXPECT_FALSE(load_reusable_corpus(s.g, s.w.path(), s.manifest_path()));
+  }
+}
+
+TEST(LoadCacheHealth, MissingCorruptDirectoryAndGood) {
+  const DocTreeCacheHealth unreadable{true, std::nullopt, 0, 0, std::nullopt};
+  {
+    TempDir w;
+    EXPECT_EQ(load_cache_health(w.path()), DocTreeCacheHealth{});
+    EXPECT_EQ(doc_tree_cache_health_to_json_string(load_cache_health(w.path())),
+              "{\n  \"exists\": false,\n  \"version\": null,\n  \"input_count\": 0,\n"
+              "  \"total_input_bytes\": 0,\n  \"stats\": null\n}");
+    w.write(".vellix/doc_tree-cache.vx", "garbage");
+    EXPECT_EQ(load_cache_health(w.path()), unreadable);
+  }
+  {
+    TempDir w;
+    ASSERT_TRUE(os::create_dirs(w / ".vellix/doc_tree-cache.vx"));
+    EXPECT_EQ(load_cache_health(w.path()), unreadable);
+  }
+  {
+    StoredCorpus s;
+    EXPECT_EQ(load_cache_health(s.w.path()), (DocTreeCacheHealth{true, 4u, 1, 39, DocTreeStats{0, 0, 3}}));
+  }
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree

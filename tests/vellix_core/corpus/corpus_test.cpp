@@ -1,0 +1,370 @@
+// The corpus assembly: header, roots, relation and file feature links, the tag scan and the
+// resolution of link targets.
+#include "vellix_core/corpus/corpus.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/os/env.hpp"
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/corpus/code_root.hpp"
+#include "vellix_core/corpus/corpus_support.hpp"
+#include "vellix_core/registries/feature_catalog.hpp"
+
+namespace vellix::doc_tree {
+namespace {
+
+using namespace corpus_testing;
+using vellix::testing::TempDir;
+
+TEST(BuildCorpus, GuideOnlyWorkspaceGivesOneDocumentationRoot) {
+  TempDir w;
+  w.write("docs/guide.md", "# Guide\nalpha\nbeta\ngamma\n## Next\ndelta\n");
+  graph::EntityGraph g;
+  auto [doc, stats] = build_corpus(g, w.path(), test_tag_rules());
+
+  EXPECT_EQ(doc.doc_id, "vellix-corpus");
+  EXPECT_EQ(doc.doc_name, "Vellix corpus");
+  EXPECT_EQ(doc.kind, DocTreeCorpusKind::Corpus);
+  EXPECT_EQ(doc.source_path, ".");
+  EXPECT_EQ(doc.doc_description,
+            "Hierarchical DocTree corpus generated from vellix code entities and root/docs/design markdown.");
+  ASSERT_EQ(doc.structure.size(), 1u);
+  EXPECT_EQ(doc.structure[0].title, "Documentation");
+  EXPECT_EQ(stats, (DocTreeStats{0, 0, 3}));
+
+  auto nodes = doc.preorder_nodes();
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[0]->node_id, "node-ae2b51f0017c84bb");
+  const IndexNode& file = *nodes[1];
+  EXPECT_EQ(file.node_id, "node-12e86734558a0c09");
+  EXPECT_EQ(file.title, "docs/guide.md");
+  EXPECT_EQ(file.line_num, 1u);
+  EXPECT_EQ(file.end_line, 6u);
+  EXPECT_EQ(file.summary, "guide");
+  EXPECT_EQ(meta(file, "entity_id"), "doc::docs/guide.md");
+  const IndexNode& guide = *nodes[2];
+  EXPECT_EQ(guide.node_id, "node-11469c300f8e3f2b");
+  EXPECT_EQ(guide.title, "Guide");
+  EXPECT_EQ(guide.line_num, 1u);
+  EXPECT_EQ(guide.end_line, 4u);
+  EXPECT_EQ(guide.summary, "alpha");
+  EXPECT_EQ(meta(guide, "entity_id"), "doc-section::docs/guide.md#node-11469c300f8e3f2b");
+  EXPECT_EQ(meta(guide, "doc_depth"), "1");
+  const IndexNode& next = *nodes[3];
+  EXPECT_EQ(next.node_id, "node-9ccf4a771f4e9dc0");
+  EXPECT_EQ(next.title, "Next");
+  EXPECT_EQ(meta(next, "doc_depth"), "2");
+  EXPECT_EQ(meta(next, "doc_parent_section_id"), meta(guide, "entity_id"));
+}
+
+TEST(BuildCorpus, EmptyWorkspaceGivesEmptyStructure) {
+  TempDir w;
+  graph::EntityGraph g;
+  auto [doc, stats] = build_corpus(g, w.path(), test_tag_rules());
+  EXPECT_TRUE(doc.structure.empty());
+  EXPECT_EQ(stats, DocTreeStats{});
+}
+
+// All links of the document with their holder's title.
+struct SeenLink {
+  std::string holder;
+  DocTreeLink link;
+};
+std::vector<SeenLink> all_links(const DocTreeDocument& doc) {
+  std::vector<SeenLink> out;
+  for (const IndexNode* n : doc.preorder_nodes())
+    for (const DocTreeLink& l : n->links) out.push_back({n->title, l});
+  return out;
+}
+const DocTreeLink* link_of(const IndexNode& n, std::string_view kind, std::string_view target) {
+  for (const DocTreeLink& l : n.links)
+    if (l.kind == kind && l.target == target) return &l;
+  return nullptr;
+}
+
+TEST(BuildCorpus, RelationsGiveLinksAtBothEndsAndResolve) {
+  TempDir w;
+  w.write("crates/app/src/lib.rs", "fn a() {}\nfn b() {}\nfn c() {}\n");
+  graph::EntityGraph g;
+  add(g, entity("app::a", EntityKind::Function, "crates/app/src/lib.rs", 1, 1));
+  add(g, entity("app::b", EntityKind::Function, "crates/app/src/lib.rs", 2, 2));
+  add(g, entity("app::c", EntityKind::Function, "crates/app/src/lib.rs", 3, 3));
+  add(g, entity("feature::core::login", EntityKind::Feature, "", 0, std::nullopt, "Login [1/2]"));
+  relate(g, "app::a", "app::b", RelationKind::Calls);
+  relate(g, "app::a", "app::b", RelationKind::Calls);  // a duplicate gives one link at each end
+  relate(g, "app::a", "app::c", RelationKind::CallsEndpoint);
+  relate(g, "feature::core::login", "app::c", RelationKind::FeatureImplementedBy);
+  relate(g, "feature::core::login", "app::b", RelationKind::FeatureTaggedBy);
+  relate(g, "app::a", "app::c", RelationKind::ModuleContains);  // no links
+
+  auto [doc, stats] = build_corpus(g, w.path(), test_tag_rules());
+  ASSERT_EQ(doc.structure.size(), 2u);
+  EXPECT_EQ(doc.structure[0].title, "Code");
+  EXPECT_EQ(doc.structure[1].title, "Features");
+
+  const IndexNode* a = find_titled(doc.structure, "app::a");
+  const IndexNode* b = find_titled(doc.structure, "app::b");
+  const IndexNode* c = find_titled(doc.structure, "app::c");
+  const IndexNode* f = find_titled(doc.structure, "core::login");
+  ASSERT_TRUE(a && b && c && f);
+
+  const DocTreeLink* calls = link_of(*a, "calls", "app::b");
+  ASSERT_TRUE(calls);
+  EXPECT_EQ(calls->target_node_id, b->node_id);
+  ASSERT_TRUE(calls->provenance);
+  EXPECT_FALSE(calls->provenance->analyzer.empty());
+  int called_by = 0;
+  for (const DocTreeLink& l : b->links) called_by += l.kind == "called_by" && l.target == "app::a";
+  EXPECT_EQ(called_by, 1);
+  EXPECT_TRUE(link_of(*c, "called_by", "app::a"));
+  EXPECT_TRUE(link_of(*c, "implements_feature", "feature::core::login"));
+  const DocTreeLink* impl = link_of(*f, "implemented_by", "app::c");
+  ASSERT_TRUE(impl);
+  EXPECT_EQ(impl->target_node_id, c->node_id);
+  EXPECT_TRUE(link_of(*f, "linked_entity", "app::b"));
+  const DocTreeLink* back = link_of(*b, "feature", "feature::core::login");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->target_node_id, f->node_id);  // through the feature node's entity_id
+  for (const SeenLink& s : all_links(doc)) EXPECT_NE(s.link.kind, "contains") << s.holder;
+  EXPECT_GT(stats.code_nodes, 0u);
+  EXPECT_GT(stats.feature_nodes, 0u);
+}
+
+// The "feature" links that the tag scan left on code nodes: (provenance line, label) pairs.
+std::vector<std::pair<uint64_t, std::string>> scanned_tags(const DocTreeDocument& doc) {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  for (const SeenLink& s : all_links(doc))
+    if (s.link.kind == "feature" && s.link.provenance && s.link.provenance->analyzer == "features")
+      out.emplace_back(s.link.provenance->line, s.link.label.value_or("<none>"));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// (path, start, end, target, label) of every file feature link.
+using FileEntry = std::tuple<std::string, uint64_t, uint64_t, std::string, std::string>;
+std::vector<FileEntry> file_entries(const FileFeatureLinkMap& map) {
+  std::vector<FileEntry> out;
+  for (const auto& [path, list] : map)
+    for (const FileFeatureLink& l : list)
+      out.emplace_back(path, l.start_line, l.end_line, l.link.target, l.link.label.value_or("<none>"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> source_files(const graph::EntityGraph& g, const TempDir& w) {
+  return list_corpus_source_files(g.entities(), w.path(), workspace_ignore::WorkspaceIgnore::load(w.path()));
+}
+
+TEST(FileFeatureLinks, TagScanLinksKnownTagsOnCommentLines) {
+  TempDir w;
+  w.write("crates/app/src/lib.rs",
+          "// @feature(a::b)\r\n"                   // 1: known, CRLF
+          "let x = \"@feature(a::b)\";\n"           // 2: not a comment
+          "// @feature(zz::unknown)\n"              // 3: unknown tag
+          "// @feature(a::b::c)\n"                  // 4: three parts never match
+          "// @feature(c::d) @feature(a::b)\n"      // 5: two tags
+          "// @feature(c::d) and @feature(c::d)\n"  // 6: the same tag twice
+          "# @feature(c-x::d-1)");                  // 7: last line without a line feed
+  w.write("crates/app/src/excluded.rs", "// @feature(a::b)\n");
+  graph::EntityGraph g;
+  add(g, entity("feature::a::b", EntityKind::Feature, "", 0, std::nullopt, "A B"));
+  add(g, entity("feature::c::d", EntityKind::Feature, "", 0, std::nullopt, "C D"));
+  add(g, entity("feature::c-x::d-1", EntityKind::Feature, "", 0, std::nullopt, "CX"));
+  add(g, entity("app::f", EntityKind::Function, "crates/app/src/lib.rs", 0));
+  add(g, entity("app::doc", EntityKind::Function, "crates/app/notes.txt", 2, 4));
+  relate(g, "feature::c::d", "app::f", RelationKind::FeatureTaggedBy);
+  relate(g, "feature::c::d", "app::doc", RelationKind::FeatureTaggedBy);  // no source extension
+
+  FeatureTagScanRules rules = test_tag_rules();
+  rules.is_excluded_from_tag_scan = [](std::string_view p) { return p.ends_with("excluded.rs"); };
+  const FileFeatureLinkMap map = collect_file_feature_links(g, w.path(), source_files(g, w), rules);
+  const std::string lib = "crates/app/src/lib.rs";
+  EXPECT_EQ(file_entries(map), (std::vector<FileEntry>{{lib, 1, 1, "feature::a::b", "a::b"},
+                                                       {lib, 1, 1, "feature::c::d", "<none>"},
+                                                       {lib, 5, 5, "feature::a::b", "a::b"},
+                                                       {lib, 5, 5, "feature::c::d", "c::d"},
+                                                       {lib, 6, 6, "feature::c::d", "c::d"},
+                                                       {lib, 7, 7, "feature::c-x::d-1", "c-x::d-1"}}));
+  const std::vector<FileFeatureLink>& list = map.at(lib);
+  // Ordered by line, then kind and target, then label (absent first).
+  EXPECT_EQ(list[0].link.target, "feature::a::b");
+  EXPECT_FALSE(list[1].link.label);
+  EXPECT_EQ(list[3].link.label, "c::d");
+  const DocTreeLinkProvenance want{"features", lib, 5, "high", "@feature(c::d)"};
+  EXPECT_EQ(list[3].link.provenance, want);
+  ASSERT_TRUE(list[1].link.provenance);  // the relation's own provenance
+}
+
+TEST(BuildCorpus, NoKnownTagMeansNoScan) {
+  TempDir w;
+  w.write("crates/app/src/lib.rs", "// @feature(a::b)\n");
+  graph::EntityGraph g;
+  FeatureTagScanRules rules = test_tag_rules();
+  bool asked = false;
+  rules.is_tag_comment_line = [&](std::string_view, std::string_view, bool) { return asked = true; };
+  auto [doc, stats] = build_corpus(g, w.path(), rules);
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(scanned_tags(doc).empty());
+}
+
+TEST(FileFeatureLinks, DeclaredCatalogBeatsGraphFeatureForATag) {
+  TempDir w;
+  w.write("crates/app/src/lib.rs", "// @feature(a::b)\n// @feature(a::alias)\n");
+  feature_catalog::DeclaredFeatureCatalog catalog;
+  feature_catalog::DeclaredFeature declared;
+  declared.tag = "a::b";
+  declared.aliases = {"a::alias"};
+  catalog.features.push_back(declared);
+  ASSERT_TRUE(feature_catalog::save_declared_catalog(w / ".vellix/registries/features.vx", catalog));
+  graph::EntityGraph g;
+  add(g, entity("feature::graph-b", EntityKind::Feature, "", 0, std::nullopt, "B [inferred:high:docs] tag=a::b"));
+
+  const FileFeatureLinkMap map = collect_file_feature_links(g, w.path(), source_files(g, w), test_tag_rules());
+  const std::string lib = "crates/app/src/lib.rs";
+  EXPECT_EQ(file_entries(map),
+            (std::vector<FileEntry>{{lib, 1, 1, "feature::a::b", "a::b"}, {lib, 2, 2, "feature::a::b", "a::alias"}}));
+}
+
+// The analyzer's own rules: a tag counts in a comment of the file's language only, and files
+// under target/ are never scanned.
+TEST(FileFeatureLinks, AnalyzerRulesKeepCommentTagsOnly) {
+  TempDir w;
+  w.write("crates/app/src/lib.rs", "// @feature(a::b)\nconst S: &str = \"@feature(a::b)\";\n");
+  w.write("target/debug/gen.rs", "// @feature(a::b)\n");
+  graph::EntityGraph g;
+  add(g, entity("feature::a::b", EntityKind::Feature, "", 0, std::nullopt, "A B"));
+  const std::vector<std::string> files{"crates/app/src/lib.rs", "target/debug/gen.rs"};
+  const FileFeatureLinkMap map = collect_file_feature_links(g, w.path(), files, feature_analyzer_tag_rules());
+  EXPECT_EQ(file_entries(map), (std::vector<FileEntry>{{"crates/app/src/lib.rs", 1, 1, "feature::a::b", "a::b"}}));
+}
+
+TEST(BuildCorpus, ScanNeverReadsOutsideTheWorkspace) {
+  TempDir top;
+  top.write("outside.rs", "// @feature(a::b)\nfn x() {}\n");
+  top.write("ws/crates/app/src/lib.rs", "fn inside() {}\n");
+  graph::EntityGraph g;
+  add(g, entity("feature::a::b", EntityKind::Feature, "", 0, std::nullopt, "A B"));
+  add(g, entity("x", EntityKind::Function, "../outside.rs", 2, 2));
+  auto [doc, stats] = build_corpus(g, top / "ws", test_tag_rules());
+  EXPECT_TRUE(scanned_tags(doc).empty());
+  const std::vector<std::string> files{"../outside.rs"};
+  EXPECT_TRUE(collect_file_feature_links(g, top / "ws", files, test_tag_rules()).empty());
+}
+
+TEST(LinkTargets, FirstNodeInPreorderWinsAcrossTitlesAndMetadata) {
+  auto node = [](std::string title, std::string id, std::map<std::string, std::string> m = {}) {
+    IndexNode n;
+    n.title = std::move(title);
+    n.node_id = std::move(id);
+    n.metadata = std::move(m);
+    return n;
+  };
+  std::vector<IndexNode> roots;
+  roots.push_back(node("Shared", "n1"));
+  roots[0].nodes.push_back(node("x::y", "n2", {{"entity_id", "later::id"}, {"crate_name", ""}}));
+  roots.push_back(node("Shared", "n3", {{"entity_id", "x::y"}, {"feature_id", "feature::f"}}));
+  roots.push_back(node("later::id", "n4"));
+  for (std::string t : {"Shared", "x::y", "later::id", "feature::f", "nowhere", ""})
+    roots[2].links.push_back(DocTreeLink::make("k", t));
+  roots[2].links.back().target_node_id = "stale";
+
+  LinkTargetIndex index;
+  index_link_targets(roots, index);
+  EXPECT_FALSE(index.count(""));
+  resolve_link_targets(roots, index);
+  std::vector<std::optional<std::string>> got;
+  for (const DocTreeLink& l : roots[2].links) got.push_back(l.target_node_id);
+  EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"n1", "n2", "n2", "n3", std::nullopt, std::nullopt}));
+
+  LinkTargetIndex empty;
+  resolve_link_targets(roots, empty);
+  for (const DocTreeLink& l : roots[2].links) EXPECT_FALSE(l.target_node_id);
+}
+
+TEST(FeatureTagPattern, MatchesTwoPartTagsOnly) {
+  struct Case {
+    std::string_view line;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {"// @feature(a::b)", {"a::b"}}, {"@feature(A-1::b-2)@feature(c::d)", {"A-1::b-2", "c::d"}},
+      {"@feature(a::b::c)", {}},       {"@feature(a_b::c)", {}},
+      {"@feature(a::)", {}},           {"@feature (a::b)", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for_each_feature_tag(c.line, [&](std::string_view t) { got.emplace_back(t); });
+    EXPECT_EQ(got, c.tags) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree
+
+namespace vellix::doc_tree {
+namespace {
+
+using namespace corpus_testing;
+
+// The fixture workspace tests/fixtures/doc_tree/corpus (a crate, a script and a README) with a
+// graph of its crate, functions, a hand-made adapter document and features of both sources.
+graph::EntityGraph fixture_graph() {
+  graph::EntityGraph g;
+  add(g, entity("app", EntityKind::Crate, "crates/app/Cargo.toml", 1));
+  add(g, entity("app::login", EntityKind::Function, "crates/app/src/lib.rs", 4, 6, "Checks a user"));
+  add(g, entity("app::logout", EntityKind::Function, "crates/app/src/lib.rs", 8, 8));
+  add(g, entity("doc::manual.pdf", EntityKind::DesignDoc, "manual.pdf", 1, 20, "Manual"));
+  Entity intro = entity("doc-section::manual.pdf#p1", EntityKind::DocSection, "manual.pdf", 1, 9, "Introduction");
+  intro.signature = "# Introduction";
+  add(g, std::move(intro));
+  Entity login =
+      entity("doc-section::manual.pdf#p2", EntityKind::DocSection, "manual.pdf", 10, 20, "Introduction > Logging in");
+  login.signature = "## Logging in\nUse app::login.";
+  add(g, std::move(login));
+  add(g, entity("feature::a::b", EntityKind::Feature, "docs/features.md", 3, std::nullopt, "Login flow [1/2]"));
+  add(g, entity("feature::inferred::session", EntityKind::Feature, "", 0, std::nullopt,
+                "Sessions [inferred:medium:docs]"));
+  relate(g, "doc-section::manual.pdf#p1", "doc-section::manual.pdf#p2", RelationKind::DocumentContains);
+  relate(g, "feature::a::b", "app::login", RelationKind::FeatureImplementedBy);
+  relate(g, "app::login", "app::logout", RelationKind::Calls);
+  relate(g, "doc-section::manual.pdf#p2", "app::login", RelationKind::DocumentDescribesCode);
+  relate(g, "doc::manual.pdf", "feature::inferred::session", RelationKind::DocumentDescribes);
+  return g;
+}
+
+TEST(BuildCorpus, FixtureWorkspaceMatchesGolden) {
+  const std::string root = std::string(VELLIX_FIXTURES_DIR) + "/doc_tree/corpus";
+  const std::string golden = std::string(VELLIX_FIXTURES_DIR) + "/doc_tree/corpus_expected.json";
+  const graph::EntityGraph g = fixture_graph();
+  auto [doc, stats] = build_corpus(g, root, test_tag_rules());
+
+  std::vector<std::string> tops;
+  for (const IndexNode& n : doc.structure) tops.push_back(n.title);
+  EXPECT_EQ(tops, (std::vector<std::string>{"Code", "Features", "Documentation"}));
+
+  // Named links resolve to the nodes of their targets.
+  const IndexNode* login = find_titled(doc.structure, "app::login");
+  const IndexNode* section = find_titled(doc.structure, "Logging in");
+  ASSERT_TRUE(login && section);
+  bool resolved = false;
+  for (const DocTreeLink& l : section->links)
+    if (l.target == "app::login") resolved = l.target_node_id == login->node_id;
+  EXPECT_TRUE(resolved);
+
+  const std::string json = doc_tree_document_to_json_string(doc) + "\n";
+  if (os::get_env("VELLIX_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(os::write_atomic(golden, json));
+  }
+  auto expected = os::read_file(golden, 1 << 22);
+  ASSERT_TRUE(expected) << golden;
+  EXPECT_EQ(json, *expected);
+  EXPECT_EQ(doc_tree_stats_to_json_string(stats), "{\n  \"code_nodes\": " + std::to_string(stats.code_nodes) +
+                                                      ",\n  \"feature_nodes\": 8,\n"
+                                                      "  \"doc_nodes\": 6\n}");
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree

@@ -1,0 +1,125 @@
+// The graph artifact: round trip, read errors, and loading a stored graph into an EntityGraph.
+#include <gtest/gtest.h>
+
+#include "base/cbor.hpp"
+#include "base/os/fs.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+
+namespace {
+
+namespace g = vellix::graph;
+namespace os = vellix::os;
+namespace vxb = vellix::vxb;
+using g::model::EntityKind;
+using g::model::RelationKind;
+
+class GraphArtifact : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = os::make_temp_dir("graph-artifact-");
+    ASSERT_TRUE(d.ok());
+    dir_ = d.value();
+  }
+  void TearDown() override { (void)os::remove_tree(dir_); }
+  std::string dir_;
+};
+
+g::model::Entity entity(std::string id, EntityKind kind, std::string file) {
+  g::model::Entity e;
+  e.id = std::move(id);
+  e.kind = kind;
+  e.file_path = std::move(file);
+  e.line = 3;
+  e.description = "an entity";
+  return e;
+}
+
+g::GraphSnapshot sample() {
+  g::EntityGraph graph;
+  EXPECT_TRUE(graph.add_node(entity("app", EntityKind::Crate, "Cargo.toml")).ok());
+  EXPECT_TRUE(graph.add_node(entity("app::run", EntityKind::Function, "src/lib.rs")).ok());
+  EXPECT_TRUE(graph.add_node(entity("app::helper", EntityKind::Function, "src/lib.rs")).ok());
+  EXPECT_TRUE(graph.add_relation({"app::run", "helper", RelationKind::Calls}).ok());
+  g::model::RelationProvenance custom{"custom", "src/lib.rs", 9, "high", true, std::string("hand-made")};
+  EXPECT_TRUE(graph.add_relation({"app", "app::run", RelationKind::ModuleContains}, custom).ok());
+  return graph.to_snapshot();
+}
+
+TEST_F(GraphArtifact, RoundTripAndFlags) {
+  const std::string path = dir_ + "/graph.vx";
+  const g::GraphSnapshot snap = sample();
+  ASSERT_TRUE(vxb::write_graph_snapshot_artifact(path, snap).ok());
+  auto back = vxb::read_graph_snapshot_artifact(path);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), snap);
+  auto bytes = os::read_file(path, 1 << 20).value();
+  EXPECT_EQ(static_cast<uint8_t>(bytes[10]), 0x01);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 1);
+}
+
+TEST_F(GraphArtifact, UncompressedPayloadReadsAlike) {
+  // Writers compress, but a container that stores its payload as it is (flags 0x00) is valid.
+  const g::GraphSnapshot snap = sample();
+  auto payload = vellix::cbor::encode(g::to_json_value(snap));
+  auto bytes = vxb::encode_container(vxb::ArtifactKind::Graph, 4, 0x00, payload);
+  ASSERT_TRUE(bytes.ok());
+  const std::string path = dir_ + "/graph.vx";
+  ASSERT_TRUE(vxb::write_file_atomically(path, bytes.value()).ok());
+  auto back = vxb::read_graph_snapshot_artifact(path);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), snap);
+}
+
+TEST_F(GraphArtifact, ReadErrors) {
+  auto missing = vxb::read_graph_snapshot_artifact(dir_ + "/none.vx");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().not_found());
+
+  vellix::json::Object doc;
+  doc.set("schema_version", 1);
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(dir_ + "/doc_tree.vx", vxb::ArtifactKind::DocTree, 4,
+                                                  vellix::json::Value(std::move(doc)))
+                  .ok());
+  auto mismatch = vxb::read_graph_snapshot_artifact(dir_ + "/doc_tree.vx");
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().message, "artifact kind mismatch: expected graph, found doc_tree");
+
+  vellix::json::Object no_nodes;
+  no_nodes.set("schema_version", 4);
+  no_nodes.set("generated_at", "2025-01-01T00:00:00+00:00");
+  no_nodes.set("stats", vellix::json::Value::object());
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(dir_ + "/bad.vx", vxb::ArtifactKind::Graph, 4,
+                                                  vellix::json::Value(std::move(no_nodes)))
+                  .ok());
+  auto bad = vxb::read_graph_snapshot_artifact(dir_ + "/bad.vx");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message.rfind("payload decode failed: ", 0), 0u) << bad.error().message;
+}
+
+TEST_F(GraphArtifact, LoadKeepsStoredProvenanceAndDropsUnresolvableEdges) {
+  g::GraphSnapshot snap = sample();
+  snap.stats.total_nodes = 999;  // stats that disagree with the lists are ignored
+  g::model::RelationRecord dangling;
+  dangling.from = "app";
+  dangling.to = "nowhere::at_all";
+  dangling.kind = RelationKind::Uses;
+  snap.edges.push_back(dangling);
+  const std::string path = dir_ + "/graph.vx";
+  ASSERT_TRUE(vxb::write_graph_snapshot_artifact(path, snap).ok());
+
+  auto loaded = g::EntityGraph::load_from_artifact(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  EXPECT_EQ(loaded->node_count(), 3u);
+  EXPECT_EQ(loaded->edge_count(), 2u);
+  auto prov = loaded->relation_provenance("app", "app::run", RelationKind::ModuleContains);
+  ASSERT_TRUE(prov.has_value());
+  EXPECT_EQ(prov->analyzer, "custom");
+  EXPECT_EQ(prov->detail, std::optional<std::string>("hand-made"));
+  // The re-taken snapshot holds the same records as stored, except the dropped edge.
+  g::GraphSnapshot again = loaded->to_snapshot();
+  EXPECT_EQ(again.nodes, sample().nodes);
+  EXPECT_EQ(again.edges, sample().edges);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The staleness check over fixture workspaces with manifests written here, its warning line and
+// its JSON form.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/hash.hpp"
+#include "base/json/write.hpp"
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
+#include "vellix_core/store/staleness.hpp"
+#include "vellix_core/store/writer.hpp"
+
+namespace vellix::staleness {
+namespace {
+
+using Strings = std::vector<std::string>;
+using vellix::testing::TempDir;
+
+class StalenessCheck : public ::testing::Test {
+ protected:
+  TempDir base;
+  std::string ws = base / "ws";
+  incremental_manifest::IncrementalManifest manifest;
+
+  void SetUp() override {
+    ASSERT_TRUE(os::create_dir(ws).ok());
+    manifest.schema_version = 1;
+  }
+
+  void write(std::string_view rel, std::string_view content) {
+    ASSERT_TRUE(os::write_atomic(ws + "/" + std::string(rel), content, {.create_parents = true}).ok());
+  }
+  // A slice recording the file's current bytes (or "missing" when it cannot be read now).
+  void record(std::string path) {
+    auto bytes = os::read_file(ws + "/" + path, 1 << 20);
+    record_as(std::move(path), bytes ? hash::fnv1a64_hex(*bytes) : "missing");
+  }
+  void record_as(std::string path, std::string fingerprint) {
+    incremental_manifest::IncrementalSlice s;
+    s.path = std::move(path);
+    s.fingerprint = std::move(fingerprint);
+    manifest.slices.push_back(std::move(s));
+  }
+  void store() { ASSERT_TRUE(incremental_manifest::write_manifest(ws, manifest).ok()); }
+  Staleness check(std::size_t max_items = 20) { return check_staleness(ws, max_items); }
+};
+
+TEST_F(StalenessCheck, WithoutManifestNothingIsStaleButThePointerIsReported) {
+  write("src/lib.rs", "fn a() {}");
+  Staleness s = check();
+  EXPECT_FALSE(s.is_stale);
+  EXPECT_EQ(s.snapshot_id, std::nullopt);
+  EXPECT_EQ(s.unrepresented.total, 0u);
+  EXPECT_EQ(s.recommended_command, "vellix --workspace . rebuild");
+
+  ASSERT_TRUE(platform::writer::write_current_pointer(ws, "20260101T000000Z-abcdef01").ok());
+  s = check();
+  EXPECT_FALSE(s.is_stale);
+  EXPECT_EQ(s.snapshot_id, "20260101T000000Z-abcdef01");
+  EXPECT_EQ(s.modified.total + s.deleted.total + s.unrepresented.total, 0u);
+  std::ostringstream err;
+  print_stale_warning(s, false, err);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(StalenessCheck, AManifestWithoutSlicesLeavesEverySourceUnrepresented) {
+  write("src/lib.rs", "fn a() {}");
+  write("docs/guide.md", "# Guide");
+  write("web/app.tsx", "x");
+  store();
+  const Staleness s = check();
+  EXPECT_TRUE(s.is_stale);
+  EXPECT_EQ(s.unrepresented.items, (Strings{"docs/guide.md", "src/lib.rs", "web/app.tsx"}));
+  EXPECT_EQ(s.unrepresented.total, 3u);
+}
+
+TEST_F(StalenessCheck, OnlyChangedBytesCountAndMissingSinceTheBuildIsNoChange) {
+  write("src/edited.rs", "fn a() {}");
+  write("src/touched.rs", "fn b() {}");
+  write("src/deleted.rs", "fn c() {}");
+  write("src/same.rs", "fn d() {}");
+  for (const char* p : {"src/edited.rs", "src/touched.rs", "src/deleted.rs", "src/same.rs"}) record(p);
+  record("src/never.rs");  // unreadable when the manifest was built, and still
+  record("src/appeared.rs");
+  store();
+  write("src/edited.rs", "fn a() { changed }");
+  write("src/touched.rs", "fn b() {}");  // new file, new mtime, same bytes
+  ASSERT_TRUE(os::remove_file(ws + "/src/deleted.rs").ok());
+  write("src/appeared.rs", "fn e() {}");
+
+  const Staleness s = check();
+  EXPECT_TRUE(s.is_stale);
+  EXPECT_EQ(s.modified.items, (Strings{"src/appeared.rs", "src/edited.rs"}));
+  EXPECT_EQ(s.deleted.items, (Strings{"src/deleted.rs"}));
+  EXPECT_EQ(s.unrepresented.total, 0u);
+}
+
+TEST_F(StalenessCheck, WhichWalkedFilesCountAsUnrepresentedSources) {
+  write("src/lib.rs", "fn a() {}");
+  record("src/lib.rs");
+  store();
+  write("src/new.RS", "x");
+  write("go", "x");
+  write("B.rs", "x");
+  write("a.rs", "x");
+  write(".hidden/tool.py", "x");
+  write("Makefile", "all:");
+  write("notes.txt", "x");
+  write("vellix.toml", "");
+  write("docs/notes.d/readme", "x");
+  write("src/lib.rsx", "x");
+  write("bad\xff.rs", "x");
+  write(".gitignore", "build/\n");
+  write("build/gen.rs", "x");
+  write(".vellix/stray.rs", "x");
+  ASSERT_EQ(symlink("lib.rs", (ws + "/src/link.rs").c_str()), 0);
+  ASSERT_EQ(mkfifo((ws + "/src/pipe.rs").c_str(), 0600), 0);
+
+  const Staleness s = check();
+  EXPECT_EQ(s.unrepresented.items, (Strings{".hidden/tool.py", "B.rs", "a.rs", "bad\uFFFD.rs", "go", "src/new.RS"}));
+  EXPECT_TRUE(s.modified.items.empty());
+  EXPECT_TRUE(s.deleted.items.empty());
+}
+
+TEST(StalenessSourcePath, ExtensionOfTheWholePath) {
+  const std::pair<const char*, bool> cases[] = {
+      {"src/a.rs", true},
+      {"A.JAVA", true},
+      {"c", true},
+      {"x/y.Hxx", true},
+      {"lib.mjs", true},
+      {"go", true},
+      {"docs/notes.d/readme", false},
+      {"a.javas", false},
+      {"Makefile", false},
+      {"a.", false},
+      {"notes.txt", false},
+      {"dir.rs/file", false},
+  };
+  for (const auto& [path, source] : cases) EXPECT_EQ(is_source_path(path), source) << path;
+}
+
+TEST_F(StalenessCheck, ItemsAreCappedByteSortedWithTheFullTotal) {
+  write("b.rs", "x");
+  write("B.rs", "x");
+  write("a.rs", "x");
+  store();
+  Staleness s = check(0);
+  EXPECT_EQ(s.unrepresented.total, 3u);
+  EXPECT_EQ(s.unrepresented.items, (Strings{"B.rs"}));
+  s = check(2);
+  EXPECT_EQ(s.unrepresented.items, (Strings{"B.rs", "a.rs"}));
+  std::ostringstream err;
+  print_stale_warning(check(0), false, err);
+  EXPECT_EQ(err.str(),
+            "warning: vellix data may be stale: 0 modified, 0 deleted, 3 unindexed file(s); run "
+            "`vellix --workspace . rebuild`.\n");
+  std::ostringstream quiet;
+  print_stale_warning(check(0), true, quiet);
+  EXPECT_EQ(quiet.str(), "");
+}
+
+// The manifest is workspace data: slice paths may not reach outside the root, and a slice that
+// names a FIFO must not block the check.
+TEST_F(StalenessCheck, HostileSlicePathsAreDeletedWithoutBeingRead) {
+  base.write("outside.rs", "secret");
+  const std::string fp = hash::fnv1a64_hex("secret");
+  record_as("../outside.rs", fp);
+  record_as(base / "outside.rs", fp);
+  ASSERT_EQ(symlink((base / "outside.rs").c_str(), (ws + "/escape.rs").c_str()), 0);
+  record_as("escape.rs", fp);
+  ASSERT_EQ(mkfifo((ws + "/pipe.rs").c_str(), 0600), 0);
+  record_as("pipe.rs", "0000000000000000");
+  ASSERT_TRUE(os::create_dirs(ws + "/dir.rs").ok());
+  record_as("dir.rs", "0000000000000000");
+  store();
+  const Staleness s = check();
+  EXPECT_EQ(s.deleted.items, (Strings{"../outside.rs", base / "outside.rs", "dir.rs", "escape.rs", "pipe.rs"}));
+  EXPECT_TRUE(s.modified.items.empty());
+}
+
+TEST_F(StalenessCheck, AFileLargerThanTheReadBufferIsHashedWhole) {
+  std::string big(3u << 20, 'a');
+  big.back() = 'b';
+  write("big.rs", big);
+  record_as("big.rs", hash::fnv1a64_hex(big));
+  store();
+  EXPECT_FALSE(check().is_stale);
+  big[big.size() / 2] = 'c';
+  write("big.rs", big);
+  EXPECT_EQ(check().modified.items, (Strings{"big.rs"}));
+}
+
+TEST_F(StalenessCheck, TheResultIsTheSameForAnyWorkerCount) {
+  for (int i = 0; i < 40; ++i) {
+    write("src/f" + std::to_string(i) + ".rs", std::to_string(i));
+    record("src/f" + std::to_string(i) + ".rs");
+  }
+  store();
+  for (int i = 0; i < 40; i += 3) write("src/f" + std::to_string(i) + ".rs", "changed");
+  const Staleness one = check_staleness(ws, 100, 1);
+  EXPECT_EQ(one.modified.total, 14u);
+  EXPECT_EQ(check_staleness(ws, 100, 8), one);
+}
+
+TEST(StalenessJson, SnapshotIdIsLeftOutWhenAbsent) {
+  Staleness s;
+  s.is_stale = true;
+  s.modified = {2, {"a.rs"}};
+  EXPECT_EQ(write_staleness_json(s),
+            "{\n"
+            "  \"is_stale\": true,\n"
+            "  \"modified\": {\n"
+            "    \"total\": 2,\n"
+            "    \"items\": [\n"
+            "      \"a.rs\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"deleted\": {\n"
+            "    \"total\": 0,\n"
+            "    \"items\": []\n"
+            "  },\n"
+            "  \"unrepresented\": {\n"
+            "    \"total\": 0,\n"
+            "    \"items\": []\n"
+            "  },\n"
+            "  \"recommended_command\": \"vellix --workspace . rebuild\"\n"
+            "}");
+  s.snapshot_id = "snap";
+  EXPECT_EQ(json::to_compact(staleness_to_json_value(s)).substr(0, 40),
+            "{\"is_stale\":true,\"snapshot_id\":\"snap\",\"m");
+}
+
+}  // namespace
+}  // namespace vellix::staleness
