@@ -40,7 +40,7 @@
 #include "vellix_core/vxb.hpp"
 #include "vellix_core/vxb_artifacts.hpp"
 
-namespace {
+namespace crash_test {
 
 namespace fs = std::filesystem;
 namespace os = vellix::os;
@@ -485,4 +485,4 @@ TEST_F(CrashE2e, ReadOnlySnapshotStoreKeepsThePreviousSnapshot) {
   EXPECT_FALSE(os::exists(w::writer_lock_path(root)));
 }
 
-}  // namespace
+}  // namespace crash_test

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/workspace_ignore.hpp"
 
-namespace {
+namespace features_test {
 
 namespace f = vellix::analyze::features;
 namespace gm = vellix::graph::model;
@@ -365,4 +365,4 @@ TEST(FeatureNames, TextMentionsEntity) {
   for (const auto& [text, e, want] : cases) EXPECT_EQ(f::text_mentions_entity(text, e), want) << text << " / " << e.id;
 }
 
-}  // namespace
+}  // namespace features_test
