@@ -41,7 +41,10 @@ check:
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: build
+# The benchmarks are on by default, except under CI=true (CI runs none): ask for them here.
+bench: setup
+	cmake -S . -B $(BUILD) -G Ninja -DVELLIX_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	$(BUILD)/bench/vellix_bench
 
 # The clang build is configured the same way for both uses; warnings stay warnings there (the

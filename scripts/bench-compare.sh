@@ -26,7 +26,7 @@ build_rev() {
     rm -rf "$src"
     git worktree add -f --detach "$src" "$rev" >/dev/null
   fi
-  cmake -S "$src" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIX_BUILD_TESTS=OFF \
+  cmake -S "$src" -B "$out/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLIX_BUILD_TESTS=OFF -DVELLIX_BUILD_BENCH=ON \
     -DVELLIX_TREE_SITTER_DIR="$root/third_party/tree-sitter/node_modules" >/dev/null
   cmake --build "$out/$name" -j "$jobs" --target vellix_bench >/dev/null
 }

@@ -17,7 +17,7 @@
 #include "vellix_core/registries/manage/adr.hpp"
 #include "vellix_core/registries/manage/registry_io.hpp"
 
-namespace {
+namespace adr_e2e_test {
 
 namespace fs = std::filesystem;
 namespace adr = vellix::manage::adr;
@@ -281,4 +281,4 @@ TEST(AdrCommand, ConcurrentAddsKeepEveryRecord) {
   EXPECT_EQ(titles.size(), size_t{kWriters});
 }
 
-}  // namespace
+}  // namespace adr_e2e_test

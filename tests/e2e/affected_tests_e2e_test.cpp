@@ -12,7 +12,7 @@
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace affected_tests_e2e_test {
 
 namespace g = vellix::graph;
 using g::EntityKind;
@@ -121,4 +121,4 @@ TEST(AffectedTestsE2e, ChecksTheFormatFirstThenTheGraphThenTheFiles) {
   EXPECT_EQ(no_graph.err.find("--files"), std::string::npos) << no_graph.err;
 }
 
-}  // namespace
+}  // namespace affected_tests_e2e_test

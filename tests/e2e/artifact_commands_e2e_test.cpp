@@ -19,7 +19,7 @@
 #include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
 
-namespace {
+namespace artifact_commands_e2e_test {
 
 namespace os = vellix::os;
 namespace vxb = vellix::vxb;
@@ -207,4 +207,4 @@ TEST(ArtifactRepairE2e, FormatFirstThenTextAndJson) {
   EXPECT_FALSE(os::exists(w.path(".vellix/doc_tree.vx")));
 }
 
-}  // namespace
+}  // namespace artifact_commands_e2e_test

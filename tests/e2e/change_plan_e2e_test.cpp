@@ -12,7 +12,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace change_plan_e2e_test {
 
 namespace g = vellix::graph;
 using vellix::testing::ProgramRun;
@@ -174,4 +174,4 @@ TEST(ChangePlanCommand, JsonPlan) {
             "}\n");
 }
 
-}  // namespace
+}  // namespace change_plan_e2e_test

@@ -17,7 +17,7 @@
 #include "vellix_core/registries/manage/registry_io.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace check_commands_e2e_test {
 
 namespace g = vellix::graph;
 using vellix::testing::ProgramRun;
@@ -265,4 +265,4 @@ TEST_F(CheckCommandsE2e, FeatureTruthWithAnUnchangedWorktree) {
   EXPECT_EQ(run({"feature-truth", "--format", "xml"}).status, 2);
 }
 
-}  // namespace
+}  // namespace check_commands_e2e_test

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace {
+namespace cli_e2e_test {
 
 struct ProgramRun {
   int status = -1;
@@ -104,4 +104,4 @@ TEST(CliEndToEnd, ParserOutcomesReachTheRightStream) {
             "For more information, try '--help'.\n");
 }
 
-}  // namespace
+}  // namespace cli_e2e_test

@@ -11,7 +11,7 @@
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/search/build.hpp"
 
-namespace {
+namespace context_pack_e2e_test {
 
 namespace g = vellix::graph;
 using g::EntityKind;
@@ -371,4 +371,4 @@ TEST(ContextPackE2e, JsonCarriesStaleness) {
 )json");
 }
 
-}  // namespace
+}  // namespace context_pack_e2e_test

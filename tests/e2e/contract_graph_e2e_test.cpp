@@ -12,7 +12,7 @@
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace contract_graph_e2e_test {
 
 namespace g = vellix::graph;
 using vellix::testing::graph_entity;
@@ -83,4 +83,4 @@ TEST_F(ContractGraphE2e, FormatFirstThenTheGraph) {
   EXPECT_NE(r.err.find("Run `vellix rebuild` first to generate the graph."), std::string::npos) << r.err;
 }
 
-}  // namespace
+}  // namespace contract_graph_e2e_test

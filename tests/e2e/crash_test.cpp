@@ -40,7 +40,7 @@
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace crash_test {
 
 namespace fs = std::filesystem;
 namespace os = vellix::os;
@@ -485,4 +485,4 @@ TEST_F(CrashE2e, ReadOnlySnapshotStoreKeepsThePreviousSnapshot) {
   EXPECT_FALSE(os::exists(w::writer_lock_path(root)));
 }
 
-}  // namespace
+}  // namespace crash_test

@@ -8,7 +8,7 @@
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace dispatch_e2e_test {
 
 using vellix::testing::ProgramRun;
 
@@ -45,4 +45,4 @@ TEST(VellixProgram, ExitStatuses) {
   EXPECT_EQ(file_root.err.find("cannot resolve workspace path"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace dispatch_e2e_test

@@ -17,7 +17,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace doc_symbols_e2e_test {
 
 namespace fs = std::filesystem;
 using vellix::testing::ProgramRun;
@@ -244,4 +244,4 @@ TEST(DocSymbolsCommand, ManageStatusCountsTheEntries) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace doc_symbols_e2e_test

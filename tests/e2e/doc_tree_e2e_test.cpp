@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/search/build.hpp"
 
-namespace {
+namespace doc_tree_e2e_test {
 
 using vellix::testing::ArtifactWorkspace;
 using vellix::testing::ProgramRun;
@@ -235,4 +235,4 @@ TEST_F(DocTreeE2e, ChunkHealthStrictPassesACleanCorpus) {
   EXPECT_EQ(missing.err, "doc_tree: index not found at " + (ws_ / "nope.vx") + kNotFoundTail);
 }
 
-}  // namespace
+}  // namespace doc_tree_e2e_test

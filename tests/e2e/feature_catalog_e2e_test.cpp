@@ -16,7 +16,7 @@
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace feature_catalog_e2e_test {
 
 namespace g = vellix::graph;
 namespace fc = vellix::feature_catalog;
@@ -411,4 +411,4 @@ TEST_F(FeatureCommandsE2e, NoFeatures) {
             "  \"total_tasks\": 0,\n  \"rows\": []\n}\n");
 }
 
-}  // namespace
+}  // namespace feature_catalog_e2e_test

@@ -12,7 +12,7 @@
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace graph_query_e2e_test {
 
 namespace g = vellix::graph;
 using g::EntityKind;
@@ -190,4 +190,4 @@ TEST(GraphQueryE2e, CommandTable) {
   }
 }
 
-}  // namespace
+}  // namespace graph_query_e2e_test

@@ -13,7 +13,7 @@
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace graph_read_e2e_test {
 
 namespace g = vellix::graph;
 using g::EntityKind;
@@ -273,4 +273,4 @@ TEST(GraphReadE2e, CommandTable) {
   }
 }
 
-}  // namespace
+}  // namespace graph_read_e2e_test

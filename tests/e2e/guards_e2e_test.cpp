@@ -14,7 +14,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
 
-namespace {
+namespace guards_e2e_test {
 
 using vellix::testing::ProgramRun;
 using vellix::testing::TempDir;
@@ -267,4 +267,4 @@ TEST(CheckAstFieldUsage, NothingDispatched) {
   EXPECT_EQ(missing.status, 1);
 }
 
-}  // namespace
+}  // namespace guards_e2e_test

@@ -10,7 +10,7 @@
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace incremental_manifest_e2e_test {
 
 namespace w = vellix::platform::writer;
 using vellix::graph::EntityKind;
@@ -157,4 +157,4 @@ TEST_F(IncrementalManifestE2e, AnUnreadableSnapshotManifestFailsTheWriteBeforeIt
   EXPECT_FALSE(vellix::os::exists(snapshot + "/incremental-manifest.vx")) << "nothing replaced";
 }
 
-}  // namespace
+}  // namespace incremental_manifest_e2e_test

@@ -12,7 +12,7 @@
 #include "vellix_core/search/execution.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 
-namespace {
+namespace index_health_e2e_test {
 
 using vellix::testing::ArtifactWorkspace;
 using vellix::testing::ProgramRun;
@@ -141,4 +141,4 @@ TEST(IndexHealthE2e, FifosAreNeverWaitedOn) {
                        kFilters);
 }
 
-}  // namespace
+}  // namespace index_health_e2e_test

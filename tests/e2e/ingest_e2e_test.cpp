@@ -9,7 +9,7 @@
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace ingest_e2e_test {
 
 using vellix::testing::ProgramRun;
 using vellix::testing::TempDir;
@@ -126,4 +126,4 @@ TEST_F(IngestE2e, ReaderErrors) {
   EXPECT_EQ(r.err, "ingest failed: d: not a regular file\n");
 }
 
-}  // namespace
+}  // namespace ingest_e2e_test

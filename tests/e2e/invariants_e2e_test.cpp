@@ -12,7 +12,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace invariants_e2e_test {
 
 using vellix::testing::ProgramRun;
 using vellix::testing::TempDir;
@@ -266,4 +266,4 @@ TEST(CheckInvariantsCommand, CorruptRegistryWithoutTheDesignFileFails) {
   EXPECT_NE(run.out.find("\nFAILED: registry is invalid\n"), std::string::npos) << run.out;
 }
 
-}  // namespace
+}  // namespace invariants_e2e_test

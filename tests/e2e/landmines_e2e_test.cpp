@@ -13,7 +13,7 @@
 #include "vellix_core/registries/manage/landmines.hpp"
 #include "vellix_core/registries/manage/registry_io.hpp"
 
-namespace {
+namespace landmines_e2e_test {
 
 namespace lm = vellix::manage::landmines;
 using vellix::testing::ProgramRun;
@@ -225,4 +225,4 @@ TEST(ManageCommand, ListAndStatus) {
   EXPECT_EQ(yaml.out, "");
 }
 
-}  // namespace
+}  // namespace landmines_e2e_test

@@ -17,7 +17,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace layers_e2e_test {
 
 namespace fs = std::filesystem;
 using vellix::testing::ProgramRun;
@@ -290,4 +290,4 @@ TEST(CheckLayersCommand, UnassignedCratesAndTheRegistryViewOfUnknownOnes) {
   EXPECT_EQ(ws.vellix({"check-layers"}).status, 1) << "the enforcement report fails on the same policy";
 }
 
-}  // namespace
+}  // namespace layers_e2e_test

@@ -19,7 +19,7 @@
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace mcp_protocol_e2e_test {
 
 using vellix::testing::ProgramResult;
 using vellix::testing::run_program;
@@ -319,4 +319,4 @@ TEST(McpProgramArguments, TheFirstMatchingRuleDecides) {
   }
 }
 
-}  // namespace
+}  // namespace mcp_protocol_e2e_test

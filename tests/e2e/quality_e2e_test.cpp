@@ -16,7 +16,7 @@
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace quality_e2e_test {
 
 namespace os = vellix::os;
 namespace gq = vellix::graph::quality;
@@ -340,4 +340,4 @@ TEST_F(RebuiltQualityE2e, DashboardWriteKeepsTheSnapshotRecordTrue) {
   EXPECT_EQ(os::read_file(file, 1 << 24).value_or(""), bytes);
 }
 
-}  // namespace
+}  // namespace quality_e2e_test

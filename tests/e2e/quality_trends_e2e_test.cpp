@@ -12,7 +12,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace quality_trends_e2e_test {
 
 namespace g = vellix::graph;
 using vellix::testing::ProgramRun;
@@ -122,4 +122,4 @@ TEST_F(QualityTrendsE2e, OptionAndLoadingErrors) {
   EXPECT_NE(r.err.find("\nRun `vellix rebuild` first to generate the graph.\n"), std::string::npos) << r.err;
 }
 
-}  // namespace
+}  // namespace quality_trends_e2e_test

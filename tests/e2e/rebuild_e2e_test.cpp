@@ -24,7 +24,7 @@
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace rebuild_e2e_test {
 
 namespace fs = std::filesystem;
 namespace os = vellix::os;
@@ -468,4 +468,4 @@ TEST_F(RebuildE2e, DocsLinkLeadingOutIsRefused) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
-}  // namespace
+}  // namespace rebuild_e2e_test

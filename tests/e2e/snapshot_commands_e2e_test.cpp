@@ -17,7 +17,7 @@
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace snapshot_commands_e2e_test {
 
 namespace g = vellix::graph;
 namespace os = vellix::os;
@@ -228,4 +228,4 @@ TEST_F(SnapshotCommandsE2e, BadFormatComesBeforeTheStore) {
   EXPECT_EQ(active(), "(none)");
 }
 
-}  // namespace
+}  // namespace snapshot_commands_e2e_test

@@ -16,7 +16,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace task_brief_e2e_test {
 
 namespace g = vellix::graph;
 using vellix::testing::ProgramRun;
@@ -316,4 +316,4 @@ TEST(AdaptersCommand, DiagnoseByTheLowerCasedExtensionWithoutOpeningThePath) {
   EXPECT_EQ(*value, vellix::json::Value(std::move(want)));
 }
 
-}  // namespace
+}  // namespace task_brief_e2e_test

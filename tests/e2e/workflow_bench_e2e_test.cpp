@@ -15,7 +15,7 @@
 #include "vellix_core/checks/workflow_bench.hpp"
 #include "vellix_core/commands/workflow_bench.hpp"
 
-namespace {
+namespace workflow_bench_e2e_test {
 
 using vellix::testing::ArtifactWorkspace;
 using vellix::testing::ProgramRun;
@@ -204,4 +204,4 @@ TEST(WorkflowBenchE2e, SinceIsNeverAGitOption) {
   EXPECT_FALSE(vellix::os::exists(ws / "written"));
 }
 
-}  // namespace
+}  // namespace workflow_bench_e2e_test

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRoot = VELLIX_SOURCE_DIR;
-const fs::path kCore = kRoot / "src" / "vellix_core";
+const fs::path kSourceRoot = VELLIX_SOURCE_DIR;
+const fs::path kCore = kSourceRoot / "src" / "vellix_core";
 
 bool is_path_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -74,7 +74,7 @@ bool is_from_root(const std::string& name) {
   return false;
 }
 
-fs::path file_of(const std::string& name) { return is_from_root(name) ? kRoot / name : kCore / name; }
+fs::path file_of(const std::string& name) { return is_from_root(name) ? kSourceRoot / name : kCore / name; }
 
 // The core header a name stands for, relative to src/vellix_core/, or "" for a header elsewhere.
 std::string core_header_of(const std::string& name) {

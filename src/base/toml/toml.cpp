@@ -205,6 +205,12 @@ std::string TomlReadError::to_string() const {
 // ---------------------------------------------------------------------------------------------
 // Parser
 
+// Outside the anonymous namespace: Parser (a friend of the tree's types) keeps members of this type.
+struct KeyPart {
+  std::string_view text;
+  Span span;
+};
+
 namespace {
 
 // How a table came to be; decides what may extend it later.
@@ -218,11 +224,6 @@ enum Origin : uint8_t {
 };
 
 struct Fail {};  // unwinds to `parse` once the error is recorded
-
-struct KeyPart {
-  std::string_view text;
-  Span span;
-};
 
 constexpr auto kBareKeyChars = [] {
   std::array<bool, 256> t{};

@@ -19,7 +19,7 @@ using graph::model::RelationKind;
 
 namespace {
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains_part(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 std::string name_slug(std::string_view name) {
   return slugify_feature_name(graph::model::normalize_feature_display_name(name));
@@ -191,7 +191,7 @@ std::pair<uint64_t, uint64_t> count_task_items(std::string_view body) {
 
 bool has_reference_marker(std::string_view body) {
   for (std::string_view marker : {"](", "`crates/", "`apps/", "GET /", "POST /", "--"})
-    if (contains(body, marker)) return true;
+    if (contains_part(body, marker)) return true;
   return false;
 }
 
@@ -256,7 +256,7 @@ void Inference::documents() {
         c.members.push_back(std::move(mention));
       }
       for (const std::string& crate : in.crate_names)
-        if (contains(body, crate) || contains(title, crate)) c.crates.push_back(crate);
+        if (contains_part(body, crate) || contains_part(title, crate)) c.crates.push_back(crate);
       normalize_candidate(c);
     }
   }
@@ -352,7 +352,7 @@ std::optional<std::string> surface_token(const Entity& e) {
     case EntityKind::CliCommand: {
       if (!id.starts_with("cli::")) return std::nullopt;
       const std::string_view rest = id.substr(5);
-      if (!contains(rest, "::")) return std::nullopt;
+      if (!contains_part(rest, "::")) return std::nullopt;
       const std::vector<std::string_view> pieces = split_pieces(rest);
       return slugify_feature_name(pieces[pieces.size() - 2]);
     }
@@ -390,7 +390,7 @@ void Inference::path_clusters() {
       if (end == std::string_view::npos) end = path.size();
       const std::string_view piece = path.substr(pos, end - pos);
       pos = end + 1;
-      if (contains(piece, ".")) continue;
+      if (contains_part(piece, ".")) continue;
       std::string slug = slugify_feature_name(piece);
       if (is_generic_path_token(slug)) continue;
       groups[std::move(slug)].push_back(&e);
@@ -415,7 +415,7 @@ std::string_view evidence_kind_name(EvidenceKind kind) {
 bool has_feature_heading_word(std::string_view text) {
   const std::string lower = text::ascii_lower(text);
   for (std::string_view word : {"feature", "roadmap", "capability", "workflow", "requirement", "status", "milestone"})
-    if (contains(lower, word)) return true;
+    if (contains_part(lower, word)) return true;
   return false;
 }
 

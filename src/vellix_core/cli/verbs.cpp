@@ -15,14 +15,14 @@ using parser::ArgMatches;
 using parser::Command;
 using parser::Error;
 
-constexpr const char* kGraph = ".vellix/graph.vx";
-constexpr const char* kFormatHelp = "Output format: text or json";
+constexpr const char* kGraphDefault = ".vellix/graph.vx";
+constexpr const char* kFormatArgHelp = "Output format: text or json";
 constexpr const char* kCatalog = ".vellix/registries/features.vx";
 constexpr const char* kUpdateRegistryHelp = "Registry file to update";
 
 Arg dry_run() { return Arg::flag("dry_run"); }
-Arg format(const char* help = "") { return Arg::option("format", help).def("text"); }
-Arg graph() { return Arg::option("graph").path().def(kGraph); }
+Arg format_arg(const char* help = "") { return Arg::option("format", help).def("text"); }
+Arg graph_arg() { return Arg::option("graph").path().def(kGraphDefault); }
 Arg required_positional(const char* id, const char* help = "") { return Arg::positional(id, help).req(); }
 Arg required_option(const char* id, const char* help = "") { return Arg::option(id, help).req(); }
 // A repeatable option whose long name is the singular of its plural id (`--path` fills `paths`).
@@ -56,7 +56,7 @@ Command AdrCommand::augment_subcommands(Command parent) {
                             "(`accept`/`reject`/`deprecate`/`supersede`), not a `--status` flag")
                         .arg(required_option("title"))
                         .arg(dry_run()));
-  parent.subcommand(Command("list", "List ADR records").arg(format()));
+  parent.subcommand(Command("list", "List ADR records").arg(format_arg()));
   parent.subcommand(Command("accept", "Move an ADR from `proposed` to `accepted`")
                         .arg(required_positional("id", "ADR id, e.g. ADR-0007"))
                         .arg(dry_run()));
@@ -72,7 +72,7 @@ Command AdrCommand::augment_subcommands(Command parent) {
                         .arg(required_positional("old", "ADR being superseded, e.g. ADR-0004"))
                         .arg(required_option("by"))
                         .arg(dry_run()));
-  parent.subcommand(Command("check", "Validate ADR records and citations").arg(format()));
+  parent.subcommand(Command("check", "Validate ADR records and citations").arg(format_arg()));
   return parent;
 }
 
@@ -104,9 +104,9 @@ Command LayersCommand::augment_subcommands(Command parent) {
           .arg(Arg::option("single_layer", "All crates in one layer with this name"))
           .arg(Arg::flag("from_crate_prefixes", "Group crates by name prefix"))
           .arg(Arg::flag("from_current_graph", "Infer low-to-high ordering from the crate dependency DAG"))
-          .arg(graph())
+          .arg(graph_arg())
           .arg(dry_run()));
-  parent.subcommand(Command("list", "List configured layers").arg(format()));
+  parent.subcommand(Command("list", "List configured layers").arg(format_arg()));
   parent.subcommand(Command("add", "Add a new (initially empty) layer")
                         .arg(required_positional("name"))
                         .arg(required_positional("level").signed_().required_unless_present(kLevelOption))
@@ -138,7 +138,7 @@ Command LayersCommand::augment_subcommands(Command parent) {
                         .arg(Arg::option("fallback"))
                         .arg(dry_run()));
   parent.subcommand(
-      Command("check", "Validate crate dependencies against the layer policy").arg(graph()).arg(format()));
+      Command("check", "Validate crate dependencies against the layer policy").arg(graph_arg()).arg(format_arg()));
   return parent;
 }
 
@@ -180,8 +180,8 @@ Result<LayersCommand, Error> LayersCommand::from_arg_matches(ArgMatches& parent_
 
 Command ManageCommand::augment_subcommands(Command parent) {
   parent.subcommand(Command("list", "List every managed surface and the verbs it supports"));
-  parent.subcommand(
-      Command("status", "Cross-surface status summary (which surfaces are configured)").arg(format(kFormatHelp)));
+  parent.subcommand(Command("status", "Cross-surface status summary (which surfaces are configured)")
+                        .arg(format_arg(kFormatArgHelp)));
   return parent;
 }
 
@@ -195,10 +195,10 @@ Result<ManageCommand, Error> ManageCommand::from_arg_matches(ArgMatches& parent_
 }
 
 Command AdaptersCommand::augment_subcommands(Command parent) {
-  parent.subcommand(Command("list", "List all configured adapters and support tiers").arg(format(kFormatHelp)));
+  parent.subcommand(Command("list", "List all configured adapters and support tiers").arg(format_arg(kFormatArgHelp)));
   parent.subcommand(Command("diagnose", "Diagnose which adapter handles a path")
                         .arg(required_option("path", "Workspace-relative path to inspect"))
-                        .arg(format(kFormatHelp)));
+                        .arg(format_arg(kFormatArgHelp)));
   return parent;
 }
 
@@ -217,18 +217,18 @@ Result<AdaptersCommand, Error> AdaptersCommand::from_arg_matches(ArgMatches& par
 Command DocTreeCommand::augment_subcommands(Command parent) {
   parent.subcommand(Command("outline", "Render a bounded corpus outline")
                         .arg(Arg::option("max_items", "Maximum nodes to show").unsigned_().def("80"))
-                        .arg(format(kFormatHelp))
+                        .arg(format_arg(kFormatArgHelp))
                         .arg(index_arg()));
   parent.subcommand(Command("search", "Search the DocTree tree and return breadcrumbed hits")
                         .arg(Arg::positional("query", "Query terms").words())
                         .arg(Arg::option("limit", "Maximum hits to return").unsigned_().def("10"))
-                        .arg(format(kFormatHelp))
+                        .arg(format_arg(kFormatArgHelp))
                         .arg(index_arg()));
   parent.subcommand(Command("node", "Inspect one DocTree node by node ID")
                         .arg(required_positional("node_id",
                                                  "DocTree node ID from outline/search output. Legacy "
                                                  "4-digit preorder IDs are accepted"))
-                        .arg(format(kFormatHelp))
+                        .arg(format_arg(kFormatArgHelp))
                         .arg(index_arg()));
   return parent;
 }
@@ -294,9 +294,10 @@ Command LandminesCommand::augment_subcommands(Command parent) {
                             "because the referenced code is gone)")
                         .arg(required_positional("id"))
                         .arg(dry_run()));
-  parent.subcommand(
-      Command("list", "List landmine records (optionally filtered by path)").arg(Arg::option("path")).arg(format()));
-  parent.subcommand(Command("check", "Validate referenced paths/symbols/ADRs").arg(graph()).arg(format()));
+  parent.subcommand(Command("list", "List landmine records (optionally filtered by path)")
+                        .arg(Arg::option("path"))
+                        .arg(format_arg()));
+  parent.subcommand(Command("check", "Validate referenced paths/symbols/ADRs").arg(graph_arg()).arg(format_arg()));
   parent.subcommand(Command("import", "Import the legacy `design/landmines.md`")
                         .arg(optional_file("design/landmines.md"))
                         .arg(dry_run()));
@@ -331,7 +332,8 @@ Result<LandminesCommand, Error> LandminesCommand::from_arg_matches(ArgMatches& p
 // ---- doc-symbols -----------------------------------------------------------------------------
 
 Command DocSymbolsCommand::augment_subcommands(Command parent) {
-  parent.subcommand(Command("check", "Validate documented symbols against the allowlist").arg(graph()).arg(format()));
+  parent.subcommand(
+      Command("check", "Validate documented symbols against the allowlist").arg(graph_arg()).arg(format_arg()));
   parent.subcommand(Command("allow", "Allow an unresolved documented symbol, with a reason")
                         .arg(required_positional("symbol"))
                         .arg(required_option("reason"))
@@ -349,7 +351,7 @@ Command DocSymbolsCommand::augment_subcommands(Command parent) {
                         .arg(Arg::option("expires_at"))
                         .arg(dry_run()));
   parent.subcommand(Command("remove", "Remove an allowlist entry").arg(required_positional("symbol")).arg(dry_run()));
-  parent.subcommand(Command("list", "List allowlist entries").arg(format()));
+  parent.subcommand(Command("list", "List allowlist entries").arg(format_arg()));
   parent.subcommand(Command("import", "Import the legacy `docs/.symbol-allowlist.txt`")
                         .arg(optional_file("docs/.symbol-allowlist.txt"))
                         .arg(dry_run()));
@@ -425,8 +427,8 @@ Command InvariantsCommand::augment_subcommands(Command parent) {
                         .arg(required_option("name"))
                         .arg(dry_run())
                         .hide());
-  parent.subcommand(Command("list", "List invariant records").arg(format()));
-  parent.subcommand(Command("check", "Validate instrumentation and test links").arg(graph()).arg(format()));
+  parent.subcommand(Command("list", "List invariant records").arg(format_arg()));
+  parent.subcommand(Command("check", "Validate instrumentation and test links").arg(graph_arg()).arg(format_arg()));
   parent.subcommand(Command("import",
                             "Import the legacy `design/invariants.toml`, or draft records from "
                             "observed call sites with `--from-call-sites`")
@@ -542,16 +544,17 @@ Result<FeatureCatalogCommand, Error> FeatureCatalogCommand::from_arg_matches(Arg
 
 Command QualityBaselineCommand::augment_subcommands(Command parent) {
   parent.subcommand(
-      Command("status", "Show current graph counts vs. the accepted baseline").arg(graph()).arg(format()));
-  parent.subcommand(Command("diff", "Show kind-by-kind deltas vs. the accepted baseline").arg(graph()).arg(format()));
+      Command("status", "Show current graph counts vs. the accepted baseline").arg(graph_arg()).arg(format_arg()));
+  parent.subcommand(
+      Command("diff", "Show kind-by-kind deltas vs. the accepted baseline").arg(graph_arg()).arg(format_arg()));
   parent.subcommand(Command("accept", "Accept the current graph shape as the new baseline")
                         .arg(required_option("reason"))
                         .arg(Arg::option("accepted_by").def("user"))
-                        .arg(graph())
+                        .arg(graph_arg())
                         .arg(dry_run()));
   parent.subcommand(Command("reset", "Reset the baseline to the current graph")
                         .arg(Arg::flag("from_current"))
-                        .arg(graph())
+                        .arg(graph_arg())
                         .arg(dry_run()));
   parent.subcommand(Command("import", "Import the legacy `.vellix/quality-baseline.json`")
                         .arg(optional_file(".vellix/quality-baseline.json"))
@@ -576,7 +579,7 @@ Result<QualityBaselineCommand, Error> QualityBaselineCommand::from_arg_matches(A
 // ---- findings-baseline -----------------------------------------------------------------------
 
 Command FindingsBaselineCommand::augment_subcommands(Command parent) {
-  parent.subcommand(Command("status", "Show accepted, live, new, and stale finding counts").arg(format()));
+  parent.subcommand(Command("status", "Show accepted, live, new, and stale finding counts").arg(format_arg()));
   parent.subcommand(Command("accept", "Accept currently-live findings into the baseline")
                         .arg(required_option("reason"))
                         .arg(Arg::option("accepted_by").def("user"))

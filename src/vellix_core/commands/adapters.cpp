@@ -27,7 +27,7 @@ std::string join_extensions(const std::vector<std::string>& extensions) {
   return out;
 }
 
-ExitStatus run_list(Io& io, const cli::adapters_verbs::List& verb) {
+ExitStatus run_adapters_list(Io& io, const cli::adapters_verbs::List& verb) {
   auto format = parse_output_format(verb.format, io.err);
   if (!format.ok()) return format.error();
   const std::vector<adapters::AdapterCapability> rows = adapters::adapter_capabilities();
@@ -73,7 +73,7 @@ ExitStatus run_diagnose(Io& io, const cli::adapters_verbs::Diagnose& verb) {
 
 ExitStatus run_adapters(Io& io, const Root&, const cli::cmd::Adapters& command) {
   const cli::AdaptersCommand::variant& verb = command.command;
-  return std::visit(Overloaded{[&](const cli::adapters_verbs::List& v) { return run_list(io, v); },
+  return std::visit(Overloaded{[&](const cli::adapters_verbs::List& v) { return run_adapters_list(io, v); },
                                [&](const cli::adapters_verbs::Diagnose& v) { return run_diagnose(io, v); }},
                     verb);
 }

@@ -18,7 +18,7 @@ namespace vellix::commands {
 namespace {
 
 namespace fs = std::filesystem;
-namespace inv = ::vellix::invariants;
+namespace inv_check = ::vellix::invariants;
 using manage::registry_io::RegistryCheckReport;
 using manage::registry_io::RegistryCheckState;
 
@@ -53,14 +53,14 @@ ExitStatus print_invariant_registry_check(Io& io, const RegistryCheckReport& rep
   return report.state == RegistryCheckState::Failed ? kExitFailure : kExitSuccess;
 }
 
-std::vector<std::string> design_file_findings(const inv::InvariantsReport& report) {
+std::vector<std::string> design_file_findings(const inv_check::InvariantsReport& report) {
   std::vector<std::string> out;
-  for (const inv::InvariantDecl& d : report.uninstrumented)
+  for (const inv_check::InvariantDecl& d : report.uninstrumented)
     out.push_back(fmt::format("{}: uninstrumented \u2014 no matching debug_assert_invariant! call site", d.id));
-  for (const inv::InvariantDecl& d : report.untested)
+  for (const inv_check::InvariantDecl& d : report.untested)
     out.push_back(
         fmt::format("{}: untested \u2014 no test name matches {}", d.id, manage::invariants::debug_list(d.tests)));
-  for (const inv::CallSite& c : report.orphaned)
+  for (const inv_check::CallSite& c : report.orphaned)
     out.push_back(fmt::format("orphaned call site `{}` at {}:{}", c.id, c.file, c.line));
   return out;
 }
@@ -74,20 +74,20 @@ ExitStatus run_check_invariants(Io& io, const Root& root, const cli::cmd::CheckI
     const graph::EntityGraph graph = load_graph_or_empty(root, command.graph);
     return print_invariant_registry_check(io, manage::invariants::check_invariant_registry(root, graph), *format);
   }
-  if (!os::stat((fs::path(root) / inv::kDesignFile).string(), /*follow_symlinks=*/true).ok()) {
+  if (!os::stat((fs::path(root) / inv_check::kDesignFile).string(), /*follow_symlinks=*/true).ok()) {
     const graph::EntityGraph empty;
     return print_invariant_registry_check(io, manage::invariants::check_invariant_registry(root, empty), *format);
   }
   auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
   if (!graph.ok()) return graph.error();
-  auto report = inv::invariants_report(root, *graph);
+  auto report = inv_check::invariants_report(root, *graph);
   if (!report.ok()) {
     io.err << fmt::format("check-invariants: {}\n", report.error());
     return kExitUsage;
   }
   const bool clean = report->uninstrumented.empty() && report->untested.empty() && report->orphaned.empty();
   if (*format == OutputFormat::Text)
-    io.out << inv::render_invariants_report_text(*report);
+    io.out << inv_check::render_invariants_report_text(*report);
   else
     print_invariant_check_json(io, "invariants", clean, design_file_findings(*report));
   return clean ? kExitSuccess : kExitFailure;

@@ -19,7 +19,7 @@ namespace vellix::commands {
 
 namespace {
 
-namespace verbs = cli::doc_symbols_verbs;
+namespace doc_symbols_verbs = cli::doc_symbols_verbs;
 namespace ds = doc_symbols;
 
 // "No allowlist entries." for none, else "{symbol}  ({reason})" per entry.
@@ -31,7 +31,8 @@ std::string render_allow_list(const std::vector<ds::AllowEntry>& entries) {
 }
 
 // The end of every write verb: the error exit, or the plan under the verb's label.
-ExitStatus report_write(Io& io, const Result<ds::Preview, std::string>& done, std::string_view label, bool dry_run) {
+ExitStatus report_doc_symbols_write(Io& io, const Result<ds::Preview, std::string>& done, std::string_view label,
+                                    bool dry_run) {
   if (!done.ok()) return exit_with_error(io, done.error());
   print_write_plan(io, label, *done, dry_run);
   return kExitSuccess;
@@ -42,30 +43,31 @@ ExitStatus report_write(Io& io, const Result<ds::Preview, std::string>& done, st
 ExitStatus run_doc_symbols(Io& io, const Root& root, const cli::cmd::DocSymbols& command) {
   return std::visit(
       Overloaded{
-          [&](const verbs::Check& v) {
+          [&](const doc_symbols_verbs::Check& v) {
             const graph::EntityGraph graph = load_graph_or_empty(root, v.graph);
             const ds::DocSymbolIndex index = ds::build_symbol_index(graph);
             return print_registry_check_report(io, ds::check_doc_symbol_registry(root, index, time::now_rfc3339_z),
                                                v.format);
           },
-          [&](const verbs::Allow& v) {
-            return report_write(io,
-                                ds::allow_symbol(root, v.symbol, v.reason, v.paths, v.owner, v.expires_at,
-                                                 time::now_rfc3339_z, v.dry_run),
-                                "doc-symbols allow", v.dry_run);
+          [&](const doc_symbols_verbs::Allow& v) {
+            return report_doc_symbols_write(io,
+                                            ds::allow_symbol(root, v.symbol, v.reason, v.paths, v.owner, v.expires_at,
+                                                             time::now_rfc3339_z, v.dry_run),
+                                            "doc-symbols allow", v.dry_run);
           },
-          [&](const verbs::Update& v) {
+          [&](const doc_symbols_verbs::Update& v) {
             // An empty --path list keeps the stored paths.
             const std::optional<std::vector<std::string>> paths =
                 v.paths.empty() ? std::nullopt : std::optional<std::vector<std::string>>(v.paths);
-            return report_write(
+            return report_doc_symbols_write(
                 io, ds::update_allow_entry(root, v.symbol, v.reason, paths, v.owner, v.expires_at, v.dry_run),
                 "doc-symbols update", v.dry_run);
           },
-          [&](const verbs::Remove& v) {
-            return report_write(io, ds::remove_allow_entry(root, v.symbol, v.dry_run), "doc-symbols remove", v.dry_run);
+          [&](const doc_symbols_verbs::Remove& v) {
+            return report_doc_symbols_write(io, ds::remove_allow_entry(root, v.symbol, v.dry_run), "doc-symbols remove",
+                                            v.dry_run);
           },
-          [&](const verbs::List& v) -> ExitStatus {
+          [&](const doc_symbols_verbs::List& v) -> ExitStatus {
             auto loaded = ds::load_doc_symbol_registry(root);
             if (!loaded.ok()) return exit_with_error(io, loaded.error());
             const std::vector<ds::AllowEntry> entries =
@@ -79,10 +81,10 @@ ExitStatus run_doc_symbols(Io& io, const Root& root, const cli::cmd::DocSymbols&
                   return json::Value(std::move(list));
                 });
           },
-          [&](const verbs::Import& v) {
+          [&](const doc_symbols_verbs::Import& v) {
             check_legacy_import_path(io, v.file, ds::kLegacyAllowlistFile);
-            return report_write(io, ds::import_legacy_allowlist(root, time::now_rfc3339_z, v.dry_run),
-                                "doc-symbols import", v.dry_run);
+            return report_doc_symbols_write(io, ds::import_legacy_allowlist(root, time::now_rfc3339_z, v.dry_run),
+                                            "doc-symbols import", v.dry_run);
           },
       },
       command.command);

@@ -23,7 +23,7 @@
 
 namespace vellix::commands {
 
-namespace verbs = cli::doc_tree_verbs;
+namespace doc_tree_verbs = cli::doc_tree_verbs;
 using artifact_paths::ArtifactFile;
 
 std::string doc_tree_corpus_path(const std::string& workspace, const std::optional<std::filesystem::path>& index) {
@@ -47,7 +47,7 @@ Result<doc_tree::DocTreeDocument, ExitStatus> load_doc_tree_or_exit(const std::s
 
 namespace {
 
-ExitStatus run_outline(Io& io, const Root& root, const verbs::Outline& verb) {
+ExitStatus run_outline(Io& io, const Root& root, const doc_tree_verbs::Outline& verb) {
   auto format = parse_output_format(verb.format, io.err);
   if (!format.ok()) return format.error();
   auto doc = load_doc_tree_or_exit(doc_tree_corpus_path(root, verb.index), io.err);
@@ -68,7 +68,7 @@ ExitStatus run_outline(Io& io, const Root& root, const verbs::Outline& verb) {
 // asked first; it only gives way to the corpus search when it finds nothing (silently) or fails
 // (with a warning). An explicit corpus may not match the snapshot's index, so the index is then
 // never opened.
-std::vector<doc_tree::DocTreeSearchHit> search_hits(Io& io, const Root& root, const verbs::Search& verb,
+std::vector<doc_tree::DocTreeSearchHit> search_hits(Io& io, const Root& root, const doc_tree_verbs::Search& verb,
                                                     const doc_tree::DocTreeDocument& doc, const std::string& query) {
   if (!verb.index) {
     const std::string artifact = artifact_paths::resolve_artifact_path(root, ArtifactFile::Search);
@@ -81,7 +81,7 @@ std::vector<doc_tree::DocTreeSearchHit> search_hits(Io& io, const Root& root, co
   return doc_tree::search_nodes(doc, query, verb.limit);
 }
 
-ExitStatus run_search(Io& io, const Root& root, const verbs::Search& verb) {
+ExitStatus run_search(Io& io, const Root& root, const doc_tree_verbs::Search& verb) {
   auto format = parse_output_format(verb.format, io.err);
   if (!format.ok()) return format.error();
   if (verb.query.empty()) {
@@ -111,7 +111,7 @@ ExitStatus run_search(Io& io, const Root& root, const verbs::Search& verb) {
   return kExitSuccess;
 }
 
-ExitStatus run_node(Io& io, const Root& root, const verbs::Node& verb) {
+ExitStatus run_node(Io& io, const Root& root, const doc_tree_verbs::Node& verb) {
   auto format = parse_output_format(verb.format, io.err);
   if (!format.ok()) return format.error();
   auto doc = load_doc_tree_or_exit(doc_tree_corpus_path(root, verb.index), io.err);
@@ -133,9 +133,9 @@ ExitStatus run_node(Io& io, const Root& root, const verbs::Node& verb) {
 ExitStatus run_doc_tree(Io& io, const Root& root, const cli::cmd::DocTree& command) {
   const cli::DocTreeCommand::variant& verb = command.command;
   return std::visit(Overloaded{
-                        [&](const verbs::Outline& v) { return run_outline(io, root, v); },
-                        [&](const verbs::Search& v) { return run_search(io, root, v); },
-                        [&](const verbs::Node& v) { return run_node(io, root, v); },
+                        [&](const doc_tree_verbs::Outline& v) { return run_outline(io, root, v); },
+                        [&](const doc_tree_verbs::Search& v) { return run_search(io, root, v); },
+                        [&](const doc_tree_verbs::Node& v) { return run_node(io, root, v); },
                     },
                     verb);
 }

@@ -31,7 +31,7 @@ namespace vellix::commands {
 
 namespace fs = std::filesystem;
 namespace fc = feature_catalog;
-namespace verbs = cli::feature_catalog_verbs;
+namespace feature_catalog_verbs = cli::feature_catalog_verbs;
 using manage::registry_io::RegistryWriteLock;
 
 namespace {
@@ -92,7 +92,7 @@ Result<graph::EntityGraph, ExitStatus> load_catalog_graph(Io& io, const Root& ro
       artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::Graph, graph.string()), io.err);
 }
 
-ExitStatus run_init(Io& io, const Root& root, const fs::path& graph_option, const verbs::Init& v) {
+ExitStatus run_init(Io& io, const Root& root, const fs::path& graph_option, const feature_catalog_verbs::Init& v) {
   const std::string path = registry_path(root, v.catalog);
   auto lock = lock_registry(io, path, false);
   if (!lock.ok()) return lock.error();
@@ -109,7 +109,7 @@ ExitStatus run_init(Io& io, const Root& root, const fs::path& graph_option, cons
       fmt::format("Feature registry initialized at {} ({} features)", path, catalog.features.size()));
 }
 
-ExitStatus run_add(Io& io, const Root& root, const verbs::Add& v) {
+ExitStatus run_add(Io& io, const Root& root, const feature_catalog_verbs::Add& v) {
   const std::string path = registry_path(root, v.catalog);
   // The first feature creates the directory, so the lock must already cover it.
   auto lock = lock_registry(io, path, true);
@@ -130,7 +130,7 @@ ExitStatus run_add(Io& io, const Root& root, const verbs::Add& v) {
   return save_and_report(io, path, catalog, fmt::format("Feature `{}` added to {}", v.tag, path));
 }
 
-ExitStatus run_remove(Io& io, const Root& root, const verbs::Remove& v) {
+ExitStatus run_remove(Io& io, const Root& root, const feature_catalog_verbs::Remove& v) {
   const std::string path = registry_path(root, v.catalog);
   return edit_registry(io, path, "Error removing feature", fmt::format("Feature `{}` removed from {}", v.tag, path),
                        [&](fc::DeclaredFeatureCatalog& catalog) -> Status<std::string> {
@@ -145,7 +145,7 @@ ExitStatus run_remove(Io& io, const Root& root, const verbs::Remove& v) {
                        });
 }
 
-ExitStatus run_check(Io& io, const Root& root, const verbs::Check& v) {
+ExitStatus run_check(Io& io, const Root& root, const feature_catalog_verbs::Check& v) {
   const std::string path = registry_path(root, v.catalog);
   auto catalog = load_feature_registry_or_exit(path, io.err);
   if (!catalog.ok()) return catalog.error();
@@ -251,9 +251,9 @@ ExitStatus run_feature_catalog(Io& io, const Root& root, const cli::cmd::Feature
   if (!command.command) return run_export(io, root, command);
   return std::visit(
       Overloaded{
-          [&](const verbs::Init& v) { return run_init(io, root, command.graph, v); },
-          [&](const verbs::Add& v) { return run_add(io, root, v); },
-          [&](const verbs::Update& v) {
+          [&](const feature_catalog_verbs::Init& v) { return run_init(io, root, command.graph, v); },
+          [&](const feature_catalog_verbs::Add& v) { return run_add(io, root, v); },
+          [&](const feature_catalog_verbs::Update& v) {
             const std::string path = registry_path(root, v.catalog);
             return edit_registry(
                 io, path, "Error updating feature", fmt::format("Feature `{}` updated in {}", v.tag, path),
@@ -262,22 +262,22 @@ ExitStatus run_feature_catalog(Io& io, const Root& root, const cli::cmd::Feature
                                                      sorted_unique_strings(v.crate_names));
                 });
           },
-          [&](const verbs::Tag& v) {
+          [&](const feature_catalog_verbs::Tag& v) {
             const std::string path = registry_path(root, v.catalog);
             return edit_registry(
                 io, path, "Error adding feature tag",
                 fmt::format("Feature tag `{}` added to `{}`", v.tag, v.feature_tag),
                 [&](fc::DeclaredFeatureCatalog& catalog) { return fc::tag_feature(catalog, v.feature_tag, v.tag); });
           },
-          [&](const verbs::Untag& v) {
+          [&](const feature_catalog_verbs::Untag& v) {
             const std::string path = registry_path(root, v.catalog);
             return edit_registry(
                 io, path, "Error removing feature tag",
                 fmt::format("Feature tag `{}` removed from `{}`", v.tag, v.feature_tag),
                 [&](fc::DeclaredFeatureCatalog& catalog) { return fc::untag_feature(catalog, v.feature_tag, v.tag); });
           },
-          [&](const verbs::Remove& v) { return run_remove(io, root, v); },
-          [&](const verbs::Check& v) { return run_check(io, root, v); },
+          [&](const feature_catalog_verbs::Remove& v) { return run_remove(io, root, v); },
+          [&](const feature_catalog_verbs::Check& v) { return run_check(io, root, v); },
       },
       *command.command);
 }

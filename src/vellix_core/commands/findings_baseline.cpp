@@ -25,7 +25,7 @@ namespace vellix::commands {
 namespace {
 
 namespace fb = findings_baseline;
-namespace verbs = cli::findings_baseline_verbs;
+namespace findings_baseline_verbs = cli::findings_baseline_verbs;
 
 std::string render_status_text(const fb::FindingsBaselineStatus& s) {
   std::string out = "Findings Baseline\n" + std::string(17, '=') + "\n";
@@ -34,7 +34,7 @@ std::string render_status_text(const fb::FindingsBaselineStatus& s) {
   return out;
 }
 
-ExitStatus run_status(Io& io, const Root& root, const verbs::Status& v) {
+ExitStatus run_status(Io& io, const Root& root, const findings_baseline_verbs::Status& v) {
   auto live = collect_live_finding_ids(root, "all", io.err);
   if (!live.ok()) return live.error();
   auto status = fb::status(root, *live);
@@ -48,7 +48,7 @@ ExitStatus run_status(Io& io, const Root& root, const verbs::Status& v) {
   return kExitSuccess;
 }
 
-ExitStatus run_accept(Io& io, const Root& root, const verbs::Accept& v) {
+ExitStatus run_accept(Io& io, const Root& root, const findings_baseline_verbs::Accept& v) {
   auto live = collect_live_finding_ids(root, v.surface, io.err);
   if (!live.ok()) return live.error();
   auto done = fb::accept(root, *live, v.reason, v.accepted_by, time::now_rfc3339_z, v.dry_run);
@@ -57,7 +57,7 @@ ExitStatus run_accept(Io& io, const Root& root, const verbs::Accept& v) {
   return kExitSuccess;
 }
 
-ExitStatus run_prune(Io& io, const Root& root, const verbs::Prune& v) {
+ExitStatus run_prune(Io& io, const Root& root, const findings_baseline_verbs::Prune& v) {
   auto graph = load_graph_or_exit(std::filesystem::path(root) / ".vellix/graph.vx", io.err);
   if (!graph.ok()) return graph.error();
   // The surface is validated, but every surface's live ids are kept.
@@ -74,15 +74,15 @@ ExitStatus run_prune(Io& io, const Root& root, const verbs::Prune& v) {
 
 ExitStatus run_findings_baseline(Io& io, const Root& root, const cli::cmd::FindingsBaseline& command) {
   return std::visit(Overloaded{
-                        [&](const verbs::Status& v) { return run_status(io, root, v); },
-                        [&](const verbs::Accept& v) { return run_accept(io, root, v); },
-                        [&](const verbs::Reset& v) -> ExitStatus {
+                        [&](const findings_baseline_verbs::Status& v) { return run_status(io, root, v); },
+                        [&](const findings_baseline_verbs::Accept& v) { return run_accept(io, root, v); },
+                        [&](const findings_baseline_verbs::Reset& v) -> ExitStatus {
                           auto done = fb::reset(root, time::now_rfc3339_z, v.dry_run);
                           if (!done.ok()) return exit_with_error(io, done.error());
                           print_write_plan(io, "findings-baseline reset", *done, v.dry_run);
                           return kExitSuccess;
                         },
-                        [&](const verbs::Prune& v) { return run_prune(io, root, v); },
+                        [&](const findings_baseline_verbs::Prune& v) { return run_prune(io, root, v); },
                     },
                     command.command);
 }

@@ -18,7 +18,7 @@ namespace vellix::commands {
 
 namespace {
 
-namespace verbs = cli::invariants_verbs;
+namespace invariants_verbs = cli::invariants_verbs;
 namespace inv = manage::invariants;
 
 // "No invariants." for none, else "{id}  [{status}]  {statement}" per record.
@@ -42,7 +42,7 @@ ExitStatus run_invariants(Io& io, const Root& root, const cli::cmd::Invariants& 
   const std::vector<std::string> none;
   return std::visit(
       Overloaded{
-          [&](const verbs::Add& v) -> ExitStatus {
+          [&](const invariants_verbs::Add& v) -> ExitStatus {
             const inv::NewInvariant fields{v.id,    v.statement, v.module,  v.status,
                                            v.sites, v.tests,     v.symbols, v.related_adrs};
             auto done = inv::add_invariant(root, fields, time::now_rfc3339_z, v.dry_run);
@@ -51,38 +51,38 @@ ExitStatus run_invariants(Io& io, const Root& root, const cli::cmd::Invariants& 
             print_write_plan(io, "invariants add", done->second, v.dry_run);
             return kExitSuccess;
           },
-          [&](const verbs::Link& v) {
+          [&](const invariants_verbs::Link& v) {
             return report_write(io, inv::link_invariant(root, v.id, v.sites, v.tests, v.dry_run), "invariants link",
                                 v.dry_run);
           },
-          [&](const verbs::Unlink& v) {
+          [&](const invariants_verbs::Unlink& v) {
             return report_write(io, inv::unlink_invariant(root, v.id, v.sites, v.tests, v.dry_run), "invariants unlink",
                                 v.dry_run);
           },
-          [&](const verbs::Update& v) {
+          [&](const invariants_verbs::Update& v) {
             return report_write(io, inv::update_invariant(root, v.id, v.statement, v.module, v.owner, v.dry_run),
                                 "invariants update", v.dry_run);
           },
-          [&](const verbs::Deprecate& v) {
+          [&](const invariants_verbs::Deprecate& v) {
             return report_write(io, inv::set_invariant_status(root, v.id, "deprecated", v.dry_run),
                                 "invariants deprecate", v.dry_run);
           },
-          [&](const verbs::Reactivate& v) {
+          [&](const invariants_verbs::Reactivate& v) {
             return report_write(io, inv::set_invariant_status(root, v.id, "active", v.dry_run), "invariants reactivate",
                                 v.dry_run);
           },
-          [&](const verbs::Remove& v) {
+          [&](const invariants_verbs::Remove& v) {
             return report_write(io, inv::remove_invariant(root, v.id, v.dry_run), "invariants remove", v.dry_run);
           },
-          [&](const verbs::Site& v) {
+          [&](const invariants_verbs::Site& v) {
             return report_write(io, inv::link_invariant(root, v.id, {v.path}, none, v.dry_run), "invariants site",
                                 v.dry_run);
           },
-          [&](const verbs::Test& v) {
+          [&](const invariants_verbs::Test& v) {
             return report_write(io, inv::link_invariant(root, v.id, none, {v.name}, v.dry_run), "invariants test",
                                 v.dry_run);
           },
-          [&](const verbs::List& v) -> ExitStatus {
+          [&](const invariants_verbs::List& v) -> ExitStatus {
             auto loaded = inv::load_invariant_registry(root);
             if (!loaded.ok()) return exit_with_error(io, loaded.error());
             const std::vector<inv::Invariant> records =
@@ -95,11 +95,11 @@ ExitStatus run_invariants(Io& io, const Root& root, const cli::cmd::Invariants& 
                   return json::Value(std::move(list));
                 });
           },
-          [&](const verbs::Check& v) {
+          [&](const invariants_verbs::Check& v) {
             const graph::EntityGraph graph = load_graph_or_empty(root, v.graph);
             return print_registry_check_report(io, inv::check_invariant_registry(root, graph), v.format);
           },
-          [&](const verbs::Import& v) {
+          [&](const invariants_verbs::Import& v) {
             if (v.from_call_sites)
               return report_write(io, inv::import_from_call_sites(root, time::now_rfc3339_z, v.dry_run),
                                   "invariants import", v.dry_run);

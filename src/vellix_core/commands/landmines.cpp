@@ -19,7 +19,7 @@ namespace vellix::commands {
 
 namespace {
 
-namespace verbs = cli::landmines_verbs;
+namespace landmines_verbs = cli::landmines_verbs;
 namespace lm = manage::landmines;
 
 template <class Verb>
@@ -54,7 +54,7 @@ ExitStatus run_landmines(Io& io, const Root& root, const cli::cmd::Landmines& co
   const cli::LandminesCommand::variant& verb = command.command;
   return std::visit(
       Overloaded{
-          [&](const verbs::Add& v) -> ExitStatus {
+          [&](const landmines_verbs::Add& v) -> ExitStatus {
             const lm::NewLandmine landmine{v.title, v.severity, v.status, v.summary, references_of(v), v.owner};
             auto done = lm::add_landmine(root, landmine, time::now_rfc3339_z, v.dry_run);
             if (!done.ok()) return exit_with_error(io, done.error());
@@ -62,24 +62,24 @@ ExitStatus run_landmines(Io& io, const Root& root, const cli::cmd::Landmines& co
             print_write_plan(io, "landmines add", done->second, v.dry_run);
             return kExitSuccess;
           },
-          [&](const verbs::Link& v) {
+          [&](const landmines_verbs::Link& v) {
             return print_write_plan_or_error(io, "landmines link",
                                              lm::link_landmine(root, v.id, references_of(v), v.dry_run), v.dry_run);
           },
-          [&](const verbs::Unlink& v) {
+          [&](const landmines_verbs::Unlink& v) {
             return print_write_plan_or_error(io, "landmines unlink",
                                              lm::unlink_landmine(root, v.id, references_of(v), v.dry_run), v.dry_run);
           },
-          [&](const verbs::Update& v) {
+          [&](const landmines_verbs::Update& v) {
             const lm::LandmineCorrection correction{v.title, v.severity, v.summary, v.owner};
             return print_write_plan_or_error(io, "landmines update",
                                              lm::update_landmine(root, v.id, correction, v.dry_run), v.dry_run);
           },
-          [&](const verbs::Remove& v) {
+          [&](const landmines_verbs::Remove& v) {
             return print_write_plan_or_error(io, "landmines remove", lm::remove_landmine(root, v.id, v.dry_run),
                                              v.dry_run);
           },
-          [&](const verbs::List& v) -> ExitStatus {
+          [&](const landmines_verbs::List& v) -> ExitStatus {
             auto loaded = lm::load_landmine_registry(root);
             if (!loaded.ok()) return exit_with_error(io, loaded.error());
             std::vector<lm::Landmine> kept;
@@ -88,11 +88,11 @@ ExitStatus run_landmines(Io& io, const Root& root, const cli::cmd::Landmines& co
             return print_text_or_json(
                 io, v.format, [&] { return render_landmine_list(kept); }, [&] { return landmines_to_json(kept); });
           },
-          [&](const verbs::Check& v) {
+          [&](const landmines_verbs::Check& v) {
             const graph::EntityGraph graph = load_graph_or_empty(root, v.graph);
             return print_registry_check_report(io, lm::check_landmine_registry(root, graph), v.format);
           },
-          [&](const verbs::Import& v) -> ExitStatus {
+          [&](const landmines_verbs::Import& v) -> ExitStatus {
             check_legacy_import_path(io, v.file, lm::kLegacyMarkdownFile);
             const ExitStatus printed = print_write_plan_or_error(
                 io, "landmines import", lm::import_legacy_landmines(root, time::now_rfc3339_z, v.dry_run), v.dry_run);

@@ -18,7 +18,7 @@ namespace vellix::commands {
 
 namespace {
 
-namespace verbs = cli::layers_verbs;
+namespace layers_verbs = cli::layers_verbs;
 namespace ly = manage::layers;
 
 // One line per layer, or the no-policy line.
@@ -38,7 +38,7 @@ json::Value layers_to_json(const std::vector<ly::LayerSpec>& layers) {
   return json::Value(std::move(out));
 }
 
-ExitStatus run_init(Io& io, const Root& root, const verbs::Init& v) {
+ExitStatus run_init(Io& io, const Root& root, const layers_verbs::Init& v) {
   const int strategies = int{v.single_layer.has_value()} + int{v.from_crate_prefixes} + int{v.from_current_graph};
   if (strategies != 1)
     return exit_with_error(io,
@@ -61,7 +61,7 @@ ExitStatus run_init(Io& io, const Root& root, const verbs::Init& v) {
   return print_write_plan_or_error(io, "layers init", ly::init_layers(root, strategy, v.dry_run), v.dry_run);
 }
 
-ExitStatus run_sync(Io& io, const Root& root, const verbs::Sync& v) {
+ExitStatus run_sync(Io& io, const Root& root, const layers_verbs::Sync& v) {
   auto outcome = ly::sync_unassigned_crates(root, v.fallback, v.dry_run);
   if (!outcome.ok()) return exit_with_error(io, outcome.error());
   switch (outcome->kind) {
@@ -82,39 +82,39 @@ ExitStatus run_layers(Io& io, const Root& root, const cli::cmd::Layers& command)
   const cli::LayersCommand::variant& verb = command.command;
   return std::visit(
       Overloaded{
-          [&](const verbs::Init& v) { return run_init(io, root, v); },
-          [&](const verbs::List& v) -> ExitStatus {
+          [&](const layers_verbs::Init& v) { return run_init(io, root, v); },
+          [&](const layers_verbs::List& v) -> ExitStatus {
             auto loaded = ly::load_layer_registry(root);
             if (!loaded.ok()) return exit_with_error(io, loaded.error());
             return print_text_or_json(
                 io, v.format, [&] { return render_layer_list(*loaded); }, [&] { return layers_to_json(*loaded); });
           },
-          [&](const verbs::Add& v) {
+          [&](const layers_verbs::Add& v) {
             return print_write_plan_or_error(io, "layers add",
                                              ly::add_layer(root, v.name, v.level, v.crate_names, v.dry_run), v.dry_run);
           },
-          [&](const verbs::Move& v) {
+          [&](const layers_verbs::Move& v) {
             return print_write_plan_or_error(io, "layers move", ly::move_crate(root, v.crate_name, v.to, v.dry_run),
                                              v.dry_run);
           },
-          [&](const verbs::Allow& v) {
+          [&](const layers_verbs::Allow& v) {
             return print_write_plan_or_error(io, "layers allow",
                                              ly::allow_dependency(root, v.layer, v.depends_on, v.dry_run), v.dry_run);
           },
-          [&](const verbs::Disallow& v) {
+          [&](const layers_verbs::Disallow& v) {
             return print_write_plan_or_error(
                 io, "layers disallow", ly::disallow_dependency(root, v.layer, v.depends_on, v.dry_run), v.dry_run);
           },
-          [&](const verbs::Unassign& v) {
+          [&](const layers_verbs::Unassign& v) {
             return print_write_plan_or_error(io, "layers unassign", ly::unassign_crate(root, v.crate_name, v.dry_run),
                                              v.dry_run);
           },
-          [&](const verbs::Remove& v) {
+          [&](const layers_verbs::Remove& v) {
             return print_write_plan_or_error(io, "layers remove", ly::remove_layer(root, v.name, v.force, v.dry_run),
                                              v.dry_run);
           },
-          [&](const verbs::Sync& v) { return run_sync(io, root, v); },
-          [&](const verbs::Check& v) {
+          [&](const layers_verbs::Sync& v) { return run_sync(io, root, v); },
+          [&](const layers_verbs::Check& v) {
             const graph::EntityGraph graph = load_graph_or_empty(root, v.graph);
             return print_registry_check_report(io, ly::check_layer_registry(root, graph), v.format);
           },

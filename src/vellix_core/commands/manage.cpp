@@ -23,7 +23,7 @@ namespace vellix::commands {
 
 namespace {
 
-namespace verbs = cli::manage_verbs;
+namespace manage_verbs = cli::manage_verbs;
 namespace registries = manage::registries;
 namespace registry_io = manage::registry_io;
 using registries::RecordCounter;
@@ -80,11 +80,11 @@ std::string render_surface_status(const registries::SurfacesOverview& overview) 
 ExitStatus run_manage(Io& io, const Root& root, const cli::cmd::Manage& command) {
   const cli::ManageCommand::variant& verb = command.command;
   return std::visit(Overloaded{
-                        [&](const verbs::List&) -> ExitStatus {
+                        [&](const manage_verbs::List&) -> ExitStatus {
                           io.out << render_managed_surfaces();
                           return kExitSuccess;
                         },
-                        [&](const verbs::Status& v) -> ExitStatus {
+                        [&](const manage_verbs::Status& v) -> ExitStatus {
                           const auto counters = surface_counters();
                           const registries::SurfacesOverview overview =
                               registries::build_surfaces_overview(root, registry_io::kManagedSurfaces, counters);

@@ -22,9 +22,9 @@ namespace vellix::commands {
 namespace {
 
 namespace gq = graph::quality;
-namespace verbs = cli::quality_baseline_verbs;
+namespace quality_baseline_verbs = cli::quality_baseline_verbs;
 
-ExitStatus run_status(Io& io, const Root& root, const verbs::Status& v) {
+ExitStatus run_status(Io& io, const Root& root, const quality_baseline_verbs::Status& v) {
   const graph::EntityGraph graph = load_graph_or_empty(root, v.graph);
   auto status = gq::baseline_status(root, graph);
   if (!status.ok()) return exit_with_error(io, status.error());
@@ -33,7 +33,7 @@ ExitStatus run_status(Io& io, const Root& root, const verbs::Status& v) {
       [&] { return gq::baseline_status_to_json_value(*status); });
 }
 
-ExitStatus run_diff(Io& io, const Root& root, const verbs::Diff& v) {
+ExitStatus run_diff(Io& io, const Root& root, const quality_baseline_verbs::Diff& v) {
   const graph::EntityGraph graph = load_graph_or_empty(root, v.graph);
   auto rows = gq::baseline_diff(root, graph);
   if (!rows.ok()) return exit_with_error(io, rows.error());
@@ -52,12 +52,12 @@ ExitStatus accept_current(Io& io, const Root& root, const std::filesystem::path&
       io, label, gq::accept_baseline(root, *graph, reason, accepted_by, time::now_rfc3339_z, dry_run), dry_run);
 }
 
-ExitStatus run_reset(Io& io, const Root& root, const verbs::Reset& v) {
+ExitStatus run_reset(Io& io, const Root& root, const quality_baseline_verbs::Reset& v) {
   if (!v.from_current) return exit_with_error(io, "quality-baseline reset currently requires --from-current");
   return accept_current(io, root, v.graph, "quality-baseline reset", gq::kResetReason, gq::kResetAcceptedBy, v.dry_run);
 }
 
-ExitStatus run_import(Io& io, const Root& root, const verbs::Import& v) {
+ExitStatus run_import(Io& io, const Root& root, const quality_baseline_verbs::Import& v) {
   check_legacy_import_path(io, v.file, gq::kLegacyLabel);
   return print_write_plan_or_error(io, "quality-baseline import",
                                    gq::import_baseline(root, time::now_rfc3339_z, v.dry_run), v.dry_run);
@@ -67,14 +67,14 @@ ExitStatus run_import(Io& io, const Root& root, const verbs::Import& v) {
 
 ExitStatus run_quality_baseline(Io& io, const Root& root, const cli::cmd::QualityBaseline& command) {
   return std::visit(Overloaded{
-                        [&](const verbs::Status& v) { return run_status(io, root, v); },
-                        [&](const verbs::Diff& v) { return run_diff(io, root, v); },
-                        [&](const verbs::Accept& v) {
+                        [&](const quality_baseline_verbs::Status& v) { return run_status(io, root, v); },
+                        [&](const quality_baseline_verbs::Diff& v) { return run_diff(io, root, v); },
+                        [&](const quality_baseline_verbs::Accept& v) {
                           return accept_current(io, root, v.graph, "quality-baseline accept", v.reason, v.accepted_by,
                                                 v.dry_run);
                         },
-                        [&](const verbs::Reset& v) { return run_reset(io, root, v); },
-                        [&](const verbs::Import& v) { return run_import(io, root, v); },
+                        [&](const quality_baseline_verbs::Reset& v) { return run_reset(io, root, v); },
+                        [&](const quality_baseline_verbs::Import& v) { return run_import(io, root, v); },
                     },
                     command.command);
 }

@@ -28,7 +28,7 @@ using artifact_paths::ArtifactFile;
 // How a rebuild records the dashboard in the snapshot's manifest.vx.
 constexpr RecordedArtifact kDashboardArtifact{"quality_dashboard", ArtifactFile::QualityDashboard, 4};
 
-ExitStatus fail(Io& io, std::string_view message) {
+ExitStatus dashboard_fail(Io& io, std::string_view message) {
   io.err << fmt::format("quality-dashboard: {}\n", message);
   return kExitUsage;
 }
@@ -37,13 +37,13 @@ ExitStatus fail(Io& io, std::string_view message) {
 // snapshot's record true.
 ExitStatus store(Io& io, const Root& root, const qd::QualityDashboard& dashboard) {
   auto active = read_active_snapshot_record(root);
-  if (!active.ok()) return fail(io, active.error().message);
+  if (!active.ok()) return dashboard_fail(io, active.error().message);
   const std::string path = artifact_paths::resolve_artifact_path(root, ArtifactFile::QualityDashboard);
   auto written = qd::write_dashboard_artifact(path, dashboard);
-  if (!written.ok()) return fail(io, written.error());
+  if (!written.ok()) return dashboard_fail(io, written.error());
   if (*active) {
     if (auto recorded = record_artifact_digest(**active, kDashboardArtifact, *written); !recorded.ok())
-      return fail(io, recorded.error().message);
+      return dashboard_fail(io, recorded.error().message);
   }
   return kExitSuccess;
 }

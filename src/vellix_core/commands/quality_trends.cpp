@@ -12,25 +12,25 @@
 
 namespace vellix::commands {
 
-namespace trends = quality::trends;
+namespace quality_trends = quality::trends;
 using record_enums::Severity;
 
-std::string render_quality_trends_text(const trends::QualityTrendsReport& report) {
+std::string render_quality_trends_text(const quality_trends::QualityTrendsReport& report) {
   std::string out = "Vellix Quality Trends\n" + std::string(23, '=') + "\n";
   out += fmt::format("Minimum severity: {}\n", record_enums::to_text(report.min_severity));
   out += fmt::format("Non-blocking: {}\n", report.non_blocking);
   out += fmt::format("Total findings: {}\n", report.total_findings);
   out += fmt::format("Strict findings: {}\n", report.strict_findings);
   if (!report.severity_summary.empty())
-    out += fmt::format("Severity: {}\n", trends::join_count_entries(report.severity_summary));
+    out += fmt::format("Severity: {}\n", quality_trends::join_count_entries(report.severity_summary));
   if (!report.action_area_summary.empty())
-    out += fmt::format("Action areas: {}\n", trends::join_count_entries(report.action_area_summary));
+    out += fmt::format("Action areas: {}\n", quality_trends::join_count_entries(report.action_area_summary));
   out += fmt::format("Recommendation: {}\n\n", report.recommendation);
-  for (const trends::TrendCategorySummary& c : report.category_summary) {
+  for (const quality_trends::TrendCategorySummary& c : report.category_summary) {
     out += fmt::format("{} (showing {}/{} examples):\n", c.category, c.shown, c.total);
     if (!c.action_area_summary.empty())
-      out += fmt::format("  action areas: {}\n", trends::join_count_entries(c.action_area_summary));
-    for (const trends::LinkFinding& f : c.examples)
+      out += fmt::format("  action areas: {}\n", quality_trends::join_count_entries(c.action_area_summary));
+    for (const quality_trends::LinkFinding& f : c.examples)
       out += fmt::format("  - [{} {} {}] [{}] {} ({}:{})\n", record_enums::to_text(f.severity),
                          record_enums::to_text(f.confidence), f.action_area, graph::model::entity_kind_name(f.kind),
                          f.id, f.file_path, f.line);
@@ -52,9 +52,10 @@ ExitStatus run_quality_trends(Io& io, const Root& root, const cli::cmd::QualityT
   auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
   if (!graph.ok()) return graph.error();
 
-  const trends::QualityTrendsReport report = trends::build_quality_trends(*graph, command.max_items, *severity);
+  const quality_trends::QualityTrendsReport report =
+      quality_trends::build_quality_trends(*graph, command.max_items, *severity);
   if (*format == OutputFormat::Json)
-    io.out << trends::write_quality_trends_report_json(report) << "\n";
+    io.out << quality_trends::write_quality_trends_report_json(report) << "\n";
   else
     io.out << render_quality_trends_text(report);
   return kExitSuccess;

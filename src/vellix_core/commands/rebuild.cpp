@@ -250,11 +250,11 @@ constexpr ArtifactSpec kCatalogArtifact{"feature_catalog", ArtifactFile::Feature
 constexpr ArtifactSpec kSearchArtifact{"search", ArtifactFile::Search, search::kSearchArtifactSchemaVersion};
 constexpr ArtifactSpec kDocTreeArtifact{"doc_tree", ArtifactFile::DocTree, vxb::kDocTreeSchemaVersion};
 constexpr ArtifactSpec kCacheArtifact{"cache", ArtifactFile::DocTreeCache, 4};
-constexpr ArtifactSpec kManifestArtifact{"incremental_manifest", ArtifactFile::IncrementalManifest, 1};
-constexpr ArtifactSpec kDashboardArtifact{"quality_dashboard", ArtifactFile::QualityDashboard, 4};
+constexpr ArtifactSpec kManifestArtifactSpec{"incremental_manifest", ArtifactFile::IncrementalManifest, 1};
+constexpr ArtifactSpec kDashboardArtifactSpec{"quality_dashboard", ArtifactFile::QualityDashboard, 4};
 // The files the redaction post-pass visits, in its order (the search index is not among them).
-constexpr ArtifactSpec kRedactedArtifacts[] = {kGraphArtifact,    kDocTreeArtifact,   kCacheArtifact,
-                                               kManifestArtifact, kDashboardArtifact, kCatalogArtifact};
+constexpr ArtifactSpec kRedactedArtifacts[] = {kGraphArtifact,        kDocTreeArtifact,       kCacheArtifact,
+                                               kManifestArtifactSpec, kDashboardArtifactSpec, kCatalogArtifact};
 
 // A generated document under `docs/` of the workspace, only when `docs/` (and the file) resolve
 // inside it: a link planted at `docs` must not carry the write elsewhere.
@@ -678,7 +678,7 @@ void Rebuild::write_reports() {
     json::Value stored = incremental_manifest::incremental_manifest_to_json_value(manifest);
     redact(stored);
     if (auto written = vxb::write_json_value_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
-                                                           kManifestArtifact.schema, stored);
+                                                           kManifestArtifactSpec.schema, stored);
         !written.ok()) {
       out_.line("Warning: incremental manifest update failed: " + written.error().message);
     } else {
@@ -691,7 +691,7 @@ void Rebuild::write_reports() {
       }
     }
   }
-  record(kManifestArtifact, "Error recording incremental-manifest artifact: {}");
+  record(kManifestArtifactSpec, "Error recording incremental-manifest artifact: {}");
   timings_.mark("incremental_manifest");
 
   // The dashboard looks at the staged snapshot: the artifacts this rebuild has just written.
@@ -708,7 +708,7 @@ void Rebuild::write_reports() {
       out_.line("Quality dashboard written to " + dashboard_path);
     }
   }
-  record(kDashboardArtifact, "Error recording quality-dashboard artifact: {}");
+  record(kDashboardArtifactSpec, "Error recording quality-dashboard artifact: {}");
   timings_.mark("quality_dashboard");
 
   // The safety net: whatever a rule still finds in the written files. A file it rewrites is

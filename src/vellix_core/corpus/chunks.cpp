@@ -102,7 +102,7 @@ std::string_view strip_modifiers(std::string_view t, std::span<const std::string
   return t;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool chunk_contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 }  // namespace
 
@@ -202,7 +202,7 @@ std::optional<uint64_t> heuristic_declaration_line(std::string_view ext, uint64_
 
   if (in({"c", "h", "cc", "hh", "cpp", "cxx", "hpp", "hxx"})) {
     if (any({"class ", "struct ", "enum "})) return yes();
-    if (contains(t, "(") && t.ends_with("{") && !any({"if ", "for ", "while ", "switch "})) return yes();
+    if (chunk_contains(t, "(") && t.ends_with("{") && !any({"if ", "for ", "while ", "switch "})) return yes();
     return std::nullopt;
   }
   if (in({"py", "pyw"})) return any({"def ", "async def ", "class ", "@"}) ? yes() : std::nullopt;
@@ -211,7 +211,7 @@ std::optional<uint64_t> heuristic_declaration_line(std::string_view ext, uint64_
                                                       "private ",        "protected ", "abstract ", "static "};
     t = strip_modifiers(t, kModifiers);
     if (any({"class ", "interface ", "type ", "enum ", "function ", "async function "})) return yes();
-    if (any({"const ", "let ", "var "}) && (contains(t, "=>") || contains(t, "function"))) return yes();
+    if (any({"const ", "let ", "var "}) && (chunk_contains(t, "=>") || chunk_contains(t, "function"))) return yes();
     return std::nullopt;
   }
   if (ext == "go") return any({"func ", "type ", "const (", "var ("}) ? yes() : std::nullopt;
@@ -220,13 +220,14 @@ std::optional<uint64_t> heuristic_declaration_line(std::string_view ext, uint64_
                                                       "final ",  "abstract ", "sealed "};
     t = strip_modifiers(t, kModifiers);
     if (any({"class ", "interface ", "enum ", "record "})) return yes();
-    if (contains(t, "(") && t.ends_with("{")) return yes();
+    if (chunk_contains(t, "(") && t.ends_with("{")) return yes();
     return std::nullopt;
   }
   if (ext == "zig") {
     if (t.starts_with("pub ")) t.remove_prefix(4);
     if (any({"fn ", "test "})) return yes();
-    if (t.starts_with("const ") && (contains(t, " struct") || contains(t, " enum") || contains(t, " union")))
+    if (t.starts_with("const ") &&
+        (chunk_contains(t, " struct") || chunk_contains(t, " enum") || chunk_contains(t, " union")))
       return yes();
     return std::nullopt;
   }

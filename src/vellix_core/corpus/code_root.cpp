@@ -47,7 +47,7 @@ bool is_container_kind(EntityKind k) {
   return k == EntityKind::Trait || k == EntityKind::Struct || k == EntityKind::Enum || k == EntityKind::TraitImpl;
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The range a symbol or chunk node stands for: max(line, 1) to its end line when not below that.
 std::optional<LineRange> node_range(const IndexNode& n) {
@@ -190,7 +190,7 @@ std::vector<IndexNode> residual_chunks(const FileBuild& ctx, const std::string& 
   uint64_t next = 1;
   for (const LineRange& r : source_chunks::merge_line_ranges(std::move(ranges), line_count)) {
     if (next < r.start) gaps.push_back({next, r.start - 1});
-    next = std::max(next, sat_add(r.end, 1));
+    next = std::max(next, saturating_add(r.end, 1));
   }
   if (next <= line_count) gaps.push_back({next, line_count});
   if (!spans.empty()) std::erase_if(gaps, [](const LineRange& g) { return g.end - g.start + 1 < 3; });
@@ -249,7 +249,7 @@ std::optional<IndexNode> build_file_node(const FileBuild& ctx, const std::string
   boundaries.reserve(spans.size() * 2);
   for (const EntitySpan& s : spans) {
     boundaries.push_back(s.start);
-    boundaries.push_back(std::min(sat_add(s.end, 1), sat_add(line_count, 1)));
+    boundaries.push_back(std::min(saturating_add(s.end, 1), saturating_add(line_count, 1)));
   }
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());

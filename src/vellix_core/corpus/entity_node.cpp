@@ -66,7 +66,7 @@ std::vector<DocTreeLink> overlapping_file_links(const FileFeatureLinkMap& file_l
 
 namespace {
 
-std::string_view visibility_text(Visibility v) {
+std::string_view entity_visibility_text(Visibility v) {
   switch (v) {
     case Visibility::Public: return "public";
     case Visibility::PublicCrate: return "public_crate";
@@ -161,7 +161,7 @@ IndexNode build_entity_node(FileChunker* file, const Entity& e, uint64_t start, 
                        .with_summary(summary)
                        .with_metadata("entity_id", e.id)
                        .with_metadata("entity_kind", kind_name)
-                       .with_metadata("visibility", visibility_text(e.visibility))
+                       .with_metadata("visibility", entity_visibility_text(e.visibility))
                        .with_metadata("chunk_role", "symbol")
                        .with_metadata_pairs(pairs)
                        .with_links(std::move(entity_links))

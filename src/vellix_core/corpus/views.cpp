@@ -75,7 +75,7 @@ const r::Table& record_table(const DocTreeNodeView*) {
 
 namespace {
 
-std::string summary_or_prefix(const IndexNode& n) {
+std::string summary_text_or_prefix(const IndexNode& n) {
   if (n.summary) return *n.summary;
   if (n.prefix_summary) return *n.prefix_summary;
   return {};
@@ -83,7 +83,7 @@ std::string summary_or_prefix(const IndexNode& n) {
 
 DocTreeOutlineItem outline_item(const IndexNode& n, uint64_t depth) {
   return DocTreeOutlineItem{n.node_id,  depth,      n.title,       n.kind,      n.source_path,
-                            n.line_num, n.end_line, n.start_index, n.end_index, summary_or_prefix(n)};
+                            n.line_num, n.end_line, n.start_index, n.end_index, summary_text_or_prefix(n)};
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::optional<DocTreeNodeView> node_view(const DocTreeDocument& doc, std::string
   DocTreeNodeView v;
   v.breadcrumb = doc.breadcrumb_titles(id).value_or(std::vector<std::string>{});
   v.children.reserve(found->nodes.size());
-  for (const IndexNode& c : found->nodes) v.children.push_back({c.node_id, c.title, summary_or_prefix(c)});
+  for (const IndexNode& c : found->nodes) v.children.push_back({c.node_id, c.title, summary_text_or_prefix(c)});
   v.descendants = count_nodes(found->nodes);
   // Copy the node's own fields only: its subtree may be the whole document.
   v.node.title = found->title;

@@ -22,7 +22,7 @@ json::Value build_failure(std::optional<json::Value> id, std::string message) {
   return protocol::success_response(std::move(id), output::tool_error_result(kBuildFailed, std::move(message)));
 }
 
-const std::string* string_member(const json::Value& arguments, std::string_view key) {
+const std::string* string_argument(const json::Value& arguments, std::string_view key) {
   const json::Value* v = arguments.find(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
@@ -122,10 +122,10 @@ json::Value build_scoped_context(protocol::ServerState& state, std::optional<jso
   const graph::EntityGraph& graph = *loaded;
 
   graph::query::BlastRadiusReport report;
-  if (const std::string* file = string_member(arguments, "file")) {
+  if (const std::string* file = string_argument(arguments, "file")) {
     report = graph::query::blast_radius_for_file(graph, *file);
   } else {
-    const std::string* entity_text = string_member(arguments, "entity");
+    const std::string* entity_text = string_argument(arguments, "entity");
     const std::string_view text = entity_text ? std::string_view(*entity_text) : std::string_view();
     std::optional<std::string> entity = resolve_entity_text(graph, text);
     if (!entity) return build_failure(std::move(id), fmt::format("no entity found matching `{}`", text));

@@ -27,7 +27,7 @@ std::string from_hex(std::string_view hex) {
   return out;
 }
 
-std::string slurp(const std::filesystem::path& p) {
+std::string slurp_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
@@ -125,7 +125,7 @@ std::string cbor_of(const Value& v) { return cbor::encode(v); }
 
 TEST(Document, AppendixVectorsReadAsDecodeReadsThem) {
   auto path = std::filesystem::path(VELLIX_SHARED_DIR) / "conformance/cbor-test-vectors/appendix_a.json";
-  auto vectors = parse(slurp(path));
+  auto vectors = parse(slurp_file(path));
   ASSERT_TRUE(vectors.ok()) << path;
   ASSERT_FALSE(vectors->as_array().empty());
   for (const Value& vec : vectors->as_array()) {

@@ -12,7 +12,7 @@
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/registries/manage/registry_io.hpp"
 
-namespace {
+namespace features_test {
 
 namespace f = vellix::analyze::features;
 namespace gm = vellix::graph::model;
@@ -366,4 +366,4 @@ TEST(FeatureNames, TextMentionsEntity) {
   for (const auto& [text, e, want] : cases) EXPECT_EQ(f::text_mentions_entity(text, e), want) << text << " / " << e.id;
 }
 
-}  // namespace
+}  // namespace features_test

@@ -18,7 +18,7 @@
 #include "vellix_core/search/artifact.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace artifact_repair_test {
 
 namespace ar = vellix::artifact_repair;
 namespace os = vellix::os;
@@ -220,4 +220,4 @@ TEST(ArtifactRepair, ReportJson) {
             "}");
 }
 
-}  // namespace
+}  // namespace artifact_repair_test

@@ -19,8 +19,8 @@ namespace {
 using model::EntityKind;
 using model::Relation;
 using model::RelationKind;
-using testing::graph_entity;
-using testing::make_graph;
+using vellix::testing::graph_entity;
+using vellix::testing::make_graph;
 
 LayerSpec layer(std::string name, int64_t level, std::vector<std::string> crates,
                 std::vector<std::string> allowed = {}) {
@@ -51,7 +51,7 @@ class LayerCheck : public ::testing::Test {
     EXPECT_TRUE(result.ok()) << result.error();
     return result.ok() ? *std::move(result) : LayerCheckResult{};
   }
-  testing::TempDir dir_;
+  vellix::testing::TempDir dir_;
 };
 
 TEST_F(LayerCheck, SkipReasonsAndThePolicyFileShown) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace {
+namespace adr_link_report_test {
 
 namespace adr = vellix::adr;
 
@@ -42,4 +42,4 @@ TEST(AdrLinkReport, SectionsInTheirFixedOrder) {
             "Citations to unknown ADRs:\n  ADR-0099  (crates/a/src/lib.rs:12)\n\n");
 }
 
-}  // namespace
+}  // namespace adr_link_report_test

@@ -17,7 +17,7 @@
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace commands_test {
 
 namespace cmd = vellix::commands;
 namespace g = vellix::graph;
@@ -233,4 +233,4 @@ TEST(PrettyJson, LayoutWithoutTrailingLineBreak) {
   EXPECT_EQ(cmd::to_pretty_json(Value(std::move(outer))), "{\n  \"z\": null,\n  \"a\": {\n    \"b\": true\n  }\n}");
 }
 
-}  // namespace
+}  // namespace commands_test

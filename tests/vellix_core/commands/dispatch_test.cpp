@@ -19,7 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/cli/cli.hpp"
 
-namespace {
+namespace dispatch_test {
 
 namespace cmd = vellix::commands;
 
@@ -161,4 +161,4 @@ TEST(CliThreadDeathTest, AbortEndsWithTheFatalStatus) {
       ::testing::ExitedWithCode(cmd::kExitFatal), "fatal: vellix CLI thread panicked\n");
 }
 
-}  // namespace
+}  // namespace dispatch_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace rebuild_test {
 
 namespace c = vellix::commands;
 namespace g = vellix::graph;
@@ -67,4 +67,4 @@ TEST(AdrIndex, EmptyListGivesTheNoAdrsLine) {
               text.ends_with("summary>`.\n\n_No ADRs yet. Use `vellix adr add --title \"...\"` to add one._\n"));
 }
 
-}  // namespace
+}  // namespace rebuild_test

@@ -11,7 +11,7 @@
 
 #include "vellix_core/registries/manage/registry_io.hpp"
 
-namespace {
+namespace registry_output_test {
 
 namespace cmd = vellix::commands;
 namespace rio = vellix::manage::registry_io;
@@ -144,4 +144,4 @@ TEST(CheckLegacyImportPath, NotesEveryOtherSpelling) {
   }
 }
 
-}  // namespace
+}  // namespace registry_output_test

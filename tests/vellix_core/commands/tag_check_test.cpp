@@ -19,7 +19,7 @@
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/registries/manage/registry_io.hpp"
 
-namespace {
+namespace tag_check_test {
 
 namespace cmd = vellix::commands;
 namespace gm = vellix::graph::model;
@@ -211,4 +211,4 @@ TEST_F(CheckTagsReport, UnknownSurface) {
             "check-tags\n");
 }
 
-}  // namespace
+}  // namespace tag_check_test

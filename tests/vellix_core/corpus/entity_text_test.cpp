@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace vellix::doc_tree {
-namespace {
+namespace entity_text_test {
 
 using graph::model::Entity;
 
@@ -95,5 +95,5 @@ TEST(DocTreeText, InferHeading) {
     EXPECT_EQ(infer_heading(entity(c.signature, "# Described")), c.expected) << c.signature.value_or("<none>");
 }
 
-}  // namespace
+}  // namespace entity_text_test
 }  // namespace vellix::doc_tree

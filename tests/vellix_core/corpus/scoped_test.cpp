@@ -14,7 +14,7 @@
 #include "vellix_core/corpus/corpus_support.hpp"
 
 namespace vellix::doc_tree {
-namespace {
+namespace scoped_test {
 
 using namespace corpus_testing;
 using graph::query::BlastRadiusMode;
@@ -570,5 +570,5 @@ TEST(ScopedText, SlugsAndQueryTerms) {
   }
 }
 
-}  // namespace
+}  // namespace scoped_test
 }  // namespace vellix::doc_tree

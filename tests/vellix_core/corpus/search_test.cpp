@@ -6,7 +6,7 @@
 #include "base/json/write.hpp"
 
 namespace vellix::doc_tree {
-namespace {
+namespace search_test {
 
 IndexNode node(std::string title) {
   IndexNode n;
@@ -263,5 +263,5 @@ TEST(DocTreeSearch, HostileInput) {
   }
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace vellix::doc_tree

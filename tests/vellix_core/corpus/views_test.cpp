@@ -7,7 +7,7 @@
 #include "doc_tree/markdown.hpp"
 
 namespace vellix::doc_tree {
-namespace {
+namespace views_test {
 
 IndexNode node(std::string title, std::vector<IndexNode> children = {}) {
   IndexNode n;
@@ -185,5 +185,5 @@ TEST(DocTreeViews, GuideFixture) {
   }
 }
 
-}  // namespace
+}  // namespace views_test
 }  // namespace vellix::doc_tree

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/registries/manage/invariants.hpp"
 
-namespace {
+namespace crate_context_test {
 
 namespace cc = vellix::crate_context;
 namespace os = vellix::os;
@@ -403,4 +403,4 @@ TEST(CrateContext, HandWrittenFilesStay) {
   EXPECT_TRUE(o.messages[1].starts_with("rebuild-crate-claude: failed to write " + (other / "crates/fifo/ZUDODA.md")));
 }
 
-}  // namespace
+}  // namespace crate_context_test

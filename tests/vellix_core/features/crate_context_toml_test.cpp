@@ -4,7 +4,7 @@
 #include "support/record_test_support.hpp"
 #include "vellix_core/features/crate_context.hpp"
 
-namespace {
+namespace crate_context_toml_test {
 
 namespace cc = vellix::crate_context;
 using vellix::toml::testing::outcome;
@@ -88,4 +88,4 @@ TEST(StandardsMap, Reading) {
   for (const Case& c : cases) EXPECT_EQ(outcome(cc::deserialize_standards_map_from_toml_str(c.doc)), c.want) << c.doc;
 }
 
-}  // namespace
+}  // namespace crate_context_toml_test

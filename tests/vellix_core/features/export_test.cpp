@@ -9,7 +9,7 @@
 #include "support/fixture_file.hpp"
 #include "vellix_core/graph/graph_fixture.hpp"
 
-namespace {
+namespace export_test {
 
 namespace gm = vellix::graph::model;
 namespace fc = vellix::feature_catalog;
@@ -214,4 +214,4 @@ TEST(FeatureIndex, InferredCandidates) {
   EXPECT_TRUE(has_line(doc, "| Idea | suggested | `core::idea` | -- | 0% | -- | 0/2 | 0 |"));
 }
 
-}  // namespace
+}  // namespace export_test

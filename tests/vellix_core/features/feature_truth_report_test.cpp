@@ -9,7 +9,7 @@
 #include "vellix_core/features/feature_truth.hpp"
 #include "vellix_core/graph/graph_fixture.hpp"
 
-namespace {
+namespace feature_truth_report_test {
 
 namespace ft = vellix::feature_truth;
 namespace gm = vellix::graph::model;
@@ -523,4 +523,4 @@ TEST(FeatureTruthReport, FeatureJsonKeys) {
   EXPECT_EQ(*back, r);
 }
 
-}  // namespace
+}  // namespace feature_truth_report_test

@@ -13,7 +13,7 @@
 #include "vellix_core/graph/preflight_report.hpp"
 #include "vellix_core/search/llm.hpp"
 
-namespace {
+namespace change_impact_test {
 
 namespace g = vellix::graph;
 namespace q = vellix::graph::query;
@@ -434,4 +434,4 @@ TEST(EntitiesOfFiles, OneListPerGivenPathInNodeOrder) {
   EXPECT_EQ(lists[3], lists[0]);
 }
 
-}  // namespace
+}  // namespace change_impact_test

@@ -135,7 +135,7 @@ TEST(EntityGraph, ResolveEndpoint) {
     g.build_suffix_index();
     const EndpointResolution results[] = {scanned, shared.resolve_endpoint(c.text), g.resolve_endpoint(c.text)};
     for (const auto& r : results) {
-      EXPECT_EQ(r.kind, c.kind) << c.text << " in " << testing::PrintToString(c.ids);
+      EXPECT_EQ(r.kind, c.kind) << c.text << " in " << ::testing::PrintToString(c.ids);
       if (c.kind == R::Resolved) {
         EXPECT_EQ(g.entity(r.node).id, c.resolved) << c.text;
       }

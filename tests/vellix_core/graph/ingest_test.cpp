@@ -15,7 +15,7 @@
 #include "base/regex.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace ingest_test {
 
 namespace in = vellix::platform::ingest;
 using vellix::testing::TempDir;
@@ -343,4 +343,4 @@ TEST(Ingest, UnreadableInputsAreErrorsThatNeverBlock) {
   }
 }
 
-}  // namespace
+}  // namespace ingest_test

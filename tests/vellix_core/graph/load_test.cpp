@@ -21,7 +21,7 @@
 #include "vellix_core/graph/records.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace load_test {
 
 namespace g = vellix::graph;
 namespace json = vellix::json;
@@ -449,4 +449,4 @@ TEST(GraphLoadPayload, DamagedBytesNeverGiveAnotherGraph) {
   }
 }
 
-}  // namespace
+}  // namespace load_test

@@ -290,7 +290,7 @@ TEST(ModelIdentifiers, NextIds) {
       {{"ADR-18446744073709551616", "ADR-18446744073709551615"}, "ADR-18446744073709551617"},
       {{"ADR-99999999999999999999", "ADR-100000000000000000000"}, "ADR-100000000000000000001"},
   };
-  for (const auto& c : cases) EXPECT_EQ(next_adr_id(c.ids), c.adr) << testing::PrintToString(c.ids);
+  for (const auto& c : cases) EXPECT_EQ(next_adr_id(c.ids), c.adr) << ::testing::PrintToString(c.ids);
 
   EXPECT_EQ(next_landmine_id(Ids{}), "LM-0001");
   EXPECT_EQ(next_landmine_id(Ids{"LM-9999", "LM-0002"}), "LM-10000");

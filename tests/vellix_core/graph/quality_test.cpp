@@ -14,8 +14,8 @@ namespace {
 
 using model::EntityKind;
 using model::RelationKind;
-using testing::graph_entity;
-using testing::make_graph;
+using vellix::testing::graph_entity;
+using vellix::testing::make_graph;
 using Counts = std::map<std::string, uint64_t>;
 
 TEST(KindDrops, ReportsOnlyMinimumsAboveTheCurrentCount) {

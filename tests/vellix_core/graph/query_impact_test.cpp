@@ -13,7 +13,7 @@
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/graph/query.hpp"
 
-namespace {
+namespace query_impact_test {
 
 namespace g = vellix::graph;
 namespace q = vellix::graph::query;
@@ -520,4 +520,4 @@ TEST(ImpactSearch, LongChainWithoutRecursion) {
   EXPECT_EQ(report.impact_paths.back().steps().size(), static_cast<std::size_t>(kLength - 1));
 }
 
-}  // namespace
+}  // namespace query_impact_test

@@ -10,7 +10,7 @@
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace feature_catalog_build_test {
 
 namespace fc = vellix::feature_catalog;
 namespace gm = vellix::graph::model;
@@ -413,4 +413,4 @@ TEST(FeatureCatalogJson, OptionalKeysLeftOut) {
   EXPECT_NE(out.find("\"crates\": []"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace feature_catalog_build_test

@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 
-namespace {
+namespace feature_catalog_registry_test {
 
 namespace fc = vellix::feature_catalog;
 using vellix::testing::TempDir;
@@ -275,4 +275,4 @@ TEST(DeclaredRegistryFiles, BrokenFilesAreClearErrors) {
   EXPECT_FALSE(corrupt.error().message.empty());
 }
 
-}  // namespace
+}  // namespace feature_catalog_registry_test

@@ -4,7 +4,7 @@
 #include "support/record_test_support.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 
-namespace {
+namespace feature_catalog_toml_test {
 
 namespace fc = vellix::feature_catalog;
 using vellix::toml::testing::outcome;
@@ -103,4 +103,4 @@ TEST(FeatureIndexToml, Settings) {
     EXPECT_EQ(outcome(fc::deserialize_vellix_export_config_from_toml_str(c.doc)), c.want) << c.doc;
 }
 
-}  // namespace
+}  // namespace feature_catalog_toml_test

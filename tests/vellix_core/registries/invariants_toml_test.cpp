@@ -6,7 +6,7 @@
 #include "vellix_core/features/crate_context.hpp"
 #include "vellix_core/registries/invariants.hpp"
 
-namespace {
+namespace invariants_toml_test {
 
 namespace inv = vellix::invariants;
 namespace cc = vellix::crate_context;
@@ -74,4 +74,4 @@ TEST(InvariantDeclarations, ValuesAsWritten) {
   EXPECT_EQ(inv::invariant_decl_field_index("site"), 5u);
 }
 
-}  // namespace
+}  // namespace invariants_toml_test

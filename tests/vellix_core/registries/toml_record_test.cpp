@@ -10,7 +10,7 @@
 #include "vellix_core/analyze/features.hpp"
 #include "vellix_core/registries/manage/landmines.hpp"
 
-namespace {
+namespace record_test {
 
 namespace toml = vellix::toml;
 namespace features = vellix::analyze::features;
@@ -127,4 +127,4 @@ TEST(TomlRecord, FallbackWarningIsOneLineNamingFileAndError) {
   EXPECT_EQ(line, "warning: vellix.toml: invalid table header; expected `.`, `]` (line 1, column 10); using defaults");
 }
 
-}  // namespace
+}  // namespace record_test

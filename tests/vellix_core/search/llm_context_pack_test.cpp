@@ -16,7 +16,7 @@
 #include "vellix_core/registries/manage/registry_io.hpp"
 #include "vellix_core/search/llm.hpp"
 
-namespace {
+namespace llm_context_pack_test {
 
 namespace g = vellix::graph;
 namespace q = vellix::graph::query;
@@ -468,4 +468,4 @@ TEST(ContextPackText, SectionsSnippetsAndDependencies) {
   EXPECT_EQ(empty, "");
 }
 
-}  // namespace
+}  // namespace llm_context_pack_test

@@ -13,7 +13,7 @@
 #include "base/json/write.hpp"
 #include "vellix_core/graph/graph_fixture.hpp"
 
-namespace {
+namespace task_brief_test {
 
 namespace tb = vellix::task_brief;
 namespace ps = vellix::platform::public_surface;
@@ -819,4 +819,4 @@ TEST(TaskBriefScope, FirstRuleThatHoldsDecides) {
   }
 }
 
-}  // namespace
+}  // namespace task_brief_test

@@ -6,7 +6,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
-namespace {
+namespace graph_artifact_test {
 
 namespace g = vellix::graph;
 namespace os = vellix::os;
@@ -122,4 +122,4 @@ TEST_F(GraphArtifact, LoadKeepsStoredProvenanceAndDropsUnresolvableEdges) {
   EXPECT_EQ(again.edges, sample().edges);
 }
 
-}  // namespace
+}  // namespace graph_artifact_test

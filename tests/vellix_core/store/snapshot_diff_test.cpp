@@ -12,7 +12,7 @@
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
-namespace {
+namespace snapshot_diff_test {
 
 namespace s = vellix::snapshots;
 namespace w = vellix::platform::writer;
@@ -229,4 +229,4 @@ TEST_F(SnapshotDiff, PagesConcatenateToTheFullLists) {
   EXPECT_EQ(past.totals.added_nodes, 4000u);
 }
 
-}  // namespace
+}  // namespace snapshot_diff_test

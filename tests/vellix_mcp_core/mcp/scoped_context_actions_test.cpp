@@ -19,7 +19,7 @@
 #include "vellix_mcp_core/mcp/scoped_context.hpp"
 
 namespace vellix::mcp::scoped_context {
-namespace {
+namespace scoped_context_actions_test {
 
 using namespace std::chrono_literals;
 using doc_tree::IndexNode;
@@ -446,5 +446,5 @@ TEST(ScopedNodes, LocateFindsTheFirstInPreOrderAndLeavesItsIdOutOfTheSiblings) {
   EXPECT_TRUE(inner->siblings.empty());
 }
 
-}  // namespace
+}  // namespace scoped_context_actions_test
 }  // namespace vellix::mcp::scoped_context

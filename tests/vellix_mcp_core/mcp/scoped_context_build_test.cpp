@@ -22,7 +22,7 @@
 #include "vellix_mcp_core/mcp/scoped_context.hpp"
 
 namespace vellix::mcp::scoped_context {
-namespace {
+namespace scoped_context_build_test {
 
 using namespace std::chrono_literals;
 using graph::model::EntityKind;
@@ -315,11 +315,11 @@ TEST(ScopedDocumentSize, CountsTheCompactTextOfTheWholeDocument) {
   }
 }
 
-}  // namespace
+}  // namespace scoped_context_build_test
 }  // namespace vellix::mcp::scoped_context
 
 namespace vellix::mcp::scoped_context {
-namespace {
+namespace scoped_context_build_test {
 
 TEST(ScopedReasonsSize, CountsTheCompactTextOfTheMapWithSharedPaths) {
   graph::query::ImpactStep step;
@@ -340,5 +340,5 @@ TEST(ScopedReasonsSize, CountsTheCompactTextOfTheMapWithSharedPaths) {
     EXPECT_EQ(reason_map_compact_size(map), json::to_compact(reason_map_to_json_value(map)).size()) << map.size();
 }
 
-}  // namespace
+}  // namespace scoped_context_build_test
 }  // namespace vellix::mcp::scoped_context

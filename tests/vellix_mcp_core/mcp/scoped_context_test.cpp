@@ -20,7 +20,7 @@
 #include "vellix_core/store/writer.hpp"
 
 namespace vellix::mcp::scoped_context {
-namespace {
+namespace scoped_context_test {
 
 using namespace std::chrono_literals;
 using vellix::testing::TempDir;
@@ -526,5 +526,5 @@ TEST(ScopedContextJson, ReasonMapIsAnObjectByNodeId) {
       R"("node-b":[{"category":"Seed","detail":"Seed file"}]})");
 }
 
-}  // namespace
+}  // namespace scoped_context_test
 }  // namespace vellix::mcp::scoped_context

@@ -25,7 +25,7 @@ std::optional<std::string> read_text(const std::string& path) {
   return std::move(*bytes);
 }
 
-void sort_unique(std::vector<std::string>& v) {
+void sort_unique_paths(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
@@ -125,7 +125,7 @@ ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view 
 
   std::vector<std::string> use_paths;
   collect_workspace_use_paths(items, use_paths, file.workspace_crates);
-  sort_unique(use_paths);
+  sort_unique_paths(use_paths);
 
   WalkContext cx{file.crate_name,       file.crate_dir,       relative, file.workspace_root, nullptr,
                  file.workspace_crates, &result.pending_calls};
@@ -169,7 +169,7 @@ void collect_use_paths(const std::vector<Item>& items, std::vector<std::string>&
       if (!tree) continue;
       std::vector<std::string> paths;
       use_tree_paths(*tree, "", paths);
-      sort_unique(paths);
+      sort_unique_paths(paths);
       for (std::string& p : paths)
         if (workspace_rooted(p, crates)) out.push_back(std::move(p));
     }

@@ -12,7 +12,7 @@ namespace vellix::analyze::syntax {
 
 namespace {
 
-void sort_unique(std::vector<std::string>& v) {
+void sort_unique_refs(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
@@ -172,7 +172,7 @@ void ReferenceCollector::visit_generics(const Generics& generics) {
 std::vector<std::string> ReferenceCollector::take_sorted() {
   std::vector<std::string> out = std::move(references_);
   references_.clear();
-  sort_unique(out);
+  sort_unique_refs(out);
   return out;
 }
 
@@ -228,7 +228,7 @@ std::vector<std::string> settle_call_candidates(const std::vector<CallCandidate>
   std::vector<std::string> calls;
   for (const CallCandidate& c : candidates)
     if (symbols.knows(c)) calls.push_back(c.id);
-  sort_unique(calls);
+  sort_unique_refs(calls);
   return calls;
 }
 

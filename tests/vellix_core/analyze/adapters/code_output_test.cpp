@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace vellix::analyze::adapters {
-namespace {
+namespace code_output_test {
 
 AdapterInput input_for(std::string rel) {
   AdapterInput in;
@@ -237,7 +237,7 @@ TEST(CodeOutput, CallsAndTests) {
 }
 
 TEST(CodeOutput, ReadSourceText) {
-  testing::TempDir dir;
+  vellix::testing::TempDir dir;
   dir.write("ok.py", "print('hi')\n");
   dir.write("bad.py", "\xFF\xFE");
   EXPECT_EQ(read_source_text(dir / "ok.py").value_or(""), "print('hi')\n");
@@ -270,5 +270,5 @@ TEST(CodeOutput, UnreadableFileOutput) {
   EXPECT_EQ(out.diagnostics[0], (AdapterDiagnostic{"go", "x/y.go", "Go source (unreadable as UTF-8)"}));
 }
 
-}  // namespace
+}  // namespace code_output_test
 }  // namespace vellix::analyze::adapters

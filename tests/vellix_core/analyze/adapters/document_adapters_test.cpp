@@ -16,7 +16,7 @@
 #include "vellix_core/analyze/adapters/symbol_brief.hpp"
 
 namespace vellix::analyze::adapters {
-namespace {
+namespace document_adapters_test {
 
 using testing::entity_ids;
 using testing::input_for;
@@ -238,5 +238,5 @@ TEST(WholeTextSection, HeadingAndLines) {
   EXPECT_FALSE(whole_text_section(" \n", 1, 1).heading.has_value());
 }
 
-}  // namespace
+}  // namespace document_adapters_test
 }  // namespace vellix::analyze::adapters

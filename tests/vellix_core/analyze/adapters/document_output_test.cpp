@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 
 namespace vellix::analyze::adapters {
-namespace {
+namespace document_output_test {
 
 struct Span {
   uint64_t start, end;
@@ -189,5 +189,5 @@ TEST(AssembleDocument, NumbersBlankSectionsAndDescriptions) {
   EXPECT_TRUE(desc.ends_with("..."));
 }
 
-}  // namespace
+}  // namespace document_output_test
 }  // namespace vellix::analyze::adapters

@@ -8,7 +8,7 @@
 #include "vellix_core/analyze/adapters/symbol_brief.hpp"
 
 namespace vellix::analyze::adapters {
-namespace {
+namespace java_c_zig_test {
 
 using testing::briefs;
 using testing::input_for;
@@ -162,5 +162,5 @@ TEST(CodeAdapters, UnreadableDescriptions) {
   }
 }
 
-}  // namespace
+}  // namespace java_c_zig_test
 }  // namespace vellix::analyze::adapters

@@ -8,7 +8,7 @@
 #include "vellix_core/analyze/adapters/symbol_brief.hpp"
 
 namespace vellix::analyze::adapters {
-namespace {
+namespace pattern_scanners_test {
 
 using testing::briefs;
 using Strings = std::vector<std::string>;
@@ -128,5 +128,5 @@ TEST(ScriptImports, Table) {
   EXPECT_EQ(scan_script_imports("const a = require('b'), c = require('a')\n"), (Strings{"a", "b"}));
 }
 
-}  // namespace
+}  // namespace pattern_scanners_test
 }  // namespace vellix::analyze::adapters

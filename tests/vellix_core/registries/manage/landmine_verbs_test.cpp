@@ -16,7 +16,7 @@
 #include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::manage::landmines {
-namespace {
+namespace landmine_verbs_test {
 
 using registry_io::RegistryCheckReport;
 using registry_io::RegistryCheckState;
@@ -409,5 +409,5 @@ TEST(LandmineCrates, GroupsPathsByCrateDirectory) {
   EXPECT_EQ(landmines_by_crate_dir(ws.path()), want);
 }
 
-}  // namespace
+}  // namespace landmine_verbs_test
 }  // namespace vellix::manage::landmines

@@ -15,7 +15,7 @@
 #include "vellix_core/registries/manage/registry_io.hpp"
 
 namespace vellix::manage::landmines {
-namespace {
+namespace landmines_test {
 
 using registry_io::RegistryWriteStatus;
 using testing::TempDir;
@@ -316,5 +316,5 @@ TEST(LegacyLandmines, ReadsTheWorkspaceFile) {
   EXPECT_TRUE(parse_legacy_landmines(ws.path()).empty());
 }
 
-}  // namespace
+}  // namespace landmines_test
 }  // namespace vellix::manage::landmines

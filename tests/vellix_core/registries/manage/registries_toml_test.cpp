@@ -5,7 +5,7 @@
 #include "vellix_core/registries/manage/invariants.hpp"
 #include "vellix_core/registries/manage/landmines.hpp"
 
-namespace {
+namespace registries_toml_test {
 
 namespace mi = vellix::manage::invariants;
 namespace ml = vellix::manage::landmines;
@@ -86,4 +86,4 @@ TEST(LandminesRegistryToml, Reading) {
     EXPECT_EQ(outcome(ml::deserialize_landmine_registry_from_toml_str(c.doc)), c.want) << c.doc;
 }
 
-}  // namespace
+}  // namespace registries_toml_test
