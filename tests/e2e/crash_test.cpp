@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +268,22 @@ class CrashE2e : public ::testing::Test {
   int copies_ = 0;
 };
 
+// The processes among `pids` that /proc/locks shows waiting for a lock.
+std::set<pid_t> waiting_for_a_lock(const std::vector<pid_t>& pids) {
+  std::set<pid_t> out;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF" is a waiter.
+    std::istringstream words(line);
+    std::string number, arrow, kind, advisory, mode;
+    pid_t pid = 0;
+    if (!(words >> number >> arrow >> kind >> advisory >> mode >> pid) || arrow != "->") continue;
+    if (std::find(pids.begin(), pids.end(), pid) != pids.end()) out.insert(pid);
+  }
+  return out;
+}
+
 // Where a rebuild is killed: right after its start; once it holds the writer lock; once its
 // staging directory exists (the graph being written); once the search artifact is staged (the
 // later artifacts being written); once the staged manifest is written but the pointer not yet
@@ -291,17 +309,18 @@ std::string staging_dir_other_than(const std::string& root, const std::string& p
   return "";
 }
 
-// The advisory lock of the snapshots directory, held while alive. Its descriptor is closed on exec:
+// An advisory lock on a directory (the one os::FileLock takes), held while alive. Its descriptor is
+// closed on exec:
 // a rebuild that inherited it would share the lock and then wait on itself.
-class PointerGate {
+class DirectoryLock {
  public:
-  explicit PointerGate(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit DirectoryLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     EXPECT_GE(fd_, 0) << dir;
     if (fd_ >= 0) EXPECT_EQ(flock(fd_, LOCK_EX), 0);
   }
-  ~PointerGate() { release(); }
-  PointerGate(const PointerGate&) = delete;
-  PointerGate& operator=(const PointerGate&) = delete;
+  ~DirectoryLock() { release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
   void release() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -349,7 +368,7 @@ TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
     SCOPED_TRACE("kill " + point.name);
     Killed k{fresh_copy()};
     const std::string snapshots = w::snapshots_dir(k.root), lock = w::writer_lock_path(k.root);
-    PointerGate gate(snapshots);
+    DirectoryLock gate(snapshots);
     if (point.phase == Phase::Finished || point.phase == Phase::RandomMoment) gate.release();
     Child child(vellix_argv({"rebuild"}), k.root);
     k.pid = child.pid();
@@ -381,7 +400,10 @@ TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
         std::chrono::steady_clock::now() +
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(point.delay));
     for (;;) {
+      // Before the pointer's phase a rebuild that waits for the gate has written its manifest.
+      const bool at_gate = point.phase < Phase::Switched && !waiting_for_a_lock({k.pid}).empty();
       if (reached()) break;
+      ASSERT_FALSE(at_gate) << "the rebuild went on to the pointer's write before the phase: " << child.err();
       if (point.phase == Phase::RandomMoment && std::chrono::steady_clock::now() >= random_moment) break;
       if (child.ended()) {
         EXPECT_TRUE(point.phase == Phase::Finished || point.phase == Phase::RandomMoment)
@@ -518,31 +540,50 @@ TEST_F(CrashE2e, RacingRebuildsOneWinsTheOtherChangesNothing) {
   }
 }
 
-// Two writers each add 50 records to one registry, with dry runs between their adds: no add is
-// lost, the file decodes, and no dry run wrote anything.
+// Writers race on one registry: in each round the test holds the registry directory's lock while
+// three adds and a dry run start, waits until each of them waits for that lock (or has ended),
+// and lets them all go at once, so that every round is a race at the lock however the machine
+// schedules the processes. No add is lost, ids are not shared, the file decodes, no dry run wrote
+// anything and no temporary file is left.
 TEST(CrashRegistryE2e, RacingRegistryEditsLoseNothing) {
   TempDir dir;
   const std::string root = os::canonicalize(dir.path()).value_or(dir.path());
   ASSERT_EQ(vellix::testing::run_vellix({"adr", "init"}, root).status, 0);
-  constexpr int kWriters = 2, kAdds = 50;
-  std::vector<std::string> failures[kWriters];
-  std::vector<std::thread> threads;
-  for (int writer = 0; writer < kWriters; ++writer) {
-    threads.emplace_back([&, writer] {
-      for (int i = 0; i < kAdds; ++i) {
-        const std::string title = "w" + std::to_string(writer) + "-" + std::to_string(i);
-        const ProgramRun add = vellix::testing::run_vellix({"adr", "add", "--title", title}, root);
-        if (add.status != 0) failures[writer].push_back(title + ": " + add.err);
-        if (i % 5 == 0) {
-          const ProgramRun dry =
-              vellix::testing::run_vellix({"adr", "add", "--title", "dry-" + title, "--dry-run"}, root);
-          if (dry.status != 0) failures[writer].push_back("dry-" + title + ": " + dry.err);
-        }
+  const std::string registries = root + "/" + std::string(vellix::manage::registry_io::kRegistriesDir);
+  constexpr int kRounds = 5, kWriters = 3;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> titles;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      titles.push_back("w" + std::to_string(writer) + "-" + std::to_string(round));
+    }
+    titles.push_back("dry-" + std::to_string(round));
+    std::vector<std::unique_ptr<Child>> children;
+    std::vector<pid_t> pids;
+    {
+      DirectoryLock gate(registries);
+      for (const std::string& title : titles) {
+        std::vector<std::string> words = {"adr", "add", "--title", title};
+        if (title.starts_with("dry-")) words.push_back("--dry-run");
+        children.push_back(std::make_unique<Child>(vellix_argv(words), root));
+        pids.push_back(children.back()->pid());
       }
-    });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        const std::set<pid_t> waiting = waiting_for_a_lock(pids);
+        bool all = true;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+          all = all && (waiting.contains(pids[i]) || children[i]->ended());
+        }
+        if (all || std::chrono::steady_clock::now() >= deadline) break;
+        usleep(1000);
+      }
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i]->wait() != 0) failures.push_back(titles[i] + ": " + children[i]->err());
+    }
   }
-  for (std::thread& t : threads) t.join();
-  for (const auto& list : failures) EXPECT_EQ(list, std::vector<std::string>{});
+  EXPECT_EQ(failures, std::vector<std::string>{});
   auto stored = vellix::manage::registry_io::read_managed_adr_registry(root);
   ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(stored->has_value());
@@ -551,11 +592,11 @@ TEST(CrashRegistryE2e, RacingRegistryEditsLoseNothing) {
     titles.insert(record.title);
     ids.insert(record.id);
   }
-  EXPECT_EQ(titles.size(), size_t{kWriters * kAdds});
-  EXPECT_EQ(ids.size(), size_t{kWriters * kAdds});
+  EXPECT_EQ(titles.size(), size_t{kRounds * kWriters});
+  EXPECT_EQ(ids.size(), size_t{kRounds * kWriters});
   for (const std::string& title : titles) EXPECT_FALSE(title.starts_with("dry-")) << title;
   // No temporary file is left beside the registry.
-  for (const auto& e : fs::directory_iterator(root + "/.vellix/registries")) {
+  for (const auto& e : fs::directory_iterator(registries)) {
     EXPECT_TRUE(e.path().filename() == "adr.vx") << e.path();
   }
 }
