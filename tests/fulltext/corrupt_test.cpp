@@ -162,16 +162,25 @@ std::vector<std::size_t> flip_positions(const Region& r) {
   return out;
 }
 
-// Flips of the low, the high and all bits at chosen bytes of every region of every file: the
-// metadata file whole; in each segment the header's values, all of its structure, every other byte
-// of its stored frames and a sample of its bulk data.
+// Flips of the low, the high and all bits at chosen bytes of every region: the metadata file whole;
+// in each segment of the first writer the header's values, all of its structure, every other byte
+// of its stored frames and a sample of its bulk data. The second writer's segments have the same
+// sections in the same shapes but other documents (the other kind, so another term in the raw
+// field): their headers and term dictionaries are flipped too.
 TEST(Corruption, FlippedBytes) {
   const auto files = small_index_files();
+  ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const auto& f) { return f.first.starts_with("seg-0-"); }));
+  ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const auto& f) { return f.first.starts_with("seg-1-"); }));
   for (const auto& [name, bytes] : files) {
     std::vector<Region> regions{{"whole", 0, bytes.size()}};
     if (name.rfind("seg-", 0) == 0) {
       regions = segment_regions(bytes);
       ASSERT_EQ(regions.back().end, bytes.size()) << name;
+      if (name.rfind("seg-0-", 0) != 0) {
+        std::erase_if(regions, [](const Region& r) {
+          return r.what != "header" && !r.what.ends_with("dict_index") && !r.what.ends_with("dict_blocks");
+        });
+      }
     }
     for (const Region& region : regions) {
       const std::vector<std::size_t> positions = flip_positions(region);
