@@ -1,14 +1,16 @@
-// Crash consistency of the workspace store through the built program: SIGKILL at random points of
-// rebuilds, two rebuilds racing for one workspace, two writers racing on one registry, and
-// rebuilds that run out of space or meet a read-only snapshot store. After every fault the
-// previous state must stay whole and readable.
+// Crash consistency of the workspace store through the built program: SIGKILL in each phase of a
+// rebuild, two rebuilds racing for one workspace, writers racing on one registry, and rebuilds
+// that run out of space or meet a read-only snapshot store. After every fault the previous state
+// must stay whole and readable.
 //
-// The kill and race counts are small by default; VELLIX_CRASH_RUNS sets the number of kills and
-// races for a long manual run, and VELLIX_CRASH_WORKSPACE names another workspace (a scratch
-// copy of a large tree) to kill rebuilds of instead of the fixture.
+// The race counts are small by default; VELLIX_CRASH_RUNS sets the number of races, and of kills at
+// random moments on top of the phases, for a long manual run, and VELLIX_CRASH_WORKSPACE names
+// another workspace (a scratch copy of a large tree) to kill rebuilds of instead of the fixture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +20,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
@@ -60,6 +65,9 @@ int env_count(const char* name, int fallback) {
 }
 
 int crash_runs(int fallback) { return env_count("VELLIX_CRASH_RUNS", fallback); }
+
+// Kills at random moments on top of the phases: none unless VELLIX_CRASH_RUNS asks for them.
+int random_kills() { return os::get_env("VELLIX_CRASH_RUNS").value_or("").empty() ? 0 : crash_runs(0); }
 
 // A program started in the background, its output in files, waited for or killed by the test.
 class Child {
@@ -107,14 +115,18 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
+  // True when the child has ended (its status is kept).
+  bool ended() {
+    if (status_) return true;
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = status;
+    return true;
+  }
   // True when the child ended by itself before the kill.
   bool kill_now() {
     if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      return true;
-    }
+    if (ended()) return true;
     kill(pid_, SIGKILL);
     wait();
     return false;
@@ -194,17 +206,22 @@ std::string expect_complete_active(const std::string& root) {
   return id;
 }
 
-// The read commands answer from the active snapshot.
-void expect_commands_answer(const std::string& root) {
+// The read commands answer from the active snapshot. `inspect` reads nothing but the file it is
+// given, so its answer is a function of the file's bytes: a file whose bytes were inspected
+// before (the digests in `inspected`, kept across calls) is not inspected again.
+void expect_commands_answer(const std::string& root, std::set<std::string>& inspected) {
   const std::string dir = w::snapshot_dir(root, active_id(root));
   std::vector<std::vector<std::string>> commands = {{"stats"}, {"search", "main"}};
   for (const char* file : {"graph.vx", "feature-catalog.vx", "search.vx", "doc_tree.vx", "doc_tree-cache.vx",
                            "incremental-manifest.vx", "quality-dashboard.vx", "manifest.vx"}) {
-    commands.push_back({"inspect", dir + "/" + file});
+    const std::string path = dir + "/" + file;
+    auto bytes = os::read_file(path, std::size_t{1} << 30);
+    if (bytes.ok() && !inspected.insert(vellix::hash::sha256_hex(bytes.value())).second) continue;
+    commands.push_back({"inspect", path});
   }
   for (const auto& words : commands) {
     const ProgramRun r = vellix::testing::run_vellix(words, root);
-    EXPECT_EQ(r.status, 0) << words[0] << ": " << r.err;
+    EXPECT_EQ(r.status, 0) << words[0] << (words.size() > 1 ? " " + words[1] : "") << ": " << r.err;
   }
 }
 
@@ -251,53 +268,190 @@ class CrashE2e : public ::testing::Test {
   int copies_ = 0;
 };
 
+// The processes among `pids` that /proc/locks shows waiting for a lock.
+std::set<pid_t> waiting_for_a_lock(const std::vector<pid_t>& pids) {
+  std::set<pid_t> out;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF" is a waiter.
+    std::istringstream words(line);
+    std::string number, arrow, kind, advisory, mode;
+    pid_t pid = 0;
+    if (!(words >> number >> arrow >> kind >> advisory >> mode >> pid) || arrow != "->") continue;
+    if (std::find(pids.begin(), pids.end(), pid) != pids.end()) out.insert(pid);
+  }
+  return out;
+}
+
+// Where a rebuild is killed: right after its start; once it holds the writer lock; once its
+// staging directory exists (the graph being written); once the search artifact is staged (the
+// later artifacts being written); once the staged manifest is written but the pointer not yet
+// switched; once the pointer names the new snapshot (the prune, the trend record and the lock's
+// removal still to come); or not at all, after it finished. Until the pointer's phase the test
+// holds the advisory lock that the pointer's write takes on the snapshots directory, so a kill in
+// those phases always lands before the switch.
+enum class Phase { Start, Locked, Staged, SearchStaged, ManifestStaged, Switched, Finished, RandomMoment };
+
+struct KillPoint {
+  std::string name;
+  Phase phase;
+  double delay = 0;  // seconds, for a random moment
+};
+
+// A staging directory of `root` other than the snapshot `previous`, or "".
+std::string staging_dir_other_than(const std::string& root, const std::string& previous) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(w::snapshots_dir(root), ec)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory() && name != "sessions" && name != previous) return e.path().string();
+  }
+  return "";
+}
+
+// An advisory lock on a directory (the one os::FileLock takes), held while alive. Its descriptor is
+// closed on exec:
+// a rebuild that inherited it would share the lock and then wait on itself.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << dir;
+    if (fd_ >= 0) EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~DirectoryLock() { release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
 // Each kill leaves the old snapshot or the new one active, whole; a left lock names the killed
 // writer and is removed by hand, after which the next rebuild succeeds and its commit clears
-// what the killed one staged.
+// what the killed one staged. Every phase's kill is made first, each in its own copy, and the
+// copies checked after, so that the next rebuild of a copy seldom falls in the second of the
+// killed one's snapshot id (it would wait for the next second).
 TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
-  // The rebuild's own duration on a copy: the shortest of three runs on the fixture (the first
-  // one pays for cold caches), one run on a large workspace.
-  double seconds = 0;
-  const int measures = os::get_env("VELLIX_CRASH_WORKSPACE").value_or("").empty() ? 3 : 1;
-  for (int i = 0; i < measures; ++i) {
+  std::vector<KillPoint> points = {
+      {"at the start", Phase::Start},
+      {"holding the writer lock", Phase::Locked},
+      {"writing the graph", Phase::Staged},
+      {"writing the artifacts after search", Phase::SearchStaged},
+      {"between the staged manifest and the pointer", Phase::ManifestStaged},
+      {"after the pointer's switch", Phase::Switched},
+      {"after it finished", Phase::Finished},
+  };
+  if (const int extra = random_kills(); extra > 0) {
+    // The rebuild's own duration on a copy: one run, the range of the random moments.
     const std::string root = fresh_copy();
     const auto start = std::chrono::steady_clock::now();
     Child child(vellix_argv({"rebuild"}), root);
     ASSERT_EQ(child.wait(), 0) << child.err();
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    seconds = i == 0 ? took : std::min(seconds, took);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     remove_copy(root);
+    std::mt19937_64 rng(std::random_device{}());
+    std::uniform_real_distribution<double> delay(0.0, seconds);
+    for (int i = 0; i < extra; ++i) points.push_back({"at a random moment", Phase::RandomMoment, delay(rng)});
   }
-  const int runs = crash_runs(10);
-  std::mt19937_64 rng(std::random_device{}());
-  std::uniform_real_distribution<double> delay(0.0, seconds);
-  int old_kept = 0, new_active = 0, finished = 0, locks_left = 0;
-  for (int run = 0; run < runs; ++run) {
-    SCOPED_TRACE("kill " + std::to_string(run));
-    const std::string root = fresh_copy();
-    bool ended = false;
+
+  struct Killed {
+    std::string root;
     pid_t pid = 0;
-    {
-      Child child(vellix_argv({"rebuild"}), root);
-      pid = child.pid();
-      std::this_thread::sleep_for(std::chrono::duration<double>(delay(rng)));
-      ended = child.kill_now();
+    bool ended = false;
+  };
+  std::vector<Killed> killed;
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE("kill " + point.name);
+    Killed k{fresh_copy()};
+    const std::string snapshots = w::snapshots_dir(k.root), lock = w::writer_lock_path(k.root);
+    DirectoryLock gate(snapshots);
+    if (point.phase == Phase::Finished || point.phase == Phase::RandomMoment) gate.release();
+    Child child(vellix_argv({"rebuild"}), k.root);
+    k.pid = child.pid();
+    // Whether the phase is reached; polled every millisecond while the rebuild runs.
+    const auto reached = [&]() -> bool {
+      switch (point.phase) {
+        case Phase::Start: return true;
+        case Phase::Locked: return os::exists(lock);
+        case Phase::Staged: return !staging_dir_other_than(k.root, previous_).empty();
+        case Phase::SearchStaged:
+        case Phase::ManifestStaged: {
+          const std::string staging = staging_dir_other_than(k.root, previous_);
+          return !staging.empty() &&
+                 os::exists(staging + (point.phase == Phase::SearchStaged ? "/search.vx" : "/manifest.vx"));
+        }
+        case Phase::Switched: {
+          if (active_id(k.root) != previous_) return true;
+          const std::string staging = staging_dir_other_than(k.root, previous_);
+          if (!staging.empty() && os::exists(staging + "/manifest.vx")) gate.release();
+          return false;
+        }
+        case Phase::Finished:
+        case Phase::RandomMoment: return false;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    const auto random_moment =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(point.delay));
+    for (;;) {
+      // Before the pointer's phase a rebuild that waits for the gate has written its manifest.
+      const bool at_gate = point.phase < Phase::Switched && !waiting_for_a_lock({k.pid}).empty();
+      if (reached()) break;
+      ASSERT_FALSE(at_gate) << "the rebuild went on to the pointer's write before the phase: " << child.err();
+      if (point.phase == Phase::RandomMoment && std::chrono::steady_clock::now() >= random_moment) break;
+      if (child.ended()) {
+        EXPECT_TRUE(point.phase == Phase::Finished || point.phase == Phase::RandomMoment)
+            << "the rebuild ended before the phase: " << child.err();
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::string listing;
+        for (const auto& e : fs::recursive_directory_iterator(snapshots)) listing += e.path().string() + "\n";
+        FAIL() << "the phase is never reached: " << child.err() << listing;
+      }
+      usleep(1000);
     }
-    if (ended) ++finished;
+    k.ended = child.kill_now();
+    gate.release();
+    killed.push_back(std::move(k));
+  }
+
+  std::set<std::string> inspected;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const KillPoint& point = points[i];
+    const auto& [root, pid, ended] = killed[i];
+    SCOPED_TRACE("kill " + point.name);
     const std::string id = expect_complete_active(root);
     const bool kept_old = id == previous_;
-    std::printf("[ crash    ] kill %d: %s snapshot%s\n", run, kept_old ? "old" : "new", ended ? " (had finished)" : "");
+    std::printf("[ crash    ] kill %s: %s snapshot%s\n", point.name.c_str(), kept_old ? "old" : "new",
+                ended ? " (had finished)" : "");
     std::fflush(stdout);
-    if (kept_old) {
-      ++old_kept;
-    } else {
-      ++new_active;
+    const std::string lock = w::writer_lock_path(root);
+    if (point.phase >= Phase::Locked && point.phase <= Phase::ManifestStaged) {
+      EXPECT_TRUE(kept_old) << "killed before the pointer's switch";
+      EXPECT_TRUE(os::exists(lock)) << "killed while holding the lock";
+    }
+    if (point.phase >= Phase::Staged && point.phase <= Phase::ManifestStaged) {
+      EXPECT_EQ(staged_dirs(root).size(), point.phase == Phase::ManifestStaged ? 0u : 1u) << "killed while staging";
+    }
+    if (point.phase == Phase::Switched || point.phase == Phase::Finished) {
+      EXPECT_FALSE(kept_old) << "killed after the pointer's switch";
+    }
+    if (point.phase == Phase::Finished) EXPECT_FALSE(os::exists(lock));
+    if (!kept_old) {
       auto manifest = vxb::read_snapshot_manifest_artifact(w::snapshot_dir(root, id) + "/manifest.vx");
       if (manifest.ok()) {
         EXPECT_EQ(manifest->parent_snapshot_id, previous_);
       }
     }
-    expect_commands_answer(root);
+    expect_commands_answer(root, inspected);
 
     // Nothing but snapshots, the pointer (and its temporary sibling) and the lock at the top.
     for (const auto& e : fs::directory_iterator(w::snapshots_dir(root))) {
@@ -313,9 +467,7 @@ TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
       EXPECT_EQ(std::count(staged.begin(), staged.end(), entry.snapshot_id), 0) << entry.snapshot_id;
     }
 
-    const std::string lock = w::writer_lock_path(root);
     if (os::exists(lock)) {
-      ++locks_left;
       const std::string content = os::read_file(lock, 4096).value_or("");
       EXPECT_TRUE(content.empty() || content.starts_with("{\"pid\":" + std::to_string(pid) + ",")) << content;
       const ProgramRun refused = vellix::testing::run_vellix({"rebuild"}, root);
@@ -335,9 +487,6 @@ TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
     EXPECT_EQ(staged_dirs(root), std::vector<std::string>{}) << "the commit's prune clears dead staging";
     remove_copy(root);
   }
-  std::printf("[ crash    ] %d kills: %d ended on the old snapshot, %d on the new (%d had finished), %d locks left\n",
-              runs, old_kept, new_active, finished, locks_left);
-  EXPECT_EQ(old_kept + new_active, runs);
 }
 
 // Two rebuilds started together: one wins, the other is refused with the lock text at once and
@@ -391,31 +540,50 @@ TEST_F(CrashE2e, RacingRebuildsOneWinsTheOtherChangesNothing) {
   }
 }
 
-// Two writers each add 50 records to one registry, with dry runs between their adds: no add is
-// lost, the file decodes, and no dry run wrote anything.
+// Writers race on one registry: in each round the test holds the registry directory's lock while
+// three adds and a dry run start, waits until each of them waits for that lock (or has ended),
+// and lets them all go at once, so that every round is a race at the lock however the machine
+// schedules the processes. No add is lost, ids are not shared, the file decodes, no dry run wrote
+// anything and no temporary file is left.
 TEST(CrashRegistryE2e, RacingRegistryEditsLoseNothing) {
   TempDir dir;
   const std::string root = os::canonicalize(dir.path()).value_or(dir.path());
   ASSERT_EQ(vellix::testing::run_vellix({"adr", "init"}, root).status, 0);
-  constexpr int kWriters = 2, kAdds = 50;
-  std::vector<std::string> failures[kWriters];
-  std::vector<std::thread> threads;
-  for (int writer = 0; writer < kWriters; ++writer) {
-    threads.emplace_back([&, writer] {
-      for (int i = 0; i < kAdds; ++i) {
-        const std::string title = "w" + std::to_string(writer) + "-" + std::to_string(i);
-        const ProgramRun add = vellix::testing::run_vellix({"adr", "add", "--title", title}, root);
-        if (add.status != 0) failures[writer].push_back(title + ": " + add.err);
-        if (i % 5 == 0) {
-          const ProgramRun dry =
-              vellix::testing::run_vellix({"adr", "add", "--title", "dry-" + title, "--dry-run"}, root);
-          if (dry.status != 0) failures[writer].push_back("dry-" + title + ": " + dry.err);
-        }
+  const std::string registries = root + "/" + std::string(vellix::manage::registry_io::kRegistriesDir);
+  constexpr int kRounds = 5, kWriters = 3;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> titles;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      titles.push_back("w" + std::to_string(writer) + "-" + std::to_string(round));
+    }
+    titles.push_back("dry-" + std::to_string(round));
+    std::vector<std::unique_ptr<Child>> children;
+    std::vector<pid_t> pids;
+    {
+      DirectoryLock gate(registries);
+      for (const std::string& title : titles) {
+        std::vector<std::string> words = {"adr", "add", "--title", title};
+        if (title.starts_with("dry-")) words.push_back("--dry-run");
+        children.push_back(std::make_unique<Child>(vellix_argv(words), root));
+        pids.push_back(children.back()->pid());
       }
-    });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        const std::set<pid_t> waiting = waiting_for_a_lock(pids);
+        bool all = true;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+          all = all && (waiting.contains(pids[i]) || children[i]->ended());
+        }
+        if (all || std::chrono::steady_clock::now() >= deadline) break;
+        usleep(1000);
+      }
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i]->wait() != 0) failures.push_back(titles[i] + ": " + children[i]->err());
+    }
   }
-  for (std::thread& t : threads) t.join();
-  for (const auto& list : failures) EXPECT_EQ(list, std::vector<std::string>{});
+  EXPECT_EQ(failures, std::vector<std::string>{});
   auto stored = vellix::manage::registry_io::read_managed_adr_registry(root);
   ASSERT_TRUE(stored.ok()) << stored.error();
   ASSERT_TRUE(stored->has_value());
@@ -424,11 +592,11 @@ TEST(CrashRegistryE2e, RacingRegistryEditsLoseNothing) {
     titles.insert(record.title);
     ids.insert(record.id);
   }
-  EXPECT_EQ(titles.size(), size_t{kWriters * kAdds});
-  EXPECT_EQ(ids.size(), size_t{kWriters * kAdds});
+  EXPECT_EQ(titles.size(), size_t{kRounds * kWriters});
+  EXPECT_EQ(ids.size(), size_t{kRounds * kWriters});
   for (const std::string& title : titles) EXPECT_FALSE(title.starts_with("dry-")) << title;
   // No temporary file is left beside the registry.
-  for (const auto& e : fs::directory_iterator(root + "/.vellix/registries")) {
+  for (const auto& e : fs::directory_iterator(registries)) {
     EXPECT_TRUE(e.path().filename() == "adr.vx") << e.path();
   }
 }

@@ -2,7 +2,6 @@
 // sequence, the stored artifacts (decodable, digests as recorded, no secret in any of them), reuse
 // and its gates, the --output copy, the build-inputs check, the fatal failures and --emit-docs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -186,7 +185,6 @@ TEST_F(RebuildE2e, FirstUnchangedAndForcedRebuild) {
   EXPECT_TRUE(check.clean) << vellix::index_check::write_index_check_report_json(check);
 
   // Unchanged second rebuild: both reuse lines, a byte copy of the search data, nothing rebuilt.
-  sleep(1);
   const ProgramRun second = rebuild();
   ASSERT_EQ(second.status, 0) << second.err;
   const std::string id2 = staged_id(second.err);
@@ -204,7 +202,6 @@ TEST_F(RebuildE2e, FirstUnchangedAndForcedRebuild) {
   EXPECT_EQ(trend_containers(), 2u);
 
   // --force rebuilds both and marks the slices, without claiming changed build inputs.
-  sleep(1);
   const ProgramRun forced = rebuild({"--force"});
   ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(forced.err.find("Force rebuild: all reusable slices and generated corpora will be rebuilt\n"),
@@ -227,7 +224,6 @@ TEST_F(RebuildE2e, OutputCopy) {
 
   // A directory where the copy should go: a warning, and the rebuild still succeeds.
   ASSERT_TRUE(os::create_dirs(root_ + "/taken/g.vx").ok());
-  sleep(1);
   const ProgramRun blocked = rebuild({"--output", "taken/g.vx"});
   EXPECT_EQ(blocked.status, 0);
   EXPECT_NE(blocked.err.find("Warning: failed to copy graph to --output " + root_ + "/taken/g.vx: "), std::string::npos)
@@ -243,7 +239,6 @@ TEST_F(RebuildE2e, SearchIndexIsTheSameOnOneProcessor) {
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string wide = read(current_dir() + "/search.vx");
   ASSERT_FALSE(wide.empty());
-  sleep(1);
   const auto narrow =
       vellix::testing::run_program({*taskset, "-c", "0", VELLIX_BIN_PATH, "rebuild", "--force"}, "", root_);
   ASSERT_EQ(narrow.exit_code, std::optional<int>(0)) << narrow.err;
@@ -256,7 +251,6 @@ TEST_F(RebuildE2e, TimingsGoToTheNamedFileOnly) {
   options.env = {{"VELLIX_REBUILD_TIMINGS", timings}};
   const auto plain = rebuild();
   ASSERT_EQ(plain.status, 0);
-  sleep(1);
   const auto timed = vellix::testing::run_program({VELLIX_BIN_PATH, "rebuild"}, "", root_, options);
   ASSERT_EQ(timed.exit_code, std::optional<int>(0)) << timed.err;
   // Nothing about the timings on standard error: the same last line as ever.
@@ -291,7 +285,6 @@ TEST_F(RebuildE2e, BuildInputsAndProfiles) {
     const ProgramRun r = rebuild(step.words);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find(changed) != std::string::npos, step.build_inputs_line) << r.err;
-    sleep(1);
   }
   ASSERT_TRUE(os::write_atomic(root_ + "/.gitignore", "target/\n").ok());
   const ProgramRun edited = rebuild();
@@ -327,7 +320,6 @@ TEST_F(RebuildE2e, EmptyWorkspaceWithChangedInputsWarnsOfStaleData) {
   fs::remove_all(root_);
   fs::create_directory(root_);
   ASSERT_EQ(rebuild().status, 0);
-  sleep(1);
   const ProgramRun r = rebuild({"--profile", "ci"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Graph built: 0 nodes, 0 edges\n"), std::string::npos);
@@ -339,7 +331,6 @@ TEST_F(RebuildE2e, EmptyWorkspaceWithChangedInputsWarnsOfStaleData) {
 
 TEST_F(RebuildE2e, ReuseNeedsTheSameRulesAndAnIntactSearchFile) {
   ASSERT_EQ(rebuild().status, 0);
-  sleep(1);
   // A changed rule alone: DocTree and search are rebuilt.
   ASSERT_TRUE(os::write_atomic(root_ + "/vellix.toml",
                                "[[indexing.redaction.patterns]]\nname = \"token\"\nregex = "
@@ -351,7 +342,6 @@ TEST_F(RebuildE2e, ReuseNeedsTheSameRulesAndAnIntactSearchFile) {
   EXPECT_NE(changed.err.find("Search data rebuilt at "), std::string::npos);
 
   // A damaged previous search file is not copied.
-  sleep(1);
   const std::string previous = current_dir() + "/search.vx";
   std::string bytes = read(previous);
   ASSERT_GT(bytes.size(), 100u);
@@ -382,7 +372,6 @@ TEST_F(RebuildE2e, HeldLockIsReportedAndKept) {
 TEST_F(RebuildE2e, GarbageFeatureRegistryIsFatal) {
   ASSERT_EQ(rebuild().status, 0);
   const std::string previous = current_dir();
-  sleep(1);
   ASSERT_TRUE(os::write_atomic(root_ + "/.vellix/registries/features.vx", "garbage", {.create_parents = true}).ok());
   const ProgramRun r = rebuild();
   EXPECT_EQ(r.status, 1);
@@ -445,12 +434,10 @@ TEST_F(RebuildE2e, EmitDocsWritesTheAdrIndex) {
       "|----|-------|--------|------|\n"
       "| `ADR-0001` | Use X | accepted | [`design/adr/0001-use-x.md`](../design/adr/0001-use-x.md) |\n";
   EXPECT_EQ(read(index_path), expected);
-  sleep(1);
   ASSERT_EQ(rebuild({"--emit-docs"}).status, 0);
   EXPECT_EQ(read(index_path), expected);
 
   fs::remove_all(root_ + "/design");
-  sleep(1);
   const ProgramRun none = rebuild({"--emit-docs"});
   EXPECT_NE(none.err.find("ADR index written to: " + index_path + " (0 ADRs)\n"), std::string::npos);
   EXPECT_NE(read(index_path).find("_No ADRs yet. Use `vellix adr add --title \"...\"` to add one._\n"),
