@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build, one after the other, and prints one summary line each.
+# Runs every fuzz target of a fuzz build and prints one summary line each, in the targets' order.
 #   fuzz/run.sh BUILD_DIR SECONDS
+# FUZZ_JOBS targets (default: one per core) run at once, each on one core for its SECONDS.
 # Each target starts from its committed seeds (fuzz/corpus/<target>/) plus seeds copied in from the
 # conformance suites and test fixtures, replays them, then fuzzes until SECONDS have passed in all.
 # The corpus it grows stays in BUILD_DIR/fuzz-corpus/<target>/; a crash, leak, timeout or
@@ -45,19 +46,19 @@ extra_seeds() {
   return 0
 }
 
-failed=0
-for bin in "$build"/fuzz/vellix_fuzz_*; do
-  [ -x "$bin" ] || continue
+# Fuzzes one target and writes its summary line to $build/fuzz-<target>.summary; fails on a finding.
+run_target() {
+  local bin=$1 target work extra log status execs rate added cov verdict
   target=${bin##*/vellix_fuzz_}
   work="$build/fuzz-corpus/$target"
   extra="$build/fuzz-seeds/$target"
   mkdir -p "$work"
   rm -rf "$extra"
   extra_seeds "$target" "$extra"
-  args=(-rss_limit_mb=2048 -timeout=5 -max_total_time="$seconds" -print_final_stats=1
-        -artifact_prefix="$findings/$target-")
+  local args=(-rss_limit_mb=2048 -timeout=5 -max_total_time="$seconds" -print_final_stats=1
+              -artifact_prefix="$findings/$target-")
   [ -f "fuzz/dict/$target.dict" ] && args+=(-dict="fuzz/dict/$target.dict")
-  seeds=("$work" "$extra")
+  local seeds=("$work" "$extra")
   [ -d "fuzz/corpus/$target" ] && seeds+=("fuzz/corpus/$target")
   log="$build/fuzz-$target.log"
   "$bin" "${args[@]}" "${seeds[@]}" > "$log" 2>&1
@@ -69,10 +70,35 @@ for bin in "$build"/fuzz/vellix_fuzz_*; do
   if [ "$status" -eq 0 ]; then
     verdict="no findings"
   else
-    failed=1
     verdict="FINDING (exit $status): $(grep -m1 -o 'ERROR: [^\n]*\|fuzz property failed: .*\|Test unit written to .*' "$log" | head -1); log $log"
   fi
   printf 'fuzz %-12s %10s executions %7s exec/s  %-20s %5s new units  %s\n' \
-    "$target" "${execs:-?}" "${rate:-?}" "${cov:-cov: ?}" "${added:-?}" "$verdict"
+    "$target" "${execs:-?}" "${rate:-?}" "${cov:-cov: ?}" "${added:-?}" "$verdict" > "$build/fuzz-$target.summary"
+  [ "$status" -eq 0 ]
+}
+
+jobs=${FUZZ_JOBS:-$(nproc)}
+targets=()
+for bin in "$build"/fuzz/vellix_fuzz_*; do
+  [ -x "$bin" ] && targets+=("$bin")
+done
+failed=0
+running=0
+for bin in "${targets[@]}"; do
+  rm -f "$build/fuzz-${bin##*/vellix_fuzz_}.summary"
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$bin" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+for bin in "${targets[@]}"; do
+  summary="$build/fuzz-${bin##*/vellix_fuzz_}.summary"
+  if [ -f "$summary" ]; then cat "$summary"; else echo "fuzz ${bin##*/vellix_fuzz_}: no summary" && failed=1; fi
 done
 exit $failed

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build ccache git pkg-config clang libclang-rt-dev clang-format
+  build-essential cmake ninja-build ccache git pkg-config clang libclang-rt-dev clang-format lld
   libzstd-dev libdeflate-dev zlib1g-dev libssl-dev libicu-dev libre2-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libpoppler-cpp-dev libarchive-dev
   libcurl4-openssl-dev libpugixml-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
