@@ -316,7 +316,9 @@ class DirectoryLock {
  public:
   explicit DirectoryLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     EXPECT_GE(fd_, 0) << dir;
-    if (fd_ >= 0) EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    if (fd_ >= 0) {
+      EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+    }
   }
   ~DirectoryLock() { release(); }
   DirectoryLock(const DirectoryLock&) = delete;
@@ -444,7 +446,9 @@ TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
     if (point.phase == Phase::Switched || point.phase == Phase::Finished) {
       EXPECT_FALSE(kept_old) << "killed after the pointer's switch";
     }
-    if (point.phase == Phase::Finished) EXPECT_FALSE(os::exists(lock));
+    if (point.phase == Phase::Finished) {
+      EXPECT_FALSE(os::exists(lock));
+    }
     if (!kept_old) {
       auto manifest = vxb::read_snapshot_manifest_artifact(w::snapshot_dir(root, id) + "/manifest.vx");
       if (manifest.ok()) {

@@ -5,28 +5,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "base/json/write.hpp"
 #include "base/text.hpp"
-#include "vellix_core/checks/budgets.hpp"
 #include "vellix_core/commands/handlers.hpp"
-#include "vellix_core/graph/impact.hpp"
-#include "vellix_core/graph/public_surface.hpp"
-#include "vellix_core/search/llm.hpp"
-#include "vellix_core/search/task_brief.hpp"
-#include "vellix_core/store/staleness.hpp"
 
 namespace vellix::commands {
 
 namespace {
 
-using git_changes::ChangedFile;
-using git_changes::ChangeSource;
-using platform::public_surface::PublicSurface;
 using reports::GateCheck;
 using reports::GateState;
 using reports::GateStatus;

@@ -191,14 +191,8 @@ namespace vellix::manage::registry_io {
 
 using LayerRegistryEnvelope = Envelope<layers::LayerRegistry>;  // "layers"
 
-inline records::read::ReadResult<LayerRegistryEnvelope> layer_registry_envelope_from_json_array(json::Array a) {
-  return registry_envelope_from_json_array<layers::LayerRegistry>(std::move(a));
-}
-
-inline json::Value layer_registry_envelope_to_json_value(std::string_view registry, uint32_t schema_version,
-                                                         const layers::LayerRegistry& payload) {
-  return envelope_to_json_value(registry, schema_version, payload);
-}
+VELLIX_ENVELOPE_POSITIONAL(layer_registry, LayerRegistryEnvelope)
+VELLIX_ENVELOPE_TO_JSON(layer_registry, layers::LayerRegistry)
 
 inline Result<std::optional<layers::LayerRegistry>, std::string> read_managed_layer_registry(
     const std::filesystem::path& root) {

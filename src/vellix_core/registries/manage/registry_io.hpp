@@ -111,6 +111,9 @@ using DocSymbolRegistryEnvelope = Envelope<doc_symbols::DocSymbolRegistry>;     
 using AdrRegistryEnvelope = Envelope<adr::AdrRegistry>;                                   // "adr"
 using QualityBaselineEnvelope = Envelope<graph::quality::CommittedBaseline>;              // "quality-baseline"
 
+// The positional envelope reader of one registry, `<name>_envelope_from_json_array` (used in
+// namespace manage::registry_io, here and by the registries whose envelopes live in their own
+// headers).
 #define VELLIX_ENVELOPE_POSITIONAL(name, Type)                                            \
   inline records::read::ReadResult<Type> name##_envelope_from_json_array(json::Array a) { \
     return registry_envelope_from_json_array<decltype(Type::payload)>(std::move(a));      \
@@ -121,7 +124,6 @@ VELLIX_ENVELOPE_POSITIONAL(findings_baseline, FindingsBaselineEnvelope)
 VELLIX_ENVELOPE_POSITIONAL(doc_symbol_registry, DocSymbolRegistryEnvelope)
 VELLIX_ENVELOPE_POSITIONAL(adr_registry, AdrRegistryEnvelope)
 VELLIX_ENVELOPE_POSITIONAL(quality_baseline, QualityBaselineEnvelope)
-#undef VELLIX_ENVELOPE_POSITIONAL
 
 // ---------------------------------------------------------------------------------------------
 // The registry table
@@ -187,6 +189,7 @@ json::Value envelope_to_json_value(std::string_view registry, uint32_t schema_ve
   return json::Value(std::move(o));
 }
 
+// The envelope writer of one registry, `<name>_envelope_to_json_value` (used as the one above).
 #define VELLIX_ENVELOPE_TO_JSON(name, Payload)                                                         \
   inline json::Value name##_envelope_to_json_value(std::string_view registry, uint32_t schema_version, \
                                                    const Payload& payload) {                           \
@@ -198,7 +201,6 @@ VELLIX_ENVELOPE_TO_JSON(landmine_registry, landmines::LandmineRegistry)
 VELLIX_ENVELOPE_TO_JSON(invariant_registry, invariants::InvariantRegistry)
 VELLIX_ENVELOPE_TO_JSON(doc_symbol_registry, doc_symbols::DocSymbolRegistry)
 VELLIX_ENVELOPE_TO_JSON(findings_baseline, findings_baseline::CommittedFindingsBaseline)
-#undef VELLIX_ENVELOPE_TO_JSON
 
 // ---------------------------------------------------------------------------------------------
 // Reading

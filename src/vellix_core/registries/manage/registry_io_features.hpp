@@ -14,14 +14,8 @@ namespace vellix::manage::registry_io {
 
 using FeatureRegistryEnvelope = Envelope<feature_catalog::DeclaredFeatureCatalog>;  // "features"
 
-inline records::read::ReadResult<FeatureRegistryEnvelope> feature_registry_envelope_from_json_array(json::Array a) {
-  return registry_envelope_from_json_array<feature_catalog::DeclaredFeatureCatalog>(std::move(a));
-}
-
-inline json::Value feature_registry_envelope_to_json_value(std::string_view registry, uint32_t schema_version,
-                                                           const feature_catalog::DeclaredFeatureCatalog& payload) {
-  return envelope_to_json_value(registry, schema_version, payload);
-}
+VELLIX_ENVELOPE_POSITIONAL(feature_registry, FeatureRegistryEnvelope)
+VELLIX_ENVELOPE_TO_JSON(feature_registry, feature_catalog::DeclaredFeatureCatalog)
 
 // The feature registry's file is chosen by its caller.
 inline Result<std::optional<feature_catalog::DeclaredFeatureCatalog>, std::string> read_managed_feature_registry(
