@@ -13,8 +13,7 @@ std::vector<reports::AffectedTest> affected_tests_for_files(const graph::EntityG
   const std::vector<std::vector<graph::NodeIndex>> seeds = graph::impact::entities_of_files(graph, files);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const graph::query::BlastRadiusReport report = graph::query::blast_radius_for_seeds(graph, files[i], seeds[i]);
-    // The report's list is sorted, so each insertion lands at the end hint or close to it.
-    for (const std::string& id : report.affected_tests) tests.insert(tests.end(), id);
+    tests.insert(report.affected_tests.begin(), report.affected_tests.end());
     // Only the tests' paths are ever looked up.
     for (const graph::query::ImpactPath& path : report.impact_paths) {
       if (path.entity_kind == graph::model::EntityKind::TestFunction) first_paths.try_emplace(path.entity_id, path);

@@ -2,7 +2,6 @@
 // record count and the crate grouping (see landmines.hpp).
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <unordered_set>
@@ -20,6 +19,7 @@
 namespace vellix::manage::landmines {
 
 namespace fs = std::filesystem;
+using invariants::sorted_unique;
 using registry_io::ManagedSurface;
 using registry_io::RegistryCheckReport;
 using registry_io::RegistryCheckState;
@@ -29,13 +29,6 @@ using registry_io::RegistryWritePreview;
 namespace {
 
 using Saved = Result<RegistryWritePreview, std::string>;
-
-// Sorted by bytes, each text once.
-std::vector<std::string> sorted_unique(std::vector<std::string> texts) {
-  std::sort(texts.begin(), texts.end());
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  return texts;
-}
 
 // The five lists of a record paired with the same list of a LandmineReferences.
 template <class F>
