@@ -28,11 +28,31 @@ struct RustParseSummary {
 // then "  without module: {path}: {reason}" for the first `examples` of those files.
 std::vector<std::string> rust_parse_report_lines(const RustParseSummary& summary, std::size_t examples = 5);
 
+// Where one of two entities with the same id came from.
+struct EntityPlace {
+  graph::model::EntityKind kind = graph::model::EntityKind::Function;
+  std::string file_path;
+  uint64_t line = 0;
+
+  friend bool operator==(const EntityPlace&, const EntityPlace&) = default;
+};
+
+// An entity an analyzer left out itself because an earlier one of its output had the id (a second
+// overload, a redefinition): the rebuild reports these with the repeats the graph refuses.
+struct IdCollision {
+  std::string id;
+  EntityPlace kept;
+  EntityPlace dropped;
+
+  friend bool operator==(const IdCollision&, const IdCollision&) = default;
+};
+
 // Entities and relations in the order an analyzer produced them.
 struct WorkspaceAnalysis {
   std::vector<graph::model::Entity> entities;
   std::vector<graph::model::Relation> relations;
   RustParseSummary rust_parse;
+  std::vector<IdCollision> id_collisions;  // in the order met
 };
 
 // A Rust source file of the workspace with the crate it belongs to.

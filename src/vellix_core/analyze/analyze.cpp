@@ -8,6 +8,7 @@
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
+#include "vellix_core/analyze/adapters/code_output.hpp"
 #include "vellix_core/analyze/dispatch.hpp"
 #include "vellix_core/analyze/docs.hpp"
 #include "vellix_core/analyze/features.hpp"
@@ -61,6 +62,25 @@ std::vector<std::size_t> largest_first(const std::vector<RustSourceFile>& files,
 }
 
 }  // namespace
+
+namespace {
+
+// The module of a library or binary root in Cargo's layout (`lib.rs`, `main.rs`): every such root
+// of a package has the crate's id. Build scripts, tests and other files that fall back to the
+// crate's id are not roots of this kind, and their repeats are reported.
+bool library_or_binary_root_module(const Entity& e) {
+  if (e.kind != EntityKind::Module || !e.description.starts_with("Rust module `")) return false;
+  std::string_view path = e.file_path;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  return name == "lib.rs" || name == "main.rs";
+}
+
+}  // namespace
+
+bool is_intended_repeat(const Entity& kept, const Entity& dropped) {
+  if (adapters::is_imported_module(dropped)) return true;
+  return library_or_binary_root_module(kept) && library_or_binary_root_module(dropped);
+}
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                           const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads) {
@@ -286,7 +306,10 @@ void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
 
 void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
   adapters::AdapterList list = adapters::builtin_adapters();
-  append(adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore}), analysis);
+  adapters::WorkspaceAdapterResult result =
+      adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore});
+  std::move(result.id_collisions.begin(), result.id_collisions.end(), std::back_inserter(analysis.id_collisions));
+  append(std::move(result), analysis);
 }
 
 void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {

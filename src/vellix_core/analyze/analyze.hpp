@@ -33,6 +33,12 @@ WorkspaceAnalysis analyze_workspace(const std::string& root);
 // "rust_sources", "glob_reexports", then the later analyzers): a benchmark times the steps with it.
 WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function<void(std::string_view)>& after_step);
 
+// Whether a later entity with the id of an earlier one is a repeat the analyzers make on purpose,
+// which the graph may drop without a word: an adapter's stand-in for an imported module (one per
+// importing file), or the module of a crate's library root and of its binary roots, which share the
+// crate's id.
+bool is_intended_repeat(const graph::model::Entity& kept, const graph::model::Entity& dropped);
+
 // --- the pipeline's own steps, exposed for tests and benchmarks --------------------------------
 
 // Both Rust passes over `files`: per file its `File` entity, then `FileDefines` to each entity of

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,55 @@ std::vector<std::string> UnresolvedRelations::report_lines() const {
   for (const auto& [kind, count] : counts_) lines.push_back(fmt::format("  {}: {}", kind, count));
   for (const std::string& example : examples_) lines.push_back("  example: " + example);
   return lines;
+}
+
+void DroppedEntities::record(std::string_view id, const analyze::EntityPlace& kept,
+                             const analyze::EntityPlace& dropped) {
+  ++count_;
+  if (examples_.size() < kMaxDroppedExamples) {
+    examples_.push_back(fmt::format("{}: {} at {}:{} lost to {} at {}:{}", id,
+                                    graph::model::entity_kind_name(dropped.kind), dropped.file_path, dropped.line,
+                                    graph::model::entity_kind_name(kept.kind), kept.file_path, kept.line));
+  }
+}
+
+std::vector<std::string> DroppedEntities::report_lines() const {
+  std::vector<std::string> lines;
+  if (count_ == 0) return lines;
+  lines.push_back(fmt::format("Warning: {} entities dropped because their id was taken:", count_));
+  for (const std::string& example : examples_) lines.push_back("  example: " + example);
+  return lines;
+}
+
+GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAnalysis& analysis) {
+  GraphNodes nodes;
+  // The lost entity's own file must not be said to define the entity of another file that kept the
+  // id: "file::{path}" NUL id of each such pair.
+  std::unordered_set<std::string> foreign_defines;
+  for (graph::Entity& entity : analysis.entities) {
+    if (auto existing = graph.node_index(entity.id)) {
+      const graph::Entity& kept = graph.entity(*existing);
+      if (!analyze::is_intended_repeat(kept, entity)) {
+        nodes.dropped.record(entity.id, {kept.kind, kept.file_path, kept.line},
+                             {entity.kind, entity.file_path, entity.line});
+        if (entity.file_path != kept.file_path) foreign_defines.insert("file::" + entity.file_path + '\0' + entity.id);
+      }
+      continue;
+    }
+    if (auto added = graph.add_node(std::move(entity)); !added.ok()) {
+      if (nodes.refused++ == 0) nodes.first_error = added.error().message;
+    }
+  }
+  for (const analyze::IdCollision& c : analysis.id_collisions) nodes.dropped.record(c.id, c.kept, c.dropped);
+  analysis.entities.clear();
+  analysis.entities.shrink_to_fit();
+  if (!foreign_defines.empty()) {
+    std::erase_if(analysis.relations, [&](const graph::Relation& r) {
+      return r.kind == graph::model::RelationKind::FileDefines && r.from.starts_with("file::") &&
+             foreign_defines.contains(r.from + '\0' + r.to);
+    });
+  }
+  return nodes;
 }
 
 namespace {
@@ -414,15 +464,7 @@ void Rebuild::assemble_graph() {
   out_.progress("rebuild: assembling graph (step 10 of 30)");
 
   graph_.reserve(analysis.entities.size(), analysis.relations.size());
-  uint64_t refused_nodes = 0;
-  std::string first_node_error;
-  for (graph::Entity& entity : analysis.entities) {
-    if (auto added = graph_.add_node(std::move(entity)); !added.ok()) {
-      if (refused_nodes++ == 0) first_node_error = added.error().message;
-    }
-  }
-  analysis.entities.clear();
-  analysis.entities.shrink_to_fit();
+  GraphNodes nodes = add_analysis_entities(graph_, analysis);
   UnresolvedRelations unresolved;
   auto added = graph_.add_relations(analysis.relations, [&](std::size_t index, graph::AddRelationOutcome outcome) {
     unresolved.record(analysis.relations[index], outcome);
@@ -433,13 +475,14 @@ void Rebuild::assemble_graph() {
 
   // Only a graph past its 32-bit limits refuses a node or stops the relations; say so rather
   // than store a silently partial graph.
-  if (refused_nodes > 0) out_.line(fmt::format("Warning: {} entities not added: {}", refused_nodes, first_node_error));
+  if (nodes.refused > 0) out_.line(fmt::format("Warning: {} entities not added: {}", nodes.refused, nodes.first_error));
   if (!added.ok()) out_.line("Warning: relations not added: " + added.error().message);
 
   const graph::GraphStats stats = graph_.stats();
   out_.line(fmt::format("Graph built: {} nodes, {} edges", stats.total_nodes, stats.total_edges));
   for (const std::string& text : unresolved.report_lines()) out_.line(text);
   for (const auto& [kind, count] : stats.nodes_by_kind) out_.line(fmt::format("  {}: {}", kind, count));
+  for (const std::string& text : nodes.dropped.report_lines()) out_.line(text);
   for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) out_.line(text);
 }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/graph/graph.hpp"
 
 namespace vellix::commands {
@@ -49,6 +51,41 @@ class UnresolvedRelations {
   std::map<std::string, uint64_t> counts_;
   std::vector<std::string> examples_;
 };
+
+// ---- Entities that lost their id to an earlier one ----
+
+inline constexpr std::size_t kMaxDroppedExamples = 5;
+
+// The entities a rebuild lost because an earlier entity had their id: a count and the first five
+// as examples, in the order recorded.
+class DroppedEntities {
+ public:
+  void record(std::string_view id, const analyze::EntityPlace& kept, const analyze::EntityPlace& dropped);
+  uint64_t count() const { return count_; }
+  // "Warning: {n} entities dropped because their id was taken:", then per example
+  // "  example: {id}: {kind} at {file}:{line} lost to {kind} at {file}:{line}" (the dropped one,
+  // then the kept one); nothing when none was dropped.
+  std::vector<std::string> report_lines() const;
+
+ private:
+  uint64_t count_ = 0;
+  std::vector<std::string> examples_;
+};
+
+// The nodes of a rebuild's graph: the entities that lost their id, and the ones the graph refused
+// for its size (only past its 32-bit limits), with the first such error.
+struct GraphNodes {
+  DroppedEntities dropped;
+  uint64_t refused = 0;
+  std::string first_error;
+};
+
+// Adds the analysis's entities to `graph` in order and empties that list. A later entity with a
+// known id is dropped (the first keeps the id) and recorded, unless the analyzers repeat it on
+// purpose (analyze::is_intended_repeat); then the analyzers' own `id_collisions` are recorded.
+// When a dropped entity came from another file than the kept one, that file's `FileDefines`
+// relation to the id is removed from the analysis's relations: it would claim the kept entity.
+GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAnalysis& analysis);
 
 // Why a relation was refused: "missing source `{from}`", "missing target `{to}`",
 // "ambiguous source `{from}` matched {candidates}", "ambiguous target `{to}` matched {candidates}"

@@ -1,5 +1,5 @@
-// The texts of `vellix rebuild` that do not need a workspace: the report of refused relations and
-// the ADR index document.
+// The parts of `vellix rebuild` that do not need a workspace: the report of refused relations, the
+// entities that lose their id and the ADR index document.
 #include "vellix_core/commands/rebuild.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,10 @@ namespace rebuild_test {
 
 namespace c = vellix::commands;
 namespace g = vellix::graph;
+namespace a = vellix::analyze;
 using Kind = g::AddRelationOutcome::Kind;
+using EK = g::model::EntityKind;
+using Strings = std::vector<std::string>;
 
 TEST(UnresolvedRelations, CountsEveryKindAndKeepsTheFirstTwentyExamples) {
   c::UnresolvedRelations report;
@@ -44,6 +47,117 @@ TEST(UnresolvedRelations, ReasonTexts) {
       {{Kind::SelfEdge, "x::a", {}}, "self edge `x::a`"},
   };
   for (const auto& t : cases) EXPECT_EQ(c::unresolved_reason(r, t.outcome), t.reason);
+}
+
+g::Entity entity(std::string id, EK kind, std::string file, uint64_t line, std::string description = "") {
+  g::Entity e;
+  e.id = std::move(id);
+  e.kind = kind;
+  e.file_path = std::move(file);
+  e.line = line;
+  e.description = std::move(description);
+  return e;
+}
+
+// One small analysis per way two entities come to share an id: which repeats are reported, which
+// node keeps the id, and which FileDefines relations remain to be added.
+TEST(AddAnalysisEntities, EachKindOfRepeat) {
+  struct Row {
+    std::string label;
+    std::vector<g::Entity> entities;
+    std::vector<a::IdCollision> analyzers_own;
+    uint64_t dropped;
+    std::string kept_file;  // of the id both entities had
+    Strings defines;        // the FileDefines relations left, from each entity's file to the id
+  };
+  const std::string root = "Rust module `app`";
+  const std::vector<Row> rows = {
+      {"a test lost to a library function of another file",
+       {entity("app::run", EK::Function, "src/lib.rs", 1), entity("app::run", EK::TestFunction, "tests/it.rs", 2)},
+       {},
+       1,
+       "src/lib.rs",
+       {"file::src/lib.rs -> app::run"}},
+      {"a redefinition in one file",
+       {entity("app::f", EK::Function, "src/lib.rs", 3), entity("app::f", EK::Function, "src/lib.rs", 9)},
+       {},
+       1,
+       "src/lib.rs",
+       {"file::src/lib.rs -> app::f", "file::src/lib.rs -> app::f"}},
+      {"an imported module of every importing file",
+       {entity("py::import::os", EK::Module, "a.py", 1, "Imported module `os`"),
+        entity("py::import::os", EK::Module, "b.py", 1, "Imported module `os`")},
+       {},
+       0,
+       "a.py",
+       {"file::a.py -> py::import::os", "file::b.py -> py::import::os"}},
+      {"a module that an imported-module stand-in took first",
+       {entity("py::import::y", EK::Module, "a.py", 1, "Imported module `import.y`"),
+        entity("py::import::y", EK::Module, "import/y.py", 1, "Python module")},
+       {},
+       1,
+       "a.py",
+       {"file::a.py -> py::import::y"}},
+      {"the library root and a binary root of a crate",
+       {entity("app", EK::Module, "src/lib.rs", 1, root), entity("app", EK::Module, "src/main.rs", 1, root)},
+       {},
+       0,
+       "src/lib.rs",
+       {"file::src/lib.rs -> app", "file::src/main.rs -> app"}},
+      {"a build script before the library root",
+       {entity("app", EK::Module, "build.rs", 1, root), entity("app", EK::Module, "src/lib.rs", 1, root)},
+       {},
+       1,
+       "build.rs",
+       {"file::build.rs -> app"}},
+      {"an overload an adapter left out itself",
+       {entity("cpp::v::f", EK::Function, "v.cpp", 1)},
+       {{"cpp::v::f", {EK::Function, "v.cpp", 1}, {EK::Function, "v.cpp", 4}}},
+       1,
+       "v.cpp",
+       {"file::v.cpp -> cpp::v::f"}},
+  };
+  for (const Row& row : rows) {
+    a::WorkspaceAnalysis analysis;
+    analysis.entities = row.entities;
+    analysis.id_collisions = row.analyzers_own;
+    for (const g::Entity& e : row.entities) {
+      analysis.relations.push_back({"file::" + e.file_path, e.id, g::RelationKind::FileDefines});
+      analysis.relations.push_back({e.id, "elsewhere", g::RelationKind::Calls});
+    }
+    g::EntityGraph graph;
+    const c::GraphNodes nodes = c::add_analysis_entities(graph, analysis);
+    EXPECT_EQ(nodes.dropped.count(), row.dropped) << row.label;
+    EXPECT_EQ(nodes.refused, 0u) << row.label;
+    EXPECT_TRUE(analysis.entities.empty()) << row.label;
+    ASSERT_EQ(graph.node_count(), 1u) << row.label;
+    EXPECT_EQ(graph.entity(0).file_path, row.kept_file) << row.label;
+    Strings defines;
+    size_t others = 0;
+    for (const g::Relation& r : analysis.relations) {
+      if (r.kind == g::RelationKind::FileDefines) {
+        defines.push_back(r.from + " -> " + r.to);
+      } else {
+        ++others;
+      }
+    }
+    EXPECT_EQ(defines, row.defines) << row.label;
+    EXPECT_EQ(others, row.entities.size()) << row.label;  // only FileDefines relations are taken out
+  }
+}
+
+TEST(DroppedEntities, CountsAllAndShowsTheFirstFive) {
+  c::DroppedEntities report;
+  EXPECT_TRUE(report.report_lines().empty());
+  for (uint64_t i = 0; i < 7; ++i) {
+    report.record("app::run" + std::to_string(i), {EK::Function, "src/lib.rs", 10 + i},
+                  {EK::TestFunction, "tests/it.rs", 2 + i});
+  }
+  const Strings lines = report.report_lines();
+  ASSERT_EQ(lines.size(), 1u + 5u);
+  EXPECT_EQ(lines[0], "Warning: 7 entities dropped because their id was taken:");
+  EXPECT_EQ(lines[1], "  example: app::run0: TestFunction at tests/it.rs:2 lost to Function at src/lib.rs:10");
+  EXPECT_EQ(lines[5], "  example: app::run4: TestFunction at tests/it.rs:6 lost to Function at src/lib.rs:14");
 }
 
 TEST(AdrIndex, RowsAreVerbatimAndRegistrySourcesUnlinked) {

@@ -92,6 +92,7 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   for (auto& slot : slots) {
     std::move(slot.entities.begin(), slot.entities.end(), std::back_inserter(result.entities));
     std::move(slot.relations.begin(), slot.relations.end(), std::back_inserter(result.relations));
+    std::move(slot.id_collisions.begin(), slot.id_collisions.end(), std::back_inserter(result.id_collisions));
     for (const auto& d : slot.diagnostics) {
       if (warned == kMaxAdapterWarnings) break;
       warn(fmt::format("vellix adapter warning [{}] {}: {}", d.adapter, d.path, d.message));

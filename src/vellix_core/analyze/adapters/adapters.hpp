@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/warnings.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/graph/model.hpp"
 
 namespace vellix::workspace_ignore {
@@ -59,6 +60,7 @@ struct AdapterOutput {
   std::vector<Entity> entities;
   std::vector<Relation> relations;
   std::vector<AdapterDiagnostic> diagnostics;
+  std::vector<IdCollision> id_collisions;  // symbols left out because an earlier one had their id
 
   friend bool operator==(const AdapterOutput&, const AdapterOutput&) = default;
 };
@@ -121,6 +123,7 @@ struct RunOptions {
 struct WorkspaceAdapterResult {
   std::vector<Entity> entities;
   std::vector<Relation> relations;
+  std::vector<IdCollision> id_collisions;
 
   friend bool operator==(const WorkspaceAdapterResult&, const WorkspaceAdapterResult&) = default;
 };

@@ -218,8 +218,9 @@ std::vector<ExtractedSymbol> scan_zig_symbols(std::string_view text, std::string
       symbols.push_back(
           line_symbol(f->str(1), EntityKind::Function, std::nullopt, n, std::move(signature), "Zig function"));
     } else if (auto z = test_re.captures(line)) {
-      symbols.push_back(line_symbol(identifier_slug(z->str(1)), EntityKind::TestFunction, std::nullopt, n,
-                                    std::move(signature), fmt::format("Zig test `{}`", z->str(1))));
+      // The name as written: the assembly slugs it, and keeps it apart from a function it slugs to.
+      symbols.push_back(line_symbol(z->str(1), EntityKind::TestFunction, std::nullopt, n, std::move(signature),
+                                    fmt::format("Zig test `{}`", z->str(1))));
     }
   }
   return symbols;

@@ -14,6 +14,8 @@
 namespace vellix::analyze::adapters {
 namespace {
 
+constexpr std::string_view kImportedModulePrefix = "Imported module `";
+
 bool is_function_kind(EntityKind kind) { return kind == EntityKind::Function || kind == EntityKind::TestFunction; }
 
 // The stable symbol order: line, then symbols without a parent first, then parent and name bytes.
@@ -82,6 +84,62 @@ uint64_t symbol_end_line(const ExtractedSymbol& symbol, uint64_t next_line, uint
   return std::clamp<uint64_t>(raw, first, std::max(n, first));
 }
 
+// The id segments of the sorted symbols: of each symbol's parent (empty without one) and of its
+// name. Parent-less symbols form one scope; a parent takes the segment of the parent-less symbol
+// of its name (a class its methods belong to), and parents without such a symbol form a scope of
+// their own; the members of one parent segment form one scope.
+struct SymbolSegments {
+  std::vector<std::string> parent;
+  std::vector<std::string> name;
+};
+
+SymbolSegments symbol_segments(const std::vector<const ExtractedSymbol*>& sorted) {
+  SymbolSegments out;
+  out.parent.resize(sorted.size());
+  out.name.resize(sorted.size());
+
+  std::vector<std::size_t> top;
+  std::vector<std::string_view> top_names;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (sorted[i]->parent) continue;
+    top.push_back(i);
+    top_names.push_back(sorted[i]->name);
+  }
+  std::vector<std::string> top_segments = scope_segments(top_names);
+  std::unordered_map<std::string_view, std::string_view> parent_segment;
+  for (std::size_t k = 0; k < top.size(); ++k) {
+    out.name[top[k]] = std::move(top_segments[k]);
+    parent_segment.try_emplace(sorted[top[k]]->name, out.name[top[k]]);
+  }
+
+  std::vector<std::string_view> orphans;
+  std::unordered_set<std::string_view> seen;
+  for (const ExtractedSymbol* s : sorted)
+    if (s->parent && !parent_segment.contains(*s->parent) && seen.insert(*s->parent).second)
+      orphans.push_back(*s->parent);
+  std::vector<std::string> orphan_segments = scope_segments(orphans);
+  std::unordered_map<std::string_view, std::string> orphan_segment;
+  for (std::size_t k = 0; k < orphans.size(); ++k) orphan_segment.emplace(orphans[k], std::move(orphan_segments[k]));
+
+  std::unordered_map<std::string_view, std::vector<std::size_t>> members;  // parent segment -> symbols
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const auto& parent = sorted[i]->parent;
+    if (!parent) continue;
+    auto found = parent_segment.find(*parent);
+    out.parent[i] = found != parent_segment.end() ? std::string(found->second) : orphan_segment.at(*parent);
+  }
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (sorted[i]->parent) members[out.parent[i]].push_back(i);
+  for (const auto& [segment, indices] : members) {
+    std::vector<std::string_view> names;
+    names.reserve(indices.size());
+    for (std::size_t i : indices) names.push_back(sorted[i]->name);
+    std::vector<std::string> named = scope_segments(names);
+    for (std::size_t k = 0; k < indices.size(); ++k) out.name[indices[k]] = std::move(named[k]);
+  }
+  return out;
+}
+
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t begin, std::size_t end) {
   std::string out;
   for (std::size_t i = begin; i < end; ++i) {
@@ -118,6 +176,10 @@ AdapterOutput unreadable_file_output(const AdapterInput& input, std::string_view
                                         std::nullopt, std::string(description), std::nullopt));
   out.diagnostics.push_back({std::string(adapter_id), input.relative_path, std::string(description)});
   return out;
+}
+
+bool is_imported_module(const Entity& entity) {
+  return entity.kind == EntityKind::Module && entity.description.starts_with(kImportedModulePrefix);
 }
 
 Entity adapter_entity(std::string id, EntityKind kind, std::string file_path, uint64_t line,
@@ -166,6 +228,46 @@ std::string identifier_slug(std::string_view text) {
   if (begin == std::string::npos) return "item";
   std::size_t end = out.find_last_not_of('_');
   return out.substr(begin, end - begin + 1);
+}
+
+std::string written_segment(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    text::Decoded d = text::decode_utf8(name, i);
+    std::size_t len = std::max<std::size_t>(d.len, 1);
+    if (name[i] == ':' || text::is_whitespace(d.cp)) {
+      out.push_back('_');
+    } else {
+      out.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::vector<std::string> scope_segments(std::span<const std::string_view> names) {
+  // Per slug: the first name that has it, and whether a different name has it too.
+  struct Holders {
+    std::string_view first;
+    bool mixed = false;
+  };
+  std::vector<std::string> slugs;
+  slugs.reserve(names.size());
+  std::unordered_map<std::string_view, Holders> by_slug;
+  by_slug.reserve(names.size());
+  for (std::string_view name : names) slugs.push_back(identifier_slug(name));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto [at, fresh] = by_slug.try_emplace(slugs[i], Holders{names[i]});
+    if (!fresh && at->second.first != names[i]) at->second.mixed = true;
+  }
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bool shared = by_slug.at(slugs[i]).mixed && names[i] != slugs[i];
+    out.push_back(shared ? written_segment(names[i]) : slugs[i]);
+  }
+  return out;
 }
 
 std::size_t indent_width(std::string_view line) {
@@ -297,8 +399,8 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
 
   for (const std::string& import : imports) {
     std::string id = std::string(language_tag) + "::import::" + identifier_path(import);
-    out.entities.push_back(
-        adapter_entity(id, EntityKind::Module, path, 1, 1, fmt::format("Imported module `{}`", import), std::nullopt));
+    out.entities.push_back(adapter_entity(id, EntityKind::Module, path, 1, 1,
+                                          fmt::format("{}{}`", kImportedModulePrefix, import), std::nullopt));
     out.relations.push_back({module_id, std::move(id), RelationKind::Uses});
   }
 
@@ -318,12 +420,20 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
     std::size_t entity;  // index in out.entities
   };
   std::vector<Kept> kept;
-  std::unordered_set<std::string> produced;
+  std::unordered_map<std::string, std::size_t> produced;  // id -> index in out.entities
+  const SymbolSegments segments = symbol_segments(sorted);
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const ExtractedSymbol& s = *sorted[i];
-    std::string parent_id = s.parent ? module_id + "::" + identifier_slug(*s.parent) : module_id;
-    std::string id = parent_id + "::" + identifier_slug(s.name);
-    if (!produced.insert(id).second) continue;  // the first symbol with an id wins
+    std::string parent_id = s.parent ? module_id + "::" + segments.parent[i] : module_id;
+    std::string id = parent_id + "::" + segments.name[i];
+    // Names that differ got different segments, so a repeat here is the same name again (an
+    // overload, a redefinition): the first keeps the id, and the rebuild reports the other.
+    auto [at, fresh] = produced.try_emplace(id, out.entities.size());
+    if (!fresh) {
+      const Entity& first = out.entities[at->second];
+      out.id_collisions.push_back({std::move(id), {first.kind, path, first.line}, {s.kind, path, s.line}});
+      continue;
+    }
     uint64_t end = symbol_end_line(s, next_lines[i], line_count, braces);
     kept.push_back({&s, out.entities.size()});
     out.entities.push_back(adapter_entity(id, s.kind, path, s.line, end, s.description, s.signature));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,12 +54,19 @@ AdapterOutput unreadable_file_output(const AdapterInput& input, std::string_view
 
 // The file, its module ("{tag}::" + identifier_path of the path without its extension), one
 // entity per import ("{tag}::import::" + identifier_path of the import, not de-duplicated), one
-// per symbol (first id wins), the FileDefines, Uses and ModuleContains relations, and Calls or
-// Tests edges between function symbols. No diagnostics.
+// per symbol, the FileDefines, Uses and ModuleContains relations, and Calls or Tests edges between
+// function symbols. No diagnostics. A symbol's id is its parent's id and its segment (see
+// scope_segments; a method's parent segment is the one its class received); of symbols that still
+// share an id (the same name twice) the first in line order keeps it, and the others give only an
+// entry of `id_collisions`.
 AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view language_tag,
                                    std::string_view module_description, std::string_view text,
                                    const std::vector<ExtractedSymbol>& symbols,
                                    const std::vector<std::string>& imports);
+
+// Whether the entity is the stand-in assemble_code_output makes for an imported module: every
+// importing file makes one with the same id, so a repeat of it loses nothing.
+bool is_imported_module(const Entity& entity);
 
 // Every entity an adapter makes: visibility Public, no spec ids, statement or read fields.
 Entity adapter_entity(std::string id, EntityKind kind, std::string file_path, uint64_t line,
@@ -76,6 +84,15 @@ std::string identifier_path(std::string_view text);
 // Identifier characters kept, every run of others one "_", "_" trimmed at both ends, "item"
 // when nothing is left: "operator==" gives "operator", "Map<K, V>" gives "Map_K_V".
 std::string identifier_slug(std::string_view text);
+
+// A name as an id segment where its slug is not enough: every ":" and white-space character
+// becomes "_", everything else stays, "_" at the ends included: "_copytree", "operator==", "x?".
+std::string written_segment(std::string_view name);
+
+// The id segments of the names of one scope, in order: each name's slug, except where different
+// names share a slug; of those, a name equal to the slug keeps it and every other is written out
+// (written_segment), so `_x` and `x` stay two. Equal names get equal segments.
+std::vector<std::string> scope_segments(std::span<const std::string_view> names);
 
 // Leading white space of a line, a tab counting 4 and any other white-space character 1.
 std::size_t indent_width(std::string_view line);

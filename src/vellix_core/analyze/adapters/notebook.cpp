@@ -74,8 +74,16 @@ AdapterOutput NotebookAdapter::analyze(const AdapterContext&, const AdapterInput
     out.entities.push_back(
         adapter_entity(cell_id, EntityKind::Module, path, number, number, "Notebook code cell", std::nullopt));
     out.relations.push_back({namespace_id, cell_id, RelationKind::ModuleContains});
-    for (const auto& symbol : scan_python_symbols(source, path)) {
-      std::string symbol_id = cell_id + "::" + identifier_slug(symbol.name);
+    // The symbols of a cell share one scope, classes and methods alike: `_fit` and `fit` get
+    // two ids, and the same name twice gives the same id twice (the graph keeps the first).
+    std::vector<ExtractedSymbol> symbols = scan_python_symbols(source, path);
+    std::vector<std::string_view> names;
+    names.reserve(symbols.size());
+    for (const auto& symbol : symbols) names.push_back(symbol.name);
+    std::vector<std::string> segments = scope_segments(names);
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      const ExtractedSymbol& symbol = symbols[i];
+      std::string symbol_id = cell_id + "::" + segments[i];
       out.entities.push_back(adapter_entity(symbol_id, symbol.kind, path, number, number,
                                             "Notebook Python " + symbol.name, symbol.signature));
       out.relations.push_back({cell_id, symbol_id, RelationKind::ModuleContains});

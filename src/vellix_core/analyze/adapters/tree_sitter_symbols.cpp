@@ -217,7 +217,14 @@ class Walker {
         return;
       case Family::CFamily:
         if (kind == "function_definition") {
-          add(node, name_of(node, VELLIX_NAME_KINDS, source_), EntityKind::Function, "C/C++ function", std::nullopt);
+          // An operator or destructor is named by its declarator, which comes before the parameter
+          // types that would otherwise name it (`bool operator==(A a, A b)` is not `A`).
+          add(node,
+              name_of(node,
+                      {"operator_name", "destructor_name", "identifier", "field_identifier", "property_identifier",
+                       "type_identifier"},
+                      source_),
+              EntityKind::Function, "C/C++ function", std::nullopt);
         } else if (kind == "struct_specifier" || kind == "class_specifier") {
           add(node, name_of(node, {"type_identifier", "identifier"}, source_), EntityKind::Struct, "C/C++ type",
               std::nullopt);

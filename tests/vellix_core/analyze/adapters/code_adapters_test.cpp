@@ -194,6 +194,63 @@ TEST(CodeAdapters, ADefinitionIsNotACallOfItself) {
   }
 }
 
+// Names that differ only in characters the slug drops stay apart in every code language: the one
+// equal to its slug keeps it, the other is written out; the same name twice keeps the first.
+TEST(CodeAdapters, NamesSharingASlugGetTwoIds) {
+  struct Row {
+    std::string file;
+    std::string text;
+    const CodeLanguage& language;
+    Strings symbol_ids;  // every id past the file, module and import entities
+    size_t collisions;
+  };
+  const Row rows[] = {
+      {"shutil.py",
+       "def _copytree(e):\n    pass\ndef copytree(s):\n    _copytree(s)\nclass _P:\n    def m(self):\n"
+       "        pass\nclass P:\n    def m(self):\n        pass\n",
+       python_language(),
+       {"py::shutil::_copytree", "py::shutil::copytree", "py::shutil::_P", "py::shutil::_P::m", "py::shutil::P",
+        "py::shutil::P::m"},
+       0},
+      {"conn.go",
+       "package p\ntype _conn struct{}\ntype conn struct{}\nfunc (c *_conn) Close() {}\nfunc (c *conn) Close() {}\n"
+       "func Close() {}\nfunc Close() {}\n",
+       go_language(),
+       {"go::conn::_conn", "go::conn::conn", "go::conn::_conn::Close", "go::conn::conn::Close", "go::conn::Close"},
+       1},
+      {"A.java",
+       "class A {\n  void _run() {}\n  void run() {}\n  void run(int x) {}\n}\n",
+       java_language(),
+       {"java::A::A", "java::A::A::_run", "java::A::A::run"},
+       1},
+      {"m.js", "function $x() {}\nfunction x() {}\n", javascript_language(), {"js::m::$x", "js::m::x"}, 0},
+      {"m.ts", "function $x(): void {}\nfunction x(): void {}\n", typescript_language(), {"ts::m::$x", "ts::m::x"}, 0},
+      {"v.cpp",
+       "struct A {};\nbool operator==(A a, A b) { return true; }\nbool operator<(A a, A b) { return false; }\n"
+       "int f(int a) { return a; }\nint f(double a) { return 0; }\nA::~A() {}\n",
+       c_family_language(),
+       {"cpp::v::A", "cpp::v::operator==", "cpp::v::operator<", "cpp::v::f", "cpp::v::~A"},
+       1},
+      {"m.zig",
+       "fn add() void {}\ntest \"add\" {}\ntest \"add two\" {}\ntest \"add-two\" {}\n",
+       zig_language(),
+       {"zig::m::add", "zig::m::add_two", "zig::m::add-two"},
+       1},
+      {"core.clj",
+       "(ns app.core)\n(defn valid? [x] x)\n(defn valid [x] x)\n",
+       clojure_language(),
+       {"clj::core::app_core", "clj::core::app_core::valid?", "clj::core::app_core::valid"},
+       0},
+  };
+  for (const Row& row : rows) {
+    AdapterOutput out = CodeAdapter(row.language).analyze_text(input_for(row.file), row.text);
+    Strings ids = entity_ids(out);
+    ids.erase(ids.begin(), ids.begin() + 2);  // the file and its module
+    EXPECT_EQ(ids, row.symbol_ids) << row.file;
+    EXPECT_EQ(out.id_collisions.size(), row.collisions) << row.file;
+  }
+}
+
 TEST(CodeOutput, DefinitionNameIsSkippedOnlyForTheCallersOwnName) {
   EXPECT_EQ(past_definition_name("def run(self): run_all()", "run"), 7u);
   EXPECT_EQ(past_definition_name("func (b T) Less(i int) {", "Less"), 15u);

@@ -201,18 +201,82 @@ TEST(CodeOutput, EndLines) {
                                       "py::c::A -> py::c::A::m2", "py::c -> py::c::top"}));
 }
 
-TEST(CodeOutput, FirstSymbolWithAnIdWins) {
-  ExtractedSymbol a = fn("operator==", 4);
-  a.description = "first";
-  ExtractedSymbol b = fn("operator!=", 9);  // also slugs to "operator"
-  b.description = "second";
-  ExtractedSymbol c = fn("operator<", 4, "Vec");
-  AdapterOutput out =
-      assemble_code_output(input_for("v.cpp"), "cpp", "C/C++ translation unit", std::string(10, '\n'), {b, c, a}, {});
-  ASSERT_EQ(out.entities.size(), 4u);
-  EXPECT_EQ(out.entities[2].id, "cpp::v::operator");
-  EXPECT_EQ(out.entities[2].description, "first");
-  EXPECT_EQ(out.entities[3].id, "cpp::v::Vec::operator");
+TEST(CodeOutputText, ScopeSegments) {
+  using Names = std::vector<std::string_view>;
+  struct Row {
+    Names names;
+    std::vector<std::string> segments;
+  } rows[] = {
+      {{"_copytree", "copytree"}, {"_copytree", "copytree"}},
+      {{"copytree", "_copytree", "copytree_"}, {"copytree", "_copytree", "copytree_"}},
+      {{"__init__"}, {"init"}},                        // alone it keeps its slug
+      {{"__init__", "_init"}, {"__init__", "_init"}},  // none equals the slug: both written
+      {{"f", "f"}, {"f", "f"}},                        // the same name twice: the caller keeps the first
+      {{"operator==", "operator<"}, {"operator==", "operator<"}},
+      {{"$x", "x"}, {"$x", "x"}},
+      {{"x?", "x"}, {"x?", "x"}},
+      {{"ns::f", "ns_f"}, {"ns__f", "ns_f"}},                // ":" becomes "_"
+      {{"adds two", "adds-two"}, {"adds_two", "adds-two"}},  // white space becomes "_"
+      {{"a", "b"}, {"a", "b"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(scope_segments(row.names), row.segments) << row.names.front();
+  EXPECT_EQ(written_segment("a\tb c"), "a_b_c");
+  EXPECT_EQ(written_segment("__x__"), "__x__");
+}
+
+TEST(CodeOutput, NamesSharingASlugKeepTheirOwnIds) {
+  std::string text =
+      "def _copytree(entries):\n"    // 1
+      "    return entries\n"         // 2
+      "def copytree(src):\n"         // 3
+      "    return _copytree(src)\n"  // 4
+      "def move(src):\n"             // 5
+      "    copytree(src)\n"          // 6
+      "class _K:\n"                  // 7
+      "    def m(self): pass\n"      // 8
+      "class K:\n"                   // 9
+      "    def m(self): pass\n";     // 10
+  std::vector<ExtractedSymbol> symbols = {fn("_copytree", 1), fn("copytree", 3),
+                                          fn("move", 5),      fn("_K", 7, std::nullopt, EntityKind::Struct),
+                                          fn("m", 8, "_K"),   fn("K", 9, std::nullopt, EntityKind::Struct),
+                                          fn("m", 10, "K")};
+  AdapterOutput out = assemble_code_output(input_for("shutil.py"), "py", "Python module", text, symbols, {});
+  EXPECT_EQ(relations_of(out, RelationKind::ModuleContains),
+            (std::vector<std::string>{"py::shutil -> py::shutil::_copytree", "py::shutil -> py::shutil::copytree",
+                                      "py::shutil -> py::shutil::move", "py::shutil -> py::shutil::_K",
+                                      "py::shutil::_K -> py::shutil::_K::m", "py::shutil -> py::shutil::K",
+                                      "py::shutil::K -> py::shutil::K::m"}));
+  EXPECT_EQ(relations_of(out, RelationKind::Calls),
+            (std::vector<std::string>{"py::shutil::copytree -> py::shutil::_copytree",
+                                      "py::shutil::move -> py::shutil::copytree"}));
+  EXPECT_TRUE(out.id_collisions.empty());
+}
+
+TEST(CodeOutput, TheSameNameTwiceKeepsTheFirstAndReportsTheOther) {
+  std::string text =
+      "int f(int a) {\n"                               // 1
+      "  return g(a);\n"                               // 2
+      "}\n"                                            // 3
+      "int f(double a) {\n"                            // 4
+      "  return h(a);\n"                               // 5
+      "}\n"                                            // 6
+      "int g(int a) { return a; }\n"                   // 7
+      "int h(double a) { return a; }\n"                // 8
+      "bool operator==(A a, A b) { return true; }\n";  // 9
+  ExtractedSymbol first = fn("f", 1);
+  first.description = "first";
+  ExtractedSymbol eq = fn("operator==", 9);
+  AdapterOutput out = assemble_code_output(input_for("v.cpp"), "cpp", "C/C++ translation unit", text,
+                                           {fn("f", 4), eq, fn("g", 7), first, fn("h", 8)}, {});
+  ASSERT_NE(find(out, "cpp::v::f"), nullptr);
+  EXPECT_EQ(find(out, "cpp::v::f")->description, "first");
+  EXPECT_NE(find(out, "cpp::v::operator"), nullptr);  // alone, the operator keeps its slug
+  // The lost overload brings no relation of its own: nothing of it lands on the kept one.
+  EXPECT_EQ(relations_of(out, RelationKind::Calls), std::vector<std::string>{"cpp::v::f -> cpp::v::g"});
+  EXPECT_EQ(relations_of(out, RelationKind::ModuleContains).size(), 4u);
+  ASSERT_EQ(out.id_collisions.size(), 1u);
+  EXPECT_EQ(out.id_collisions[0],
+            (IdCollision{"cpp::v::f", {EntityKind::Function, "v.cpp", 1}, {EntityKind::Function, "v.cpp", 4}}));
 }
 
 TEST(CodeOutput, CallsAndTests) {

@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                  scan_zig_symbols,
                  "pub const Point = struct {\nconst Kind = enum(u8) {\npub fn main() void {\n"
                  "test \"adds two numbers\" {\ntest \"!!!\" {\nexport fn hidden() void {\nconst U = extern struct {\n",
-                 {"1 Point Struct", "2 Kind Enum", "3 main Function", "4 adds_two_numbers TestFunction",
-                  "5 item TestFunction"}}),
+                 {"1 Point Struct", "2 Kind Enum", "3 main Function", "4 adds two numbers TestFunction",
+                  "5 !!! TestFunction"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(LineScanners, LabelsAndSignatures) {

@@ -30,7 +30,8 @@ TEST(NotebookAdapter, CellsSectionsAndSymbols) {
       {"cell_type": "code", "source": ["def run():\n", "    return 1\n", 7]},
       {"cell_type": 3, "source": "def hidden():\n    pass"},
       "not a cell",
-      {"cell_type": "code", "source": ["def __init__(self):\n", "def ___():\n"]}
+      {"cell_type": "code", "source": ["def __init__(self):\n", "def ___():\n"]},
+      {"cell_type": "code", "source": ["def _fit():\n", "    pass\n", "def fit():\n", "    pass\n"]}
     ],
     "metadata": {}
   })");
@@ -42,13 +43,15 @@ TEST(NotebookAdapter, CellsSectionsAndSymbols) {
     else
       ids.push_back(e.id + " " + std::to_string(e.line));
   }
-  EXPECT_EQ(sections,
-            (Strings{"Cell 1 (markdown)", "Cell 2 (code)", "Cell 4 (code)", "Cell 5 (cell)", "Cell 7 (code)"}));
+  EXPECT_EQ(sections, (Strings{"Cell 1 (markdown)", "Cell 2 (code)", "Cell 4 (code)", "Cell 5 (cell)", "Cell 7 (code)",
+                               "Cell 8 (code)"}));
   const std::string ns = "ipynb::analysis::Sales::Report::2024::ipynb";
   EXPECT_EQ(ids, (Strings{"file::analysis/Sales Report-2024.ipynb 1", "doc::analysis/Sales Report-2024.ipynb 1",
                           ns + " 1", ns + "::cell_2 2", ns + "::cell_2::Model 2", ns + "::cell_2::fit 2",
                           ns + "::cell_2::Other 2", ns + "::cell_2::fit 2", ns + "::cell_4 4", ns + "::cell_4::run 4",
-                          ns + "::cell_7 7", ns + "::cell_7::init 7", ns + "::cell_7::item 7"}));
+                          ns + "::cell_7 7", ns + "::cell_7::init 7", ns + "::cell_7::item 7", ns + "::cell_8 8",
+                          // Names that only share a slug stay two.
+                          ns + "::cell_8::_fit 8", ns + "::cell_8::fit 8"}));
   for (const auto& e : out.entities) {
     if (e.id == ns + "::cell_4::run") {
       EXPECT_EQ(e.description, "Notebook Python run");
