@@ -19,6 +19,7 @@
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/commands/commands.hpp"
+#include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/artifact.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
@@ -314,6 +315,43 @@ TEST_F(RebuildE2e, SaysWhatTheRustParserLeftOut) {
                        "Staging snapshot "),
             std::string::npos)
       << r.err;
+}
+
+// Entities that lose their id to an earlier one are counted after the graph's counts, with the
+// first five; the repeats the analyzers make on purpose are not. Here: the build script's module and
+// `main` take the crate's ids first (its file sorts before `src/`), so the library root, the binary
+// root and the binary's `main` are lost, and `tools/a.py` defines `x` twice. Both Python files import
+// `os` and the two roots share the crate's id: neither is counted on its own.
+TEST_F(RebuildE2e, SaysWhichEntitiesLostTheirId) {
+  const std::string app = root_ + "/crates/app/";
+  ASSERT_TRUE(os::write_atomic(app + "build.rs", "fn main() {}\n").ok());
+  ASSERT_TRUE(os::write_atomic(app + "src/main.rs", "fn main() {\n    app::greet(\"x\");\n}\n").ok());
+  ASSERT_TRUE(os::create_dirs(root_ + "/tools").ok());
+  ASSERT_TRUE(os::write_atomic(root_ + "/tools/a.py",
+                               "import os\ndef _x():\n    pass\ndef x():\n    _x()\ndef x():\n    pass\n")
+                  .ok());
+  ASSERT_TRUE(os::write_atomic(root_ + "/tools/b.py", "import os\n").ok());
+  const ProgramRun r = rebuild();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: 4 entities dropped because their id was taken:\n"
+                       "  example: app: Module at crates/app/src/lib.rs:1 lost to Module at crates/app/build.rs:1\n"
+                       "  example: app: Module at crates/app/src/main.rs:1 lost to Module at crates/app/build.rs:1\n"
+                       "  example: app::main: Function at crates/app/src/main.rs:1 lost to Function at "
+                       "crates/app/build.rs:1\n"
+                       "  example: py::tools::a::x: Function at tools/a.py:6 lost to Function at tools/a.py:4\n"
+                       "Staging snapshot "),
+            std::string::npos)
+      << r.err;
+
+  // `_x` and `x` are two; the binary's file is not said to define the build script's `main`.
+  auto graph = vellix::graph::EntityGraph::load_from_artifact(current_dir() + "/graph.vx");
+  ASSERT_TRUE(graph.ok());
+  EXPECT_NE(graph.value().find_entity("py::tools::a::_x"), nullptr);
+  EXPECT_NE(graph.value().find_entity("py::tools::a::x"), nullptr);
+  const auto defines = vellix::graph::RelationKind::FileDefines;
+  EXPECT_TRUE(graph.value().relation_provenance("file::crates/app/build.rs", "app::main", defines).has_value());
+  EXPECT_FALSE(graph.value().relation_provenance("file::crates/app/src/main.rs", "app::main", defines).has_value());
+  EXPECT_TRUE(graph.value().relation_provenance("file::crates/app/src/lib.rs", "app::greet", defines).has_value());
 }
 
 TEST_F(RebuildE2e, EmptyWorkspaceWithChangedInputsWarnsOfStaleData) {
