@@ -426,8 +426,8 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
     const ExtractedSymbol& s = *sorted[i];
     std::string parent_id = s.parent ? module_id + "::" + segments.parent[i] : module_id;
     std::string id = parent_id + "::" + segments.name[i];
-    // Names that differ got different segments, so a repeat here is the same name again (an
-    // overload, a redefinition): the first keeps the id, and the rebuild reports the other.
+    // Names that differ got different segments, so a repeat here is in practice the same name
+    // again (an overload, a redefinition): the first keeps the id, and the rebuild reports the other.
     auto [at, fresh] = produced.try_emplace(id, out.entities.size());
     if (!fresh) {
       const Entity& first = out.entities[at->second];
