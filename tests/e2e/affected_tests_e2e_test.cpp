@@ -52,11 +52,18 @@ TEST(AffectedTestsE2e, CommandTable) {
   const std::string text_all =
       "# 4 test(s) affected by 1 changed file(s) (with selection reason):\n"
       "#   core::tests::t_f \u2014 directly tests a changed entity (distance 1)\n"
-      "#   core::tests::t_g \u2014 reached via a 2-hop likely impact path\n"
       "#   odd::it's \u2014 directly tests a changed entity (distance 1)\n"
       "#   smoke \u2014 directly tests a changed entity (distance 1)\n"
+      "#   core::tests::t_g \u2014 reached via a 2-hop likely impact path\n"
       "\n"
-      "cargo test --workspace -- t_f t_g 'it'\\''s' smoke\n";
+      "cargo test --workspace -- t_f 'it'\\''s' smoke t_g\n";
+  // A cut list says so, and keeps the nearest tests.
+  const std::string text_two =
+      "# 2 of 4 test(s) affected by 1 changed file(s) (with selection reason):\n"
+      "#   core::tests::t_f \u2014 directly tests a changed entity (distance 1)\n"
+      "#   odd::it's \u2014 directly tests a changed entity (distance 1)\n"
+      "\n"
+      "cargo test --workspace -- t_f 'it'\\''s'\n";
   const std::string json_one =
       "[\n"
       "  {\n"
@@ -82,6 +89,7 @@ TEST(AffectedTestsE2e, CommandTable) {
   const std::string required = "affected-tests: --files <a.rs,b.rs> required\n";
   const std::vector<Case> cases = {
       {{"--files", "src/f.rs"}, text_all, "", 0},
+      {{"--files", "src/f.rs", "--max-items", "2"}, text_two, "", 0},
       {{"--files", "src/f.rs", "--format", "json", "--max-items", "1"}, json_one, "", 0},
       // A limit of 0 keeps one test, like 1.
       {{"--files", "src/f.rs", "--format", "json", "--max-items", "0"}, json_one, "", 0},

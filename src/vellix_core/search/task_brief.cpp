@@ -376,7 +376,7 @@ TaskBrief build_task_brief(const graph::EntityGraph& graph, const TaskBriefReque
     const std::size_t shown = std::min(targets.max, targets.surfaces.size());
     brief.affected_public_surfaces.assign(std::make_move_iterator(targets.surfaces.begin()),
                                           std::make_move_iterator(targets.surfaces.begin() + shown));
-    brief.expected_tests = llm::affected_tests_for_files(graph, targets.target_files, targets.max);
+    brief.expected_tests = llm::affected_tests_for_files(graph, targets.target_files, targets.max).tests;
     commands::PreflightReport impact = graph::impact::analyze_changed_files(graph, targets.target_files, targets.max);
     docs = std::move(impact.affected_docs.items);
     for (std::string& id : impact.affected_interfaces.items) targets.likely_targets.push_back(std::move(id));

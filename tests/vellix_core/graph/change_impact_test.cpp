@@ -171,12 +171,14 @@ TEST(TestRationale, WithoutAPathAFallback) {
   }
 }
 
-TEST(TestRationale, APathWithoutStepsHasNoEvidence) {
+TEST(TestRationale, APathWithoutStepsIsATestOfAChangedFile) {
   const g::EntityGraph graph;
   const q::ImpactPath bare{"t", EntityKind::TestFunction, 0, q::ImpactCategory::Direct, {}, std::nullopt};
   const reports::TestRationale r = impact::test_rationale(graph, "t", &bare);
-  EXPECT_EQ(r.reason, "directly tests a changed entity (distance 0)");
-  EXPECT_TRUE(r.impact_path.empty());
+  EXPECT_EQ(r.reason, "defined in a changed file");
+  EXPECT_EQ(r.selection_kind, SelectionKind::DirectTestEdge);
+  EXPECT_EQ(r.confidence, Confidence::High);
+  EXPECT_EQ(r.impact_path, std::vector<std::string>{"t"});
   EXPECT_FALSE(r.evidence_edge.has_value());
 }
 
@@ -266,7 +268,8 @@ TEST(AnalyzeChangedFiles, OneFileFillsEveryMember) {
   EXPECT_EQ(r.changed_files[0].total_affected, 10u);
 
   EXPECT_EQ(r.affected_crates.items, (Ids{"api", "cfg", "core", "doc", "env", "feature", "web"}));
-  EXPECT_EQ(r.affected_tests.items, (Ids{"core::tests::t_cfg", "core::tests::t_direct", "core::tests::t_two"}));
+  // Nearest first, then by id.
+  EXPECT_EQ(r.affected_tests.items, (Ids{"core::tests::t_direct", "core::tests::t_cfg", "core::tests::t_two"}));
   EXPECT_EQ(r.affected_endpoints.items, (Ids{"api::get"}));
   EXPECT_EQ(r.affected_features.items, (Ids{"feature::x"}));
   EXPECT_EQ(r.affected_docs.items, (Ids{"doc::design"}));
@@ -278,11 +281,11 @@ TEST(AnalyzeChangedFiles, OneFileFillsEveryMember) {
   EXPECT_EQ(r.impact_paths.total, 10u);
   EXPECT_EQ(r.impact_paths.shown, 10u);
 
-  EXPECT_EQ(r.cargo_test_command, std::optional<std::string>("cargo test --workspace -- t_cfg t_direct t_two"));
+  EXPECT_EQ(r.cargo_test_command, std::optional<std::string>("cargo test --workspace -- t_direct t_cfg t_two"));
   ASSERT_EQ(r.affected_test_details.items.size(), 3u);
   EXPECT_EQ(r.affected_test_details.total, 3u);
-  EXPECT_EQ(r.affected_test_details.items[0].rationale.selection_kind, SelectionKind::SurfaceContract);
-  EXPECT_EQ(r.affected_test_details.items[1].rationale.reason, "directly tests a changed entity (distance 1)");
+  EXPECT_EQ(r.affected_test_details.items[0].rationale.reason, "directly tests a changed entity (distance 1)");
+  EXPECT_EQ(r.affected_test_details.items[1].rationale.selection_kind, SelectionKind::SurfaceContract);
   EXPECT_EQ(r.affected_test_details.items[2].rationale.reason, "reached via a 2-hop likely impact path");
 
   EXPECT_EQ(r.quality.endpoints_without_handlers, 1u);
@@ -385,9 +388,9 @@ TEST(AnalyzeChangedFiles, NoPathsStillChecksQuality) {
   EXPECT_EQ(r.quality.calls_without_endpoint, 1u);
 }
 
-TEST(AnalyzeChangedFiles, TheLastMergedPathExplainsATest) {
-  // near.rs reaches t::both at distance 1 and far.rs at distance 5; both paths stay merged and the
-  // later (farther) one explains the test, whichever file comes first.
+TEST(AnalyzeChangedFiles, TheShortestPathExplainsATest) {
+  // near.rs reaches t::both at distance 1 and far.rs at distance 5: the nearer path explains the
+  // test, whichever file comes first.
   const g::EntityGraph graph = make_graph(
       {
           entity("n::f", EntityKind::Function, "src/near.rs"),
@@ -410,13 +413,13 @@ TEST(AnalyzeChangedFiles, TheLastMergedPathExplainsATest) {
        {std::vector<std::string>{"src/near.rs", "src/far.rs"}, std::vector<std::string>{"src/far.rs", "src/near.rs"}}) {
     const vellix::commands::PreflightReport r = impact::analyze_changed_files(graph, files, 20);
     ASSERT_EQ(r.affected_test_details.items.size(), 1u);
-    EXPECT_EQ(r.affected_test_details.items[0].rationale.reason, "reached via a 5-hop broad impact path");
+    EXPECT_EQ(r.affected_test_details.items[0].rationale.reason, "directly tests a changed entity (distance 1)");
   }
 }
 
 TEST(BuildAffectedTests, WithoutPathsEveryTestFallsBack) {
   const g::EntityGraph graph;
-  const std::set<std::string> tests = {"a::docs::t", "a::t", "b::t"};
+  const std::vector<std::string> tests = {"a::docs::t", "a::t", "b::t"};
   const auto entries = impact::build_affected_tests(graph, tests, {}, 2);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].rationale.selection_kind, SelectionKind::DocsFallback);
