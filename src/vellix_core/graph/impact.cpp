@@ -57,6 +57,19 @@ bool passes_surface(const EntityGraph& graph, const std::vector<ImpactStep>& ste
                      [&](const ImpactStep& step) { return is_surface(step.from) || is_surface(step.to); });
 }
 
+// The entities a path reaches, from the changed entity out to the test: walking back from the
+// test, each step's other end is the entity before it (a step walked against its direction
+// reaches its `from`).
+std::vector<std::string> reached_entities(std::string_view test_id, const std::vector<ImpactStep>& steps) {
+  std::vector<std::string> out(steps.size() + 1);
+  out[steps.size()] = std::string(test_id);
+  for (std::size_t i = steps.size(); i > 0; --i) {
+    const ImpactStep& step = steps[i - 1];
+    out[i - 1] = step.from == out[i] ? step.to : step.from;
+  }
+  return out;
+}
+
 template <typename T>
 std::vector<T> first(const std::set<T>& set, std::size_t limit) {
   std::vector<T> out;
@@ -166,8 +179,7 @@ reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view
         fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(path->category)),
         Confidence::Medium, SelectionKind::ImpactPath);
   }
-  r.impact_path.reserve(steps.size());
-  for (const ImpactStep& step : steps) r.impact_path.push_back(step.to);
+  r.impact_path = reached_entities(test_id, steps);
   if (!steps.empty()) r.evidence_edge = steps.front().provenance;
   return r;
 }

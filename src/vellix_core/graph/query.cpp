@@ -139,9 +139,9 @@ ImpactStep step_of_edge(const EntityGraph& graph, EdgeIndex e) {
 
 // ---- The impact walk ----
 
-// Breadth-first walks from several sources over one shared visited state: an entity that an
-// earlier source's walk reached is never expanded again, since everything behind it was reached
-// then too. Each walk is, for the entities it is first to reach, the walk it would be on its own.
+// One breadth-first walk from one or more sources, all at distance 0: every entity reached keeps
+// its shortest distance from any source and the first path found at that distance. No source is
+// ever a hit.
 class ImpactWalk {
  public:
   explicit ImpactWalk(const EntityGraph& graph)
@@ -149,17 +149,16 @@ class ImpactWalk {
         forest_(std::make_shared<ImpactForest>(graph)),
         state_(static_cast<std::size_t>(graph.node_count()), kUnseen) {}
 
-  // A source that never becomes a hit, even when another source reaches it.
-  void add_source(NodeIndex node) { state_[node] = kPendingSource; }
-
-  void walk_from(NodeIndex source) {
-    if (state_[source] != kPendingSource) return;  // reached before: nothing new behind it
-    state_[source] = kReachedSource;
+  void walk(std::span<const NodeIndex> sources) {
     queue_.clear();
-    queue_.push_back({source, 0});
+    for (const NodeIndex source : sources) {
+      if (state_[source] == kSource) continue;
+      state_[source] = kSource;
+      queue_.push_back({source, 0});
+    }
     for (std::size_t head = 0; head < queue_.size(); ++head) {
       const Front front = queue_[head];
-      const uint32_t parent = state_[front.node] == kReachedSource ? ImpactForest::kRoot : state_[front.node];
+      const uint32_t parent = state_[front.node] == kSource ? ImpactForest::kRoot : state_[front.node];
       for (const EdgeIndex e : graph_.incoming(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
         if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, parent, front);
@@ -177,8 +176,7 @@ class ImpactWalk {
 
  private:
   static constexpr uint32_t kUnseen = 0xFFFFFFFFu;
-  static constexpr uint32_t kPendingSource = 0xFFFFFFFEu;
-  static constexpr uint32_t kReachedSource = 0xFFFFFFFDu;
+  static constexpr uint32_t kSource = 0xFFFFFFFEu;
 
   struct Front {
     NodeIndex node;
@@ -186,12 +184,10 @@ class ImpactWalk {
   };
 
   void reach(NodeIndex node, EdgeIndex edge, uint32_t parent, const Front& front) {
-    const uint32_t state = state_[node];
-    if (state != kUnseen && state != kPendingSource) return;
+    if (state_[node] != kUnseen) return;
     const uint32_t link = forest_->add(edge, parent);
     state_[node] = link;
     queue_.push_back({node, front.distance + 1});
-    if (state == kPendingSource) return;  // walked through, never listed
     hits_.push_back(ImpactHit{graph_.entity(node).id, ImpactTrail{forest_, link}, front.distance + 1});
     hit_nodes_.push_back(node);
   }
@@ -388,8 +384,7 @@ std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view 
   const std::optional<NodeIndex> source = graph.node_index(id);
   if (!source) return {};
   ImpactWalk walk(graph);
-  walk.add_source(*source);
-  walk.walk_from(*source);
+  walk.walk(std::span<const NodeIndex>(&*source, 1));
   return walk.take_hits();
 }
 
@@ -397,8 +392,7 @@ BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_
   const std::optional<NodeIndex> source = graph.node_index(id);
   if (!source) return report_of_hits(id, {}, {});
   ImpactWalk walk(graph);
-  walk.add_source(*source);
-  walk.walk_from(*source);
+  walk.walk(std::span<const NodeIndex>(&*source, 1));
   std::vector<ImpactHit> hits = walk.take_hits();
   return report_of_hits(id, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
 }
@@ -416,8 +410,7 @@ BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_v
                                          std::span<const NodeIndex> seeds) {
   if (seeds.empty()) return report_of_hits(source, {}, {});
   ImpactWalk walk(graph);
-  for (const NodeIndex seed : seeds) walk.add_source(seed);
-  for (const NodeIndex seed : seeds) walk.walk_from(seed);
+  walk.walk(seeds);
   std::vector<ImpactHit> hits = walk.take_hits();
   return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
 }

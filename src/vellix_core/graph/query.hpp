@@ -157,9 +157,9 @@ bool is_release_note_surface(EntityKind kind);
 std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view id);
 
 BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_view id);
-// Seeds: the entities whose file_path equals `file_path` byte for byte, in node order. An entity
-// keeps the path of the first seed that reaches it, even a longer one; no seed is a hit. The whole
-// file costs one walk of what its seeds reach, however many seeds there are.
+// Seeds: the entities whose file_path equals `file_path` byte for byte, in node order. One walk
+// from all seeds at distance 0: an entity keeps its shortest distance from any seed, with the
+// first path found at it (seeds taken in node order); no seed is a hit.
 BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_view file_path);
 // The same walk from seeds the caller found already (a file's entities, in node order), so that a
 // caller with many files finds all their seeds in one pass; `source` names the report.

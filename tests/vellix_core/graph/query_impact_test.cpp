@@ -170,7 +170,7 @@ TEST(ImpactSearch, StepsCarryTheStoredProvenance) {
 
 // A (first in node order) reaches C at distance 3 through x and y; B, in the same file, reaches C
 // directly and is itself reached from A.
-TEST(BlastRadiusForFile, FirstSeedKeepsItsPath) {
+TEST(BlastRadiusForFile, EveryHitKeepsItsShortestDistanceFromAnySeed) {
   const g::EntityGraph graph = make_graph(
       {graph_entity("k::A", EntityKind::Function, "", "src/a.rs"), graph_entity("k::x", EntityKind::Function),
        graph_entity("k::B", EntityKind::Function, "", "src/a.rs"), graph_entity("k::y", EntityKind::Function),
@@ -183,12 +183,11 @@ TEST(BlastRadiusForFile, FirstSeedKeepsItsPath) {
   const q::BlastRadiusReport report = q::blast_radius_for_file(graph, "src/a.rs");
   EXPECT_EQ(report.source, "src/a.rs");
   EXPECT_EQ(report.total_affected, 3u);
+  // A reaches C in three steps through B, but B is a seed too: C is one step from it.
   EXPECT_EQ(paths_text(report), (std::vector<HitText>{
+                                    {"k::C", 1, "k::C -Calls-> k::B"},
                                     {"k::x", 1, "k::x -Calls-> k::A"},
                                     {"k::y", 2, "k::x -Calls-> k::A | k::y -Calls-> k::x"},
-                                    // B reaches C directly, but A comes first: C keeps A's path
-                                    // (through B, which A reaches and which is never listed).
-                                    {"k::C", 3, "k::x -Calls-> k::A | k::B -Uses-> k::x | k::C -Calls-> k::B"},
                                 }));
   // Byte for byte: another case or a leading "./" is another file.
   for (const char* other : {"src/A.rs", "./src/a.rs", "src/none.rs"}) {
@@ -408,13 +407,13 @@ struct NaiveHit {
 };
 
 // The impact search as plainly as it can be written: every queue entry and hit owns its path,
-// provenance looked up per step by its triple.
-std::vector<NaiveHit> naive_search(const g::EntityGraph& graph, const std::string& id) {
+// provenance looked up per step by its triple; all sources start the one queue at distance 0.
+std::vector<NaiveHit> naive_search(const g::EntityGraph& graph, const std::vector<std::string>& sources) {
   std::vector<NaiveHit> hits;
-  const auto start = graph.node_index(id);
-  if (!start) return hits;
-  std::unordered_set<std::string> visited{id};
-  std::vector<NaiveHit> queue{{id, {}}};
+  std::unordered_set<std::string> visited;
+  std::vector<NaiveHit> queue;
+  for (const std::string& id : sources)
+    if (graph.node_index(id) && visited.insert(id).second) queue.push_back({id, {}});
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const NaiveHit front = queue[head];
     const g::NodeIndex node = *graph.node_index(front.id);
@@ -446,13 +445,7 @@ std::vector<NaiveHit> naive_file(const g::EntityGraph& graph, const std::string&
   std::vector<std::string> seeds;
   for (const g::Entity& e : graph.entities())
     if (e.file_path == file) seeds.push_back(e.id);
-  std::unordered_set<std::string> seen(seeds.begin(), seeds.end());
-  std::vector<NaiveHit> merged;
-  for (const std::string& seed : seeds) {
-    for (NaiveHit& hit : naive_search(graph, seed))
-      if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
-  }
-  return merged;
+  return naive_search(graph, seeds);
 }
 
 void expect_same(const std::vector<q::ImpactHit>& hits, const std::vector<NaiveHit>& naive, const std::string& what) {
@@ -485,7 +478,7 @@ TEST(ImpactSearch, SameAsPathCopyingSearchOnRandomGraphs) {
     const g::EntityGraph graph = make_graph(std::move(entities), relations);
     for (int i = 0; i < n; ++i) {
       const std::string id = "e" + std::to_string(i);
-      expect_same(q::impact_search(graph, id), naive_search(graph, id), "round " + std::to_string(round) + " " + id);
+      expect_same(q::impact_search(graph, id), naive_search(graph, {id}), "round " + std::to_string(round) + " " + id);
     }
     for (int f = 0; f < 3; ++f) {
       const std::string file = "f" + std::to_string(f) + ".rs";
