@@ -167,17 +167,16 @@ reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view
   }
   const std::vector<ImpactStep> steps = path->steps();
   reports::TestRationale r;
-  const bool through_tests =
-      std::any_of(steps.begin(), steps.end(), [](const ImpactStep& s) { return s.relation == RelationKind::Tests; });
   if (passes_surface(graph, steps)) {
     r = rationale("exercises a public surface on the impact path", Confidence::High, SelectionKind::SurfaceContract);
-  } else if (through_tests || path->distance <= 1) {
+  } else if (path->distance <= 1) {
     r = rationale(fmt::format("directly tests a changed entity (distance {})", path->distance), Confidence::High,
                   SelectionKind::DirectTestEdge);
   } else {
-    r = rationale(
-        fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(path->category)),
-        Confidence::Medium, SelectionKind::ImpactPath);
+    // A Tests relation far down the path tests something else: the farther, the less sure.
+    const ImpactCategory category = query::impact_category(path->distance);
+    r = rationale(fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(category)),
+                  category == ImpactCategory::Likely ? Confidence::Medium : Confidence::Low, SelectionKind::ImpactPath);
   }
   r.impact_path = reached_entities(test_id, steps);
   if (!steps.empty()) r.evidence_edge = steps.front().provenance;

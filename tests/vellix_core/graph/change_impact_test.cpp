@@ -106,14 +106,15 @@ TEST(TestRationale, WithAPathTheFirstMatchingRuleWins) {
        Confidence::Medium,
        SelectionKind::ImpactPath,
        {"m::f", "m::g1", "m::g2", "m::t3"}},
+      // A Tests step four hops out tests another entity than the changed one.
       {"m::t4",
-       "directly tests a changed entity (distance 4)",
-       Confidence::High,
-       SelectionKind::DirectTestEdge,
+       "reached via a 4-hop broad impact path",
+       Confidence::Low,
+       SelectionKind::ImpactPath,
        {"m::f", "m::g1", "m::g2", "m::g3", "m::t4"}},
       {"m::tb",
        "reached via a 4-hop broad impact path",
-       Confidence::Medium,
+       Confidence::Low,
        SelectionKind::ImpactPath,
        {"m::f", "m::g1", "m::g2", "m::g3", "m::tb"}},
       // The ConfigKey on the path beats the Tests step.
@@ -137,15 +138,15 @@ TEST(TestRationale, WithAPathTheFirstMatchingRuleWins) {
 }
 
 TEST(TestRationale, SurfaceIdsMissingFromTheGraphDoNotCount) {
-  // A path copied out of another graph: its ConfigKey is unknown here, so only its Tests step counts.
+  // A path copied out of another graph: its ConfigKey is unknown here, so it is a plain 2-hop path.
   const g::EntityGraph graph = rationale_graph();
   const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "m::f");
   const q::ImpactPath* path = path_to(report, "m::tc");
   ASSERT_NE(path, nullptr);
   const g::EntityGraph other = make_graph({entity("m::f", EntityKind::Function)});
   const reports::TestRationale r = impact::test_rationale(other, "m::tc", path);
-  EXPECT_EQ(r.selection_kind, SelectionKind::DirectTestEdge);
-  EXPECT_EQ(r.reason, "directly tests a changed entity (distance 2)");
+  EXPECT_EQ(r.selection_kind, SelectionKind::ImpactPath);
+  EXPECT_EQ(r.reason, "reached via a 2-hop likely impact path");
 }
 
 TEST(TestRationale, WithoutAPathAFallback) {
