@@ -102,8 +102,9 @@ std::string render_preflight_text(const PreflightReport& report) {
 
   append_text_list(out, "Affected crates", report.affected_crates);
   if (report.affected_test_details.total != 0) {
+    // The details are the nearest tests; the full count is that of every affected test.
     out += fmt::format("Affected tests ({} of {} shown):\n", report.affected_test_details.shown,
-                       report.affected_test_details.total);
+                       std::max(report.affected_tests.total, report.affected_test_details.total));
     for (const reports::AffectedTest& test : report.affected_test_details.items)
       out += fmt::format("- {} \u2014 {}\n", test.id, test.rationale.reason);
   }
