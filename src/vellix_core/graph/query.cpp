@@ -642,8 +642,18 @@ ReachabilityReport reachability(const EntityGraph& graph, std::string_view targe
     EntryPath path{graph.entity(*best).id, entry_path_steps(graph, *best, node), distance[*best]};
     report.shortest_entry_path = std::move(path);
   }
+  // A test covers what it names in a Tests relation and what it calls; a test that does both is
+  // listed once, by its Tests relation.
+  std::vector<NodeIndex> naming_tests;
+  for (const EdgeIndex e : graph.incoming(node))
+    if (graph.edge(e).kind == RelationKind::Tests) naming_tests.push_back(graph.edge(e).source);
+  std::sort(naming_tests.begin(), naming_tests.end());
   for (const EdgeIndex e : graph.incoming(node)) {
-    if (graph.edge(e).kind == RelationKind::Tests) report.inbound_tests.push_back(step_of_edge(graph, e));
+    const EntityGraph::EdgeView edge = graph.edge(e);
+    const bool calling_test = edge.kind == RelationKind::Calls &&
+                              graph.entity(edge.source).kind == EntityKind::TestFunction &&
+                              !std::binary_search(naming_tests.begin(), naming_tests.end(), edge.source);
+    if (edge.kind == RelationKind::Tests || calling_test) report.inbound_tests.push_back(step_of_edge(graph, e));
   }
   report.reachable_from_entry = report.shortest_entry_path.has_value();
   report.covered_by_test = !report.inbound_tests.empty();
