@@ -29,7 +29,8 @@ void write_fixture(const ArtifactWorkspace& ws, const std::string& outside_file)
   f.description = "Does f";
   g::EntityGraph graph = make_graph(
       {f, entity("core::g", EntityKind::Function, "src/f.rs", 3), entity("core::t_f", EntityKind::TestFunction, "", 0),
-       entity("core::far", EntityKind::Function, outside_file, 1)},
+       entity("core::far", EntityKind::Function, outside_file, 1),
+       entity("crate::core", EntityKind::Crate, "Cargo.toml", 1)},
       {{"core::g", "core::f", RelationKind::Calls},
        {"core::t_f", "core::f", RelationKind::Tests},
        {"core::far", "core::f", RelationKind::Calls}});
@@ -268,11 +269,9 @@ TEST(ContextPackE2e, JsonCarriesStaleness) {
     ]
   },
   "affected_crates": {
-    "total": 1,
-    "shown": 1,
-    "items": [
-      "core"
-    ]
+    "total": 0,
+    "shown": 0,
+    "items": []
   },
   "affected_tests": {
     "total": 1,

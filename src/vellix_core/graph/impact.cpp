@@ -160,8 +160,7 @@ reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view
   }
 
   if (path->distance == 0) {
-    reports::TestRationale r =
-        rationale("defined in a changed file", Confidence::High, SelectionKind::DirectTestEdge);
+    reports::TestRationale r = rationale("defined in a changed file", Confidence::High, SelectionKind::DirectTestEdge);
     r.impact_path.emplace_back(test_id);
     return r;
   }
@@ -175,8 +174,9 @@ reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view
   } else {
     // A Tests relation far down the path tests something else: the farther, the less sure.
     const ImpactCategory category = query::impact_category(path->distance);
-    r = rationale(fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(category)),
-                  category == ImpactCategory::Likely ? Confidence::Medium : Confidence::Low, SelectionKind::ImpactPath);
+    r = rationale(
+        fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(category)),
+        category == ImpactCategory::Likely ? Confidence::Medium : Confidence::Low, SelectionKind::ImpactPath);
   }
   r.impact_path = reached_entities(test_id, steps);
   if (!steps.empty()) r.evidence_edge = steps.front().provenance;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/json/write.hpp"
@@ -124,6 +125,39 @@ std::string_view kind_name(RelationKind kind) { return model::relation_kind_name
 
 // The text before the first "::", or the whole id.
 std::string_view crate_of(std::string_view id) { return id.substr(0, id.find("::")); }
+
+// The packages of a graph by the directory of their manifest ("" for one at the workspace root):
+// an entity belongs to the package whose directory holds its file most closely.
+class PackageDirs {
+ public:
+  explicit PackageDirs(const EntityGraph& graph) {
+    for (const Entity& e : graph.entities()) {
+      if (e.kind != EntityKind::Crate) continue;
+      const std::string_view manifest = e.file_path;
+      const std::size_t slash = manifest.rfind('/');
+      const std::string_view dir = slash == std::string_view::npos ? std::string_view() : manifest.substr(0, slash);
+      std::string_view name = e.id;
+      if (name.starts_with("crate::")) name.remove_prefix(7);
+      by_dir_.try_emplace(dir, name);
+    }
+  }
+
+  // The package whose directory is the longest that holds `file_path`, if any.
+  std::optional<std::string_view> package_of(std::string_view file_path) const {
+    // Absolute paths and paths that climb out lie outside the workspace.
+    if (by_dir_.empty() || file_path.empty() || file_path.front() == '/' || file_path.starts_with("../"))
+      return std::nullopt;
+    for (std::size_t end = file_path.rfind('/'); end != std::string_view::npos && end > 0;
+         end = file_path.rfind('/', end - 1)) {
+      if (const auto found = by_dir_.find(file_path.substr(0, end)); found != by_dir_.end()) return found->second;
+    }
+    if (const auto root = by_dir_.find(std::string_view()); root != by_dir_.end()) return root->second;
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::string_view> by_dir_;
+};
 
 // " [{analyzer}:{confidence}]", or nothing without a provenance.
 std::string provenance_suffix(const std::optional<RelationProvenance>& provenance) {
@@ -257,7 +291,7 @@ std::vector<const Entity*> entities_of_nodes(const EntityGraph& graph, const std
 // The paths are ordered by (category, distance, id) and, among equals, by hit order: a sort of
 // small keys that moves each hit into its place once, rather than a stable sort of whole paths.
 BlastRadiusReport report_of_hits(std::string_view source, std::vector<ImpactHit> hits,
-                                 const std::vector<const Entity*>& entities) {
+                                 const std::vector<const Entity*>& entities, const PackageDirs& packages) {
   BlastRadiusReport report;
   report.source = std::string(source);
   report.total_affected = hits.size();
@@ -273,7 +307,8 @@ BlastRadiusReport report_of_hits(std::string_view source, std::vector<ImpactHit>
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Entity* entity = entities[i];
     if (!entity) continue;
-    crates.push_back(crate_of(entity->id));
+    if (const std::optional<std::string_view> package = packages.package_of(entity->file_path))
+      crates.push_back(*package);
     const ImpactHit& hit = hits[i];
     report.affected_by_kind[entity->kind].push_back(hit.entity_id);
     if (entity->kind == EntityKind::ApiEndpoint) report.affected_endpoints.push_back(hit.entity_id);
@@ -390,11 +425,11 @@ std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view 
 
 BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_view id) {
   const std::optional<NodeIndex> source = graph.node_index(id);
-  if (!source) return report_of_hits(id, {}, {});
+  if (!source) return BlastRadiusReport{std::string(id), {}, {}, {}, {}, {}, 0};
   ImpactWalk walk(graph);
   walk.walk(std::span<const NodeIndex>(&*source, 1));
   std::vector<ImpactHit> hits = walk.take_hits();
-  return report_of_hits(id, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
+  return report_of_hits(id, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), PackageDirs(graph));
 }
 
 BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_view file_path) {
@@ -408,11 +443,11 @@ BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_vi
 
 BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
                                          std::span<const NodeIndex> seeds) {
-  if (seeds.empty()) return report_of_hits(source, {}, {});
+  if (seeds.empty()) return BlastRadiusReport{std::string(source), {}, {}, {}, {}, {}, 0};
   ImpactWalk walk(graph);
   walk.walk(seeds);
   std::vector<ImpactHit> hits = walk.take_hits();
-  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
+  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), PackageDirs(graph));
 }
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
@@ -420,7 +455,7 @@ BlastRadiusReport build_blast_radius_report(std::string_view source, const std::
   std::vector<const Entity*> entities;
   entities.reserve(hits.size());
   for (const ImpactHit& hit : hits) entities.push_back(graph.find_entity(hit.entity_id));
-  return report_of_hits(source, hits, entities);
+  return report_of_hits(source, hits, entities, PackageDirs(graph));
 }
 
 std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& steps) {

@@ -6,8 +6,8 @@
 
 namespace vellix::llm {
 
-AffectedTestSelection affected_tests_for_files(const graph::EntityGraph& graph,
-                                                            const std::vector<std::string>& files, uint64_t max_items) {
+AffectedTestSelection affected_tests_for_files(const graph::EntityGraph& graph, const std::vector<std::string>& files,
+                                               uint64_t max_items) {
   graph::impact::TestSelector selector;
   const std::vector<std::vector<graph::NodeIndex>> seeds = graph::impact::entities_of_files(graph, files);
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -17,7 +17,8 @@ AffectedTestSelection affected_tests_for_files(const graph::EntityGraph& graph,
   const graph::impact::TestSelection selection = selector.take();
   AffectedTestSelection out;
   out.total = selection.ids.size();
-  out.tests = graph::impact::build_affected_tests(graph, selection.ids, selection.paths, std::max<uint64_t>(max_items, 1));
+  out.tests =
+      graph::impact::build_affected_tests(graph, selection.ids, selection.paths, std::max<uint64_t>(max_items, 1));
   return out;
 }
 

@@ -234,7 +234,9 @@ g::EntityGraph change_graph() {
           entity("doc::design", EntityKind::DesignDoc),
           entity("api::get", EntityKind::ApiEndpoint),
           entity("api::orphan", EntityKind::ApiEndpoint),
-          entity("web::call", EntityKind::FrontendSurface),
+          entity("web::call", EntityKind::FrontendSurface, "web/src/call.ts"),
+          entity("crate::core", EntityKind::Crate, "Cargo.toml"),
+          entity("crate::web", EntityKind::Crate, "web/Cargo.toml"),
       },
       {
           {"core::tests::t_direct", "core::a::pub_fn", RelationKind::Tests},
@@ -268,7 +270,8 @@ TEST(AnalyzeChangedFiles, OneFileFillsEveryMember) {
             (Ids{"core::a::crate_fn", "core::a::Thing", "core::a::pub_fn"}));
   EXPECT_EQ(r.changed_files[0].total_affected, 10u);
 
-  EXPECT_EQ(r.affected_crates.items, (Ids{"api", "cfg", "core", "doc", "env", "feature", "web"}));
+  // The packages holding the reached entities' files; entities without a file add none.
+  EXPECT_EQ(r.affected_crates.items, (Ids{"core", "web"}));
   // Nearest first, then by id.
   EXPECT_EQ(r.affected_tests.items, (Ids{"core::tests::t_direct", "core::tests::t_cfg", "core::tests::t_two"}));
   EXPECT_EQ(r.affected_endpoints.items, (Ids{"api::get"}));

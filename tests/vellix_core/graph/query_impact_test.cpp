@@ -200,14 +200,19 @@ TEST(BlastRadiusForFile, EveryHitKeepsItsShortestDistanceFromAnySeed) {
 }
 
 TEST(BuildBlastRadiusReport, SkipsUnknownHitsAndSorts) {
-  const g::EntityGraph graph =
-      make_graph({graph_entity("b::t2", EntityKind::TestFunction), graph_entity("a::t1", EntityKind::TestFunction),
-                  graph_entity("noseparator", EntityKind::ApiEndpoint), graph_entity("a::far", EntityKind::Function)});
+  // An entity's crate is the package whose manifest directory holds its file most closely; one
+  // outside every package (no file) adds none.
+  const g::EntityGraph graph = make_graph({graph_entity("b::t2", EntityKind::TestFunction, "", "src/b.rs"),
+                                           graph_entity("a::t1", EntityKind::TestFunction, "", "crates/a/src/lib.rs"),
+                                           graph_entity("noseparator", EntityKind::ApiEndpoint),
+                                           graph_entity("a::far", EntityKind::Function, "", "crates/ab/x.rs"),
+                                           graph_entity("crate::alpha", EntityKind::Crate, "", "crates/a/Cargo.toml"),
+                                           graph_entity("crate::top", EntityKind::Crate, "", "Cargo.toml")});
   std::vector<q::ImpactHit> hits = {
       {"b::t2", {}, 2}, {"gone::x", {}, 1}, {"a::far", {}, 4}, {"a::t1", {}, 1}, {"noseparator", {}, 3}};
   const q::BlastRadiusReport report = q::build_blast_radius_report("src", hits, graph);
   EXPECT_EQ(report.total_affected, 5u);
-  EXPECT_EQ(report.affected_crates, (std::vector<std::string>{"a", "b", "noseparator"}));
+  EXPECT_EQ(report.affected_crates, (std::vector<std::string>{"alpha", "top"}));
   EXPECT_EQ(report.affected_tests, (std::vector<std::string>{"a::t1", "b::t2"}));
   EXPECT_EQ(report.affected_endpoints, (std::vector<std::string>{"noseparator"}));
   std::vector<std::string> order;
@@ -224,10 +229,13 @@ TEST(BuildBlastRadiusReport, SkipsUnknownHitsAndSorts) {
 // g; a page calls the endpoint, an app uses the page.
 g::EntityGraph render_graph() {
   return make_graph(
-      {graph_entity("core::f", EntityKind::Function, "", "src/f.rs"), graph_entity("core::g", EntityKind::Function),
-       graph_entity("core::tests::t_f", EntityKind::TestFunction), graph_entity("api::get", EntityKind::ApiEndpoint),
+      {graph_entity("core::f", EntityKind::Function, "", "src/f.rs"),
+       graph_entity("core::g", EntityKind::Function, "", "src/g.rs"),
+       graph_entity("core::tests::t_f", EntityKind::TestFunction),
+       graph_entity("api::get", EntityKind::ApiEndpoint, "", "api/src/get.rs"),
        graph_entity("docs::feature", EntityKind::Feature), graph_entity("ui::page", EntityKind::FrontendSurface),
-       graph_entity("ui::app", EntityKind::Function)},
+       graph_entity("ui::app", EntityKind::Function), graph_entity("crate::core", EntityKind::Crate, "", "Cargo.toml"),
+       graph_entity("crate::api", EntityKind::Crate, "", "api/Cargo.toml")},
       {{"core::g", "core::f", RelationKind::Calls},
        {"core::tests::t_f", "core::f", RelationKind::Calls},
        {"api::get", "core::g", RelationKind::EndpointHandler},
@@ -265,7 +273,7 @@ TEST(RenderBlastRadiusText, EveryMode) {
       {q::BlastRadiusMode::ReleaseNotes, false,
        "Release-note surfaces:\n  [ApiEndpoint] api::get\n  [Feature] docs::feature\n  [FrontendSurface] ui::page\n"},
       {q::BlastRadiusMode::Conservative, false,
-       "Affected crates:\n  - api\n  - core\n  - docs\n  - ui\n\n"
+       "Affected crates:\n  - api\n  - core\n\n"
        "[api]\n  [ApiEndpoint] api::get\n"
        "[core]\n  [Function] core::g\n  [TestFunction] core::tests::t_f\n"
        "[docs]\n  [Feature] docs::feature\n"

@@ -592,6 +592,7 @@ EntityGraph impact_graph() {
           graph_entity("doc::b.md", EntityKind::DesignDoc, "", "b.md"),
           graph_entity("web::Page", EntityKind::FrontendSurface, "", "web/page.tsx"),
           graph_entity("api::GET /x", EntityKind::ApiEndpoint, "", "src/api.rs"),
+          graph_entity("crate::app", EntityKind::Crate, "", "Cargo.toml"),
       },
       {
           {"tests::a", "cli::rebuild", RelationKind::Tests},
@@ -620,8 +621,7 @@ TEST(TaskBriefTargets, ChangeImpactFillsTestsDocumentsTargetsAndCrates) {
   EXPECT_EQ(preflight_files(brief), (std::vector<std::string>{"src/cli.rs", "web/page.tsx"}));
   const vellix::json::Value* crates = brief.context.find("affected_crates");
   ASSERT_NE(crates, nullptr);
-  EXPECT_TRUE(crates->is_array());
-  EXPECT_FALSE(crates->as_array().empty());
+  EXPECT_EQ(vellix::json::to_compact(*crates), R"(["app"])");
 
   r.max_items = 0;  // every section keeps one item; the services are asked for one too
   const tb::TaskBrief one = tb::build_task_brief(impact_graph(), r);
