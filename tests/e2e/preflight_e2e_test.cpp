@@ -140,6 +140,29 @@ TEST_F(ChangeCommands, AWorktreeListsDeletedRenamedAndUntrackedFiles) {
   EXPECT_EQ(parsed->find("changed_files")->as_array().size(), 3u);
 }
 
+TEST_F(ChangeCommands, AWorktreeLeavesOutWhatTheRebuildNeverReads) {
+  using vellix::testing::run_git;
+  run_git(ws.path(), {"init", "-q"});
+  write(".vellixignore", "generated/\n");
+  write("src/f.rs", "fn f() {}\n");
+  write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n");
+  run_git(ws.path(), {"add", "."});
+  run_git(ws.path(), {"commit", "-q", "-m", "start"});
+  write("src/f.rs", "fn f() { 1; }\n");
+  write(".vellix/graph.vx", "x");
+  write("target/debug/out", "x");
+  write("crates/a/target/x.rs", "x");
+  write("generated/g.rs", "x");
+  write("src/targets.rs", "fn t() {}\n");  // a file merely named like the directory stays
+
+  const auto r = run("preflight", {"--worktree"}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Changed files: 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Changed files by status:\n- [modified] src/f.rs\n- [untracked] src/targets.rs\n\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(ChangeCommands, StrictAloneGatesAndStaleDataFailsIt) {
   make_stale();
   const auto strict = run("preflight", {"--files", "src/none.rs", "--strict"});
