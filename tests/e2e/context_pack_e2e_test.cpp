@@ -133,10 +133,10 @@ TEST(ContextPackE2e, TextShowsSnippetsAfterImpactPathsAndNothingFromOutside) {
             "  - [Function] core::f (src/f.rs:2)\n"
             "\n"
             "Direct reverse dependencies (showing 2/3):\n"
-            "  - --Calls [syntax:medium]--> [Function] core::far (../" +
+            "  - <--Calls [syntax:medium]-- [Function] core::far (../" +
                 std::string(vellix::os::file_name(ws.root())) +
                 "/src/f.rs:1)\n"
-                "  - --Calls [syntax:medium]--> [Function] core::g (src/f.rs:3)\n"
+                "  - <--Calls [syntax:medium]-- [Function] core::g (src/f.rs:3)\n"
                 "\n"
                 "Affected crates (showing 1/1):\n"
                 "  - core\n"

@@ -156,8 +156,10 @@ ContextPack context_pack_for_query(const graph::EntityGraph& graph, const std::s
 std::optional<std::string> graph_id_for_search_hit(const graph::EntityGraph& graph, const search::SearchHit& hit);
 
 // "{title} (showing {shown}/{total}):", one "  - --{relation}[ [{analyzer}:{confidence}]]--> ..."
-// line per kept item and an empty line; nothing at all for an empty list.
-void render_dependency_section(std::string_view title, const LimitedList<RelatedEntity>& list, std::string& out);
+// line per kept item and an empty line; nothing at all for an empty list. Incoming relations
+// point back at the entry: "  - <--{relation}[ [..]]-- ...".
+void render_dependency_section(std::string_view title, const LimitedList<RelatedEntity>& list, std::string& out,
+                               graph::query::EdgeDirection direction = graph::query::EdgeDirection::Outgoing);
 // The text form of a pack (without its staleness), every line ending in a line break.
 std::string render_context_pack_text(const ContextPack& pack);
 
