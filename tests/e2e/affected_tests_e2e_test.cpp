@@ -94,7 +94,12 @@ TEST(AffectedTestsE2e, CommandTable) {
       {{"--files", "src/f.rs", "--format", "json", "--max-items", "1"}, json_one, "", 0},
       // A limit of 0 keeps one test, like 1.
       {{"--files", "src/f.rs", "--format", "json", "--max-items", "0"}, json_one, "", 0},
-      {{"--files", "src/lone.rs,src\\f.rs"}, "# no tests affected by 2 file(s)\n", "", 0},
+      // A path in another style matches nothing, and the text says so.
+      {{"--files", "src/lone.rs,src\\f.rs,src\\f.rs"},
+       "# no tests affected by 3 file(s)\n"
+       "# `src\\f.rs` is not a file of the graph (paths are workspace-relative, with `/`)\n",
+       "",
+       0},
       {{"--files", "src/none.rs", "--format", "json"}, "[]\n", "", 0},
       {{}, "", required, 2},
       {{"--format", "json"}, "", required, 2},

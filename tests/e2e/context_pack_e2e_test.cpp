@@ -162,6 +162,17 @@ TEST(ContextPackE2e, TextShowsSnippetsAfterImpactPathsAndNothingFromOutside) {
                 "    3: fn g() { f() }\n");
 }
 
+TEST(ContextPackE2e, AFilePathNoEntityHasIsNoted) {
+  ArtifactWorkspace ws;
+  write_fixture(ws, "/etc/passwd");
+  const std::string note = "`./src/f.rs` is not a file of the graph (paths are workspace-relative, with `/`)\n";
+  const ProgramRun odd = ws.run({"--no-stale-warning", "context-pack", "--graph", "g.vx", "--file", "./src/f.rs"});
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_TRUE(odd.out.ends_with(note)) << odd.out;
+  const ProgramRun known = ws.run({"--no-stale-warning", "context-pack", "--graph", "g.vx", "--file", "src/f.rs"});
+  EXPECT_EQ(known.out.find("is not a file of the graph"), std::string::npos) << known.out;
+}
+
 TEST(ContextPackE2e, JsonCarriesStaleness) {
   ArtifactWorkspace ws;
   write_fixture(ws, "/etc/passwd");

@@ -163,6 +163,18 @@ TEST_F(ChangeCommands, AWorktreeLeavesOutWhatTheRebuildNeverReads) {
       << r.out;
 }
 
+TEST_F(ChangeCommands, NamedPathsNoEntityHasAreNoted) {
+  const std::string note = "is not a file of the graph (paths are workspace-relative, with `/`)\n";
+  const auto r = run("preflight", {"--files", "./src/f.rs,src/f.rs," + (ws / "src/f.rs")}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("`./src/f.rs` " + note), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("`" + (ws / "src/f.rs") + "` " + note), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("`src/f.rs` "), std::string::npos) << r.out;
+  // The JSON form is unchanged.
+  const auto json = run("preflight", {"--files", "./src/f.rs", "--format", "json"}, true);
+  EXPECT_EQ(json.out.find(note), std::string::npos);
+}
+
 TEST_F(ChangeCommands, StrictAloneGatesAndStaleDataFailsIt) {
   make_stale();
   const auto strict = run("preflight", {"--files", "src/none.rs", "--strict"});
@@ -212,6 +224,9 @@ TEST_F(ChangeCommands, JsonWithoutGateOrActionLeavesThoseKeysOut) {
 
 TEST_F(ChangeCommands, SummaryMarkdownOfAFixtureWorkspace) {
   const std::string expected =
+      // The graph has no entity of the document: the summary says so before anything else.
+      "`docs/guide.md` is not a file of the graph (paths are workspace-relative, with `/`)\n"
+      "\n"
       "## Behavior Change\n"
       "- User-facing documentation changed\n"
       "\n"

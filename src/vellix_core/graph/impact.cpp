@@ -242,6 +242,19 @@ std::vector<std::vector<NodeIndex>> entities_of_files(const EntityGraph& graph, 
   return lists;
 }
 
+std::string unknown_file_note(std::string_view path) {
+  return fmt::format("`{}` is not a file of the graph (paths are workspace-relative, with `/`)", path);
+}
+
+std::vector<std::string> unknown_file_notes(const EntityGraph& graph, const std::vector<std::string>& paths) {
+  const std::vector<std::vector<NodeIndex>> found = entities_of_files(graph, paths);
+  std::vector<std::string> notes;
+  std::set<std::string_view> noted;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (found[i].empty() && noted.insert(paths[i]).second) notes.push_back(unknown_file_note(paths[i]));
+  return notes;
+}
+
 commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const std::vector<std::string>& paths,
                                                 uint64_t limit) {
   const std::size_t cap = static_cast<std::size_t>(std::max<uint64_t>(limit, 1));

@@ -104,6 +104,13 @@ class TestSelector {
 // entities for all paths together. A path given twice gets its list twice.
 std::vector<std::vector<NodeIndex>> entities_of_files(const EntityGraph& graph, const std::vector<std::string>& paths);
 
+// "`{path}` is not a file of the graph (paths are workspace-relative, with `/`)": the note a
+// command's text adds for a changed path that no entity has, so that an empty answer is not
+// taken for a change without impact.
+std::string unknown_file_note(std::string_view path);
+// The notes for the given paths that no entity has, each path once, in the given order.
+std::vector<std::string> unknown_file_notes(const EntityGraph& graph, const std::vector<std::string>& paths);
+
 // The change-impact body of a preflight report for the changed paths, in the given order (a path
 // given twice counts twice; paths are compared as text, never normalised or opened). Every list
 // is capped at max(limit, 1) and keeps its full total. The members that preflight adds later
