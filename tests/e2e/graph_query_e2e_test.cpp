@@ -152,7 +152,7 @@ TEST(GraphQueryE2e, CommandTable) {
        "entry_points_considered: 2\n",
        "", 0},
       {in_ws({"reachability", "nothing", "--graph", "g.vx"}), "",
-       "No entity found matching 'nothing'\nHint: use `vellix list --kind trait` to see available entities\n", 1},
+       "No entity found matching 'nothing'\nHint: use `vellix search nothing` to see entities of that name\n", 1},
 
       {in_ws({"explain-relation", "--from", "a", "--kind", "nonsense", "--to", "b", "--graph", "missing.vx"}), "",
        "explain-relation: unknown relation kind `nonsense`\nValid relation kinds: CrateDependsOn, FileDefines, "
