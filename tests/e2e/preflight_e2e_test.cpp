@@ -130,7 +130,10 @@ TEST_F(ChangeCommands, AWorktreeListsDeletedRenamedAndUntrackedFiles) {
   EXPECT_NE(r.out.find(statuses), std::string::npos) << r.out;
   // The deleted file is not analysed: only the three others have a per-file line.
   EXPECT_EQ(r.out.find("- src/gone.rs:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("- src/f.rs: 1 affected, 1 defined entities shown of 1\n"), std::string::npos) << r.out;
+  // The shown entities are listed below their file's line.
+  EXPECT_NE(r.out.find("- src/f.rs: 1 affected, 1 defined entities shown of 1\n  - [Function] core::f (line "),
+            std::string::npos)
+      << r.out;
 
   const auto json = run("preflight", {"--worktree", "--format", "json"});
   auto parsed = vellix::json::parse(json.out);
