@@ -57,8 +57,8 @@ bool outside_the_analysis(const workspace_ignore::WorkspaceIgnore& ignore, std::
 // The change set of a Git source, with the paths handed to the analysis in Git's order; paths
 // the rebuild never reads are no change to what it analyses.
 Result<std::vector<ChangedFile>, std::string> read_git_change_set(const std::string& root, const ChangeSource& source) {
-  auto listed = source.since ? git_changes::changed_files_since(root, *source.since)
-                             : git_changes::worktree_changed_files(root);
+  auto listed =
+      source.since ? git_changes::changed_files_since(root, *source.since) : git_changes::worktree_changed_files(root);
   if (!listed.ok()) return listed;
   const workspace_ignore::WorkspaceIgnore ignore = analyze::cargo::load_ignore_quietly(root);
   std::vector<ChangedFile>& files = *listed;

@@ -111,8 +111,8 @@ std::string render_preflight_text(const PreflightReport& report) {
     out += fmt::format("- {}: {} affected, {} defined entities shown of {}\n", file.file, file.total_affected,
                        file.defined_entities.shown, file.defined_entities.total);
     for (const reports::EntitySummary& entity : file.defined_entities.items)
-      out += fmt::format("  - [{}] {} (line {})\n", graph::model::entity_kind_name(entity.kind), entity.id,
-                         entity.line);
+      out +=
+          fmt::format("  - [{}] {} (line {})\n", graph::model::entity_kind_name(entity.kind), entity.id, entity.line);
   }
   out += '\n';
   // A path the user typed that no entity has is most likely misspelt: say so.

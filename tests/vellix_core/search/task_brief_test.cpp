@@ -478,7 +478,10 @@ TEST(TaskBriefTargets, FilePathsAndTheirSurfaces) {
        {"entity_impact", Confidence::High, false, {"changed file exposes a config_key surface"}, {}},
        {"config_key::config::timeout"}},
       // A file the graph does not know is still a target.
-      {"nowhere/x.txt", "nowhere/x.txt", {"pre_edit", Confidence::Low, true, {fallback_reason("", "--entity or --kind")}, {}}, {}},
+      {"nowhere/x.txt",
+       "nowhere/x.txt",
+       {"pre_edit", Confidence::Low, true, {fallback_reason("", "--entity or --kind")}, {}},
+       {}},
   };
   const EntityGraph graph = target_graph();
   for (const Case& c : cases) {
