@@ -155,10 +155,9 @@ g::EntityGraph workspace_graph() {
        in("model::money::tests::formats_money", EntityKind::TestFunction, money),
        in("model::it::rounds", EntityKind::TestFunction, "crates/model/tests/it.rs"),
        in("cli::report", EntityKind::Function, main_rs), in("cli::main", EntityKind::Function, main_rs),
-       in("cli::tests::reports_totals", EntityKind::TestFunction, main_rs),
-       in("util::a1", EntityKind::Function, util), in("util::a2", EntityKind::Function, util),
-       in("util::a3", EntityKind::Function, util), in("util::a4", EntityKind::Function, util),
-       in("util::tests::far", EntityKind::TestFunction, util),
+       in("cli::tests::reports_totals", EntityKind::TestFunction, main_rs), in("util::a1", EntityKind::Function, util),
+       in("util::a2", EntityKind::Function, util), in("util::a3", EntityKind::Function, util),
+       in("util::a4", EntityKind::Function, util), in("util::tests::far", EntityKind::TestFunction, util),
        in("crate::model", EntityKind::Crate, "crates/model/Cargo.toml"),
        in("crate::cli", EntityKind::Crate, "crates/cli/Cargo.toml"),
        in("crate::util", EntityKind::Crate, "crates/util/Cargo.toml")},
@@ -254,10 +253,10 @@ TEST(AffectedTestsE2e, AWorkspaceOfThreePackages) {
   }
 
   // The affected crates are the packages of the reached entities' files.
-  const auto preflight = vellix::testing::run_vellix(
-      {"--workspace", ws.path(), "--no-stale-warning", "preflight", "--graph", "g.vx", "--files",
-       "crates/model/src/money.rs", "--format", "json"},
-      elsewhere.path());
+  const auto preflight =
+      vellix::testing::run_vellix({"--workspace", ws.path(), "--no-stale-warning", "preflight", "--graph", "g.vx",
+                                   "--files", "crates/model/src/money.rs", "--format", "json"},
+                                  elsewhere.path());
   auto report = vellix::json::parse(preflight.out);
   ASSERT_TRUE(report.ok()) << preflight.out << preflight.err;
   EXPECT_EQ(vellix::json::to_compact(*report->find("affected_crates")->find("items")), R"(["cli","model","util"])");

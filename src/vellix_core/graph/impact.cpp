@@ -266,6 +266,7 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
   blasts.reserve(paths.size());
   std::vector<std::string> contract_ids;
   TestSelector selector;
+  const query::PackageDirs packages(graph);
   commands::PreflightReport report;
   report.changed_files.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -282,7 +283,7 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
                        return a.id < b.id;
                      });
 
-    query::BlastRadiusReport blast = query::blast_radius_for_seeds(graph, paths[i], seeds[i]);
+    query::BlastRadiusReport blast = query::blast_radius_for_seeds(graph, paths[i], seeds[i], packages);
     selector.add_defined(graph, seeds[i]);
     selector.add_reached(blast);
     for (const auto& [kind, ids] : blast.affected_by_kind) {

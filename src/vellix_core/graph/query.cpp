@@ -126,39 +126,6 @@ std::string_view kind_name(RelationKind kind) { return model::relation_kind_name
 // The text before the first "::", or the whole id.
 std::string_view crate_of(std::string_view id) { return id.substr(0, id.find("::")); }
 
-// The packages of a graph by the directory of their manifest ("" for one at the workspace root):
-// an entity belongs to the package whose directory holds its file most closely.
-class PackageDirs {
- public:
-  explicit PackageDirs(const EntityGraph& graph) {
-    for (const Entity& e : graph.entities()) {
-      if (e.kind != EntityKind::Crate) continue;
-      const std::string_view manifest = e.file_path;
-      const std::size_t slash = manifest.rfind('/');
-      const std::string_view dir = slash == std::string_view::npos ? std::string_view() : manifest.substr(0, slash);
-      std::string_view name = e.id;
-      if (name.starts_with("crate::")) name.remove_prefix(7);
-      by_dir_.try_emplace(dir, name);
-    }
-  }
-
-  // The package whose directory is the longest that holds `file_path`, if any.
-  std::optional<std::string_view> package_of(std::string_view file_path) const {
-    // Absolute paths and paths that climb out lie outside the workspace.
-    if (by_dir_.empty() || file_path.empty() || file_path.front() == '/' || file_path.starts_with("../"))
-      return std::nullopt;
-    for (std::size_t end = file_path.rfind('/'); end != std::string_view::npos && end > 0;
-         end = file_path.rfind('/', end - 1)) {
-      if (const auto found = by_dir_.find(file_path.substr(0, end)); found != by_dir_.end()) return found->second;
-    }
-    if (const auto root = by_dir_.find(std::string_view()); root != by_dir_.end()) return root->second;
-    return std::nullopt;
-  }
-
- private:
-  std::unordered_map<std::string_view, std::string_view> by_dir_;
-};
-
 // " [{analyzer}:{confidence}]", or nothing without a provenance.
 std::string provenance_suffix(const std::optional<RelationProvenance>& provenance) {
   if (!provenance) return {};
@@ -358,6 +325,30 @@ const std::array<ImpactDirections, model::kRelationKindCount> kImpactDirections 
   return table;
 }();
 
+PackageDirs::PackageDirs(const EntityGraph& graph) {
+  for (const Entity& e : graph.entities()) {
+    if (e.kind != EntityKind::Crate) continue;
+    const std::string_view manifest = e.file_path;
+    const std::size_t slash = manifest.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : manifest.substr(0, slash);
+    std::string_view name = e.id;
+    if (name.starts_with("crate::")) name.remove_prefix(7);
+    by_dir_.try_emplace(dir, name);
+  }
+}
+
+std::optional<std::string_view> PackageDirs::package_of(std::string_view file_path) const {
+  // Absolute paths and paths that climb out lie outside the workspace.
+  if (by_dir_.empty() || file_path.empty() || file_path.front() == '/' || file_path.starts_with("../"))
+    return std::nullopt;
+  for (std::size_t end = file_path.rfind('/'); end != std::string_view::npos && end > 0;
+       end = file_path.rfind('/', end - 1)) {
+    if (const auto found = by_dir_.find(file_path.substr(0, end)); found != by_dir_.end()) return found->second;
+  }
+  if (const auto root = by_dir_.find(std::string_view()); root != by_dir_.end()) return root->second;
+  return std::nullopt;
+}
+
 uint32_t ImpactForest::add(EdgeIndex edge, uint32_t parent) {
   links_.push_back(Link{edge, parent});
   return static_cast<uint32_t>(links_.size() - 1);
@@ -443,11 +434,16 @@ BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_vi
 
 BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
                                          std::span<const NodeIndex> seeds) {
+  return blast_radius_for_seeds(graph, source, seeds, PackageDirs(graph));
+}
+
+BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
+                                         std::span<const NodeIndex> seeds, const PackageDirs& packages) {
   if (seeds.empty()) return BlastRadiusReport{std::string(source), {}, {}, {}, {}, {}, 0};
   ImpactWalk walk(graph);
   walk.walk(seeds);
   std::vector<ImpactHit> hits = walk.take_hits();
-  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), PackageDirs(graph));
+  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), packages);
 }
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,

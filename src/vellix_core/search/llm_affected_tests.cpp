@@ -10,9 +10,10 @@ AffectedTestSelection affected_tests_for_files(const graph::EntityGraph& graph, 
                                                uint64_t max_items) {
   graph::impact::TestSelector selector;
   const std::vector<std::vector<graph::NodeIndex>> seeds = graph::impact::entities_of_files(graph, files);
+  const graph::query::PackageDirs packages(graph);
   for (std::size_t i = 0; i < files.size(); ++i) {
     selector.add_defined(graph, seeds[i]);
-    selector.add_reached(graph::query::blast_radius_for_seeds(graph, files[i], seeds[i]));
+    selector.add_reached(graph::query::blast_radius_for_seeds(graph, files[i], seeds[i], packages));
   }
   const graph::impact::TestSelection selection = selector.take();
   AffectedTestSelection out;
