@@ -59,6 +59,7 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/impact.hpp"
 #include "vellix_core/graph/public_surface.hpp"
+#include "vellix_core/search/llm.hpp"
 #include "vellix_core/search/task_brief.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -328,16 +329,34 @@ void BM_AnalyzeChangedFilesForest(benchmark::State& state) {
   state.counters["peak_rss_mb"] = vellix::bench::peak_rss_mb();
 }
 
-// The floor under that: the 100 files' blast radii alone, their seeds found in one pass.
+// The test selection of the same 100 files: their own tests, then the tests they reach, nearest
+// first, with the total the cut leaves out.
+void BM_AffectedTestsForFilesForest(benchmark::State& state) {
+  const EntityGraph& g = forest();
+  std::vector<std::string> files;
+  for (std::size_t t = 0; t < kChangedTrees; ++t) files.push_back(tree_root_file(t * (kTrees / kChangedTrees)));
+  std::size_t total = 0;
+  for (auto _ : state) {
+    const vellix::llm::AffectedTestSelection selection = vellix::llm::affected_tests_for_files(g, files, 20);
+    total = selection.total;
+    benchmark::DoNotOptimize(selection.tests.data());
+  }
+  state.counters["affected_tests"] = static_cast<double>(total);
+  state.counters["peak_rss_mb"] = vellix::bench::peak_rss_mb();
+}
+
+// The floor under that: the 100 files' blast radii alone, their seeds and packages found in one
+// pass each.
 void BM_ForestFileBlastRadii(benchmark::State& state) {
   const EntityGraph& g = forest();
   std::vector<std::string> files;
   for (std::size_t t = 0; t < kChangedTrees; ++t) files.push_back(tree_root_file(t * (kTrees / kChangedTrees)));
   for (auto _ : state) {
     const auto seeds = vellix::graph::impact::entities_of_files(g, files);
+    const vellix::graph::query::PackageDirs packages(g);
     uint64_t reached = 0;
     for (std::size_t i = 0; i < files.size(); ++i)
-      reached += vellix::graph::query::blast_radius_for_seeds(g, files[i], seeds[i]).total_affected;
+      reached += vellix::graph::query::blast_radius_for_seeds(g, files[i], seeds[i], packages).total_affected;
     benchmark::DoNotOptimize(reached);
   }
 }
@@ -583,6 +602,8 @@ void register_all() {
   benchmark::RegisterBenchmark("BM_AnalyzeChangedFilesForest", BM_AnalyzeChangedFilesForest)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ForestFileBlastRadii", BM_ForestFileBlastRadii)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AffectedTestsForFilesForest", BM_AffectedTestsForFilesForest)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_AffectedTestsCommandRustSrc", BM_AffectedTestsCommandRustSrc)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

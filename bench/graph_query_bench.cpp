@@ -95,10 +95,18 @@ void BM_BlastRadiusForEntityHub(benchmark::State& state) {
   finish(state, graph, before);
 }
 
+// One walk from all 500 seeds at distance 0; `farthest` is the largest distance of a hit, which
+// is a seed's shortest distance, not a path through an earlier seed.
 void BM_BlastRadiusForFileOf500Seeds(benchmark::State& state) {
   const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
   const double before = current_rss_mb();
-  for (auto _ : state) benchmark::DoNotOptimize(q::blast_radius_for_file(graph, kSeedFile));
+  uint64_t farthest = 0;
+  for (auto _ : state) {
+    const q::BlastRadiusReport report = q::blast_radius_for_file(graph, kSeedFile);
+    farthest = report.impact_paths.empty() ? 0 : report.impact_paths.back().distance;
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["farthest"] = static_cast<double>(farthest);
   finish(state, graph, before);
 }
 

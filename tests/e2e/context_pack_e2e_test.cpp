@@ -29,7 +29,8 @@ void write_fixture(const ArtifactWorkspace& ws, const std::string& outside_file)
   f.description = "Does f";
   g::EntityGraph graph = make_graph(
       {f, entity("core::g", EntityKind::Function, "src/f.rs", 3), entity("core::t_f", EntityKind::TestFunction, "", 0),
-       entity("core::far", EntityKind::Function, outside_file, 1)},
+       entity("core::far", EntityKind::Function, outside_file, 1),
+       entity("crate::core", EntityKind::Crate, "Cargo.toml", 1)},
       {{"core::g", "core::f", RelationKind::Calls},
        {"core::t_f", "core::f", RelationKind::Tests},
        {"core::far", "core::f", RelationKind::Calls}});
@@ -132,10 +133,10 @@ TEST(ContextPackE2e, TextShowsSnippetsAfterImpactPathsAndNothingFromOutside) {
             "  - [Function] core::f (src/f.rs:2)\n"
             "\n"
             "Direct reverse dependencies (showing 2/3):\n"
-            "  - --Calls [syntax:medium]--> [Function] core::far (../" +
+            "  - <--Calls [syntax:medium]-- [Function] core::far (../" +
                 std::string(vellix::os::file_name(ws.root())) +
                 "/src/f.rs:1)\n"
-                "  - --Calls [syntax:medium]--> [Function] core::g (src/f.rs:3)\n"
+                "  - <--Calls [syntax:medium]-- [Function] core::g (src/f.rs:3)\n"
                 "\n"
                 "Affected crates (showing 1/1):\n"
                 "  - core\n"
@@ -159,6 +160,17 @@ TEST(ContextPackE2e, TextShowsSnippetsAfterImpactPathsAndNothingFromOutside) {
                 "    1: // ADR-0007: keep it small\n"
                 "    2: fn f() {}\n"
                 "    3: fn g() { f() }\n");
+}
+
+TEST(ContextPackE2e, AFilePathNoEntityHasIsNoted) {
+  ArtifactWorkspace ws;
+  write_fixture(ws, "/etc/passwd");
+  const std::string note = "`./src/f.rs` is not a file of the graph (paths are workspace-relative, with `/`)\n";
+  const ProgramRun odd = ws.run({"--no-stale-warning", "context-pack", "--graph", "g.vx", "--file", "./src/f.rs"});
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_TRUE(odd.out.ends_with(note)) << odd.out;
+  const ProgramRun known = ws.run({"--no-stale-warning", "context-pack", "--graph", "g.vx", "--file", "src/f.rs"});
+  EXPECT_EQ(known.out.find("is not a file of the graph"), std::string::npos) << known.out;
 }
 
 TEST(ContextPackE2e, JsonCarriesStaleness) {
@@ -268,11 +280,9 @@ TEST(ContextPackE2e, JsonCarriesStaleness) {
     ]
   },
   "affected_crates": {
-    "total": 1,
-    "shown": 1,
-    "items": [
-      "core"
-    ]
+    "total": 0,
+    "shown": 0,
+    "items": []
   },
   "affected_tests": {
     "total": 1,

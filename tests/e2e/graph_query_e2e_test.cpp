@@ -26,10 +26,13 @@ using vellix::testing::TempDir;
 g::EntityGraph query_graph() {
   g::EntityGraph graph = make_graph(
       {graph_entity("core::f", EntityKind::Function, "", "src/f.rs"), graph_entity("core::g", EntityKind::Function),
-       graph_entity("core::tests::t_f", EntityKind::TestFunction), graph_entity("api::get", EntityKind::ApiEndpoint),
+       graph_entity("core::tests::t_f", EntityKind::TestFunction),
+       graph_entity("api::get", EntityKind::ApiEndpoint, "", "api/src/get.rs"),
        graph_entity("docs::feature", EntityKind::Feature), graph_entity("ui::page", EntityKind::FrontendSurface),
        graph_entity("ui::app", EntityKind::Function), graph_entity("core::h", EntityKind::Function, "", "src/f.rs"),
-       graph_entity("lone", EntityKind::Struct, "", "src/lone.rs")},
+       graph_entity("lone", EntityKind::Struct, "", "src/lone.rs"),
+       graph_entity("crate::core", EntityKind::Crate, "", "Cargo.toml"),
+       graph_entity("crate::api", EntityKind::Crate, "", "api/Cargo.toml")},
       {{"core::g", "core::f", RelationKind::Calls},
        {"api::get", "core::g", RelationKind::EndpointHandler},
        {"docs::feature", "core::g", RelationKind::FeatureImplementedBy},
@@ -79,7 +82,7 @@ TEST(GraphQueryE2e, CommandTable) {
   const std::string release_body =
       "Release-note surfaces:\n  [ApiEndpoint] api::get\n  [Feature] docs::feature\n  [FrontendSurface] ui::page\n";
   const std::string conservative_body =
-      "Affected crates:\n  - api\n  - core\n  - docs\n  - ui\n\n"
+      "Affected crates:\n  - api\n  - core\n\n"
       "[api]\n  [ApiEndpoint] api::get\n"
       "[core]\n  [Function] core::g\n  [Function] core::h\n  [TestFunction] core::tests::t_f\n"
       "[docs]\n  [Feature] docs::feature\n"
@@ -139,15 +142,17 @@ TEST(GraphQueryE2e, CommandTable) {
 
       {in_ws({"reachability", "core::f", "--graph", "g.vx"}),
        // core::g handles the endpoint, so it is an entry point one step away.
-       "Reachability for: core::f\ntrust: untested\nentry_point_reachable: true\ncovered_by_test: false\n"
-       "entry_points_considered: 2\n\nShortest entry path from core::g:\n  core::g --Calls--> core::f\n",
+       // The test that calls core::f covers it.
+       "Reachability for: core::f\ntrust: ok\nentry_point_reachable: true\ncovered_by_test: true\n"
+       "entry_points_considered: 2\n\nShortest entry path from core::g:\n  core::g --Calls--> core::f\n"
+       "\nInbound tests:\n  core::tests::t_f --Calls--> core::f\n",
        "", 0},
       {in_ws({"reachability", "lone", "--graph", "g.vx"}),
        "Reachability for: lone\ntrust: unreached\nentry_point_reachable: false\ncovered_by_test: false\n"
        "entry_points_considered: 2\n",
        "", 0},
       {in_ws({"reachability", "nothing", "--graph", "g.vx"}), "",
-       "No entity found matching 'nothing'\nHint: use `vellix list --kind trait` to see available entities\n", 1},
+       "No entity found matching 'nothing'\nHint: use `vellix search nothing` to see entities of that name\n", 1},
 
       {in_ws({"explain-relation", "--from", "a", "--kind", "nonsense", "--to", "b", "--graph", "missing.vx"}), "",
        "explain-relation: unknown relation kind `nonsense`\nValid relation kinds: CrateDependsOn, FileDefines, "

@@ -193,7 +193,7 @@ TEST(GraphReadE2e, CommandTable) {
        0},
       {{"deps", "ZzNoSuch", "--graph", "g.vx"},
        "",
-       "No entity found matching 'ZzNoSuch'\nHint: use `vellix list --kind trait` to see available entities\n",
+       "No entity found matching 'ZzNoSuch'\nHint: use `vellix search ZzNoSuch` to see entities of that name\n",
        1},
       {{"rdeps", "run", "--graph", "g.vx"},
        "",

@@ -130,7 +130,10 @@ TEST_F(ChangeCommands, AWorktreeListsDeletedRenamedAndUntrackedFiles) {
   EXPECT_NE(r.out.find(statuses), std::string::npos) << r.out;
   // The deleted file is not analysed: only the three others have a per-file line.
   EXPECT_EQ(r.out.find("- src/gone.rs:"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("- src/f.rs: 1 affected, 1 defined entities shown of 1\n"), std::string::npos) << r.out;
+  // The shown entities are listed below their file's line.
+  EXPECT_NE(r.out.find("- src/f.rs: 1 affected, 1 defined entities shown of 1\n  - [Function] core::f (line "),
+            std::string::npos)
+      << r.out;
 
   const auto json = run("preflight", {"--worktree", "--format", "json"});
   auto parsed = vellix::json::parse(json.out);
@@ -138,6 +141,41 @@ TEST_F(ChangeCommands, AWorktreeListsDeletedRenamedAndUntrackedFiles) {
   EXPECT_EQ(parsed->find("change_source")->as_string(), "worktree");
   EXPECT_EQ(parsed->find("changed_file_statuses")->as_array().size(), 4u);
   EXPECT_EQ(parsed->find("changed_files")->as_array().size(), 3u);
+}
+
+TEST_F(ChangeCommands, AWorktreeLeavesOutWhatTheRebuildNeverReads) {
+  using vellix::testing::run_git;
+  run_git(ws.path(), {"init", "-q"});
+  write(".vellixignore", "generated/\n");
+  write("src/f.rs", "fn f() {}\n");
+  write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n");
+  run_git(ws.path(), {"add", "."});
+  run_git(ws.path(), {"commit", "-q", "-m", "start"});
+  write("src/f.rs", "fn f() { 1; }\n");
+  write(".vellix/graph.vx", "x");
+  write("target/debug/out", "x");
+  write("crates/a/target/x.rs", "x");
+  write("generated/g.rs", "x");
+  write("src/targets.rs", "fn t() {}\n");  // a file merely named like the directory stays
+
+  const auto r = run("preflight", {"--worktree"}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Changed files: 2\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Changed files by status:\n- [modified] src/f.rs\n- [untracked] src/targets.rs\n\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(ChangeCommands, NamedPathsNoEntityHasAreNoted) {
+  const std::string note = "is not a file of the graph (paths are workspace-relative, with `/`)\n";
+  const auto r = run("preflight", {"--files", "./src/f.rs,src/f.rs," + (ws / "src/f.rs")}, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("`./src/f.rs` " + note), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("`" + (ws / "src/f.rs") + "` " + note), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("`src/f.rs` "), std::string::npos) << r.out;
+  // The JSON form is unchanged.
+  const auto json = run("preflight", {"--files", "./src/f.rs", "--format", "json"}, true);
+  EXPECT_EQ(json.out.find(note), std::string::npos);
 }
 
 TEST_F(ChangeCommands, StrictAloneGatesAndStaleDataFailsIt) {
@@ -189,6 +227,9 @@ TEST_F(ChangeCommands, JsonWithoutGateOrActionLeavesThoseKeysOut) {
 
 TEST_F(ChangeCommands, SummaryMarkdownOfAFixtureWorkspace) {
   const std::string expected =
+      // The graph has no entity of the document: the summary says so before anything else.
+      "`docs/guide.md` is not a file of the graph (paths are workspace-relative, with `/`)\n"
+      "\n"
       "## Behavior Change\n"
       "- User-facing documentation changed\n"
       "\n"

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+#include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/checks/budgets.hpp"
 #include "vellix_core/graph/impact.hpp"
 #include "vellix_core/graph/llm_impact.hpp"
@@ -32,10 +35,37 @@ std::atomic<uint64_t> g_contract_check_runs{0};
 
 constexpr std::string_view kContractCheckRerun = "vellix --workspace . contract-check --format json --strict";
 
-// The change set of a Git source, with the paths handed to the analysis in Git's order.
+// A path the rebuild never reads: the artifact directory, an ignored path, or one inside a
+// build output directory ("target", which the workspace walks never enter). Git names an
+// untracked directory with a trailing "/".
+bool outside_the_analysis(const workspace_ignore::WorkspaceIgnore& ignore, std::string_view path) {
+  const bool is_dir = path.ends_with('/');
+  while (path.ends_with('/')) path.remove_suffix(1);
+  if (path.empty()) return false;
+  if (ignore.is_ignored(path, is_dir)) return true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view component = path.substr(start, last ? std::string_view::npos : slash - start);
+    if ((!last || is_dir) && text::ascii_lower(component) == "target") return true;
+    if (last) return false;
+    start = slash + 1;
+  }
+}
+
+// The change set of a Git source, with the paths handed to the analysis in Git's order; paths
+// the rebuild never reads are no change to what it analyses.
 Result<std::vector<ChangedFile>, std::string> read_git_change_set(const std::string& root, const ChangeSource& source) {
-  if (source.since) return git_changes::changed_files_since(root, *source.since);
-  return git_changes::worktree_changed_files(root);
+  auto listed =
+      source.since ? git_changes::changed_files_since(root, *source.since) : git_changes::worktree_changed_files(root);
+  if (!listed.ok()) return listed;
+  const workspace_ignore::WorkspaceIgnore ignore = analyze::cargo::load_ignore_quietly(root);
+  std::vector<ChangedFile>& files = *listed;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const ChangedFile& file) { return outside_the_analysis(ignore, file.path); }),
+              files.end());
+  return listed;
 }
 
 GateCheck check(std::string name, GateState state, std::optional<std::string> detail,

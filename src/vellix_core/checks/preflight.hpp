@@ -36,5 +36,7 @@ uint64_t preflight_contract_check_runs();
 
 // The text report, ending with a newline; status lines stop after 50 entries.
 std::string render_preflight_text(const PreflightReport& report);
+// The note of each analysed path of the report that no entity has, each path once.
+std::vector<std::string> unknown_file_notes(const PreflightReport& report);
 
 }  // namespace vellix::commands

@@ -14,10 +14,18 @@ namespace vellix::commands {
 
 namespace {
 
-std::string render_affected_tests_text(const std::vector<reports::AffectedTest>& tests, std::size_t file_count) {
-  if (tests.empty()) return fmt::format("# no tests affected by {} file(s)\n", file_count);
+std::string render_affected_tests_text(const llm::AffectedTestSelection& selection, std::size_t file_count,
+                                       const std::vector<std::string>& notes) {
+  const std::vector<reports::AffectedTest>& tests = selection.tests;
+  std::string note_lines;
+  for (const std::string& note : notes) note_lines += fmt::format("# {}\n", note);
+  if (tests.empty()) return fmt::format("# no tests affected by {} file(s)\n", file_count) + note_lines;
+  // A cut list says how many it leaves out.
+  const std::string count = selection.total > tests.size() ? fmt::format("{} of {}", tests.size(), selection.total)
+                                                           : fmt::format("{}", tests.size());
   std::string out =
-      fmt::format("# {} test(s) affected by {} changed file(s) (with selection reason):\n", tests.size(), file_count);
+      fmt::format("# {} test(s) affected by {} changed file(s) (with selection reason):\n", count, file_count) +
+      note_lines;
   std::vector<std::string> ids;
   ids.reserve(tests.size());
   for (const reports::AffectedTest& test : tests) {
@@ -43,12 +51,13 @@ ExitStatus run_affected_tests(Io& io, const Root& root, const cli::cmd::Affected
     return kExitUsage;
   }
 
-  const std::vector<reports::AffectedTest> tests =
+  const llm::AffectedTestSelection tests =
       llm::affected_tests_for_files(*graph, command.files, static_cast<uint64_t>(command.max_items));
   if (*output == OutputFormat::Json) {
-    io.out << reports::write_affected_test_list_json(tests) << '\n';
+    io.out << reports::write_affected_test_list_json(tests.tests) << '\n';
   } else {
-    io.out << render_affected_tests_text(tests, command.files.size());
+    io.out << render_affected_tests_text(tests, command.files.size(),
+                                         graph::impact::unknown_file_notes(*graph, command.files));
   }
   return kExitSuccess;
 }

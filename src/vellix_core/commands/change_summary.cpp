@@ -70,8 +70,13 @@ ExitStatus run_change_summary(Io& io, const Root& root, const cli::cmd::ChangeSu
   change_summary::ChangeSummaryEnvelope envelope{change_summary::build_change_summary(*report, limit, *source)};
   if (*format == SummaryFormat::Json)
     io.out << envelope.write_json() << '\n';
-  else
+  else {
+    // Named paths that no entity has come first: the summary below says nothing about them.
+    if (source->kind == git_changes::ChangeSource::Kind::Files) {
+      for (const std::string& note : unknown_file_notes(*report)) io.out << note << "\n\n";
+    }
     io.out << render_change_summary_markdown(envelope.summary);
+  }
   return kExitSuccess;
 }
 

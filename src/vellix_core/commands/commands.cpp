@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "base/text.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
 
 namespace vellix::commands {
@@ -69,6 +72,18 @@ Result<graph::EntityGraph, std::string> load_workspace_graph(const std::string& 
   return Err(std::move(path));
 }
 
+namespace {
+
+// The name as one word of a shell command: single-quoted unless it is plain.
+std::string shell_word(std::string_view name) {
+  const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return text::is_ascii_alphanumeric(c) || c == '_' || c == ':' || c == '.' || c == '/' || c == '-';
+  });
+  return plain ? std::string(name) : text::shell_single_quote(name);
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_entity_id(const graph::EntityGraph& graph, std::string_view name,
                                              std::ostream& err) {
   using Kind = graph::EndpointResolution::Kind;
@@ -77,7 +92,7 @@ std::optional<std::string> resolve_entity_id(const graph::EntityGraph& graph, st
     case Kind::Resolved: return graph.entity(found.node).id;
     case Kind::NotFound:
       write_line(err, fmt::format("No entity found matching '{}'", name));
-      write_line(err, "Hint: use `vellix list --kind trait` to see available entities");
+      write_line(err, fmt::format("Hint: use `vellix search {}` to see entities of that name", shell_word(name)));
       return std::nullopt;
     case Kind::Ambiguous:
       write_line(err, fmt::format("Ambiguous entity '{}'. Matches:", name));

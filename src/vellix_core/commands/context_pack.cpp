@@ -15,6 +15,7 @@
 #include "base/os/fs.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/corpus/search.hpp"
+#include "vellix_core/graph/impact.hpp"
 #include "vellix_core/search/execution.hpp"
 #include "vellix_core/search/llm.hpp"
 #include "vellix_core/search/search.hpp"
@@ -112,8 +113,11 @@ ExitStatus run_context_pack(Io& io, const Root& root, const cli::cmd::ContextPac
 
   if (*format == OutputFormat::Json)
     io.out << llm::write_context_pack_json(pack) << "\n";
-  else
+  else {
     io.out << llm::render_context_pack_text(pack);
+    if (command.file && pack.entry_entities.total == 0)
+      io.out << graph::impact::unknown_file_note(*command.file) << '\n';
+  }
   return kExitSuccess;
 }
 

@@ -11,6 +11,7 @@
 #include "base/json/write.hpp"
 #include "base/text.hpp"
 #include "vellix_core/commands/handlers.hpp"
+#include "vellix_core/graph/impact.hpp"
 
 namespace vellix::commands {
 
@@ -79,6 +80,17 @@ void append_gate(std::string& out, const GateStatus& gate) {
 
 }  // namespace
 
+std::vector<std::string> unknown_file_notes(const PreflightReport& report) {
+  std::vector<std::string> notes;
+  std::vector<std::string_view> noted;
+  for (const ChangedFileImpact& file : report.changed_files) {
+    if (file.defined_entities.total != 0 || std::find(noted.begin(), noted.end(), file.file) != noted.end()) continue;
+    noted.push_back(file.file);
+    notes.push_back(graph::impact::unknown_file_note(file.file));
+  }
+  return notes;
+}
+
 std::string render_preflight_text(const PreflightReport& report) {
   std::string out = "Vellix Preflight\n";
   out += std::string(18, '=') + "\n";
@@ -95,15 +107,24 @@ std::string render_preflight_text(const PreflightReport& report) {
     out += '\n';
   }
 
-  for (const ChangedFileImpact& file : report.changed_files)
+  for (const ChangedFileImpact& file : report.changed_files) {
     out += fmt::format("- {}: {} affected, {} defined entities shown of {}\n", file.file, file.total_affected,
                        file.defined_entities.shown, file.defined_entities.total);
+    for (const reports::EntitySummary& entity : file.defined_entities.items)
+      out +=
+          fmt::format("  - [{}] {} (line {})\n", graph::model::entity_kind_name(entity.kind), entity.id, entity.line);
+  }
   out += '\n';
+  // A path the user typed that no entity has is most likely misspelt: say so.
+  if (report.change_source == "files") {
+    for (const std::string& note : unknown_file_notes(report)) out += note + "\n";
+  }
 
   append_text_list(out, "Affected crates", report.affected_crates);
   if (report.affected_test_details.total != 0) {
+    // The details are the nearest tests; the full count is that of every affected test.
     out += fmt::format("Affected tests ({} of {} shown):\n", report.affected_test_details.shown,
-                       report.affected_test_details.total);
+                       std::max(report.affected_tests.total, report.affected_test_details.total));
     for (const reports::AffectedTest& test : report.affected_test_details.items)
       out += fmt::format("- {} \u2014 {}\n", test.id, test.rationale.reason);
   }

@@ -35,6 +35,7 @@ void append_test_name(std::string& out, std::string_view test_id) {
 }
 
 using model::Visibility;
+using query::ImpactCategory;
 using query::ImpactPath;
 using query::ImpactStep;
 using reports::SelectionKind;
@@ -54,6 +55,19 @@ bool passes_surface(const EntityGraph& graph, const std::vector<ImpactStep>& ste
   };
   return std::any_of(steps.begin(), steps.end(),
                      [&](const ImpactStep& step) { return is_surface(step.from) || is_surface(step.to); });
+}
+
+// The entities a path reaches, from the changed entity out to the test: walking back from the
+// test, each step's other end is the entity before it (a step walked against its direction
+// reaches its `from`).
+std::vector<std::string> reached_entities(std::string_view test_id, const std::vector<ImpactStep>& steps) {
+  std::vector<std::string> out(steps.size() + 1);
+  out[steps.size()] = std::string(test_id);
+  for (std::size_t i = steps.size(); i > 0; --i) {
+    const ImpactStep& step = steps[i - 1];
+    out[i - 1] = step.from == out[i] ? step.to : step.from;
+  }
+  return out;
 }
 
 template <typename T>
@@ -145,29 +159,67 @@ reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view
                      SelectionKind::CrateFallback);
   }
 
+  if (path->distance == 0) {
+    reports::TestRationale r = rationale("defined in a changed file", Confidence::High, SelectionKind::DirectTestEdge);
+    r.impact_path.emplace_back(test_id);
+    return r;
+  }
   const std::vector<ImpactStep> steps = path->steps();
   reports::TestRationale r;
-  const bool through_tests =
-      std::any_of(steps.begin(), steps.end(), [](const ImpactStep& s) { return s.relation == RelationKind::Tests; });
   if (passes_surface(graph, steps)) {
     r = rationale("exercises a public surface on the impact path", Confidence::High, SelectionKind::SurfaceContract);
-  } else if (through_tests || path->distance <= 1) {
+  } else if (path->distance <= 1) {
     r = rationale(fmt::format("directly tests a changed entity (distance {})", path->distance), Confidence::High,
                   SelectionKind::DirectTestEdge);
   } else {
+    // A Tests relation far down the path tests something else: the farther, the less sure.
+    const ImpactCategory category = query::impact_category(path->distance);
     r = rationale(
-        fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(path->category)),
-        Confidence::Medium, SelectionKind::ImpactPath);
+        fmt::format("reached via a {}-hop {} impact path", path->distance, record_enums::display_text(category)),
+        category == ImpactCategory::Likely ? Confidence::Medium : Confidence::Low, SelectionKind::ImpactPath);
   }
-  r.impact_path.reserve(steps.size());
-  for (const ImpactStep& step : steps) r.impact_path.push_back(step.to);
+  r.impact_path = reached_entities(test_id, steps);
   if (!steps.empty()) r.evidence_edge = steps.front().provenance;
   return r;
 }
 
-std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph, const std::set<std::string>& test_ids,
+std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph,
+                                                        const std::vector<std::string>& test_ids,
                                                         const ImpactPathLookup& lookup, std::size_t limit) {
   return affected_test_entries(graph, test_ids, lookup, limit, test_rationale);
+}
+
+void TestSelector::offer(const ImpactPath& path) {
+  const auto [at, added] = paths_.try_emplace(path.entity_id, path);
+  if (!added && path.distance < at->second.distance) at->second = path;
+}
+
+void TestSelector::add_defined(const EntityGraph& graph, std::span<const NodeIndex> file_entities) {
+  for (const NodeIndex node : file_entities) add_defined(graph.entity(node));
+}
+
+void TestSelector::add_defined(const Entity& entity) {
+  if (entity.kind == EntityKind::TestFunction)
+    offer(ImpactPath{entity.id, entity.kind, 0, ImpactCategory::Direct, {}, std::nullopt});
+}
+
+void TestSelector::add_reached(const query::BlastRadiusReport& report) {
+  for (const ImpactPath& path : report.impact_paths) {
+    if (path.entity_kind == EntityKind::TestFunction) offer(path);
+  }
+}
+
+TestSelection TestSelector::take() {
+  std::vector<std::pair<uint64_t, std::string_view>> order;
+  order.reserve(paths_.size());
+  for (const auto& [id, path] : paths_) order.emplace_back(path.distance, id);
+  std::sort(order.begin(), order.end());
+  TestSelection selection;
+  selection.ids.reserve(order.size());
+  for (const auto& [distance, id] : order) selection.ids.emplace_back(id);
+  selection.paths = std::move(paths_);
+  paths_.clear();
+  return selection;
 }
 
 std::vector<std::vector<NodeIndex>> entities_of_files(const EntityGraph& graph, const std::vector<std::string>& paths) {
@@ -190,6 +242,19 @@ std::vector<std::vector<NodeIndex>> entities_of_files(const EntityGraph& graph, 
   return lists;
 }
 
+std::string unknown_file_note(std::string_view path) {
+  return fmt::format("`{}` is not a file of the graph (paths are workspace-relative, with `/`)", path);
+}
+
+std::vector<std::string> unknown_file_notes(const EntityGraph& graph, const std::vector<std::string>& paths) {
+  const std::vector<std::vector<NodeIndex>> found = entities_of_files(graph, paths);
+  std::vector<std::string> notes;
+  std::set<std::string_view> noted;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (found[i].empty() && noted.insert(paths[i]).second) notes.push_back(unknown_file_note(paths[i]));
+  return notes;
+}
+
 commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const std::vector<std::string>& paths,
                                                 uint64_t limit) {
   const std::size_t cap = static_cast<std::size_t>(std::max<uint64_t>(limit, 1));
@@ -200,6 +265,8 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
   std::vector<query::BlastRadiusReport> blasts;
   blasts.reserve(paths.size());
   std::vector<std::string> contract_ids;
+  TestSelector selector;
+  const query::PackageDirs packages(graph);
   commands::PreflightReport report;
   report.changed_files.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -216,7 +283,9 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
                        return a.id < b.id;
                      });
 
-    query::BlastRadiusReport blast = query::blast_radius_for_seeds(graph, paths[i], seeds[i]);
+    query::BlastRadiusReport blast = query::blast_radius_for_seeds(graph, paths[i], seeds[i], packages);
+    selector.add_defined(graph, seeds[i]);
+    selector.add_reached(blast);
     for (const auto& [kind, ids] : blast.affected_by_kind) {
       // The list's kind is its entities' kind: only code items need a look at their visibility.
       if (!is_surface_kind(kind) && !is_code_item_kind(kind)) continue;
@@ -236,13 +305,8 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
 
   const quality::QualityGateReport gates = quality::check_quality(graph, std::nullopt, std::nullopt);
 
-  // Later paths replace earlier ones: a test reached several ways is explained by the last
-  // path of the merged order (the greatest category, then distance). Only tests are looked up.
-  ImpactPathLookup lookup;
-  for (const ImpactPath& path : acc.impact_paths) {
-    if (path.entity_kind == EntityKind::TestFunction) lookup.insert_or_assign(path.entity_id, path);
-  }
-  std::vector<reports::AffectedTest> details = build_affected_tests(graph, acc.affected_tests, lookup, cap);
+  const TestSelection tests = selector.take();
+  std::vector<reports::AffectedTest> details = build_affected_tests(graph, tests.ids, tests.paths, cap);
 
   report.change_source = "files";
   report.changed_file_statuses.reserve(paths.size());
@@ -250,7 +314,9 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
     report.changed_file_statuses.push_back(git_changes::changed_file_to_json(llm::explicit_changed_file(path)));
   }
   report.affected_crates = capped(acc.affected_crates, cap);
-  report.affected_tests = capped(acc.affected_tests, cap);
+  report.affected_tests.total = tests.ids.size();
+  report.affected_tests.items.assign(tests.ids.begin(), tests.ids.begin() + std::min(cap, tests.ids.size()));
+  report.affected_tests.shown = report.affected_tests.items.size();
   report.affected_endpoints = capped(acc.affected_endpoints, cap);
   report.affected_features = capped(acc.affected_features, cap);
   report.affected_docs = capped(acc.affected_docs, cap);
@@ -260,7 +326,7 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
   for (std::size_t i = 0; i < acc.impact_paths.size() && i < cap; ++i)
     report.impact_paths.items.push_back(impact_path_value(acc.impact_paths[i]));
   report.impact_paths.shown = report.impact_paths.items.size();
-  if (!acc.affected_tests.empty()) report.cargo_test_command = combined_test_command(first(acc.affected_tests, cap));
+  if (!tests.ids.empty()) report.cargo_test_command = combined_test_command(report.affected_tests.items);
   report.affected_test_details.total = details.size();
   report.affected_test_details.shown = details.size();
   report.affected_test_details.items = std::move(details);

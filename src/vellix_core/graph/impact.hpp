@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,7 +33,7 @@ json::Value impact_path_value(const query::ImpactPath& path);
 // shell, so a hostile test name cannot turn a copied command into something else.
 std::string test_command_for_id(std::string_view test_id);
 
-// The first `max_count` ids of `selected` (iterated in ascending id order) as entries. The
+// The first `max_count` ids of `selected`, in its order, as entries. The
 // rationale of each is `test_rationale(graph, id, path)` -> reports::TestRationale, where `path`
 // points at the impact path recorded in `paths` under exactly that id, or is nullptr when none is.
 template <typename IdSet, typename PathMap, typename RationaleFn>
@@ -70,14 +71,45 @@ std::string combined_test_command(const std::vector<std::string>& test_ids);
 reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view test_id,
                                       const query::ImpactPath* path);
 
-// One entry for each of the first `limit` ids of `test_ids`, in ascending order, explained by the
+// One entry for each of the first `limit` ids of `test_ids`, in their order, explained by the
 // path the lookup holds for the id, if any.
-std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph, const std::set<std::string>& test_ids,
+std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph,
+                                                        const std::vector<std::string>& test_ids,
                                                         const ImpactPathLookup& lookup, std::size_t limit);
+
+// The tests a change selects, nearest first: those defined in a changed file (distance 0, a path
+// without steps), then those the changed entities reach, each at its shortest distance.
+struct TestSelection {
+  std::vector<std::string> ids;  // by distance, then id in byte order
+  ImpactPathLookup paths;        // the path of every id
+};
+
+// Collects a selection over one or more changed files. A test found twice keeps the shorter
+// path; of two equally short ones, the first found.
+class TestSelector {
+ public:
+  // The TestFunction entities among a changed file's own entities.
+  void add_defined(const EntityGraph& graph, std::span<const NodeIndex> file_entities);
+  void add_defined(const Entity& entity);
+  // The tests a blast radius of changed entities reached.
+  void add_reached(const query::BlastRadiusReport& report);
+  TestSelection take();
+
+ private:
+  void offer(const query::ImpactPath& path);
+  ImpactPathLookup paths_;
+};
 
 // Per path, the nodes whose file_path equals it byte for byte, in node order: one walk over the
 // entities for all paths together. A path given twice gets its list twice.
 std::vector<std::vector<NodeIndex>> entities_of_files(const EntityGraph& graph, const std::vector<std::string>& paths);
+
+// "`{path}` is not a file of the graph (paths are workspace-relative, with `/`)": the note a
+// command's text adds for a changed path that no entity has, so that an empty answer is not
+// taken for a change without impact.
+std::string unknown_file_note(std::string_view path);
+// The notes for the given paths that no entity has, each path once, in the given order.
+std::vector<std::string> unknown_file_notes(const EntityGraph& graph, const std::vector<std::string>& paths);
 
 // The change-impact body of a preflight report for the changed paths, in the given order (a path
 // given twice counts twice; paths are compared as text, never normalised or opened). Every list

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/json/write.hpp"
@@ -139,9 +140,9 @@ ImpactStep step_of_edge(const EntityGraph& graph, EdgeIndex e) {
 
 // ---- The impact walk ----
 
-// Breadth-first walks from several sources over one shared visited state: an entity that an
-// earlier source's walk reached is never expanded again, since everything behind it was reached
-// then too. Each walk is, for the entities it is first to reach, the walk it would be on its own.
+// One breadth-first walk from one or more sources, all at distance 0: every entity reached keeps
+// its shortest distance from any source and the first path found at that distance. No source is
+// ever a hit.
 class ImpactWalk {
  public:
   explicit ImpactWalk(const EntityGraph& graph)
@@ -149,17 +150,16 @@ class ImpactWalk {
         forest_(std::make_shared<ImpactForest>(graph)),
         state_(static_cast<std::size_t>(graph.node_count()), kUnseen) {}
 
-  // A source that never becomes a hit, even when another source reaches it.
-  void add_source(NodeIndex node) { state_[node] = kPendingSource; }
-
-  void walk_from(NodeIndex source) {
-    if (state_[source] != kPendingSource) return;  // reached before: nothing new behind it
-    state_[source] = kReachedSource;
+  void walk(std::span<const NodeIndex> sources) {
     queue_.clear();
-    queue_.push_back({source, 0});
+    for (const NodeIndex source : sources) {
+      if (state_[source] == kSource) continue;
+      state_[source] = kSource;
+      queue_.push_back({source, 0});
+    }
     for (std::size_t head = 0; head < queue_.size(); ++head) {
       const Front front = queue_[head];
-      const uint32_t parent = state_[front.node] == kReachedSource ? ImpactForest::kRoot : state_[front.node];
+      const uint32_t parent = state_[front.node] == kSource ? ImpactForest::kRoot : state_[front.node];
       for (const EdgeIndex e : graph_.incoming(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
         if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, parent, front);
@@ -177,8 +177,7 @@ class ImpactWalk {
 
  private:
   static constexpr uint32_t kUnseen = 0xFFFFFFFFu;
-  static constexpr uint32_t kPendingSource = 0xFFFFFFFEu;
-  static constexpr uint32_t kReachedSource = 0xFFFFFFFDu;
+  static constexpr uint32_t kSource = 0xFFFFFFFEu;
 
   struct Front {
     NodeIndex node;
@@ -186,12 +185,10 @@ class ImpactWalk {
   };
 
   void reach(NodeIndex node, EdgeIndex edge, uint32_t parent, const Front& front) {
-    const uint32_t state = state_[node];
-    if (state != kUnseen && state != kPendingSource) return;
+    if (state_[node] != kUnseen) return;
     const uint32_t link = forest_->add(edge, parent);
     state_[node] = link;
     queue_.push_back({node, front.distance + 1});
-    if (state == kPendingSource) return;  // walked through, never listed
     hits_.push_back(ImpactHit{graph_.entity(node).id, ImpactTrail{forest_, link}, front.distance + 1});
     hit_nodes_.push_back(node);
   }
@@ -261,7 +258,7 @@ std::vector<const Entity*> entities_of_nodes(const EntityGraph& graph, const std
 // The paths are ordered by (category, distance, id) and, among equals, by hit order: a sort of
 // small keys that moves each hit into its place once, rather than a stable sort of whole paths.
 BlastRadiusReport report_of_hits(std::string_view source, std::vector<ImpactHit> hits,
-                                 const std::vector<const Entity*>& entities) {
+                                 const std::vector<const Entity*>& entities, const PackageDirs& packages) {
   BlastRadiusReport report;
   report.source = std::string(source);
   report.total_affected = hits.size();
@@ -277,7 +274,8 @@ BlastRadiusReport report_of_hits(std::string_view source, std::vector<ImpactHit>
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Entity* entity = entities[i];
     if (!entity) continue;
-    crates.push_back(crate_of(entity->id));
+    if (const std::optional<std::string_view> package = packages.package_of(entity->file_path))
+      crates.push_back(*package);
     const ImpactHit& hit = hits[i];
     report.affected_by_kind[entity->kind].push_back(hit.entity_id);
     if (entity->kind == EntityKind::ApiEndpoint) report.affected_endpoints.push_back(hit.entity_id);
@@ -326,6 +324,30 @@ const std::array<ImpactDirections, model::kRelationKindCount> kImpactDirections 
     set(kind, false, false);
   return table;
 }();
+
+PackageDirs::PackageDirs(const EntityGraph& graph) {
+  for (const Entity& e : graph.entities()) {
+    if (e.kind != EntityKind::Crate) continue;
+    const std::string_view manifest = e.file_path;
+    const std::size_t slash = manifest.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : manifest.substr(0, slash);
+    std::string_view name = e.id;
+    if (name.starts_with("crate::")) name.remove_prefix(7);
+    by_dir_.try_emplace(dir, name);
+  }
+}
+
+std::optional<std::string_view> PackageDirs::package_of(std::string_view file_path) const {
+  // Absolute paths and paths that climb out lie outside the workspace.
+  if (by_dir_.empty() || file_path.empty() || file_path.front() == '/' || file_path.starts_with("../"))
+    return std::nullopt;
+  for (std::size_t end = file_path.rfind('/'); end != std::string_view::npos && end > 0;
+       end = file_path.rfind('/', end - 1)) {
+    if (const auto found = by_dir_.find(file_path.substr(0, end)); found != by_dir_.end()) return found->second;
+  }
+  if (const auto root = by_dir_.find(std::string_view()); root != by_dir_.end()) return root->second;
+  return std::nullopt;
+}
 
 uint32_t ImpactForest::add(EdgeIndex edge, uint32_t parent) {
   links_.push_back(Link{edge, parent});
@@ -388,19 +410,17 @@ std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view 
   const std::optional<NodeIndex> source = graph.node_index(id);
   if (!source) return {};
   ImpactWalk walk(graph);
-  walk.add_source(*source);
-  walk.walk_from(*source);
+  walk.walk(std::span<const NodeIndex>(&*source, 1));
   return walk.take_hits();
 }
 
 BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_view id) {
   const std::optional<NodeIndex> source = graph.node_index(id);
-  if (!source) return report_of_hits(id, {}, {});
+  if (!source) return BlastRadiusReport{std::string(id), {}, {}, {}, {}, {}, 0};
   ImpactWalk walk(graph);
-  walk.add_source(*source);
-  walk.walk_from(*source);
+  walk.walk(std::span<const NodeIndex>(&*source, 1));
   std::vector<ImpactHit> hits = walk.take_hits();
-  return report_of_hits(id, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
+  return report_of_hits(id, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), PackageDirs(graph));
 }
 
 BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_view file_path) {
@@ -414,12 +434,16 @@ BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_vi
 
 BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
                                          std::span<const NodeIndex> seeds) {
-  if (seeds.empty()) return report_of_hits(source, {}, {});
+  return blast_radius_for_seeds(graph, source, seeds, PackageDirs(graph));
+}
+
+BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
+                                         std::span<const NodeIndex> seeds, const PackageDirs& packages) {
+  if (seeds.empty()) return BlastRadiusReport{std::string(source), {}, {}, {}, {}, {}, 0};
   ImpactWalk walk(graph);
-  for (const NodeIndex seed : seeds) walk.add_source(seed);
-  for (const NodeIndex seed : seeds) walk.walk_from(seed);
+  walk.walk(seeds);
   std::vector<ImpactHit> hits = walk.take_hits();
-  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()));
+  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), packages);
 }
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
@@ -427,7 +451,7 @@ BlastRadiusReport build_blast_radius_report(std::string_view source, const std::
   std::vector<const Entity*> entities;
   entities.reserve(hits.size());
   for (const ImpactHit& hit : hits) entities.push_back(graph.find_entity(hit.entity_id));
-  return report_of_hits(source, hits, entities);
+  return report_of_hits(source, hits, entities, PackageDirs(graph));
 }
 
 std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& steps) {
@@ -649,8 +673,18 @@ ReachabilityReport reachability(const EntityGraph& graph, std::string_view targe
     EntryPath path{graph.entity(*best).id, entry_path_steps(graph, *best, node), distance[*best]};
     report.shortest_entry_path = std::move(path);
   }
+  // A test covers what it names in a Tests relation and what it calls; a test that does both is
+  // listed once, by its Tests relation.
+  std::vector<NodeIndex> naming_tests;
+  for (const EdgeIndex e : graph.incoming(node))
+    if (graph.edge(e).kind == RelationKind::Tests) naming_tests.push_back(graph.edge(e).source);
+  std::sort(naming_tests.begin(), naming_tests.end());
   for (const EdgeIndex e : graph.incoming(node)) {
-    if (graph.edge(e).kind == RelationKind::Tests) report.inbound_tests.push_back(step_of_edge(graph, e));
+    const EntityGraph::EdgeView edge = graph.edge(e);
+    const bool calling_test = edge.kind == RelationKind::Calls &&
+                              graph.entity(edge.source).kind == EntityKind::TestFunction &&
+                              !std::binary_search(naming_tests.begin(), naming_tests.end(), edge.source);
+    if (edge.kind == RelationKind::Tests || calling_test) report.inbound_tests.push_back(step_of_edge(graph, e));
   }
   report.reachable_from_entry = report.shortest_entry_path.has_value();
   report.covered_by_test = !report.inbound_tests.empty();

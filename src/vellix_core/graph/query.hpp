@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json/value.hpp"
@@ -157,14 +158,30 @@ bool is_release_note_surface(EntityKind kind);
 std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view id);
 
 BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_view id);
-// Seeds: the entities whose file_path equals `file_path` byte for byte, in node order. An entity
-// keeps the path of the first seed that reaches it, even a longer one; no seed is a hit. The whole
-// file costs one walk of what its seeds reach, however many seeds there are.
+// Seeds: the entities whose file_path equals `file_path` byte for byte, in node order. One walk
+// from all seeds at distance 0: an entity keeps its shortest distance from any seed, with the
+// first path found at it (seeds taken in node order); no seed is a hit.
 BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_view file_path);
+// The packages of a graph (its Crate entities) by the directory of their manifest, "" for one at
+// the workspace root. An entity belongs to the package whose directory holds its file most
+// closely; a file outside every package (absolute, climbing out, or with no package above it)
+// belongs to none. Built with one pass over the entities; borrows the graph's text.
+class PackageDirs {
+ public:
+  explicit PackageDirs(const EntityGraph& graph);
+  std::optional<std::string_view> package_of(std::string_view file_path) const;
+
+ private:
+  std::unordered_map<std::string_view, std::string_view> by_dir_;
+};
+
 // The same walk from seeds the caller found already (a file's entities, in node order), so that a
-// caller with many files finds all their seeds in one pass; `source` names the report.
+// caller with many files finds all their seeds in one pass; `source` names the report. A caller
+// with many reports passes the packages it found once.
 BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
                                          std::span<const NodeIndex> seeds);
+BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_view source,
+                                         std::span<const NodeIndex> seeds, const PackageDirs& packages);
 // Hits whose id the graph lacks are skipped but counted in total_affected.
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
                                             const EntityGraph& graph);

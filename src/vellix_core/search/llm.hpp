@@ -105,11 +105,16 @@ std::string write_context_pack_json(const ContextPack& pack);
 // The entity summary, the blast-radius accumulator and explicit changed-file records are in
 // graph/llm_impact.hpp, below the change-impact analysis that uses them.
 
-// The tests that the given files reach, at most max(max_items, 1) of them in ascending id order,
-// each with its command and why it was selected. A test reached from several files is explained
-// by the first path found for it, taking the files in the given order.
-std::vector<reports::AffectedTest> affected_tests_for_files(const graph::EntityGraph& graph,
-                                                            const std::vector<std::string>& files, uint64_t max_items);
+// The tests that the given files select: first those defined in a file (distance 0), then those
+// the files' entities reach, each at its shortest distance from any changed entity (of equal
+// ones, the first file's); nearest first, then by id. `tests` holds at most max(max_items, 1)
+// of them, each with its command and why it was selected; `total` counts them all.
+struct AffectedTestSelection {
+  std::vector<reports::AffectedTest> tests;
+  std::size_t total = 0;
+};
+AffectedTestSelection affected_tests_for_files(const graph::EntityGraph& graph, const std::vector<std::string>& files,
+                                               uint64_t max_items);
 
 // ---- Context pack -----------------------------------------------------------------------------
 
@@ -151,8 +156,10 @@ ContextPack context_pack_for_query(const graph::EntityGraph& graph, const std::s
 std::optional<std::string> graph_id_for_search_hit(const graph::EntityGraph& graph, const search::SearchHit& hit);
 
 // "{title} (showing {shown}/{total}):", one "  - --{relation}[ [{analyzer}:{confidence}]]--> ..."
-// line per kept item and an empty line; nothing at all for an empty list.
-void render_dependency_section(std::string_view title, const LimitedList<RelatedEntity>& list, std::string& out);
+// line per kept item and an empty line; nothing at all for an empty list. Incoming relations
+// point back at the entry: "  - <--{relation}[ [..]]-- ...".
+void render_dependency_section(std::string_view title, const LimitedList<RelatedEntity>& list, std::string& out,
+                               graph::query::EdgeDirection direction = graph::query::EdgeDirection::Outgoing);
 // The text form of a pack (without its staleness), every line ending in a line break.
 std::string render_context_pack_text(const ContextPack& pack);
 

@@ -6,20 +6,21 @@
 
 namespace vellix::llm {
 
-std::vector<reports::AffectedTest> affected_tests_for_files(const graph::EntityGraph& graph,
-                                                            const std::vector<std::string>& files, uint64_t max_items) {
-  std::set<std::string> tests;
-  graph::impact::ImpactPathLookup first_paths;
+AffectedTestSelection affected_tests_for_files(const graph::EntityGraph& graph, const std::vector<std::string>& files,
+                                               uint64_t max_items) {
+  graph::impact::TestSelector selector;
   const std::vector<std::vector<graph::NodeIndex>> seeds = graph::impact::entities_of_files(graph, files);
+  const graph::query::PackageDirs packages(graph);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const graph::query::BlastRadiusReport report = graph::query::blast_radius_for_seeds(graph, files[i], seeds[i]);
-    tests.insert(report.affected_tests.begin(), report.affected_tests.end());
-    // Only the tests' paths are ever looked up.
-    for (const graph::query::ImpactPath& path : report.impact_paths) {
-      if (path.entity_kind == graph::model::EntityKind::TestFunction) first_paths.try_emplace(path.entity_id, path);
-    }
+    selector.add_defined(graph, seeds[i]);
+    selector.add_reached(graph::query::blast_radius_for_seeds(graph, files[i], seeds[i], packages));
   }
-  return graph::impact::build_affected_tests(graph, tests, first_paths, std::max<uint64_t>(max_items, 1));
+  const graph::impact::TestSelection selection = selector.take();
+  AffectedTestSelection out;
+  out.total = selection.ids.size();
+  out.tests =
+      graph::impact::build_affected_tests(graph, selection.ids, selection.paths, std::max<uint64_t>(max_items, 1));
+  return out;
 }
 
 }  // namespace vellix::llm

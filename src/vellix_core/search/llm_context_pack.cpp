@@ -565,7 +565,14 @@ ContextPack build_context_pack(const EntityGraph& graph, ContextSubject subject,
   ImpactAccumulator acc;
   merge_blast_radius(acc, report);
   pack.affected_crates = cut_set(acc.affected_crates, limit);
-  pack.affected_tests = cut_set(acc.affected_tests, limit);
+  {
+    // Nearest first; a file's own tests are changed with it.
+    graph::impact::TestSelector selector;
+    if (pack.subject.kind == "file")
+      for (const Entity* e : entries) selector.add_defined(*e);
+    selector.add_reached(report);
+    pack.affected_tests = reports::make_limited_list(selector.take().ids, limit);
+  }
   pack.affected_endpoints = cut_set(acc.affected_endpoints, limit);
   pack.affected_features = cut_set(acc.affected_features, limit);
   pack.affected_docs = cut_set(acc.affected_docs, limit);

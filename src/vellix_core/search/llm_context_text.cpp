@@ -49,13 +49,15 @@ void text_section(std::string& out, std::string_view title, const LimitedList<st
 
 }  // namespace
 
-void render_dependency_section(std::string_view title, const LimitedList<RelatedEntity>& list, std::string& out) {
+void render_dependency_section(std::string_view title, const LimitedList<RelatedEntity>& list, std::string& out,
+                               graph::query::EdgeDirection direction) {
+  const bool incoming = direction == graph::query::EdgeDirection::Incoming;
   section(out, title, list, [&](const RelatedEntity& d) {
     std::string note;
     if (d.provenance) note = fmt::format(" [{}:{}]", d.provenance->analyzer, d.provenance->confidence);
-    fmt::format_to(std::back_inserter(out), "  - --{}{}--> [{}] {} ({}:{})\n",
-                   graph::model::relation_kind_name(d.relation), note, entity_kind_name(d.entity.kind), d.entity.id,
-                   d.entity.file_path, d.entity.line);
+    fmt::format_to(std::back_inserter(out), "  - {}--{}{}--{} [{}] {} ({}:{})\n", incoming ? "<" : "",
+                   graph::model::relation_kind_name(d.relation), note, incoming ? "" : ">",
+                   entity_kind_name(d.entity.kind), d.entity.id, d.entity.file_path, d.entity.line);
   });
 }
 
@@ -76,7 +78,8 @@ std::string render_context_pack_text(const ContextPack& pack) {
     if (!h.breadcrumb.empty()) out += fmt::format("    path: {}\n", fmt::join(h.breadcrumb, " > "));
   });
   render_dependency_section("Direct dependencies", pack.direct_dependencies, out);
-  render_dependency_section("Direct reverse dependencies", pack.direct_reverse_dependencies, out);
+  render_dependency_section("Direct reverse dependencies", pack.direct_reverse_dependencies, out,
+                            graph::query::EdgeDirection::Incoming);
   text_section(out, "Affected crates", pack.affected_crates);
   text_section(out, "Affected tests", pack.affected_tests);
   text_section(out, "Affected endpoints", pack.affected_endpoints);

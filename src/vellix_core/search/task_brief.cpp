@@ -300,7 +300,19 @@ std::vector<std::string> dedup_limited(const std::vector<std::string>& items, st
 
 namespace {
 
-constexpr std::string_view kDisambiguate = "add --file, --entity, or --kind to disambiguate";
+// "add --file, --entity, or --kind to disambiguate", naming only the options not given.
+std::string disambiguate_hint(const TaskBriefRequest& request) {
+  std::vector<std::string_view> missing;
+  if (!request.file || request.file->empty()) missing.push_back("--file");
+  if (!request.entity || request.entity->empty()) missing.push_back("--entity");
+  if (!request.kind || request.kind->empty()) missing.push_back("--kind");
+  switch (missing.size()) {
+    case 0: return "reword the goal to disambiguate";
+    case 1: return fmt::format("add {} to disambiguate", missing[0]);
+    case 2: return fmt::format("add {} or {} to disambiguate", missing[0], missing[1]);
+    default: return fmt::format("add {}, {}, or {} to disambiguate", missing[0], missing[1], missing[2]);
+  }
+}
 
 ToolCall workflow_guide_call(std::string_view recipe) {
   json::Object arguments;
@@ -320,7 +332,7 @@ ToolCall preflight_call(const std::vector<std::string>& files) {
 }
 
 // Chooses the recipe, its confidence and the candidates from the scores in table order.
-void select_recipe(std::vector<RecipeScore> scores, TaskBrief& brief) {
+void select_recipe(std::vector<RecipeScore> scores, TaskBrief& brief, std::string_view disambiguate) {
   std::stable_sort(scores.begin(), scores.end(),
                    [](const RecipeScore& a, const RecipeScore& b) { return a.score > b.score; });
   const int32_t top = scores[0].score;
@@ -331,7 +343,7 @@ void select_recipe(std::vector<RecipeScore> scores, TaskBrief& brief) {
     brief.needs_more_info = true;
     brief.reasons = {fmt::format(
         "goal `{}` did not match a specific workflow recipe; start with the pre-edit planning recipe and {}",
-        brief.goal, kDisambiguate)};
+        brief.goal, disambiguate)};
     return;
   }
   RecipeScore& first = scores[0];
@@ -348,7 +360,7 @@ void select_recipe(std::vector<RecipeScore> scores, TaskBrief& brief) {
     brief.confidence = Confidence::Low;
     brief.needs_more_info = true;
     brief.reasons.push_back(
-        fmt::format("competing recipes scored similarly ({} vs {}); {}", top, second, kDisambiguate));
+        fmt::format("competing recipes scored similarly ({} vs {}); {}", top, second, disambiguate));
   }
   if (!listed) return;
   for (const RecipeScore& s : scores) {
@@ -367,7 +379,8 @@ TaskBrief build_task_brief(const graph::EntityGraph& graph, const TaskBriefReque
   std::vector<RecipeScore> scores;
   scores.reserve(RECIPES.size());
   for (const TaskRecipe& recipe : RECIPES) scores.push_back(score_recipe(recipe, goal, targets));
-  select_recipe(std::move(scores), brief);
+  brief.disambiguate = disambiguate_hint(request);
+  select_recipe(std::move(scores), brief, brief.disambiguate);
 
   brief.first_steps.push_back(workflow_guide_call(brief.selected_recipe));
   brief.context = json::Value::object();
@@ -376,7 +389,7 @@ TaskBrief build_task_brief(const graph::EntityGraph& graph, const TaskBriefReque
     const std::size_t shown = std::min(targets.max, targets.surfaces.size());
     brief.affected_public_surfaces.assign(std::make_move_iterator(targets.surfaces.begin()),
                                           std::make_move_iterator(targets.surfaces.begin() + shown));
-    brief.expected_tests = llm::affected_tests_for_files(graph, targets.target_files, targets.max);
+    brief.expected_tests = llm::affected_tests_for_files(graph, targets.target_files, targets.max).tests;
     commands::PreflightReport impact = graph::impact::analyze_changed_files(graph, targets.target_files, targets.max);
     docs = std::move(impact.affected_docs.items);
     for (std::string& id : impact.affected_interfaces.items) targets.likely_targets.push_back(std::move(id));
@@ -444,7 +457,7 @@ std::string render_task_brief_text(const TaskBrief& brief) {
   out += fmt::format("Goal: {}\n", brief.goal);
   out += fmt::format("Selected recipe: {} ({} confidence)\n", brief.selected_recipe,
                      record_enums::to_text(brief.confidence));
-  if (brief.needs_more_info) out += "Needs more info: yes \u2014 add --file, --entity, or --kind to disambiguate.\n";
+  if (brief.needs_more_info) out += fmt::format("Needs more info: yes \u2014 {}.\n", brief.disambiguate);
   append_block(out, "Why:", brief.reasons, append_text);
   append_block(out, "Other candidates:", brief.candidates,
                [](std::string& o, const Candidate& c) { o += fmt::format("{} (score {})", c.recipe, c.score); });

@@ -93,6 +93,9 @@ struct TaskBrief {
   std::string selected_recipe;
   Confidence confidence = Confidence::Low;
   bool needs_more_info = false;
+  // What would settle an unsure choice: "add {the options not given} to disambiguate". Only the
+  // text form shows it; it is not part of the JSON form.
+  std::string disambiguate = "add --file, --entity, or --kind to disambiguate";
   std::vector<std::string> reasons;
   std::vector<std::string> likely_targets;
   std::vector<ToolCall> first_steps;  // one or two

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/text.hpp"
@@ -129,9 +131,85 @@ json::Value structured_object(json::Value value) {
 }
 
 json::Value cli_output_result(std::string_view output, bool parse_json) {
+  return cli_output_result(output, parse_json, AnswerBounds{});
+}
+
+namespace {
+
+// The value with every array, at any depth, cut to its first `length` items.
+json::Value arrays_cut_to(const json::Value& value, std::size_t length) {
+  if (value.is_array()) {
+    const json::Array& items = value.as_array();
+    json::Array out;
+    out.reserve(std::min(length, items.size()));
+    for (std::size_t i = 0; i < items.size() && i < length; ++i) out.push_back(arrays_cut_to(items[i], length));
+    return json::Value(std::move(out));
+  }
+  if (value.is_object()) {
+    json::Object out;
+    out.reserve(value.as_object().size());
+    for (const json::Member& m : value.as_object()) out.set(m.key, arrays_cut_to(m.value, length));
+    return json::Value(std::move(out));
+  }
+  return value;
+}
+
+std::size_t longest_array(const json::Value& value) {
+  std::size_t longest = 0;
+  if (value.is_array()) {
+    longest = value.as_array().size();
+    for (const json::Value& item : value.as_array()) longest = std::max(longest, longest_array(item));
+  } else if (value.is_object()) {
+    for (const json::Member& m : value.as_object()) longest = std::max(longest, longest_array(m.value));
+  }
+  return longest;
+}
+
+// The largest common array length whose cut value takes at most `room` compact bytes, found by
+// halving (each probe builds and measures one cut value); none when even empty arrays do not fit.
+std::optional<json::Value> largest_partial(const json::Value& value, std::size_t room) {
+  std::optional<json::Value> best;
+  std::size_t low = 0;
+  std::size_t high = longest_array(value);
+  while (low <= high) {
+    const std::size_t mid = low + (high - low) / 2;
+    json::Value cut = arrays_cut_to(value, mid);
+    if (output::compact_size(cut) <= room) {
+      best = std::move(cut);
+      low = mid + 1;
+    } else {
+      if (mid == 0) break;
+      high = mid - 1;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+json::Value cap_answer_lists(json::Value value, std::size_t max_items) {
+  if (value.is_array()) {
+    json::Array& items = value.as_array();
+    if (items.size() > max_items) items.resize(max_items);
+    return value;
+  }
+  if (!value.is_object()) return value;
+  json::Object out;
+  for (json::Member& m : value.as_object()) {
+    const bool cut = m.value.is_array() && m.value.as_array().size() > max_items;
+    const std::size_t total = m.value.is_array() ? m.value.as_array().size() : 0;
+    out.set(m.key, cap_answer_lists(std::move(m.value), max_items));
+    if (cut && !value.as_object().contains(m.key + "_total"))
+      out.set(m.key + "_total", json::Value(static_cast<unsigned long long>(total)));
+  }
+  return json::Value(std::move(out));
+}
+
+json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds) {
   if (parse_json) {
     if (auto parsed = json::parse(output)) {
       json::Value structured = structured_object(std::move(*parsed));
+      if (bounds.max_items) structured = cap_answer_lists(std::move(structured), *bounds.max_items);
       const std::size_t bytes = compact_size(structured);
       if (bytes <= MAX_STRUCTURED_BYTES) {
         std::string summary = cap_text(summarize_structured(structured));
@@ -142,8 +220,15 @@ json::Value cli_output_result(std::string_view output, bool parse_json) {
       bounded.set("truncation_reason", json::Value("structured_content_bytes_exceeded"));
       bounded.set("original_bytes", json::Value(static_cast<unsigned long long>(bytes)));
       bounded.set("max_structured_bytes", json::Value(static_cast<unsigned long long>(MAX_STRUCTURED_BYTES)));
-      bounded.set("follow_up", json::Value(BOUNDED_SUMMARY_FOLLOW_UP));
+      bounded.set("follow_up", json::Value(bounds.follow_up));
       bounded.set("summary", json::Value(summarize_structured(structured)));
+      // What fits of the value itself: its lists cut to one common length, so that an agent
+      // still gets entities to act on.
+      const std::size_t used = compact_size(json::Value(bounded)) + std::string_view(R"(,"partial":)").size();
+      if (used < MAX_STRUCTURED_BYTES) {
+        if (std::optional<json::Value> partial = largest_partial(structured, MAX_STRUCTURED_BYTES - used))
+          bounded.set("partial", std::move(*partial));
+      }
       return tool_result(std::string(BOUNDED_SUMMARY_NOTICE), false, json::Value(std::move(bounded)));
     }
   }

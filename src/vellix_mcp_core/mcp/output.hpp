@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,22 @@ json::Value structured_object(json::Value value);
 // summary object. Otherwise, and when the output does not parse, the result is the whole output
 // as (capped) text. Never fails; isError is always false.
 json::Value cli_output_result(std::string_view output, bool parse_json);
+
+// What bounds one answer beyond the budgets: a client's `max_items`, which keeps the first that
+// many items of every list reached from the top through object members (a cut list `k` gets a
+// member `k_total` beside it with its full length) before the budget is checked; and the
+// follow-up text of its bounded summary, naming what works for the call that was made.
+struct AnswerBounds {
+  std::optional<std::size_t> max_items;
+  std::string_view follow_up = BOUNDED_SUMMARY_FOLLOW_UP;
+};
+// As above; an over-budget value also keeps, as `partial` of its bounded summary, the value with
+// every array at any depth cut to the largest common length that keeps the summary in budget.
+json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds);
+
+// The first `max_items` items of every list reached from `value` through object members only
+// (not the lists inside list items), each cut list `k` of an object followed by `k_total`.
+json::Value cap_answer_lists(json::Value value, std::size_t max_items);
 
 // One sentence describing a structured value: its `error` string, its count of `hits` or `rows`,
 // or its first six keys.

@@ -177,9 +177,11 @@ TEST(ResolveEntityId, ExactIdThenSuffixCandidates) {
        "Please use a more specific identifier.\n"},
       // Only whole trailing segments match: "ageEngine" is not a segment of any id.
       {"ageEngine", std::nullopt,
-       "No entity found matching 'ageEngine'\nHint: use `vellix list --kind trait` to see available entities\n"},
-      {"", std::nullopt,
-       "No entity found matching ''\nHint: use `vellix list --kind trait` to see available entities\n"},
+       "No entity found matching 'ageEngine'\nHint: use `vellix search ageEngine` to see entities of that name\n"},
+      {"", std::nullopt, "No entity found matching ''\nHint: use `vellix search ''` to see entities of that name\n"},
+      // The hint's command is one a shell runs as shown.
+      {"GET /x; rm", std::nullopt,
+       "No entity found matching 'GET /x; rm'\nHint: use `vellix search 'GET /x; rm'` to see entities of that name\n"},
   };
   for (const Case& c : cases) {
     std::ostringstream err;

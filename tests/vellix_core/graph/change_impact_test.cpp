@@ -89,39 +89,40 @@ TEST(TestRationale, WithAPathTheFirstMatchingRuleWins) {
        "directly tests a changed entity (distance 1)",
        Confidence::High,
        SelectionKind::DirectTestEdge,
-       {"m::f"}},
+       {"m::f", "m::t1"}},
       // One step, but no Tests relation: still a direct edge.
       {"m::tu",
        "directly tests a changed entity (distance 1)",
        Confidence::High,
        SelectionKind::DirectTestEdge,
-       {"m::f"}},
+       {"m::f", "m::tu"}},
       {"m::t2",
        "reached via a 2-hop likely impact path",
        Confidence::Medium,
        SelectionKind::ImpactPath,
-       {"m::f", "m::g1"}},
+       {"m::f", "m::g1", "m::t2"}},
       {"m::t3",
        "reached via a 3-hop likely impact path",
        Confidence::Medium,
        SelectionKind::ImpactPath,
-       {"m::f", "m::g1", "m::g2"}},
+       {"m::f", "m::g1", "m::g2", "m::t3"}},
+      // A Tests step four hops out tests another entity than the changed one.
       {"m::t4",
-       "directly tests a changed entity (distance 4)",
-       Confidence::High,
-       SelectionKind::DirectTestEdge,
-       {"m::f", "m::g1", "m::g2", "m::g3"}},
+       "reached via a 4-hop broad impact path",
+       Confidence::Low,
+       SelectionKind::ImpactPath,
+       {"m::f", "m::g1", "m::g2", "m::g3", "m::t4"}},
       {"m::tb",
        "reached via a 4-hop broad impact path",
-       Confidence::Medium,
+       Confidence::Low,
        SelectionKind::ImpactPath,
-       {"m::f", "m::g1", "m::g2", "m::g3"}},
+       {"m::f", "m::g1", "m::g2", "m::g3", "m::tb"}},
       // The ConfigKey on the path beats the Tests step.
       {"m::tc",
        "exercises a public surface on the impact path",
        Confidence::High,
        SelectionKind::SurfaceContract,
-       {"m::f", "cfg::k"}},
+       {"m::f", "cfg::k", "m::tc"}},
   };
   for (const Case& c : cases) {
     const q::ImpactPath* path = path_to(report, c.test);
@@ -137,15 +138,15 @@ TEST(TestRationale, WithAPathTheFirstMatchingRuleWins) {
 }
 
 TEST(TestRationale, SurfaceIdsMissingFromTheGraphDoNotCount) {
-  // A path copied out of another graph: its ConfigKey is unknown here, so only its Tests step counts.
+  // A path copied out of another graph: its ConfigKey is unknown here, so it is a plain 2-hop path.
   const g::EntityGraph graph = rationale_graph();
   const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "m::f");
   const q::ImpactPath* path = path_to(report, "m::tc");
   ASSERT_NE(path, nullptr);
   const g::EntityGraph other = make_graph({entity("m::f", EntityKind::Function)});
   const reports::TestRationale r = impact::test_rationale(other, "m::tc", path);
-  EXPECT_EQ(r.selection_kind, SelectionKind::DirectTestEdge);
-  EXPECT_EQ(r.reason, "directly tests a changed entity (distance 2)");
+  EXPECT_EQ(r.selection_kind, SelectionKind::ImpactPath);
+  EXPECT_EQ(r.reason, "reached via a 2-hop likely impact path");
 }
 
 TEST(TestRationale, WithoutAPathAFallback) {
@@ -171,12 +172,14 @@ TEST(TestRationale, WithoutAPathAFallback) {
   }
 }
 
-TEST(TestRationale, APathWithoutStepsHasNoEvidence) {
+TEST(TestRationale, APathWithoutStepsIsATestOfAChangedFile) {
   const g::EntityGraph graph;
   const q::ImpactPath bare{"t", EntityKind::TestFunction, 0, q::ImpactCategory::Direct, {}, std::nullopt};
   const reports::TestRationale r = impact::test_rationale(graph, "t", &bare);
-  EXPECT_EQ(r.reason, "directly tests a changed entity (distance 0)");
-  EXPECT_TRUE(r.impact_path.empty());
+  EXPECT_EQ(r.reason, "defined in a changed file");
+  EXPECT_EQ(r.selection_kind, SelectionKind::DirectTestEdge);
+  EXPECT_EQ(r.confidence, Confidence::High);
+  EXPECT_EQ(r.impact_path, std::vector<std::string>{"t"});
   EXPECT_FALSE(r.evidence_edge.has_value());
 }
 
@@ -231,7 +234,9 @@ g::EntityGraph change_graph() {
           entity("doc::design", EntityKind::DesignDoc),
           entity("api::get", EntityKind::ApiEndpoint),
           entity("api::orphan", EntityKind::ApiEndpoint),
-          entity("web::call", EntityKind::FrontendSurface),
+          entity("web::call", EntityKind::FrontendSurface, "web/src/call.ts"),
+          entity("crate::core", EntityKind::Crate, "Cargo.toml"),
+          entity("crate::web", EntityKind::Crate, "web/Cargo.toml"),
       },
       {
           {"core::tests::t_direct", "core::a::pub_fn", RelationKind::Tests},
@@ -265,8 +270,10 @@ TEST(AnalyzeChangedFiles, OneFileFillsEveryMember) {
             (Ids{"core::a::crate_fn", "core::a::Thing", "core::a::pub_fn"}));
   EXPECT_EQ(r.changed_files[0].total_affected, 10u);
 
-  EXPECT_EQ(r.affected_crates.items, (Ids{"api", "cfg", "core", "doc", "env", "feature", "web"}));
-  EXPECT_EQ(r.affected_tests.items, (Ids{"core::tests::t_cfg", "core::tests::t_direct", "core::tests::t_two"}));
+  // The packages holding the reached entities' files; entities without a file add none.
+  EXPECT_EQ(r.affected_crates.items, (Ids{"core", "web"}));
+  // Nearest first, then by id.
+  EXPECT_EQ(r.affected_tests.items, (Ids{"core::tests::t_direct", "core::tests::t_cfg", "core::tests::t_two"}));
   EXPECT_EQ(r.affected_endpoints.items, (Ids{"api::get"}));
   EXPECT_EQ(r.affected_features.items, (Ids{"feature::x"}));
   EXPECT_EQ(r.affected_docs.items, (Ids{"doc::design"}));
@@ -278,11 +285,11 @@ TEST(AnalyzeChangedFiles, OneFileFillsEveryMember) {
   EXPECT_EQ(r.impact_paths.total, 10u);
   EXPECT_EQ(r.impact_paths.shown, 10u);
 
-  EXPECT_EQ(r.cargo_test_command, std::optional<std::string>("cargo test --workspace -- t_cfg t_direct t_two"));
+  EXPECT_EQ(r.cargo_test_command, std::optional<std::string>("cargo test --workspace -- t_direct t_cfg t_two"));
   ASSERT_EQ(r.affected_test_details.items.size(), 3u);
   EXPECT_EQ(r.affected_test_details.total, 3u);
-  EXPECT_EQ(r.affected_test_details.items[0].rationale.selection_kind, SelectionKind::SurfaceContract);
-  EXPECT_EQ(r.affected_test_details.items[1].rationale.reason, "directly tests a changed entity (distance 1)");
+  EXPECT_EQ(r.affected_test_details.items[0].rationale.reason, "directly tests a changed entity (distance 1)");
+  EXPECT_EQ(r.affected_test_details.items[1].rationale.selection_kind, SelectionKind::SurfaceContract);
   EXPECT_EQ(r.affected_test_details.items[2].rationale.reason, "reached via a 2-hop likely impact path");
 
   EXPECT_EQ(r.quality.endpoints_without_handlers, 1u);
@@ -385,9 +392,9 @@ TEST(AnalyzeChangedFiles, NoPathsStillChecksQuality) {
   EXPECT_EQ(r.quality.calls_without_endpoint, 1u);
 }
 
-TEST(AnalyzeChangedFiles, TheLastMergedPathExplainsATest) {
-  // near.rs reaches t::both at distance 1 and far.rs at distance 5; both paths stay merged and the
-  // later (farther) one explains the test, whichever file comes first.
+TEST(AnalyzeChangedFiles, TheShortestPathExplainsATest) {
+  // near.rs reaches t::both at distance 1 and far.rs at distance 5: the nearer path explains the
+  // test, whichever file comes first.
   const g::EntityGraph graph = make_graph(
       {
           entity("n::f", EntityKind::Function, "src/near.rs"),
@@ -410,13 +417,13 @@ TEST(AnalyzeChangedFiles, TheLastMergedPathExplainsATest) {
        {std::vector<std::string>{"src/near.rs", "src/far.rs"}, std::vector<std::string>{"src/far.rs", "src/near.rs"}}) {
     const vellix::commands::PreflightReport r = impact::analyze_changed_files(graph, files, 20);
     ASSERT_EQ(r.affected_test_details.items.size(), 1u);
-    EXPECT_EQ(r.affected_test_details.items[0].rationale.reason, "reached via a 5-hop broad impact path");
+    EXPECT_EQ(r.affected_test_details.items[0].rationale.reason, "directly tests a changed entity (distance 1)");
   }
 }
 
 TEST(BuildAffectedTests, WithoutPathsEveryTestFallsBack) {
   const g::EntityGraph graph;
-  const std::set<std::string> tests = {"a::docs::t", "a::t", "b::t"};
+  const std::vector<std::string> tests = {"a::docs::t", "a::t", "b::t"};
   const auto entries = impact::build_affected_tests(graph, tests, {}, 2);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].rationale.selection_kind, SelectionKind::DocsFallback);

@@ -170,7 +170,7 @@ TEST(ImpactSearch, StepsCarryTheStoredProvenance) {
 
 // A (first in node order) reaches C at distance 3 through x and y; B, in the same file, reaches C
 // directly and is itself reached from A.
-TEST(BlastRadiusForFile, FirstSeedKeepsItsPath) {
+TEST(BlastRadiusForFile, EveryHitKeepsItsShortestDistanceFromAnySeed) {
   const g::EntityGraph graph = make_graph(
       {graph_entity("k::A", EntityKind::Function, "", "src/a.rs"), graph_entity("k::x", EntityKind::Function),
        graph_entity("k::B", EntityKind::Function, "", "src/a.rs"), graph_entity("k::y", EntityKind::Function),
@@ -183,12 +183,11 @@ TEST(BlastRadiusForFile, FirstSeedKeepsItsPath) {
   const q::BlastRadiusReport report = q::blast_radius_for_file(graph, "src/a.rs");
   EXPECT_EQ(report.source, "src/a.rs");
   EXPECT_EQ(report.total_affected, 3u);
+  // A reaches C in three steps through B, but B is a seed too: C is one step from it.
   EXPECT_EQ(paths_text(report), (std::vector<HitText>{
+                                    {"k::C", 1, "k::C -Calls-> k::B"},
                                     {"k::x", 1, "k::x -Calls-> k::A"},
                                     {"k::y", 2, "k::x -Calls-> k::A | k::y -Calls-> k::x"},
-                                    // B reaches C directly, but A comes first: C keeps A's path
-                                    // (through B, which A reaches and which is never listed).
-                                    {"k::C", 3, "k::x -Calls-> k::A | k::B -Uses-> k::x | k::C -Calls-> k::B"},
                                 }));
   // Byte for byte: another case or a leading "./" is another file.
   for (const char* other : {"src/A.rs", "./src/a.rs", "src/none.rs"}) {
@@ -201,14 +200,19 @@ TEST(BlastRadiusForFile, FirstSeedKeepsItsPath) {
 }
 
 TEST(BuildBlastRadiusReport, SkipsUnknownHitsAndSorts) {
-  const g::EntityGraph graph =
-      make_graph({graph_entity("b::t2", EntityKind::TestFunction), graph_entity("a::t1", EntityKind::TestFunction),
-                  graph_entity("noseparator", EntityKind::ApiEndpoint), graph_entity("a::far", EntityKind::Function)});
+  // An entity's crate is the package whose manifest directory holds its file most closely; one
+  // outside every package (no file) adds none.
+  const g::EntityGraph graph = make_graph({graph_entity("b::t2", EntityKind::TestFunction, "", "src/b.rs"),
+                                           graph_entity("a::t1", EntityKind::TestFunction, "", "crates/a/src/lib.rs"),
+                                           graph_entity("noseparator", EntityKind::ApiEndpoint),
+                                           graph_entity("a::far", EntityKind::Function, "", "crates/ab/x.rs"),
+                                           graph_entity("crate::alpha", EntityKind::Crate, "", "crates/a/Cargo.toml"),
+                                           graph_entity("crate::top", EntityKind::Crate, "", "Cargo.toml")});
   std::vector<q::ImpactHit> hits = {
       {"b::t2", {}, 2}, {"gone::x", {}, 1}, {"a::far", {}, 4}, {"a::t1", {}, 1}, {"noseparator", {}, 3}};
   const q::BlastRadiusReport report = q::build_blast_radius_report("src", hits, graph);
   EXPECT_EQ(report.total_affected, 5u);
-  EXPECT_EQ(report.affected_crates, (std::vector<std::string>{"a", "b", "noseparator"}));
+  EXPECT_EQ(report.affected_crates, (std::vector<std::string>{"alpha", "top"}));
   EXPECT_EQ(report.affected_tests, (std::vector<std::string>{"a::t1", "b::t2"}));
   EXPECT_EQ(report.affected_endpoints, (std::vector<std::string>{"noseparator"}));
   std::vector<std::string> order;
@@ -225,10 +229,13 @@ TEST(BuildBlastRadiusReport, SkipsUnknownHitsAndSorts) {
 // g; a page calls the endpoint, an app uses the page.
 g::EntityGraph render_graph() {
   return make_graph(
-      {graph_entity("core::f", EntityKind::Function, "", "src/f.rs"), graph_entity("core::g", EntityKind::Function),
-       graph_entity("core::tests::t_f", EntityKind::TestFunction), graph_entity("api::get", EntityKind::ApiEndpoint),
+      {graph_entity("core::f", EntityKind::Function, "", "src/f.rs"),
+       graph_entity("core::g", EntityKind::Function, "", "src/g.rs"),
+       graph_entity("core::tests::t_f", EntityKind::TestFunction),
+       graph_entity("api::get", EntityKind::ApiEndpoint, "", "api/src/get.rs"),
        graph_entity("docs::feature", EntityKind::Feature), graph_entity("ui::page", EntityKind::FrontendSurface),
-       graph_entity("ui::app", EntityKind::Function)},
+       graph_entity("ui::app", EntityKind::Function), graph_entity("crate::core", EntityKind::Crate, "", "Cargo.toml"),
+       graph_entity("crate::api", EntityKind::Crate, "", "api/Cargo.toml")},
       {{"core::g", "core::f", RelationKind::Calls},
        {"core::tests::t_f", "core::f", RelationKind::Calls},
        {"api::get", "core::g", RelationKind::EndpointHandler},
@@ -266,7 +273,7 @@ TEST(RenderBlastRadiusText, EveryMode) {
       {q::BlastRadiusMode::ReleaseNotes, false,
        "Release-note surfaces:\n  [ApiEndpoint] api::get\n  [Feature] docs::feature\n  [FrontendSurface] ui::page\n"},
       {q::BlastRadiusMode::Conservative, false,
-       "Affected crates:\n  - api\n  - core\n  - docs\n  - ui\n\n"
+       "Affected crates:\n  - api\n  - core\n\n"
        "[api]\n  [ApiEndpoint] api::get\n"
        "[core]\n  [Function] core::g\n  [TestFunction] core::tests::t_f\n"
        "[docs]\n  [Feature] docs::feature\n"
@@ -408,13 +415,13 @@ struct NaiveHit {
 };
 
 // The impact search as plainly as it can be written: every queue entry and hit owns its path,
-// provenance looked up per step by its triple.
-std::vector<NaiveHit> naive_search(const g::EntityGraph& graph, const std::string& id) {
+// provenance looked up per step by its triple; all sources start the one queue at distance 0.
+std::vector<NaiveHit> naive_search(const g::EntityGraph& graph, const std::vector<std::string>& sources) {
   std::vector<NaiveHit> hits;
-  const auto start = graph.node_index(id);
-  if (!start) return hits;
-  std::unordered_set<std::string> visited{id};
-  std::vector<NaiveHit> queue{{id, {}}};
+  std::unordered_set<std::string> visited;
+  std::vector<NaiveHit> queue;
+  for (const std::string& id : sources)
+    if (graph.node_index(id) && visited.insert(id).second) queue.push_back({id, {}});
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const NaiveHit front = queue[head];
     const g::NodeIndex node = *graph.node_index(front.id);
@@ -446,13 +453,7 @@ std::vector<NaiveHit> naive_file(const g::EntityGraph& graph, const std::string&
   std::vector<std::string> seeds;
   for (const g::Entity& e : graph.entities())
     if (e.file_path == file) seeds.push_back(e.id);
-  std::unordered_set<std::string> seen(seeds.begin(), seeds.end());
-  std::vector<NaiveHit> merged;
-  for (const std::string& seed : seeds) {
-    for (NaiveHit& hit : naive_search(graph, seed))
-      if (seen.insert(hit.id).second) merged.push_back(std::move(hit));
-  }
-  return merged;
+  return naive_search(graph, seeds);
 }
 
 void expect_same(const std::vector<q::ImpactHit>& hits, const std::vector<NaiveHit>& naive, const std::string& what) {
@@ -485,7 +486,7 @@ TEST(ImpactSearch, SameAsPathCopyingSearchOnRandomGraphs) {
     const g::EntityGraph graph = make_graph(std::move(entities), relations);
     for (int i = 0; i < n; ++i) {
       const std::string id = "e" + std::to_string(i);
-      expect_same(q::impact_search(graph, id), naive_search(graph, id), "round " + std::to_string(round) + " " + id);
+      expect_same(q::impact_search(graph, id), naive_search(graph, {id}), "round " + std::to_string(round) + " " + id);
     }
     for (int f = 0; f < 3; ++f) {
       const std::string file = "f" + std::to_string(f) + ".rs";

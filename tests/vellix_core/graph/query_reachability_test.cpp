@@ -30,14 +30,16 @@ std::string steps_text(const std::vector<q::ImpactStep>& steps) {
 }
 
 // Two endpoints (b before a in node order) reach t in two steps; h is a handler with nothing else;
-// u is reached only through Uses; w is tested and unreached; v has nothing at all.
+// u is reached only through Uses; w is tested and unreached; v has nothing at all; mid1 is
+// covered by a test that calls it.
 g::EntityGraph entry_graph() {
   return make_graph({graph_entity("ep::b", EntityKind::ApiEndpoint), graph_entity("ep::a", EntityKind::ApiEndpoint),
                      graph_entity("ep::z", EntityKind::ApiEndpoint), graph_entity("h", EntityKind::Function),
                      graph_entity("mid1", EntityKind::Function), graph_entity("mid2", EntityKind::Function),
                      graph_entity("t", EntityKind::Function), graph_entity("u", EntityKind::Function),
                      graph_entity("w", EntityKind::Function), graph_entity("v", EntityKind::Function),
-                     graph_entity("test1", EntityKind::TestFunction), graph_entity("test2", EntityKind::TestFunction)},
+                     graph_entity("test1", EntityKind::TestFunction), graph_entity("test2", EntityKind::TestFunction),
+                     graph_entity("test3", EntityKind::TestFunction)},
                     {{"ep::b", "mid1", RelationKind::Calls},
                      {"mid1", "t", RelationKind::DispatchesTo},
                      {"ep::a", "mid2", RelationKind::CallsEndpoint},
@@ -47,7 +49,10 @@ g::EntityGraph entry_graph() {
                      {"t", "u", RelationKind::Implements},
                      {"test1", "t", RelationKind::Tests},
                      {"test2", "t", RelationKind::Tests},
-                     {"test1", "w", RelationKind::Tests}});
+                     {"test1", "w", RelationKind::Tests},
+                     // A test that calls covers; one that also names its target is listed once.
+                     {"test3", "mid1", RelationKind::Calls},
+                     {"test1", "t", RelationKind::Calls}});
 }
 
 TEST(Reachability, Table) {
@@ -61,7 +66,7 @@ TEST(Reachability, Table) {
   };
   const std::vector<Case> cases = {
       {"t", "ok", "ep::a", "ep::a -CallsEndpoint-> mid2 | mid2 -Calls-> t", "test2 -Tests-> t | test1 -Tests-> t"},
-      {"mid1", "untested", "ep::b", "ep::b -Calls-> mid1", ""},
+      {"mid1", "ok", "ep::b", "ep::b -Calls-> mid1", "test3 -Calls-> mid1"},
       {"ep::z", "untested", "ep::z", "", ""},  // an entry point itself: distance 0, no steps
       {"h", "untested", "h", "", ""},          // a handler is an entry point itself
       {"u", "unreached", "", "", ""},          // Uses and Implements do not count

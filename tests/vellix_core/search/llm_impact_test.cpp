@@ -197,30 +197,54 @@ g::EntityGraph two_file_graph() {
       });
 }
 
-TEST(AffectedTestsForFiles, FirstFileFoundExplainsATest) {
+TEST(AffectedTestsForFiles, TheNearestPathExplainsATest) {
   const g::EntityGraph graph = two_file_graph();
-  const auto near_first = llm::affected_tests_for_files(graph, {"src/near.rs", "src/far.rs"}, 10);
-  ASSERT_EQ(near_first.size(), 2u);
-  EXPECT_EQ(near_first[0].id, "t::both");
-  EXPECT_EQ(near_first[0].command, "cargo test --workspace -- both");
-  EXPECT_EQ(near_first[0].rationale.reason, "directly tests a changed entity (distance 1)");
-  EXPECT_EQ(near_first[1].id, "t::near_only");
-
-  const auto far_first = llm::affected_tests_for_files(graph, {"src/far.rs", "src/near.rs"}, 10);
-  ASSERT_EQ(far_first.size(), 2u);
-  EXPECT_EQ(far_first[0].rationale.reason, "reached via a 5-hop broad impact path");
-  EXPECT_EQ(far_first[0].rationale.impact_path,
-            (std::vector<std::string>{"z::f0", "z::f1", "z::f2", "z::f3", "z::f4"}));
+  for (const std::vector<std::string>& files :
+       {std::vector<std::string>{"src/near.rs", "src/far.rs"}, std::vector<std::string>{"src/far.rs", "src/near.rs"}}) {
+    const llm::AffectedTestSelection selected = llm::affected_tests_for_files(graph, files, 10);
+    ASSERT_EQ(selected.tests.size(), 2u);
+    EXPECT_EQ(selected.total, 2u);
+    EXPECT_EQ(selected.tests[0].id, "t::both");
+    EXPECT_EQ(selected.tests[0].command, "cargo test --workspace -- both");
+    EXPECT_EQ(selected.tests[0].rationale.reason, "directly tests a changed entity (distance 1)");
+    EXPECT_EQ(selected.tests[1].id, "t::near_only");
+  }
+  const auto far_only = llm::affected_tests_for_files(graph, {"src/far.rs"}, 10).tests;
+  ASSERT_EQ(far_only.size(), 1u);
+  EXPECT_EQ(far_only[0].rationale.reason, "reached via a 5-hop broad impact path");
 }
 
 TEST(AffectedTestsForFiles, LimitsAndFallbacks) {
   const g::EntityGraph graph = two_file_graph();
   // max_items 0 counts as 1: the smallest id only.
-  const auto one = llm::affected_tests_for_files(graph, {"src/near.rs"}, 0);
+  const auto one = llm::affected_tests_for_files(graph, {"src/near.rs"}, 0).tests;
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].id, "t::both");
-  EXPECT_TRUE(llm::affected_tests_for_files(graph, {"src/none.rs", "src\\near.rs", "./src/near.rs"}, 5).empty());
-  EXPECT_TRUE(llm::affected_tests_for_files(graph, {}, 5).empty());
+  EXPECT_TRUE(llm::affected_tests_for_files(graph, {"src/none.rs", "src\\near.rs", "./src/near.rs"}, 5).tests.empty());
+  EXPECT_TRUE(llm::affected_tests_for_files(graph, {}, 5).tests.empty());
+}
+
+TEST(AffectedTestsForFiles, AChangedFilesOwnTestsComeFirst) {
+  // The file's unit test calls nothing the analysis links; a test elsewhere calls the function.
+  const g::EntityGraph graph = make_graph(
+      {
+          graph_entity("m::money::parse", EntityKind::Function, "", "src/money.rs"),
+          graph_entity("m::money::tests::parses", EntityKind::TestFunction, "", "src/money.rs"),
+          graph_entity("a::uses_parse", EntityKind::TestFunction, "", "src/other.rs"),
+      },
+      {{"a::uses_parse", "m::money::parse", RelationKind::Calls}});
+  const llm::AffectedTestSelection selected = llm::affected_tests_for_files(graph, {"src/money.rs"}, 10);
+  ASSERT_EQ(selected.tests.size(), 2u);
+  EXPECT_EQ(selected.tests[0].id, "m::money::tests::parses");
+  EXPECT_EQ(selected.tests[0].rationale.reason, "defined in a changed file");
+  EXPECT_EQ(selected.tests[0].rationale.selection_kind, vellix::reports::SelectionKind::DirectTestEdge);
+  EXPECT_EQ(selected.tests[1].id, "a::uses_parse");
+  EXPECT_EQ(selected.tests[1].rationale.reason, "directly tests a changed entity (distance 1)");
+  // With a cap of one, the file's own test stays and the total counts both.
+  const llm::AffectedTestSelection one = llm::affected_tests_for_files(graph, {"src/money.rs"}, 1);
+  ASSERT_EQ(one.tests.size(), 1u);
+  EXPECT_EQ(one.tests[0].id, "m::money::tests::parses");
+  EXPECT_EQ(one.total, 2u);
 }
 
 }  // namespace

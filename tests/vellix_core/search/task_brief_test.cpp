@@ -31,15 +31,18 @@ const tb::TaskRecipe& recipe(std::string_view id) {
   return tb::RECIPES[0];
 }
 
-std::string fallback_reason(std::string_view goal) {
+// The hints name only the options the request leaves out.
+constexpr std::string_view kAllOptions = "--file, --entity, or --kind";
+
+std::string fallback_reason(std::string_view goal, std::string_view options = kAllOptions) {
   return "goal `" + std::string(goal) +
-         "` did not match a specific workflow recipe; start with the pre-edit planning recipe and add --file, "
-         "--entity, or --kind to disambiguate";
+         "` did not match a specific workflow recipe; start with the pre-edit planning recipe and add " +
+         std::string(options) + " to disambiguate";
 }
 
-std::string competing(int top, int second) {
-  return "competing recipes scored similarly (" + std::to_string(top) + " vs " + std::to_string(second) +
-         "); add --file, --entity, or --kind to disambiguate";
+std::string competing(int top, int second, std::string_view options = kAllOptions) {
+  return "competing recipes scored similarly (" + std::to_string(top) + " vs " + std::to_string(second) + "); add " +
+         std::string(options) + " to disambiguate";
 }
 
 tb::TaskBriefRequest request(std::string goal) {
@@ -297,14 +300,14 @@ TEST(TaskBriefRouting, GoalsAlone) {
        {"cli_output_change",
         Confidence::Low,
         true,
-        {"goal references \"output\"", competing(1, 0)},
+        {"goal references \"output\"", competing(1, 0, "--file or --entity")},
         {{"cli_output_change", 1}}}},
       {"change output",
        "CLI_JSON_OUTPUT",  // kind names are case-sensitive
        {"cli_output_change",
         Confidence::Low,
         true,
-        {"goal references \"output\"", competing(1, 0)},
+        {"goal references \"output\"", competing(1, 0, "--file or --entity")},
         {{"cli_output_change", 1}}}},
       // A phrase leading a word by exactly 4 is high; by 3 it is medium and lists the candidates.
       {"blast radius output",
@@ -475,7 +478,10 @@ TEST(TaskBriefTargets, FilePathsAndTheirSurfaces) {
        {"entity_impact", Confidence::High, false, {"changed file exposes a config_key surface"}, {}},
        {"config_key::config::timeout"}},
       // A file the graph does not know is still a target.
-      {"nowhere/x.txt", "nowhere/x.txt", {"pre_edit", Confidence::Low, true, {fallback_reason("")}, {}}, {}},
+      {"nowhere/x.txt",
+       "nowhere/x.txt",
+       {"pre_edit", Confidence::Low, true, {fallback_reason("", "--entity or --kind")}, {}},
+       {}},
   };
   const EntityGraph graph = target_graph();
   for (const Case& c : cases) {
@@ -505,21 +511,21 @@ TEST(TaskBriefTargets, EntitiesAddTheirIdFileAndSurfaceKind) {
        {"src/cli.rs"}},
       // feature_promise belongs to no recipe; frontend pages and design documents have no kind.
       {"feature::search",
-       {"pre_edit", Confidence::Low, true, {fallback_reason("")}, {}},
+       {"pre_edit", Confidence::Low, true, {fallback_reason("", "--file or --kind")}, {}},
        {"feature::search"},
        {"src/search.rs"}},
       {"web::SearchPage",
-       {"pre_edit", Confidence::Low, true, {fallback_reason("")}, {}},
+       {"pre_edit", Confidence::Low, true, {fallback_reason("", "--file or --kind")}, {}},
        {"web::SearchPage"},
        {"web/search.tsx"}},
       {"doc::docs/design.md",
-       {"pre_edit", Confidence::Low, true, {fallback_reason("")}, {}},
+       {"pre_edit", Confidence::Low, true, {fallback_reason("", "--file or --kind")}, {}},
        {"doc::docs/design.md"},
        {"docs/design.md"}},
       // A crate has no file: a likely target, but no file to check.
-      {"app", {"pre_edit", Confidence::Low, true, {fallback_reason("")}, {}}, {"app"}, {}},
+      {"app", {"pre_edit", Confidence::Low, true, {fallback_reason("", "--file or --kind")}, {}}, {"app"}, {}},
       // Exact ids only: a suffix or an unknown id is ignored.
-      {"rebuild", {"pre_edit", Confidence::Low, true, {fallback_reason("")}, {}}, {}, {}},
+      {"rebuild", {"pre_edit", Confidence::Low, true, {fallback_reason("", "--file or --kind")}, {}}, {}, {}},
   };
   const EntityGraph graph = target_graph();
   for (const Case& c : cases) {
@@ -592,6 +598,7 @@ EntityGraph impact_graph() {
           graph_entity("doc::b.md", EntityKind::DesignDoc, "", "b.md"),
           graph_entity("web::Page", EntityKind::FrontendSurface, "", "web/page.tsx"),
           graph_entity("api::GET /x", EntityKind::ApiEndpoint, "", "src/api.rs"),
+          graph_entity("crate::app", EntityKind::Crate, "", "Cargo.toml"),
       },
       {
           {"tests::a", "cli::rebuild", RelationKind::Tests},
@@ -620,8 +627,7 @@ TEST(TaskBriefTargets, ChangeImpactFillsTestsDocumentsTargetsAndCrates) {
   EXPECT_EQ(preflight_files(brief), (std::vector<std::string>{"src/cli.rs", "web/page.tsx"}));
   const vellix::json::Value* crates = brief.context.find("affected_crates");
   ASSERT_NE(crates, nullptr);
-  EXPECT_TRUE(crates->is_array());
-  EXPECT_FALSE(crates->as_array().empty());
+  EXPECT_EQ(vellix::json::to_compact(*crates), R"(["app"])");
 
   r.max_items = 0;  // every section keeps one item; the services are asked for one too
   const tb::TaskBrief one = tb::build_task_brief(impact_graph(), r);

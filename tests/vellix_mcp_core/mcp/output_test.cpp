@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
@@ -125,6 +126,58 @@ TEST(McpOutput, StructuredBudgetIsMeasuredOnTheCompactForm) {
             R"("max_structured_bytes":524288,"follow_up":"Use narrower filters, lower limit/max_items, DocTree node )"
             R"(lookup, or scoped_context follow-up traversal.","summary":"Vellix returned structured content with )"
             R"(fields: k."}})");
+}
+
+TEST(McpOutput, MaxItemsCutsEveryListOfAnAnswerAndKeepsItsLength) {
+  struct Case {
+    std::string output;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // Lists under object members are cut, with their length beside them; lists inside list
+      // items (a path's steps) are kept whole; a list within the limit gets no total.
+      {R"({"a":[1,2,3],"m":{"x":[1,2,3,4]},"p":[{"steps":[1,2,3]}],"short":[1,2],"n":7})",
+       R"({"a":[1,2],"a_total":3,"m":{"x":[1,2],"x_total":4},"p":[{"steps":[1,2,3]}],"short":[1,2],"n":7})"},
+      // A bare list (the dependents of rdeps) is wrapped first.
+      {R"(["e1","e2","e3"])", R"({"value":["e1","e2"],"value_total":3})"},
+      // A member that already has the name keeps it.
+      {R"({"a":[1,2,3],"a_total":9})", R"({"a":[1,2],"a_total":9})"},
+  };
+  for (const Case& c : cases) {
+    const json::Value result = cli_output_result(c.output, true, AnswerBounds{2, BOUNDED_SUMMARY_FOLLOW_UP});
+    EXPECT_EQ(compact(*result.find("structuredContent")), c.want) << c.output;
+  }
+}
+
+TEST(McpOutput, AnOverBudgetAnswerKeepsWhatFitsOfItsLists) {
+  // 40,000 dependents of about 30 bytes each: some 1.2 MB, over the budget.
+  std::string output = R"({"entity":"hub","dependents":[)";
+  for (int i = 0; i < 40000; ++i)
+    output += (i ? ",\"" : "\"") + std::string("crate::module::dependent_") + std::to_string(i) + "\"";
+  output += "]}";
+  const AnswerBounds bounds{std::nullopt, "Lower max_items."};
+  const json::Value result = cli_output_result(output, true, bounds);
+  const json::Value& bounded = *result.find("structuredContent");
+  EXPECT_EQ(result_text(result), BOUNDED_SUMMARY_NOTICE);
+  EXPECT_EQ(bounded.find("follow_up")->as_string(), "Lower max_items.");
+  const json::Value* partial = bounded.find("partial");
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(partial->find("entity")->as_string(), "hub");
+  const std::size_t kept = partial->find("dependents")->as_array().size();
+  EXPECT_GT(kept, 1000u);
+  EXPECT_LT(kept, 40000u);
+  EXPECT_EQ(partial->find("dependents")->as_array().back().as_string(),
+            "crate::module::dependent_" + std::to_string(kept - 1));
+  // The largest length that fits: the whole summary is within the budget, one item more is not.
+  EXPECT_LE(compact_size(bounded), MAX_STRUCTURED_BYTES);
+  const std::string next = ",\"crate::module::dependent_" + std::to_string(kept) + "\"";
+  EXPECT_GT(compact_size(bounded) + next.size(), MAX_STRUCTURED_BYTES);
+
+  // With max_items the same answer fits whole: ten dependents and their number.
+  const json::Value capped = cli_output_result(output, true, AnswerBounds{10, BOUNDED_SUMMARY_FOLLOW_UP});
+  const json::Value& content = *capped.find("structuredContent");
+  EXPECT_EQ(content.find("dependents")->as_array().size(), 10u);
+  EXPECT_EQ(content.find("dependents_total")->to_u64(), 40000u);
 }
 
 TEST(McpOutput, CompactSizeAgreesWithTheCompactWriter) {

@@ -558,7 +558,9 @@ json::Value impact_tool_schema() {
       .string("to", "explain_relation: target entity ID or suffix.")
       .string("old", "diff: the old graph JSON snapshot path.")
       .string("new", "diff: the new graph JSON snapshot path; defaults to the current graph.")
-      .positive("max_items", "Max items per section (preflight/diff).")
+      .positive("max_items",
+                "Max items per section (preflight/diff); blast_radius, deps, rdeps and reachability keep that many "
+                "items of every list, with each cut list's full length beside it.")
       .string("graph", kConsultedGraph)
       .boolean("scoped_context",
                "blast_radius only: create ephemeral scoped context in the MCP server and return its handle; traverse "

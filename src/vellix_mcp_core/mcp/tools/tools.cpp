@@ -108,6 +108,23 @@ std::optional<std::string> outside_path_refusal(const bridge::Row& row, const js
   return std::nullopt;
 }
 
+// The impact answers whose command takes no item limit: the server keeps `max_items` of each of
+// their lists itself, so that a hub's dependents or a wide blast radius still come back.
+constexpr std::array<std::string_view, 4> kServerBoundedImpactRows = {"vellix_blast_radius", "vellix_deps",
+                                                                      "vellix_rdeps", "vellix_reachability"};
+
+output::AnswerBounds answer_bounds(const bridge::Row& row, const json::Value& arguments) {
+  output::AnswerBounds bounds;
+  if (!listed(kServerBoundedImpactRows, row.name)) return bounds;
+  bounds.follow_up =
+      "Lower max_items: it keeps that many items of every list of this answer, with each list's "
+      "full length beside it.";
+  const json::Value* max_items = arguments.is_object() ? arguments.find("max_items") : nullptr;
+  if (const std::optional<uint64_t> n = max_items ? max_items->to_u64() : std::nullopt)
+    bounds.max_items = static_cast<std::size_t>(std::max<uint64_t>(*n, 1));
+  return bounds;
+}
+
 json::Value command_line_route(std::optional<json::Value> id, const std::string& name, const json::Value& arguments) {
   auto row = bridge::resolve_row(name, arguments);
   if (!row) return error_response(std::move(id), INVALID_PARAMS, std::move(row).error());
@@ -119,7 +136,9 @@ json::Value command_line_route(std::optional<json::Value> id, const std::string&
 
   auto run = bridge::run_vellix(*words);
   if (!run) return success_response(std::move(id), output::failure_text_result(std::move(run).error()));
-  if (run->success) return success_response(std::move(id), output::cli_output_result(run->stdout_text, json_output));
+  if (run->success)
+    return success_response(std::move(id),
+                            output::cli_output_result(run->stdout_text, json_output, answer_bounds(**row, arguments)));
   if (json_output) {
     // A check that fails its gate still answers with its report.
     auto parsed = json::parse(run->stdout_text);
