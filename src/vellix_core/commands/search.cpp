@@ -106,7 +106,11 @@ std::string render_search_text(const std::string& query, const std::string& expa
 ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  staleness::print_stale_warning(staleness::check_staleness(root, kStaleItems), command.no_stale_warning, io.err);
+  // The record is only wanted for its warning.
+  if (command.no_stale_warning)
+    staleness::report_ignore_warnings(root);
+  else
+    staleness::print_stale_warning(staleness::check_staleness(root, kStaleItems), false, io.err);
 
   const std::optional<search::SearchIntent> intent = search::parse_search_intent(command.intent);
   if (!intent) {
