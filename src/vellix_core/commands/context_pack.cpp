@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/corpus/search.hpp"
 #include "vellix_core/search/execution.hpp"
@@ -80,35 +81,44 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
                                      command.max_items);
 }
 
+// The pack of the one subject the command names, or the exit status of a failure already reported.
+Result<llm::ContextPack, ExitStatus> build_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command) {
+  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
+  if (!graph.ok()) return Err(graph.error());
+  const int subjects = int(command.entity.has_value()) + int(command.file.has_value()) + int(command.query.has_value());
+  if (subjects != 1) {
+    io.err << "context-pack: specify exactly one of --entity, --file, or --query\n";
+    return Err(kExitUsage);
+  }
+  if (command.entity) {
+    const std::optional<std::string> id = resolve_entity_id(*graph, *command.entity, io.err);
+    if (!id) return Err(kExitFailure);
+    return llm::context_pack_for_entity(*graph, root, *id, command.max_items);
+  }
+  if (command.file) return llm::context_pack_for_file(*graph, root, *command.file, command.max_items);
+  return query_pack(io, root, command, *graph, *command.query);
+}
+
 }  // namespace
 
 ExitStatus run_context_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
-  if (!graph.ok()) return graph.error();
-  const int subjects = int(command.entity.has_value()) + int(command.file.has_value()) + int(command.query.has_value());
-  if (subjects != 1) {
-    io.err << "context-pack: specify exactly one of --entity, --file, or --query\n";
-    return kExitUsage;
-  }
 
-  llm::ContextPack pack;
-  if (command.entity) {
-    const std::optional<std::string> id = resolve_entity_id(*graph, *command.entity, io.err);
-    if (!id) return kExitFailure;
-    pack = llm::context_pack_for_entity(*graph, root, *id, command.max_items);
-  } else if (command.file) {
-    pack = llm::context_pack_for_file(*graph, root, *command.file, command.max_items);
-  } else {
-    auto built = query_pack(io, root, command, *graph, *command.query);
-    if (!built.ok()) return built.error();
-    pack = std::move(built).value();
-  }
+  // The staleness record the pack embeds is computed beside the pack itself.
+  std::optional<Result<llm::ContextPack, ExitStatus>> built;
+  std::optional<staleness::Staleness> stale;
+  os::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0)
+      built.emplace(build_pack(io, root, command));
+    else
+      stale = staleness::check_staleness(root, llm::pack_limit(command.max_items));
+  });
+  if (!built->ok()) return built->error();
+  llm::ContextPack pack = std::move(*built).value();
 
-  const staleness::Staleness stale = staleness::check_staleness(root, llm::pack_limit(command.max_items));
-  staleness::print_stale_warning(stale, command.no_stale_warning, io.err);
-  pack.staleness = staleness::staleness_to_json_value(stale);
+  staleness::print_stale_warning(*stale, command.no_stale_warning, io.err);
+  pack.staleness = staleness::staleness_to_json_value(*stale);
 
   if (*format == OutputFormat::Json)
     io.out << llm::write_context_pack_json(pack) << "\n";
