@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
+#include "base/os/env.hpp"
 #include "base/os/process.hpp"
 #include "bench_support.hpp"
 
@@ -105,7 +106,9 @@ void BM_QueryRustSrc(benchmark::State& state) {
   }
   const std::string ws = scratch.value() + "/ws";
   fs::copy(source, ws, fs::copy_options::recursive);
-  const std::string vellix = VELLIX_BIN_PATH;
+  // VELLIX_QUERY_BENCH_BIN and VELLIX_QUERY_BENCH_MCP_BIN name other builds to compare with.
+  const std::string vellix = vellix::os::get_env("VELLIX_QUERY_BENCH_BIN").value_or(VELLIX_BIN_PATH);
+  const std::string mcp = vellix::os::get_env("VELLIX_QUERY_BENCH_MCP_BIN").value_or(VELLIX_MCP_BIN_PATH);
   if (run_query_process({vellix, "--workspace", ws, "rebuild"}, ws).status != 0) {
     state.SkipWithError("the rebuild failed");
     (void)vellix::os::remove_tree(scratch.value());
@@ -162,7 +165,7 @@ void BM_QueryRustSrc(benchmark::State& state) {
     for (const auto& [name, request] : calls) {
       const std::string input = scratch.value() + "/" + name + ".jsonl";
       if (!vellix::os::write_atomic(input, request + "\n").ok()) continue;
-      const QueryRun run = median_of_runs({VELLIX_MCP_BIN_PATH}, ws, input);
+      const QueryRun run = median_of_runs({mcp}, ws, input);
       put_figures(state, name, run);
     }
     const auto wall_of = [&](const std::string& name) {
