@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/os/fs.hpp"
 #include "base/os/env.hpp"
+#include "base/os/fs.hpp"
 #include "base/os/process.hpp"
 #include "bench_support.hpp"
 

@@ -31,9 +31,7 @@ std::uint64_t get_le_bytes(std::string_view in, std::size_t at, int width) {
   return v;
 }
 
-std::uint32_t payload_crc(std::string_view payload) {
-  return libdeflate_crc32(0, payload.data(), payload.size());
-}
+std::uint32_t payload_crc(std::string_view payload) { return libdeflate_crc32(0, payload.data(), payload.size()); }
 
 std::string render_header(const ArtifactStamp& stamp, std::string_view payload) {
   std::string out(kIndexCacheMagic);

@@ -184,7 +184,8 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(cons
     if (!hit[i] && !record[i]) continue;
     if (!written.emplace(paths[i], true).second) continue;
     const os::FileInfo& f = *seen[i];
-    entries.emplace_back(paths[i], FileStatEntry{f.size, f.mtime_seconds, f.mtime_nanos, f.device, f.inode, out[i].hash});
+    entries.emplace_back(paths[i],
+                         FileStatEntry{f.size, f.mtime_seconds, f.mtime_nanos, f.device, f.inode, out[i].hash});
   }
   write_file_stats(root, entries);
   return out;
