@@ -107,8 +107,8 @@ std::string render_search_text(const std::string& query, const std::string& expa
 ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  // The staleness record is only wanted for its warning, and is computed beside the query.
-  if (command.no_stale_warning) staleness::report_ignore_warnings(root);
+  // The staleness record is only wanted for its warning; it, or without the warning the
+  // ignore rules' own warnings, is computed beside the query.
   const std::optional<search::SearchIntent> intent = search::parse_search_intent(command.intent);
   const bool runs_query = intent && !command.query.empty();
   const std::string index_path = search_index_path(root, command);
@@ -117,6 +117,7 @@ ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command)
   std::optional<staleness::Staleness> stale;
   std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
   os::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0 && command.no_stale_warning) staleness::report_ignore_warnings(root);
     if (task == 0 && !command.no_stale_warning) stale = staleness::check_staleness(root, kStaleItems);
     if (task == 1 && runs_query)
       found.emplace(search::search_index(index_path, expanded, search_options(command, query, *intent)));
