@@ -58,10 +58,9 @@ Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view 
 
 Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path) {
   // A cache made from this very file, as it is now, stands for reading it.
-  const std::optional<std::string> cache = index_cache::cache_path_for(path, true);
-  const std::optional<index_cache::ArtifactStamp> stamp =
-      cache ? index_cache::stamp_artifact(path) : std::optional<index_cache::ArtifactStamp>();
-  if (stamp) {
+  const std::optional<std::string> cache = index_cache::cache_path_for(path, false);
+  const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(path);
+  if (cache && stamp) {
     if (auto cached = index_cache::open_cached(*cache, *stamp)) {
       auto index = open_search_view(std::move(cached->owner), cached->bytes);
       if (index) return index;
@@ -88,7 +87,9 @@ Result<fulltext::Index, SearchError> load_search_artifact(const std::string& pat
   const std::string_view view = loaded->payload.bytes;
   auto index = open_search_view(loaded, view);
   // Cached only when the file read is still the one stamped before reading it.
-  if (index && from_file && index_cache::stamp_artifact(path) == stamp) index_cache::store(*cache, *stamp, view);
+  if (index && from_file && index_cache::stamp_artifact(path) == stamp)
+    if (auto target = cache ? cache : index_cache::cache_path_for(path, true))
+      index_cache::store(*target, *stamp, view);
   return index;
 }
 
