@@ -34,24 +34,30 @@ std::string search_artifact_path(const Root& root, const std::optional<std::file
   return index_dir->is_absolute() ? index_dir->string() : (std::filesystem::path(root) / *index_dir).string();
 }
 
+// The DocTree corpus, when there is one; it is read beside the query's search.
+using CorpusRead = std::optional<Result<doc_tree::DocTreeDocument, os::Error>>;
+CorpusRead read_corpus(const Root& root) {
+  const std::string corpus_path = artifact_paths::resolve_artifact_path(root, ArtifactFile::DocTree);
+  if (!os::exists(corpus_path)) return std::nullopt;
+  return vxb::read_doc_tree_document_artifact(corpus_path);
+}
+
 // The DocTree hits of the query: through the search index first, over the corpus when that finds
 // nothing or fails. Without a corpus there are none, silently; an unreadable one is warned about.
-std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, const Root& root, const std::string& index_path,
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead corpus, const std::string& index_path,
                                                       const std::string& query, uint64_t limit) {
-  const std::string corpus_path = artifact_paths::resolve_artifact_path(root, ArtifactFile::DocTree);
-  if (!os::exists(corpus_path)) return {};
-  auto corpus = vxb::read_doc_tree_document_artifact(corpus_path);
-  if (!corpus.ok()) {
+  if (!corpus) return {};
+  if (!corpus->ok()) {
     io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
-                          doc_tree::DocTreeError::io_error(std::move(corpus).error()).message());
+                          doc_tree::DocTreeError::io_error(std::move(*corpus).error()).message());
     return {};
   }
-  auto indexed = search::search_doc_tree_via_index(index_path, *corpus, query, limit);
+  auto indexed = search::search_doc_tree_via_index(index_path, **corpus, query, limit);
   if (!indexed.ok())
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
   else if (!indexed->empty())
     return std::move(indexed).value();
-  return doc_tree::search_nodes(*corpus, query, limit);
+  return doc_tree::search_nodes(**corpus, query, limit);
 }
 
 Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command,
@@ -67,7 +73,15 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
   options.raw_query = query;
   options.limit = command.max_items;
   options.intent = *intent;
-  auto hits = search::search_index(index_path, search::expand_query(query, *intent), options);
+  std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
+  CorpusRead corpus;
+  os::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0)
+      found.emplace(search::search_index(index_path, search::expand_query(query, *intent), options));
+    else
+      corpus = read_corpus(root);
+  });
+  auto& hits = *found;
   if (!hits.ok()) {
     io.err << fmt::format("context-pack search: {}\n", hits.error().message());
     return Err(kExitFailure);
@@ -76,7 +90,8 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
     io.err << fmt::format("context-pack: search data not found at {} -- run `vellix rebuild` first.\n", index_path);
     return Err(kExitFailure);
   }
-  std::vector<doc_tree::DocTreeSearchHit> doc_hits = doc_tree_hits(io, root, index_path, query, command.max_items);
+  std::vector<doc_tree::DocTreeSearchHit> doc_hits =
+      doc_tree_hits(io, std::move(corpus), index_path, query, command.max_items);
   return llm::context_pack_for_query(graph, root, query, std::move(hits).value(), std::move(doc_hits),
                                      command.max_items);
 }
