@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -80,17 +82,27 @@ std::string join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
-  struct stat st {};
-  int rc = follow_symlinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return Err(last_os_error());
+namespace {
+
+FileInfo file_info_of(const struct stat& st) {
   return FileInfo{kind_of_mode(st.st_mode),
                   std::uint64_t(st.st_size),
                   std::int64_t(st.st_mtim.tv_sec),
                   std::uint32_t(st.st_mtim.tv_nsec),
                   st.st_mode,
                   std::uint64_t(st.st_dev),
-                  std::uint64_t(st.st_ino)};
+                  std::uint64_t(st.st_ino),
+                  std::int64_t(st.st_ctim.tv_sec),
+                  std::uint32_t(st.st_ctim.tv_nsec)};
+}
+
+}  // namespace
+
+Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
+  struct stat st {};
+  int rc = follow_symlinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return Err(last_os_error());
+  return file_info_of(st);
 }
 
 bool exists(const std::string& path) {
@@ -255,6 +267,87 @@ Result<std::uint64_t, Error> RootDir::read_file_chunked(std::string_view rel, st
   if (::fstat(owned.fd, &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
   return stream_fd(owned.fd, buffer, sink);
+}
+
+Result<FileInfo, Error> RootDir::stat_file(std::string_view rel) const {
+  if (rel.find('\0') != std::string_view::npos)
+    return Err(refusal(Error::Kind::InvalidInput, "path contains a NUL byte"));
+  if (auto refused = check_relative_path(rel); !refused) return Err(std::move(refused).error());
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, fd_, name.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == EXDEV || errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) {
+      auto joined = confine(path_, rel);
+      if (!joined) return Err(std::move(joined).error());
+      return os::stat(*joined, true);
+    }
+    return Err(last_os_error());
+  }
+  Fd owned(static_cast<int>(fd));
+  struct stat st {};
+  if (::fstat(owned.fd, &st) != 0) return Err(last_os_error());
+  return file_info_of(st);
+}
+
+Result<std::pair<FileInfo, std::string>, Error> read_file_tail(const std::string& path, std::size_t n) {
+  Fd fd(retry_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) return Err(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, n));
+  std::string tail(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t r = ::pread(fd.fd, tail.data() + got, want - got, static_cast<off_t>(size - want + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Err(last_os_error());
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  tail.resize(got);
+  return std::pair<FileInfo, std::string>(file_info_of(st), std::move(tail));
+}
+
+Result<MappedFile, Error> MappedFile::open(const std::string& path, std::uint64_t max_bytes) {
+  Fd fd(retry_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) return Err(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return Err(last_os_error());
+  if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes || size > SIZE_MAX)
+    return Err(
+        refusal(Error::Kind::TooLarge, fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes)));
+  if (size == 0) return MappedFile(nullptr, 0, file_info_of(st));
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
+  if (data == MAP_FAILED) return Err(last_os_error());
+  return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st));
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_), info_(other.info_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    info_ = other.info_;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(data_, size_);
 }
 
 namespace {

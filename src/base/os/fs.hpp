@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/os/error.hpp"
@@ -38,6 +39,9 @@ struct FileInfo {
   mode_t mode = 0;
   std::uint64_t device = 0;  // with inode, names the file itself whatever path reached it
   std::uint64_t inode = 0;
+  std::int64_t ctime_seconds = 0;  // status change: set by the kernel on every write or rename
+  std::uint32_t ctime_nanos = 0;
+  friend bool operator==(const FileInfo&, const FileInfo&) = default;
 };
 
 // stat(2) (follow_symlinks) or lstat(2).
@@ -90,11 +94,40 @@ class RootDir {
   // read_file_chunked for the regular file `rel` below the root.
   Result<std::uint64_t, Error> read_file_chunked(std::string_view rel, std::span<char> buffer,
                                                  const ChunkSink& sink) const;
+  // The status of `rel` below the root (links inside followed), with the same refusals; nothing
+  // is opened for reading, so a FIFO answers at once.
+  Result<FileInfo, Error> stat_file(std::string_view rel) const;
 
  private:
   RootDir(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+};
+
+// The status of the regular file at `path` (links followed) and its last `n` bytes (all of them
+// when it is shorter), read from one open of it; a FIFO, device or directory is NotRegular.
+Result<std::pair<FileInfo, std::string>, Error> read_file_tail(const std::string& path, std::size_t n);
+
+// A regular file mapped read-only. Opened without following a final link and without blocking
+// (a FIFO, device or directory is NotRegular); a file above max_bytes is TooLarge. The mapping
+// stays valid for the object's life; `info` is the status of the file that was mapped.
+class MappedFile {
+ public:
+  static Result<MappedFile, Error> open(const std::string& path, std::uint64_t max_bytes);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  const FileInfo& info() const { return info_; }
+
+ private:
+  MappedFile(void* data, std::size_t size, FileInfo info) : data_(data), size_(size), info_(info) {}
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  FileInfo info_{};
 };
 
 struct DirEntry {

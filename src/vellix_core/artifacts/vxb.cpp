@@ -427,6 +427,16 @@ Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, A
   return payload;
 }
 
+Result<Payload, ContainerError> unpack_raw_view(std::string_view bytes, ArtifactKind expected_kind,
+                                                uint32_t expected_schema) {
+  auto h = verify_container(bytes, expected_kind, expected_schema);
+  if (!h.ok()) return Err(std::move(h).error());
+  auto payload = decode_stored_view(*h, bytes.substr(kHeaderLen, h->payload_len));
+  if (!payload.ok()) return Err(std::move(payload).error());
+  if (!(h->flags & kFlagRawPayload)) return Err(ContainerError::cbor("artifact is not a raw payload; use decode"));
+  return payload;
+}
+
 Result<Inspection, ContainerError> inspect_artifact(std::string_view bytes) {
   auto header = check_header(bytes);
   if (!header.ok()) return Err(std::move(header).error());

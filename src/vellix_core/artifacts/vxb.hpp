@@ -164,6 +164,11 @@ struct Payload {
 Result<Payload, ContainerError> unpack_structured_view(std::string_view bytes, ArtifactKind expected_kind,
                                                        uint32_t expected_schema);
 
+// Unpacking for raw-payload readers, without copying the payload: the checks and errors of
+// decode_raw.
+Result<Payload, ContainerError> unpack_raw_view(std::string_view bytes, ArtifactKind expected_kind,
+                                                uint32_t expected_schema);
+
 // The JSON value tree of a structured container; a raw container is refused.
 Result<json::Value, ContainerError> decode_value(std::string_view bytes, ArtifactKind expected_kind,
                                                  uint32_t expected_schema);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/corpus/search.hpp"
 #include "vellix_core/graph/impact.hpp"
@@ -34,24 +35,30 @@ std::string search_artifact_path(const Root& root, const std::optional<std::file
   return index_dir->is_absolute() ? index_dir->string() : (std::filesystem::path(root) / *index_dir).string();
 }
 
+// The DocTree corpus, when there is one; it is read beside the query's search.
+using CorpusRead = std::optional<Result<doc_tree::DocTreeDocument, os::Error>>;
+CorpusRead read_corpus(const Root& root) {
+  const std::string corpus_path = artifact_paths::resolve_artifact_path(root, ArtifactFile::DocTree);
+  if (!os::exists(corpus_path)) return std::nullopt;
+  return vxb::read_doc_tree_document_artifact(corpus_path);
+}
+
 // The DocTree hits of the query: through the search index first, over the corpus when that finds
 // nothing or fails. Without a corpus there are none, silently; an unreadable one is warned about.
-std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, const Root& root, const std::string& index_path,
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead corpus, const std::string& index_path,
                                                       const std::string& query, uint64_t limit) {
-  const std::string corpus_path = artifact_paths::resolve_artifact_path(root, ArtifactFile::DocTree);
-  if (!os::exists(corpus_path)) return {};
-  auto corpus = vxb::read_doc_tree_document_artifact(corpus_path);
-  if (!corpus.ok()) {
+  if (!corpus) return {};
+  if (!corpus->ok()) {
     io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
-                          doc_tree::DocTreeError::io_error(std::move(corpus).error()).message());
+                          doc_tree::DocTreeError::io_error(std::move(*corpus).error()).message());
     return {};
   }
-  auto indexed = search::search_doc_tree_via_index(index_path, *corpus, query, limit);
+  auto indexed = search::search_doc_tree_via_index(index_path, **corpus, query, limit);
   if (!indexed.ok())
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
   else if (!indexed->empty())
     return std::move(indexed).value();
-  return doc_tree::search_nodes(*corpus, query, limit);
+  return doc_tree::search_nodes(**corpus, query, limit);
 }
 
 Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command,
@@ -67,7 +74,15 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
   options.raw_query = query;
   options.limit = command.max_items;
   options.intent = *intent;
-  auto hits = search::search_index(index_path, search::expand_query(query, *intent), options);
+  std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
+  CorpusRead corpus;
+  os::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0)
+      found.emplace(search::search_index(index_path, search::expand_query(query, *intent), options));
+    else
+      corpus = read_corpus(root);
+  });
+  auto& hits = *found;
   if (!hits.ok()) {
     io.err << fmt::format("context-pack search: {}\n", hits.error().message());
     return Err(kExitFailure);
@@ -76,9 +91,28 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
     io.err << fmt::format("context-pack: search data not found at {} -- run `vellix rebuild` first.\n", index_path);
     return Err(kExitFailure);
   }
-  std::vector<doc_tree::DocTreeSearchHit> doc_hits = doc_tree_hits(io, root, index_path, query, command.max_items);
+  std::vector<doc_tree::DocTreeSearchHit> doc_hits =
+      doc_tree_hits(io, std::move(corpus), index_path, query, command.max_items);
   return llm::context_pack_for_query(graph, root, query, std::move(hits).value(), std::move(doc_hits),
                                      command.max_items);
+}
+
+// The pack of the one subject the command names, or the exit status of a failure already reported.
+Result<llm::ContextPack, ExitStatus> build_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command) {
+  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
+  if (!graph.ok()) return Err(graph.error());
+  const int subjects = int(command.entity.has_value()) + int(command.file.has_value()) + int(command.query.has_value());
+  if (subjects != 1) {
+    io.err << "context-pack: specify exactly one of --entity, --file, or --query\n";
+    return Err(kExitUsage);
+  }
+  if (command.entity) {
+    const std::optional<std::string> id = resolve_entity_id(*graph, *command.entity, io.err);
+    if (!id) return Err(kExitFailure);
+    return llm::context_pack_for_entity(*graph, root, *id, command.max_items);
+  }
+  if (command.file) return llm::context_pack_for_file(*graph, root, *command.file, command.max_items);
+  return query_pack(io, root, command, *graph, *command.query);
 }
 
 }  // namespace
@@ -86,30 +120,21 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
 ExitStatus run_context_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
-  if (!graph.ok()) return graph.error();
-  const int subjects = int(command.entity.has_value()) + int(command.file.has_value()) + int(command.query.has_value());
-  if (subjects != 1) {
-    io.err << "context-pack: specify exactly one of --entity, --file, or --query\n";
-    return kExitUsage;
-  }
 
-  llm::ContextPack pack;
-  if (command.entity) {
-    const std::optional<std::string> id = resolve_entity_id(*graph, *command.entity, io.err);
-    if (!id) return kExitFailure;
-    pack = llm::context_pack_for_entity(*graph, root, *id, command.max_items);
-  } else if (command.file) {
-    pack = llm::context_pack_for_file(*graph, root, *command.file, command.max_items);
-  } else {
-    auto built = query_pack(io, root, command, *graph, *command.query);
-    if (!built.ok()) return built.error();
-    pack = std::move(built).value();
-  }
+  // The staleness record the pack embeds is computed beside the pack itself.
+  std::optional<Result<llm::ContextPack, ExitStatus>> built;
+  std::optional<staleness::Staleness> stale;
+  os::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0)
+      built.emplace(build_pack(io, root, command));
+    else
+      stale = staleness::check_staleness(root, llm::pack_limit(command.max_items));
+  });
+  if (!built->ok()) return built->error();
+  llm::ContextPack pack = std::move(*built).value();
 
-  const staleness::Staleness stale = staleness::check_staleness(root, llm::pack_limit(command.max_items));
-  staleness::print_stale_warning(stale, command.no_stale_warning, io.err);
-  pack.staleness = staleness::staleness_to_json_value(stale);
+  staleness::print_stale_warning(*stale, command.no_stale_warning, io.err);
+  pack.staleness = staleness::staleness_to_json_value(*stale);
 
   if (*format == OutputFormat::Json)
     io.out << llm::write_context_pack_json(pack) << "\n";

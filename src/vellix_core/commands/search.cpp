@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/search/execution.hpp"
@@ -106,9 +107,23 @@ std::string render_search_text(const std::string& query, const std::string& expa
 ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  staleness::print_stale_warning(staleness::check_staleness(root, kStaleItems), command.no_stale_warning, io.err);
-
+  // The staleness record is only wanted for its warning; it, or without the warning the
+  // ignore rules' own warnings, is computed beside the query.
   const std::optional<search::SearchIntent> intent = search::parse_search_intent(command.intent);
+  const bool runs_query = intent && !command.query.empty();
+  const std::string index_path = search_index_path(root, command);
+  const std::string query = search::join_texts(command.query, " ");
+  const std::string expanded = intent ? search::expand_query(query, *intent) : std::string();
+  std::optional<staleness::Staleness> stale;
+  std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
+  os::parallel_for(2, 2, [&](std::size_t task) {
+    if (task == 0 && command.no_stale_warning) staleness::report_ignore_warnings(root);
+    if (task == 0 && !command.no_stale_warning) stale = staleness::check_staleness(root, kStaleItems);
+    if (task == 1 && runs_query)
+      found.emplace(search::search_index(index_path, expanded, search_options(command, query, *intent)));
+  });
+  if (stale) staleness::print_stale_warning(*stale, false, io.err);
+
   if (!intent) {
     io.err << fmt::format("search: unknown intent `{}`\n", command.intent)
            << "Valid intents: general, implementation, tests, docs, feature, endpoint, config\n";
@@ -120,10 +135,7 @@ ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command)
     return kExitUsage;
   }
 
-  const std::string index_path = search_index_path(root, command);
-  const std::string query = search::join_texts(command.query, " ");
-  const std::string expanded = search::expand_query(query, *intent);
-  auto hits = search::search_index(index_path, expanded, search_options(command, query, *intent));
+  auto& hits = *found;
   if (!hits.ok()) {
     io.err << fmt::format("search: {}\n", hits.error().message());
     return kExitFailure;

@@ -6,6 +6,8 @@
 // for reserving memory. Each call reads the file anew; nothing is cached.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +31,9 @@ struct PackedEntry {
 // payload. Bytes after the last counted entry are ignored.
 Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload);
 
-// The index stored in the search artifact at `path`. Errors: "search artifact: {cause}" (read,
+// The index stored in the search artifact at `path`. A snapshot's artifact is opened from its
+// index cache (index_cache.hpp) when that was made from this file as it is now; otherwise it is
+// read, verified and unpacked, and the cache is made. Errors: "search artifact: {cause}" (read,
 // container or payload damage), "search artifact ram write: {cause}", or the engine's open error.
 Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path);
 
@@ -37,5 +41,7 @@ Result<fulltext::Index, SearchError> load_search_artifact(const std::string& pat
 // content: the error a failed read gives, and the index of an already decoded payload.
 SearchError search_artifact_read_error(const os::Error& error);
 Result<fulltext::Index, SearchError> open_search_payload(std::string payload);
+// The index of a decoded payload held by `owner`, opened in place.
+Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload);
 
 }  // namespace vellix::search

@@ -12,6 +12,7 @@
 #include "base/version.hpp"
 #include "vellix_core/features/feature_truth.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/incremental_manifest_records.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
@@ -244,6 +245,7 @@ Result<PruneReport, os::Error> prune_snapshots(const std::string& workspace, con
     report.bytes_freed = saturating_add(report.bytes_freed, s.bytes);
   }
   remove_dead_staging(workspace, policy, warn, report);
+  if (!policy.dry_run) (void)derived_cache::prune(workspace);  // caches of the snapshots just removed
   return report;
 }
 

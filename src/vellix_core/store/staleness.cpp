@@ -9,11 +9,13 @@
 
 #include "base/hash.hpp"
 #include "base/json/write.hpp"
+#include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/os/walk.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/writer.hpp"
 
@@ -79,8 +81,7 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
     }
   }
   if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, to_read.size()));
-  const std::vector<incremental_manifest::FileContent> contents =
-      incremental_manifest::fingerprint_files(root, to_read, threads);
+  const std::vector<incremental_manifest::FileContent> contents = fingerprint_files_stat_first(root, to_read, threads);
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const incremental_manifest::IncrementalSlice& slice = slices[read_slice[i]];
     if (!contents[i].read) {
@@ -106,6 +107,12 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
   result.unrepresented = make_bucket(std::move(unrepresented), max_items);
   result.is_stale = result.modified.total + result.deleted.total + result.unrepresented.total > 0;
   return result;
+}
+
+void report_ignore_warnings(const std::string& root) {
+  const std::string manifest =
+      artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
+  if (os::is_regular_file(manifest, true)) (void)workspace_ignore::WorkspaceIgnore::load(root);
 }
 
 std::optional<std::string> stale_warning_line(const Staleness& s) {

@@ -1,12 +1,14 @@
 // staleness: whether the active snapshot's data still matches the workspace on disk, without
 // rebuilding anything.
 //
-// The check re-reads every file the active snapshot's incremental manifest recorded and compares
-// its content fingerprint (only the bytes count, never a modification time) with the recorded
-// one, then walks the workspace for source files no slice names. The result is a `Staleness`
-// record with three disjoint buckets: modified, deleted and unrepresented. Search, context-pack
-// and the preflight report print its one-line warning; context-pack, preflight and trust embed
-// the record in their reports.
+// The check compares the content fingerprint of every file the active snapshot's incremental
+// manifest recorded (only the bytes count) with the recorded one, then walks the workspace for
+// source files no slice names. A file is read only when its status (size, modification time,
+// device, inode) differs from the one last seen with its fingerprint (derived_cache.hpp): a
+// `touch` costs one read and still reports nothing. The result is a `Staleness` record with three
+// disjoint buckets: modified, deleted and unrepresented. Search, context-pack and the preflight
+// report print its one-line warning; context-pack, preflight and trust embed the record in their
+// reports.
 //
 // The check never fails and writes nothing. The manifest is a file of the untrusted workspace, so
 // a slice path that is absolute, has a ".." component or leads out through a link is never read
@@ -20,11 +22,13 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
 
 namespace vellix::staleness {
 
@@ -51,6 +55,21 @@ struct Staleness {
 // pool sized by the processors). Without a usable incremental manifest nothing is read or walked
 // and the record is not stale. Only the ignore-rule loader may write to standard error.
 Staleness check_staleness(const std::string& root, std::size_t max_items, std::size_t threads = 0);
+
+// The content fingerprints (FNV-1a 64) of the workspace files `paths`, as
+// incremental_manifest::fingerprint_files gives them, but a file whose size, modification time,
+// device and inode equal those recorded with a fingerprint in `file-stats.bin` is not read: the
+// recorded fingerprint stands. Every file that is read and whose modification time lies more than
+// two seconds in the past is recorded afresh (a file written in the same instant as its status
+// was taken could change again without its time changing); the cache is rewritten only when its
+// entries change. So touching a file costs one read, and an edit is found as before.
+std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(const std::string& root,
+                                                                            std::span<const std::string_view> paths,
+                                                                            std::size_t threads = 0);
+
+// For a caller that has no use for the record: what the check would write to standard error and
+// nothing else, that is the ignore-rule loader's warnings, when a stored manifest exists.
+void report_ignore_warnings(const std::string& root);
 
 // Whether a workspace-relative path counts as source: its extension — the text after the last
 // "." of the whole path, or the whole path when there is none — is, ASCII-lowercased, one of

@@ -1,10 +1,12 @@
 // The staleness check over fixture workspaces with manifests written here, its warning line and
 // its JSON form.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <sstream>
 
 #include "base/hash.hpp"
@@ -125,6 +127,57 @@ TEST_F(StalenessCheck, WhichWalkedFilesCountAsUnrepresentedSources) {
   EXPECT_EQ(s.unrepresented.items, (Strings{".hidden/tool.py", "B.rs", "a.rs", "bad\uFFFD.rs", "go", "src/new.RS"}));
   EXPECT_TRUE(s.modified.items.empty());
   EXPECT_TRUE(s.deleted.items.empty());
+}
+
+// Sets the modification time of a workspace file `seconds_ago` seconds into the past.
+void age(const std::string& path, int seconds_ago) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds_ago;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(StalenessCheck, FilesAreReadOnlyWhenTheirStatusChanged) {
+  const std::string cache = ws + "/.vellix/cache/file-stats.bin";
+  write("src/a.rs", "fn a() {}");
+  write("src/b.rs", "fn b() {}");
+  age(ws + "/src/a.rs", 3600);
+  age(ws + "/src/b.rs", 3600);
+  record("src/a.rs");
+  record("src/b.rs");
+  store();
+  EXPECT_FALSE(check().is_stale);
+  ASSERT_TRUE(os::is_regular_file(cache));
+
+  // A cache that is damaged, foreign or not a file changes nothing.
+  for (const char* garbage : {"", "VXFSTAT1", "VXFSTAT1\x01\0\0\0\0\0\0\0junk", "not a cache at all"}) {
+    ASSERT_TRUE(os::write_atomic(cache, garbage).ok());
+    EXPECT_FALSE(check().is_stale);
+  }
+  ASSERT_TRUE(os::remove_file(cache).ok());
+  ASSERT_TRUE(os::create_dir(cache).ok());
+  EXPECT_FALSE(check().is_stale);
+  ASSERT_EQ(::rmdir(cache.c_str()), 0);
+  EXPECT_FALSE(check().is_stale);
+
+  // Touching is no change; an edit is found even when it keeps the size.
+  age(ws + "/src/a.rs", 0);
+  EXPECT_FALSE(check().is_stale);
+  write("src/a.rs", "fn z() {}");
+  Staleness s = check();
+  EXPECT_EQ(s.modified.items, (Strings{"src/a.rs"}));
+  write("src/a.rs", "fn a() {}");
+  EXPECT_FALSE(check().is_stale);
+
+  // A rewrite that restores size and modification time is still found: the file is a new inode.
+  ASSERT_TRUE(os::is_regular_file(cache));
+  age(ws + "/src/b.rs", 3600);
+  EXPECT_FALSE(check().is_stale);
+  write("src/b.rs", "fn y() {}");
+  age(ws + "/src/b.rs", 3600);
+  s = check();
+  EXPECT_EQ(s.modified.items, (Strings{"src/b.rs"}));
 }
 
 TEST(StalenessSourcePath, ExtensionOfTheWholePath) {

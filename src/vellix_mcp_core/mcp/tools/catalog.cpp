@@ -761,7 +761,9 @@ json::Value tool_descriptor(std::string_view name, std::string_view description,
   return json::Value(std::move(o));
 }
 
-json::Array list_tools() {
+namespace {
+
+json::Array build_tool_list() {
   json::Array tools;
   tools.reserve(12);
   for (const ActionTool& row : ACTION_TOOLS) {
@@ -772,6 +774,13 @@ json::Array list_tools() {
   for (const SurfaceTool& row : kSurfaceTools) {
     tools.push_back(tool_descriptor(row.name, row.description, row.input_schema()));
   }
+  return tools;
+}
+
+}  // namespace
+
+const json::Array& list_tools() {
+  static const json::Array tools = build_tool_list();
   return tools;
 }
 

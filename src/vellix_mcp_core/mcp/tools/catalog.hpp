@@ -83,8 +83,8 @@ json::Value doc_symbols_tool_schema();
 // {name, description, inputSchema}, in this order.
 json::Value tool_descriptor(std::string_view name, std::string_view description, json::Value schema);
 
-// The twelve descriptors in list order, built anew on every call.
-json::Array list_tools();
+// The twelve descriptors in list order. They are constants: built on the first call, shared after.
+const json::Array& list_tools();
 
 // The surface key of a surface tool ("vellix_quality_baseline" -> "quality_baseline"); nullopt for
 // every other name. The match is exact: whole name, case included.

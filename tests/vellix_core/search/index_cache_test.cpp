@@ -1,0 +1,251 @@
+// The search index cache: a query answers the same with and without it, and no damaged, foreign
+// or misplaced cache, nor any change to the artifact, changes an answer or an error.
+#include "vellix_core/search/index_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/write.hpp"
+#include "base/os/fs.hpp"
+#include "search_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/search/artifact.hpp"
+#include "vellix_core/search/execution.hpp"
+#include "vellix_core/search/results.hpp"
+#include "vellix_core/store/derived_cache.hpp"
+
+namespace vellix::search {
+namespace {
+
+namespace fs = std::filesystem;
+using vellix::testing::TempDir;
+
+// A workspace with one snapshot's search artifact; `artifact` and `cache` are its paths.
+struct CachedWorkspace {
+  TempDir t;
+  std::string root = t.path();
+  std::string snapshot = root + "/.vellix/snapshots/20250101T000000Z-abcdef12";
+  std::string artifact = snapshot + "/search.vx";
+  std::string cache = root + "/.vellix/cache/search-20250101T000000Z-abcdef12.idx";
+  CachedWorkspace() {
+    fs::create_directories(snapshot);
+    graph::EntityGraph g;
+    testing::fill_fixture_graph(g);
+    EXPECT_TRUE(build_search_index(g, artifact, testing::fixture_doc_tree()).ok());
+  }
+};
+
+// The answer of one query as text: the hits' JSON or the error message.
+std::string answer(const std::string& artifact, const std::string& query = "parse") {
+  SearchOptions o;
+  o.limit = 10;
+  o.explain = true;
+  auto hits = search_index(artifact, query, o);
+  if (!hits.ok()) return "error: " + hits.error().message();
+  std::string out;
+  for (const SearchHit& h : *hits) out += json::to_compact(search_hit_to_json_value(h)) + "\n";
+  return out;
+}
+
+std::string read_all(const std::string& path) { return os::read_file(path, 1 << 30).value(); }
+void write_all(const std::string& path, const std::string& bytes) { ASSERT_TRUE(os::write_atomic(path, bytes).ok()); }
+
+TEST(SearchIndexCache, TheFirstLoadMakesItAndLaterLoadsAnswerTheSame) {
+  CachedWorkspace w;
+  const std::string uncached = answer(w.artifact);
+  ASSERT_NE(uncached.find("app::parse"), std::string::npos);
+  ASSERT_TRUE(os::is_regular_file(w.cache));
+  EXPECT_EQ(answer(w.artifact), uncached);
+  // The cache holds the payload under a header; the artifact is untouched.
+  auto stamp = index_cache::stamp_artifact(w.artifact);
+  ASSERT_TRUE(stamp);
+  EXPECT_TRUE(index_cache::open_cached(w.cache, *stamp));
+  ASSERT_TRUE(fs::remove(w.cache));
+  EXPECT_EQ(answer(w.artifact), uncached);
+}
+
+TEST(SearchIndexCache, ADamagedOrForeignCacheIsIgnored) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& cache);
+  };
+  const Case cases[] = {
+      {"truncated", [](const std::string& c) { write_all(c, read_all(c).substr(0, read_all(c).size() / 2)); }},
+      {"header only", [](const std::string& c) { write_all(c, read_all(c).substr(0, 40)); }},
+      {"empty", [](const std::string& c) { write_all(c, ""); }},
+      {"payload byte flipped",
+       [](const std::string& c) {
+         std::string b = read_all(c);
+         b[b.size() - 7] ^= 0x20;
+         write_all(c, b);
+       }},
+      {"header byte flipped",
+       [](const std::string& c) {
+         std::string b = read_all(c);
+         b[20] ^= 0x01;
+         write_all(c, b);
+       }},
+      {"another format version",
+       [](const std::string& c) {
+         std::string b = read_all(c);
+         b[8] = 9;
+         write_all(c, b);
+       }},
+      {"a directory", [](const std::string& c) { ASSERT_TRUE(fs::remove(c) && fs::create_directory(c)); }},
+      {"a FIFO", [](const std::string& c) { ASSERT_TRUE(fs::remove(c) && ::mkfifo(c.c_str(), 0600) == 0); }},
+      {"unreadable",
+       [](const std::string& c) {
+         // Without read permission (root ignores it; the case then checks the plain path).
+         ASSERT_EQ(::chmod(c.c_str(), 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedWorkspace w;
+    const std::string want = answer(w.artifact);
+    ASSERT_TRUE(os::is_regular_file(w.cache));
+    c.damage(w.cache);
+    EXPECT_EQ(answer(w.artifact), want);
+    EXPECT_EQ(answer(w.artifact), want);
+  }
+}
+
+TEST(SearchIndexCache, ALinkOutOfTheWorkspaceIsNeverFollowed) {
+  // A cache file that is a link to a valid cache elsewhere, and a cache directory that is a link.
+  CachedWorkspace w;
+  const std::string want = answer(w.artifact);
+  TempDir outside;
+  const std::string elsewhere = (outside / "elsewhere.idx");
+  fs::rename(w.cache, elsewhere);
+  {
+    // The link's target is a cache of the same payload made for another file; were it read, it
+    // would answer for this artifact.
+    std::string b = read_all(elsewhere);
+    b[b.size() - 7] ^= 0x20;
+    ASSERT_TRUE(os::write_atomic(elsewhere, b).ok());
+  }
+  const std::string before = read_all(elsewhere);
+  fs::create_symlink(elsewhere, w.cache);
+  EXPECT_EQ(answer(w.artifact), want);
+  EXPECT_EQ(read_all(elsewhere), before);  // never written through the link
+
+  CachedWorkspace v;
+  const std::string want_v = answer(v.artifact);
+  fs::remove_all(v.root + "/.vellix/cache");
+  fs::create_directory(outside / "dir");
+  fs::create_directory_symlink(outside / "dir", v.root + "/.vellix/cache");
+  EXPECT_EQ(answer(v.artifact), want_v);
+  EXPECT_TRUE(fs::is_empty(outside / "dir"));
+}
+
+TEST(SearchIndexCache, AChangedArtifactGivesItsOwnAnswerOrError) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& artifact, const std::string& snapshot);
+    const char* want_error;  // nullptr: the answer of a fresh load
+  };
+  const Case cases[] = {
+      {"byte flipped in place",
+       [](const std::string& a, const std::string&) {
+         std::string b = read_all(a);
+         b[b.size() / 2] ^= 0x40;
+         write_all(a, b);
+       },
+       "error: System error.'search artifact: container checksum mismatch'"},
+      {"truncated",
+       [](const std::string& a, const std::string&) { write_all(a, read_all(a).substr(0, read_all(a).size() - 9)); },
+       "error: System error.'search artifact: container truncated'"},
+      {"deleted", [](const std::string& a, const std::string&) { ASSERT_TRUE(fs::remove(a)); }, ""},
+      {"replaced by another index",
+       [](const std::string& a, const std::string&) {
+         graph::EntityGraph g;
+         testing::fill_fixture_graph(g);
+         testing::relate(g, "app::helper", "app::parse", graph::RelationKind::Calls);
+         ASSERT_TRUE(build_search_index(g, a, testing::fixture_doc_tree()).ok());
+       },
+       nullptr},
+      {"rolled back to an older copy with its old times",
+       [](const std::string& a, const std::string& snapshot) {
+         const std::string old = snapshot + "/old.vx";
+         graph::EntityGraph g;
+         testing::fill_fixture_graph(g);
+         testing::relate(g, "feature::search", "app::helper", graph::RelationKind::FeatureImplementedBy);
+         ASSERT_TRUE(build_search_index(g, old, testing::fixture_doc_tree()).ok());
+         fs::last_write_time(old, fs::last_write_time(a));
+         fs::rename(old, a);
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedWorkspace w;
+    const std::string original = answer(w.artifact);
+    ASSERT_TRUE(os::is_regular_file(w.cache));
+    c.change(w.artifact, w.snapshot);
+    const std::string got = answer(w.artifact);
+    if (c.want_error != nullptr) {
+      EXPECT_EQ(got, c.want_error);
+    } else {
+      // What a load without any cache gives.
+      CachedWorkspace fresh;
+      fs::remove_all(fresh.root + "/.vellix");
+      fs::create_directories(fs::path(fresh.artifact).parent_path());
+      fs::copy_file(w.artifact, fresh.artifact);
+      ASSERT_TRUE(fs::remove_all(fresh.root + "/.vellix/cache") == 0);
+      const std::string direct = answer(fresh.artifact);
+      EXPECT_EQ(got, direct);
+      EXPECT_NE(got, original);
+    }
+    EXPECT_EQ(answer(w.artifact), got);  // and so again, with whatever cache the last load made
+  }
+}
+
+TEST(SearchIndexCache, OnlyASnapshotsArtifactIsCachedAndAReadOnlyStoreIsNoFault) {
+  TempDir t;
+  graph::EntityGraph g;
+  testing::fill_fixture_graph(g);
+  const std::string loose = t / "search.vx";
+  ASSERT_TRUE(build_search_index(g, loose, testing::fixture_doc_tree()).ok());
+  EXPECT_FALSE(index_cache::cache_path_for(loose, false));
+  EXPECT_NE(answer(loose).find("app::parse"), std::string::npos);
+  EXPECT_FALSE(fs::exists(t / ".vellix"));
+
+  CachedWorkspace w;
+  ASSERT_EQ(::chmod((w.root + "/.vellix").c_str(), 0555), 0);
+  const std::string want = answer(w.artifact);
+  EXPECT_NE(want.find("app::parse"), std::string::npos);
+  ::chmod((w.root + "/.vellix").c_str(), 0755);
+}
+
+TEST(SearchIndexCache, RacingLoadsAllAnswer) {
+  CachedWorkspace w;
+  const std::string want = [&] {
+    CachedWorkspace plain;
+    return answer(plain.artifact);
+  }();
+  std::vector<std::string> got(6);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = answer(w.artifact); });
+  for (std::thread& th : threads) th.join();
+  for (const std::string& g : got) EXPECT_EQ(g, want);
+  EXPECT_EQ(answer(w.artifact), want);
+}
+
+TEST(SearchIndexCache, PruneRemovesTheCacheOfAGoneSnapshot) {
+  CachedWorkspace w;
+  (void)answer(w.artifact);
+  ASSERT_TRUE(os::is_regular_file(w.cache));
+  EXPECT_EQ(derived_cache::prune(w.root), 0u);
+  fs::remove_all(w.snapshot);
+  EXPECT_EQ(derived_cache::prune(w.root), 1u);
+  EXPECT_FALSE(fs::exists(w.cache));
+}
+
+}  // namespace
+}  // namespace vellix::search
