@@ -91,8 +91,8 @@ TEST(McpHandleLine, MalformedMessagesGetTheTreeReadersError) {
   for (const std::string& line : cases) {
     auto tree = json::parse(line, {.keep_float_lexemes = true});
     ASSERT_FALSE(tree.ok()) << line;
-    const std::string want = json::to_compact(
-        error_response(std::nullopt, PARSE_ERROR, "parse error: " + tree.error().to_string()));
+    const std::string want =
+        json::to_compact(error_response(std::nullopt, PARSE_ERROR, "parse error: " + tree.error().to_string()));
     EXPECT_EQ(answer(line), want) << line.substr(0, 120);
   }
 }
