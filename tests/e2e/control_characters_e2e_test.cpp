@@ -182,6 +182,17 @@ TEST(ControlCharacters, HeadingsAndNamesFromTheWorkspacePrintEscaped) {
   EXPECT_NE(ws.vellix({"doc_tree", "outline"}).out.find(escaped), std::string::npos);
   EXPECT_NE(ws.vellix({"doc_tree", "search", "zebra"}).out.find(escaped), std::string::npos);
   EXPECT_NE(ws.vellix({"features"}).out.find("two\\u001blines"), std::string::npos);
+  // The node of the heading: its title and summary lines, the body text as it is.
+  const std::string outline = ws.vellix({"doc_tree", "outline"}).out;
+  const std::size_t at = outline.find(escaped);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t open = outline.rfind("[node-", at);
+  const std::string node_id = outline.substr(open + 1, outline.find(']', open) - open - 1);
+  const ProgramRun node = ws.vellix({"doc_tree", "node", node_id});
+  EXPECT_EQ(node.status, 0) << node.err;
+  const std::string head = node.out.substr(0, node.out.find("Text:\n"));
+  EXPECT_TRUE(one_record_per_line(head)) << node.out;
+  EXPECT_NE(head.find("] " + escaped), std::string::npos) << node.out;
 }
 
 }  // namespace control_characters_e2e_test

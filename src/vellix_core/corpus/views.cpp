@@ -162,9 +162,9 @@ std::string render_node_view_text(const DocTreeNodeView& view) {
       out += fmt::format("location: {}\n", *n.source_path);
   }
   if (n.summary)
-    out += "summary: " + *n.summary + "\n";
+    out += "summary: " + text::escape_control_characters(*n.summary) + "\n";
   else if (n.prefix_summary)
-    out += "summary: " + *n.prefix_summary + "\n";
+    out += "summary: " + text::escape_control_characters(*n.prefix_summary) + "\n";
   out += fmt::format("descendants: {}\n", view.descendants);
   if (!view.children.empty()) {
     out += "Children:\n";
