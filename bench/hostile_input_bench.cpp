@@ -14,17 +14,25 @@
 //   through the language adapters on 8 workers (tree-sitter's tree of one 8 MB line took 834 MB;
 //   the parse limits send such files to the line scanner and the shared parse budget bounds the
 //   rest), and a 16 MB single-line Rust file through both Rust passes.
+// - BM_DenseMcpLine, BM_DenseMcpServer: MCP messages of many small values (below).
 //
 // Each reports `peak_rss_mb`, the process's peak resident set after the run; it is a high-water
 // mark of the whole process, so run one benchmark per process for that figure
 // (--benchmark_filter=BM_RegistryBomb and so on).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/cbor.hpp"
 #include "base/json/read.hpp"
@@ -38,6 +46,7 @@
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/registries/manage/registry_io.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_mcp_core/mcp/protocol.hpp"
 
 namespace {
 
@@ -223,3 +232,106 @@ BENCHMARK(BM_MarkdownImageBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuplicateKeyRejection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLargeRegistry)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLineSources)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Dense MCP messages: `ping` requests whose params are one line of many small values, the line
+// held within MAX_MESSAGE_BYTES. Arg: 0 = 32,505,856 zeros (about 62 MiB), 1 = 10,485,760
+// empty objects, 2 = 8 Mi zeros, 3 = 4 Mi zeros.
+//
+// - BM_DenseMcpLine answers the line with handle_line in process; `rss_per_line` is the peak
+//   resident set of the loop over the line's size (the line itself counts as 1).
+// - BM_DenseMcpServer feeds the line and one more ping to the built `vellix-mcp` from a file and
+//   reports the server's peak (`rss_per_line`, `peak_rss_kb`) and its wall time over that of
+//   `rg --count-matches 0` on the same file in the same run (`time_vs_rg`).
+namespace {
+
+std::string dense_ping_line(int64_t which) {
+  const std::size_t count = which == 0 ? 32505856 : which == 1 ? 10485760 : which == 2 ? (8u << 20) : (4u << 20);
+  const std::string_view element = which == 1 ? "{}" : "0";
+  std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[)";
+  line.reserve(line.size() + count * (element.size() + 1) + 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) line.push_back(',');
+    line.append(element);
+  }
+  line.append("]}");
+  return line;
+}
+
+void BM_DenseMcpLine(benchmark::State& state) {
+  const std::string line = dense_ping_line(state.range(0));
+  vellix::mcp::protocol::ServerState server;
+  reset_peak_rss();
+  for (auto _ : state) {
+    auto response = vellix::mcp::protocol::handle_line(server, line);
+    if (!response || response->find("\"result\":{}") == std::string::npos) state.SkipWithError("not answered");
+    benchmark::DoNotOptimize(response);
+  }
+  state.counters["line_mb"] = static_cast<double>(line.size()) / (1 << 20);
+  state.counters["rss_per_line"] = peak_rss_mb() * (1 << 20) / static_cast<double>(line.size());
+}
+
+uint64_t child_high_water_kb(pid_t pid) {
+  auto status = os::read_file("/proc/" + std::to_string(pid) + "/status", 1 << 20);
+  if (!status.ok()) return 0;
+  const std::size_t at = status->find("VmHWM:");
+  return at == std::string::npos ? 0 : std::strtoull(status->c_str() + at + 6, nullptr, 10);
+}
+
+// Runs `argv` with stdin from `input` and stdout to /dev/null; wall seconds and the peak (KiB),
+// sampled while it runs.
+struct ChildRun {
+  double seconds = -1;
+  uint64_t peak_kb = 0;
+};
+ChildRun run_child(std::vector<std::string> argv, const std::string& input) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  ChildRun out;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, raw[0], &fa, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return out;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    out.peak_kb = std::max(out.peak_kb, child_high_water_kb(pid));
+    usleep(1000);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+void BM_DenseMcpServer(benchmark::State& state) {
+  const std::string ws = os::make_temp_dir("hostile-bench-").value();
+  std::string line = dense_ping_line(state.range(0));
+  const std::size_t line_bytes = line.size();
+  line.append("\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  const std::string input = write_workspace_file(ws, "dense.jsonl", line);
+  line = std::string();
+  ChildRun server, rg;
+  for (auto _ : state) {
+    server = run_child({VELLIX_MCP_BIN_PATH}, input);
+    rg = run_child({"rg", "--count-matches", "0", input}, "/dev/null");
+    if (server.seconds < 0 || rg.seconds < 0) state.SkipWithError("a run failed");
+  }
+  state.counters["line_mb"] = static_cast<double>(line_bytes) / (1 << 20);
+  state.counters["peak_rss_kb"] = static_cast<double>(server.peak_kb);
+  state.counters["rss_per_line"] = static_cast<double>(server.peak_kb) * 1024.0 / static_cast<double>(line_bytes);
+  state.counters["server_s"] = server.seconds;
+  state.counters["rg_s"] = rg.seconds;
+  state.counters["time_vs_rg"] = rg.seconds > 0 ? server.seconds / rg.seconds : -1;
+  (void)os::remove_tree(ws);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DenseMcpLine)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DenseMcpServer)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

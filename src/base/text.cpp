@@ -314,6 +314,32 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+namespace {
+bool is_line_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+}  // namespace
+
+bool has_control_character(std::string_view s) {
+  for (const char c : s)
+    if (is_line_control(static_cast<unsigned char>(c))) return true;
+  return false;
+}
+
+std::string escape_control_characters(std::string_view s) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!is_line_control(c)) {
+      out.push_back(ch);
+      continue;
+    }
+    const char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+    out.append(esc, 6);
+  }
+  return out;
+}
+
 std::string shell_single_quote(std::string_view s) {
   std::string out = "'";
   for (const char c : s) {

@@ -115,6 +115,12 @@ bool starts_with_ignore_ascii_case(std::string_view s, std::string_view prefix);
 std::size_t find_ignore_ascii_case(std::string_view haystack, std::string_view needle);
 std::string_view trim_ascii(std::string_view s);
 
+// Whether `s` holds a character that breaks a one-line field: U+0000-U+001F except tab, or U+007F.
+bool has_control_character(std::string_view s);
+// `s` with each of those characters written as \u00XX (lowercase hex), so that a name, title or
+// heading printed in a line-oriented text output stays on its one line.
+std::string escape_control_characters(std::string_view s);
+
 // `s` in single quotes for a POSIX shell: every byte stays literal, and a quote inside is closed,
 // escaped and reopened ('it'\''s'). Callers decide which words need it.
 std::string shell_single_quote(std::string_view s);

@@ -7,6 +7,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/write.hpp"
+#include "base/text.hpp"
 
 namespace vellix::doc_tree {
 
@@ -344,7 +345,7 @@ std::string DocTreeDocument::render_outline_text(const OutlineTextOptions& optio
   uint64_t written = 0;
   walk_preorder(structure, [&](const IndexNode& n, size_t, std::span<const IndexNode* const> path) {
     out.append(2 * (path.size() - 1), ' ');
-    out += "- [" + n.node_id + "] " + n.title;
+    out += "- [" + n.node_id + "] " + text::escape_control_characters(n.title);
     if (options.include_lines && n.line_num) {
       uint64_t end = n.end_line.value_or(*n.line_num);
       if (n.source_path && !n.source_path->empty())
@@ -352,7 +353,8 @@ std::string DocTreeDocument::render_outline_text(const OutlineTextOptions& optio
       else
         out += fmt::format(" (lines {}-{})", *n.line_num, end);
     }
-    if (options.include_summaries && n.summary && !n.summary->empty()) out += " - " + *n.summary;
+    if (options.include_summaries && n.summary && !n.summary->empty())
+      out += " - " + text::escape_control_characters(*n.summary);
     out += '\n';
     return ++written >= limit;
   });

@@ -189,5 +189,27 @@ TEST(Text, AsciiOnlyHelpersLeaveOtherBytesAlone) {
   EXPECT_TRUE(starts_with_ignore_ascii_case("README.md", "readme"));
 }
 
+TEST(Text, ControlCharactersOfOneLineFields) {
+  struct Case {
+    std::string in, escaped;
+    bool control;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), "a\\u0000b", true},
+      {"a\nb", "a\\u000ab", true},
+      {"a\rb", "a\\u000db", true},
+      {"a\x1b[31mb", "a\\u001b[31mb", true},
+      {"a\x7f", "a\\u007f", true},
+      {"\x1f\x01", "\\u001f\\u0001", true},
+      {"tab\tkept", "tab\tkept", false},
+      {"caf\xC3\xA9 \xE2\x80\xA8", "caf\xC3\xA9 \xE2\x80\xA8", false},  // only ASCII controls
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_control_character(c.in), c.control) << c.escaped;
+    EXPECT_EQ(escape_control_characters(c.in), c.escaped);
+  }
+}
+
 }  // namespace
 }  // namespace vellix::text

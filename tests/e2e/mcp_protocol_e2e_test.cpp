@@ -101,6 +101,9 @@ TEST(McpProtocolEndToEnd, EveryMessageGetsExactlyItsReplyOrNone) {
       {R"({"id":123456789012345678901234567890,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})"},
       {R"({"id":-7,"method":"ping"})", R"({"jsonrpc":"2.0","id":-7,"result":{}})"},
+      {R"({"id":-0,"method":"ping"})", R"({"jsonrpc":"2.0","id":-0,"result":{}})"},
+      {R"({"id":[1.50,-0,1E2,-0.0,1e-7],"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":[1.50,-0,1E2,-0.0,1e-7],"result":{}})"},
       {R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
       {R"({"id":{"k":["x"]},"method":"ping"})", R"({"jsonrpc":"2.0","id":{"k":["x"]},"result":{}})"},
       // initialize: any string protocolVersion is echoed, else the default; no state is kept.

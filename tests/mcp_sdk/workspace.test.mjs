@@ -62,6 +62,24 @@ test('a client drives a rebuilt workspace end to end', async (t) => {
     assert.ok(Array.isArray(result.structuredContent.hits));
   });
 
+  await t.test('a query that looks like an option is searched for, not obeyed', async () => {
+    for (const query of ['-h', '--graph=/etc/passwd', '--']) {
+      const result = await call(client, 'vellix_context', { action: 'search', query });
+      assert.equal(result.isError, false, result.content[0].text);
+      assert.equal(result.structuredContent.query, query);
+      assert.ok(Array.isArray(result.structuredContent.hits));
+    }
+  });
+
+  await t.test('a query holding NUL is refused, not cut', async () => {
+    await assert.rejects(call(client, 'vellix_context', { action: 'search', query: 'a\u0000b' }), (error) => {
+      assert.ok(error instanceof McpError);
+      assert.equal(error.code, -32602);
+      assert.match(error.message, /field 'query' must not contain NUL/);
+      return true;
+    });
+  });
+
   await t.test('vellix_context workflow_guide pre_edit is answered in process', async () => {
     const result = await call(client, 'vellix_context', { action: 'workflow_guide', topic: 'pre_edit' });
     assert.equal(result.isError, false);

@@ -439,7 +439,7 @@ bool Reader::parse_string(std::string_view& out, bool keep) {
   }
 }
 
-bool Reader::parse_number(Number& out) {
+bool Reader::parse_number(Number& out, bool classify) {
   const char* base = text_.data();
   const size_t n = text_.size();
   size_t start = pos_;
@@ -476,6 +476,9 @@ bool Reader::parse_number(Number& out) {
   }
   out.lexeme = std::string_view(base + start, i - start);
   pos_ = i;
+  // A skipped integer of up to 20 characters always reads (as u64, i64 or a float far from
+  // overflow): only its syntax needed checking, which is what skipping costs on dense arrays.
+  if (!classify && !is_float && out.lexeme.size() <= 20) return true;
   const char* first = base + start;
   const char* last = base + i;
   if (!is_float) {
@@ -570,6 +573,10 @@ bool Reader::element(bool& more) {
 bool Reader::parse_value(Value& out) {
   Kind kind;
   if (!peek_kind(kind)) return false;
+  if (options_.max_values != 0 && ++values_built_ > options_.max_values) {
+    error_ = error_at(std::string(VALUE_BUDGET_EXCEEDED), value_start_ + 1);
+    return false;
+  }
   switch (kind) {
     case Kind::Null:
       if (!parse_ident("null", 4)) return false;
@@ -589,6 +596,8 @@ bool Reader::parse_value(Value& out) {
       if (!parse_number(num)) return false;
       if (options_.keep_float_lexemes && num.type == Type::F64) {
         out = Value::float_with_lexeme(num.f, std::string(num.lexeme));
+      } else if (options_.keep_negative_zero && num.type == Type::U64 && num.lexeme == "-0") {
+        out = Value::float_with_lexeme(-0.0, std::string(num.lexeme));
       } else {
         out = num.to_value();
       }
@@ -667,7 +676,7 @@ bool Reader::skip() {
     case Kind::Bool: return text_[pos_] == 't' ? parse_ident("true", 4) : parse_ident("false", 5);
     case Kind::Number: {
       Number num;
-      return parse_number(num);
+      return parse_number(num, false);
     }
     case Kind::String: {
       std::string_view s;

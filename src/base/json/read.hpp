@@ -74,7 +74,17 @@ struct ReadOptions {
   // Tree building: floats (including integers too large for u64/i64) keep their source text,
   // so that writing the tree reproduces them unchanged (Value::float_with_lexeme).
   bool keep_float_lexemes = false;
+  // Tree building: "-0" becomes the float -0.0 keeping its lexeme, so that writing the tree
+  // reproduces it; otherwise it reads as the integer 0.
+  bool keep_negative_zero = false;
+  // Tree building: at most this many values (scalars and containers, keys not counted) are
+  // built; the next one fails with VALUE_BUDGET_EXCEEDED. Zero sets no limit. Bounds the tree a
+  // dense input can make, whose 40 bytes a value would otherwise be many times the text.
+  size_t max_values = 0;
 };
+
+// The message of the error that ends a tree over ReadOptions::max_values.
+inline constexpr std::string_view VALUE_BUDGET_EXCEEDED = "value budget exceeded";
 
 class Reader {
  public:
@@ -118,6 +128,8 @@ class Reader {
   size_t offset() const { return pos_; }
   size_t value_start() const { return value_start_; }
   size_t depth() const { return depth_; }
+  // Values built so far by read_value (counted only under ReadOptions::max_values).
+  size_t values_built() const { return values_built_; }
   std::string_view text() const { return text_; }
 
  private:
@@ -130,7 +142,7 @@ class Reader {
   bool peek_kind(Kind& kind);
   bool open(uint8_t kind);
   bool parse_string(std::string_view& out, bool keep);
-  bool parse_number(Number& out);
+  bool parse_number(Number& out, bool classify = true);  // without classify: checked only
   bool parse_ident(const char* word, size_t len);
   bool parse_value(Value& out);
   bool skip(void);
@@ -146,6 +158,7 @@ class Reader {
   uint8_t stack_[kMaxDepth + 1] = {};
   std::string scratch_;
   std::optional<ParseError> error_;
+  size_t values_built_ = 0;
   // Elements and members of the containers being built; each container takes its finished
   // range at its exact size, so building a tree does not regrow vectors element by element.
   std::vector<Value> elements_;

@@ -139,6 +139,10 @@ std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid(
 
 Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return Err(os_error(EINVAL));
+  // The child gets C strings: a NUL would silently cut the word there.
+  for (const std::string& word : argv)
+    if (word.find('\0') != std::string::npos)
+      return Err(refusal(Error::Kind::InvalidInput, "process argument contains a NUL byte"));
   std::string program = argv[0];
   if (program.find('/') == std::string::npos) {
     auto found = find_program(program);

@@ -50,7 +50,8 @@ struct ProcessOutput {
 };
 
 // Runs argv[0] (looked up with find_program unless it contains a '/') to completion. Fails
-// when the program cannot be found or started (ENOENT, EACCES, ...), or on OutputLimit.
+// when the program cannot be found or started (ENOENT, EACCES, ...), or on OutputLimit; an
+// argument holding a NUL byte is refused (InvalidInput) before anything is started.
 Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // The first absolute PATH entry holding an executable regular file `name`.

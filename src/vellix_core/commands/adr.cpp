@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/overloaded.hpp"
+#include "base/text.hpp"
 #include "base/time.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/commands/registry_output.hpp"
@@ -25,7 +26,7 @@ std::string render_adr_list(const std::vector<::vellix::adr::AdrSummary>& adrs) 
   std::string out;
   for (const auto& a : adrs) {
     const std::string replacement = a.superseded_by ? " -> " + *a.superseded_by : std::string();
-    out += fmt::format("{}  [{}]{}  {}\n", a.id, a.status, replacement, a.title);
+    out += fmt::format("{}  [{}]{}  {}\n", a.id, a.status, replacement, text::escape_control_characters(a.title));
   }
   return out;
 }

@@ -182,9 +182,10 @@ std::string render_feature_status_text(const FeatureStatusReport& report) {
     const uint64_t percent = r.total == 0 ? 0 : r.done * 100 / r.total;
     const std::string prefix = r.confidence ? fmt::format("[inferred:{}] ", *r.confidence) : std::string();
     const std::string fr = r.fr.empty() ? std::string() : fmt::format(" ({})", r.fr);
-    out += fmt::format("  [{:>3}%] {}{}  {:>3}/{:<3}  {}  {:>3} tags{}\n", percent, prefix,
-                       pad_right(truncate_with_ellipsis(r.name, name_width), name_width), r.done, r.total,
-                       pad_right(truncate_with_ellipsis(r.crates_str, crates_width), crates_width), r.tags, fr);
+    out += fmt::format(
+        "  [{:>3}%] {}{}  {:>3}/{:<3}  {}  {:>3} tags{}\n", percent, prefix,
+        pad_right(truncate_with_ellipsis(text::escape_control_characters(r.name), name_width), name_width), r.done,
+        r.total, pad_right(truncate_with_ellipsis(r.crates_str, crates_width), crates_width), r.tags, fr);
   }
   out += fmt::format("\nSummary: {}/{} features complete | {}/{} tasks done\n", report.complete_features,
                      report.total_features, report.total_tasks_done, report.total_tasks);

@@ -90,8 +90,8 @@ std::string render_list_text(std::string_view typed_kind, std::size_t total,
   std::string text = fmt::format("{} entities of kind '{}' (showing {}):\n", total, typed_kind, shown.size());
   auto out = std::back_inserter(text);
   for (const graph::Entity* e : shown) {
-    text += "  " + e->id;
-    if (!e->description.empty()) text += " \u2014 " + e->description;
+    text += "  " + text::escape_control_characters(e->id);
+    if (!e->description.empty()) text += " \u2014 " + text::escape_control_characters(e->description);
     text += '\n';
     if (!e->file_path.empty()) fmt::format_to(out, "    {}:{}\n", e->file_path, e->line);
   }

@@ -95,9 +95,11 @@ std::string render_search_text(const std::string& query, const std::string& expa
   if (expanded != query) out += fmt::format("# expanded query: {}\n", expanded);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const search::SearchHit& hit = hits[i];
-    out += fmt::format("{}. [{}] [{}] {}\n", i + 1, score_text("%5.2f", hit.score), hit.kind, hit.id);
+    out += fmt::format("{}. [{}] [{}] {}\n", i + 1, score_text("%5.2f", hit.score), hit.kind,
+                       text::escape_control_characters(hit.id));
     out += fmt::format("   {}:{}\n", hit.file_path, hit.line);
-    if (!hit.snippet.empty()) out += fmt::format("   {}\n", text::first_scalars(hit.snippet, kSnippetChars));
+    if (!hit.snippet.empty())
+      out += fmt::format("   {}\n", text::escape_control_characters(text::first_scalars(hit.snippet, kSnippetChars)));
   }
   return out;
 }

@@ -334,8 +334,8 @@ std::string render_search_hits_text(std::span<const DocTreeSearchHit> hits, std:
   std::string out = fmt::format("# {} DocTree hit(s) for: {}\n", hits.size(), query);
   for (size_t i = 0; i < hits.size(); ++i) {
     const DocTreeSearchHit& h = hits[i];
-    out += fmt::format("{}. [{}] score={} {}\n", i + 1, h.node_id, h.score, h.title);
-    if (!h.breadcrumb.empty()) out += "   path: " + join_titles(h.breadcrumb) + "\n";
+    out += fmt::format("{}. [{}] score={} {}\n", i + 1, h.node_id, h.score, text::escape_control_characters(h.title));
+    if (!h.breadcrumb.empty()) out += "   path: " + text::escape_control_characters(join_titles(h.breadcrumb)) + "\n";
     if (h.source_path) {
       if (h.line)
         out += fmt::format("   {}:{}\n", *h.source_path, *h.line);
@@ -343,9 +343,9 @@ std::string render_search_hits_text(std::span<const DocTreeSearchHit> hits, std:
         out += fmt::format("   {}\n", *h.source_path);
     }
     if (!h.snippet.empty())
-      out += fmt::format("   {}\n", text::first_scalars(h.snippet, 260));
+      out += fmt::format("   {}\n", text::escape_control_characters(text::first_scalars(h.snippet, 260)));
     else if (!h.summary.empty())
-      out += fmt::format("   {}\n", text::first_scalars(h.summary, 220));
+      out += fmt::format("   {}\n", text::escape_control_characters(text::first_scalars(h.summary, 220)));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/json/write.hpp"
+#include "base/text.hpp"
 #include "vellix_core/corpus/search.hpp"
 #include "vellix_core/corpus/walk.hpp"
 
@@ -152,8 +153,8 @@ std::string write_node_view_json(const DocTreeNodeView& view) {
 
 std::string render_node_view_text(const DocTreeNodeView& view) {
   const IndexNode& n = view.node;
-  std::string out = fmt::format("[{}] {}\n", n.node_id, n.title);
-  if (!view.breadcrumb.empty()) out += "path: " + join_titles(view.breadcrumb) + "\n";
+  std::string out = fmt::format("[{}] {}\n", n.node_id, text::escape_control_characters(n.title));
+  if (!view.breadcrumb.empty()) out += "path: " + text::escape_control_characters(join_titles(view.breadcrumb)) + "\n";
   if (n.source_path) {
     if (n.line_num)
       out += fmt::format("location: {}:{}\n", *n.source_path, *n.line_num);
@@ -161,13 +162,14 @@ std::string render_node_view_text(const DocTreeNodeView& view) {
       out += fmt::format("location: {}\n", *n.source_path);
   }
   if (n.summary)
-    out += "summary: " + *n.summary + "\n";
+    out += "summary: " + text::escape_control_characters(*n.summary) + "\n";
   else if (n.prefix_summary)
-    out += "summary: " + *n.prefix_summary + "\n";
+    out += "summary: " + text::escape_control_characters(*n.prefix_summary) + "\n";
   out += fmt::format("descendants: {}\n", view.descendants);
   if (!view.children.empty()) {
     out += "Children:\n";
-    for (const DocTreeChildSummary& c : view.children) out += fmt::format("  - [{}] {}\n", c.node_id, c.title);
+    for (const DocTreeChildSummary& c : view.children)
+      out += fmt::format("  - [{}] {}\n", c.node_id, text::escape_control_characters(c.title));
   }
   if (n.text && !n.text->empty()) out += "Text:\n" + *n.text + "\n";
   return out;

@@ -160,6 +160,8 @@ Status<std::string> add_declared_feature(DeclaredFeatureCatalog& catalog, Declar
   for (const std::string& alias : feature.aliases)
     if (auto st = validate_feature_tag(alias); !st) return st;
   if (blank(feature.name)) return Err(std::string("feature name cannot be empty"));
+  if (text::has_control_character(feature.name))
+    return Err(std::string("feature name cannot contain control characters"));
   const std::vector<std::string> new_tags = declared_feature_tags(feature);
   for (const DeclaredFeature& existing : catalog.features)
     for (const std::string& tag : declared_feature_tags(existing))
@@ -181,6 +183,8 @@ Status<std::string> update_declared_feature(DeclaredFeatureCatalog& catalog, std
   DeclaredFeature* f = find_primary(catalog, tag);
   if (!f) return Err(not_declared(tag));
   if (name && blank(*name)) return Err(std::string("feature name cannot be empty"));
+  if (name && text::has_control_character(*name))
+    return Err(std::string("feature name cannot contain control characters"));
   if (name) f->name = std::move(*name);
   if (phase) f->phase = std::move(*phase);
   if (status) f->status = std::move(*status);

@@ -46,11 +46,10 @@ void envelope_head(std::optional<json::Value> id, json::Object& o) {
   o.set("id", id ? std::move(*id) : json::Value(nullptr));
 }
 
-json::Value initialize_result(const json::Value& params) {
+json::Value initialize_result(std::optional<std::string> requested_version) {
   json::Object result;
-  const json::Value* requested = params.find("protocolVersion");
   result.set("protocolVersion",
-             requested && requested->is_string() ? *requested : json::Value(DEFAULT_PROTOCOL_VERSION));
+             requested_version ? json::Value(std::move(*requested_version)) : json::Value(DEFAULT_PROTOCOL_VERSION));
   json::Object capabilities;
   capabilities.set("tools", json::Value::object());
   result.set("capabilities", json::Value(std::move(capabilities)));
@@ -61,19 +60,113 @@ json::Value initialize_result(const json::Value& params) {
   return json::Value(std::move(result));
 }
 
-// The response to a well-formed request, or nullopt for a notification method.
-std::optional<json::Value> dispatch(ServerState& state, const json::Value& id, std::string_view method,
-                                    const json::Value& params) {
-  if (method == "initialize") return success_response(id, initialize_result(params));
+// Where the members the loop reads sit in the message text: the last member of each name, as a
+// tree of the message would hold it.
+struct MessageMembers {
+  bool is_object = false;
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> method;
+  std::optional<std::string_view> params;
+};
+
+// One pass over the whole message that checks it as json::parse would (the same first error at
+// the same place) and builds nothing.
+Result<MessageMembers, json::ParseError> scan_message(std::string_view text) {
+  json::Reader reader(text);
+  MessageMembers found;
+  auto kind = reader.peek();
+  if (!kind) return Err(std::move(kind).error());
+  if (*kind != json::Kind::Object) {
+    if (auto skipped = reader.skip_value(); !skipped) return Err(std::move(skipped).error());
+  } else {
+    found.is_object = true;
+    if (auto opened = reader.begin_object(); !opened) return Err(std::move(opened).error());
+    while (true) {
+      auto key = reader.next_key();
+      if (!key) return Err(std::move(key).error());
+      if (!*key) break;
+      std::optional<std::string_view>* slot = **key == "id"       ? &found.id
+                                              : **key == "method" ? &found.method
+                                              : **key == "params" ? &found.params
+                                                                  : nullptr;
+      if (auto next = reader.peek(); !next) return Err(std::move(next).error());
+      const std::size_t start = reader.value_start();
+      if (auto skipped = reader.skip_value(); !skipped) return Err(std::move(skipped).error());
+      if (slot) *slot = text.substr(start, reader.offset() - start);
+    }
+  }
+  if (auto done = reader.finish(); !done) return Err(std::move(done).error());
+  return found;
+}
+
+// Builds members of one message, already checked by scan_message, from one shared budget of
+// MAX_MESSAGE_VALUES values.
+class MessageValues {
+ public:
+  // nullopt when the value would take the message over its budget.
+  std::optional<json::Value> build(std::string_view member, json::ReadOptions options) {
+    if (left_ == 0) return std::nullopt;
+    options.max_values = left_;
+    json::Reader reader(member, options);
+    auto value = reader.read_value();
+    if (!value) return std::nullopt;  // the text is well-formed: only the budget can fail
+    left_ -= reader.values_built();
+    return std::move(*value);
+  }
+
+ private:
+  std::size_t left_ = MAX_MESSAGE_VALUES;
+};
+
+std::string over_budget_response() {
+  return json::to_compact(
+      error_response(std::nullopt, INVALID_REQUEST,
+                     fmt::format("invalid request: message holds more than {} JSON values", MAX_MESSAGE_VALUES)));
+}
+
+// The `protocolVersion` string of an object `params`, read without building the rest.
+std::optional<std::string> requested_protocol_version(std::optional<std::string_view> params) {
+  if (!params) return std::nullopt;
+  json::Reader reader(*params);
+  if (auto kind = reader.peek(); !kind || *kind != json::Kind::Object || !reader.begin_object()) return std::nullopt;
+  std::optional<std::string> version;
+  while (true) {
+    auto key = reader.next_key();
+    if (!key || !*key) break;
+    const bool wanted = **key == "protocolVersion";
+    auto kind = reader.peek();
+    if (!kind) break;
+    if (wanted && *kind == json::Kind::String) {
+      auto text = reader.read_string();
+      if (!text) break;
+      version = std::string(*text);
+      continue;
+    }
+    if (wanted) version.reset();  // a later member replaces an earlier one
+    if (!reader.skip_value()) break;
+  }
+  return version;
+}
+
+// The response to a well-formed request, or nullopt for a notification method. Only `tools/call`
+// builds `params`; `initialize` reads one member of it and the other methods ignore it.
+std::optional<std::string> dispatch(ServerState& state, MessageValues& values, const json::Value& id,
+                                    std::string_view method, std::optional<std::string_view> params) {
+  if (method == "initialize")
+    return json::to_compact(success_response(id, initialize_result(requested_protocol_version(params))));
   if (method == "tools/list") {
     json::Object result;
     result.set("tools", json::Value(tools::catalog::list_tools()));
-    return success_response(id, json::Value(std::move(result)));
+    return json::to_compact(success_response(id, json::Value(std::move(result))));
   }
-  if (method == "tools/call") return tools::handle_tools_call(state, id, params);
+  if (method == "tools/call") {
+    std::optional<json::Value> built = params ? values.build(*params, {.keep_float_lexemes = true}) : json::Value();
+    if (!built) return over_budget_response();
+    return json::to_compact(tools::handle_tools_call(state, id, *built));
+  }
   if (method.starts_with("notifications/")) return std::nullopt;
-  if (method == "ping") return success_response(id, json::Value::object());
-  return error_response(id, METHOD_NOT_FOUND, fmt::format("method not found: {}", method));
+  if (method == "ping") return json::to_compact(success_response(id, json::Value::object()));
+  return json::to_compact(error_response(id, METHOD_NOT_FOUND, fmt::format("method not found: {}", method)));
 }
 
 Status<std::string> write_all(int fd, std::string_view bytes) {
@@ -129,23 +222,27 @@ json::Value error_response(std::optional<json::Value> id, std::int64_t code, std
 std::optional<std::string> handle_line(ServerState& state, std::string_view line) {
   const std::string_view trimmed = text::trim(line);
   if (trimmed.empty()) return std::nullopt;
-  // Number lexemes are kept so that an id such as 1.50 or a 30-digit integer is echoed as sent.
-  auto parsed = json::parse(trimmed, {.keep_float_lexemes = true});
-  if (!parsed)
-    return json::to_compact(error_response(std::nullopt, PARSE_ERROR, "parse error: " + parsed.error().to_string()));
-  const json::Value& message = *parsed;
-  if (!message.is_object())
+  auto members = scan_message(trimmed);
+  if (!members)
+    return json::to_compact(error_response(std::nullopt, PARSE_ERROR, "parse error: " + members.error().to_string()));
+  if (!members->is_object)
     return json::to_compact(error_response(std::nullopt, INVALID_REQUEST, "invalid request: expected JSON object"));
-  const json::Value* id = message.find("id");
-  if (!id) return std::nullopt;  // a notification: never answered, never executed
-  const json::Value* method = message.find("method");
-  if (!method || !method->is_string())
+  if (!members->id) return std::nullopt;  // a notification: never answered, never executed
+  MessageValues values;
+  // Number lexemes are kept so that an id such as 1.50, -0 or a 30-digit integer is echoed as sent.
+  std::optional<json::Value> id = values.build(*members->id, {.keep_float_lexemes = true, .keep_negative_zero = true});
+  if (!id) return over_budget_response();
+  // The method's text lives in its reader (an escaped string is decoded there).
+  json::Reader method_reader(members->method.value_or(std::string_view()));
+  std::optional<std::string_view> method;
+  if (members->method) {
+    if (auto kind = method_reader.peek(); kind && *kind == json::Kind::String) {
+      if (auto text = method_reader.read_string()) method = *text;
+    }
+  }
+  if (!method)
     return json::to_compact(error_response(*id, INVALID_REQUEST, "invalid request: method must be a string"));
-  const json::Value* params = message.find("params");
-  const json::Value null_params;
-  std::optional<json::Value> response = dispatch(state, *id, method->as_string(), params ? *params : null_params);
-  if (!response) return std::nullopt;
-  return json::to_compact(*response);
+  return dispatch(state, values, *id, *method, members->params);
 }
 
 std::string oversized_line_response() {

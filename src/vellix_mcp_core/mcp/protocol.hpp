@@ -9,9 +9,10 @@
 // The loop keeps standard output for responses alone: at start it moves the response stream to a
 // descriptor of its own and points fd 1 at stderr, so a stray print anywhere in the core cannot
 // corrupt the protocol. Input lines are bounded (MAX_MESSAGE_BYTES); an over-long line is read to
-// its end, discarded and answered with a parse error. SIGPIPE is ignored, so a vanished client
-// ends the loop through its normal end; SIGTERM, SIGINT and SIGHUP kill the running `vellix`
-// child and remove the session pin file before the process dies of the signal.
+// its end, discarded and answered with a parse error. A line is first checked whole without
+// building anything; only the members a method uses are then built, within MAX_MESSAGE_VALUES. SIGPIPE is ignored, so a
+// vanished client ends the loop through its normal end; SIGTERM, SIGINT and SIGHUP kill the running `vellix` child and
+// remove the session pin file before the process dies of the signal.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,12 @@ inline constexpr std::string_view DEFAULT_PROTOCOL_VERSION = "2024-11-05";
 inline constexpr std::string_view SERVER_NAME = "vellix-mcp";
 // The longest input line (without its line feed) that is parsed.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t(64) << 20;
+
+// The most JSON values the loop builds from one message (the `id` and what a method reads of
+// `params`): a tree takes some 40 times the bytes of its densest text, so the line cap alone
+// would not bound memory. A message over it is answered with INVALID_REQUEST. Members a method
+// does not read (the `params` of `ping`) are checked but never built and cost nothing here.
+inline constexpr std::size_t MAX_MESSAGE_VALUES = 262144;
 
 // JSON-RPC error codes the server sends.
 inline constexpr std::int64_t PARSE_ERROR = -32700;

@@ -137,7 +137,8 @@ ClientRegistration merge_client_config(std::string_view client, const std::strin
     if (!text) return failed(client, path, fmt::format("read: {}", read_error_text(text.error())));
     if (!only_json_space(*text)) {
       // Duplicate keys are refused: rewriting would silently drop all but one of them.
-      auto parsed = json::parse(*text, {.reject_duplicate_keys = true, .keep_float_lexemes = true});
+      auto parsed =
+          json::parse(*text, {.reject_duplicate_keys = true, .keep_float_lexemes = true, .keep_negative_zero = true});
       if (!parsed) return failed(client, path, fmt::format("parse: {}", parsed.error().to_string()));
       document = std::move(parsed).value();
     }

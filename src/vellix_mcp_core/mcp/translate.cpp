@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "vellix_mcp_core/mcp/tools/catalog.hpp"
@@ -199,6 +200,9 @@ const Row* find_row(std::span<const Row> rows, std::string_view name) {
 
 std::string missing_field(std::string_view key) { return fmt::format("missing required field '{}'", key); }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+std::string nul_field(std::string_view key) { return fmt::format("field '{}' must not contain NUL", key); }
+
 const json::Value* member(const json::Value& args, std::string_view key) { return args.find(key); }
 
 const std::string* string_member(const json::Value& args, std::string_view key) {
@@ -217,20 +221,38 @@ std::optional<int64_t> int_member(const json::Value& args, std::string_view key)
   return v ? v->to_i64() : std::nullopt;
 }
 
-// Appends the words of one tool call's arguments. Each word is one argv element: a value that
-// begins with "-" stays a single word and `vellix` reads it as an option, which at worst is a
-// usage error; it cannot change the workspace because the runner puts `--workspace` first and
-// no row forwards a workspace.
+// Appends the words of one tool call's arguments. Each word is one argv element, and no text of
+// the client can become an option or be cut: a value that begins with "-" is attached to its
+// flag ("--tag=-x"), a positional value that begins with "-" (and every positional after it)
+// goes after an end-of-options marker at the very end, and a value holding NUL, which the child
+// would receive cut at that byte, fails the call.
 class Words {
  public:
   explicit Words(const json::Value& args) : args_(args) {}
 
-  std::vector<std::string> take() { return std::move(words_); }
+  // The words: the fixed ones and the options, then "--" and the positional values that need it.
+  std::vector<std::string> take() {
+    if (!after_marker_.empty()) {
+      words_.emplace_back(END_OF_OPTIONS);
+      for (std::string& w : after_marker_) words_.push_back(std::move(w));
+    }
+    return std::move(words_);
+  }
 
   void add(std::string_view w) { words_.emplace_back(w); }
   void add(std::string_view flag, std::string_view value) {
-    words_.emplace_back(flag);
-    words_.emplace_back(value);
+    if (value.starts_with('-')) {
+      words_.push_back(fmt::format("{}={}", flag, value));
+    } else {
+      words_.emplace_back(flag);
+      words_.emplace_back(value);
+    }
+  }
+  void add_positional(std::string_view value) {
+    if (!after_marker_.empty() || value.starts_with('-'))
+      after_marker_.emplace_back(value);
+    else
+      words_.emplace_back(value);
   }
 
   // One argument of a row; the failure message, or nothing.
@@ -240,23 +262,32 @@ class Words {
       case Read::Required: {
         const std::string* s = string_member(args_, spec.key);
         if (!s) return missing_field(spec.key);
-        if (spec.read == Read::Required) add(spec.flag);
-        add(*s);
+        if (has_nul(*s)) return nul_field(spec.key);
+        if (spec.read == Read::Required)
+          add(spec.flag, *s);
+        else
+          add_positional(*s);
         return std::nullopt;
       }
       case Read::Str:
-        if (const std::string* s = string_member(args_, spec.key)) add(spec.flag, *s);
+      case Read::OptPositional: {
+        const std::string* s = string_member(args_, spec.key);
+        if (!s) return std::nullopt;
+        if (has_nul(*s)) return nul_field(spec.key);
+        if (spec.read == Read::Str)
+          add(spec.flag, *s);
+        else
+          add_positional(*s);
         return std::nullopt;
-      case Read::OptPositional:
-        if (const std::string* s = string_member(args_, spec.key)) add(*s);
-        return std::nullopt;
+      }
       case Read::Int:
       case Read::RequiredInt: {
         std::optional<int64_t> n = int_member(args_, spec.key);
-        if (n)
-          add(spec.flag, std::to_string(*n));
-        else if (spec.read == Read::RequiredInt)
-          return missing_field(spec.key);
+        if (n) {  // a number the translation writes: a negative one stays a word of its own
+          add(spec.flag);
+          add(std::to_string(*n));
+        }
+        if (!n && spec.read == Read::RequiredInt) return missing_field(spec.key);
         return std::nullopt;
       }
       case Read::Flag:
@@ -275,6 +306,7 @@ class Words {
       }
       case Read::Suite: {
         const std::string* s = string_member(args_, "suite");
+        if (s && has_nul(*s)) return nul_field("suite");
         add("--suite", s ? std::string_view(*s) : std::string_view("prescriptive"));
         return std::nullopt;
       }
@@ -293,8 +325,10 @@ class Words {
     if (!v) return std::nullopt;
     std::string message = fmt::format("field `{}` must be an array of strings", spec.key);
     if (!v->is_array()) return message;
-    for (const json::Value& e : v->as_array())
+    for (const json::Value& e : v->as_array()) {
       if (!e.is_string()) return message;
+      if (has_nul(e.as_string())) return nul_field(spec.key);
+    }
     for (const json::Value& e : v->as_array()) add(spec.flag, e.as_string());
     return std::nullopt;
   }
@@ -312,9 +346,10 @@ class Words {
         found = s;
       }
     if (count != 1) return std::string(message);
+    if (has_nul(*found)) return nul_field(found_key);
     bool blast = keys.size() == 2;
     if (blast && found_key == "entity")
-      add(*found);
+      add_positional(*found);
     else
       add(fmt::format("--{}", found_key), *found);
     return std::nullopt;
@@ -328,6 +363,7 @@ class Words {
     int count = int(has_files) + int(has_worktree) + int(since != nullptr);
     if (count == 0) return std::string("one of 'files', 'worktree', or 'since' is required");
     if (count > 1) return std::string("'files', 'worktree', and 'since' are mutually exclusive");
+    if (since && has_nul(*since)) return nul_field("since");
     if (has_worktree) add("--worktree");
     if (since) add("--since", *since);
     if (has_files) return add_joined_files(*files);
@@ -340,6 +376,7 @@ class Words {
     bool first = true;
     for (const json::Value& e : files.as_array()) {
       if (!e.is_string()) return std::string("'files' entries must be strings");
+      if (has_nul(e.as_string())) return nul_field("files");
       if (!first) joined += ',';
       joined += e.as_string();
       first = false;
@@ -350,6 +387,7 @@ class Words {
 
   const json::Value& args_;
   std::vector<std::string> words_;
+  std::vector<std::string> after_marker_;  // positional values that must follow "--"
 };
 
 Result<std::vector<std::string>, std::string> translate_row(const Row& r, const json::Value& args, bool dry_run) {
@@ -357,6 +395,7 @@ Result<std::vector<std::string>, std::string> translate_row(const Row& r, const 
   for (std::string_view w : r.words()) words.add(w);
   for (const ArgSpec& spec : r.args())
     if (std::optional<std::string> failure = words.read(spec)) return Err(std::move(*failure));
+  // The trailing words are the router's own: they go before any end-of-options marker.
   if (r.trailing == Trailing::Json) words.add("--format", "json");
   if (r.trailing == Trailing::DryRun && dry_run) words.add("--dry-run");
   return words.take();
@@ -402,6 +441,10 @@ Result<const Row*, std::string> resolve_name(std::string_view name, const json::
 }
 
 }  // namespace
+
+std::vector<std::string>::iterator options_end(std::vector<std::string>& words) {
+  return std::find(words.begin(), words.end(), END_OF_OPTIONS);
+}
 
 std::span<const Row> legacy_rows() { return kLegacyRows; }
 std::span<const Row> manage_rows() { return kManageRows; }

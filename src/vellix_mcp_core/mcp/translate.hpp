@@ -10,7 +10,9 @@
 // subcommand words, the arguments in the order they are read and their words appended, and a
 // trailing rule. Arguments a row does not name are dropped; `--workspace` is never produced (the
 // runner puts it first). The first failing read ends the translation; no partial list is ever
-// returned.
+// returned. Client text never changes what the command does: an option value that begins with
+// "-" is attached to its flag ("--tag=-x"), a positional one follows END_OF_OPTIONS, and a string
+// holding NUL fails the call ("field '{key}' must not contain NUL").
 #pragma once
 
 #include <array>
@@ -82,6 +84,11 @@ consteval Row row(std::string_view name, std::initializer_list<std::string_view>
   r.trailing = trailing;
   return r;
 }
+
+// The end-of-options marker: the positional values of a call that begin with "-" follow it, at
+// the end of the words. Words the router adds to a translation go before it (options_end).
+inline constexpr std::string_view END_OF_OPTIONS = "--";
+std::vector<std::string>::iterator options_end(std::vector<std::string>& words);
 
 // The tables: the legacy tools (by tool name), the `vellix_manage` actions (by combined action)
 // and the feature-catalog operations (by operation, the words starting with "feature-catalog").

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "base/json/write.hpp"
@@ -62,6 +63,42 @@ TEST(JsonRead, FloatLexemesKeptOnRequest) {
   Value copy = *kept;
   EXPECT_EQ(to_compact(copy), text);
   EXPECT_EQ(to_compact(*parse(text)), R"({"id":1000.0,"big":1.2345678901234568e22,"x":1.5,"n":7,"neg":-0.0})");
+}
+
+TEST(JsonRead, NegativeZeroKeptOnRequest) {
+  const char* text = R"([1.50,-0,0,-0.0,[-0]])";
+  auto kept = parse(text, ReadOptions{.keep_float_lexemes = true, .keep_negative_zero = true});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(to_compact(*kept), text);
+  EXPECT_TRUE(kept->as_array()[1].is_f64());
+  EXPECT_TRUE(std::signbit(kept->as_array()[1].as_f64()));
+  // without the option "-0" is the unsigned 0, as readers of numbers want it
+  auto plain = parse(text, ReadOptions{.keep_float_lexemes = true});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(to_compact(*plain), R"([1.50,0,0,-0.0,[0]])");
+  EXPECT_TRUE(plain->as_array()[1].is_u64());
+}
+
+TEST(JsonRead, ValueBudgetBoundsTheTree) {
+  struct Case {
+    const char* text;
+    size_t values;  // scalars and containers, keys not counted
+  };
+  const Case cases[] = {{"7", 1}, {"[]", 1}, {"[0,0,0]", 4}, {R"({"a":{},"b":[null]})", 4}, {R"([{"k":"v"},[]])", 4}};
+  for (const Case& c : cases) {
+    Reader at_budget(c.text, ReadOptions{.max_values = c.values});
+    auto v = at_budget.read_value();
+    EXPECT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(at_budget.values_built(), c.values) << c.text;
+    auto over = parse(c.text, ReadOptions{.max_values = c.values - 1 == 0 ? 0 : c.values - 1});
+    if (c.values > 1) {
+      ASSERT_FALSE(over.ok()) << c.text;
+      EXPECT_EQ(over.error().message, VALUE_BUDGET_EXCEEDED) << c.text;
+    }
+  }
+  // skipping builds nothing and counts nothing
+  Reader skipping("[0,0,0,0]", ReadOptions{.max_values = 1});
+  EXPECT_TRUE(skipping.skip_value().ok());
 }
 
 TEST(JsonRead, StringsDecodeEscapesAndPairs) {

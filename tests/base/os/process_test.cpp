@@ -45,6 +45,21 @@ TEST(OsProcess, ExitStatusSignalAndBothStreams) {
   EXPECT_EQ(cat->out, "");
 }
 
+TEST(OsProcess, AnArgumentHoldingNulIsRefusedNotCut) {
+  TempDir dir;
+  const std::string marker = os::join_path(dir.path(), "ran");
+  for (const std::vector<std::string>& argv :
+       std::vector<std::vector<std::string>>{{"sh", "-c", "touch " + marker, std::string("a\0b", 3)},
+                                             {"sh", "-c", std::string("touch ", 6) + marker + std::string("\0x", 2)},
+                                             {std::string("sh\0", 3), "-c", "touch " + marker}}) {
+    auto r = run_process(argv);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Error::Kind::InvalidInput);
+    EXPECT_EQ(r.error().message, "process argument contains a NUL byte");
+  }
+  EXPECT_FALSE(os::exists(marker));  // nothing was started
+}
+
 TEST(OsProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
   // stderr is filled first: a reader that waited for stdout's end before reading stderr would hang.
   auto r = sh("head -c 1000000 /dev/zero >&2; head -c 700000 /dev/zero");

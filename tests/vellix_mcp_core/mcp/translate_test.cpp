@@ -187,6 +187,156 @@ TEST(Translation, EveryRowParsesUnderTheCommandLineGrammar) {
   }
 }
 
+// Client text a parser would take for help, the version, another option or the end of options.
+constexpr std::string_view kHostileValues[] = {"-h", "--help", "-V", "--graph=/etc/passwd",
+                                               "--", "-",      "-1", "--format"};
+
+// One string argument of a row: the key it is read from, the flag its value follows (empty for a
+// positional value), and the keys the row's special rule must not also see.
+struct StringArgument {
+  std::string key;
+  std::string flag;
+  bool array = false;
+  std::vector<std::string> drop;
+};
+
+std::vector<StringArgument> string_arguments(const Row& row) {
+  std::vector<StringArgument> out;
+  for (const ArgSpec& spec : row.args()) {
+    switch (spec.read) {
+      case Read::Positional:
+      case Read::OptPositional: out.push_back({std::string(spec.key), "", false, {}}); break;
+      case Read::Required:
+      case Read::Str: out.push_back({std::string(spec.key), std::string(spec.flag), false, {}}); break;
+      case Read::List: out.push_back({std::string(spec.key), std::string(spec.flag), true, {}}); break;
+      case Read::ContextTarget:
+        out.push_back({"entity", "--entity", false, {"query"}});
+        out.push_back({"file", "--file", false, {"query"}});
+        out.push_back({"query", "--query", false, {}});
+        break;
+      case Read::BlastTarget:
+        out.push_back({"entity", "", false, {}});
+        out.push_back({"file", "--file", false, {"entity"}});
+        break;
+      case Read::ChangeSource: out.push_back({"since", "--since", false, {"worktree"}}); break;
+      case Read::AffectedFiles: out.push_back({"files", "--files", true, {}}); break;
+      case Read::Suite: out.push_back({"suite", "--suite", false, {}}); break;
+      case Read::Int:
+      case Read::Flag:
+      case Read::RequiredInt:
+      case Read::RepairPreview: break;
+    }
+  }
+  return out;
+}
+
+// The values stored for `arg`, as text.
+std::vector<std::string> stored_values(cli::parser::ArgMatches& m, const cli::parser::Arg& arg) {
+  using cli::parser::ValueType;
+  if (!m.contains(arg.id)) return {};
+  if (arg.action == cli::parser::Action::Append) return m.remove_texts(arg.id).value_or(std::vector<std::string>{});
+  switch (arg.type) {
+    case ValueType::Text: return {*m.remove_text(arg.id)};
+    case ValueType::Path: return {m.remove_path(arg.id)->string()};
+    case ValueType::Unsigned: return {std::to_string(*m.remove_unsigned(arg.id))};
+    case ValueType::Signed: return {std::to_string(*m.remove_signed(arg.id))};
+    case ValueType::Enum: return {arg.possible_values.at(m.remove_enum(arg.id)->index)};
+  }
+  return {};
+}
+
+// What a parsed line set: the command path, the ids given at the root and at the command, and the
+// values of the one argument under test (an option, or whichever positional holds a value).
+struct ParsedLine {
+  std::vector<std::string> path;
+  std::set<std::string> given;
+  std::vector<std::string> values;
+};
+
+Result<ParsedLine, cli::parser::Exit> parse_line(const std::vector<std::string>& words, const std::string& flag,
+                                                 const std::string& positional_value) {
+  std::vector<std::string> argv{"vellix", "--workspace", "."};
+  argv.insert(argv.end(), words.begin(), words.end());
+  auto parsed = cli::parser::parse(cli::root_command(), argv);
+  if (!parsed) return Err(std::move(parsed).error());
+  ParsedLine line;
+  cli::parser::ArgMatches level = std::move(*parsed);
+  const cli::parser::Command* cmd = &cli::root_command();
+  for (const cli::parser::Arg& a : cmd->args)
+    if (level.contains(a.id)) line.given.insert("root " + a.id);
+  while (auto sub = level.remove_subcommand()) {
+    line.path.push_back(sub->first);
+    cmd = cmd->find_subcommand(sub->first);
+    level = std::move(sub->second);
+  }
+  for (const cli::parser::Arg& a : cmd->args) {
+    if (!level.contains(a.id)) continue;
+    line.given.insert(a.id);
+    if (!flag.empty() && option_of(*cmd, flag) == &a) line.values = stored_values(level, a);
+    if (flag.empty() && a.is_positional()) {
+      std::vector<std::string> v = stored_values(level, a);
+      if (v.size() == 1 && v[0] == positional_value) line.values = v;
+    }
+  }
+  return line;
+}
+
+TEST(Translation, ClientTextNeverBecomesAnOption) {
+  for (const Table& table : tables()) {
+    for (const Row& row : table.rows) {
+      if (known_missing(row)) continue;
+      const cli::parser::Command* cmd = command_at(row.words());
+      ASSERT_NE(cmd, nullptr) << row.name;
+      const std::vector<std::string> row_path(row.words().begin(), row.words().end());
+      for (const StringArgument& target : string_arguments(row)) {
+        auto call = [&](std::string_view value) {
+          json::Object args = base_arguments(table.name, row);
+          fill(args, row, *cmd, false);
+          for (const std::string& k : target.drop) args.erase(k);
+          json::Value v(value);
+          args.set(target.key, target.array ? json::Value(json::Array{v}) : v);
+          return json::Value(std::move(args));
+        };
+        // The same call with an ordinary value: which arguments a line sets.
+        const std::string plain = sample_string(option_of(*cmd, target.flag)).as_string();
+        auto plain_words = build_cli_args(tool_of(table.name, row), call(plain));
+        ASSERT_TRUE(plain_words) << row.name << " " << target.key << ": " << plain_words.error();
+        auto plain_line = parse_line(*plain_words, target.flag, plain);
+        ASSERT_TRUE(plain_line) << row.name << " " << target.key << ": " << plain_line.error().text;
+
+        for (std::string_view hostile : kHostileValues) {
+          const std::string shown =
+              std::string(table.name) + " " + std::string(row.name) + " " + target.key + "=" + std::string(hostile);
+          auto words = build_cli_args(tool_of(table.name, row), call(hostile));
+          ASSERT_TRUE(words) << shown << ": " << words.error();
+          std::vector<std::vector<std::string>> lines = {*words};
+          if (std::vector<std::string> forced = *words; tools::force_json_output(tool_of(table.name, row), forced))
+            lines.push_back(std::move(forced));
+          for (std::size_t i = 0; i < lines.size(); ++i) {
+            const bool forced = i == 1;
+            // Forcing JSON replaces the client's format by design.
+            const std::string want = forced && target.key == "format" ? "json" : std::string(hostile);
+            auto line = parse_line(lines[i], target.flag, want);
+            if (!line) {
+              // Only a value the grammar judges may fail, and then as that value.
+              EXPECT_NE(line.error().status, 0) << shown << "\n" << line.error().text;
+              EXPECT_NE(line.error().text.find("invalid value '" + std::string(hostile) + "'"), std::string::npos)
+                  << shown << "\n"
+                  << line.error().text;
+              continue;
+            }
+            EXPECT_EQ(line->path, row_path) << shown;
+            EXPECT_EQ(line->values, std::vector<std::string>{want}) << shown;
+            if (!forced) {
+              EXPECT_EQ(line->given, plain_line->given) << shown;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Translation, EverySubcommandPathExistsInTheGrammar) {
   std::set<std::vector<std::string>> paths;
   for (const cli::parser::CommandEntry& e : cli::command_paths()) paths.insert(e.path);

@@ -209,6 +209,7 @@ Result<std::pair<std::string, RegistryWritePreview>, std::string> add_adr(const 
                                                                           bool dry_run) {
   using Added = std::pair<std::string, RegistryWritePreview>;
   if (text::trim(title).empty()) return Err(std::string("ADR title cannot be empty"));
+  if (text::has_control_character(title)) return Err(std::string("ADR title cannot contain control characters"));
   return registry_io::run_locked_registry_verb(root, dry_run, [&](bool dry) -> Result<Added, std::string> {
     // The id comes from the workspace's ADRs: the registry's records when it loads, else the
     // documents, which are also the working registry then. A registry that fails to load ends the

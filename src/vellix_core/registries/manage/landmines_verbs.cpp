@@ -9,6 +9,7 @@
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "base/text.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/registries/adr.hpp"
@@ -29,6 +30,12 @@ using registry_io::RegistryWritePreview;
 namespace {
 
 using Saved = Result<RegistryWritePreview, std::string>;
+
+// A title the verb is given is shown one record per line: it may not hold a control character.
+Status<std::string> check_given_title(std::string_view title) {
+  if (text::has_control_character(title)) return Err(std::string("landmine title cannot contain control characters"));
+  return ok_unit();
+}
 
 // The five lists of a record paired with the same list of a LandmineReferences.
 template <class F>
@@ -105,6 +112,7 @@ Result<std::pair<std::string, RegistryWritePreview>, std::string> add_landmine(c
     });
     record.owner = landmine.owner;
     if (auto valid = validate_landmine(record); !valid.ok()) return Err(std::move(valid).error());
+    if (auto title = check_given_title(record.title); !title.ok()) return Err(std::move(title).error());
     record.created_at = now();
     std::string id = record.id;
     registry->landmine.push_back(std::move(record));
@@ -144,7 +152,9 @@ Result<RegistryWritePreview, std::string> update_landmine(const fs::path& root, 
     if (correction.severity) l.severity = *correction.severity;
     if (correction.summary) l.summary = *correction.summary;
     if (correction.owner) l.owner = *correction.owner;
-    return validate_landmine(l);
+    if (auto valid = validate_landmine(l); !valid.ok()) return valid;
+    // Only a title given here is checked: a stored one is shown escaped, never refused.
+    return correction.title ? check_given_title(*correction.title) : ok_unit();
   });
 }
 

@@ -73,9 +73,9 @@ json::Value change_summary(std::optional<json::Value> id, const json::Value& arg
   auto words = bridge::build_cli_args("vellix_change_summary", arguments);
   if (!words) return error_response(std::move(id), INVALID_PARAMS, std::move(words).error());
   std::vector<std::string> markdown_line = *words;
-  markdown_line.insert(markdown_line.end(), {"--format", "markdown"});
+  markdown_line.insert(bridge::options_end(markdown_line), {"--format", "markdown"});
   std::vector<std::string> json_line = std::move(*words);
-  json_line.insert(json_line.end(), {"--format", "json"});
+  json_line.insert(bridge::options_end(json_line), {"--format", "json"});
 
   auto markdown = bridge::run_vellix(markdown_line);
   if (auto failure = change_summary_run_failure(markdown)) return change_summary_failure(std::move(id), *failure);
@@ -148,12 +148,24 @@ json::Value command_line_route(std::optional<json::Value> id, const std::string&
   return success_response(std::move(id), output::failure_text_result(exit_failure_text(*run)));
 }
 
+// The format option among the options of a translation (a value that begins with "-" is
+// attached to it), or `end`.
+std::vector<std::string>::iterator format_option(std::vector<std::string>& args,
+                                                 std::vector<std::string>::iterator end) {
+  return std::find_if(args.begin(), end,
+                      [](const std::string& w) { return w == "--format" || w.starts_with("--format="); });
+}
+
 void force_json(std::vector<std::string>& args) {
-  auto format = std::find(args.begin(), args.end(), "--format");
-  if (format == args.end()) {
-    args.insert(args.end(), {"--format", "json"});
-  } else if (format + 1 == args.end()) {
-    args.emplace_back("json");
+  auto end = bridge::options_end(args);
+  auto format = format_option(args, end);
+  if (format == end) {
+    args.insert(end, {"--format", "json"});
+  } else if (*format != "--format") {
+    *format = "--format";
+    args.insert(format + 1, "json");
+  } else if (format + 1 == end) {
+    args.insert(end, "json");
   } else {
     *(format + 1) = "json";
   }
@@ -190,7 +202,7 @@ bool force_json_output(std::string_view name, std::vector<std::string>& args) {
   if (args.size() > 1 && args[0] == "feature-catalog" && listed(FEATURE_CATALOG_WRITE_VERBS, args[1])) return false;
   const bool listed_call = listed(JSON_LEGACY_TOOLS, name) || json_subcommand(args);
   const bool format_requested = (name == "vellix_manage" || catalog::surface_key_for_tool(name)) &&
-                                std::find(args.begin(), args.end(), "--format") != args.end();
+                                format_option(args, bridge::options_end(args)) != bridge::options_end(args);
   if (!listed_call && !format_requested) return false;
   force_json(args);
   return true;
