@@ -164,6 +164,40 @@ bool path_exists(const std::string& path) { return os::stat(path, true).ok(); }
 
 void sort_hits(std::vector<SearchHit>& hits) { std::stable_sort(hits.begin(), hits.end(), hit_before); }
 
+void order_hits(std::vector<SearchHit>& hits, std::string_view query) {
+  struct Keyed {
+    MatchTier tier;
+    std::size_t depth;  // "::" separators of the id; counted in the exact tiers only
+    SearchHit hit;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(hits.size());
+  for (SearchHit& h : hits) {
+    const MatchTier tier = exact_match_tier(query, h.kind, h.id, h.file_path);
+    std::size_t depth = 0;
+    if (tier != MatchTier::kOther)
+      for (std::size_t at = h.id.find("::"); at != std::string::npos; at = h.id.find("::", at + 2)) ++depth;
+    keyed.push_back({tier, depth, std::move(h)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.tier != b.tier) return a.tier < b.tier;
+    if (a.depth != b.depth) return a.depth < b.depth;
+    return hit_before(a.hit, b.hit);
+  });
+  for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = std::move(keyed[i].hit);
+}
+
+void keep_best_per_id(std::vector<SearchHit>& hits, std::uint64_t limit) {
+  std::unordered_set<std::string> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < hits.size() && kept < limit; ++i) {
+    if (!seen.insert(hits[i].id).second) continue;
+    if (kept != i) hits[kept] = std::move(hits[i]);
+    ++kept;
+  }
+  hits.resize(kept);
+}
+
 std::string shorten_snippet(std::string_view text) {
   if (text::scalar_count(text) <= kSnippetMaxChars) return std::string(text);
   return std::string(text::first_scalars(text, kSnippetMaxChars - 3)) + "...";
@@ -176,17 +210,19 @@ std::uint64_t candidate_fetch_size(std::uint64_t limit, bool any_filter) {
 }
 
 std::string hit_snippet(const SnippetTexts& t, const std::vector<std::string>& terms) {
+  // Only the texts a reader recognises as the hit's own: its code, signature and documentation.
+  // Context, metadata and link lines describe the record, not its content.
   if (!terms.empty()) {
-    for (std::string_view field : {t.body, t.doc, t.context, t.metadata, t.links, t.signature})
+    for (std::string_view field : {t.body, t.signature, t.doc})
       for (std::string_view line : text::lines(field))
         for (const std::string& term : terms)
           if (text::find_ignore_ascii_case(line, term) != std::string_view::npos)
             return shorten_snippet(text::trim(line));
   }
+  for (std::string_view line : text::lines(t.body))
+    if (!text::trim(line).empty()) return shorten_snippet(text::trim(line));
   if (!t.signature.empty()) return std::string(t.signature);
-  for (std::string_view field : {t.doc, t.context, t.metadata, t.links})
-    if (!field.empty()) return shorten_snippet(text::trim(field));
-  return shorten_snippet(text::trim(t.body));
+  return shorten_snippet(text::trim(t.doc));
 }
 
 Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
@@ -198,15 +234,19 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
   if (!fields) return Err(std::move(fields).error());
   const QueryFields& f = fields.value();
   const fulltext::QueryParser parser = make_parser(index.value(), f);
-  const std::string_view q = options.raw_query ? std::string_view(*options.raw_query) : query;
+  // `path:` and `kind:` words filter; the rest of the words are what is searched and ranked.
+  const QueryFilterWords filter_words =
+      take_query_filter_words(options.raw_query ? std::string_view(*options.raw_query) : query);
+  const std::string_view q = filter_words.text;
   auto parsed = parse_query(parser, q);
   if (!parsed) return Err(std::move(parsed).error());
 
   const std::uint64_t limit = std::max<std::uint64_t>(options.limit, 1);
-  auto candidates = index->search(parsed.value(), candidate_fetch_size(options.limit, options.any_filter_set()));
+  const bool any_filter = options.any_filter_set() || filter_words.any();
+  auto candidates = index->search(parsed.value(), candidate_fetch_size(options.limit, any_filter));
   if (!candidates) return Err(SearchError::engine_error(std::move(candidates).error()));
 
-  const std::string normalized_terms = normalize_term_separators(identifier_terms(query));
+  const std::string normalized_terms = normalize_term_separators(identifier_terms(take_query_filter_words(query).text));
   std::vector<std::string> snippet_terms;
   for (std::string_view t : text::split_whitespace(normalized_terms)) snippet_terms.emplace_back(t);
 
@@ -219,7 +259,7 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     std::string kind = stored_text_field(d, f.kind);
     std::string file_path = stored_text_field(d, f.file_path);
     for (std::size_t i = 0; i < kMetadataFieldCount; ++i) meta[i] = stored_text_field(d, f.meta[i]);
-    if (!passes_filters(options, kind, file_path, meta)) continue;
+    if (!passes_filters(options, kind, file_path, meta) || !filter_words.pass(kind, file_path)) continue;
 
     const std::string id = stored_text_field(d, f.id);
     const std::string signature = stored_text_field(d, f.signature);
@@ -241,7 +281,7 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     hit.id = id;
     hit.file_path = std::move(file_path);
     hit.line = stored_u64_field(d, f.line);
-    hit.snippet = hit_snippet({body, doc, context, metadata, links, signature}, snippet_terms);
+    hit.snippet = hit_snippet({body, doc, signature}, snippet_terms);
     if (f.page_node_id && !page_node_id.empty()) hit.node_id = page_node_id;
     hit.breadcrumb = split_breadcrumb(breadcrumb);
     RerankResult ranked = rerank_hit({.base_score = candidate.score,
@@ -257,8 +297,8 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     hit.explanation = std::move(ranked.explanation);
     hits.push_back(std::move(hit));
   }
-  sort_hits(hits);
-  if (hits.size() > limit) hits.resize(static_cast<std::size_t>(limit));
+  order_hits(hits, q);
+  keep_best_per_id(hits, limit);
   return hits;
 }
 

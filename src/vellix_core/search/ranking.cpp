@@ -244,6 +244,22 @@ RerankResult rerank_hit(const RerankInput& in) {
   return out;
 }
 
+MatchTier exact_match_tier(std::string_view query, std::string_view kind, std::string_view id,
+                           std::string_view file_path) {
+  const std::string q = text::ascii_lower(text::trim(query));
+  if (q.empty()) return MatchTier::kOther;
+  const bool file_like = kind == "Module" || kind == "File";
+  const std::string pathl = text::ascii_lower(file_path);
+  if (text::ascii_lower(id) == q || (file_like && pathl == q)) return MatchTier::kExactId;
+  const std::size_t cut = id.rfind("::");
+  const std::string_view bare = cut == std::string_view::npos ? id : id.substr(cut + 2);
+  const std::size_t slash = pathl.rfind('/');
+  const std::string_view file_name = std::string_view(pathl).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (text::ascii_lower(bare) != q && !(file_like && file_name == q)) return MatchTier::kOther;
+  const bool in_test_module = contains(id, "::tests::") || contains(id, "::test::") || id.starts_with("tests::");
+  return kind == "ReExport" || in_test_module ? MatchTier::kExactAlias : MatchTier::kExactName;
+}
+
 void limit_explanation_size(ScoreExplanation& e) {
   if (score_explanation_json(e).size() <= kMaxExplanationBytes) return;
   e.truncated = true;

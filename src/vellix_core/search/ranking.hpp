@@ -8,6 +8,7 @@
 // folds only ASCII letters. Pure: no files, no state between calls.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,18 @@ struct RerankResult {
 };
 
 RerankResult rerank_hit(const RerankInput& input);
+
+// How directly a hit names what the query asks for, compared after trimming and ASCII case
+// folding; the final order puts a lower tier first, whatever the scores:
+//   kExactId       the id is the query, or a Module or File record's path is;
+//   kExactName     the bare name (after the last "::") is the query, or a Module or File
+//                  record's file name is;
+//   kExactAlias    as kExactName, for a re-export or an item of a test module (`tests` or
+//                  `test` segment), which stand for the definition rather than being it;
+//   kOther         anything else, and every hit of a blank query.
+enum class MatchTier : std::uint8_t { kExactId, kExactName, kExactAlias, kOther };
+MatchTier exact_match_tier(std::string_view query, std::string_view kind, std::string_view id,
+                           std::string_view file_path);
 
 // The size limit of an explanation's compact JSON: over kMaxExplanationBytes it is marked
 // truncated, its details dropped, then the last entry of the longer adjustment list (bonuses on

@@ -282,4 +282,29 @@ bool flag_filter_matches(std::string_view stored, const std::optional<std::strin
   return text::eq_ignore_ascii_case(stored, word);
 }
 
+QueryFilterWords take_query_filter_words(std::string_view query) {
+  QueryFilterWords out;
+  std::vector<std::string_view> kept;
+  for (std::string_view word : text::split_whitespace(query)) {
+    std::vector<std::string>* slot = word.starts_with("path:")   ? &out.paths
+                                     : word.starts_with("kind:") ? &out.kinds
+                                                                 : nullptr;
+    if (!slot) {
+      kept.push_back(word);
+      continue;
+    }
+    if (word.size() > 5) slot->emplace_back(word.substr(5));
+  }
+  out.text = join_texts(kept, " ");
+  return out;
+}
+
+bool QueryFilterWords::pass(std::string_view stored_kind, std::string_view stored_path) const {
+  auto all = [](const std::vector<std::string>& filters, std::string_view stored) {
+    return std::all_of(filters.begin(), filters.end(),
+                       [&](const std::string& f) { return substring_filter_matches(stored, f); });
+  };
+  return all(kinds, stored_kind) && all(paths, stored_path);
+}
+
 }  // namespace vellix::search

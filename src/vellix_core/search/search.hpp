@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fulltext/error.hpp"
 
@@ -93,5 +94,19 @@ bool substring_filter_matches(std::string_view stored, const std::optional<std::
 bool exact_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
 bool list_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
 bool flag_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
+
+// Filter words written into the query: a white-space separated word `path:X` or `kind:X` is taken
+// out of the text and kept as a path or kind filter with the value X (the substring tests of
+// --path and --kind). A word `path:` or `kind:` with nothing after it is removed and filters
+// nothing. `text` is the rest of the words, joined by single spaces.
+struct QueryFilterWords {
+  std::string text;
+  std::vector<std::string> paths;
+  std::vector<std::string> kinds;
+  bool any() const { return !paths.empty() || !kinds.empty(); }
+  // True when the stored kind and path pass every filter word.
+  bool pass(std::string_view stored_kind, std::string_view stored_path) const;
+};
+QueryFilterWords take_query_filter_words(std::string_view query);
 
 }  // namespace vellix::search

@@ -83,13 +83,18 @@ TEST(HitSnippet, FirstLineWithATermElseTheFallbacks) {
        {"config"},
        "Returns the parsed Config"},
       {"CRLF", {.body = "a\r\nconfig here\r\n"}, {"config"}, "config here"},
-      {"body before doc", {.body = "no", .doc = "config doc"}, {"config"}, "config doc"},
-      {"signature searched last", {.body = "x", .signature = "fn config()"}, {"config"}, "fn config()"},
+      {"signature before doc",
+       {.body = "no", .doc = "config doc", .signature = "fn config()"},
+       {"config"},
+       "fn config()"},
+      {"doc searched last", {.body = "x", .doc = "the config doc"}, {"config"}, "the config doc"},
+      {"first non-blank body line without a term",
+       {.body = "\n   \n  let x = 1;\nmore", .doc = "doc"},
+       {"zzz"},
+       "let x = 1;"},
       {"long signature whole", {.doc = long_doc, .signature = long_line}, {"zzz"}, long_line},
       {"long doc shortened", {.doc = long_doc}, {"zzz"}, std::string(217, 'd') + "..."},
-      {"blank doc counts", {.body = "body", .doc = "   ", .context = "ctx"}, {"zzz"}, ""},
-      {"context fallback", {.body = "body", .context = " ctx "}, {}, "ctx"},
-      {"body fallback", {.body = "  body  "}, {"zzz"}, "body"},
+      {"blank body falls to the doc", {.body = "  \n ", .doc = " doc "}, {}, "doc"},
       {"nothing", {}, {"zzz"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(hit_snippet(c.texts, c.terms), c.want) << c.name;
@@ -192,7 +197,7 @@ TEST(LoadSearchArtifact, TrailingBytesAreIgnored) {
   ASSERT_TRUE(vxb::write_raw_artifact_file(path, vxb::ArtifactKind::Search, 4, *payload + "trailing junk").ok());
   auto index = load_search_artifact(path);
   ASSERT_TRUE(index.ok()) << index.error().message();
-  EXPECT_EQ(index->num_docs(), 5u);
+  EXPECT_EQ(index->num_docs(), 6u);  // five node records and app::helper's own
 }
 
 TEST(SearchRecordCount, MissingArtifactIsZeroElseTheRecords) {
@@ -200,7 +205,7 @@ TEST(SearchRecordCount, MissingArtifactIsZeroElseTheRecords) {
   EXPECT_EQ(search_record_count(t / "never-built.vx").value(), 0u);
   graph::EntityGraph g;
   testing::fill_fixture_graph(g);
-  EXPECT_EQ(search_record_count(build(g, testing::fixture_doc_tree(), t)).value(), 5u);
+  EXPECT_EQ(search_record_count(build(g, testing::fixture_doc_tree(), t)).value(), 6u);
   t.write("garbage.vx", "not a container");
   EXPECT_FALSE(search_record_count(t / "garbage.vx").ok());
 }
@@ -239,20 +244,22 @@ TEST(SearchIndex, UnparsableQueriesRunSanitized) {
                                        t);
   SearchOptions o;
   o.limit = 10;
-  auto by_path = search_index(path, "path:src/", o);
-  ASSERT_TRUE(by_path.ok()) << by_path.error().message();
-  EXPECT_EQ(ids_of(*by_path), std::vector<std::string>{"graph::query::foo"});  // "src" as a plain word
+  auto in_src = search_index(path, "fn path:src/", o);
+  ASSERT_TRUE(in_src.ok()) << in_src.error().message();
+  EXPECT_EQ(ids_of(*in_src), std::vector<std::string>{"graph::query::foo"});  // a filter, not the word "src"
 
   auto by_id = search_index(path, "graph::query::foo", o);
   ASSERT_TRUE(by_id.ok()) << by_id.error().message();
   ASSERT_FALSE(by_id->empty());
   EXPECT_EQ(by_id->front().id, "graph::query::foo");
 
-  auto by_kind = search_index(path, "zzz kind:Function", o);
+  auto by_kind = search_index(path, "zzz kind:Function", o);  // a filter adds no candidates
   ASSERT_TRUE(by_kind.ok()) << by_kind.error().message();
-  std::vector<std::string> kinds = ids_of(*by_kind);
-  std::sort(kinds.begin(), kinds.end());
-  EXPECT_EQ(kinds, (std::vector<std::string>{"app::baz", "graph::query::foo"}));
+  EXPECT_TRUE(by_kind->empty());
+
+  auto field_term = search_index(path, "bar name:bar", o);  // other field terms stay the parser's
+  ASSERT_TRUE(field_term.ok()) << field_term.error().message();
+  EXPECT_EQ(ids_of(*field_term), std::vector<std::string>{"app::bar"});
 
   auto unterminated = search_index(path, "\"foo", o);
   ASSERT_TRUE(unterminated.ok()) << unterminated.error().message();
@@ -438,11 +445,11 @@ TEST(SearchDocTreeViaIndex, NodesFoundOncePerCall) {
 
   auto hits = search_doc_tree_via_index(path, doc, "parse", 10);
   ASSERT_TRUE(hits.ok()) << hits.error().message();
-  // The feature node ranks first: its relation context names app::parse.
+  // The function named parse ranks first, before the feature whose relation context names it.
   ASSERT_EQ(hits->size(), 2u);
-  EXPECT_EQ((*hits)[0].title, "search");
-  EXPECT_EQ((*hits)[0].breadcrumb, (std::vector<std::string>{"Features", "search"}));
-  const doc_tree::DocTreeSearchHit& top = (*hits)[1];
+  EXPECT_EQ((*hits)[1].title, "search");
+  EXPECT_EQ((*hits)[1].breadcrumb, (std::vector<std::string>{"Features", "search"}));
+  const doc_tree::DocTreeSearchHit& top = (*hits)[0];
   EXPECT_EQ(doc.find_node(top.node_id)->title, "app::parse");
   EXPECT_EQ(top.title, "app::parse");
   EXPECT_EQ(top.breadcrumb, (std::vector<std::string>{"Code", "crate::app", "src/lib.rs", "app::parse"}));
