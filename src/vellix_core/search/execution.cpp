@@ -84,7 +84,8 @@ fulltext::QueryParser make_parser(const fulltext::Index& index, const QueryField
       {f.name, 5.0f}, {f.identifier_terms, 4.0f}, {f.id, 3.0f},  {f.signature, 2.0f},
       {f.doc, 1.3f},  {f.context, 1.1f},          {f.body, 0.7f}};
   if (f.breadcrumb) defaults.emplace_back(*f.breadcrumb, 1.4f);
-  if (f.metadata) defaults.emplace_back(*f.metadata, 2.2f);
+  // `metadata` is not searched: its "key value" lines ("file_path …", "entity_kind Function")
+  // would make "file" or "function" match every record of that shape.
   if (f.links) defaults.emplace_back(*f.links, 1.8f);
   for (std::size_t i = 0; i < kMetadataFieldCount; ++i)
     if (f.meta[i]) defaults.emplace_back(*f.meta[i], kMetadataBoosts[i]);
@@ -95,15 +96,29 @@ fulltext::QueryParser make_parser(const fulltext::Index& index, const QueryField
   return parser;
 }
 
-Result<fulltext::Query, SearchError> parse_query(const fulltext::QueryParser& parser, std::string_view q) {
-  std::string text(text::trim(q));
-  const std::string terms = identifier_terms(q);
-  if (!terms.empty()) text += text.empty() ? terms : " " + terms;
-  auto first = parser.parse(text);
-  if (first) return std::move(first).value();
-  auto second = parser.parse(normalize_term_separators(text));
-  if (second) return std::move(second).value();
-  return Err(SearchError::invalid_argument("query parse error: " + second.error().message));
+// The query the index is searched with: the query's words without function words, their
+// identifier terms, their joined pairs and their other inflections; then, so that a record named by the whole query is
+// always among the candidates, the whole query as one phrase on `name` and on `id`.
+Result<fulltext::Query, SearchError> parse_query(const fulltext::Index& index, const QueryFields& f,
+                                                 const fulltext::QueryParser& parser, std::string_view q) {
+  const std::string words = drop_query_stop_words(q);
+  std::string text(text::trim(words));
+  for (const std::string& more : {identifier_terms(words), joined_word_pairs(words), word_inflections(words)})
+    if (!more.empty()) text += text.empty() ? more : " " + more;
+  auto parsed = parser.parse(text);
+  if (!parsed) parsed = parser.parse(normalize_term_separators(text));
+  if (!parsed) return Err(SearchError::invalid_argument("query parse error: " + parsed.error().message));
+
+  const std::string phrase(text::trim(normalize_term_separators(q)));
+  if (phrase.empty()) return std::move(parsed).value();
+  fulltext::QueryParser whole(index.schema(), {f.name, f.id});
+  whole.set_boost(f.name, 5.0f);
+  whole.set_boost(f.id, 3.0f);
+  auto named = whole.parse("\"" + phrase + "\"");
+  if (!named) return std::move(parsed).value();
+  std::vector<fulltext::Clause> clauses = parsed->clauses();
+  for (const fulltext::Clause& c : named->clauses()) clauses.push_back(c);
+  return fulltext::Query::of(std::move(clauses));
 }
 
 std::vector<std::string> split_breadcrumb(const std::string& text) {
@@ -238,7 +253,8 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
   const QueryFilterWords filter_words =
       take_query_filter_words(options.raw_query ? std::string_view(*options.raw_query) : query);
   const std::string_view q = filter_words.text;
-  auto parsed = parse_query(parser, q);
+  const std::string ranking_query = drop_query_stop_words(q);
+  auto parsed = parse_query(index.value(), f, parser, q);
   if (!parsed) return Err(std::move(parsed).error());
 
   const std::uint64_t limit = std::max<std::uint64_t>(options.limit, 1);
@@ -272,8 +288,8 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     const std::string page_node_id = stored_text_field(d, f.page_node_id);
     const std::string metadata_lines = join_texts(meta, "\n");
     const std::string match_text =
-        join_texts(std::initializer_list<std::string_view>{id, file_path, signature, doc, body, context, metadata,
-                                                           links, metadata_lines, breadcrumb},
+        join_texts(std::initializer_list<std::string_view>{id, file_path, signature, doc, body, context, links,
+                                                           metadata_lines, breadcrumb},
                    "\n");
 
     SearchHit hit;
@@ -285,7 +301,7 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     if (f.page_node_id && !page_node_id.empty()) hit.node_id = page_node_id;
     hit.breadcrumb = split_breadcrumb(breadcrumb);
     RerankResult ranked = rerank_hit({.base_score = candidate.score,
-                                      .query = q,
+                                      .query = ranking_query,
                                       .intent = options.intent,
                                       .kind = hit.kind,
                                       .id = hit.id,

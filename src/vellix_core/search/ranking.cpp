@@ -57,8 +57,14 @@ float query_term_bonus(std::string_view q, const std::vector<std::string_view>& 
   std::vector<std::string_view> terms;
   for (std::string_view p : pieces)
     if (p.size() >= 2) terms.push_back(p);
-  if (!terms.empty() && std::all_of(terms.begin(), terms.end(), [&](std::string_view t) { return contains(st, t); }))
-    bonus += 120;
+  // The all-terms bonuses grow with the square of the share of terms found, so one word the
+  // text lacks costs a part of them rather than all.
+  if (!terms.empty()) {
+    const auto found_terms = static_cast<float>(
+        std::count_if(terms.begin(), terms.end(), [&](std::string_view t) { return contains(st, t); }));
+    const float share = found_terms / static_cast<float>(terms.size());
+    bonus += 120.0f * share * share;
+  }
   const std::string identifiers = identifier_terms(q);
   std::vector<std::string_view> set = terms;
   for (std::string_view t : space_pieces(identifiers))
@@ -71,7 +77,10 @@ float query_term_bonus(std::string_view q, const std::vector<std::string_view>& 
       bonus += 6;
       ++found;
     }
-  if (!set.empty() && found == set.size()) bonus += 180;
+  if (!set.empty()) {
+    const float share = static_cast<float>(found) / static_cast<float>(set.size());
+    bonus += 180.0f * share * share;
+  }
   return bonus;
 }
 
@@ -101,14 +110,32 @@ void demote(float& s, float factor, float offset, std::string_view name, Recorde
   if (!(delta == 0.0f)) rec.penalty(name, delta);
 }
 
-void apply_profile(SearchIntent intent, std::string_view kindl, std::string_view idl, std::string_view pathl, float& s,
-                   Recorder& rec) {
+// Test code: test functions, items of test modules, files under test directories and fixtures.
+bool is_test_code(std::string_view kindl, std::string_view idl, std::string_view pathl) {
+  return kindl == "testfunction" || contains(idl, "::tests::") || contains(idl, "::test::") ||
+         contains(pathl, "/tests/") || contains(pathl, "/test/") || pathl.starts_with("tests/") ||
+         pathl.ends_with("/tests.rs");
+}
+
+bool asks_for_tests(std::string_view q) {
+  for (std::string_view w : text::split_whitespace(q))
+    if (w.starts_with("test")) return true;
+  return false;
+}
+
+void apply_profile(SearchIntent intent, std::string_view q, std::string_view kindl, std::string_view idl,
+                   std::string_view pathl, float& s, Recorder& rec) {
   auto bonus = [&](std::string_view name) {
     s = s + 10.0f;
     rec.bonus(name, 10.0f);
   };
   switch (intent) {
-    case SearchIntent::General: return;
+    case SearchIntent::General:
+      // A question that does not ask for tests is answered by the code, not by its tests and
+      // fixtures, which repeat its words.
+      if (!q.empty() && !asks_for_tests(q) && is_test_code(kindl, idl, pathl))
+        demote(s, 0.5f, 0.0f, "general_test_code_demotion", rec);
+      return;
     case SearchIntent::Tests:
       if (kindl == "testfunction" || contains(pathl, "/tests/") || pathl.ends_with("_tests.rs"))
         bonus("tests_intent_bonus");
@@ -222,7 +249,7 @@ RerankResult rerank_hit(const RerankInput& in) {
     }
   }
 
-  apply_profile(in.intent, kindl, idl, pathl, s, rec);
+  apply_profile(in.intent, q, kindl, idl, pathl, s, rec);
 
   RerankResult out;
   out.score = s;

@@ -109,4 +109,20 @@ struct QueryFilterWords {
 };
 QueryFilterWords take_query_filter_words(std::string_view query);
 
+// The query without its function words ("the", "of", "how", "is", ...): white-space separated
+// words compared ignoring ASCII case; the words kept are joined by single spaces. A query made
+// only of such words is returned whole (trimmed, single-spaced).
+std::string drop_query_stop_words(std::string_view query);
+
+// Each pair of adjacent query words that are both ASCII letters only, at least 2 of them, written
+// together in lower case ("line writer" gives "linewriter"), so that a description written as
+// words meets the identifier that runs them together; joined by single spaces.
+std::string joined_word_pairs(std::string_view query);
+
+// Other inflections of the query's plain words (ASCII letters only), so that "parsing" meets
+// "parse" and "headers" meets "header": a final "s", "es", "ed", "d" or "ing" taken off, and for
+// "ed" and "ing" also with an "e" put back; only forms of at least 3 letters that differ from the
+// word; lower case, joined by single spaces.
+std::string word_inflections(std::string_view query);
+
 }  // namespace vellix::search
