@@ -488,5 +488,112 @@ TEST(SearchDocTreeViaIndex, RepeatedNodeIdsAndLegacyIds) {
   EXPECT_EQ((*hits)[1].breadcrumb, std::vector<std::string>{"Third"});
 }
 
+// A two-crate workspace: a trait and a struct with a re-export, a test, a caller whose relation
+// context names the struct, a module that no DocTree node stands for, a function cut into source
+// chunks and a chunk whose only mention of the query is in its metadata.
+struct Workspace {
+  graph::EntityGraph graph;
+  DocTreeDocument doc;
+};
+
+Workspace answering_workspace() {
+  using graph::EntityKind;
+  Workspace w;
+  std::vector<IndexNode> nodes;
+  auto item = [&](std::string id, EntityKind kind, std::string file, std::string description, std::string text) {
+    testing::add(w.graph, testing::entity(id, kind, file, 1, std::move(description)));
+    IndexNode n = testing::node(id, std::move(text));
+    n.source_path = file;
+    n.metadata = {{"entity_id", id}, {"chunk_role", "symbol"}};
+    nodes.push_back(std::move(n));
+  };
+  item("store::Backend", EntityKind::Trait, "src/store.rs", "Storage backend", "pub trait Backend {}");
+  item("store::MemoryBackend", EntityKind::Struct, "src/store.rs", "A backend in memory", "pub struct MemoryBackend;");
+  item("api::Backend", EntityKind::ReExport, "src/api.rs", "", "pub use store::Backend;");
+  item("store::tests::memory_backend_works", EntityKind::TestFunction, "src/store/tests.rs", "",
+       "fn memory_backend_works() { MemoryBackend; Backend; }");
+  item("app::serve", EntityKind::Function, "src/app.rs", "Serves requests", "fn serve() {}");
+  for (const char* callee : {"store::MemoryBackend", "store::Backend"})
+    testing::relate(w.graph, "app::serve", callee, graph::RelationKind::Calls);
+  testing::add(w.graph, testing::entity("store", EntityKind::Module, "src/store.rs", 1, "Rust module `store`"));
+  testing::add(w.graph, testing::entity("file::src/store.rs", EntityKind::File, "src/store.rs", 1));
+
+  item("core::Config::parse_config", EntityKind::Function, "src/config.rs", "Parses the config", "fn parse_config() {");
+  for (const char* lines : {" lines 2-40", " lines 41-80"}) {
+    IndexNode chunk = testing::node(std::string("core::Config::parse_config") + lines, "parse_config body");
+    chunk.source_path = "src/config.rs";
+    chunk.metadata = {{"entity_id", "core::Config::parse_config"}, {"chunk_role", "source_chunk"}};
+    nodes.push_back(std::move(chunk));
+  }
+  item("widget::render", EntityKind::Function, "src/widget.rs", "", "\n/// Draws it\n/// on the screen");
+  w.doc = DocTreeDocument::make("d", "D", DocTreeCorpusKind::Code, std::move(nodes));
+  return w;
+}
+
+TEST(SearchIndex, WhatIsAskedComesFirst) {
+  const Workspace w = answering_workspace();
+  TempDir t;
+  const std::string path = build(w.graph, w.doc, t);
+  struct Case {
+    std::string query;
+    std::optional<std::string> kind_option;
+    std::vector<std::string> want_first;  // the leading ids, in order
+    std::optional<std::size_t> want_count;
+  };
+  const std::vector<Case> cases = {
+      // The struct itself, not the test or the caller whose context names it.
+      {"MemoryBackend", {}, {"store::MemoryBackend"}, {}},
+      // The trait, then its re-export, then the rest.
+      {"Backend", {}, {"store::Backend", "api::Backend"}, {}},
+      {"store::memorybackend", {}, {"store::MemoryBackend"}, {}},
+      // The module by name, by path and by kind; the File entity is the module's.
+      {"store", {}, {"store"}, {}},
+      {"src/store.rs", {}, {"store"}, {}},
+      {"store", "Module", {"store"}, 1},
+      // Query words that filter, alone or beside the option; an empty one filters nothing.
+      {"Backend kind:trait", {}, {"store::Backend"}, 1},
+      {"Backend path:src/api", {}, {"api::Backend"}, 1},
+      {"Backend path:src/api", "Trait", {}, 0},
+      {"Backend path:", {}, {"store::Backend", "api::Backend"}, {}},
+      {"kind:struct memory", {}, {"store::MemoryBackend"}, 1},
+      // Odd bytes are plain characters: the query still answers.
+      {"Backend \xff\x01", {}, {}, {}},
+      {std::string("Backend \0x", 10), {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SearchOptions o;
+    o.limit = 10;
+    o.raw_query = c.query;
+    o.kind = c.kind_option;
+    auto hits = search_index(path, c.query, o);
+    ASSERT_TRUE(hits.ok()) << c.query << ": " << hits.error().message();
+    const std::vector<std::string> ids = ids_of(*hits);
+    ASSERT_GE(ids.size(), c.want_first.size()) << c.query;
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(c.want_first.size())),
+              c.want_first)
+        << c.query;
+    if (c.want_count) EXPECT_EQ(ids.size(), *c.want_count) << c.query;
+  }
+}
+
+TEST(SearchIndex, OneHitPerEntityAndCodeSnippets) {
+  const Workspace w = answering_workspace();
+  TempDir t;
+  const std::string path = build(w.graph, w.doc, t);
+  SearchOptions o;
+  o.limit = 5;
+  auto hits = search_index(path, "parse_config", o);
+  ASSERT_TRUE(hits.ok()) << hits.error().message();
+  // The symbol and its two source chunks are one entity: one hit, its best record.
+  EXPECT_EQ(ids_of(*hits), std::vector<std::string>{"core::Config::parse_config"});
+
+  // The chunk names "widget" only in its id, path and metadata: its snippet is its first code line.
+  auto widget = search_index(path, "widget", SearchOptions{});
+  ASSERT_TRUE(widget.ok()) << widget.error().message();
+  ASSERT_FALSE(widget->empty());
+  EXPECT_EQ(widget->front().id, "widget::render");
+  EXPECT_EQ(widget->front().snippet, "/// Draws it");
+}
+
 }  // namespace
 }  // namespace vellix::search

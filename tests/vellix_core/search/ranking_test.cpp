@@ -99,6 +99,21 @@ TEST(RerankHit, ScoresAndExplanations) {
        R"({"base_score":1.0,"final_score":15.0,"ranking_profile":"general","matched_fields":["file_path","relation_context"],)" +
            boosts +
            R"(,"bonuses":[{"name":"path_substring_match","delta":6.0},{"name":"relation_context_bonus","delta":8.0}],"penalties":[]})"},
+      {"one missing word costs a share of the all-terms bonuses",
+       {.base_score = 1.0f, .query = "parse yaml", .id = "m::load", .match_text = "fn parse()"},
+       82.0f,  // 1 + 120 * (1/2)^2 + 6 + 180 * (1/2)^2
+       R"({"base_score":1.0,"final_score":82.0,"ranking_profile":"general","matched_fields":["searchable_text"],)" +
+           boosts + R"(,"bonuses":[{"name":"query_term_bonus","delta":81.0}],"penalties":[]})"},
+      {"test code halved when the question is not about tests",
+       {.base_score = 10.0f, .query = "zzz", .kind = "Function", .id = "m::tests::x"},
+       5.0f,
+       R"({"base_score":10.0,"final_score":5.0,"ranking_profile":"general",)" + boosts +
+           R"(,"bonuses":[],"penalties":[{"name":"general_test_code_demotion","delta":-5.0}]})"},
+      {"test code kept when the question asks for tests",
+       {.base_score = 10.0f, .query = "zzz tests", .kind = "TestFunction", .id = "m::x", .file_path = "a/tests/x.rs"},
+       10.0f,
+       R"({"base_score":10.0,"final_score":10.0,"ranking_profile":"general","matched_fields":["file_path"],)" + boosts +
+           R"(,"bonuses":[],"penalties":[]})"},
       {"three chained demotions",
        {.base_score = 2.0f,
         .query = "  ",
@@ -168,6 +183,29 @@ TEST(RerankHit, ScoresAndExplanations) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(plain.score), std::bit_cast<std::uint32_t>(explained.score)) << c.name;
     EXPECT_FALSE(plain.explanation) << c.name;
   }
+}
+
+TEST(ExactMatchTier, IdThenNameThenAliasThenTheRest) {
+  struct Case {
+    const char* query;
+    const char* kind;
+    const char* id;
+    const char* path;
+    MatchTier want;
+  };
+  const std::vector<Case> cases = {
+      {" Store::MemoryBackend ", "Struct", "store::MemoryBackend", "src/store.rs", MatchTier::kExactId},
+      {"memorybackend", "Struct", "store::MemoryBackend", "src/store.rs", MatchTier::kExactName},
+      {"Backend", "ReExport", "api::Backend", "src/api.rs", MatchTier::kExactAlias},
+      {"HashMap", "Struct", "std::map::tests::HashMap", "src/map/tests.rs", MatchTier::kExactAlias},
+      {"src/store.rs", "Module", "store", "src/store.rs", MatchTier::kExactId},
+      {"store.rs", "File", "file::src/store.rs", "src/store.rs", MatchTier::kExactName},
+      {"store.rs", "Function", "store::f", "src/store.rs", MatchTier::kOther},  // paths count for modules and files
+      {"Memory", "Struct", "store::MemoryBackend", "src/store.rs", MatchTier::kOther},
+      {"  ", "Struct", "x", "", MatchTier::kOther},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(exact_match_tier(c.query, c.kind, c.id, c.path), c.want) << c.query << " " << c.id;
 }
 
 TEST(RerankHit, EachDemotionIsOneFusedMultiplyAdd) {
