@@ -175,6 +175,47 @@ bool hit_before(const SearchHit& a, const SearchHit& b) {
 
 bool path_exists(const std::string& path) { return os::stat(path, true).ok(); }
 
+// Term matches listed per explanation; the rest of a long query's terms are left out.
+constexpr std::size_t kMaxExplainedTerms = 64;
+
+// What each query term matched in the hit, from the engine's part of the score per term group:
+// per term (a clause's words, merged when clauses repeat them) the fields it was found in with
+// their parts, and per field its part and its share of the base score, in field order. The
+// matched fields are then the names of those fields.
+void explain_token_matches(ScoreExplanation& e, const fulltext::Query& query, const std::vector<float>& parts,
+                           const std::vector<std::string>& field_names) {
+  std::vector<float> per_field(field_names.size(), 0.0f);
+  std::size_t slot = 0;
+  for (const fulltext::Clause& clause : query.clauses()) {
+    for (const fulltext::TermGroup& g : clause.groups) {
+      const float part = slot < parts.size() ? parts[slot] : 0.0f;
+      ++slot;
+      if (part == 0.0f || g.field.id >= field_names.size()) continue;
+      per_field[g.field.id] += part;
+      const std::string term = join_texts(g.terms, " ");
+      auto t = std::find_if(e.term_matches.begin(), e.term_matches.end(),
+                            [&](const TermMatch& m) { return m.term == term; });
+      if (t == e.term_matches.end()) {
+        if (e.term_matches.size() == kMaxExplainedTerms) continue;
+        t = e.term_matches.insert(e.term_matches.end(), TermMatch{term, {}});
+      }
+      const std::string& field = field_names[g.field.id];
+      auto f = std::find_if(t->fields.begin(), t->fields.end(), [&](const FieldScore& x) { return x.field == field; });
+      if (f == t->fields.end())
+        t->fields.push_back({field, part});
+      else
+        f->score += part;
+    }
+  }
+  e.matched_fields.clear();
+  for (std::size_t i = 0; i < per_field.size(); ++i) {
+    if (per_field[i] == 0.0f) continue;
+    e.field_shares.push_back({field_names[i], per_field[i], e.base_score != 0.0f ? per_field[i] / e.base_score : 0.0f});
+    e.matched_fields.push_back(field_names[i]);
+  }
+  limit_explanation_size(e);
+}
+
 }  // namespace
 
 void sort_hits(std::vector<SearchHit>& hits) { std::stable_sort(hits.begin(), hits.end(), hit_before); }
@@ -259,13 +300,14 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
 
   const std::uint64_t limit = std::max<std::uint64_t>(options.limit, 1);
   const bool any_filter = options.any_filter_set() || filter_words.any();
-  auto candidates = index->search(parsed.value(), candidate_fetch_size(options.limit, any_filter));
+  auto candidates = index->search(parsed.value(), candidate_fetch_size(options.limit, any_filter), options.explain);
   if (!candidates) return Err(SearchError::engine_error(std::move(candidates).error()));
 
   const std::string normalized_terms = normalize_term_separators(identifier_terms(take_query_filter_words(query).text));
   std::vector<std::string> snippet_terms;
   for (std::string_view t : text::split_whitespace(normalized_terms)) snippet_terms.emplace_back(t);
 
+  const std::vector<std::string> field_names = options.explain ? index->field_names() : std::vector<std::string>{};
   std::vector<SearchHit> hits;
   std::array<std::string, kMetadataFieldCount> meta;
   for (const fulltext::Hit& candidate : candidates.value()) {
@@ -311,6 +353,7 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
                                       .explain = options.explain});
     hit.score = ranked.score;
     hit.explanation = std::move(ranked.explanation);
+    if (hit.explanation) explain_token_matches(*hit.explanation, parsed.value(), candidate.group_scores, field_names);
     hits.push_back(std::move(hit));
   }
   order_hits(hits, q);

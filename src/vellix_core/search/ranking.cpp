@@ -32,6 +32,20 @@ std::vector<std::string_view> space_pieces(std::string_view s) {
   return out;
 }
 
+// The maximal runs of ASCII letters and digits of a text: the words a whole-token match compares.
+std::vector<std::string_view> ascii_word_tokens(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && !text::is_ascii_alphanumeric(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && text::is_ascii_alphanumeric(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 bool is_document_path(std::string_view pathl) {
   return pathl == "readme.md" || pathl.starts_with("docs/") || pathl.starts_with("design/");
 }
@@ -199,9 +213,16 @@ std::string normalize_term_separators(std::string_view text) {
 
 void push_matched_field(const std::vector<std::string_view>& terms, std::string_view field, std::string_view text,
                         std::vector<std::string>& matched) {
-  const std::string lowered = text::ascii_lower(text);
-  if (std::any_of(terms.begin(), terms.end(), [&](std::string_view t) { return contains(lowered, t); }))
-    matched.emplace_back(field);
+  std::vector<std::string> wanted;
+  for (std::string_view t : terms)
+    for (std::string_view token : ascii_word_tokens(t)) wanted.push_back(text::ascii_lower(token));
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  for (std::string_view token : ascii_word_tokens(text))
+    if (std::binary_search(wanted.begin(), wanted.end(), text::ascii_lower(token))) {
+      matched.emplace_back(field);
+      return;
+    }
 }
 
 std::vector<FieldBoost> core_field_boosts() {
@@ -292,6 +313,7 @@ void limit_explanation_size(ScoreExplanation& e) {
   e.truncated = true;
   for (ScoreAdjustment& a : e.bonuses) a.detail.reset();
   for (ScoreAdjustment& a : e.penalties) a.detail.reset();
+  while (!e.term_matches.empty() && score_explanation_json(e).size() > kMaxExplanationBytes) e.term_matches.pop_back();
   while (score_explanation_json(e).size() > kMaxExplanationBytes && (!e.bonuses.empty() || !e.penalties.empty())) {
     if (e.bonuses.size() >= e.penalties.size())
       e.bonuses.pop_back();

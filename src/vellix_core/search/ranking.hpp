@@ -28,7 +28,8 @@ std::string_view ranking_profile_name(SearchIntent intent);
 // character, whatever its encoded length; an invalid UTF-8 sequence is one character).
 std::string normalize_term_separators(std::string_view text);
 
-// Appends `field` to `matched` when the ASCII-lower-cased text contains any of the terms.
+// Appends `field` to `matched` when a word of the terms (a run of ASCII letters and digits) is a
+// whole word of the text, ignoring ASCII case: "is" does not match "dispatch".
 void push_matched_field(const std::vector<std::string_view>& terms, std::string_view field, std::string_view text,
                         std::vector<std::string>& matched);
 
@@ -67,8 +68,9 @@ MatchTier exact_match_tier(std::string_view query, std::string_view kind, std::s
                            std::string_view file_path);
 
 // The size limit of an explanation's compact JSON: over kMaxExplanationBytes it is marked
-// truncated, its details dropped, then the last entry of the longer adjustment list (bonuses on
-// a tie) removed until it fits or both lists are empty.
+// truncated, its details dropped, then its last term match removed until it fits or none is
+// left, then the last entry of the longer adjustment list (bonuses on a tie) removed until it
+// fits or both lists are empty.
 void limit_explanation_size(ScoreExplanation& e);
 
 }  // namespace vellix::search

@@ -595,5 +595,35 @@ TEST(SearchIndex, OneHitPerEntityAndCodeSnippets) {
   EXPECT_EQ(widget->front().snippet, "/// Draws it");
 }
 
+TEST(SearchIndex, TheExplanationNamesTermsAndFields) {
+  const Workspace w = answering_workspace();
+  TempDir t;
+  const std::string path = build(w.graph, w.doc, t);
+  SearchOptions o;
+  o.raw_query = "memory backend is";
+  o.explain = true;
+  auto hits = search_index(path, "memory backend is", o);
+  ASSERT_TRUE(hits.ok()) << hits.error().message();
+  ASSERT_FALSE(hits->empty());
+  const SearchHit& top = hits->front();
+  ASSERT_TRUE(top.explanation);
+  const ScoreExplanation& e = *top.explanation;
+  std::vector<std::string> terms;
+  for (const TermMatch& m : e.term_matches) terms.push_back(m.term);
+  EXPECT_NE(std::find(terms.begin(), terms.end(), "backend"), terms.end());
+  EXPECT_EQ(std::find(terms.begin(), terms.end(), "is"), terms.end());  // a function word is not searched
+  float sum = 0;
+  for (const FieldShare& f : e.field_shares) sum += f.score;
+  EXPECT_NEAR(sum, e.base_score, 1e-3f * e.base_score);
+  ASSERT_EQ(e.matched_fields.size(), e.field_shares.size());
+  for (std::size_t i = 0; i < e.field_shares.size(); ++i) EXPECT_EQ(e.matched_fields[i], e.field_shares[i].field);
+  for (const TermMatch& m : e.term_matches)
+    for (const FieldScore& f : m.fields)
+      EXPECT_NE(std::find(e.matched_fields.begin(), e.matched_fields.end(), f.field), e.matched_fields.end());
+  const std::string text = score_explanation_json(e);
+  EXPECT_NE(text.find(R"("term_matches":[{"term":")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("field_shares":[{"field":")"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace vellix::search

@@ -35,14 +35,16 @@ TEST(NormalizeTermSeparators, OneSpacePerCharacter) {
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_term_separators(in), want) << in;
 }
 
-TEST(PushMatchedField, AsciiFoldedSubstringOfAnyTerm) {
+TEST(PushMatchedField, WholeWordsOfAnyTerm) {
   std::vector<std::string> matched;
   push_matched_field({"foo"}, "id", "graph::query::FOO", matched);
   push_matched_field({"bar"}, "file_path", "src/x.rs", matched);
-  push_matched_field({"x", "zz"}, "searchable_text", "XYZ", matched);
+  push_matched_field({"x", "zz"}, "searchable_text", "XYZ", matched);  // a part of a word is no match
+  push_matched_field({"is"}, "dispatch", "fn dispatch()", matched);
+  push_matched_field({"zz", "query::Thing"}, "words_of_a_term", "a thing", matched);
   push_matched_field({}, "relation_context", "anything", matched);
   push_matched_field({""}, "empty_needle", "", matched);
-  EXPECT_EQ(matched, (std::vector<std::string>{"id", "searchable_text", "empty_needle"}));
+  EXPECT_EQ(matched, (std::vector<std::string>{"id", "words_of_a_term"}));
 }
 
 struct RerankCase {
@@ -268,6 +270,19 @@ TEST(LimitExplanationSize, DetailsFirstThenTheLongerList) {
   else
     one_more.penalties.push_back({"penalty_" + std::to_string(one_more.penalties.size()), -1.0f, std::nullopt});
   EXPECT_GT(score_explanation_json(one_more).size(), kMaxExplanationBytes);  // it stopped as soon as it fit
+}
+
+TEST(LimitExplanationSize, TermMatchesGoBeforeAdjustments) {
+  ScoreExplanation e;
+  e.ranking_profile = "general";
+  e.bonuses = {{"b", 1.0f, std::nullopt}};
+  for (int i = 0; i < 300; ++i) e.term_matches.push_back({"term_" + std::to_string(i), {{"body", 1.0f}}});
+  limit_explanation_size(e);
+  EXPECT_TRUE(e.truncated);
+  EXPECT_LE(score_explanation_json(e).size(), kMaxExplanationBytes);
+  EXPECT_FALSE(e.term_matches.empty());
+  EXPECT_EQ(e.term_matches.back().term, "term_" + std::to_string(e.term_matches.size() - 1));  // the first kept
+  EXPECT_EQ(e.bonuses.size(), 1u);
 }
 
 }  // namespace
