@@ -137,6 +137,12 @@ bool asks_for_tests(std::string_view q) {
   return false;
 }
 
+bool asks_for_modules(std::string_view q) {
+  for (std::string_view w : text::split_whitespace(q))
+    if (w == "module" || w == "modules" || w == "mod") return true;
+  return false;
+}
+
 void apply_profile(SearchIntent intent, std::string_view q, std::string_view kindl, std::string_view idl,
                    std::string_view pathl, float& s, Recorder& rec) {
   auto bonus = [&](std::string_view name) {
@@ -149,6 +155,12 @@ void apply_profile(SearchIntent intent, std::string_view q, std::string_view kin
       // fixtures, which repeat its words.
       if (!q.empty() && !asks_for_tests(q) && is_test_code(kindl, idl, pathl))
         demote(s, 0.5f, 0.0f, "general_test_code_demotion", rec);
+      // A question that asks for a module is answered by the module rather than by its items.
+      if (kindl == "module" && asks_for_modules(q)) {
+        const float before = s;
+        s = s * 1.5f;
+        rec.bonus("module_question_bonus", s - before);
+      }
       return;
     case SearchIntent::Tests:
       if (kindl == "testfunction" || contains(pathl, "/tests/") || pathl.ends_with("_tests.rs"))

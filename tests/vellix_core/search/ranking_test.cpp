@@ -116,6 +116,11 @@ TEST(RerankHit, ScoresAndExplanations) {
        10.0f,
        R"({"base_score":10.0,"final_score":10.0,"ranking_profile":"general","matched_fields":["file_path"],)" + boosts +
            R"(,"bonuses":[],"penalties":[]})"},
+      {"a module question raises modules by half",
+       {.base_score = 10.0f, .query = "zzz module", .kind = "Module", .id = "m::io"},
+       15.0f,
+       R"({"base_score":10.0,"final_score":15.0,"ranking_profile":"general",)" + boosts +
+           R"(,"bonuses":[{"name":"module_question_bonus","delta":5.0}],"penalties":[]})"},
       {"three chained demotions",
        {.base_score = 2.0f,
         .query = "  ",
