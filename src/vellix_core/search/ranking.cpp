@@ -131,16 +131,19 @@ bool is_test_code(std::string_view kindl, std::string_view idl, std::string_view
          pathl.ends_with("/tests.rs");
 }
 
+// True when a white-space separated word of the query passes the test.
+template <typename Test>
+bool has_query_word(std::string_view q, Test test) {
+  const std::vector<std::string_view> words = text::split_whitespace(q);
+  return std::any_of(words.begin(), words.end(), test);
+}
+
 bool asks_for_tests(std::string_view q) {
-  for (std::string_view w : text::split_whitespace(q))
-    if (w.starts_with("test")) return true;
-  return false;
+  return has_query_word(q, [](std::string_view w) { return w.starts_with("test"); });
 }
 
 bool asks_for_modules(std::string_view q) {
-  for (std::string_view w : text::split_whitespace(q))
-    if (w == "module" || w == "modules" || w == "mod") return true;
-  return false;
+  return has_query_word(q, [](std::string_view w) { return w == "module" || w == "modules" || w == "mod"; });
 }
 
 void apply_profile(SearchIntent intent, std::string_view q, std::string_view kindl, std::string_view idl,
