@@ -572,7 +572,9 @@ TEST(SearchIndex, WhatIsAskedComesFirst) {
     EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(c.want_first.size())),
               c.want_first)
         << c.query;
-    if (c.want_count) EXPECT_EQ(ids.size(), *c.want_count) << c.query;
+    if (c.want_count) {
+      EXPECT_EQ(ids.size(), *c.want_count) << c.query;
+    }
   }
 }
 
