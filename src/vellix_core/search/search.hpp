@@ -120,9 +120,9 @@ std::string drop_query_stop_words(std::string_view query);
 std::string joined_word_pairs(std::string_view query);
 
 // Other inflections of the query's plain words (ASCII letters only), so that "parsing" meets
-// "parse" and "headers" meets "header": a final "s", "es", "ed", "d" or "ing" taken off, and for
-// "ed" and "ing" also with an "e" put back; only forms of at least 3 letters that differ from the
-// word; lower case, joined by single spaces.
+// "parse" and "headers" meets "header": a final "ing" or "ed" taken off, with and without an "e"
+// put back; a final "es" taken off, and its "s" alone; else a final "s" (not "ss"); only forms of
+// at least 3 letters that differ from the word; lower case, joined by single spaces.
 std::string word_inflections(std::string_view query);
 
 }  // namespace vellix::search
