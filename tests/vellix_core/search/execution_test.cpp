@@ -491,14 +491,14 @@ TEST(SearchDocTreeViaIndex, RepeatedNodeIdsAndLegacyIds) {
 // A two-crate workspace: a trait and a struct with a re-export, a test, a caller whose relation
 // context names the struct, a module that no DocTree node stands for, a function cut into source
 // chunks and a chunk whose only mention of the query is in its metadata.
-struct Workspace {
+struct AnsweringWorkspace {
   graph::EntityGraph graph;
   DocTreeDocument doc;
 };
 
-Workspace answering_workspace() {
+AnsweringWorkspace answering_workspace() {
   using graph::EntityKind;
-  Workspace w;
+  AnsweringWorkspace w;
   std::vector<IndexNode> nodes;
   auto item = [&](std::string id, EntityKind kind, std::string file, std::string description, std::string text) {
     testing::add(w.graph, testing::entity(id, kind, file, 1, std::move(description)));
@@ -531,7 +531,7 @@ Workspace answering_workspace() {
 }
 
 TEST(SearchIndex, WhatIsAskedComesFirst) {
-  const Workspace w = answering_workspace();
+  const AnsweringWorkspace w = answering_workspace();
   TempDir t;
   const std::string path = build(w.graph, w.doc, t);
   struct Case {
@@ -579,7 +579,7 @@ TEST(SearchIndex, WhatIsAskedComesFirst) {
 }
 
 TEST(SearchIndex, OneHitPerEntityAndCodeSnippets) {
-  const Workspace w = answering_workspace();
+  const AnsweringWorkspace w = answering_workspace();
   TempDir t;
   const std::string path = build(w.graph, w.doc, t);
   SearchOptions o;
@@ -598,7 +598,7 @@ TEST(SearchIndex, OneHitPerEntityAndCodeSnippets) {
 }
 
 TEST(SearchIndex, TheExplanationNamesTermsAndFields) {
-  const Workspace w = answering_workspace();
+  const AnsweringWorkspace w = answering_workspace();
   TempDir t;
   const std::string path = build(w.graph, w.doc, t);
   SearchOptions o;
