@@ -20,7 +20,8 @@ using segment::PostingCursor;
 // What a term group needs at query time, computed once from index-wide statistics.
 struct GroupPlan {
   const TermGroup* group = nullptr;
-  float weight = 0;  // idf * (k1 + 1)
+  std::size_t slot = 0;  // the group's position in the query, clause order then group order
+  float weight = 0;      // idf * (k1 + 1)
   std::array<float, 256> norm_factor{};
   // Per segment, per term: the dictionary entry (none: the segment lacks the term).
   std::vector<std::vector<std::optional<segment::TermInfo>>> infos;
@@ -67,6 +68,7 @@ class GroupCursor {
     return plan_.weight * tff / (tff + plan_.norm_factor[norm]);
   }
   float boost() const { return plan_.group->boost; }
+  std::size_t slot() const { return plan_.slot; }
   bool corrupt() const {
     return std::any_of(terms_.begin(), terms_.end(), [](const PostingCursor& c) { return c.corrupt(); });
   }
@@ -210,7 +212,7 @@ Result<StoredDocument, Error> Index::doc(DocAddress address) const {
   return segments_[address.segment]->document(address.doc);
 }
 
-Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t k) const {
+Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t k, bool group_scores) const {
   const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(k, num_docs_));
   TopK top(cap);
   if (cap == 0) return top.take();
@@ -219,7 +221,7 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
     for (std::size_t s = 0; s < segments_.size(); ++s) {
       const segment::Reader& seg = *segments_[s];
       for (std::uint32_t d = 0; d < seg.doc_count(); ++d) {
-        top.offer(Hit{1.0f, DocAddress{static_cast<std::uint32_t>(s), d}, seg.ordinal(d)});
+        top.offer(Hit{1.0f, DocAddress{static_cast<std::uint32_t>(s), d}, seg.ordinal(d), {}});
       }
     }
     return top.take();
@@ -229,10 +231,12 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
   const double n_docs = static_cast<double>(num_docs_);
   std::vector<ClausePlan> plans;
   bool any_positive = false;
+  std::size_t slots = 0;
   for (const Clause& c : query.clauses()) {
     ClausePlan cp;
     cp.occur = c.occur;
     for (const TermGroup& g : c.groups) {
+      const std::size_t slot = slots++;
       if (g.field.id >= schema_->size() || !schema_->entry(g.field).indexed() || g.terms.empty() ||
           g.offsets.size() != g.terms.size()) {
         return Err(make_error(Error::Kind::InvalidArgument, "query group names no indexed field"));
@@ -243,6 +247,7 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
       }
       GroupPlan gp;
       gp.group = &g;
+      gp.slot = slot;
       gp.infos.resize(segments_.size());
       double idf = 0;
       bool present = true;
@@ -333,14 +338,18 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
         }
       }
       if (keep) {
-        float score = 0;
+        Hit hit{0.0f, DocAddress{static_cast<std::uint32_t>(s), d}, seg.ordinal(d), {}};
+        if (group_scores) hit.group_scores.assign(slots, 0.0f);
         for (std::size_t c = 0; c < plans.size(); ++c) {
           if (plans[c].occur == Occur::MustNot) continue;
           for (const auto& g : cursors[c]) {
-            if (g->doc() == d) score += g->score() * g->boost();
+            if (g->doc() != d) continue;
+            const float part = g->score() * g->boost();
+            hit.score += part;
+            if (group_scores) hit.group_scores[g->slot()] = part;
           }
         }
-        top.offer(Hit{score, DocAddress{static_cast<std::uint32_t>(s), d}, seg.ordinal(d)});
+        top.offer(hit);
       }
       for (std::size_t c = 0; c < plans.size(); ++c) {
         if (plans[c].occur == Occur::MustNot) continue;

@@ -50,6 +50,9 @@ struct Hit {
   float score = 0;
   DocAddress address;
   std::uint64_t ordinal = 0;
+  // Only when asked for: each term group's part of the score (its BM25 score times its boost),
+  // one entry per group of the query in clause order then group order, 0 where it did not match.
+  std::vector<float> group_scores;
 };
 
 class Index {
@@ -66,7 +69,7 @@ class Index {
   std::uint64_t num_docs() const { return num_docs_; }
   std::size_t segment_count() const { return segments_.size(); }
 
-  Result<std::vector<Hit>, Error> search(const Query& query, std::uint64_t k) const;
+  Result<std::vector<Hit>, Error> search(const Query& query, std::uint64_t k, bool group_scores = false) const;
   Result<StoredDocument, Error> doc(DocAddress address) const;
 
  private:

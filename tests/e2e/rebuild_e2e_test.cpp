@@ -124,7 +124,7 @@ TEST_F(RebuildE2e, FirstUnchangedAndForcedRebuild) {
                            "Redaction applied to DocTree (in-memory): 5 substitution(s)\n"
                            "Search data rebuilt at " +
                            dir +
-                           "/search.vx: 7 entities + 5 file chunks + 0 markdown DocTree nodes\n"
+                           "/search.vx: 12 entities + 5 file chunks + 0 markdown DocTree nodes\n"
                            "DocTree corpus rebuilt at " +
                            dir +
                            "/doc_tree.vx: 13 code nodes + 0 feature nodes + 7 doc nodes\n"

@@ -149,6 +149,37 @@ TEST(Scoring, ShorterFieldRanksFirstAndIdfIsPerField) {
   EXPECT_FLOAT_EQ(twice[0].score, plain[0].score * 2.0f);
 }
 
+TEST(Scoring, GroupScoresArePartsOfTheScoreInQueryOrder) {
+  const Schema schema = title_body_schema();
+  RamDirectory dir;
+  write_index(dir, schema,
+              docs_of(schema, {{{"title", "apple pie"}, {"body", "rare"}}, {{"title", "pear"}, {"body", "apple"}}}));
+  const Index index = open_index(dir);
+  // Clauses "apple" (title, body), "zzz" (title, body, matching nowhere), "rare" (title, body).
+  const Query q = parse(index, "apple zzz rare", {"title", "body"}, {{"title", 2.0f}});
+  auto with = index.search(q, 10, true);
+  auto without = index.search(q, 10);
+  ASSERT_TRUE(with.ok() && without.ok());
+  ASSERT_EQ(with->size(), 2u);
+  for (std::size_t i = 0; i < with->size(); ++i) {
+    const Hit& h = (*with)[i];
+    EXPECT_EQ(h.score, (*without)[i].score);  // asking for the parts changes no score
+    EXPECT_TRUE((*without)[i].group_scores.empty());
+    ASSERT_EQ(h.group_scores.size(), 6u);
+    float sum = 0;
+    for (float part : h.group_scores) sum += part;
+    EXPECT_EQ(sum, h.score);
+    EXPECT_EQ(h.group_scores[2], 0.0f);
+    EXPECT_EQ(h.group_scores[3], 0.0f);
+  }
+  const Hit& first = with->front();  // "apple pie" / "rare": apple in the title, rare in the body
+  EXPECT_EQ(first.ordinal, 0u);
+  EXPECT_GT(first.group_scores[0], 0.0f);
+  EXPECT_EQ(first.group_scores[1], 0.0f);
+  EXPECT_EQ(first.group_scores[4], 0.0f);
+  EXPECT_GT(first.group_scores[5], 0.0f);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Matching
 

@@ -153,12 +153,14 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   // documents is held at once.
   struct Prepared {
     std::optional<fulltext::Document> document;
-    std::optional<std::string> entity_id;  // the record is of a graph entity
+    std::optional<std::string> entity_id;   // the record's id is a graph entity's
+    std::optional<std::string> covered_id;  // the entity the record stands for
     bool file_chunk = false;
     bool markdown = false;
   };
   SearchBuildStats stats;
   std::vector<std::string> entity_ids;
+  std::vector<std::string> covered_ids;
   std::vector<Prepared> block;
   for (std::size_t begin = 0; begin < preorder.size(); begin += kRecordBlockNodes) {
     const std::size_t count = std::min(kRecordBlockNodes, preorder.size() - begin);
@@ -168,6 +170,7 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
       if (!r) return;
       Prepared& p = block[i];
       if (graph.find_entity(r->id)) p.entity_id = r->id;
+      p.covered_id = record_entity_id(graph, *r);
       p.file_chunk = r->kind == "FileChunk";
       p.markdown = r->kind == "Markdown";
       p.document = search_index_document(std::move(*r));
@@ -175,6 +178,7 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
     for (Prepared& p : block) {
       if (!p.document) continue;
       if (p.entity_id) entity_ids.push_back(std::move(*p.entity_id));
+      if (p.covered_id) covered_ids.push_back(std::move(*p.covered_id));
       if (p.file_chunk) ++stats.file_chunks;
       if (p.markdown) ++stats.markdown_nodes;
       auto added = writer->add_document(std::move(*p.document));
@@ -184,7 +188,16 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   block.clear();
   block.shrink_to_fit();
   std::sort(entity_ids.begin(), entity_ids.end());
-  stats.entities = static_cast<std::uint64_t>(std::unique(entity_ids.begin(), entity_ids.end()) - entity_ids.begin());
+  entity_ids.erase(std::unique(entity_ids.begin(), entity_ids.end()), entity_ids.end());
+  std::sort(covered_ids.begin(), covered_ids.end());
+  covered_ids.erase(std::unique(covered_ids.begin(), covered_ids.end()), covered_ids.end());
+  // The entities no node stands for get records of their own; their ids are entity ids too.
+  std::vector<SearchRecord> unmatched = unmatched_entity_records(graph, contexts, covered_ids);
+  for (SearchRecord& r : unmatched) {
+    auto added = writer->add_document(search_index_document(std::move(r)));
+    if (!added) return Err(SearchError::engine_error(std::move(added).error()));
+  }
+  stats.entities = static_cast<std::uint64_t>(entity_ids.size() + unmatched.size());
   clock.lap(&SearchBuildTimings::indexing);
 
   if (auto committed = writer->commit(); !committed)

@@ -84,7 +84,8 @@ fulltext::QueryParser make_parser(const fulltext::Index& index, const QueryField
       {f.name, 5.0f}, {f.identifier_terms, 4.0f}, {f.id, 3.0f},  {f.signature, 2.0f},
       {f.doc, 1.3f},  {f.context, 1.1f},          {f.body, 0.7f}};
   if (f.breadcrumb) defaults.emplace_back(*f.breadcrumb, 1.4f);
-  if (f.metadata) defaults.emplace_back(*f.metadata, 2.2f);
+  // `metadata` is not searched: its "key value" lines ("file_path …", "entity_kind Function")
+  // would make "file" or "function" match every record of that shape.
   if (f.links) defaults.emplace_back(*f.links, 1.8f);
   for (std::size_t i = 0; i < kMetadataFieldCount; ++i)
     if (f.meta[i]) defaults.emplace_back(*f.meta[i], kMetadataBoosts[i]);
@@ -95,15 +96,29 @@ fulltext::QueryParser make_parser(const fulltext::Index& index, const QueryField
   return parser;
 }
 
-Result<fulltext::Query, SearchError> parse_query(const fulltext::QueryParser& parser, std::string_view q) {
-  std::string text(text::trim(q));
-  const std::string terms = identifier_terms(q);
-  if (!terms.empty()) text += text.empty() ? terms : " " + terms;
-  auto first = parser.parse(text);
-  if (first) return std::move(first).value();
-  auto second = parser.parse(normalize_term_separators(text));
-  if (second) return std::move(second).value();
-  return Err(SearchError::invalid_argument("query parse error: " + second.error().message));
+// The query the index is searched with: the query's words without function words, their
+// identifier terms, their joined pairs and their other inflections; then, so that a record named by the whole query is
+// always among the candidates, the whole query as one phrase on `name` and on `id`.
+Result<fulltext::Query, SearchError> parse_query(const fulltext::Index& index, const QueryFields& f,
+                                                 const fulltext::QueryParser& parser, std::string_view q) {
+  const std::string words = drop_query_stop_words(q);
+  std::string text(text::trim(words));
+  for (const std::string& more : {identifier_terms(words), joined_word_pairs(words), word_inflections(words)})
+    if (!more.empty()) text += text.empty() ? more : " " + more;
+  auto parsed = parser.parse(text);
+  if (!parsed) parsed = parser.parse(normalize_term_separators(text));
+  if (!parsed) return Err(SearchError::invalid_argument("query parse error: " + parsed.error().message));
+
+  const std::string phrase(text::trim(normalize_term_separators(q)));
+  if (phrase.empty()) return std::move(parsed).value();
+  fulltext::QueryParser whole(index.schema(), {f.name, f.id});
+  whole.set_boost(f.name, 5.0f);
+  whole.set_boost(f.id, 3.0f);
+  auto named = whole.parse("\"" + phrase + "\"");
+  if (!named) return std::move(parsed).value();
+  std::vector<fulltext::Clause> clauses = parsed->clauses();
+  for (const fulltext::Clause& c : named->clauses()) clauses.push_back(c);
+  return fulltext::Query::of(std::move(clauses));
 }
 
 std::vector<std::string> split_breadcrumb(const std::string& text) {
@@ -160,9 +175,84 @@ bool hit_before(const SearchHit& a, const SearchHit& b) {
 
 bool path_exists(const std::string& path) { return os::stat(path, true).ok(); }
 
+// Term matches listed per explanation; the rest of a long query's terms are left out.
+constexpr std::size_t kMaxExplainedTerms = 64;
+
+// What each query term matched in the hit, from the engine's part of the score per term group:
+// per term (a clause's words, merged when clauses repeat them) the fields it was found in with
+// their parts, and per field its part and its share of the base score, in field order. The
+// matched fields are then the names of those fields.
+void explain_token_matches(ScoreExplanation& e, const fulltext::Query& query, const std::vector<float>& parts,
+                           const std::vector<std::string>& field_names) {
+  std::vector<float> per_field(field_names.size(), 0.0f);
+  std::size_t slot = 0;
+  for (const fulltext::Clause& clause : query.clauses()) {
+    for (const fulltext::TermGroup& g : clause.groups) {
+      const float part = slot < parts.size() ? parts[slot] : 0.0f;
+      ++slot;
+      if (part == 0.0f || g.field.id >= field_names.size()) continue;
+      per_field[g.field.id] += part;
+      const std::string term = join_texts(g.terms, " ");
+      auto t = std::find_if(e.term_matches.begin(), e.term_matches.end(),
+                            [&](const TermMatch& m) { return m.term == term; });
+      if (t == e.term_matches.end()) {
+        if (e.term_matches.size() == kMaxExplainedTerms) continue;
+        t = e.term_matches.insert(e.term_matches.end(), TermMatch{term, {}});
+      }
+      const std::string& field = field_names[g.field.id];
+      auto f = std::find_if(t->fields.begin(), t->fields.end(), [&](const FieldScore& x) { return x.field == field; });
+      if (f == t->fields.end())
+        t->fields.push_back({field, part});
+      else
+        f->score += part;
+    }
+  }
+  e.matched_fields.clear();
+  for (std::size_t i = 0; i < per_field.size(); ++i) {
+    if (per_field[i] == 0.0f) continue;
+    e.field_shares.push_back({field_names[i], per_field[i], e.base_score != 0.0f ? per_field[i] / e.base_score : 0.0f});
+    e.matched_fields.push_back(field_names[i]);
+  }
+  limit_explanation_size(e);
+}
+
 }  // namespace
 
 void sort_hits(std::vector<SearchHit>& hits) { std::stable_sort(hits.begin(), hits.end(), hit_before); }
+
+void order_hits(std::vector<SearchHit>& hits, std::string_view query) {
+  struct Keyed {
+    MatchTier tier;
+    std::size_t depth;  // "::" separators of the id; counted in the exact tiers only
+    SearchHit hit;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(hits.size());
+  for (SearchHit& h : hits) {
+    const MatchTier tier = exact_match_tier(query, h.kind, h.id, h.file_path);
+    std::size_t depth = 0;
+    if (tier != MatchTier::kOther)
+      for (std::size_t at = h.id.find("::"); at != std::string::npos; at = h.id.find("::", at + 2)) ++depth;
+    keyed.push_back({tier, depth, std::move(h)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.tier != b.tier) return a.tier < b.tier;
+    if (a.depth != b.depth) return a.depth < b.depth;
+    return hit_before(a.hit, b.hit);
+  });
+  for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = std::move(keyed[i].hit);
+}
+
+void keep_best_per_id(std::vector<SearchHit>& hits, std::uint64_t limit) {
+  std::unordered_set<std::string> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < hits.size() && kept < limit; ++i) {
+    if (!seen.insert(hits[i].id).second) continue;
+    if (kept != i) hits[kept] = std::move(hits[i]);
+    ++kept;
+  }
+  hits.resize(kept);
+}
 
 std::string shorten_snippet(std::string_view text) {
   if (text::scalar_count(text) <= kSnippetMaxChars) return std::string(text);
@@ -176,17 +266,19 @@ std::uint64_t candidate_fetch_size(std::uint64_t limit, bool any_filter) {
 }
 
 std::string hit_snippet(const SnippetTexts& t, const std::vector<std::string>& terms) {
+  // Only the texts a reader recognises as the hit's own: its code, signature and documentation.
+  // Context, metadata and link lines describe the record, not its content.
   if (!terms.empty()) {
-    for (std::string_view field : {t.body, t.doc, t.context, t.metadata, t.links, t.signature})
+    for (std::string_view field : {t.body, t.signature, t.doc})
       for (std::string_view line : text::lines(field))
         for (const std::string& term : terms)
           if (text::find_ignore_ascii_case(line, term) != std::string_view::npos)
             return shorten_snippet(text::trim(line));
   }
+  for (std::string_view line : text::lines(t.body))
+    if (!text::trim(line).empty()) return shorten_snippet(text::trim(line));
   if (!t.signature.empty()) return std::string(t.signature);
-  for (std::string_view field : {t.doc, t.context, t.metadata, t.links})
-    if (!field.empty()) return shorten_snippet(text::trim(field));
-  return shorten_snippet(text::trim(t.body));
+  return shorten_snippet(text::trim(t.doc));
 }
 
 Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
@@ -198,18 +290,24 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
   if (!fields) return Err(std::move(fields).error());
   const QueryFields& f = fields.value();
   const fulltext::QueryParser parser = make_parser(index.value(), f);
-  const std::string_view q = options.raw_query ? std::string_view(*options.raw_query) : query;
-  auto parsed = parse_query(parser, q);
+  // `path:` and `kind:` words filter; the rest of the words are what is searched and ranked.
+  const QueryFilterWords filter_words =
+      take_query_filter_words(options.raw_query ? std::string_view(*options.raw_query) : query);
+  const std::string_view q = filter_words.text;
+  const std::string ranking_query = drop_query_stop_words(q);
+  auto parsed = parse_query(index.value(), f, parser, q);
   if (!parsed) return Err(std::move(parsed).error());
 
   const std::uint64_t limit = std::max<std::uint64_t>(options.limit, 1);
-  auto candidates = index->search(parsed.value(), candidate_fetch_size(options.limit, options.any_filter_set()));
+  const bool any_filter = options.any_filter_set() || filter_words.any();
+  auto candidates = index->search(parsed.value(), candidate_fetch_size(options.limit, any_filter), options.explain);
   if (!candidates) return Err(SearchError::engine_error(std::move(candidates).error()));
 
-  const std::string normalized_terms = normalize_term_separators(identifier_terms(query));
+  const std::string normalized_terms = normalize_term_separators(identifier_terms(take_query_filter_words(query).text));
   std::vector<std::string> snippet_terms;
   for (std::string_view t : text::split_whitespace(normalized_terms)) snippet_terms.emplace_back(t);
 
+  const std::vector<std::string> field_names = options.explain ? index->field_names() : std::vector<std::string>{};
   std::vector<SearchHit> hits;
   std::array<std::string, kMetadataFieldCount> meta;
   for (const fulltext::Hit& candidate : candidates.value()) {
@@ -219,7 +317,7 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     std::string kind = stored_text_field(d, f.kind);
     std::string file_path = stored_text_field(d, f.file_path);
     for (std::size_t i = 0; i < kMetadataFieldCount; ++i) meta[i] = stored_text_field(d, f.meta[i]);
-    if (!passes_filters(options, kind, file_path, meta)) continue;
+    if (!passes_filters(options, kind, file_path, meta) || !filter_words.pass(kind, file_path)) continue;
 
     const std::string id = stored_text_field(d, f.id);
     const std::string signature = stored_text_field(d, f.signature);
@@ -232,8 +330,8 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     const std::string page_node_id = stored_text_field(d, f.page_node_id);
     const std::string metadata_lines = join_texts(meta, "\n");
     const std::string match_text =
-        join_texts(std::initializer_list<std::string_view>{id, file_path, signature, doc, body, context, metadata,
-                                                           links, metadata_lines, breadcrumb},
+        join_texts(std::initializer_list<std::string_view>{id, file_path, signature, doc, body, context, links,
+                                                           metadata_lines, breadcrumb},
                    "\n");
 
     SearchHit hit;
@@ -241,11 +339,11 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
     hit.id = id;
     hit.file_path = std::move(file_path);
     hit.line = stored_u64_field(d, f.line);
-    hit.snippet = hit_snippet({body, doc, context, metadata, links, signature}, snippet_terms);
+    hit.snippet = hit_snippet({body, doc, signature}, snippet_terms);
     if (f.page_node_id && !page_node_id.empty()) hit.node_id = page_node_id;
     hit.breadcrumb = split_breadcrumb(breadcrumb);
     RerankResult ranked = rerank_hit({.base_score = candidate.score,
-                                      .query = q,
+                                      .query = ranking_query,
                                       .intent = options.intent,
                                       .kind = hit.kind,
                                       .id = hit.id,
@@ -255,10 +353,11 @@ Result<std::vector<SearchHit>, SearchError> search_index(const std::string& arti
                                       .explain = options.explain});
     hit.score = ranked.score;
     hit.explanation = std::move(ranked.explanation);
+    if (hit.explanation) explain_token_matches(*hit.explanation, parsed.value(), candidate.group_scores, field_names);
     hits.push_back(std::move(hit));
   }
-  sort_hits(hits);
-  if (hits.size() > limit) hits.resize(static_cast<std::size_t>(limit));
+  order_hits(hits, q);
+  keep_best_per_id(hits, limit);
   return hits;
 }
 

@@ -1,11 +1,13 @@
 // search (execution): one search request against `search.vx`, from options to ranked hits.
 //
-// Every call loads the artifact anew, parses the query (the trimmed query plus its identifier
-// terms) with fixed field boosts — retried once with its separators turned into spaces —,
-// over-fetches candidates, applies the metadata filters, gives each survivor a snippet, re-ranks
-// it and orders the hits by final score, then file path, line and id. No partial results: a
-// failed stored read ends the whole query. Also the DocTree search through the index and the
-// record count of an artifact.
+// Every call loads the artifact anew, takes the `path:` and `kind:` words out of the query as
+// filters, parses the rest (its words without function words, their identifier terms, joined
+// pairs and inflections, and the whole query as a phrase on name and id) with fixed field boosts
+// — retried once with its separators turned into spaces —, over-fetches candidates, applies the
+// metadata filters, gives each survivor a snippet, re-ranks it, orders the hits by exact-match
+// tier, then final score, file path, line and id, and keeps the best hit of each id. No partial
+// results: a failed stored read ends the whole query. Also the DocTree search through the index
+// and the record count of an artifact.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +32,24 @@ std::string shorten_snippet(std::string_view text);
 // max(12 x L, 100), L = max(limit, 1), saturating.
 std::uint64_t candidate_fetch_size(std::uint64_t limit, bool any_filter);
 
-// The snippet of a hit: the first line of body, doc, context, metadata, links or signature that
-// holds a term (ASCII case-insensitively), trimmed and shortened; else the signature whole, the
-// first non-empty of doc, context, metadata and links, or the body, trimmed and shortened.
+// The snippet of a hit: the first line of body, signature or doc that holds a term (ASCII
+// case-insensitively), trimmed and shortened; else the first non-blank body line, the signature
+// whole, or the doc, trimmed and shortened.
 struct SnippetTexts {
-  std::string_view body, doc, context, metadata, links, signature;
+  std::string_view body, doc, signature;
 };
 std::string hit_snippet(const SnippetTexts& texts, const std::vector<std::string>& terms);
 
 // The final order of hits, stable: score descending, NaN scores after every number (tying with
 // each other), then file_path, line and id ascending in byte order.
 void sort_hits(std::vector<SearchHit>& hits);
+
+// The final order of a query's hits: by exact-match tier of the query (search/ranking.hpp), in
+// the exact tiers the shallower id first, then as sort_hits.
+void order_hits(std::vector<SearchHit>& hits, std::string_view query);
+
+// One hit per id, the first (best) of each, at most `limit` of them, in order.
+void keep_best_per_id(std::vector<SearchHit>& hits, std::uint64_t limit);
 
 // The ranked hits of a query: at most max(limit, 1), none when the artifact path does not exist.
 // `query` is the expanded query text; options.raw_query, when present, is what is parsed.

@@ -32,6 +32,20 @@ std::vector<std::string_view> space_pieces(std::string_view s) {
   return out;
 }
 
+// The maximal runs of ASCII letters and digits of a text: the words a whole-token match compares.
+std::vector<std::string_view> ascii_word_tokens(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && !text::is_ascii_alphanumeric(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && text::is_ascii_alphanumeric(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 bool is_document_path(std::string_view pathl) {
   return pathl == "readme.md" || pathl.starts_with("docs/") || pathl.starts_with("design/");
 }
@@ -57,8 +71,14 @@ float query_term_bonus(std::string_view q, const std::vector<std::string_view>& 
   std::vector<std::string_view> terms;
   for (std::string_view p : pieces)
     if (p.size() >= 2) terms.push_back(p);
-  if (!terms.empty() && std::all_of(terms.begin(), terms.end(), [&](std::string_view t) { return contains(st, t); }))
-    bonus += 120;
+  // The all-terms bonuses grow with the square of the share of terms found, so one word the
+  // text lacks costs a part of them rather than all.
+  if (!terms.empty()) {
+    const auto found_terms = static_cast<float>(
+        std::count_if(terms.begin(), terms.end(), [&](std::string_view t) { return contains(st, t); }));
+    const float share = found_terms / static_cast<float>(terms.size());
+    bonus += 120.0f * share * share;
+  }
   const std::string identifiers = identifier_terms(q);
   std::vector<std::string_view> set = terms;
   for (std::string_view t : space_pieces(identifiers))
@@ -71,7 +91,10 @@ float query_term_bonus(std::string_view q, const std::vector<std::string_view>& 
       bonus += 6;
       ++found;
     }
-  if (!set.empty() && found == set.size()) bonus += 180;
+  if (!set.empty()) {
+    const float share = static_cast<float>(found) / static_cast<float>(set.size());
+    bonus += 180.0f * share * share;
+  }
   return bonus;
 }
 
@@ -101,14 +124,47 @@ void demote(float& s, float factor, float offset, std::string_view name, Recorde
   if (!(delta == 0.0f)) rec.penalty(name, delta);
 }
 
-void apply_profile(SearchIntent intent, std::string_view kindl, std::string_view idl, std::string_view pathl, float& s,
-                   Recorder& rec) {
+// Test code: test functions, items of test modules, files under test directories and fixtures.
+bool is_test_code(std::string_view kindl, std::string_view idl, std::string_view pathl) {
+  return kindl == "testfunction" || contains(idl, "::tests::") || contains(idl, "::test::") ||
+         contains(pathl, "/tests/") || contains(pathl, "/test/") || pathl.starts_with("tests/") ||
+         pathl.ends_with("/tests.rs");
+}
+
+// True when a white-space separated word of the query passes the test.
+template <typename Test>
+bool has_query_word(std::string_view q, Test test) {
+  const std::vector<std::string_view> words = text::split_whitespace(q);
+  return std::any_of(words.begin(), words.end(), test);
+}
+
+bool asks_for_tests(std::string_view q) {
+  return has_query_word(q, [](std::string_view w) { return w.starts_with("test"); });
+}
+
+bool asks_for_modules(std::string_view q) {
+  return has_query_word(q, [](std::string_view w) { return w == "module" || w == "modules" || w == "mod"; });
+}
+
+void apply_profile(SearchIntent intent, std::string_view q, std::string_view kindl, std::string_view idl,
+                   std::string_view pathl, float& s, Recorder& rec) {
   auto bonus = [&](std::string_view name) {
     s = s + 10.0f;
     rec.bonus(name, 10.0f);
   };
   switch (intent) {
-    case SearchIntent::General: return;
+    case SearchIntent::General:
+      // A question that does not ask for tests is answered by the code, not by its tests and
+      // fixtures, which repeat its words.
+      if (!q.empty() && !asks_for_tests(q) && is_test_code(kindl, idl, pathl))
+        demote(s, 0.5f, 0.0f, "general_test_code_demotion", rec);
+      // A question that asks for a module is answered by the module rather than by its items.
+      if (kindl == "module" && asks_for_modules(q)) {
+        const float before = s;
+        s = s * 1.5f;
+        rec.bonus("module_question_bonus", s - before);
+      }
+      return;
     case SearchIntent::Tests:
       if (kindl == "testfunction" || contains(pathl, "/tests/") || pathl.ends_with("_tests.rs"))
         bonus("tests_intent_bonus");
@@ -172,9 +228,16 @@ std::string normalize_term_separators(std::string_view text) {
 
 void push_matched_field(const std::vector<std::string_view>& terms, std::string_view field, std::string_view text,
                         std::vector<std::string>& matched) {
-  const std::string lowered = text::ascii_lower(text);
-  if (std::any_of(terms.begin(), terms.end(), [&](std::string_view t) { return contains(lowered, t); }))
-    matched.emplace_back(field);
+  std::vector<std::string> wanted;
+  for (std::string_view t : terms)
+    for (std::string_view token : ascii_word_tokens(t)) wanted.push_back(text::ascii_lower(token));
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  for (std::string_view token : ascii_word_tokens(text))
+    if (std::binary_search(wanted.begin(), wanted.end(), text::ascii_lower(token))) {
+      matched.emplace_back(field);
+      return;
+    }
 }
 
 std::vector<FieldBoost> core_field_boosts() {
@@ -222,7 +285,7 @@ RerankResult rerank_hit(const RerankInput& in) {
     }
   }
 
-  apply_profile(in.intent, kindl, idl, pathl, s, rec);
+  apply_profile(in.intent, q, kindl, idl, pathl, s, rec);
 
   RerankResult out;
   out.score = s;
@@ -244,11 +307,28 @@ RerankResult rerank_hit(const RerankInput& in) {
   return out;
 }
 
+MatchTier exact_match_tier(std::string_view query, std::string_view kind, std::string_view id,
+                           std::string_view file_path) {
+  const std::string q = text::ascii_lower(text::trim(query));
+  if (q.empty()) return MatchTier::kOther;
+  const bool file_like = kind == "Module" || kind == "File";
+  const std::string pathl = text::ascii_lower(file_path);
+  if (text::ascii_lower(id) == q || (file_like && pathl == q)) return MatchTier::kExactId;
+  const std::size_t cut = id.rfind("::");
+  const std::string_view bare = cut == std::string_view::npos ? id : id.substr(cut + 2);
+  const std::size_t slash = pathl.rfind('/');
+  const std::string_view file_name = std::string_view(pathl).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (text::ascii_lower(bare) != q && !(file_like && file_name == q)) return MatchTier::kOther;
+  const bool in_test_module = contains(id, "::tests::") || contains(id, "::test::") || id.starts_with("tests::");
+  return kind == "ReExport" || in_test_module ? MatchTier::kExactAlias : MatchTier::kExactName;
+}
+
 void limit_explanation_size(ScoreExplanation& e) {
   if (score_explanation_json(e).size() <= kMaxExplanationBytes) return;
   e.truncated = true;
   for (ScoreAdjustment& a : e.bonuses) a.detail.reset();
   for (ScoreAdjustment& a : e.penalties) a.detail.reset();
+  while (!e.term_matches.empty() && score_explanation_json(e).size() > kMaxExplanationBytes) e.term_matches.pop_back();
   while (score_explanation_json(e).size() > kMaxExplanationBytes && (!e.bonuses.empty() || !e.penalties.empty())) {
     if (e.bonuses.size() >= e.penalties.size())
       e.bonuses.pop_back();

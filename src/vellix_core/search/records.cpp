@@ -272,6 +272,44 @@ std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sourc
   return r;
 }
 
+std::optional<std::string> record_entity_id(const graph::EntityGraph& graph, const SearchRecord& record) {
+  if (graph.find_entity(record.id)) return record.id;
+  if (record.kind == "Markdown") {
+    std::string section = "doc-section::" + record.id;
+    if (graph.find_entity(section)) return section;
+  }
+  return std::nullopt;
+}
+
+std::vector<SearchRecord> unmatched_entity_records(const graph::EntityGraph& graph, const RelationContextMap& contexts,
+                                                   const std::vector<std::string>& matched_ids) {
+  auto matched = [&](const std::string& id) { return std::binary_search(matched_ids.begin(), matched_ids.end(), id); };
+  std::vector<std::string_view> module_paths;
+  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n)
+    if (graph.entity(n).kind == graph::EntityKind::Module) module_paths.push_back(graph.entity(n).file_path);
+  std::sort(module_paths.begin(), module_paths.end());
+  std::vector<SearchRecord> out;
+  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    const graph::Entity& e = graph.entity(n);
+    if (matched(e.id)) continue;
+    const bool file = e.kind == graph::EntityKind::File;
+    if (file && std::binary_search(module_paths.begin(), module_paths.end(), std::string_view(e.file_path))) continue;
+    SearchRecord r;
+    r.kind = std::string(graph::model::entity_kind_name(e.kind));
+    r.id = e.id;
+    r.name = std::string(after_last(e.id, "::"));
+    if (file) r.name = std::string(after_last(r.name, "/"));
+    r.signature = e.signature.value_or("");
+    r.doc = e.description;
+    if (auto it = contexts.find(e.id); it != contexts.end()) r.context = it->second;
+    r.file_path = e.file_path;
+    r.line = std::max<std::uint64_t>(e.line, 1);
+    r.end_line = std::max(e.end_line.value_or(e.line), r.line);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 std::vector<SearchRecord> collect_search_records(const graph::EntityGraph& graph,
                                                  const doc_tree::DocTreeDocument& doc) {
   const RelationContextMap contexts = relation_contexts(graph);
@@ -279,8 +317,15 @@ std::vector<SearchRecord> collect_search_records(const graph::EntityGraph& graph
   const DocTreeNodeIndex nodes(doc);
   const RecordSources sources{graph, doc, contexts, sections, nodes};
   std::vector<SearchRecord> out;
+  std::vector<std::string> matched;
   for (const doc_tree::IndexNode* n : doc.preorder_nodes())
-    if (auto r = record_from_doc_tree_node(sources, *n)) out.push_back(std::move(*r));
+    if (auto r = record_from_doc_tree_node(sources, *n)) {
+      if (auto id = record_entity_id(graph, *r)) matched.push_back(std::move(*id));
+      out.push_back(std::move(*r));
+    }
+  std::sort(matched.begin(), matched.end());
+  matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
+  for (SearchRecord& r : unmatched_entity_records(graph, contexts, matched)) out.push_back(std::move(r));
   return out;
 }
 

@@ -4,8 +4,8 @@
 // residual source chunk no entity covers), a Markdown record (a node of a Markdown file) or a
 // corpus-node record (any other node with text). The record builder reads two maps made once per
 // build from the whole graph (the relation context of every entity, the graph ids of Markdown
-// sections) and the node lookups of the document, made once per build from the document. There is
-// no other source of records: an entity without a DocTree node is not searchable.
+// sections) and the node lookups of the document, made once per build from the document. An
+// entity that no node matches still gets a record of its own, after the nodes' records.
 #pragma once
 
 #include <array>
@@ -98,8 +98,21 @@ struct RecordSources {
 // The record of one DocTree node, or none when the node does not qualify. Never fails.
 std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sources, const doc_tree::IndexNode& node);
 
-// The records of every node of the document, in depth-first pre-order (the two maps and the
-// node index are built here).
+// The graph entity a record stands for: its id when that is an entity's, or for a Markdown record
+// the DocSection entity "doc-section::{id}" whose id it took; none otherwise.
+std::optional<std::string> record_entity_id(const graph::EntityGraph& graph, const SearchRecord& record);
+
+// The records of the graph entities that no DocTree node gave a record, in graph node order, so
+// that crates, modules, files and enum variants, which have no node of their own, are found by
+// name and path: kind and id of the entity, `name` its last id segment (the file name for a
+// File), signature, description as `doc`, relation context, file path and lines. A File entity
+// gets one only when no Module entity has its path (the module stands for a Rust file).
+// `matched_ids` holds the entity ids that already have a record, sorted.
+std::vector<SearchRecord> unmatched_entity_records(const graph::EntityGraph& graph, const RelationContextMap& contexts,
+                                                   const std::vector<std::string>& matched_ids);
+
+// The records of every node of the document, in depth-first pre-order, then those of the
+// entities no node matched (the two maps and the node index are built here).
 std::vector<SearchRecord> collect_search_records(const graph::EntityGraph& graph, const doc_tree::DocTreeDocument& doc);
 
 // The `metadata` text of a node: "{key} {value}" per metadata entry in key order, joined with "\n".

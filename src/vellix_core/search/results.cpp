@@ -55,6 +55,26 @@ json::Value score_explanation_to_json_value(const ScoreExplanation& e) {
   v.set("penalties", list_of(e.penalties, score_adjustment_to_json_value));
   if (!e.anti_result_checks.empty()) v.set("anti_result_checks", texts(e.anti_result_checks));
   if (e.truncated) v.set("truncated", true);
+  if (!e.term_matches.empty())
+    v.set("term_matches", list_of(e.term_matches, [](const TermMatch& t) {
+            json::Object o;
+            o.set("term", t.term);
+            o.set("fields", list_of(t.fields, [](const FieldScore& f) {
+                    json::Object fo;
+                    fo.set("field", f.field);
+                    fo.set("score", json::Value::f32(f.score));
+                    return json::Value(std::move(fo));
+                  }));
+            return json::Value(std::move(o));
+          }));
+  if (!e.field_shares.empty())
+    v.set("field_shares", list_of(e.field_shares, [](const FieldShare& f) {
+            json::Object o;
+            o.set("field", f.field);
+            o.set("score", json::Value::f32(f.score));
+            o.set("share", json::Value::f32(f.share));
+            return json::Value(std::move(o));
+          }));
   return json::Value(std::move(v));
 }
 

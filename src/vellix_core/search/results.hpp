@@ -32,6 +32,26 @@ struct FieldBoost {
   friend bool operator==(const FieldBoost&, const FieldBoost&) = default;
 };
 
+// What one query term matched, as a whole token: each index field it was found in with that
+// field's part of the engine's base score.
+struct FieldScore {
+  std::string field;
+  float score = 0;
+  friend bool operator==(const FieldScore&, const FieldScore&) = default;
+};
+struct TermMatch {
+  std::string term;
+  std::vector<FieldScore> fields;
+  friend bool operator==(const TermMatch&, const TermMatch&) = default;
+};
+// One index field's part of the base score over all terms, and its share (part / base score).
+struct FieldShare {
+  std::string field;
+  float score = 0;
+  float share = 0;
+  friend bool operator==(const FieldShare&, const FieldShare&) = default;
+};
+
 struct ScoreExplanation {
   float base_score = 0;
   float final_score = 0;
@@ -42,6 +62,8 @@ struct ScoreExplanation {
   std::vector<ScoreAdjustment> penalties;
   std::vector<std::string> anti_result_checks;
   bool truncated = false;
+  std::vector<TermMatch> term_matches;   // "term_matches", only when not empty
+  std::vector<FieldShare> field_shares;  // "field_shares", only when not empty
   friend bool operator==(const ScoreExplanation&, const ScoreExplanation&) = default;
 };
 

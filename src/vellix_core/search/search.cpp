@@ -282,4 +282,94 @@ bool flag_filter_matches(std::string_view stored, const std::optional<std::strin
   return text::eq_ignore_ascii_case(stored, word);
 }
 
+QueryFilterWords take_query_filter_words(std::string_view query) {
+  QueryFilterWords out;
+  std::vector<std::string_view> kept;
+  for (std::string_view word : text::split_whitespace(query)) {
+    std::vector<std::string>* slot = word.starts_with("path:")   ? &out.paths
+                                     : word.starts_with("kind:") ? &out.kinds
+                                                                 : nullptr;
+    if (!slot) {
+      kept.push_back(word);
+      continue;
+    }
+    if (word.size() > 5) slot->emplace_back(word.substr(5));
+  }
+  out.text = join_texts(kept, " ");
+  return out;
+}
+
+bool QueryFilterWords::pass(std::string_view stored_kind, std::string_view stored_path) const {
+  auto all = [](const std::vector<std::string>& filters, std::string_view stored) {
+    return std::all_of(filters.begin(), filters.end(),
+                       [&](const std::string& f) { return substring_filter_matches(stored, f); });
+  };
+  return all(kinds, stored_kind) && all(paths, stored_path);
+}
+
+namespace {
+
+bool is_query_stop_word(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "a",    "an",  "and",  "any",  "are",   "as",    "at",   "be",    "by",    "can",  "did",   "do",
+      "does", "for", "from", "how",  "i",     "if",    "in",   "into",  "is",    "it",   "its",   "my",
+      "of",   "on",  "or",   "that", "the",   "their", "then", "there", "these", "this", "those", "to",
+      "was",  "we",  "what", "when", "where", "which", "who",  "why",   "will",  "with", "you",
+  };
+  const std::string lowered = text::ascii_lower(word);
+  return std::find(std::begin(kWords), std::end(kWords), lowered) != std::end(kWords);
+}
+
+bool is_ascii_word(std::string_view w) {
+  return w.size() >= 2 && std::all_of(w.begin(), w.end(), [](char c) { return text::is_ascii_alpha(c); });
+}
+
+}  // namespace
+
+std::string drop_query_stop_words(std::string_view query) {
+  const std::vector<std::string_view> words = text::split_whitespace(query);
+  std::vector<std::string_view> kept;
+  for (std::string_view w : words)
+    if (!is_query_stop_word(w)) kept.push_back(w);
+  return join_texts(kept.empty() ? words : kept, " ");
+}
+
+std::string joined_word_pairs(std::string_view query) {
+  const std::vector<std::string_view> words = text::split_whitespace(query);
+  std::vector<std::string> pairs;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (is_ascii_word(words[i]) && is_ascii_word(words[i + 1]))
+      pairs.push_back(text::ascii_lower(words[i]) + text::ascii_lower(words[i + 1]));
+  return join_texts(pairs, " ");
+}
+
+std::string word_inflections(std::string_view query) {
+  std::vector<std::string> out;
+  for (std::string_view w : text::split_whitespace(query)) {
+    if (!is_ascii_word(w)) continue;
+    const std::string word = text::ascii_lower(w);
+    auto add = [&](std::string form) {
+      if (form.size() >= 3 && form != word && std::find(out.begin(), out.end(), form) == out.end())
+        out.push_back(std::move(form));
+    };
+    auto without = [&](std::string_view suffix) {
+      return word.ends_with(suffix) ? std::optional<std::string>(word.substr(0, word.size() - suffix.size()))
+                                    : std::nullopt;
+    };
+    if (auto stem = without("ing")) {
+      add(*stem);
+      add(*stem + "e");
+    } else if (auto past = without("ed")) {
+      add(*past);
+      add(*past + "e");
+    } else if (auto plural = without("es")) {
+      add(*plural);
+      add(word.substr(0, word.size() - 1));
+    } else if (!word.ends_with("ss")) {
+      if (auto single = without("s")) add(*single);
+    }
+  }
+  return join_texts(out, " ");
+}
+
 }  // namespace vellix::search

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fulltext/error.hpp"
 
@@ -93,5 +94,35 @@ bool substring_filter_matches(std::string_view stored, const std::optional<std::
 bool exact_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
 bool list_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
 bool flag_filter_matches(std::string_view stored, const std::optional<std::string>& filter);
+
+// Filter words written into the query: a white-space separated word `path:X` or `kind:X` is taken
+// out of the text and kept as a path or kind filter with the value X (the substring tests of
+// --path and --kind). A word `path:` or `kind:` with nothing after it is removed and filters
+// nothing. `text` is the rest of the words, joined by single spaces.
+struct QueryFilterWords {
+  std::string text;
+  std::vector<std::string> paths;
+  std::vector<std::string> kinds;
+  bool any() const { return !paths.empty() || !kinds.empty(); }
+  // True when the stored kind and path pass every filter word.
+  bool pass(std::string_view stored_kind, std::string_view stored_path) const;
+};
+QueryFilterWords take_query_filter_words(std::string_view query);
+
+// The query without its function words ("the", "of", "how", "is", ...): white-space separated
+// words compared ignoring ASCII case; the words kept are joined by single spaces. A query made
+// only of such words is returned whole (trimmed, single-spaced).
+std::string drop_query_stop_words(std::string_view query);
+
+// Each pair of adjacent query words that are both ASCII letters only, at least 2 of them, written
+// together in lower case ("line writer" gives "linewriter"), so that a description written as
+// words meets the identifier that runs them together; joined by single spaces.
+std::string joined_word_pairs(std::string_view query);
+
+// Other inflections of the query's plain words (ASCII letters only), so that "parsing" meets
+// "parse" and "headers" meets "header": a final "ing" or "ed" taken off, with and without an "e"
+// put back; a final "es" taken off, and its "s" alone; else a final "s" (not "ss"); only forms of
+// at least 3 letters that differ from the word; lower case, joined by single spaces.
+std::string word_inflections(std::string_view query);
 
 }  // namespace vellix::search

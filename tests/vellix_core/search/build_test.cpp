@@ -130,7 +130,7 @@ TEST(BuildSearchIndex, FixtureStatsAndStoredDocumentsEqualTheRecords) {
   const std::string path = t / "snap/search.vx";
   auto stats = build_search_index(f.graph, path, f.doc);
   ASSERT_TRUE(stats.ok()) << stats.error().message();
-  EXPECT_EQ(stats.value(), (SearchBuildStats{.entities = 2, .markdown_nodes = 2, .file_chunks = 1}));
+  EXPECT_EQ(stats.value(), (SearchBuildStats{.entities = 3, .markdown_nodes = 2, .file_chunks = 1}));
   EXPECT_EQ(entries_of(t / "snap"), std::vector<std::string>{"search.vx"});
 
   auto index = load_search_artifact(path);

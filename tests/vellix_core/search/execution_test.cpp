@@ -83,13 +83,18 @@ TEST(HitSnippet, FirstLineWithATermElseTheFallbacks) {
        {"config"},
        "Returns the parsed Config"},
       {"CRLF", {.body = "a\r\nconfig here\r\n"}, {"config"}, "config here"},
-      {"body before doc", {.body = "no", .doc = "config doc"}, {"config"}, "config doc"},
-      {"signature searched last", {.body = "x", .signature = "fn config()"}, {"config"}, "fn config()"},
+      {"signature before doc",
+       {.body = "no", .doc = "config doc", .signature = "fn config()"},
+       {"config"},
+       "fn config()"},
+      {"doc searched last", {.body = "x", .doc = "the config doc"}, {"config"}, "the config doc"},
+      {"first non-blank body line without a term",
+       {.body = "\n   \n  let x = 1;\nmore", .doc = "doc"},
+       {"zzz"},
+       "let x = 1;"},
       {"long signature whole", {.doc = long_doc, .signature = long_line}, {"zzz"}, long_line},
       {"long doc shortened", {.doc = long_doc}, {"zzz"}, std::string(217, 'd') + "..."},
-      {"blank doc counts", {.body = "body", .doc = "   ", .context = "ctx"}, {"zzz"}, ""},
-      {"context fallback", {.body = "body", .context = " ctx "}, {}, "ctx"},
-      {"body fallback", {.body = "  body  "}, {"zzz"}, "body"},
+      {"blank body falls to the doc", {.body = "  \n ", .doc = " doc "}, {}, "doc"},
       {"nothing", {}, {"zzz"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(hit_snippet(c.texts, c.terms), c.want) << c.name;
@@ -192,7 +197,7 @@ TEST(LoadSearchArtifact, TrailingBytesAreIgnored) {
   ASSERT_TRUE(vxb::write_raw_artifact_file(path, vxb::ArtifactKind::Search, 4, *payload + "trailing junk").ok());
   auto index = load_search_artifact(path);
   ASSERT_TRUE(index.ok()) << index.error().message();
-  EXPECT_EQ(index->num_docs(), 5u);
+  EXPECT_EQ(index->num_docs(), 6u);  // five node records and app::helper's own
 }
 
 TEST(SearchRecordCount, MissingArtifactIsZeroElseTheRecords) {
@@ -200,7 +205,7 @@ TEST(SearchRecordCount, MissingArtifactIsZeroElseTheRecords) {
   EXPECT_EQ(search_record_count(t / "never-built.vx").value(), 0u);
   graph::EntityGraph g;
   testing::fill_fixture_graph(g);
-  EXPECT_EQ(search_record_count(build(g, testing::fixture_doc_tree(), t)).value(), 5u);
+  EXPECT_EQ(search_record_count(build(g, testing::fixture_doc_tree(), t)).value(), 6u);
   t.write("garbage.vx", "not a container");
   EXPECT_FALSE(search_record_count(t / "garbage.vx").ok());
 }
@@ -239,20 +244,22 @@ TEST(SearchIndex, UnparsableQueriesRunSanitized) {
                                        t);
   SearchOptions o;
   o.limit = 10;
-  auto by_path = search_index(path, "path:src/", o);
-  ASSERT_TRUE(by_path.ok()) << by_path.error().message();
-  EXPECT_EQ(ids_of(*by_path), std::vector<std::string>{"graph::query::foo"});  // "src" as a plain word
+  auto in_src = search_index(path, "fn path:src/", o);
+  ASSERT_TRUE(in_src.ok()) << in_src.error().message();
+  EXPECT_EQ(ids_of(*in_src), std::vector<std::string>{"graph::query::foo"});  // a filter, not the word "src"
 
   auto by_id = search_index(path, "graph::query::foo", o);
   ASSERT_TRUE(by_id.ok()) << by_id.error().message();
   ASSERT_FALSE(by_id->empty());
   EXPECT_EQ(by_id->front().id, "graph::query::foo");
 
-  auto by_kind = search_index(path, "zzz kind:Function", o);
+  auto by_kind = search_index(path, "zzz kind:Function", o);  // a filter adds no candidates
   ASSERT_TRUE(by_kind.ok()) << by_kind.error().message();
-  std::vector<std::string> kinds = ids_of(*by_kind);
-  std::sort(kinds.begin(), kinds.end());
-  EXPECT_EQ(kinds, (std::vector<std::string>{"app::baz", "graph::query::foo"}));
+  EXPECT_TRUE(by_kind->empty());
+
+  auto field_term = search_index(path, "bar name:bar", o);  // other field terms stay the parser's
+  ASSERT_TRUE(field_term.ok()) << field_term.error().message();
+  EXPECT_EQ(ids_of(*field_term), std::vector<std::string>{"app::bar"});
 
   auto unterminated = search_index(path, "\"foo", o);
   ASSERT_TRUE(unterminated.ok()) << unterminated.error().message();
@@ -438,11 +445,11 @@ TEST(SearchDocTreeViaIndex, NodesFoundOncePerCall) {
 
   auto hits = search_doc_tree_via_index(path, doc, "parse", 10);
   ASSERT_TRUE(hits.ok()) << hits.error().message();
-  // The feature node ranks first: its relation context names app::parse.
+  // The function named parse ranks first, before the feature whose relation context names it.
   ASSERT_EQ(hits->size(), 2u);
-  EXPECT_EQ((*hits)[0].title, "search");
-  EXPECT_EQ((*hits)[0].breadcrumb, (std::vector<std::string>{"Features", "search"}));
-  const doc_tree::DocTreeSearchHit& top = (*hits)[1];
+  EXPECT_EQ((*hits)[1].title, "search");
+  EXPECT_EQ((*hits)[1].breadcrumb, (std::vector<std::string>{"Features", "search"}));
+  const doc_tree::DocTreeSearchHit& top = (*hits)[0];
   EXPECT_EQ(doc.find_node(top.node_id)->title, "app::parse");
   EXPECT_EQ(top.title, "app::parse");
   EXPECT_EQ(top.breadcrumb, (std::vector<std::string>{"Code", "crate::app", "src/lib.rs", "app::parse"}));
@@ -479,6 +486,145 @@ TEST(SearchDocTreeViaIndex, RepeatedNodeIdsAndLegacyIds) {
   EXPECT_EQ(titles, (std::vector<std::string>{"First", "Third"}));
   EXPECT_EQ((*hits)[1].node_id, "0002");
   EXPECT_EQ((*hits)[1].breadcrumb, std::vector<std::string>{"Third"});
+}
+
+// A two-crate workspace: a trait and a struct with a re-export, a test, a caller whose relation
+// context names the struct, a module that no DocTree node stands for, a function cut into source
+// chunks and a chunk whose only mention of the query is in its metadata.
+struct AnsweringWorkspace {
+  graph::EntityGraph graph;
+  DocTreeDocument doc;
+};
+
+AnsweringWorkspace answering_workspace() {
+  using graph::EntityKind;
+  AnsweringWorkspace w;
+  std::vector<IndexNode> nodes;
+  auto item = [&](std::string id, EntityKind kind, std::string file, std::string description, std::string text) {
+    testing::add(w.graph, testing::entity(id, kind, file, 1, std::move(description)));
+    IndexNode n = testing::node(id, std::move(text));
+    n.source_path = file;
+    n.metadata = {{"entity_id", id}, {"chunk_role", "symbol"}};
+    nodes.push_back(std::move(n));
+  };
+  item("store::Backend", EntityKind::Trait, "src/store.rs", "Storage backend", "pub trait Backend {}");
+  item("store::MemoryBackend", EntityKind::Struct, "src/store.rs", "A backend in memory", "pub struct MemoryBackend;");
+  item("api::Backend", EntityKind::ReExport, "src/api.rs", "", "pub use store::Backend;");
+  item("store::tests::memory_backend_works", EntityKind::TestFunction, "src/store/tests.rs", "",
+       "fn memory_backend_works() { MemoryBackend; Backend; }");
+  item("app::serve", EntityKind::Function, "src/app.rs", "Serves requests", "fn serve() {}");
+  for (const char* callee : {"store::MemoryBackend", "store::Backend"})
+    testing::relate(w.graph, "app::serve", callee, graph::RelationKind::Calls);
+  testing::add(w.graph, testing::entity("store", EntityKind::Module, "src/store.rs", 1, "Rust module `store`"));
+  testing::add(w.graph, testing::entity("file::src/store.rs", EntityKind::File, "src/store.rs", 1));
+
+  item("core::Config::parse_config", EntityKind::Function, "src/config.rs", "Parses the config", "fn parse_config() {");
+  for (const char* lines : {" lines 2-40", " lines 41-80"}) {
+    IndexNode chunk = testing::node(std::string("core::Config::parse_config") + lines, "parse_config body");
+    chunk.source_path = "src/config.rs";
+    chunk.metadata = {{"entity_id", "core::Config::parse_config"}, {"chunk_role", "source_chunk"}};
+    nodes.push_back(std::move(chunk));
+  }
+  item("widget::render", EntityKind::Function, "src/widget.rs", "", "\n/// Draws it\n/// on the screen");
+  w.doc = DocTreeDocument::make("d", "D", DocTreeCorpusKind::Code, std::move(nodes));
+  return w;
+}
+
+TEST(SearchIndex, WhatIsAskedComesFirst) {
+  const AnsweringWorkspace w = answering_workspace();
+  TempDir t;
+  const std::string path = build(w.graph, w.doc, t);
+  struct Case {
+    std::string query;
+    std::optional<std::string> kind_option;
+    std::vector<std::string> want_first;  // the leading ids, in order
+    std::optional<std::size_t> want_count;
+  };
+  const std::vector<Case> cases = {
+      // The struct itself, not the test or the caller whose context names it.
+      {"MemoryBackend", {}, {"store::MemoryBackend"}, {}},
+      // The trait, then its re-export, then the rest.
+      {"Backend", {}, {"store::Backend", "api::Backend"}, {}},
+      {"store::memorybackend", {}, {"store::MemoryBackend"}, {}},
+      // The module by name, by path and by kind; the File entity is the module's.
+      {"store", {}, {"store"}, {}},
+      {"src/store.rs", {}, {"store"}, {}},
+      {"store", "Module", {"store"}, 1},
+      // Query words that filter, alone or beside the option; an empty one filters nothing.
+      {"Backend kind:trait", {}, {"store::Backend"}, 1},
+      {"Backend path:src/api", {}, {"api::Backend"}, 1},
+      {"Backend path:src/api", "Trait", {}, 0},
+      {"Backend path:", {}, {"store::Backend", "api::Backend"}, {}},
+      {"kind:struct memory", {}, {"store::MemoryBackend"}, 1},
+      // Odd bytes are plain characters: the query still answers.
+      {"Backend \xff\x01", {}, {}, {}},
+      {std::string("Backend \0x", 10), {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SearchOptions o;
+    o.limit = 10;
+    o.raw_query = c.query;
+    o.kind = c.kind_option;
+    auto hits = search_index(path, c.query, o);
+    ASSERT_TRUE(hits.ok()) << c.query << ": " << hits.error().message();
+    const std::vector<std::string> ids = ids_of(*hits);
+    ASSERT_GE(ids.size(), c.want_first.size()) << c.query;
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(c.want_first.size())),
+              c.want_first)
+        << c.query;
+    if (c.want_count) {
+      EXPECT_EQ(ids.size(), *c.want_count) << c.query;
+    }
+  }
+}
+
+TEST(SearchIndex, OneHitPerEntityAndCodeSnippets) {
+  const AnsweringWorkspace w = answering_workspace();
+  TempDir t;
+  const std::string path = build(w.graph, w.doc, t);
+  SearchOptions o;
+  o.limit = 5;
+  auto hits = search_index(path, "parse_config", o);
+  ASSERT_TRUE(hits.ok()) << hits.error().message();
+  // The symbol and its two source chunks are one entity: one hit, its best record.
+  EXPECT_EQ(ids_of(*hits), std::vector<std::string>{"core::Config::parse_config"});
+
+  // The chunk names "widget" only in its id, path and metadata: its snippet is its first code line.
+  auto widget = search_index(path, "widget", SearchOptions{});
+  ASSERT_TRUE(widget.ok()) << widget.error().message();
+  ASSERT_FALSE(widget->empty());
+  EXPECT_EQ(widget->front().id, "widget::render");
+  EXPECT_EQ(widget->front().snippet, "/// Draws it");
+}
+
+TEST(SearchIndex, TheExplanationNamesTermsAndFields) {
+  const AnsweringWorkspace w = answering_workspace();
+  TempDir t;
+  const std::string path = build(w.graph, w.doc, t);
+  SearchOptions o;
+  o.raw_query = "memory backend is";
+  o.explain = true;
+  auto hits = search_index(path, "memory backend is", o);
+  ASSERT_TRUE(hits.ok()) << hits.error().message();
+  ASSERT_FALSE(hits->empty());
+  const SearchHit& top = hits->front();
+  ASSERT_TRUE(top.explanation);
+  const ScoreExplanation& e = *top.explanation;
+  std::vector<std::string> terms;
+  for (const TermMatch& m : e.term_matches) terms.push_back(m.term);
+  EXPECT_NE(std::find(terms.begin(), terms.end(), "backend"), terms.end());
+  EXPECT_EQ(std::find(terms.begin(), terms.end(), "is"), terms.end());  // a function word is not searched
+  float sum = 0;
+  for (const FieldShare& f : e.field_shares) sum += f.score;
+  EXPECT_NEAR(sum, e.base_score, 1e-3f * e.base_score);
+  ASSERT_EQ(e.matched_fields.size(), e.field_shares.size());
+  for (std::size_t i = 0; i < e.field_shares.size(); ++i) EXPECT_EQ(e.matched_fields[i], e.field_shares[i].field);
+  for (const TermMatch& m : e.term_matches)
+    for (const FieldScore& f : m.fields)
+      EXPECT_NE(std::find(e.matched_fields.begin(), e.matched_fields.end(), f.field), e.matched_fields.end());
+  const std::string text = score_explanation_json(e);
+  EXPECT_NE(text.find(R"("term_matches":[{"term":")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("field_shares":[{"field":")"), std::string::npos) << text;
 }
 
 }  // namespace

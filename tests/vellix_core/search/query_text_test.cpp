@@ -171,5 +171,52 @@ TEST(SearchFilters, EachTestAsTabled) {
   for (const Case& c : cases) EXPECT_EQ(c.test(c.stored, c.filter), c.want) << c.name;
 }
 
+TEST(QueryFilterWords, TakenOutOfTheQueryAndApplied) {
+  struct Case {
+    std::string query;
+    std::string text;
+    std::vector<std::string> paths, kinds;
+  };
+  const std::vector<Case> cases = {
+      {"RouteTable path:src/", "RouteTable", {"src/"}, {}},
+      {"RouteTable kind:function", "RouteTable", {}, {"function"}},
+      {"  kind:struct   a  path:x path:y ", "a", {"x", "y"}, {"struct"}},
+      {"a path: b kind:", "a b", {}, {}},  // empty values filter nothing
+      {"Path:src/ name:x", "Path:src/ name:x", {}, {}},
+      {"", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const QueryFilterWords w = take_query_filter_words(c.query);
+    EXPECT_EQ(w.text, c.text) << c.query;
+    EXPECT_EQ(w.paths, c.paths) << c.query;
+    EXPECT_EQ(w.kinds, c.kinds) << c.query;
+  }
+  const QueryFilterWords both = take_query_filter_words("x kind:func path:SRC/ path:lib");
+  EXPECT_TRUE(both.pass("TestFunction", "app/src/lib.rs"));
+  EXPECT_FALSE(both.pass("TestFunction", "app/src/main.rs"));  // every path word must pass
+  EXPECT_FALSE(both.pass("Struct", "app/src/lib.rs"));
+  EXPECT_TRUE(take_query_filter_words("x").pass("", ""));
+}
+
+TEST(QueryWords, StopWordsPairsAndInflections) {
+  struct Case {
+    std::string query;
+    std::string without_stop_words, pairs, inflections;
+  };
+  const std::vector<Case> cases = {
+      {"How is the Config parsed", "Config parsed", "configparsed", "pars parse"},
+      {"the of", "the of", "theof", ""},  // only function words: kept
+      {"line writer module", "line writer module", "linewriter writermodule", ""},
+      {"spawning threads", "spawning threads", "spawningthreads", "spawn spawne thread"},
+      {"boxes class is_global x2 a", "boxes class is_global x2", "boxesclass", "box boxe"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drop_query_stop_words(c.query), c.without_stop_words) << c.query;
+    EXPECT_EQ(joined_word_pairs(drop_query_stop_words(c.query)), c.pairs) << c.query;
+    EXPECT_EQ(word_inflections(c.query), c.inflections) << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace vellix::search

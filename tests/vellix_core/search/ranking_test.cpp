@@ -35,14 +35,16 @@ TEST(NormalizeTermSeparators, OneSpacePerCharacter) {
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize_term_separators(in), want) << in;
 }
 
-TEST(PushMatchedField, AsciiFoldedSubstringOfAnyTerm) {
+TEST(PushMatchedField, WholeWordsOfAnyTerm) {
   std::vector<std::string> matched;
   push_matched_field({"foo"}, "id", "graph::query::FOO", matched);
   push_matched_field({"bar"}, "file_path", "src/x.rs", matched);
-  push_matched_field({"x", "zz"}, "searchable_text", "XYZ", matched);
+  push_matched_field({"x", "zz"}, "searchable_text", "XYZ", matched);  // a part of a word is no match
+  push_matched_field({"is"}, "dispatch", "fn dispatch()", matched);
+  push_matched_field({"zz", "query::Thing"}, "words_of_a_term", "a thing", matched);
   push_matched_field({}, "relation_context", "anything", matched);
   push_matched_field({""}, "empty_needle", "", matched);
-  EXPECT_EQ(matched, (std::vector<std::string>{"id", "searchable_text", "empty_needle"}));
+  EXPECT_EQ(matched, (std::vector<std::string>{"id", "words_of_a_term"}));
 }
 
 struct RerankCase {
@@ -99,6 +101,26 @@ TEST(RerankHit, ScoresAndExplanations) {
        R"({"base_score":1.0,"final_score":15.0,"ranking_profile":"general","matched_fields":["file_path","relation_context"],)" +
            boosts +
            R"(,"bonuses":[{"name":"path_substring_match","delta":6.0},{"name":"relation_context_bonus","delta":8.0}],"penalties":[]})"},
+      {"one missing word costs a share of the all-terms bonuses",
+       {.base_score = 1.0f, .query = "parse yaml", .id = "m::load", .match_text = "fn parse()"},
+       82.0f,  // 1 + 120 * (1/2)^2 + 6 + 180 * (1/2)^2
+       R"({"base_score":1.0,"final_score":82.0,"ranking_profile":"general","matched_fields":["searchable_text"],)" +
+           boosts + R"(,"bonuses":[{"name":"query_term_bonus","delta":81.0}],"penalties":[]})"},
+      {"test code halved when the question is not about tests",
+       {.base_score = 10.0f, .query = "zzz", .kind = "Function", .id = "m::tests::x"},
+       5.0f,
+       R"({"base_score":10.0,"final_score":5.0,"ranking_profile":"general",)" + boosts +
+           R"(,"bonuses":[],"penalties":[{"name":"general_test_code_demotion","delta":-5.0}]})"},
+      {"test code kept when the question asks for tests",
+       {.base_score = 10.0f, .query = "zzz tests", .kind = "TestFunction", .id = "m::x", .file_path = "a/tests/x.rs"},
+       10.0f,
+       R"({"base_score":10.0,"final_score":10.0,"ranking_profile":"general","matched_fields":["file_path"],)" + boosts +
+           R"(,"bonuses":[],"penalties":[]})"},
+      {"a module question raises modules by half",
+       {.base_score = 10.0f, .query = "zzz module", .kind = "Module", .id = "m::io"},
+       15.0f,
+       R"({"base_score":10.0,"final_score":15.0,"ranking_profile":"general",)" + boosts +
+           R"(,"bonuses":[{"name":"module_question_bonus","delta":5.0}],"penalties":[]})"},
       {"three chained demotions",
        {.base_score = 2.0f,
         .query = "  ",
@@ -170,6 +192,29 @@ TEST(RerankHit, ScoresAndExplanations) {
   }
 }
 
+TEST(ExactMatchTier, IdThenNameThenAliasThenTheRest) {
+  struct Case {
+    const char* query;
+    const char* kind;
+    const char* id;
+    const char* path;
+    MatchTier want;
+  };
+  const std::vector<Case> cases = {
+      {" Store::MemoryBackend ", "Struct", "store::MemoryBackend", "src/store.rs", MatchTier::kExactId},
+      {"memorybackend", "Struct", "store::MemoryBackend", "src/store.rs", MatchTier::kExactName},
+      {"Backend", "ReExport", "api::Backend", "src/api.rs", MatchTier::kExactAlias},
+      {"HashMap", "Struct", "std::map::tests::HashMap", "src/map/tests.rs", MatchTier::kExactAlias},
+      {"src/store.rs", "Module", "store", "src/store.rs", MatchTier::kExactId},
+      {"store.rs", "File", "file::src/store.rs", "src/store.rs", MatchTier::kExactName},
+      {"store.rs", "Function", "store::f", "src/store.rs", MatchTier::kOther},  // paths count for modules and files
+      {"Memory", "Struct", "store::MemoryBackend", "src/store.rs", MatchTier::kOther},
+      {"  ", "Struct", "x", "", MatchTier::kOther},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(exact_match_tier(c.query, c.kind, c.id, c.path), c.want) << c.query << " " << c.id;
+}
+
 TEST(RerankHit, EachDemotionIsOneFusedMultiplyAdd) {
   // 100.000008 x 0.35 - 10 rounds to 0x41c80002 when the product is rounded first.
   RerankInput in{.base_score = std::bit_cast<float>(std::uint32_t{0x42c80001}),
@@ -230,6 +275,19 @@ TEST(LimitExplanationSize, DetailsFirstThenTheLongerList) {
   else
     one_more.penalties.push_back({"penalty_" + std::to_string(one_more.penalties.size()), -1.0f, std::nullopt});
   EXPECT_GT(score_explanation_json(one_more).size(), kMaxExplanationBytes);  // it stopped as soon as it fit
+}
+
+TEST(LimitExplanationSize, TermMatchesGoBeforeAdjustments) {
+  ScoreExplanation e;
+  e.ranking_profile = "general";
+  e.bonuses = {{"b", 1.0f, std::nullopt}};
+  for (int i = 0; i < 300; ++i) e.term_matches.push_back({"term_" + std::to_string(i), {{"body", 1.0f}}});
+  limit_explanation_size(e);
+  EXPECT_TRUE(e.truncated);
+  EXPECT_LE(score_explanation_json(e).size(), kMaxExplanationBytes);
+  EXPECT_FALSE(e.term_matches.empty());
+  EXPECT_EQ(e.term_matches.back().term, "term_" + std::to_string(e.term_matches.size() - 1));  // the first kept
+  EXPECT_EQ(e.bonuses.size(), 1u);
 }
 
 }  // namespace

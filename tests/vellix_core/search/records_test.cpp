@@ -110,18 +110,29 @@ TEST(SearchRecords, FixtureGivesTheGoldenRecordList) {
   feature.line = 1;
   feature.end_line = 1;
 
-  const std::vector<SearchRecord> want = {parse, chunk, guide, notes, feature};
+  // app::helper has no node: its record comes after the nodes'. The guide section is the
+  // Markdown record's, so it gets none of its own.
+  SearchRecord helper;
+  helper.kind = "Function";
+  helper.id = "app::helper";
+  helper.name = "helper";
+  helper.context = "Calls from app::parse Parses input src/lib.rs";
+  helper.file_path = "src/lib.rs";
+  helper.line = 8;
+  helper.end_line = 8;
+
+  const std::vector<SearchRecord> want = {parse, chunk, guide, notes, feature, helper};
   const std::vector<SearchRecord> got = collect_search_records(g, doc);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "record " << i << " " << want[i].id;
 }
 
-// The one record (or none) of a document holding `top` as its only top-level node, whose
-// record is the first one found.
+// The one node record (or none) of a document holding `top` as its only top-level node, whose
+// record is the first one found; records of entities without a node are not looked at.
 std::optional<SearchRecord> first_record(const graph::EntityGraph& g, IndexNode top) {
   const DocTreeDocument doc = DocTreeDocument::make("d", "D", DocTreeCorpusKind::Corpus, {std::move(top)});
   auto records = collect_search_records(g, doc);
-  if (records.empty()) return std::nullopt;
+  if (records.empty() || records.front().page_node_id.empty()) return std::nullopt;
   return records.front();
 }
 
@@ -294,8 +305,8 @@ TEST(SearchRecords, MarkdownSectionIds) {
     n.source_path = c.source;
     n.line_num = c.line;
     const DocTreeDocument doc = DocTreeDocument::make("d", "D", DocTreeCorpusKind::Markdown, {n});
-    auto records = collect_search_records(g, doc);
-    ASSERT_EQ(records.size(), 1u);
+    auto records = collect_search_records(g, doc);  // the node's, then the sections' own
+    ASSERT_FALSE(records.empty());
     EXPECT_EQ(records[0].kind, "Markdown");
     EXPECT_EQ(records[0].id, c.want_id == "#" ? c.source + "#" + doc.structure[0].node_id : c.want_id) << c.source;
   }
