@@ -26,7 +26,9 @@ class CargoWorkspaceE2e : public ::testing::Test {
     ws_.write("libs/util/Cargo.toml", "[package]\nname = \"util\"\n");
     ws_.write("libs/util/src/lib.rs", "pub fn helper() -> u32 {\n    1\n}\n");
   }
-  ProgramRun vellix(const std::vector<std::string>& words) const { return vellix::testing::run_vellix(words, ws_.path()); }
+  ProgramRun vellix(const std::vector<std::string>& words) const {
+    return vellix::testing::run_vellix(words, ws_.path());
+  }
 
   TempDir ws_;
 };
@@ -46,8 +48,7 @@ TEST_F(CargoWorkspaceE2e, PathDependencyAndIntegrationTestAreInTheGraph) {
   EXPECT_NE(functions.out.find("  app::run\n"), std::string::npos) << functions.out;
   EXPECT_NE(functions.out.find("  util::helper\n"), std::string::npos) << functions.out;
 
-  const ProgramRun affected =
-      vellix({"affected-tests", "--files", "crates/app/src/lib.rs", "--no-stale-warning"});
+  const ProgramRun affected = vellix({"affected-tests", "--files", "crates/app/src/lib.rs", "--no-stale-warning"});
   EXPECT_EQ(affected.status, 0) << affected.err;
   EXPECT_NE(affected.out.find("app::test-it::run"), std::string::npos) << affected.out;
 

@@ -2,8 +2,10 @@
 //
 // Everything here is text work over module paths ("crate::a::b"), path texts and use maps; none of
 // it fails. Two deliberate departures from a plain reading of the rules:
-// - `module_path_for_file` takes the file's *crate directory*, so a crate at the workspace root or
-//   under a directory named `src` gets the module ids its layout implies.
+// - `module_path_for_file` takes the file's *crate directory* and the targets its manifest places,
+//   so a crate at the workspace root, under a directory named `src` or with its library root
+//   elsewhere gets the module ids its layout implies, and an integration test, bench or example is
+//   a crate of its own rather than a second copy of the library's ids.
 // - `workspace_rooted` also accepts the crates that Cargo discovery found in the analysed workspace
 //   (the optional `CrateSet`), so cross-crate paths resolve in any workspace.
 #pragma once
