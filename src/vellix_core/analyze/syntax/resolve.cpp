@@ -237,7 +237,7 @@ struct ModuleSpace {
   std::string_view kind_word;  // conventional directory: "test", "bench" or "example"
 };
 
-std::string_view kind_word(CrateTarget::Kind kind) {
+std::string_view target_kind_word(CrateTarget::Kind kind) {
   switch (kind) {
     case CrateTarget::Kind::Test: return "test";
     case CrateTarget::Kind::Bench: return "bench";
@@ -305,7 +305,7 @@ std::string module_path_in_crate(std::string_view rel, std::string_view crate_di
       default: {
         std::string_view stem = strip_suffixes(std::string_view(*path).substr(dir.empty() ? 0 : dir.size() + 1), ".rs");
         std::string prefix =
-            c + "::" + std::string(kind_word(t.kind)) + "-" + (t.name.empty() ? std::string(stem) : t.name);
+            c + "::" + std::string(target_kind_word(t.kind)) + "-" + (t.name.empty() ? std::string(stem) : t.name);
         roots.emplace_back(*path, prefix);
         bool automatic = t.kind == CrateTarget::Kind::Test    ? layout.auto_tests
                          : t.kind == CrateTarget::Kind::Bench ? layout.auto_benches
@@ -335,7 +335,7 @@ std::string module_path_in_crate(std::string_view rel, std::string_view crate_di
     if (rel == root) return module;
   std::move(declared.begin(), declared.end(), std::back_inserter(spaces));
   for (CrateTarget::Kind kind : {CrateTarget::Kind::Test, CrateTarget::Kind::Bench, CrateTarget::Kind::Example})
-    spaces.push_back({std::string(conventional_dir(kind)), {}, false, kind_word(kind)});
+    spaces.push_back({std::string(conventional_dir(kind)), {}, false, target_kind_word(kind)});
 
   // The deepest directory that holds the file decides; of equal ones the first listed.
   const ModuleSpace* owner = nullptr;
