@@ -6,7 +6,9 @@
 // Beside each run, `ctags -R` (Debian `universal-ctags`) indexes the same files, and the counters
 // give the ratio of our wall time to its: targets on 8 cores are the Rust passes at most 1.5x ctags
 // over the same files, the whole `analyze_workspace` at most 1x `ctags -R` over the whole tree, and a
-// peak resident set under 512 MB. The parser counters (files partly analysed, items left out, files
+// peak resident set under 512 MB (1 GB with the path dependencies, which make about 98 packages and
+// 5,000 attributed files of the 26 members and 3,100 files). `BM_AnalyzeRustSrc` counts the
+// packages by where discovery found them. The parser counters (files partly analysed, items left out, files
 // without their `Module` entity, the statement fragments for `include!` among them) and the
 // re-exports whose target is no entity come with them.
 #include <benchmark/benchmark.h>
@@ -135,13 +137,21 @@ void BM_AnalyzeRustSrc(benchmark::State& state) {
       return std::chrono::duration<double>(b - a).count();
     };
     auto t0 = clock::now();
+    const double cpu_start = cpu_seconds();
     analyze::WorkspaceAnalysis out;
     auto ignore = analyze::cargo::load_ignore_quietly(root);
     analyze::cargo::CargoAnalysis cargo = analyze::cargo::analyze_cargo_workspace(root, ignore);
-    auto crates = analyze::cargo::discover_workspace_crates(root, ignore);
+    analyze::cargo::PackageDiscovery packages = analyze::cargo::discover_packages(root, ignore);
+    const auto& crates = packages.crates;
     auto t1 = clock::now();
     state.counters["cargo_s"] = seconds(t0, t1);
     state.counters["cargo_rss_mb"] = peak_rss_mb();
+    // Where the packages come from: members, the crates/tools/apps scan, path dependencies.
+    state.counters["packages"] = static_cast<double>(packages.counts.total());
+    state.counters["packages_members"] = static_cast<double>(packages.counts.members);
+    state.counters["packages_conventional"] = static_cast<double>(packages.counts.conventional);
+    state.counters["packages_path_deps"] = static_cast<double>(packages.counts.path_dependencies);
+    state.counters["packages_left_out"] = static_cast<double>(packages.counts.left_out);
 
     auto files = analyze::collect_rust_source_files(root, crates, ignore);
     auto t2 = clock::now();
@@ -163,10 +173,14 @@ void BM_AnalyzeRustSrc(benchmark::State& state) {
     auto t4 = clock::now();
     state.counters["glob_s"] = seconds(t3b, t4);
     state.counters["glob_rounds"] = rounds;
-    state.counters["total_s"] = seconds(t0, t3) + seconds(t3b, t4);
+    const double total = seconds(t0, t3) + seconds(t3b, t4);
+    state.counters["total_s"] = total;
+    state.counters["total_cpu_s"] = cpu_seconds() - cpu_start;  // ctags is a child: not counted
     state.counters["entities"] = static_cast<double>(out.entities.size());
     state.counters["relations"] = static_cast<double>(out.relations.size());
     state.counters["peak_rss_mb"] = peak_rss_mb();
+    // The whole tree through `ctags -R` in the same run, against the steps above.
+    ctags_ratio(state, "total", total, ctags_seconds(root, nullptr));
 
     // Every member with a package must have become a Crate entity.
     std::set<std::string> crate_ids;
@@ -184,9 +198,10 @@ void BM_AnalyzeRustSrc(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeRustSrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The workspace's members cover only part of the tree (the compiler crates are path dependencies,
-// not members), so this variant makes every package manifest of the tree a crate and runs the two
-// Rust passes over all ~22,000 files: the scale the pipeline must handle.
+// Discovery covers the members and their path dependencies, not every package of the tree (the
+// test suites, the excluded and the vendored ones), so this variant makes every package manifest of
+// the tree a crate and runs the two Rust passes over all ~22,000 files: the scale the pipeline must
+// handle.
 void BM_RustPassesAllPackages(benchmark::State& state) {
   const std::string root = rust_src_root();
   if (root.empty()) {

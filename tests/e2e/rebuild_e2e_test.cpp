@@ -99,6 +99,8 @@ std::string staged_id(const std::string& err) {
 }
 
 const char* const kGraphSummary =
+    "Cargo packages: 1 (1 members, 0 from crates/tools/apps, 0 path dependencies; 0 left out: outside the workspace "
+    "or excluded)\n"
     "Graph built: 13 nodes, 22 edges\n"
     "  Crate: 1\n"
     "  DesignDoc: 2\n"

@@ -44,16 +44,22 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
   const os::FileWalkOptions walk{
       .ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
       .keep = [](const os::WalkedFile& file) { return has_rs_extension(file.name()) && !in_target_dir(file.rel); }};
+  std::vector<std::shared_ptr<const syntax::CrateLayout>> layouts(crates.size());
+  for (size_t i = 0; i < crates.size(); ++i)
+    if (crates[i].layout != syntax::CrateLayout{})
+      layouts[i] = std::make_shared<const syntax::CrateLayout>(crates[i].layout);
   for (os::WalkedFile& file : os::walk_files(root, walk)) {
     // The deepest crate directory owns the file: a root package must not swallow its members.
-    const cargo::WorkspaceCrate* owner = nullptr;
+    size_t owner = crates.size();
     size_t owner_depth = 0;
-    for (const cargo::WorkspaceCrate& c : crates) {
-      if (!syntax::path_starts_with(file.path, c.dir)) continue;
-      size_t depth = component_count(c.dir);
-      if (!owner || depth > owner_depth) owner = &c, owner_depth = depth;
+    for (size_t i = 0; i < crates.size(); ++i) {
+      if (!syntax::path_starts_with(file.path, crates[i].dir)) continue;
+      size_t depth = component_count(crates[i].dir);
+      if (owner == crates.size() || depth > owner_depth) owner = i, owner_depth = depth;
     }
-    if (owner) files.push_back({std::move(file.path), std::move(file.rel), owner->name, owner->dir});
+    if (owner < crates.size())
+      files.push_back(
+          {std::move(file.path), std::move(file.rel), crates[owner].name, crates[owner].dir, layouts[owner]});
   }
   return files;
 }

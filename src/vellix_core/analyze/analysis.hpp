@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,8 @@ struct RustSourceFile {
   std::string relative_path;  // "/" separators
   std::string crate_name;
   std::string crate_dir;
+  // The crate's declared targets, shared by its files; none: the conventional layout.
+  std::shared_ptr<const syntax::CrateLayout> layout{};
 };
 
 // The `.rs` regular files under `root` (ignored entries and target directories left out), each

@@ -94,7 +94,7 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
       it->second.declared_external.insert(syntax::crate_identifier(dep));
   }
   auto input = [&](const RustSourceFile& f) {
-    return syntax::RustFileInput{f.path, root, f.crate_name, f.crate_dir, &crate_sets.at(f.crate_dir)};
+    return syntax::RustFileInput{f.path, root, f.crate_name, f.crate_dir, &crate_sets.at(f.crate_dir), f.layout.get()};
   };
 
   // Each file read and parsed once on the pool, one slot per file; the tables are merged in file

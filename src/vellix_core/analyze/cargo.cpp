@@ -179,30 +179,147 @@ std::vector<std::string> expand_member_pattern(const std::string& root, std::str
   return out;
 }
 
-std::vector<std::string> workspace_member_manifests(const std::string& root,
-                                                    const workspace_ignore::WorkspaceIgnore& ignore) {
-  std::vector<std::string> list;
+namespace {
+
+enum class PackageSource { Member, Conventional, PathDependency };
+
+// What one read of a manifest gives every face of the discovery.
+struct ManifestFacts {
+  std::optional<PackageManifest> package;
+  uint64_t end_line = 1;
+  // The top-level `[dependencies]` keys in byte order, each with whether its value is a table
+  // holding "path".
+  std::vector<std::pair<std::string, bool>> dependencies;
+  std::vector<std::string> dependency_paths;  // the string `path` of every dependency table
+  syntax::CrateLayout layout;
+  std::vector<std::string> members, exclude;  // `[workspace]`
+};
+
+std::optional<std::string> string_at(const toml::Node* table, std::string_view key) {
+  if (!table || !table->is_table()) return std::nullopt;
+  const toml::Node* node = table->get(key);
+  if (!node) return std::nullopt;
+  if (auto s = node->as_string()) return std::string(*s);
+  return std::nullopt;
+}
+
+syntax::CrateLayout layout_of(const toml::Node& doc) {
+  using Kind = syntax::CrateTarget::Kind;
+  syntax::CrateLayout layout;
+  if (auto path = string_at(doc.get("lib"), "path")) layout.targets.push_back({Kind::Lib, {}, *path});
+  for (auto [kind, key] : {std::pair{Kind::Bin, "bin"}, std::pair{Kind::Test, "test"}, std::pair{Kind::Bench, "bench"},
+                           std::pair{Kind::Example, "example"}}) {
+    const toml::Node* list = doc.get(key);
+    if (!list || !list->is_array()) continue;
+    for (const toml::Node* target : list->items())
+      if (auto path = string_at(target, "path"))
+        layout.targets.push_back({kind, string_at(target, "name").value_or(""), *path});
+  }
+  const toml::Node* package = doc.get("package");
+  if (auto build = string_at(package, "build")) layout.targets.push_back({Kind::Build, {}, *build});
+  auto flag = [&](std::string_view key) {
+    const toml::Node* node = package && package->is_table() ? package->get(key) : nullptr;
+    auto value = node ? node->as_bool() : std::nullopt;
+    return value.value_or(true);
+  };
+  layout.auto_tests = flag("autotests");
+  layout.auto_benches = flag("autobenches");
+  layout.auto_examples = flag("autoexamples");
+  return layout;
+}
+
+std::optional<ManifestFacts> read_manifest_facts(const std::string& manifest) {
+  std::optional<std::string> text = read_text(manifest);
+  if (!text) return std::nullopt;
+  auto doc = toml::parse(*text);
+  if (!doc) return std::nullopt;
+  const toml::Node& root = doc->root();
+  ManifestFacts facts;
+  facts.end_line = line_count_at_least_one(*text);
+  if (const toml::Node* package = root.get("package"); package && package->is_table())
+    if (auto name = string_at(package, "name"))
+      facts.package = PackageManifest{*name, string_at(package, "description").value_or("")};
+  if (const toml::Node* deps = root.get("dependencies"); deps && deps->is_table()) {
+    for (const toml::Entry& entry : deps->entries())
+      facts.dependencies.emplace_back(entry.key, entry.value->is_table() && entry.value->get("path"));
+    std::stable_sort(facts.dependencies.begin(), facts.dependencies.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  auto add_paths = [&](const toml::Node& scope) {
+    for (std::string_view section : {"dependencies", "dev-dependencies", "build-dependencies"}) {
+      const toml::Node* deps = scope.get(section);
+      if (!deps || !deps->is_table()) continue;
+      for (const toml::Entry& entry : deps->entries())
+        if (auto path = string_at(entry.value, "path")) facts.dependency_paths.push_back(std::move(*path));
+    }
+  };
+  add_paths(root);
+  if (const toml::Node* targets = root.get("target"); targets && targets->is_table())
+    for (const toml::Entry& target : targets->entries())
+      if (target.value->is_table()) add_paths(*target.value);
+  facts.layout = layout_of(root);
+  facts.members = string_array(root, "workspace", "members");
+  facts.exclude = string_array(root, "workspace", "exclude");
+  return facts;
+}
+
+struct FoundManifest {
+  std::string path;
+  PackageSource source;
+  std::optional<ManifestFacts> facts;
+};
+
+struct Discovery {
+  std::vector<FoundManifest> found;  // sorted by path
+  PackageCounts counts;
+  uint64_t manifests_read = 0;
+};
+
+// `rel` is `dir` or lies below it (workspace-relative, whole components; "" is the root).
+bool at_or_below(std::string_view rel, std::string_view dir) {
+  return dir.empty() || rel == dir ||
+         (rel.size() > dir.size() && rel.substr(0, dir.size()) == dir && rel[dir.size()] == '/');
+}
+
+Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
+  Discovery d;
   auto admissible = [&](const std::string& p) {
     // A directory link under crates/, tools/ or apps/ must not lead to a manifest outside the root.
     return os::is_regular_file(p) && os::confine(root, relative_path_text(p, root)).ok() &&
            !ignore.is_ignored(p, false) && !ignore.is_ignored(parent_dir(p, root), true);
   };
+  auto read = [&](const std::string& manifest) {
+    ++d.manifests_read;
+    return read_manifest_facts(manifest);
+  };
+  // A manifest named twice (listed twice, or once through a link inside the root) is one manifest.
+  std::set<std::string> known;
+  auto first_sight = [&](const std::string& manifest) {
+    auto canonical = os::canonicalize(manifest);
+    return known.insert(canonical ? *canonical : manifest).second;
+  };
+
+  std::vector<std::pair<std::string, PackageSource>> candidates;
+  std::vector<std::string> excluded;       // manifest paths of the exclude patterns
+  std::vector<std::string> excluded_dirs;  // their directories, workspace-relative
   std::string root_manifest = join(root, "Cargo.toml");
+  std::optional<ManifestFacts> root_facts;
   if (os::is_regular_file(root_manifest) && !ignore.is_ignored(root_manifest, false)) {
-    if (read_package_manifest(root_manifest)) list.push_back(root_manifest);
-    std::optional<std::string> text = read_text(root_manifest);
-    auto doc = text ? toml::parse(*text) : Result<toml::Document, toml::TomlReadError>(Err(toml::TomlReadError{}));
-    if (doc) {
-      std::vector<std::string> excluded;
-      for (const std::string& pattern : string_array(doc->root(), "workspace", "exclude"))
-        for (std::string& p : expand_member_pattern(root, pattern)) excluded.push_back(std::move(p));
-      for (const std::string& pattern : string_array(doc->root(), "workspace", "members")) {
+    first_sight(root_manifest);
+    root_facts = read(root_manifest);
+    if (root_facts && root_facts->package) d.found.push_back({root_manifest, PackageSource::Member, root_facts});
+    if (root_facts) {
+      for (const std::string& pattern : root_facts->exclude)
+        for (std::string& p : expand_member_pattern(root, pattern)) {
+          excluded_dirs.push_back(relative_path_text(parent_dir(p, root), root));
+          excluded.push_back(std::move(p));
+        }
+      for (const std::string& pattern : root_facts->members)
         for (std::string& p : expand_member_pattern(root, pattern)) {
           bool is_excluded =
               std::any_of(excluded.begin(), excluded.end(), [&](const std::string& e) { return same_path(e, p); });
-          if (!is_excluded && admissible(p)) list.push_back(std::move(p));
+          if (!is_excluded && admissible(p)) candidates.emplace_back(std::move(p), PackageSource::Member);
         }
-      }
     }
   }
   for (std::string_view name : {"crates", "tools", "apps"}) {
@@ -211,23 +328,94 @@ std::vector<std::string> workspace_member_manifests(const std::string& root,
     if (!listing) continue;
     for (const os::DirEntry& entry : *listing) {
       std::string p = join(join(dir, entry.name), "Cargo.toml");
-      if (admissible(p)) list.push_back(std::move(p));
+      if (admissible(p)) candidates.emplace_back(std::move(p), PackageSource::Conventional);
     }
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const std::string& a, const std::string& b) { return path_less(a, b); });
-  list.erase(
-      std::unique(list.begin(), list.end(), [](const std::string& a, const std::string& b) { return same_path(a, b); }),
-      list.end());
+  for (auto& [path, source] : candidates) {
+    if (!first_sight(path)) continue;
+    std::optional<ManifestFacts> facts = read(path);
+    d.found.push_back({std::move(path), source, std::move(facts)});
+  }
+
+  // The path dependencies of every package found, breadth first: a chain of any length or a cycle
+  // reads each manifest once.
+  const std::string normalized_root = syntax::normalize_lexically(root);
+  std::set<std::string> left_out;
+  for (size_t i = 0; i < d.found.size(); ++i) {
+    if (!d.found[i].facts) continue;
+    const std::string base = parent_dir(d.found[i].path, root);
+    const std::vector<std::string> paths = d.found[i].facts->dependency_paths;
+    for (const std::string& written : paths) {
+      std::string value = written;
+      std::replace(value.begin(), value.end(), '\\', '/');
+      std::string target = syntax::normalize_lexically(!value.empty() && value[0] == '/' ? value : base + "/" + value);
+      if (!syntax::path_starts_with(target, normalized_root)) {
+        left_out.insert(target);
+        continue;
+      }
+      std::string rel = relative_path_text(target, normalized_root);
+      auto manifest = os::confine(root, rel.empty() ? std::string("Cargo.toml") : rel + "/Cargo.toml");
+      if (!manifest || std::any_of(excluded_dirs.begin(), excluded_dirs.end(),
+                                   [&](const std::string& e) { return at_or_below(rel, e); })) {
+        left_out.insert(target);
+        continue;
+      }
+      if (!admissible(*manifest) || !first_sight(*manifest)) continue;
+      std::optional<ManifestFacts> facts = read(*manifest);
+      if (facts && facts->package)
+        d.found.push_back({std::move(*manifest), PackageSource::PathDependency, std::move(facts)});
+    }
+  }
+
+  std::stable_sort(d.found.begin(), d.found.end(),
+                   [](const FoundManifest& a, const FoundManifest& b) { return path_less(a.path, b.path); });
+  for (const FoundManifest& f : d.found) {
+    if (!f.facts || !f.facts->package) continue;
+    switch (f.source) {
+      case PackageSource::Member: ++d.counts.members; break;
+      case PackageSource::Conventional: ++d.counts.conventional; break;
+      case PackageSource::PathDependency: ++d.counts.path_dependencies; break;
+    }
+  }
+  d.counts.left_out = left_out.size();
+  return d;
+}
+
+std::vector<WorkspaceCrate> crates_of(const Discovery& d, const std::string& root) {
+  std::vector<WorkspaceCrate> out;
+  for (const FoundManifest& f : d.found)
+    if (f.facts && f.facts->package) out.push_back({f.facts->package->name, parent_dir(f.path, root), f.facts->layout});
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> workspace_member_manifests(const std::string& root,
+                                                    const workspace_ignore::WorkspaceIgnore& ignore) {
+  std::vector<std::string> list;
+  for (FoundManifest& f : discover(root, ignore).found) list.push_back(std::move(f.path));
   return list;
+}
+
+PackageDiscovery discover_packages(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
+  Discovery d = discover(root, ignore);
+  PackageDiscovery out;
+  out.crates = crates_of(d, root);
+  for (FoundManifest& f : d.found) out.manifests.push_back(std::move(f.path));
+  out.counts = d.counts;
+  out.manifests_read = d.manifests_read;
+  return out;
+}
+
+std::string package_count_line(const PackageCounts& c) {
+  return "Cargo packages: " + std::to_string(c.total()) + " (" + std::to_string(c.members) + " members, " +
+         std::to_string(c.conventional) + " from crates/tools/apps, " + std::to_string(c.path_dependencies) +
+         " path dependencies; " + std::to_string(c.left_out) + " left out: outside the workspace or excluded)";
 }
 
 std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root,
                                                       const workspace_ignore::WorkspaceIgnore& ignore) {
-  std::vector<WorkspaceCrate> out;
-  for (const std::string& manifest : workspace_member_manifests(root, ignore))
-    if (auto package = read_package_manifest(manifest)) out.push_back({package->name, parent_dir(manifest, root)});
-  return out;
+  return crates_of(discover(root, ignore), root);
 }
 
 std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root) {
@@ -235,37 +423,26 @@ std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root) {
 }
 
 CargoAnalysis analyze_cargo_workspace(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
-  std::map<std::string, std::string> by_name;  // package name → manifest; later manifests win
-  for (const std::string& manifest : workspace_member_manifests(root, ignore))
-    if (auto package = read_package_manifest(manifest)) by_name[package->name] = manifest;
+  const Discovery d = discover(root, ignore);
+  std::map<std::string, const FoundManifest*> by_name;  // package name → manifest; later manifests win
+  for (const FoundManifest& f : d.found)
+    if (f.facts && f.facts->package) by_name[f.facts->package->name] = &f;
 
   CargoAnalysis out;
-  for (const auto& [name, manifest] : by_name) {
-    std::optional<std::string> text = read_text(manifest);
-    if (!text) continue;
-    auto doc = toml::parse(*text);
-    if (!doc) continue;
+  for (const auto& [name, found] : by_name) {
+    const ManifestFacts& facts = *found->facts;
     Entity e;
     e.id = "crate::" + name;
     e.kind = EntityKind::Crate;
-    e.file_path = relative_path_text(manifest, root);
+    e.file_path = relative_path_text(found->path, root);
     e.line = 1;
-    e.end_line = line_count_at_least_one(*text);
-    if (const toml::Node* d = doc->root().at_path({"package", "description"}); d && d->is_string())
-      e.description = std::string(*d->as_string());
+    e.end_line = facts.end_line;
+    e.description = facts.package->description;
     e.visibility = Visibility::Public;
     out.entities.push_back(std::move(e));
-
-    const toml::Node* deps = doc->root().get("dependencies");
-    if (!deps || !deps->is_table()) continue;
-    std::vector<std::pair<std::string_view, const toml::Node*>> entries;
-    for (const toml::Entry& entry : deps->entries()) entries.emplace_back(entry.key, entry.value);
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, value] : entries) {
-      bool qualifies = (value->is_table() && value->get("path")) || by_name.count(std::string(key));
-      if (qualifies)
-        out.relations.push_back({"crate::" + name, "crate::" + std::string(key), RelationKind::CrateDependsOn});
-    }
+    for (const auto& [key, has_path] : facts.dependencies)
+      if (has_path || by_name.count(key))
+        out.relations.push_back({"crate::" + name, "crate::" + key, RelationKind::CrateDependsOn});
   }
   return out;
 }

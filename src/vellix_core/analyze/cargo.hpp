@@ -1,7 +1,8 @@
 // analyze::cargo: the Cargo packages of a workspace.
 //
 // One manifest discovery (`workspace_member_manifests`: the root manifest, the `[workspace]` member
-// patterns minus the exclusions, and a one-level scan of "crates", "tools" and "apps") feeds two
+// patterns minus the exclusions, a one-level scan of "crates", "tools" and "apps", and the path
+// dependencies of all of those inside the workspace) feeds two
 // faces: the crate list that attributes source files to packages (`discover_workspace_crates`), and
 // the first analyzer of the pipeline, which emits one `Crate` entity per package and the
 // `CrateDependsOn` relations between them (`analyze_cargo_workspace`). Nothing here fails or prints:
@@ -11,11 +12,13 @@
 // entities store as `end_line`, and the workspace-relative form of a path.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
 
@@ -28,9 +31,30 @@ struct PackageManifest {
 
 // One Cargo package of the workspace.
 struct WorkspaceCrate {
-  std::string name;  // as written in the manifest, hyphens included
-  std::string dir;   // the directory that holds the manifest
+  std::string name;              // as written in the manifest, hyphens included
+  std::string dir;               // the directory that holds the manifest
+  syntax::CrateLayout layout{};  // the targets the manifest places with `path` keys
   friend bool operator==(const WorkspaceCrate&, const WorkspaceCrate&) = default;
+};
+
+// Where discovery found the packages: the root package and the `[workspace]` members, the scan of
+// "crates", "tools" and "apps", and the `path` dependencies of those, followed transitively (a
+// package found twice counts where it was found first); and how many distinct dependency paths
+// were left out because they lead outside the workspace root or into an excluded directory.
+struct PackageCounts {
+  uint64_t members = 0;
+  uint64_t conventional = 0;
+  uint64_t path_dependencies = 0;
+  uint64_t left_out = 0;
+  uint64_t total() const { return members + conventional + path_dependencies; }
+  friend bool operator==(const PackageCounts&, const PackageCounts&) = default;
+};
+
+struct PackageDiscovery {
+  std::vector<std::string> manifests;  // as `workspace_member_manifests` gives them
+  std::vector<WorkspaceCrate> crates;  // as `discover_workspace_crates` gives them
+  PackageCounts counts;
+  uint64_t manifests_read = 0;  // each manifest is read once, however often it is named
 };
 
 struct CargoAnalysis {
@@ -50,9 +74,20 @@ std::optional<PackageManifest> read_package_manifest(const std::string& manifest
 // unchecked.
 std::vector<std::string> expand_member_pattern(const std::string& root, std::string_view pattern);
 
-// Absolute manifest paths, sorted component by component (byte order per component), unique.
+// Absolute manifest paths, sorted component by component (byte order per component), unique: the
+// root manifest when it holds a package, the `[workspace]` members not excluded, the packages one
+// level below "crates", "tools" and "apps", and, transitively, every `path` dependency of those
+// (in `[dependencies]`, `[dev-dependencies]`, `[build-dependencies]` and their `[target.*]` forms),
+// as Cargo makes them members too, when it lies under the root (no link leading out), outside every
+// `[workspace].exclude` directory (whole components) and is not ignored. No manifest outside the
+// root is read, and none twice.
 std::vector<std::string> workspace_member_manifests(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore);
+// The same discovery with the crate list and the counts.
+PackageDiscovery discover_packages(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
+// "Cargo packages: N (M members, C from crates/tools/apps, P path dependencies; L left out: outside
+// the workspace or excluded)".
+std::string package_count_line(const PackageCounts& counts);
 
 // The dependency keys the package manifest in `crate_dir` declares: `[dependencies]`,
 // `[dev-dependencies]` and `[build-dependencies]`, also under `[target.<cfg>]`, each key as written

@@ -251,7 +251,7 @@ InterfaceOutput scan_rust_file(const RustSourceFile& f) {
   if (reads.empty() && !tree_can_add(f.relative_path, *bytes)) return out;
   std::optional<syntax::SourceFile> parsed = syntax::parse(*bytes);
   if (!parsed) return out;
-  std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name);
+  std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name, f.layout.get());
   FileScan{f.relative_path, module_path, out}.run(*parsed, reads);
   return out;
 }

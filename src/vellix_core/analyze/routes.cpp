@@ -158,7 +158,7 @@ WorkspaceAnalysis analyze_routes(const std::string& /*root*/, const std::vector<
     if (!parsed) continue;
     const std::vector<DiscoveredRoute> routes = discover_routes(*parsed);
     if (routes.empty()) continue;
-    const std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name);
+    const std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name, f.layout.get());
     for (const DiscoveredRoute& route : routes) {
       std::string description = route.method + " " + endpoint_path(f.relative_path, route.path);
       Entity e;

@@ -125,3 +125,114 @@ TEST(CargoDependencies, DeclaredNamesOfEveryDependencyTable) {
 
 }  // namespace
 }  // namespace vellix::analyze::cargo
+
+namespace vellix::analyze::cargo {
+namespace {
+
+std::string package(std::string_view name, std::string_view rest = "") {
+  return "[package]\nname = \"" + std::string(name) + "\"\n" + std::string(rest);
+}
+
+TEST(CargoPathDependencies, PackagesInsideTheWorkspaceJoinIt) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"app\"]\nexclude = [\"vendor\", \"build\"]\n");
+  ws.write("app/Cargo.toml",
+           package("app",
+                   "[dependencies]\ncore = { path = \"../lib/core\" }\n"
+                   "serde = \"1\"\n"
+                   "vendored = { path = \"../vendor/x\" }\n"
+                   "outside = { path = \"../../elsewhere\" }\n"
+                   "absolute = { path = \"/etc\" }\n"
+                   "build2 = { path = \"../build2\" }\n"        // not `build`: whole components
+                   "generated = { path = \"../build/out\" }\n"  // below `build`: excluded
+                   "hidden = { path = \"../hidden/pkg\" }\n"
+                   "a-file = { path = \"../lib/core/src/lib.rs\" }\n"
+                   "the-root = { path = \"..\" }\n"
+                   "missing = { path = \"../nowhere\" }\n"
+                   "linked = { path = \"../link\" }\n"
+                   "[dependencies.spelled]\npath = \"../lib/spelled\"\n"
+                   "[dev-dependencies]\nhelper = { path = \"../lib/helper\" }\n"
+                   "[build-dependencies]\ngen = { path = \"../gen\" }\n"
+                   "[target.'cfg(unix)'.dependencies]\nsys = { path = \"../lib/sys\" }\n"
+                   "[target.'cfg(unix)'.dev-dependencies]\nsys-test = { path = \"../lib/sys-test\" }\n"
+                   "[patch.crates-io]\npatched = { path = \"../lib/patched\" }\n"));
+  // A cycle back to the member, a diamond through the conventional directory, a chain onward.
+  ws.write("lib/core/Cargo.toml", package("core",
+                                          "[dependencies]\napp = { path = \"../../app\" }\n"
+                                          "chained = { path = \"../chained\" }\n"));
+  ws.write("lib/core/src/lib.rs", "");
+  ws.write("lib/chained/Cargo.toml", package("chained", "[dependencies]\ncore = { path = \"../core\" }\n"));
+  ws.write("crates/x/Cargo.toml", package("x", "[dependencies]\ncore = { path = \"../../lib/core\" }\n"));
+  for (const char* name : {"spelled", "helper", "sys", "sys-test", "patched"})
+    ws.write(std::string("lib/") + name + "/Cargo.toml", package(name));
+  ws.write("gen/Cargo.toml", package("gen"));
+  ws.write("build2/Cargo.toml", package("build2"));
+  ws.write("build/out/Cargo.toml", package("generated"));
+  ws.write("vendor/x/Cargo.toml", package("vendored"));
+  ws.write("hidden/pkg/Cargo.toml", package("hidden"));
+  ws.write(".gitignore", "hidden/\n");
+  vellix::testing::TempDir outside;
+  outside.write("Cargo.toml", package("linked-outside"));
+  ASSERT_EQ(::symlink(outside.path().c_str(), (ws / "link").c_str()), 0);
+
+  PackageDiscovery d = discover_packages(ws.path(), load_ignore_quietly(ws.path()));
+  EXPECT_EQ(relative(d.manifests, ws.path()),
+            (std::vector<std::string>{"app/Cargo.toml", "build2/Cargo.toml", "crates/x/Cargo.toml", "gen/Cargo.toml",
+                                      "lib/chained/Cargo.toml", "lib/core/Cargo.toml", "lib/helper/Cargo.toml",
+                                      "lib/spelled/Cargo.toml", "lib/sys/Cargo.toml", "lib/sys-test/Cargo.toml"}));
+  // Left out: vendor/x, build/out (excluded), ../../elsewhere, /etc and the link (outside).
+  EXPECT_EQ(d.counts, (PackageCounts{1, 1, 8, 5}));
+  EXPECT_EQ(package_count_line(d.counts),
+            "Cargo packages: 10 (1 members, 1 from crates/tools/apps, 8 path dependencies; 5 left out: outside the "
+            "workspace or excluded)");
+  EXPECT_EQ(d.manifests_read, 11u);  // the ten packages and the root manifest, each once
+  EXPECT_EQ(d.crates.size(), 10u);
+  EXPECT_EQ(workspace_member_manifests(ws.path(), load_ignore_quietly(ws.path())), d.manifests);
+
+  // The path dependencies are crates: `CrateDependsOn` from the member now reaches them.
+  CargoAnalysis a = analyze_cargo_workspace(ws.path());
+  EXPECT_EQ(a.entities.size(), 10u);
+}
+
+TEST(CargoPathDependencies, ALongChainIsFollowedToItsEnd) {
+  vellix::testing::TempDir ws;
+  constexpr int kDepth = 1000;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"p0\"]\n");
+  for (int i = 0; i < kDepth; ++i) {
+    std::string next = i + 1 < kDepth ? "[dependencies]\nnext = { path = \"../p" + std::to_string(i + 1) + "\" }\n"
+                                      : "[dependencies]\nfirst = { path = \"../p0\" }\n";
+    ws.write("p" + std::to_string(i) + "/Cargo.toml", package("p" + std::to_string(i), next));
+  }
+  PackageDiscovery d = discover_packages(ws.path(), load_ignore_quietly(ws.path()));
+  EXPECT_EQ(d.crates.size(), static_cast<size_t>(kDepth));
+  EXPECT_EQ(d.counts, (PackageCounts{1, 0, kDepth - 1, 0}));
+  EXPECT_EQ(d.manifests_read, static_cast<uint64_t>(kDepth) + 1);
+}
+
+TEST(CargoPathDependencies, TheManifestPlacesTheTargets) {
+  vellix::testing::TempDir ws;
+  ws.write("crates/b/Cargo.toml",
+           package("b",
+                   "build = \"tools/build.rs\"\nautotests = false\n"
+                   "[lib]\npath = \"lib.rs\"\n"
+                   "[[bin]]\nname = \"tool\"\npath = \"bin/main.rs\"\n[[bin]]\nname = \"nopath\"\n"
+                   "[[test]]\nname = \"suite\"\npath = \"tests/lib.rs\"\n"
+                   "[[bench]]\nname = \"perf\"\npath = \"benches/perf.rs\"\n"
+                   "[[example]]\nname = \"demo\"\npath = \"examples/demo.rs\"\n"));
+  ws.write("crates/plain/Cargo.toml", package("plain"));
+  using Kind = syntax::CrateTarget::Kind;
+  std::vector<WorkspaceCrate> crates = discover_workspace_crates(ws.path());
+  ASSERT_EQ(crates.size(), 2u);
+  syntax::CrateLayout expected{{{Kind::Lib, "", "lib.rs"},
+                                {Kind::Bin, "tool", "bin/main.rs"},
+                                {Kind::Test, "suite", "tests/lib.rs"},
+                                {Kind::Bench, "perf", "benches/perf.rs"},
+                                {Kind::Example, "demo", "examples/demo.rs"},
+                                {Kind::Build, "", "tools/build.rs"}}};
+  expected.auto_tests = false;
+  EXPECT_EQ(crates[0].layout, expected);
+  EXPECT_EQ(crates[1].layout, syntax::CrateLayout{});
+}
+
+}  // namespace
+}  // namespace vellix::analyze::cargo

@@ -59,7 +59,7 @@ void index_rust_file(const RustFileInput& file, SymbolTable& symbols) {
 SymbolTable index_rust_text(const RustFileInput& file, std::string_view text) {
   SymbolTable table;
   if (std::optional<SourceFile> parsed = parse_module(text))
-    table.add_items(parsed->items(), module_path_for_file(file.path, file.crate_dir, file.crate_name));
+    table.add_items(parsed->items(), module_path_for_file(file.path, file.crate_dir, file.crate_name, file.layout));
   return table;
 }
 
@@ -96,7 +96,7 @@ ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view 
   out.report.parsed = true;
   out.report.partly = parsed->has_errors();
   out.report.items_left_out = parsed->items_left_out();
-  std::string mp = module_path_for_file(file.path, file.crate_dir, file.crate_name);
+  std::string mp = module_path_for_file(file.path, file.crate_dir, file.crate_name, file.layout);
   std::string relative = cargo::relative_path_text(file.path, file.workspace_root);
 
   Entity module;
@@ -117,8 +117,8 @@ ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view 
     if (item.kind != ItemKind::Mod) continue;
     Node name = item.node.field("name");
     if (!name) continue;
-    if (auto target =
-            path_attribute_module_path(item.attrs, file.workspace_root, relative, file.crate_name, file.crate_dir))
+    if (auto target = path_attribute_module_path(item.attrs, file.workspace_root, relative, file.crate_name,
+                                                 file.crate_dir, file.layout))
       overrides.emplace_back(std::string(name.text()), std::move(*target));
   }
   for (auto& [name, target] : overrides) use_map[name] = target;  // later declarations win
@@ -127,8 +127,8 @@ ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view 
   collect_workspace_use_paths(items, use_paths, file.workspace_crates);
   sort_unique_paths(use_paths);
 
-  WalkContext cx{file.crate_name,       file.crate_dir,       relative, file.workspace_root, nullptr,
-                 file.workspace_crates, &result.pending_calls};
+  WalkContext cx{file.crate_name,       file.crate_dir,        relative,   file.workspace_root, nullptr,
+                 file.workspace_crates, &result.pending_calls, file.layout};
   walk_items(items, mp, use_map, cx, out.entities, out.relations);
 
   TextSet modules;

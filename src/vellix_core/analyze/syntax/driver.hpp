@@ -31,6 +31,7 @@ struct RustFileInput {
   std::string crate_name;      // as written in the manifest
   std::string crate_dir;       // the directory of the crate's manifest
   const CrateSet* workspace_crates = nullptr;
+  const CrateLayout* layout = nullptr;  // the crate's declared targets; none: the conventional layout
 };
 
 // How a file fared in the parser.

@@ -89,11 +89,6 @@ struct Walker {
 
 Visibility item_visibility(const Node& node) { return visibility_of(node.child_of_kind(kinds().visibility_modifier)); }
 
-std::string crate_segment(std::string_view module_path) {
-  size_t p = module_path.find("::");
-  return std::string(p == std::string_view::npos ? module_path : module_path.substr(0, p));
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -253,7 +248,7 @@ void Walker::mod_item(const Item& item, std::string_view mp, const UseMap& use_m
   Node name = item.node.field("name");
   if (!name) return;
   std::string id = join_path(mp, name.text());
-  if (!path_attribute_module_path(item.attrs, cx.workspace_root, cx.file_path, cx.crate_name, cx.crate_dir))
+  if (!path_attribute_module_path(item.attrs, cx.workspace_root, cx.file_path, cx.crate_name, cx.crate_dir, cx.layout))
     relate(std::string(mp), id, RelationKind::ModuleContains);
   Node body = item.node.field("body");
   if (!body) return;  // `mod name;`: its entity comes from its own file
@@ -286,7 +281,7 @@ void Walker::macro_item(const Item& item, std::string_view mp) {
     bool exported = std::any_of(item.attrs.begin(), item.attrs.end(), [](const Attribute& a) {
       return !a.doc_comment && attribute_path(a).is_ident("macro_export");
     });
-    std::string id = join_path(exported ? crate_segment(mp) : std::string(mp), name.text());
+    std::string id = join_path(exported ? crate_root_path(mp) : std::string(mp), name.text());
     entities.push_back(
         generated(std::move(id), EntityKind::Function, "macro_rules! `" + std::string(name.text()) + "`"));
     return;
@@ -333,7 +328,7 @@ void Walker::fn_item(const Item& item, std::string_view mp, const UseMap& use_ma
     if (a.doc_comment || !attribute_path(a).is_ident("proc_macro_derive")) continue;
     std::optional<std::string> derive = first_nested_meta_name(a);
     if (!derive) continue;
-    Entity d = make(join_path(crate_segment(mp), *derive), EntityKind::Function, name, item.node);
+    Entity d = make(join_path(crate_root_path(mp), *derive), EntityKind::Function, name, item.node);
     d.visibility = Visibility::Public;
     d.description = "proc-macro derive `" + *derive + "`";
     d.spec_ids = specs;

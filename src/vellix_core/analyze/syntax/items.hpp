@@ -29,6 +29,7 @@ struct WalkContext {
   // When set, the calls of each body are recorded here (with their place among the relations) for
   // settling once the workspace table is complete, and `symbols` is not consulted.
   std::vector<PendingCalls>* pending_calls = nullptr;
+  const CrateLayout* layout = nullptr;  // the crate's declared targets; none: the conventional layout
 };
 
 // Appends the entities and relations of `items` (module `module_path`, `use_map` in scope).

@@ -175,24 +175,197 @@ std::string crate_identifier(std::string_view crate_name) {
   return c;
 }
 
-std::string module_path_for_file(std::string_view file, std::string_view crate_dir, std::string_view crate_name) {
-  std::string c = crate_identifier(crate_name);
-  // Relative to the crate directory the text starts with the crate's own `src/` or `tests/`, which
-  // the leading "/" lets the searches below find.
-  std::string r = "/" + relative_text(file, crate_dir);
-  if (size_t pos = r.find("/src/"); pos != std::string::npos) {
-    std::string_view s = strip_suffixes(std::string_view(r).substr(pos + 5), ".rs");
+namespace {
+
+// The rule for a file that no target of its crate covers: the text after the first "/src/", else
+// the common modules under the first "/tests/", else the crate itself.
+std::string module_path_by_src_or_tests(std::string_view r, const std::string& c) {
+  if (size_t pos = r.find("/src/"); pos != std::string_view::npos) {
+    std::string_view s = strip_suffixes(r.substr(pos + 5), ".rs");
     if (s == "main" || s == "lib") return c;
     s = strip_suffixes(s, "/mod");
     return c + "::" + replace_all(s, "/", "::");
   }
-  if (size_t pos = r.find("/tests/"); pos != std::string::npos) {
-    std::string_view s = strip_suffixes(std::string_view(r).substr(pos + 7), ".rs");
+  if (size_t pos = r.find("/tests/"); pos != std::string_view::npos) {
+    std::string_view s = strip_suffixes(r.substr(pos + 7), ".rs");
     if (s == "common/mod") return c + "::common";
     if (starts_with(s, "common/")) return c + "::common::" + replace_all(s.substr(7), "/", "::");
     return c;
   }
   return c;
+}
+
+// `rel` lies inside directory `dir` (both crate-relative, "/" separators; "" is the crate
+// directory itself).
+bool lies_in(std::string_view rel, std::string_view dir) {
+  return dir.empty() || (rel.size() > dir.size() && starts_with(rel, dir) && rel[dir.size()] == '/');
+}
+
+std::string_view inside_of(std::string_view rel, std::string_view dir) {
+  return dir.empty() ? rel : rel.substr(dir.size() + 1);
+}
+
+size_t dir_depth(std::string_view dir) {
+  return dir.empty() ? 0 : static_cast<size_t>(std::count(dir.begin(), dir.end(), '/')) + 1;
+}
+
+std::string_view parent_of(std::string_view rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+}
+
+// A target path as the manifest writes it, relative to the crate directory and normalised; nothing
+// when it names the crate directory itself or leaves it.
+std::optional<std::string> target_relative_path(std::string_view crate_dir, std::string_view path) {
+  std::string dir = normalize_lexically(text::from_utf8_lossy(crate_dir));
+  std::string p = replace_all(path, "\\", "/");
+  std::string joined = normalize_lexically(!p.empty() && p[0] == '/' ? p : dir + "/" + p);
+  if (!path_starts_with(joined, dir) || joined.size() <= dir.size() + (dir == "/" ? 0 : 1)) return std::nullopt;
+  std::string_view rest = std::string_view(joined).substr(dir.size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+// A directory whose files are modules of one crate: the library's (and the conventional
+// binaries' `src/`) with "main"/"lib" at its top naming the crate, a declared target's, or one of
+// the conventional directories of tests, benches and examples, whose every file or sub-directory
+// is a crate of its own.
+struct ModuleSpace {
+  std::string dir;
+  std::string prefix;          // the crate root's module path (empty for a conventional directory)
+  bool library = false;        // "main" and "lib" at the top name the crate
+  std::string_view kind_word;  // conventional directory: "test", "bench" or "example"
+};
+
+std::string_view target_kind_word(CrateTarget::Kind kind) {
+  switch (kind) {
+    case CrateTarget::Kind::Test: return "test";
+    case CrateTarget::Kind::Bench: return "bench";
+    case CrateTarget::Kind::Example: return "example";
+    default: return {};
+  }
+}
+
+std::string_view conventional_dir(CrateTarget::Kind kind) {
+  switch (kind) {
+    case CrateTarget::Kind::Test: return "tests";
+    case CrateTarget::Kind::Bench: return "benches";
+    case CrateTarget::Kind::Example: return "examples";
+    default: return {};
+  }
+}
+
+std::string modules_below(const std::string& prefix, std::string_view inside) {
+  std::string_view s = strip_suffixes(strip_suffixes(inside, ".rs"), "/mod");
+  return s.empty() ? prefix : prefix + "::" + replace_all(s, "/", "::");
+}
+
+std::string module_path_in_space(const ModuleSpace& space, std::string_view rel, const std::string& c) {
+  std::string_view inside = inside_of(rel, space.dir);
+  if (space.library) {
+    std::string_view s = strip_suffixes(inside, ".rs");
+    if (s == "main" || s == "lib") return c;
+    return modules_below(c, inside);
+  }
+  if (space.kind_word.empty()) return modules_below(space.prefix, inside);
+  // A conventional directory: a file at its top is a crate, and so is a sub-directory (its
+  // `main.rs` the root, its `mod.rs` what a `mod` of that name reads).
+  size_t slash = inside.find('/');
+  std::string first(slash == std::string_view::npos ? strip_suffixes(inside, ".rs") : inside.substr(0, slash));
+  std::string root = c + "::" + std::string(space.kind_word) + "-" + first;
+  if (slash == std::string_view::npos) return root;
+  std::string_view below = inside.substr(slash + 1);
+  std::string_view s = strip_suffixes(below, ".rs");
+  if (s == "main" || s == "mod") return root;
+  return modules_below(root, below);
+}
+
+std::string module_path_in_crate(std::string_view rel, std::string_view crate_dir, const std::string& c,
+                                 const CrateLayout& layout) {
+  // Root files first: each names its crate.
+  std::vector<std::pair<std::string, std::string>> roots;  // (crate-relative root file, module path)
+  std::vector<ModuleSpace> declared;
+  std::string lib_dir = "src";
+  bool build_declared = false;
+  std::vector<std::string> bin_roots;
+  for (const CrateTarget& t : layout.targets) {
+    std::optional<std::string> path = target_relative_path(crate_dir, t.path);
+    if (!path) continue;
+    std::string dir(parent_of(*path));
+    switch (t.kind) {
+      case CrateTarget::Kind::Lib:
+        lib_dir = dir;
+        roots.emplace_back(*path, c);
+        break;
+      case CrateTarget::Kind::Build:
+        build_declared = true;
+        roots.emplace_back(*path, c);
+        break;
+      case CrateTarget::Kind::Bin: bin_roots.push_back(*path); break;
+      default: {
+        std::string_view stem = strip_suffixes(std::string_view(*path).substr(dir.empty() ? 0 : dir.size() + 1), ".rs");
+        std::string prefix =
+            c + "::" + std::string(target_kind_word(t.kind)) + "-" + (t.name.empty() ? std::string(stem) : t.name);
+        roots.emplace_back(*path, prefix);
+        bool automatic = t.kind == CrateTarget::Kind::Test    ? layout.auto_tests
+                         : t.kind == CrateTarget::Kind::Bench ? layout.auto_benches
+                                                              : layout.auto_examples;
+        // In a conventional directory that Cargo still searches, the other files are crates of
+        // their own; the declared root alone belongs to this target.
+        if (dir != conventional_dir(t.kind) || !automatic) declared.push_back({dir, std::move(prefix), false, {}});
+      }
+    }
+  }
+  if (!build_declared) roots.emplace_back("build.rs", c);
+
+  std::vector<ModuleSpace> spaces;
+  spaces.push_back({lib_dir, c, true, {}});
+  if (lib_dir != "src") spaces.push_back({"src", c, true, {}});
+  // A binary outside the library's directories shares the crate id; its modules lie beside it.
+  for (const std::string& bin : bin_roots) {
+    std::string dir(parent_of(bin));
+    bool in_library = std::any_of(spaces.begin(), spaces.end(), [&](const ModuleSpace& s) {
+      return s.library && (dir == s.dir || lies_in(dir, s.dir));
+    });
+    if (in_library) continue;
+    roots.emplace_back(bin, c);
+    spaces.push_back({std::move(dir), c, false, {}});
+  }
+  for (const auto& [root, module] : roots)
+    if (rel == root) return module;
+  std::move(declared.begin(), declared.end(), std::back_inserter(spaces));
+  for (CrateTarget::Kind kind : {CrateTarget::Kind::Test, CrateTarget::Kind::Bench, CrateTarget::Kind::Example})
+    spaces.push_back({std::string(conventional_dir(kind)), {}, false, target_kind_word(kind)});
+
+  // The deepest directory that holds the file decides; of equal ones the first listed.
+  const ModuleSpace* owner = nullptr;
+  for (const ModuleSpace& space : spaces)
+    if (lies_in(rel, space.dir) && (!owner || dir_depth(space.dir) > dir_depth(owner->dir))) owner = &space;
+  if (!owner) return module_path_by_src_or_tests("/" + std::string(rel), c);
+  return module_path_in_space(*owner, rel, c);
+}
+
+}  // namespace
+
+std::string module_path_for_file(std::string_view file, std::string_view crate_dir, std::string_view crate_name,
+                                 const CrateLayout* layout) {
+  std::string c = crate_identifier(crate_name);
+  std::string f = replace_all(text::from_utf8_lossy(file), "\\", "/");
+  std::string b = replace_all(text::from_utf8_lossy(crate_dir), "\\", "/");
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  if (b.empty() || !path_starts_with(f, b) || f.size() <= b.size()) return module_path_by_src_or_tests(f, c);
+  static const CrateLayout kConventional;
+  return module_path_in_crate(relative_text(f, b), b, c, layout ? *layout : kConventional);
+}
+
+std::string_view crate_root_path(std::string_view module_path) {
+  size_t first = module_path.find("::");
+  if (first == std::string_view::npos) return module_path;
+  size_t second = module_path.find("::", first + 2);
+  std::string_view next =
+      module_path.substr(first + 2, second == std::string_view::npos ? std::string_view::npos : second - first - 2);
+  return next.find('-') != std::string_view::npos ? module_path.substr(0, first + 2 + next.size())
+                                                  : module_path.substr(0, first);
 }
 
 std::string normalize_lexically(std::string_view path) {
@@ -227,7 +400,7 @@ bool path_starts_with(std::string_view path, std::string_view root) {
 
 std::optional<std::string> path_attribute_module_path(const std::vector<Attribute>& attrs, std::string_view root,
                                                       std::string_view relative_path, std::string_view crate_name,
-                                                      std::string_view crate_dir) {
+                                                      std::string_view crate_dir, const CrateLayout* layout) {
   const Attribute* found = nullptr;
   for (const Attribute& a : attrs) {
     if (a.doc_comment || !a.meta || !attribute_path(a).is_ident("path")) continue;
@@ -247,7 +420,7 @@ std::optional<std::string> path_attribute_module_path(const std::vector<Attribut
   std::string normalized = normalize_lexically(joined);
   std::string normalized_root = normalize_lexically(root);
   if (!path_starts_with(normalized, normalized_root)) return std::nullopt;
-  return module_path_for_file(normalized, crate_dir, crate_name);
+  return module_path_for_file(normalized, crate_dir, crate_name, layout);
 }
 
 std::string join_path(std::string_view a, std::string_view b) {
@@ -337,7 +510,9 @@ bool is_external_crate(std::string_view seg, const CrateSet* crates) {
 }
 
 std::string resolve_relative(std::string_view m, std::string_view t, const CrateSet* workspace_crates) {
-  std::string_view c = first_segment(m);
+  // `crate` is the root of the crate the module lies in: of a test, bench or example, that
+  // target's root, which `super` never climbs above either.
+  std::string_view c = crate_root_path(m);
   if (t == "crate") return std::string(c);
   if (starts_with(t, "crate::")) return join_path(c, t.substr(7));
   if (t == "self") return std::string(m);
@@ -347,7 +522,7 @@ std::string resolve_relative(std::string_view m, std::string_view t, const Crate
     std::string_view rest = t;
     while (true) {
       size_t pos = current.rfind("::");
-      current = pos == std::string::npos ? std::string(c) : current.substr(0, pos);
+      current = pos == std::string::npos || current.size() <= c.size() ? std::string(c) : current.substr(0, pos);
       rest = rest == "super" ? std::string_view() : strip_prefix(rest, "super::");
       while (starts_with(rest, "::")) rest.remove_prefix(2);
       if (rest.empty()) return current;

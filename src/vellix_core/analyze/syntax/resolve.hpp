@@ -2,8 +2,10 @@
 //
 // Everything here is text work over module paths ("crate::a::b"), path texts and use maps; none of
 // it fails. Two deliberate departures from a plain reading of the rules:
-// - `module_path_for_file` takes the file's *crate directory*, so a crate at the workspace root or
-//   under a directory named `src` gets the module ids its layout implies.
+// - `module_path_for_file` takes the file's *crate directory* and the targets its manifest places,
+//   so a crate at the workspace root, under a directory named `src` or with its library root
+//   elsewhere gets the module ids its layout implies, and an integration test, bench or example is
+//   a crate of its own rather than a second copy of the library's ids.
 // - `workspace_rooted` also accepts the crates that Cargo discovery found in the analysed workspace
 //   (the optional `CrateSet`), so cross-crate paths resolve in any workspace.
 #pragma once
@@ -42,18 +44,49 @@ class SymbolTable;
 
 // --- module paths -----------------------------------------------------------------------------
 
+// A target that a package manifest places with a `path` key (`[lib]`, `[[bin]]`, `[[test]]`,
+// `[[bench]]`, `[[example]]`, and `[package].build`), the path as written, relative to the crate
+// directory.
+struct CrateTarget {
+  enum class Kind { Lib, Bin, Test, Bench, Example, Build };
+  Kind kind = Kind::Lib;
+  std::string name;  // the target's `name`; empty when the manifest gives none
+  std::string path;
+  friend bool operator==(const CrateTarget&, const CrateTarget&) = default;
+};
+// The declared targets of one package, in manifest order, and whether Cargo finds further tests,
+// benches and examples in their conventional directories (`autotests`, `autobenches`,
+// `autoexamples`). The default value is the conventional layout (`src/lib.rs`, `src/main.rs`,
+// `tests/`, `benches/`, `examples/`).
+struct CrateLayout {
+  std::vector<CrateTarget> targets;
+  bool auto_tests = true;
+  bool auto_benches = true;
+  bool auto_examples = true;
+  friend bool operator==(const CrateLayout&, const CrateLayout&) = default;
+};
+
 // The crate identifier: the package name with every "-" replaced by "_".
 std::string crate_identifier(std::string_view crate_name);
-// Module path of a source file, from its path relative to its crate's directory ("src/a/b.rs" →
-// C::a::b, "src/lib.rs" → C, "tests/common/x.rs" → C::common::x). A file outside the crate
-// directory is read whole, with "/" separators.
-std::string module_path_for_file(std::string_view file, std::string_view crate_dir, std::string_view crate_name);
+// Module path of a source file, from its path relative to the directory of its target's root
+// file. The library and the binaries share the crate identifier C: with the library root in `src/`
+// (or where `[lib] path` puts it), "src/a/b.rs" gives C::a::b and "src/lib.rs", "src/main.rs" give
+// C. Integration tests, benches and examples are crates of their own under C with a segment
+// "<kind>-<name>" that no Rust identifier can equal: "tests/it.rs" gives C::test-it,
+// "tests/common/util.rs" C::test-common::util, "benches/load.rs" C::bench-load. A file that no
+// target covers, or one outside the crate directory (read whole, "/" separators), is named by the
+// first "/src/" or "/tests/" in its path.
+std::string module_path_for_file(std::string_view file, std::string_view crate_dir, std::string_view crate_name,
+                                 const CrateLayout* layout = nullptr);
+// The root of the crate a module path lies in: its first segment, with the "<kind>-<name>" segment
+// of a test, bench or example crate ("app::test-it::util" → "app::test-it").
+std::string_view crate_root_path(std::string_view module_path);
 // The module path of the file a `#[path = "..."]` attribute of a `mod` item names, relative to the
 // declaring file (`relative_path`, below `root`); nothing when there is no such attribute, its value
 // does not decode, or the target leaves the workspace root.
 std::optional<std::string> path_attribute_module_path(const std::vector<Attribute>& attrs, std::string_view root,
                                                       std::string_view relative_path, std::string_view crate_name,
-                                                      std::string_view crate_dir);
+                                                      std::string_view crate_dir, const CrateLayout* layout = nullptr);
 // "." dropped, ".." removes the previous component (none above the root), "/" separators.
 std::string normalize_lexically(std::string_view path);
 // Whether `path` is `root` or lies below it, comparing whole components.

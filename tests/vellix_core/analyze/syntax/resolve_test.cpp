@@ -20,14 +20,22 @@ TEST(SyntaxModulePaths, FromTheFileWithinItsCrate) {
       {"/ws/crates/net-core/src/lib.rs", "/ws/crates/net-core", "net-core", "net_core"},
       {"/ws/crates/net-core/src/client/mod.rs", "/ws/crates/net-core", "net-core", "net_core::client"},
       {"/ws/crates/net-core/src/bin/tool.rs", "/ws/crates/net-core", "net-core", "net_core::bin::tool"},
-      {"/ws/crates/net-core/tests/common/util.rs", "/ws/crates/net-core", "net-core", "net_core::common::util"},
-      {"/ws/crates/net-core/tests/common/mod.rs", "/ws/crates/net-core", "net-core", "net_core::common"},
-      {"/ws/crates/net-core/tests/api.rs", "/ws/crates/net-core", "net-core", "net_core"},
-      {"/ws/crates/net-core/benches/load.rs", "/ws/crates/net-core", "net-core", "net_core"},
+      // Integration tests, benches and examples are crates of their own (the plain rule gave them
+      // all the bare crate id, so a test `run` took the id of the library's `run`).
+      {"/ws/crates/net-core/tests/common/util.rs", "/ws/crates/net-core", "net-core", "net_core::test-common::util"},
+      {"/ws/crates/net-core/tests/common/mod.rs", "/ws/crates/net-core", "net-core", "net_core::test-common"},
+      {"/ws/crates/net-core/tests/api.rs", "/ws/crates/net-core", "net-core", "net_core::test-api"},
+      {"/ws/crates/net-core/tests/api/main.rs", "/ws/crates/net-core", "net-core", "net_core::test-api"},
+      {"/ws/crates/net-core/tests/api/a/mod.rs", "/ws/crates/net-core", "net-core", "net_core::test-api::a"},
+      {"/ws/crates/net-core/benches/load.rs", "/ws/crates/net-core", "net-core", "net_core::bench-load"},
+      {"/ws/crates/net-core/examples/demo.rs", "/ws/crates/net-core", "net-core", "net_core::example-demo"},
+      {"/ws/crates/net-core/build.rs", "/ws/crates/net-core", "net-core", "net_core"},
+      {"/ws/crates/net-core/other/x.rs", "/ws/crates/net-core", "net-core", "net_core"},
+      {"/ws/crates/net-core/other/src/x.rs", "/ws/crates/net-core", "net-core", "net_core::x"},
       {"/ws/crates/x/src/a/b/mod.rs", "/ws/crates/x", "x", "x::a::b"},
       {"/ws/crates/x/src/mod.rs", "/ws/crates/x", "x", "x::mod"},
       {"/ws/crates/x/src/bin/main.rs", "/ws/crates/x", "x", "x::bin::main"},
-      {"/ws/crates/x/tests/common.rs", "/ws/crates/x", "x", "x"},
+      {"/ws/crates/x/tests/common.rs", "/ws/crates/x", "x", "x::test-common"},
       {"/ws/crates/x/src/a.rs.rs", "/ws/crates/x", "x", "x::a"},
       {"/ws/crates/x/src/a/mod/mod.rs", "/ws/crates/x", "x", "x::a"},
       // Outside the crate directory the whole path is searched.
@@ -44,6 +52,71 @@ TEST(SyntaxModulePaths, FromTheFileWithinItsCrate) {
   for (const Case& c : cases) {
     EXPECT_EQ(module_path_for_file(c.file, c.crate_dir, c.crate), c.module) << c.file;
   }
+}
+
+TEST(SyntaxModulePaths, FromTheTargetsTheManifestPlaces) {
+  using Kind = CrateTarget::Kind;
+  const CrateLayout library_at_top{
+      {{Kind::Lib, "", "lib.rs"}, {Kind::Bin, "bootstrap", "bin/main.rs"}, {Kind::Bin, "rustc", "bin/rustc.rs"}}};
+  const CrateLayout binary_beside{{{Kind::Bin, "tool", "main.rs"}, {Kind::Bin, "cli", "src/bin/cli.rs"}}};
+  CrateLayout one_test_suite{{{Kind::Test, "coretests", "tests/lib.rs"},
+                              {Kind::Bench, "corebenches", "benches/lib.rs"},
+                              {Kind::Bench, "append", "benches/append.rs"}}};
+  one_test_suite.auto_tests = one_test_suite.auto_benches = false;
+  const CrateLayout suites_and_searched{{{Kind::Test, "suite", "tests/suite.rs"},
+                                         {Kind::Bench, "perf", "perf/main.rs"},
+                                         {Kind::Example, "demo", "examples/demo/main.rs"},
+                                         {Kind::Build, "", "tools/gen.rs"}}};
+  const CrateLayout leaving{{{Kind::Lib, "", "../other/lib.rs"}, {Kind::Test, "t", "/etc/t.rs"}}};
+  const CrateLayout nested_library{{{Kind::Lib, "", "src/core/mod.rs"}}};
+  struct Case {
+    const CrateLayout* layout;
+    const char* file;  // relative to /ws/c, crate `c`
+    const char* module;
+  } cases[] = {
+      // `[lib] path` at the crate's top: every file is a module of the library.
+      {&library_at_top, "lib.rs", "c"},
+      {&library_at_top, "native.rs", "c::native"},
+      {&library_at_top, "config/mod.rs", "c::config"},
+      {&library_at_top, "bin/main.rs", "c::bin::main"},  // binaries inside the library's directory
+      {&library_at_top, "bin/rustc.rs", "c::bin::rustc"},
+      {&library_at_top, "build.rs", "c"},  // the build script keeps the crate id
+      {&library_at_top, "src/main.rs", "c"},
+      {&library_at_top, "tests/it.rs", "c::test-it"},
+      // `[[bin]] path` outside `src/`: its root shares the crate id, its modules lie beside it.
+      {&binary_beside, "main.rs", "c"},
+      {&binary_beside, "cli_args.rs", "c::cli_args"},
+      {&binary_beside, "src/lib.rs", "c"},
+      {&binary_beside, "src/bin/cli.rs", "c::bin::cli"},  // as without the key
+      // `[[test]]` and `[[bench]]` roots in their conventional directories with auto discovery off:
+      // the directory's other files are that target's modules.
+      {&one_test_suite, "tests/lib.rs", "c::test-coretests"},
+      {&one_test_suite, "tests/num/mod.rs", "c::test-coretests::num"},
+      {&one_test_suite, "tests/iter.rs", "c::test-coretests::iter"},
+      {&one_test_suite, "benches/lib.rs", "c::bench-corebenches"},
+      {&one_test_suite, "benches/append.rs", "c::bench-append"},
+      {&one_test_suite, "benches/hash/sip.rs", "c::bench-corebenches::hash::sip"},
+      // With discovery on, the other files of `tests/` stay crates of their own; a root elsewhere
+      // takes its directory; `[[example]]` and `[package].build` likewise.
+      {&suites_and_searched, "tests/suite.rs", "c::test-suite"},
+      {&suites_and_searched, "tests/other.rs", "c::test-other"},
+      {&suites_and_searched, "perf/main.rs", "c::bench-perf"},
+      {&suites_and_searched, "perf/util.rs", "c::bench-perf::util"},
+      {&suites_and_searched, "examples/demo/main.rs", "c::example-demo"},
+      {&suites_and_searched, "examples/demo/ui.rs", "c::example-demo::ui"},
+      {&suites_and_searched, "tools/gen.rs", "c"},
+      {&suites_and_searched, "src/gen.rs", "c::gen"},
+      // A target path that leaves the crate directory is passed over.
+      {&leaving, "src/a.rs", "c::a"},
+      {&leaving, "tests/t.rs", "c::test-t"},
+      // A library root below `src/`: its directory first, the rest of `src/` as before.
+      {&nested_library, "src/core/mod.rs", "c"},
+      {&nested_library, "src/core/a.rs", "c::a"},
+      {&nested_library, "src/main.rs", "c"},
+      {&nested_library, "src/other.rs", "c::other"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(module_path_for_file(std::string("/ws/c/") + c.file, "/ws/c", "c", c.layout), c.module) << c.file;
 }
 
 TEST(SyntaxModulePaths, PathAttributes) {
@@ -184,8 +257,18 @@ TEST(SyntaxResolve, ResolveRelative) {
       {"app::m", "Crate::x", "app::m::Crate::x"},
       {"app::m", "qdb_store::x", "qdb_store::x"},
       {"app::m", "once_cell::sync", "once_cell::sync"},
+      // In an integration test, `crate` is the test's root and `super` stops there.
+      {"app::test-it", "crate::helpers::x", "app::test-it::helpers::x"},
+      {"app::test-it::a::b", "crate", "app::test-it"},
+      {"app::test-it::a", "super::x", "app::test-it::x"},
+      {"app::test-it::a", "super::super::x", "app::test-it::x"},
+      {"app::test-it", "super", "app::test-it"},
+      {"app::bench-load::m", "self::y", "app::bench-load::m::y"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_relative(c.module, c.text), c.out) << c.text;
+  EXPECT_EQ(crate_root_path("app::test-it::a::b"), "app::test-it");
+  EXPECT_EQ(crate_root_path("app::tests::it"), "app");
+  EXPECT_EQ(crate_root_path("app"), "app");
 }
 
 TEST(SyntaxResolve, WorkspaceRootedAlsoKnowsDiscoveredCrates) {
