@@ -65,14 +65,15 @@ std::vector<std::size_t> largest_first(const std::vector<RustSourceFile>& files,
 
 namespace {
 
-// The module of a library or binary root in Cargo's layout (`lib.rs`, `main.rs`): every such root
-// of a package has the crate's id. Build scripts, tests and other files that fall back to the
-// crate's id are not roots of this kind, and their repeats are reported.
+// The module of a library or binary root: every such root of a package has the crate's id, whether
+// Cargo's layout (`src/lib.rs`, `src/main.rs`) or the manifest's `[lib]`/`[[bin]]` paths place it,
+// so a crate-root module (an id of one segment) stands for both. A build script that falls back to
+// the crate's id is no such root, and its repeats are reported.
 bool library_or_binary_root_module(const Entity& e) {
   if (e.kind != EntityKind::Module || !e.description.starts_with("Rust module `")) return false;
+  if (e.id.find("::") != std::string::npos) return false;
   std::string_view path = e.file_path;
-  std::string_view name = path.substr(path.rfind('/') + 1);
-  return name == "lib.rs" || name == "main.rs";
+  return path.substr(path.rfind('/') + 1) != "build.rs";
 }
 
 }  // namespace
