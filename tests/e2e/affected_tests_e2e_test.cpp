@@ -140,27 +140,52 @@ TEST(AffectedTestsE2e, ChecksTheFormatFirstThenTheGraphThenTheFiles) {
 // A workspace of three packages: model (a library with unit tests in its own file and an
 // integration test), cli (a binary that calls model, with a unit test of its own) and util, whose
 // call chain reaches model from five hops away. money.rs's File entity comes first, as the
-// rebuild adds it, and defines the file's items.
+// rebuild adds it, and defines the file's items. model's root declares two modules out of line:
+// ledger, an API that also holds a test, and ledger declares its test module (`mod tests;`, in
+// ledger/tests.rs) with a private helper, a test that calls nothing the analysis links, and an
+// in-line module of one more test.
 g::EntityGraph workspace_graph() {
   const auto in = [](std::string id, EntityKind kind, std::string file) {
     return graph_entity(std::move(id), kind, "", std::move(file));
   };
+  const auto private_in = [&](std::string id, EntityKind kind, std::string file) {
+    g::model::Entity e = in(std::move(id), kind, std::move(file));
+    e.visibility = g::model::Visibility::Private;
+    return e;
+  };
+  const std::string lib = "crates/model/src/lib.rs";
+  const std::string ledger = "crates/model/src/ledger.rs";
+  const std::string ledger_tests = "crates/model/src/ledger/tests.rs";
   const std::string money = "crates/model/src/money.rs";
   const std::string main_rs = "crates/cli/src/main.rs";
   const std::string util = "crates/util/src/lib.rs";
   return make_graph(
-      {in("file::" + money, EntityKind::File, money), in("model::money::parse_money", EntityKind::Function, money),
+      {in("file::" + money, EntityKind::File, money),
+       in("model::money::parse_money", EntityKind::Function, money),
        in("model::money::format_money", EntityKind::Function, money),
        in("model::money::tests::parses_money", EntityKind::TestFunction, money),
        in("model::money::tests::formats_money", EntityKind::TestFunction, money),
        in("model::it::rounds", EntityKind::TestFunction, "crates/model/tests/it.rs"),
-       in("cli::report", EntityKind::Function, main_rs), in("cli::main", EntityKind::Function, main_rs),
-       in("cli::tests::reports_totals", EntityKind::TestFunction, main_rs), in("util::a1", EntityKind::Function, util),
-       in("util::a2", EntityKind::Function, util), in("util::a3", EntityKind::Function, util),
-       in("util::a4", EntityKind::Function, util), in("util::tests::far", EntityKind::TestFunction, util),
+       in("cli::report", EntityKind::Function, main_rs),
+       in("cli::main", EntityKind::Function, main_rs),
+       in("cli::tests::reports_totals", EntityKind::TestFunction, main_rs),
+       in("util::a1", EntityKind::Function, util),
+       in("util::a2", EntityKind::Function, util),
+       in("util::a3", EntityKind::Function, util),
+       in("util::a4", EntityKind::Function, util),
+       in("util::tests::far", EntityKind::TestFunction, util),
        in("crate::model", EntityKind::Crate, "crates/model/Cargo.toml"),
        in("crate::cli", EntityKind::Crate, "crates/cli/Cargo.toml"),
-       in("crate::util", EntityKind::Crate, "crates/util/Cargo.toml")},
+       in("crate::util", EntityKind::Crate, "crates/util/Cargo.toml"),
+       in("model", EntityKind::Module, lib),
+       in("model::ledger", EntityKind::Module, ledger),
+       in("model::ledger::post", EntityKind::Function, ledger),
+       private_in("model::ledger::posts_once", EntityKind::TestFunction, ledger),
+       in("model::ledger::tests", EntityKind::Module, ledger_tests),
+       private_in("model::ledger::tests::sample", EntityKind::Function, ledger_tests),
+       private_in("model::ledger::tests::posts_sample", EntityKind::TestFunction, ledger_tests),
+       private_in("model::ledger::tests::rounding", EntityKind::Module, ledger_tests),
+       private_in("model::ledger::tests::rounding::rounds_down", EntityKind::TestFunction, ledger_tests)},
       {{"file::" + money, "model::money::parse_money", RelationKind::FileDefines},
        {"file::" + money, "model::money::format_money", RelationKind::FileDefines},
        {"file::" + money, "model::money::tests::parses_money", RelationKind::FileDefines},
@@ -175,7 +200,17 @@ g::EntityGraph workspace_graph() {
        {"util::a3", "util::a2", RelationKind::Calls},
        {"util::a4", "util::a3", RelationKind::Calls},
        {"util::tests::far", "util::a4", RelationKind::Tests},
-       {"crate::cli", "crate::model", RelationKind::CrateDependsOn}});
+       {"crate::cli", "crate::model", RelationKind::CrateDependsOn},
+       {"model", "model::ledger", RelationKind::ModuleContains},
+       {"model::ledger", "model::ledger::post", RelationKind::ModuleContains},
+       {"model::ledger", "model::ledger::posts_once", RelationKind::ModuleContains},
+       {"model::ledger::posts_once", "model::ledger::post", RelationKind::Tests},
+       {"model::ledger", "model::ledger::tests", RelationKind::ModuleContains},
+       {"model::ledger::tests", "model::ledger::tests::sample", RelationKind::ModuleContains},
+       {"model::ledger::tests", "model::ledger::tests::posts_sample", RelationKind::ModuleContains},
+       {"model::ledger::tests", "model::ledger::tests::rounding", RelationKind::ModuleContains},
+       {"model::ledger::tests::rounding", "model::ledger::tests::rounding::rounds_down", RelationKind::ModuleContains},
+       {"model::ledger::tests::rounding::rounds_down", "model::ledger::tests::sample", RelationKind::Calls}});
 }
 
 std::string field(const vellix::json::Value& test, std::string_view key) {
@@ -205,6 +240,9 @@ TEST(AffectedTestsE2e, AWorkspaceOfThreePackages) {
     std::string cut_header;  // with --max-items 2
   };
   const std::string d0 = "defined in a changed file";
+  const std::string own_module = "defined in a test module of a changed file";
+  const std::string ledger = "crates/model/src/ledger.rs";
+  const std::string lib = "crates/model/src/lib.rs";
   const std::vector<Case> cases = {
       {"crates/model/src/money.rs",
        {
@@ -229,6 +267,34 @@ TEST(AffectedTestsE2e, AWorkspaceOfThreePackages) {
        {{"cli::tests::reports_totals", d0, R"("high")", R"("direct_test_edge")", R"(["cli::tests::reports_totals"])"}},
        "# 1 test(s) affected by 1 changed file(s) (with selection reason):\n",
        "# 1 test(s) affected by 1 changed file(s) (with selection reason):\n"},
+      // The test module the file declares is its own test code: all of its tests, the in-line
+      // module's too, one step away, ahead of the longer paths.
+      {ledger,
+       {
+           {"model::ledger::posts_once", d0, R"("high")", R"("direct_test_edge")", R"(["model::ledger::posts_once"])"},
+           {"model::ledger::tests::posts_sample", own_module, R"("high")", R"("direct_test_edge")",
+            R"(["model::ledger","model::ledger::tests","model::ledger::tests::posts_sample"])"},
+           {"model::ledger::tests::rounding::rounds_down", own_module, R"("high")", R"("direct_test_edge")",
+            R"(["model::ledger","model::ledger::tests","model::ledger::tests::rounding::rounds_down"])"},
+       },
+       "# 3 test(s) affected by 1 changed file(s) (with selection reason):\n",
+       "# 2 of 3 test(s) affected by 1 changed file(s) (with selection reason):\n"},
+      // The crate root declares ledger, whose pub item makes it no test module: its test is only
+      // reached through it, and nothing of ledger's test module is the root's own.
+      {lib,
+       {
+           {"model::ledger::posts_once", "reached via a 2-hop likely impact path", R"("medium")", R"("impact_path")",
+            R"(["model","model::ledger","model::ledger::posts_once"])"},
+           {"model::ledger::tests::posts_sample", "reached via a 3-hop likely impact path", R"("medium")",
+            R"("impact_path")",
+            R"(["model","model::ledger","model::ledger::tests","model::ledger::tests::posts_sample"])"},
+           {"model::ledger::tests::rounding::rounds_down", "reached via a 4-hop broad impact path", R"("low")",
+            R"("impact_path")",
+            R"(["model","model::ledger","model::ledger::tests","model::ledger::tests::sample",)"
+            R"("model::ledger::tests::rounding::rounds_down"])"},
+       },
+       "# 3 test(s) affected by 1 changed file(s) (with selection reason):\n",
+       "# 2 of 3 test(s) affected by 1 changed file(s) (with selection reason):\n"},
   };
   for (const Case& c : cases) {
     const auto json = run({"--files", c.file, "--format", "json"});

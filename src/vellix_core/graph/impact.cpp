@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -55,6 +56,33 @@ bool passes_surface(const EntityGraph& graph, const std::vector<ImpactStep>& ste
   };
   return std::any_of(steps.begin(), steps.end(),
                      [&](const ImpactStep& step) { return is_surface(step.from) || is_surface(step.to); });
+}
+
+// A path that reaches a test through the test module its changed module declares: one
+// ModuleContains step from the changed module to that module, whose far end is not the test (a
+// step of the impact walk always ends at the entity it reaches).
+bool through_test_module(std::string_view test_id, const std::vector<ImpactStep>& steps) {
+  return steps.size() == 1 && steps.front().relation == RelationKind::ModuleContains && steps.front().to != test_id &&
+         steps.front().from != test_id;
+}
+
+// Whether a module is test code: it holds a test directly and declares no item visible outside
+// itself. `#[cfg(test)] mod tests;` bodies are such modules (helpers and imports stay private),
+// while a module with a `pub` item is an API that merely also holds tests. Trait impls and
+// modules are left out of the look: the analysis records no declared visibility for them.
+bool is_test_module(const EntityGraph& graph, NodeIndex module) {
+  bool holds_test = false;
+  for (const EdgeIndex edge : graph.outgoing(module)) {
+    const auto view = graph.edge(edge);
+    if (view.kind != RelationKind::ModuleContains) continue;
+    const Entity& item = graph.entity(view.target);
+    if (item.kind == EntityKind::TestFunction)
+      holds_test = true;
+    else if (item.kind != EntityKind::Module && item.kind != EntityKind::TraitImpl &&
+             item.visibility != Visibility::Private)
+      return false;
+  }
+  return holds_test;
 }
 
 // The entities a path reaches, from the changed entity out to the test: walking back from the
@@ -166,6 +194,12 @@ reports::TestRationale test_rationale(const EntityGraph& graph, std::string_view
   }
   const std::vector<ImpactStep> steps = path->steps();
   reports::TestRationale r;
+  if (through_test_module(test_id, steps)) {
+    r = rationale("defined in a test module of a changed file", Confidence::High, SelectionKind::DirectTestEdge);
+    r.impact_path = {steps.front().from, steps.front().to, std::string(test_id)};
+    r.evidence_edge = steps.front().provenance;
+    return r;
+  }
   if (passes_surface(graph, steps)) {
     r = rationale("exercises a public surface on the impact path", Confidence::High, SelectionKind::SurfaceContract);
   } else if (path->distance <= 1) {
@@ -195,7 +229,42 @@ void TestSelector::offer(const ImpactPath& path) {
 }
 
 void TestSelector::add_defined(const EntityGraph& graph, std::span<const NodeIndex> file_entities) {
-  for (const NodeIndex node : file_entities) add_defined(graph.entity(node));
+  for (const NodeIndex node : file_entities) {
+    const Entity& entity = graph.entity(node);
+    add_defined(entity);
+    if (entity.kind == EntityKind::Module) add_test_modules(graph, node);
+  }
+}
+
+void TestSelector::add_test_modules(const EntityGraph& graph, NodeIndex module) {
+  const std::string& file = graph.entity(module).file_path;
+  std::shared_ptr<query::ImpactForest> forest;
+  for (const EdgeIndex declared : graph.outgoing(module)) {
+    const auto view = graph.edge(declared);
+    if (view.kind != RelationKind::ModuleContains) continue;
+    const Entity& child = graph.entity(view.target);
+    // A module declared in line is part of the changed file: its tests are there at distance 0.
+    if (child.kind != EntityKind::Module || child.file_path == file || !is_test_module(graph, view.target)) continue;
+    if (!forest) forest = std::make_shared<query::ImpactForest>(graph);
+    const uint32_t link = forest->add(declared, query::ImpactForest::kRoot);
+    // The tests of the module's own file, those of modules it holds in line included.
+    std::vector<NodeIndex> pending = {view.target};
+    while (!pending.empty()) {
+      const NodeIndex at = pending.back();
+      pending.pop_back();
+      for (const EdgeIndex edge : graph.outgoing(at)) {
+        const auto held = graph.edge(edge);
+        if (held.kind != RelationKind::ModuleContains) continue;
+        const Entity& item = graph.entity(held.target);
+        if (item.file_path != child.file_path) continue;
+        if (item.kind == EntityKind::Module)
+          pending.push_back(held.target);
+        else if (item.kind == EntityKind::TestFunction)
+          offer(ImpactPath{item.id, item.kind, 1, ImpactCategory::Direct, query::ImpactTrail{forest, link},
+                           std::nullopt});
+      }
+    }
+  }
 }
 
 void TestSelector::add_defined(const Entity& entity) {

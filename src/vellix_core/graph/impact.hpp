@@ -78,7 +78,8 @@ std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph
                                                         const ImpactPathLookup& lookup, std::size_t limit);
 
 // The tests a change selects, nearest first: those defined in a changed file (distance 0, a path
-// without steps), then those the changed entities reach, each at its shortest distance.
+// without steps), those of a test module a changed file declares out of line (distance 1, the
+// declaration the one step), then those the changed entities reach, each at its shortest distance.
 struct TestSelection {
   std::vector<std::string> ids;  // by distance, then id in byte order
   ImpactPathLookup paths;        // the path of every id
@@ -88,9 +89,15 @@ struct TestSelection {
 // path; of two equally short ones, the first found.
 class TestSelector {
  public:
-  // The TestFunction entities among a changed file's own entities.
+  // The TestFunction entities among a changed file's own entities, and the tests of the test
+  // modules its modules declare out of line (see add_test_modules).
   void add_defined(const EntityGraph& graph, std::span<const NodeIndex> file_entities);
   void add_defined(const Entity& entity);
+  // The tests of each module that `module` holds in another file and that is test code: it holds
+  // a test itself and no item visible outside it (Trait impls and modules aside). Its tests are
+  // those of its own file, in modules it holds in line too; a crate root's other modules, API
+  // modules that also hold tests, add none.
+  void add_test_modules(const EntityGraph& graph, NodeIndex module);
   // The tests a blast radius of changed entities reached.
   void add_reached(const query::BlastRadiusReport& report);
   TestSelection take();

@@ -569,7 +569,11 @@ ContextPack build_context_pack(const EntityGraph& graph, ContextSubject subject,
     // Nearest first; a file's own tests are changed with it.
     graph::impact::TestSelector selector;
     if (pack.subject.kind == "file")
-      for (const Entity* e : entries) selector.add_defined(*e);
+      for (const Entity* e : entries) {
+        selector.add_defined(*e);
+        if (e->kind != EntityKind::Module) continue;
+        if (const auto node = graph.node_index(e->id)) selector.add_test_modules(graph, *node);
+      }
     selector.add_reached(report);
     pack.affected_tests = reports::make_limited_list(selector.take().ids, limit);
   }

@@ -334,6 +334,31 @@ vellix::search::SearchHit hit(std::string id, std::string kind = "function", std
   return h;
 }
 
+// The tests of the test module a file declares out of line come one step from the file, ahead of
+// a test two calls away whose id sorts first.
+TEST(ContextPackEntry, FilePackTakesTheTestsOfTheTestModuleTheFileDeclares) {
+  const auto in = [](std::string id, EntityKind kind, std::string file, bool is_private = false) {
+    g::model::Entity e = graph_entity(std::move(id), kind, "", std::move(file));
+    if (is_private) e.visibility = g::model::Visibility::Private;
+    return e;
+  };
+  const g::EntityGraph graph =
+      make_graph({in("c::m", EntityKind::Module, "src/m.rs"), in("c::m::api", EntityKind::Function, "src/m.rs"),
+                  in("c::m::tests", EntityKind::Module, "src/m/tests.rs"),
+                  in("c::m::tests::helper", EntityKind::Function, "src/m/tests.rs", true),
+                  in("c::m::tests::t", EntityKind::TestFunction, "src/m/tests.rs", true),
+                  in("a::f", EntityKind::Function, "src/a.rs"), in("a::t", EntityKind::TestFunction, "src/a.rs")},
+                 {{"c::m", "c::m::api", RelationKind::ModuleContains},
+                  {"c::m", "c::m::tests", RelationKind::ModuleContains},
+                  {"c::m::tests", "c::m::tests::helper", RelationKind::ModuleContains},
+                  {"c::m::tests", "c::m::tests::t", RelationKind::ModuleContains},
+                  {"a::f", "c::m::api", RelationKind::Calls},
+                  {"a::t", "a::f", RelationKind::Calls}});
+  const llm::ContextPack pack = llm::context_pack_for_file(graph, "/nonexistent", "src/m.rs", 1);
+  EXPECT_EQ(pack.affected_tests.total, 2u);
+  EXPECT_EQ(pack.affected_tests.items, (std::vector<std::string>{"c::m::tests::t"}));
+}
+
 TEST(ContextPackEntry, QueryPackTakesTheSmallestMappedIds) {
   const g::EntityGraph graph =
       make_graph({graph_entity("e::d", EntityKind::Function), graph_entity("e::b", EntityKind::Function),
