@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/os/walk.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 
 namespace vellix::analyze {
@@ -15,10 +16,6 @@ namespace {
 bool has_rs_extension(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "rs";
-}
-
-bool in_target_dir(std::string_view rel) {
-  return rel.substr(0, 7) == "target/" || rel.find("/target/") != std::string_view::npos;
 }
 
 size_t component_count(std::string_view path) {
@@ -41,9 +38,11 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
   std::vector<RustSourceFile> files;
   // Only regular files: a directory or a FIFO named `x.rs` is not a source file. An unlistable
   // root simply has no files.
-  const os::FileWalkOptions walk{
-      .ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-      .keep = [](const os::WalkedFile& file) { return has_rs_extension(file.name()) && !in_target_dir(file.rel); }};
+  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                                 .keep = [](const os::WalkedFile& file) {
+                                   return has_rs_extension(file.name()) &&
+                                          !source_chunks::is_build_output_path(file.rel);
+                                 }};
   for (os::WalkedFile& file : os::walk_files(root, walk)) {
     // The deepest crate directory owns the file: a root package must not swallow its members.
     const cargo::WorkspaceCrate* owner = nullptr;

@@ -15,6 +15,7 @@
 #include "vellix_core/analyze/querylang_docs.hpp"
 #include "vellix_core/analyze/routes.hpp"
 #include "vellix_core/analyze/schema_fields.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 
@@ -357,6 +358,13 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function
     after_step(step.name);
   }
   return out;
+}
+
+bool is_rebuild_input_path(std::string_view rel) {
+  const std::size_t dot = rel.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? rel : rel.substr(dot + 1);
+  if (text::ascii_lower(extension) == "md") return docs::is_documentation_path(rel);
+  return !source_chunks::is_excluded_source_path(rel);
 }
 
 }  // namespace vellix::analyze

@@ -33,6 +33,13 @@ WorkspaceAnalysis analyze_workspace(const std::string& root);
 // "rust_sources", "glob_reexports", then the later analyzers): a benchmark times the steps with it.
 WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function<void(std::string_view)>& after_step);
 
+// Whether a rebuild's walks would read the workspace-relative file `rel` (after the ignore
+// rules, which the caller applies): a Markdown file ("md" in any letter case) only when the
+// documentation walk takes it, anything else when the source walks do not exclude it (build
+// output, version control, dependency and artifact directories, lock files, secret-bearing
+// names). The staleness check asks it so that what no rebuild reads never counts as unindexed.
+bool is_rebuild_input_path(std::string_view rel);
+
 // --- the pipeline's own steps, exposed for tests and benchmarks --------------------------------
 
 // Both Rust passes over `files`: per file its `File` entity, then `FileDefines` to each entity of

@@ -13,6 +13,8 @@
 #include "base/os/walk.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/docs.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/writer.hpp"
@@ -44,6 +46,25 @@ std::optional<std::string> active_snapshot_id(const std::string& root) {
   auto pointer = platform::writer::read_current_pointer(root);
   if (!pointer.ok() || !pointer->has_value()) return std::nullopt;
   return (*pointer)->snapshot_id;
+}
+
+// A file the rebuild reads but that gave it nothing (empty, not UTF-8, too big for any reader)
+// has no slice after any rebuild; only one that would now give something is unindexed.
+void drop_files_that_yield_nothing(const std::string& root, std::vector<std::string>& paths, std::size_t threads) {
+  if (paths.empty()) return;
+  if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, paths.size()));
+  const std::vector<char> yields = os::parallel_map(paths, threads, [&](const std::string& rel) -> char {
+    const std::optional<std::string> text =
+        analyze::docs::read_document_text(root, rel, analyze::docs::kMaxDocumentBytes);
+    return text && !text->empty() ? 1 : 0;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (yields[i] == 0) continue;
+    if (kept != i) paths[kept] = std::move(paths[i]);
+    ++kept;
+  }
+  paths.resize(kept);
 }
 
 }  // namespace
@@ -96,10 +117,12 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
   os::FileWalkOptions walk;
   walk.ignored = [&](std::string_view rel, bool is_dir) { return ignore.is_ignored(rel, is_dir); };
   walk.keep = [&](const os::WalkedFile& file) {
-    if (is_source_path(file.rel) && !represented.contains(file.rel)) unrepresented.push_back(file.rel);
+    if (is_source_path(file.rel) && !represented.contains(file.rel) && analyze::is_rebuild_input_path(file.rel))
+      unrepresented.push_back(file.rel);
     return false;  // the listing itself is not needed
   };
   os::walk_files(root, walk);
+  drop_files_that_yield_nothing(root, unrepresented, threads);
 
   result.modified = make_bucket(std::move(modified), max_items);
   result.deleted = make_bucket(std::move(deleted), max_items);

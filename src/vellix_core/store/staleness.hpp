@@ -3,7 +3,11 @@
 //
 // The check re-reads every file the active snapshot's incremental manifest recorded and compares
 // its content fingerprint (only the bytes count, never a modification time) with the recorded
-// one, then walks the workspace for source files no slice names. The result is a `Staleness`
+// one, then walks the workspace for source files no slice names. Only a file that a rebuild
+// would read counts (the rebuild's own selection: Markdown only where the documentation walk
+// looks, nothing in build output or dependency directories), and only when it would give the
+// rebuild something: a file that is empty or not UTF-8 gets no slice from any rebuild, so it
+// is never unindexed. The result is a `Staleness`
 // record with three disjoint buckets: modified, deleted and unrepresented. Search, context-pack
 // and the preflight report print its one-line warning; context-pack, preflight and trust embed
 // the record in their reports.

@@ -1,0 +1,79 @@
+// The built `vellix` on a copy of tests/fixtures/rebuild/basic: right after a rebuild nothing is
+// stale, whatever the workspace holds that no rebuild reads, while a real edit still warns.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace freshness_e2e_test {
+
+namespace fs = std::filesystem;
+namespace os = vellix::os;
+using vellix::testing::ProgramRun;
+using vellix::testing::TempDir;
+
+constexpr std::string_view kStale = "warning: vellix data may be stale";
+
+class FreshnessE2e : public ::testing::Test {
+ protected:
+  FreshnessE2e() : root_(os::canonicalize(dir_.path()).value_or(dir_.path()) + "/ws") {
+    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root_, fs::copy_options::recursive);
+  }
+
+  ProgramRun run(const std::vector<std::string>& words) const { return vellix::testing::run_vellix(words, root_); }
+  void write(const std::string& rel, std::string_view content) const {
+    ASSERT_TRUE(os::write_atomic(root_ + "/" + rel, content, {.create_parents = true}).ok()) << rel;
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(FreshnessE2e, ARebuildClearsStalenessAndAnEditBringsItBack) {
+  // Markdown no documentation walk reads, a document no reader takes, build output and coverage
+  // reports: none of them can ever get a slice.
+  write("CONTRIBUTING.md", "# Contributing\n");
+  write("crates/app/README.md", "# App\n");
+  write("notes/n.md", "# Note\n");
+  write("docs/bad.md", "# Bad \xff\n");
+  write("docs/empty.md", "");
+  write("target/debug/build/out.rs", "fn generated() {}\n");
+  write("crates/app/tests/coverage/report.rs", "fn covered() {}\n");
+  ASSERT_EQ(run({"rebuild"}).status, 0);
+
+  const ProgramRun fresh = run({"search", "greet"});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.err.find(kStale), std::string::npos) << fresh.err;
+  const ProgramRun trust = run({"trust"});
+  EXPECT_NE(trust.out.find("trust: ok\n"), std::string::npos) << trust.out;
+
+  struct Change {
+    const char* what;
+    std::string path;
+    const char* content;  // nullptr: delete the file
+    const char* warning;
+  };
+  const std::vector<Change> changes = {
+      {"edit", "crates/app/src/lib.rs", "pub fn greet() -> u8 { 2 }\n", "1 modified, 0 deleted, 0 unindexed"},
+      {"delete", "docs/guide.md", nullptr, "0 modified, 1 deleted, 0 unindexed"},
+      {"add", "docs/new.md", "# New\n", "0 modified, 0 deleted, 1 unindexed"},
+  };
+  for (const Change& c : changes) {
+    ASSERT_EQ(run({"rebuild"}).status, 0) << c.what;
+    if (c.content == nullptr) {
+      ASSERT_TRUE(os::remove_file(root_ + "/" + c.path).ok());
+    } else {
+      write(c.path, c.content);
+    }
+    const ProgramRun r = run({"search", "greet"});
+    EXPECT_NE(r.err.find(std::string(kStale) + ": " + c.warning), std::string::npos) << c.what << ": " << r.err;
+  }
+}
+
+}  // namespace freshness_e2e_test
