@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,42 @@ TEST_F(FreshnessE2e, ARebuildClearsStalenessAndAnEditBringsItBack) {
     }
     const ProgramRun r = run({"search", "greet"});
     EXPECT_NE(r.err.find(std::string(kStale) + ": " + c.warning), std::string::npos) << c.what << ": " << r.err;
+  }
+}
+
+// Each failure that ends a rebuild after the lock was taken leaves the lock; once the cause is
+// gone, the next rebuild takes the lock of the exited process over instead of refusing.
+TEST_F(FreshnessE2e, ALockLeftByAFailedRebuildDoesNotBlockTheNext) {
+  const std::string lock = root_ + "/.vellix/snapshots/.writer.lock";
+  const std::string pointer = root_ + "/.vellix/snapshots/current.vx";
+  struct Row {
+    const char* what;
+    std::function<void()> break_it;
+    std::function<void()> mend_it;
+    const char* error;
+  };
+  const std::vector<Row> rows = {
+      {"feature registry", [&] { write("vellix.features.toml", "[features]\nx = = 1\n"); },
+       [&] { ASSERT_TRUE(os::remove_file(root_ + "/vellix.features.toml").ok()); }, "Error loading feature registry "},
+      {"activation",
+       [&] {
+         (void)os::remove_file(pointer);
+         ASSERT_TRUE(os::create_dirs(pointer + "/blocked").ok());
+       },
+       [&] { ASSERT_TRUE(os::remove_tree(pointer).ok()); }, "Error: failed to activate snapshot: "},
+  };
+  for (const Row& row : rows) {
+    row.break_it();
+    const ProgramRun failed = run({"rebuild"});
+    EXPECT_EQ(failed.status, 1) << row.what;
+    EXPECT_NE(failed.err.find(row.error), std::string::npos) << row.what << ": " << failed.err;
+    EXPECT_TRUE(os::exists(lock)) << row.what;
+    row.mend_it();
+    const ProgramRun next = run({"rebuild"});
+    EXPECT_EQ(next.status, 0) << row.what << ": " << next.err;
+    EXPECT_NE(next.err.find("Warning: took over the stale writer lock " + lock + " of process "), std::string::npos)
+        << row.what << ": " << next.err;
+    EXPECT_FALSE(os::exists(lock)) << row.what;
   }
 }
 

@@ -393,7 +393,7 @@ std::optional<ExitStatus> Rebuild::prepare() {
   timer_ = std::chrono::steady_clock::now();
   timings_.mark("settings");
 
-  auto lock = w::WriterLock::acquire(root_);
+  auto lock = w::WriterLock::acquire(root_, out_.sink());
   if (!lock.ok()) {
     out_.line("Error: failed to acquire workspace writer lock: " + lock.error().text());
     return kExitFailure;
