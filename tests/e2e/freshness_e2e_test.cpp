@@ -113,4 +113,44 @@ TEST_F(FreshnessE2e, ALockLeftByAFailedRebuildDoesNotBlockTheNext) {
   }
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A damaged pointer: every command says so once, the listing and the rollback take it as none,
+// and the rollback mends it.
+TEST_F(FreshnessE2e, ADamagedPointerIsReportedOnceAndARollbackMendsIt) {
+  const ProgramRun built = run({"rebuild"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string marker = "Snapshot activated: ";
+  const std::size_t at = built.err.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = built.err.substr(at + marker.size(), built.err.find('\n', at) - at - marker.size());
+  const std::string pointer = root_ + "/.vellix/snapshots/current.vx";
+  std::string bytes = os::read_file(pointer, 4096).value();
+  bytes[bytes.size() / 2] ^= 0x55;
+  write(".vellix/snapshots/current.vx", bytes);
+
+  const std::string warning = "Warning: active-snapshot pointer " + pointer +
+                              " is damaged (container checksum mismatch); generated data is read from .vellix/ "
+                              "directly. Run `vellix index-rollback --snapshot <id>` or `vellix rebuild` to mend it.\n";
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"stats"}, {"search", "greet"}, {"context-pack", "--query", "greet"}}) {
+    const ProgramRun r = run(words);
+    EXPECT_EQ(count_of(r.err, warning), 1u) << words.front() << ": " << r.err;
+  }
+  const ProgramRun listed = run({"index-snapshot", "--format", "json"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\"active\": null"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find(id), std::string::npos) << listed.out;
+
+  const ProgramRun rolled = run({"index-rollback", "--snapshot", id});
+  EXPECT_EQ(rolled.status, 0) << rolled.err;
+  const ProgramRun mended = run({"stats"});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(mended.err, "");
+}
+
 }  // namespace freshness_e2e_test

@@ -2,6 +2,7 @@
 #include "vellix_core/store/writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -213,6 +214,28 @@ Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std:
     return Err(os::invalid_data("current pointer names an invalid snapshot id `" + pointer->snapshot_id + "`"));
   }
   return std::optional<CurrentPointer>(std::move(pointer).value());
+}
+
+std::string damaged_pointer_warning(const std::string& workspace, std::string_view cause) {
+  return fmt::format(
+      "Warning: active-snapshot pointer {} is damaged ({}); generated data is read from .vellix/ directly. Run "
+      "`vellix index-rollback --snapshot <id>` or `vellix rebuild` to mend it.",
+      current_pointer_path(workspace), cause);
+}
+
+void warn_damaged_pointer_once(const std::string& workspace, std::string_view cause,
+                               const warnings::WarningSink& warn) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  warnings::emit(warn, damaged_pointer_warning(workspace, cause));
+}
+
+std::optional<CurrentPointer> read_current_pointer_or_none(const std::string& workspace,
+                                                           const warnings::WarningSink& warn) {
+  auto pointer = read_current_pointer(workspace);
+  if (pointer.ok()) return std::move(pointer).value();
+  warn_damaged_pointer_once(workspace, pointer.error().message, warn);
+  return std::nullopt;
 }
 
 Status<os::Error> write_current_pointer(const std::string& workspace, std::string_view snapshot_id,

@@ -130,6 +130,18 @@ std::string sha256_hex(std::string_view bytes);
 // The pointer, nullopt when there is none. A pointer that does not decode, or whose snapshot id is
 // not a plain path component, is an invalid-data error.
 Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std::string& workspace);
+// The same, for the commands that mend the pointer (rollback, the snapshot listing): a pointer
+// file that does not read is taken as none, after `damaged_pointer_warning` went to `warn`
+// (standard error when unset).
+std::optional<CurrentPointer> read_current_pointer_or_none(const std::string& workspace,
+                                                           const warnings::WarningSink& warn = {});
+// "Warning: active-snapshot pointer {path} is damaged ({cause}); generated data is read from
+// .vellix/ directly. Run `vellix index-rollback --snapshot <id>` or `vellix rebuild` to mend it."
+std::string damaged_pointer_warning(const std::string& workspace, std::string_view cause);
+// Emits that warning the first time this process meets a damaged pointer, and never again: many
+// reads of one command resolve artifacts through the pointer.
+void warn_damaged_pointer_once(const std::string& workspace, std::string_view cause,
+                               const warnings::WarningSink& warn = {});
 
 // How the pointer switch renames and waits; tests replace both.
 using PointerWriteHooks = os::RenameHooks;
