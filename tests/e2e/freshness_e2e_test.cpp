@@ -1,5 +1,7 @@
 // The built `vellix` on a copy of tests/fixtures/rebuild/basic: right after a rebuild nothing is
-// stale, whatever the workspace holds that no rebuild reads, while a real edit still warns.
+// stale, whatever the workspace holds that no rebuild reads, while a real edit still warns; a
+// failed rebuild's lock does not block the next; a damaged pointer says so; and the errors of
+// writing and reading the workspace's files name the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -151,6 +153,54 @@ TEST_F(FreshnessE2e, ADamagedPointerIsReportedOnceAndARollbackMendsIt) {
   const ProgramRun mended = run({"stats"});
   EXPECT_EQ(mended.status, 0) << mended.err;
   EXPECT_EQ(mended.err, "");
+}
+
+TEST_F(FreshnessE2e, ErrorsNameTheFileThatFailed) {
+  ASSERT_EQ(run({"rebuild"}).status, 0);
+  const std::string snapshot_manifest = [&] {
+    for (const auto& e : fs::directory_iterator(root_ + "/.vellix/snapshots"))
+      if (e.is_directory() && e.path().filename() != "sessions") return e.path().string() + "/incremental-manifest.vx";
+    return std::string();
+  }();
+  struct Case {
+    const char* what;
+    std::function<void()> break_it;
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"feature index",
+       [&] { ASSERT_TRUE(os::create_dirs(root_ + "/docs/feature-index.md").ok()); },
+       {"rebuild", "--emit-docs"},
+       "Error writing feature index: docs/feature-index.md: Is a directory\n"},
+      {"ADR index",
+       [&] { ASSERT_TRUE(os::create_dirs(root_ + "/docs/adr-index.md").ok()); },
+       {"rebuild", "--emit-docs"},
+       "Warning: failed to write ADR index: docs/adr-index.md: Is a directory\n"},
+      {"incremental manifest",
+       [&] {
+         ASSERT_TRUE(os::remove_file(snapshot_manifest).ok());
+         ASSERT_TRUE(os::create_dirs(snapshot_manifest).ok());
+       },
+       {"incremental-manifest", "--write"},
+       "incremental-manifest: " + snapshot_manifest + ": Is a directory\n"},
+      {"legacy feature registry",
+       [&] { write("vellix.features.toml", "[features]\nx = = 1\n"); },
+       {"rebuild"},
+       "Error loading feature registry " + root_ + "/vellix.features.toml: TOML parse error at line 2"},
+      {"writer lock",
+       [&] {
+         ASSERT_TRUE(os::remove_tree(root_ + "/.vellix").ok());
+         write(".vellix", "");
+       },
+       {"rebuild"},
+       "Error: failed to acquire workspace writer lock: i/o error: " + root_ + "/.vellix/snapshots: Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    c.break_it();
+    const ProgramRun r = run(c.words);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.what << ": " << r.err;
+  }
 }
 
 }  // namespace freshness_e2e_test

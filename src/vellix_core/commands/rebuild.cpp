@@ -524,14 +524,15 @@ std::optional<ExitStatus> Rebuild::write_features() {
     if (written.ok()) {
       out_.line("Feature index written to: " + target.value());
     } else {
-      out_.line("Error writing feature index: " + written.error().message);
+      out_.line("Error writing feature index: docs/feature-index.md: " + written.error().message);
     }
   }
 
   const std::string registry_path = os::join_path(root_, feature_catalog::kDefaultRegistryPath);
   auto declared = feature_catalog::load_declared_catalog(registry_path);
   if (!declared.ok()) {
-    out_.line(fmt::format("Error loading feature registry {}: {}", registry_path, declared.error().message));
+    out_.line(fmt::format("Error loading feature registry {}: {}",
+                          feature_catalog::declared_catalog_source(registry_path), declared.error().message));
     return kExitFailure;
   }
   // The catalog stores the registry's workspace-relative path, not this machine's absolute one.
@@ -571,7 +572,7 @@ std::optional<ExitStatus> Rebuild::write_features() {
     if (written.ok()) {
       out_.line(fmt::format("ADR index written to: {} ({} ADRs)", target.value(), entries.size()));
     } else {
-      out_.line("Warning: failed to write ADR index: " + written.error().message);
+      out_.line("Warning: failed to write ADR index: docs/adr-index.md: " + written.error().message);
     }
     timings_.mark("generated_docs");
   }

@@ -101,6 +101,12 @@ WriterError lock_refusal(const std::string& path, std::string_view content) {
                                 "). If a previous writer crashed, delete the file manually.");
 }
 
+// An i/o failure of taking the lock, naming the file or directory it concerns.
+WriterError lock_io_error(const std::string& path, os::Error error) {
+  error.message = path + ": " + error.message;
+  return WriterError::from_io(std::move(error));
+}
+
 // The lock file as it is now: a regular file's content (never through a link, never blocking on
 // a FIFO), or nothing.
 std::optional<std::string> read_lock_record(const std::string& path) {
@@ -127,12 +133,12 @@ bool remove_stale_lock(const std::string& path, const std::string& judged) {
 Result<WriterLock, WriterError> WriterLock::acquire(const std::string& workspace, const warnings::WarningSink& warn) {
   const std::string path = writer_lock_path(workspace);
   if (auto made = os::create_dirs(snapshots_dir(workspace)); !made.ok()) {
-    return Err(WriterError::from_io(std::move(made).error()));
+    return Err(lock_io_error(snapshots_dir(workspace), std::move(made).error()));
   }
   const std::string record = writer_lock_record(current_lock_holder());
   auto created = os::create_exclusive(path, record);
   if (created.ok()) return WriterLock(path);
-  if (!created.error().already_exists()) return Err(WriterError::from_io(std::move(created).error()));
+  if (!created.error().already_exists()) return Err(lock_io_error(path, std::move(created).error()));
 
   // One takeover at a time per workspace; plain acquisitions never wait for this.
   auto guard = os::FileLock::acquire(vellix_dir(workspace), os::FileLock::Mode::Exclusive, /*wait=*/true);
@@ -145,7 +151,7 @@ Result<WriterLock, WriterError> WriterLock::acquire(const std::string& workspace
   }
   created = os::create_exclusive(path, record);
   if (!created.ok()) {
-    if (!created.error().already_exists()) return Err(WriterError::from_io(std::move(created).error()));
+    if (!created.error().already_exists()) return Err(lock_io_error(path, std::move(created).error()));
     return Err(lock_refusal(path, read_lock_record(path).value_or("")));
   }
   auto old = json::parse(*existing);
