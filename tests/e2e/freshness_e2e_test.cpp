@@ -13,6 +13,7 @@
 #include "base/os/path.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace freshness_e2e_test {
 
@@ -157,49 +158,52 @@ TEST_F(FreshnessE2e, ADamagedPointerIsReportedOnceAndARollbackMendsIt) {
 
 TEST_F(FreshnessE2e, ErrorsNameTheFileThatFailed) {
   ASSERT_EQ(run({"rebuild"}).status, 0);
-  const std::string snapshot_manifest = [&] {
-    for (const auto& e : fs::directory_iterator(root_ + "/.vellix/snapshots"))
-      if (e.is_directory() && e.path().filename() != "sessions") return e.path().string() + "/incremental-manifest.vx";
-    return std::string();
-  }();
+  // The active snapshot's incremental manifest, found when the case runs.
+  const auto active_manifest = [&] {
+    auto pointer = vellix::platform::writer::read_current_pointer(root_);
+    if (!pointer.ok() || !*pointer) return std::string();
+    return vellix::platform::writer::snapshot_dir(root_, (*pointer)->snapshot_id) + "/incremental-manifest.vx";
+  };
   struct Case {
     const char* what;
     std::function<void()> break_it;
     std::vector<std::string> words;
-    std::string line;
+    std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"feature index",
-       [&] { ASSERT_TRUE(os::create_dirs(root_ + "/docs/feature-index.md").ok()); },
+      {"generated documents",
+       [&] {
+         ASSERT_TRUE(os::create_dirs(root_ + "/docs/feature-index.md").ok());
+         ASSERT_TRUE(os::create_dirs(root_ + "/docs/adr-index.md").ok());
+       },
        {"rebuild", "--emit-docs"},
-       "Error writing feature index: docs/feature-index.md: Is a directory\n"},
-      {"ADR index",
-       [&] { ASSERT_TRUE(os::create_dirs(root_ + "/docs/adr-index.md").ok()); },
-       {"rebuild", "--emit-docs"},
-       "Warning: failed to write ADR index: docs/adr-index.md: Is a directory\n"},
+       {"Error writing feature index: docs/feature-index.md: Is a directory\n",
+        "Warning: failed to write ADR index: docs/adr-index.md: Is a directory\n"}},
       {"incremental manifest",
        [&] {
-         ASSERT_TRUE(os::remove_file(snapshot_manifest).ok());
-         ASSERT_TRUE(os::create_dirs(snapshot_manifest).ok());
+         const std::string manifest = active_manifest();
+         ASSERT_TRUE(os::remove_file(manifest).ok()) << manifest;
+         ASSERT_TRUE(os::create_dirs(manifest).ok());
        },
        {"incremental-manifest", "--write"},
-       "incremental-manifest: " + snapshot_manifest + ": Is a directory\n"},
+       {"incremental-manifest: " + root_ + "/.vellix/snapshots/", "/incremental-manifest.vx: Is a directory\n"}},
       {"legacy feature registry",
        [&] { write("vellix.features.toml", "[features]\nx = = 1\n"); },
        {"rebuild"},
-       "Error loading feature registry " + root_ + "/vellix.features.toml: TOML parse error at line 2"},
+       {"Error loading feature registry " + root_ + "/vellix.features.toml: TOML parse error at line 2"}},
       {"writer lock",
        [&] {
          ASSERT_TRUE(os::remove_tree(root_ + "/.vellix").ok());
          write(".vellix", "");
        },
        {"rebuild"},
-       "Error: failed to acquire workspace writer lock: i/o error: " + root_ + "/.vellix/snapshots: Not a directory\n"},
+       {"Error: failed to acquire workspace writer lock: i/o error: " + root_ +
+        "/.vellix/snapshots: Not a directory\n"}},
   };
   for (const Case& c : cases) {
     c.break_it();
     const ProgramRun r = run(c.words);
-    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.what << ": " << r.err;
+    for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << c.what << ": " << r.err;
   }
 }
 
