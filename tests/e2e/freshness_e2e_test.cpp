@@ -207,4 +207,20 @@ TEST_F(FreshnessE2e, ErrorsNameTheFileThatFailed) {
   }
 }
 
+// A name that is not UTF-8 is left out of every walk and said so; the snapshot then holds no
+// path that names no file, so the strict index check passes and nothing reads as stale.
+TEST_F(FreshnessE2e, NamesThatAreNotUtf8AreLeftOutAndReported) {
+  write("crates/app/src/\xffweird.rs", "pub fn weird() {}\n");
+  write("docs/\xfe/x.md", "# X\n");
+  const ProgramRun built = run({"rebuild"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.err.find("Warning: left out 2 file(s) or directories whose names are not UTF-8: "
+                           "crates/app/src/\\xffweird.rs, docs/\\xfe\n"),
+            std::string::npos)
+      << built.err;
+  const ProgramRun checked = run({"index-check", "--strict"});
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_EQ(run({"search", "greet"}).err.find(kStale), std::string::npos);
+}
+
 }  // namespace freshness_e2e_test

@@ -57,6 +57,23 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
   return files;
 }
 
+std::vector<std::string> names_not_utf8_report_lines(const std::vector<std::string>& names, std::size_t examples) {
+  if (names.empty()) return {};
+  std::string shown;
+  for (std::size_t i = 0; i < names.size() && i < examples; ++i) {
+    if (i > 0) shown += ", ";
+    for (const char c : names[i]) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7f)
+        shown += c;
+      else
+        shown += fmt::format("\\x{:02x}", byte);
+    }
+  }
+  return {
+      fmt::format("Warning: left out {} file(s) or directories whose names are not UTF-8: {}", names.size(), shown)};
+}
+
 std::vector<std::string> rust_parse_report_lines(const RustParseSummary& summary, std::size_t examples) {
   std::vector<std::string> lines;
   if (summary.files_partly_analysed == 0 && summary.items_left_out == 0 && summary.files_not_parsed == 0) return lines;

@@ -287,7 +287,10 @@ void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
 
 void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
   adapters::AdapterList list = adapters::builtin_adapters();
-  append(adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore}), analysis);
+  adapters::WorkspaceAdapterResult result =
+      adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore});
+  analysis.names_not_utf8 = std::move(result.names_not_utf8);
+  append(std::move(result), analysis);
 }
 
 void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {

@@ -43,6 +43,8 @@ std::vector<std::string> discover_documentation_files(const std::string& root,
       std::replace(rel.begin(), rel.end(), '\\', '/');
       // A link is never a directory here, so it is never entered.
       if (ignore.is_ignored(rel, entry.kind == os::FileKind::Dir)) return os::WalkAction::Skip;
+      // A name that is not UTF-8 would be stored as a path no reader finds again.
+      if (!text::is_valid_utf8(entry.name)) return os::WalkAction::Skip;
       if (!is_documentation_path(rel)) return os::WalkAction::Continue;
       if (ignore.is_ignored(rel, false)) return os::WalkAction::Continue;
       files.push_back(std::move(rel));

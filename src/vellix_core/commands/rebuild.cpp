@@ -441,6 +441,7 @@ void Rebuild::assemble_graph() {
   for (const std::string& text : unresolved.report_lines()) out_.line(text);
   for (const auto& [kind, count] : stats.nodes_by_kind) out_.line(fmt::format("  {}: {}", kind, count));
   for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) out_.line(text);
+  for (const std::string& text : analyze::names_not_utf8_report_lines(analysis.names_not_utf8)) out_.line(text);
 }
 
 std::optional<ExitStatus> Rebuild::stage_graph() {
