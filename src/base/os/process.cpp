@@ -166,7 +166,16 @@ std::string boot_id() {
 
 bool process_exists(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  // A process that has exited but was not yet reaped by its parent (a zombie) still answers
+  // kill(2); it runs no more.
+  const std::string stat = read_proc_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size()) {
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X') return false;
+  }
+  return true;
 }
 
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
