@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 20> kSourceExtensions{
 constexpr std::size_t kLongestExtension = 4;
 
 // The extension after the last "." of the whole path, ASCII-lowercased, is "md".
-bool is_markdown_path(std::string_view rel) {
+bool is_markdown_document(std::string_view rel) {
   const std::size_t dot = rel.rfind('.');
   return dot != std::string_view::npos && text::ascii_lower(rel.substr(dot + 1)) == "md";
 }
@@ -60,7 +60,7 @@ std::optional<std::string> active_snapshot_id(const std::string& root) {
 // UTF-8 (the documentation analysis drops anything else), any other source file that is not
 // empty. Only documents are read; for the rest the size is enough.
 bool yields_something(const std::string& root, const std::string& rel) {
-  if (is_markdown_path(rel)) {
+  if (is_markdown_document(rel)) {
     const std::optional<std::string> text =
         analyze::docs::read_document_text(root, rel, analyze::docs::kMaxDocumentBytes);
     return text && !text->empty();
