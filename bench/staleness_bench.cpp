@@ -3,13 +3,18 @@
 // incremental manifest a rebuild stores for the graph the analysis pipeline builds (the files of
 // the workspace members, about 2,700). Each run hashes every slice file and walks the whole tree,
 // as every search, context-pack, preflight and trust does. Target: under 0.5 s with a warm cache
-// on one core. Skips with a message when the package is absent.
+// on one core. The reference tool, `rg --files` (ripgrep's walk of the same copy), is timed in
+// the same run: `ratio_to_rg` is the check's time over its time. Skips with a message when the
+// package is absent.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "base/os/fs.hpp"
+#include "base/os/process.hpp"
 #include "bench_support.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
@@ -55,10 +60,27 @@ void BM_CheckStalenessRustSrc(benchmark::State& state) {
   }
   const auto threads = static_cast<size_t>(state.range(0));
   benchmark::DoNotOptimize(staleness::check_staleness(ws.root, 20, threads));  // warm the cache
+  // The reference: `rg --files` lists the same tree (its walk, with its ignore rules), in this run.
+  double rg_seconds = 0;
+  if (const auto rg = os::find_program("rg")) {
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(os::run_process({*rg, "--files", ws.root}));
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      rg_seconds = i == 0 ? took : std::min(rg_seconds, took);
+    }
+  }
   staleness::Staleness last;
+  double checked_seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     last = staleness::check_staleness(ws.root, 20, threads);
+    checked_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(last);
+  }
+  if (rg_seconds > 0 && state.iterations() > 0) {
+    state.counters["rg_files_ms"] = rg_seconds * 1000;
+    state.counters["ratio_to_rg"] = checked_seconds / static_cast<double>(state.iterations()) / rg_seconds;
   }
   state.counters["slices"] = static_cast<double>(ws.slices);
   state.counters["modified"] = static_cast<double>(last.modified.total);

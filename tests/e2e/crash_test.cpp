@@ -474,16 +474,23 @@ TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
     if (os::exists(lock)) {
       const std::string content = os::read_file(lock, 4096).value_or("");
       EXPECT_TRUE(content.empty() || content.starts_with("{\"pid\":" + std::to_string(pid) + ",")) << content;
-      const ProgramRun refused = vellix::testing::run_vellix({"rebuild"}, root);
-      EXPECT_EQ(refused.status, 1);
-      std::string trimmed = content;
-      while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' ')) trimmed.pop_back();
-      EXPECT_TRUE(refused.err.ends_with(lock_text(root, trimmed))) << refused.err;
-      EXPECT_EQ(active_id(root), id) << "a refused rebuild changes nothing";
-      ASSERT_TRUE(os::remove_file(lock).ok());
+      // A record names the killed process, so the next rebuild takes the lock over; an empty
+      // file (killed before the record was written) names nobody and is refused.
+      if (content.empty()) {
+        const ProgramRun refused = vellix::testing::run_vellix({"rebuild"}, root);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(refused.err.ends_with(lock_text(root, ""))) << refused.err;
+        EXPECT_EQ(active_id(root), id) << "a refused rebuild changes nothing";
+        ASSERT_TRUE(os::remove_file(lock).ok());
+      }
     }
+    const bool stale_lock = os::exists(lock);
     const ProgramRun next = vellix::testing::run_vellix({"rebuild"}, root);
     ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.err.find("Warning: took over the stale writer lock " + lock + " of process " + std::to_string(pid) +
+                            "\n") != std::string::npos,
+              stale_lock)
+        << next.err;
     const std::string recovered = expect_complete_active(root);
     EXPECT_NE(recovered, id);
     EXPECT_FALSE(os::exists(lock));
@@ -530,7 +537,7 @@ TEST_F(CrashE2e, RacingRebuildsOneWinsTheOtherChangesNothing) {
     // write of the record.
     EXPECT_TRUE(loser == held + tail ||
                 (loser.starts_with(held + "{\"pid\":" + std::to_string(winner_pid) + ",\"created_at\":\"") &&
-                 loser.ends_with("\"}" + tail)))
+                 loser.ends_with("}" + tail)))
         << loser;
     EXPECT_FALSE(os::exists(w::writer_lock_path(root)));
     const std::string id = expect_complete_active(root);

@@ -198,7 +198,7 @@ TEST_F(TrustCommand, WithoutASnapshotNothingIsKnown) {
   EXPECT_EQ(r.status, 1);  // no artifacts: the index check fails
   EXPECT_EQ(r.out.substr(0, r.out.find("consistent:")),
             "Trust\n=====\ntrust: inconsistent\nfresh: true (snapshot=none, built_at=, commit=unknown)\n");
-  EXPECT_NE(r.out.find("\ndrift: true (0 feature-truth finding(s))\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\ndrift: ok (0 feature-truth finding(s))\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -216,7 +216,7 @@ TEST_F(TrustCommand, AnotherCommitWithACleanTreeIsStale) {
             "fresh: false (snapshot=20260101T000000Z-0000abcd, built_at=2026-01-01T00:00:00Z, "
             "commit=0123456789012345678901234567890123456789)\n"
             "consistent: true (0 artifact finding(s))\n"
-            "drift: true (0 feature-truth finding(s))\n");
+            "drift: ok (0 feature-truth finding(s))\n");
 
   // Without git on PATH the current commit is unknown, which says nothing against freshness.
   TempDir empty;
@@ -268,7 +268,7 @@ TEST_F(TrustCommand, IndexFindingsWithDriftAreInconsistentAfterTheFullJson) {
   const auto text = run_vellix({"--workspace", w.root(), "trust"}, w.root());
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.out.find("trust: inconsistent\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("\ndrift: false (1 feature-truth finding(s))\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\ndrift: found (1 feature-truth finding(s))\n"), std::string::npos) << text.out;
 }
 
 }  // namespace

@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
+
+#include "base/os/fs.hpp"
 
 extern char** environ;
 
@@ -136,6 +141,62 @@ std::optional<std::string> find_program(const std::string& name) {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+namespace {
+
+// A small file of /proc, read whole; empty when it cannot be read.
+std::string read_proc_text(const std::string& path) {
+  auto text = read_file(path, 4096);
+  return text.ok() ? std::move(text).value() : std::string();
+}
+
+}  // namespace
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string boot_id() {
+  std::string id = read_proc_text("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+bool process_exists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  // A process that has exited but was not yet reaped by its parent (a zombie) still answers
+  // kill(2); it runs no more.
+  const std::string stat = read_proc_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size()) {
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X') return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
+  const std::string stat = read_proc_text("/proc/" + std::to_string(pid) + "/stat");
+  // The command name in field 2 may hold blanks and parentheses: fields are counted after its
+  // last ")"; the start time is the 20th field after it.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  for (int field = 0; field < 20; ++field) {
+    at = stat.find_first_not_of(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    if (field == 19) break;
+    at = stat.find(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+  }
+  std::uint64_t ticks = 0;
+  const auto [end, ec] = std::from_chars(stat.data() + at, stat.data() + stat.size(), ticks);
+  if (ec != std::errc() || end == stat.data() + at) return std::nullopt;
+  return ticks;
+}
 
 Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return Err(os_error(EINVAL));

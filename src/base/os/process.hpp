@@ -25,6 +25,16 @@ namespace vellix::os {
 // The id of this process.
 std::uint32_t current_process_id();
 
+// What tells one process apart from a later one with the same id, for lock files that must not
+// outlive their holder. Each answer is empty when the system does not tell.
+std::string host_name();  // gethostname(2)
+std::string boot_id();    // the kernel's random id of the current boot
+// Whether a process with this id runs now: false only when the system says there is none, or
+// that it has exited and waits to be reaped (a zombie).
+bool process_exists(std::uint32_t pid);
+// The start time of a process, in clock ticks since boot (field 22 of /proc/<pid>/stat).
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
+
 struct SpawnOptions {
   std::optional<std::string> cwd{};                            // working directory of the child
   std::vector<std::pair<std::string, std::string>> env_set{};  // added or replaced variables

@@ -35,11 +35,18 @@ std::vector<WalkedFile> walk_files(const std::string& root, const FileWalkOption
   std::vector<WalkedFile> files;
   auto ignored = [&](std::string_view rel, bool is_dir) { return options.ignored && options.ignored(rel, is_dir); };
   WalkOptions walk_options;
+  auto not_utf8 = [&](const WalkEntry& entry) {
+    if (text::is_valid_utf8(entry.name)) return false;
+    if (options.not_utf8) options.not_utf8(entry.rel);
+    return true;
+  };
   walk_options.visit = [&](const WalkEntry& entry) {
-    if (entry.kind == FileKind::Dir) return ignored(entry.rel, true) ? WalkAction::Skip : WalkAction::Continue;
+    if (entry.kind == FileKind::Dir)
+      return ignored(entry.rel, true) || not_utf8(entry) ? WalkAction::Skip : WalkAction::Continue;
     if (entry.kind == FileKind::Symlink && !link_to_file_inside(entry.path, options.links_inside))
       return WalkAction::Continue;
-    if ((entry.kind != FileKind::File && entry.kind != FileKind::Symlink) || ignored(entry.rel, false))
+    if ((entry.kind != FileKind::File && entry.kind != FileKind::Symlink) || ignored(entry.rel, false) ||
+        not_utf8(entry))
       return WalkAction::Continue;
     std::string rel = text::from_utf8_lossy(entry.rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');

@@ -43,6 +43,8 @@ struct FileWalkOptions {
   // a caller that wants few of a tree's files never holds the listing of all of them. Unset:
   // every file is kept.
   std::function<bool(const WalkedFile& file)> keep{};
+  // Told the on-disk relative path of each entry left out because its name is not UTF-8.
+  std::function<void(std::string_view disk_rel)> not_utf8{};
 };
 
 // Whether a file name's extension is exactly `ext`: the part after its last '.', unless that dot
@@ -50,7 +52,9 @@ struct FileWalkOptions {
 bool has_extension(std::string_view name, std::string_view ext);
 
 // The regular files below the root in walk order: depth-first, each directory's entries by name
-// bytes, so "a/b" comes before "a.c". Nothing when the root cannot be listed.
+// bytes, so "a/b" comes before "a.c". Nothing when the root cannot be listed. A file or directory
+// whose name is not UTF-8 is left out (a directory with its whole tree), after the ignore rules:
+// its text form would name no file on disk, so nothing read through it could be found again.
 std::vector<WalkedFile> walk_files(const std::string& root, const FileWalkOptions& options = {});
 
 }  // namespace vellix::os

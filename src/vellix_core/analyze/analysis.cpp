@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/os/walk.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 
 namespace vellix::analyze {
@@ -15,10 +16,6 @@ namespace {
 bool has_rs_extension(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "rs";
-}
-
-bool in_target_dir(std::string_view rel) {
-  return rel.substr(0, 7) == "target/" || rel.find("/target/") != std::string_view::npos;
 }
 
 size_t component_count(std::string_view path) {
@@ -41,9 +38,11 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
   std::vector<RustSourceFile> files;
   // Only regular files: a directory or a FIFO named `x.rs` is not a source file. An unlistable
   // root simply has no files.
-  const os::FileWalkOptions walk{
-      .ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-      .keep = [](const os::WalkedFile& file) { return has_rs_extension(file.name()) && !in_target_dir(file.rel); }};
+  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                                 .keep = [](const os::WalkedFile& file) {
+                                   return has_rs_extension(file.name()) &&
+                                          !source_chunks::is_build_output_path(file.rel);
+                                 }};
   std::vector<std::shared_ptr<const syntax::CrateLayout>> layouts(crates.size());
   for (size_t i = 0; i < crates.size(); ++i)
     if (crates[i].layout != syntax::CrateLayout{})
@@ -62,6 +61,23 @@ std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
           {std::move(file.path), std::move(file.rel), crates[owner].name, crates[owner].dir, layouts[owner]});
   }
   return files;
+}
+
+std::vector<std::string> names_not_utf8_report_lines(const std::vector<std::string>& names, std::size_t examples) {
+  if (names.empty()) return {};
+  std::string shown;
+  for (std::size_t i = 0; i < names.size() && i < examples; ++i) {
+    if (i > 0) shown += ", ";
+    for (const char c : names[i]) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7f)
+        shown += c;
+      else
+        shown += fmt::format("\\x{:02x}", byte);
+    }
+  }
+  return {
+      fmt::format("Warning: left out {} file(s) or directories whose names are not UTF-8: {}", names.size(), shown)};
 }
 
 std::vector<std::string> rust_parse_report_lines(const RustParseSummary& summary, std::size_t examples) {

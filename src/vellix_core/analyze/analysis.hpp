@@ -54,7 +54,14 @@ struct WorkspaceAnalysis {
   std::vector<graph::model::Relation> relations;
   RustParseSummary rust_parse;
   std::vector<IdCollision> id_collisions;  // in the order met
+  // Workspace paths (as on disk) that every walk leaves out because their names are not UTF-8.
+  std::vector<std::string> names_not_utf8;
 };
+
+// The rebuild's line about them: nothing when there are none; otherwise "Warning: left out {n}
+// file(s) or directories whose names are not UTF-8: {names}", with the first `examples` names,
+// each byte outside printable ASCII written as \xNN, joined with ", ".
+std::vector<std::string> names_not_utf8_report_lines(const std::vector<std::string>& names, std::size_t examples = 5);
 
 // A Rust source file of the workspace with the crate it belongs to.
 struct RustSourceFile {

@@ -16,6 +16,7 @@
 #include "vellix_core/analyze/querylang_docs.hpp"
 #include "vellix_core/analyze/routes.hpp"
 #include "vellix_core/analyze/schema_fields.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 
@@ -310,6 +311,7 @@ void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
   adapters::WorkspaceAdapterResult result =
       adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore});
   std::move(result.id_collisions.begin(), result.id_collisions.end(), std::back_inserter(analysis.id_collisions));
+  analysis.names_not_utf8 = std::move(result.names_not_utf8);
   append(std::move(result), analysis);
 }
 
@@ -381,6 +383,13 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function
     after_step(step.name);
   }
   return out;
+}
+
+bool is_rebuild_input_path(std::string_view rel) {
+  const std::size_t dot = rel.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? rel : rel.substr(dot + 1);
+  if (text::ascii_lower(extension) == "md") return docs::is_documentation_path(rel);
+  return !source_chunks::is_excluded_source_path(rel);
 }
 
 }  // namespace vellix::analyze

@@ -38,6 +38,12 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function
 // importing file), or the module of a crate's library root and of its binary roots, which share the
 // crate's id.
 bool is_intended_repeat(const graph::model::Entity& kept, const graph::model::Entity& dropped);
+// Whether a rebuild's walks would read the workspace-relative file `rel` (after the ignore
+// rules, which the caller applies): a Markdown file ("md" in any letter case) only when the
+// documentation walk takes it, anything else when the source walks do not exclude it (build
+// output, version control, dependency and artifact directories, lock files, secret-bearing
+// names). The staleness check asks it so that what no rebuild reads never counts as unindexed.
+bool is_rebuild_input_path(std::string_view rel);
 
 // --- the pipeline's own steps, exposed for tests and benchmarks --------------------------------
 

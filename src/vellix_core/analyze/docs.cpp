@@ -17,6 +17,14 @@ bool has_md_extension(std::string_view name) { return name.size() > 3 && name.en
 
 }  // namespace
 
+bool is_documentation_path(std::string_view rel) {
+  if (rel == "README.md") return true;
+  if (!rel.starts_with("docs/") && !rel.starts_with("design/")) return false;
+  if (rel == "docs/adr-index.md" || rel == "docs/feature-index.md") return false;
+  const std::size_t slash = rel.rfind('/');
+  return has_md_extension(rel.substr(slash + 1));
+}
+
 std::vector<std::string> discover_documentation_files(const std::string& root) {
   return discover_documentation_files(root, workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
 }
@@ -35,8 +43,9 @@ std::vector<std::string> discover_documentation_files(const std::string& root,
       std::replace(rel.begin(), rel.end(), '\\', '/');
       // A link is never a directory here, so it is never entered.
       if (ignore.is_ignored(rel, entry.kind == os::FileKind::Dir)) return os::WalkAction::Skip;
-      if (!has_md_extension(entry.name)) return os::WalkAction::Continue;
-      if (rel == "docs/adr-index.md" || rel == "docs/feature-index.md") return os::WalkAction::Continue;
+      // A name that is not UTF-8 would be stored as a path no reader finds again.
+      if (!text::is_valid_utf8(entry.name)) return os::WalkAction::Skip;
+      if (!is_documentation_path(rel)) return os::WalkAction::Continue;
       if (ignore.is_ignored(rel, false)) return os::WalkAction::Continue;
       files.push_back(std::move(rel));
       return os::WalkAction::Continue;

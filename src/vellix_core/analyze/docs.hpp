@@ -29,6 +29,12 @@ namespace vellix::analyze::docs {
 // Documentation files are read whole; anything bigger is not documentation.
 inline constexpr std::size_t kMaxDocumentBytes = 16u << 20;
 
+// Whether the documentation walk takes the workspace-relative path `rel` (before the ignore
+// rules): "README.md" at the root, or a name ending in ".md" (exact case, more than the
+// extension) below docs/ or design/, but never the generated docs/adr-index.md and
+// docs/feature-index.md.
+bool is_documentation_path(std::string_view rel);
+
 // README.md and the Markdown files below docs/ and design/ (the two generated indexes left out),
 // workspace-relative with "/" separators, in byte order, unique.
 std::vector<std::string> discover_documentation_files(const std::string& root);

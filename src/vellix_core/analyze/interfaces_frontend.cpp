@@ -55,6 +55,8 @@ template <typename F>
 void walk_files(const std::string& dir, bool prune_fragments, F&& f) {
   os::WalkOptions options;
   options.visit = [&](const os::WalkEntry& entry) {
+    // Like every walk of a rebuild: a name that is not UTF-8 is left out, with its tree.
+    if (!text::is_valid_utf8(entry.name)) return os::WalkAction::Skip;
     if (entry.kind == os::FileKind::Dir) {
       if (prune_fragments && has_skipped_fragment(slashed(entry.path) + "/")) return os::WalkAction::Skip;
       return os::WalkAction::Continue;

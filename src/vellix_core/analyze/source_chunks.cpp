@@ -64,8 +64,10 @@ bool has_source_extension(std::string_view relative_path) {
   return std::find(kSourceExtensions.begin(), kSourceExtensions.end(), ext) != kSourceExtensions.end();
 }
 
+bool is_build_output_path(std::string_view p) { return p.starts_with("target/") || contains(p, "/target/"); }
+
 bool is_excluded_source_path(std::string_view p) {
-  if (p.starts_with("target/") || contains(p, "/target/")) return true;
+  if (is_build_output_path(p)) return true;
   if (p.starts_with(".git/") || contains(p, "/.git/")) return true;
   if (p.starts_with(".vellix/")) return true;
   for (std::string_view dir : {"/.vellix/", "/node_modules/", "/dist/", "/coverage/"})

@@ -36,6 +36,10 @@ struct LineRange {
 // A "." that only occurs in a directory name leaves a "/" in that text, which never matches.
 bool has_source_extension(std::string_view relative_path);
 
+// A path inside a build output directory: "target/" at the start or "/target/" anywhere. Every
+// walk of a rebuild leaves these files out, the Rust source walk included.
+bool is_build_output_path(std::string_view relative_path);
+
 // Build output, version control and artifact directories, dependency directories, lock files
 // and secret-bearing file names. The directory rules are plain text tests on the whole path,
 // so a top-level "dist/" (nothing before it) is not excluded by "/dist/".

@@ -17,6 +17,9 @@ using artifact_paths::ArtifactFile;
 
 namespace {
 
+// The grammar's default of every `--graph` option.
+constexpr const char* kCommandsDefaultGraphOption = ".vellix/graph.vx";
+
 // `<dir>/.vellix/graph.vx`, with `dir` possibly empty (the bare relative default).
 bool is_default_graph_location(const fs::path& p) {
   return p.filename() == artifact_paths::file_name(ArtifactFile::Graph) && p.parent_path().filename() == ".vellix";
@@ -57,6 +60,12 @@ fs::path join_to_workspace(const std::string& workspace, const fs::path& graph) 
 Result<graph::EntityGraph, ExitStatus> load_workspace_graph_or_exit(const std::string& workspace, const fs::path& graph,
                                                                     std::ostream& err) {
   return load_graph_or_exit(join_to_workspace(workspace, graph), err);
+}
+
+Result<graph::EntityGraph, ExitStatus> load_graph_option_or_exit(const std::string& workspace, const fs::path& graph,
+                                                                 std::ostream& err) {
+  if (graph == fs::path(kCommandsDefaultGraphOption)) return load_workspace_graph_or_exit(workspace, graph, err);
+  return load_graph_or_exit(graph, err);
 }
 
 graph::EntityGraph load_graph_or_empty(const std::string& workspace, const fs::path& graph) {

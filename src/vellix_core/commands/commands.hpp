@@ -55,6 +55,13 @@ Result<graph::EntityGraph, ExitStatus> load_workspace_graph_or_exit(const std::s
                                                                     const std::filesystem::path& graph,
                                                                     std::ostream& err);
 
+// For the graph reads that historically took their graph relative to the current directory
+// (`deps`, `rdeps`, `list`, `stats`, `export`, `features`): the grammar's default `--graph`
+// means the active snapshot of `workspace`, as for every other handler; any other path is taken
+// as typed, through load_graph_or_exit.
+Result<graph::EntityGraph, ExitStatus> load_graph_option_or_exit(const std::string& workspace,
+                                                                 const std::filesystem::path& graph, std::ostream& err);
+
 // For commands that work without a graph: a relative `graph` is joined to `workspace`, the
 // result resolved as above, and a graph that cannot be loaded for any reason is an empty one.
 // Prints nothing.

@@ -5,10 +5,10 @@
 
 namespace vellix::commands {
 
-ExitStatus run_deps(Io& io, const Root&, const cli::cmd::Deps& command) {
+ExitStatus run_deps(Io& io, const Root& root, const cli::cmd::Deps& command) {
   static constexpr ClosureCommand kDeps{graph::query::EdgeDirection::Outgoing, "{id} has no dependencies.",
                                         "Dependencies of {id} (showing {shown}/{total}):", "dependencies"};
-  return run_closure_command(io, kDeps, command.entity, command.graph, command.limit, command.format);
+  return run_closure_command(io, root, kDeps, command.entity, command.graph, command.limit, command.format);
 }
 
 }  // namespace vellix::commands

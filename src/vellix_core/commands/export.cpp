@@ -81,8 +81,8 @@ std::string render_graph_markdown(const graph::EntityGraph& graph) {
   return text;
 }
 
-ExitStatus run_export(Io& io, const Root&, const cli::cmd::Export& command) {
-  auto graph = load_graph_or_exit(command.graph, io.err);
+ExitStatus run_export(Io& io, const Root& root, const cli::cmd::Export& command) {
+  auto graph = load_graph_option_or_exit(root, command.graph, io.err);
   if (!graph.ok()) return graph.error();
   std::string text;
   if (command.format == "dot") {

@@ -1,7 +1,7 @@
 // commands — the `features` command: every Feature entity of the graph with its completion,
 // phase, crates and tag count, grouped by phase (one file of the commands module; see
-// handlers.hpp). It only reads the graph, from the `--graph` path as given (relative to the
-// current directory).
+// handlers.hpp). It only reads the graph: the workspace's active one for the default
+// `--graph`, else the path as given.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -227,10 +227,10 @@ json::Value feature_status_report_to_json(const FeatureStatusReport& report) {
 
 }  // namespace
 
-ExitStatus run_features(Io& io, const Root&, const cli::cmd::Features& command) {
+ExitStatus run_features(Io& io, const Root& root, const cli::cmd::Features& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  auto graph = load_graph_or_exit(command.graph, io.err);
+  auto graph = load_graph_option_or_exit(root, command.graph, io.err);
   if (!graph.ok()) return graph.error();
   const FeatureStatusReport report = build_feature_status_report(*graph, command.phase, command.incomplete);
   if (*format == OutputFormat::Json)

@@ -46,12 +46,12 @@ json::Value listing_json(std::string_view first_key, std::string_view first, std
   return json::Value(std::move(result));
 }
 
-ExitStatus run_closure_command(Io& io, const ClosureCommand& command, std::string_view entity,
-                               const std::filesystem::path& graph_path, std::optional<std::size_t> limit,
-                               std::string_view format) {
+ExitStatus run_closure_command(Io& io, const std::string& workspace, const ClosureCommand& command,
+                               std::string_view entity, const std::filesystem::path& graph_path,
+                               std::optional<std::size_t> limit, std::string_view format) {
   auto output = parse_output_format(format, io.err);
   if (!output.ok()) return output.error();
-  auto graph = load_graph_or_exit(graph_path, io.err);
+  auto graph = load_graph_option_or_exit(workspace, graph_path, io.err);
   if (!graph.ok()) return graph.error();
   const std::optional<std::string> id = resolve_entity_id(*graph, entity, io.err);
   if (!id) return kExitFailure;

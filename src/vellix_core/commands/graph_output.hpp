@@ -45,11 +45,11 @@ struct ClosureCommand {
   std::string_view json_key;     // the array's key in the JSON result
 };
 
-// The whole of `deps` and `rdeps`: the format checked before anything is loaded, the graph (its
-// path as given, relative to the current directory), the entity name resolved, the closure sorted
+// The whole of `deps` and `rdeps`: the format checked before anything is loaded, the graph (the
+// workspace's for the default path, else the path as given), the entity name resolved, the closure sorted
 // by id and cut to the limit, then text lines or the JSON object {entity, total, shown, key}.
-ExitStatus run_closure_command(Io& io, const ClosureCommand& command, std::string_view entity,
-                               const std::filesystem::path& graph_path, std::optional<std::size_t> limit,
-                               std::string_view format);
+ExitStatus run_closure_command(Io& io, const std::string& workspace, const ClosureCommand& command,
+                               std::string_view entity, const std::filesystem::path& graph_path,
+                               std::optional<std::size_t> limit, std::string_view format);
 
 }  // namespace vellix::commands

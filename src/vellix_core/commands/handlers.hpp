@@ -9,9 +9,10 @@
 // --no-stale-warning flag in the struct's `no_stale_warning` field.
 //
 // The root is handed to every handler so that one call shape serves them all. The handlers of
-// `update`, `deps`, `rdeps`, `stats`, `export`, `list`, `features`, `ingest`, `adapters`,
-// `contract-check` and `inspect` do not use it: they resolve their relative paths (the default
-// graph path included) against the current directory. Each handler returns the process exit
+// `update`, `ingest`, `adapters`, `contract-check` and `inspect` do not use it: they resolve
+// their relative paths against the current directory. `deps`, `rdeps`, `stats`, `export`,
+// `list` and `features` use it for their default `--graph` only (the workspace's active graph);
+// a typed `--graph` is taken relative to the current directory. Each handler returns the process exit
 // status; none ends the process.
 #pragma once
 

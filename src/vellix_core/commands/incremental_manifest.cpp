@@ -74,7 +74,12 @@ ExitStatus run_incremental_manifest(Io& io, const Root& root, const cli::cmd::In
     auto active = read_active_snapshot_record(root);
     if (!active.ok()) return fail(active.error());
     auto written = im::write_manifest(root, *manifest);
-    if (!written.ok()) return fail(written.error());
+    if (!written.ok()) {
+      os::Error named = written.error();
+      named.message =
+          artifact_paths::resolve_artifact_path(root, ArtifactFile::IncrementalManifest) + ": " + named.message;
+      return fail(named);
+    }
     if (*active) {
       if (auto recorded = record_artifact_digest(**active, kManifestArtifact, *written); !recorded.ok())
         return fail(recorded.error());

@@ -26,7 +26,7 @@ std::string render_snapshot_list_text(const snapshots::SnapshotList& list) {
 ExitStatus run_index_snapshot(Io& io, const Root& root, const cli::cmd::IndexSnapshot& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  auto list = snapshots::list_snapshots(root);
+  auto list = snapshots::list_snapshots(root, /*damaged_pointer_as_none=*/true);
   if (!list.ok()) {
     io.err << fmt::format("index-snapshot failed: {}\n", list.error().message);
     return kExitFailure;

@@ -100,10 +100,10 @@ std::string render_list_text(std::string_view typed_kind, std::size_t total,
 
 }  // namespace
 
-ExitStatus run_list(Io& io, const Root&, const cli::cmd::List& command) {
+ExitStatus run_list(Io& io, const Root& root, const cli::cmd::List& command) {
   auto output = parse_output_format(command.format, io.err);
   if (!output.ok()) return output.error();
-  auto graph = load_graph_or_exit(command.graph, io.err);
+  auto graph = load_graph_option_or_exit(root, command.graph, io.err);
   if (!graph.ok()) return graph.error();
   const std::optional<EntityKind> kind = kind_named(command.kind);
   if (!kind) {

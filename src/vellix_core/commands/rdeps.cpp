@@ -6,11 +6,11 @@
 
 namespace vellix::commands {
 
-ExitStatus run_rdeps(Io& io, const Root&, const cli::cmd::Rdeps& command) {
+ExitStatus run_rdeps(Io& io, const Root& root, const cli::cmd::Rdeps& command) {
   static constexpr ClosureCommand kRdeps{
       graph::query::EdgeDirection::Incoming, "Nothing depends on {id}.",
       "Reverse dependencies of {id} (showing {shown}/{total}):", "reverse_dependencies"};
-  return run_closure_command(io, kRdeps, command.entity, command.graph, std::nullopt, command.format);
+  return run_closure_command(io, root, kRdeps, command.entity, command.graph, std::nullopt, command.format);
 }
 
 }  // namespace vellix::commands

@@ -446,7 +446,7 @@ std::optional<ExitStatus> Rebuild::prepare() {
   timer_ = std::chrono::steady_clock::now();
   timings_.mark("settings");
 
-  auto lock = w::WriterLock::acquire(root_);
+  auto lock = w::WriterLock::acquire(root_, out_.sink());
   if (!lock.ok()) {
     out_.line("Error: failed to acquire workspace writer lock: " + lock.error().text());
     return kExitFailure;
@@ -493,6 +493,7 @@ void Rebuild::assemble_graph() {
   for (const auto& [kind, count] : stats.nodes_by_kind) out_.line(fmt::format("  {}: {}", kind, count));
   for (const std::string& text : nodes.dropped.report_lines()) out_.line(text);
   for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) out_.line(text);
+  for (const std::string& text : analyze::names_not_utf8_report_lines(analysis.names_not_utf8)) out_.line(text);
 }
 
 std::optional<ExitStatus> Rebuild::stage_graph() {
@@ -576,14 +577,15 @@ std::optional<ExitStatus> Rebuild::write_features() {
     if (written.ok()) {
       out_.line("Feature index written to: " + target.value());
     } else {
-      out_.line("Error writing feature index: " + written.error().message);
+      out_.line("Error writing feature index: docs/feature-index.md: " + written.error().message);
     }
   }
 
   const std::string registry_path = os::join_path(root_, feature_catalog::kDefaultRegistryPath);
   auto declared = feature_catalog::load_declared_catalog(registry_path);
   if (!declared.ok()) {
-    out_.line(fmt::format("Error loading feature registry {}: {}", registry_path, declared.error().message));
+    out_.line(fmt::format("Error loading feature registry {}: {}",
+                          feature_catalog::declared_catalog_source(registry_path), declared.error().message));
     return kExitFailure;
   }
   // The catalog stores the registry's workspace-relative path, not this machine's absolute one.
@@ -623,7 +625,7 @@ std::optional<ExitStatus> Rebuild::write_features() {
     if (written.ok()) {
       out_.line(fmt::format("ADR index written to: {} ({} ADRs)", target.value(), entries.size()));
     } else {
-      out_.line("Warning: failed to write ADR index: " + written.error().message);
+      out_.line("Warning: failed to write ADR index: docs/adr-index.md: " + written.error().message);
     }
     timings_.mark("generated_docs");
   }

@@ -20,8 +20,8 @@ std::string render_stats_text(const graph::GraphStats& stats) {
   return text;
 }
 
-ExitStatus run_stats(Io& io, const Root&, const cli::cmd::Stats& command) {
-  auto graph = load_graph_or_exit(command.graph, io.err);
+ExitStatus run_stats(Io& io, const Root& root, const cli::cmd::Stats& command) {
+  auto graph = load_graph_option_or_exit(root, command.graph, io.err);
   if (!graph.ok()) return graph.error();
   io.out << render_stats_text(graph->stats());
   return kExitSuccess;

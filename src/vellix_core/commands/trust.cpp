@@ -118,7 +118,8 @@ std::string render_trust_text(const TrustReport& r) {
   out += fmt::format("fresh: {} (snapshot={}, built_at={}, commit={})\n", f.ok, f.snapshot_id.value_or("none"),
                      f.built_at, f.built_against_commit.empty() ? "unknown" : f.built_against_commit);
   out += fmt::format("consistent: {} ({})\n", r.consistent.ok, r.consistent.summary);
-  out += fmt::format("drift: {} ({})\n", r.drift.ok, r.drift.summary);
+  // A bare "true" after "drift:" reads as drift found: print what the check found instead.
+  out += fmt::format("drift: {} ({})\n", r.drift.ok ? "ok" : "found", r.drift.summary);
   return out;
 }
 

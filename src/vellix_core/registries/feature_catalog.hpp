@@ -224,6 +224,9 @@ Status<std::string> validate_feature_tag(std::string_view tag);
 // `vellix.features.toml` beside `.vellix`; any other missing path gives none. A stored
 // schema_version 0 reads as 1.
 Result<std::optional<DeclaredFeatureCatalog>, os::Error> load_declared_catalog(const std::string& path);
+// The file load_declared_catalog reads for `path` (the legacy file when it falls back to it), so
+// that an error names the file that failed.
+std::string declared_catalog_source(const std::string& path);
 // The legacy reader: read errors unchanged, TOML and shape errors as InvalidData.
 Result<DeclaredFeatureCatalog, os::Error> read_declared_catalog_toml(const std::string& path);
 // Writes the managed registry; a path whose extension is not exactly "vx" is refused

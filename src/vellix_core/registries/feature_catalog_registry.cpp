@@ -110,6 +110,12 @@ Result<DeclaredFeatureCatalog, os::Error> read_declared_catalog_toml(const std::
   return std::move(*catalog);
 }
 
+std::string declared_catalog_source(const std::string& path) {
+  if (os::exists(path)) return path;
+  const auto legacy_path = legacy_fallback_path(path);
+  return legacy_path && os::exists(*legacy_path) ? *legacy_path : path;
+}
+
 Result<std::optional<DeclaredFeatureCatalog>, os::Error> load_declared_catalog(const std::string& path) {
   if (os::exists(path)) {
     if (has_vx_extension(path)) {

@@ -47,6 +47,8 @@ bool same_path_components(std::string_view a, std::string_view b) { return compo
 
 std::optional<std::string> current_snapshot_dir(const std::string& workspace) {
   auto pointer = platform::writer::read_current_pointer(workspace);
+  // The fallback below keeps commands working; the warning tells why they see older data.
+  if (!pointer.ok()) platform::writer::warn_damaged_pointer_once(workspace, pointer.error().message);
   if (!pointer.ok() || !pointer.value().has_value()) return std::nullopt;
   std::string dir = platform::writer::snapshot_dir(workspace, pointer.value()->snapshot_id);
   if (!os::is_directory(dir, /*follow_symlinks=*/true)) return std::nullopt;

@@ -20,7 +20,8 @@ std::string_view file_name(ArtifactFile file);
 std::string default_relative_path(ArtifactFile file);
 
 // The active snapshot's directory: the pointer's snapshot under .vellix/snapshots when the pointer
-// reads and the directory exists; nullopt otherwise.
+// reads and the directory exists; nullopt otherwise. A pointer file that does not read is
+// reported once per process on standard error (platform::writer::warn_damaged_pointer_once).
 std::optional<std::string> current_snapshot_dir(const std::string& workspace);
 
 std::string resolve_artifact_path(const std::string& workspace, ArtifactFile file,

@@ -74,12 +74,18 @@ r::ReadResult<SessionPinFile> session_pin_file_from_json(std::string_view text) 
   return records::text::from_json_text<SessionPinFile>(text);
 }
 
-Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace) {
-  auto pointer = w::read_current_pointer(workspace);
-  if (!pointer.ok()) return Err(std::move(pointer).error());
+Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace, bool damaged_pointer_as_none) {
+  std::optional<w::CurrentPointer> pointer;
+  if (damaged_pointer_as_none) {
+    pointer = w::read_current_pointer_or_none(workspace);
+  } else {
+    auto read = w::read_current_pointer(workspace);
+    if (!read.ok()) return Err(std::move(read).error());
+    pointer = std::move(read).value();
+  }
   SnapshotList list;
   list.workspace = workspace;
-  if (pointer.value()) list.active = pointer.value()->snapshot_id;
+  if (pointer) list.active = pointer->snapshot_id;
   const std::string dir = w::snapshots_dir(workspace);
   if (!os::is_directory(dir, /*follow_symlinks=*/true)) return list;
   auto entries = os::list_dir(dir);
@@ -167,19 +173,15 @@ Result<ActivationReport, SnapshotActivateError> activate_snapshot(const std::str
     err.running_version = kVersion;
     return Err(std::move(err));
   }
-  auto pointer = w::read_current_pointer(workspace);
-  if (!pointer.ok()) {
-    err.variant = SnapshotActivateError::Variant::Io;
-    err.io = std::move(pointer).error();
-    return Err(std::move(err));
-  }
+  // A damaged pointer is what a rollback mends: it counts as none.
+  const std::optional<w::CurrentPointer> pointer = w::read_current_pointer_or_none(workspace);
   if (auto written = w::write_current_pointer(workspace, snapshot_id); !written.ok()) {
     err.variant = SnapshotActivateError::Variant::Io;
     err.io = std::move(written).error();
     return Err(std::move(err));
   }
   ActivationReport report;
-  if (pointer.value()) report.previous_active = pointer.value()->snapshot_id;
+  if (pointer) report.previous_active = pointer->snapshot_id;
   report.new_active = std::string(snapshot_id);
   report.vellix_version = kVersion;
   return report;

@@ -88,7 +88,9 @@ const records::read::Table& record_table(const SessionPinFile*);
 // Reads a pin file's JSON text (unknown keys skipped; errors carry " at line L column C").
 records::read::ReadResult<SessionPinFile> session_pin_file_from_json(std::string_view text);
 
-Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace);
+// A pointer that does not read fails the listing (pruning must not guess which snapshot is
+// active) unless `damaged_pointer_as_none`, where it is warned about and counts as none.
+Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace, bool damaged_pointer_as_none = false);
 // Whether a directory name has the form of a staged snapshot id: "%Y%m%dT%H%M%SZ", "-", and one
 // to eight hexadecimal digits.
 bool is_snapshot_id_shaped(std::string_view name);

@@ -14,6 +14,8 @@
 #include "base/os/walk.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
+#include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/docs.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
@@ -33,6 +35,12 @@ constexpr std::array<std::string_view, 20> kSourceExtensions{
 };
 constexpr std::size_t kLongestExtension = 4;
 
+// The extension after the last "." of the whole path, ASCII-lowercased, is "md".
+bool is_markdown_document(std::string_view rel) {
+  const std::size_t dot = rel.rfind('.');
+  return dot != std::string_view::npos && text::ascii_lower(rel.substr(dot + 1)) == "md";
+}
+
 StaleBucket make_bucket(std::vector<std::string> paths, std::size_t max_items) {
   std::sort(paths.begin(), paths.end());
   StaleBucket b;
@@ -46,6 +54,34 @@ std::optional<std::string> active_snapshot_id(const std::string& root) {
   auto pointer = platform::writer::read_current_pointer(root);
   if (!pointer.ok() || !pointer->has_value()) return std::nullopt;
   return (*pointer)->snapshot_id;
+}
+
+// A file the rebuild reads but that gave it nothing has no slice after any rebuild; only one that
+// would now give something is unindexed: a Markdown document that is not empty and reads as
+// UTF-8 (the documentation analysis drops anything else), any other source file that is not
+// empty. Only documents are read; for the rest the size is enough.
+bool yields_something(const std::string& root, const std::string& rel) {
+  if (is_markdown_document(rel)) {
+    const std::optional<std::string> text =
+        analyze::docs::read_document_text(root, rel, analyze::docs::kMaxDocumentBytes);
+    return text && !text->empty();
+  }
+  auto info = os::stat(os::join_path(root, rel), /*follow_symlinks=*/false);
+  return info.ok() && info->kind == os::FileKind::File && info->size > 0;
+}
+
+void drop_files_that_yield_nothing(const std::string& root, std::vector<std::string>& paths, std::size_t threads) {
+  if (paths.empty()) return;
+  if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, paths.size()));
+  const std::vector<char> yields = os::parallel_map(
+      paths, threads, [&](const std::string& rel) -> char { return yields_something(root, rel) ? 1 : 0; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (yields[i] == 0) continue;
+    if (kept != i) paths[kept] = std::move(paths[i]);
+    ++kept;
+  }
+  paths.resize(kept);
 }
 
 }  // namespace
@@ -97,10 +133,12 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
   os::FileWalkOptions walk;
   walk.ignored = [&](std::string_view rel, bool is_dir) { return ignore.is_ignored(rel, is_dir); };
   walk.keep = [&](const os::WalkedFile& file) {
-    if (is_source_path(file.rel) && !represented.contains(file.rel)) unrepresented.push_back(file.rel);
+    if (is_source_path(file.rel) && !represented.contains(file.rel) && analyze::is_rebuild_input_path(file.rel))
+      unrepresented.push_back(file.rel);
     return false;  // the listing itself is not needed
   };
   os::walk_files(root, walk);
+  drop_files_that_yield_nothing(root, unrepresented, threads);
 
   result.modified = make_bucket(std::move(modified), max_items);
   result.deleted = make_bucket(std::move(deleted), max_items);

@@ -5,10 +5,13 @@
 // manifest recorded (only the bytes count) with the recorded one, then walks the workspace for
 // source files no slice names. A file is read only when its status (size, modification time,
 // device, inode) differs from the one last seen with its fingerprint (derived_cache.hpp): a
-// `touch` costs one read and still reports nothing. The result is a `Staleness` record with three
-// disjoint buckets: modified, deleted and unrepresented. Search, context-pack and the preflight
-// report print its one-line warning; context-pack, preflight and trust embed the record in their
-// reports.
+// `touch` costs one read and still reports nothing. Only a file that a rebuild would read counts
+// as unindexed (the rebuild's own selection: Markdown only where the documentation walk looks,
+// nothing in build output or dependency directories), and only when it would give the rebuild
+// something: a file that is empty or not UTF-8 gets no slice from any rebuild. The result is a
+// `Staleness` record with three disjoint buckets: modified, deleted and unrepresented. Search,
+// context-pack and the preflight report print its one-line warning; context-pack, preflight and
+// trust embed the record in their reports.
 //
 // The check never fails and writes nothing. The manifest is a file of the untrusted workspace, so
 // a slice path that is absolute, has a ".." component or leads out through a link is never read

@@ -2,10 +2,15 @@
 #include "vellix_core/store/writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/hash.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/os/process.hpp"
@@ -42,24 +47,118 @@ std::string WriterError::text() const {
 
 // ---- Writer lock ----
 
-std::string writer_lock_record(uint32_t pid, std::string_view created_at) {
-  return "{\"pid\":" + std::to_string(pid) + ",\"created_at\":\"" + std::string(created_at) + "\"}\n";
+std::string writer_lock_record(const LockHolder& h) {
+  json::Object o;
+  o.set("pid", static_cast<uint64_t>(h.pid));
+  o.set("created_at", h.created_at);
+  o.set("host", h.host);
+  o.set("boot_id", h.boot_id);
+  o.set("start_time", h.start_time);
+  return json::to_compact(json::Value(std::move(o))) + "\n";
 }
 
-Result<WriterLock, WriterError> WriterLock::acquire(const std::string& workspace) {
+LockHolder current_lock_holder() {
+  const uint32_t pid = os::current_process_id();
+  return LockHolder{pid, time::now_rfc3339_z(), os::host_name(), os::boot_id(),
+                    os::process_start_time(pid).value_or(0)};
+}
+
+ProcessFacts current_process_facts() {
+  return ProcessFacts{os::host_name(), os::boot_id(), time::now(), &os::process_exists, &os::process_start_time};
+}
+
+LockHolderState judge_lock_holder(std::string_view record, const ProcessFacts& here) {
+  auto parsed = json::parse(record);
+  if (!parsed.ok() || !parsed->is_object()) return LockHolderState::Unknown;
+  const json::Value& v = parsed.value();
+  const json::Value* pid = v.find("pid");
+  const json::Value* created = v.find("created_at");
+  const json::Value* host = v.find("host");
+  const json::Value* boot = v.find("boot_id");
+  const json::Value* start = v.find("start_time");
+  if (!pid || !pid->is_u64() || pid->as_u64() == 0 || pid->as_u64() > UINT32_MAX) return LockHolderState::Unknown;
+  if (!created || !created->is_string()) return LockHolderState::Unknown;
+  const auto taken = time::parse_rfc3339(created->as_string());
+  if (!taken.ok() || taken.value() > here.now) return LockHolderState::Unknown;
+  if (!host || !host->is_string() || !boot || !boot->is_string() || !start || !start->is_u64())
+    return LockHolderState::Unknown;
+  if (here.host.empty() || host->as_string() != here.host) return LockHolderState::Unknown;
+  if (!here.boot_id.empty() && !boot->as_string().empty() && boot->as_string() != here.boot_id)
+    return LockHolderState::Gone;
+  const auto holder = static_cast<uint32_t>(pid->as_u64());
+  if (!here.exists(holder)) return LockHolderState::Gone;
+  const std::optional<uint64_t> started = here.start_time(holder);
+  if (!started || start->as_u64() == 0) return LockHolderState::Unknown;
+  return *started == start->as_u64() ? LockHolderState::Live : LockHolderState::Gone;
+}
+
+namespace {
+
+constexpr std::size_t kMaxLockRecordBytes = 64 * 1024;
+
+WriterError lock_refusal(const std::string& path, std::string_view content) {
+  return WriterError::lock_held("lock file at " + path + " already exists (" + std::string(text::trim(content)) +
+                                "). If a previous writer crashed, delete the file manually.");
+}
+
+// An i/o failure of taking the lock, naming the file or directory it concerns.
+WriterError lock_io_error(const std::string& path, os::Error error) {
+  error.message = path + ": " + error.message;
+  return WriterError::from_io(std::move(error));
+}
+
+// The lock file as it is now: a regular file's content (never through a link, never blocking on
+// a FIFO), or nothing.
+std::optional<std::string> read_lock_record(const std::string& path) {
+  auto bytes = os::read_file(path, kMaxLockRecordBytes, {.follow_symlinks = false});
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+// Moves a stale lock out of the way. The file is renamed aside first and compared with the
+// record that was judged: should another writer have replaced it meanwhile, it goes back.
+bool remove_stale_lock(const std::string& path, const std::string& judged) {
+  const std::string aside = path + ".stale-" + std::to_string(os::current_process_id());
+  if (!os::rename_file(path, aside).ok()) return false;
+  if (read_lock_record(aside) != judged) {
+    (void)os::hard_link(aside, path);
+    (void)os::remove_file(aside);
+    return false;
+  }
+  return os::remove_file(aside).ok();
+}
+
+}  // namespace
+
+Result<WriterLock, WriterError> WriterLock::acquire(const std::string& workspace, const warnings::WarningSink& warn) {
   const std::string path = writer_lock_path(workspace);
   if (auto made = os::create_dirs(snapshots_dir(workspace)); !made.ok()) {
-    return Err(WriterError::from_io(std::move(made).error()));
+    return Err(lock_io_error(snapshots_dir(workspace), std::move(made).error()));
   }
-  const std::string record = writer_lock_record(os::current_process_id(), time::now_rfc3339_z());
+  const std::string record = writer_lock_record(current_lock_holder());
   auto created = os::create_exclusive(path, record);
   if (created.ok()) return WriterLock(path);
-  if (!created.error().already_exists()) return Err(WriterError::from_io(std::move(created).error()));
+  if (!created.error().already_exists()) return Err(lock_io_error(path, std::move(created).error()));
+
+  // One takeover at a time per workspace; plain acquisitions never wait for this.
+  auto guard = os::FileLock::acquire(vellix_dir(workspace), os::FileLock::Mode::Exclusive, /*wait=*/true);
+  const std::optional<std::string> existing = read_lock_record(path);
   // Show who holds it; an unreadable or empty file shows as "()".
-  auto existing = os::read_file(path, 64 * 1024);
-  std::string content = existing.ok() ? std::string(text::trim(existing.value())) : std::string();
-  return Err(WriterError::lock_held("lock file at " + path + " already exists (" + content +
-                                    "). If a previous writer crashed, delete the file manually."));
+  if (!guard.ok() || !existing) return Err(lock_refusal(path, existing.value_or("")));
+  if (judge_lock_holder(*existing, current_process_facts()) != LockHolderState::Gone ||
+      !remove_stale_lock(path, *existing)) {
+    return Err(lock_refusal(path, read_lock_record(path).value_or("")));
+  }
+  created = os::create_exclusive(path, record);
+  if (!created.ok()) {
+    if (!created.error().already_exists()) return Err(lock_io_error(path, std::move(created).error()));
+    return Err(lock_refusal(path, read_lock_record(path).value_or("")));
+  }
+  auto old = json::parse(*existing);
+  const json::Value* pid = old.ok() ? old->find("pid") : nullptr;
+  warnings::emit(warn, fmt::format("Warning: took over the stale writer lock {} of process {}", path,
+                                   pid && pid->is_u64() ? pid->as_u64() : 0));
+  return WriterLock(path);
 }
 
 Status<os::Error> WriterLock::release() const { return os::remove_file(path_); }
@@ -121,6 +220,28 @@ Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std:
     return Err(os::invalid_data("current pointer names an invalid snapshot id `" + pointer->snapshot_id + "`"));
   }
   return std::optional<CurrentPointer>(std::move(pointer).value());
+}
+
+std::string damaged_pointer_warning(const std::string& workspace, std::string_view cause) {
+  return fmt::format(
+      "Warning: active-snapshot pointer {} is damaged ({}); generated data is read from .vellix/ directly. Run "
+      "`vellix index-rollback --snapshot <id>` or `vellix rebuild` to mend it.",
+      current_pointer_path(workspace), cause);
+}
+
+void warn_damaged_pointer_once(const std::string& workspace, std::string_view cause,
+                               const warnings::WarningSink& warn) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  warnings::emit(warn, damaged_pointer_warning(workspace, cause));
+}
+
+std::optional<CurrentPointer> read_current_pointer_or_none(const std::string& workspace,
+                                                           const warnings::WarningSink& warn) {
+  auto pointer = read_current_pointer(workspace);
+  if (pointer.ok()) return std::move(pointer).value();
+  warn_damaged_pointer_once(workspace, pointer.error().message, warn);
+  return std::nullopt;
 }
 
 Status<os::Error> write_current_pointer(const std::string& workspace, std::string_view snapshot_id,

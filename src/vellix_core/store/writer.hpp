@@ -6,11 +6,13 @@
 // the SHA-256 helpers of digests and fingerprints.
 //
 // Nothing here deletes files from a destructor: a lock file outlives a failed rebuild on purpose,
-// and is removed only by an explicit release at the rebuild's successful end.
+// and is removed by an explicit release at the rebuild's successful end, or taken over by a later
+// rebuild once its holder has provably exited.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 #include "base/os/error.hpp"
 #include "base/os/fs.hpp"
 #include "base/records/read.hpp"
+#include "base/time.hpp"
 #include "base/warnings.hpp"
 #include "vellix_core/store/writer_records.hpp"
 
@@ -55,11 +58,46 @@ struct WriterError {
 
 // ---- Writer lock ----
 
+// Who took a writer lock. `pid` and `created_at` are all that older builds recorded; the host,
+// the boot and the start time of the process tell a holder that has gone from one that runs.
+struct LockHolder {
+  uint32_t pid = 0;
+  std::string created_at;  // YYYY-MM-DDTHH:MM:SSZ
+  std::string host;
+  std::string boot_id;
+  uint64_t start_time = 0;  // clock ticks since boot
+};
+// This process, now.
+LockHolder current_lock_holder();
+
+// What the machine says about a recorded holder, for `judge_lock_holder`; tests supply their own.
+struct ProcessFacts {
+  std::string host;
+  std::string boot_id;
+  time::Timestamp now{};
+  std::function<bool(uint32_t)> exists;
+  std::function<std::optional<uint64_t>(uint32_t)> start_time;
+};
+ProcessFacts current_process_facts();
+
+// Live: the holder still runs. Gone: it provably ended (this host, and another boot, no process
+// of that id, or one that started at another time). Unknown: anything else — a record of an
+// older build, another host, a record that does not read (empty, truncated, pid 0, a time in
+// the future), or a process whose start time cannot be read.
+enum class LockHolderState { Live, Gone, Unknown };
+LockHolderState judge_lock_holder(std::string_view record, const ProcessFacts& here);
+
 // The held lock: the lock file's existence. No handle stays open and destroying the value deletes
 // nothing; `release` at the end of a successful rebuild is the only removal.
+//
+// A lock file that is already there refuses the lock with its content, unless it is a regular
+// file whose holder is Gone: that stale lock is taken over, with the warning
+// "Warning: took over the stale writer lock {path} of process {pid}" on `warn` (standard error
+// when unset). Takeovers of one workspace are serialised by an advisory lock on `.vellix/`, and
+// the stale file is moved aside and checked before it is removed, so a live lock is never removed.
 class WriterLock {
  public:
-  static Result<WriterLock, WriterError> acquire(const std::string& workspace);
+  static Result<WriterLock, WriterError> acquire(const std::string& workspace, const warnings::WarningSink& warn = {});
   const std::string& path() const { return path_; }
   // Deletes the lock file; the caller decides whether a failure matters.
   Status<os::Error> release() const;
@@ -69,8 +107,9 @@ class WriterLock {
   std::string path_;
 };
 
-// The lock file's bytes: {"pid":N,"created_at":"YYYY-MM-DDTHH:MM:SSZ"} and a line feed.
-std::string writer_lock_record(uint32_t pid, std::string_view created_at);
+// The lock file's bytes: {"pid":N,"created_at":"YYYY-MM-DDTHH:MM:SSZ","host":"…","boot_id":"…",
+// "start_time":N} and a line feed.
+std::string writer_lock_record(const LockHolder& holder);
 
 // ---- Foreign-version guard ----
 
@@ -91,6 +130,18 @@ std::string sha256_hex(std::string_view bytes);
 // The pointer, nullopt when there is none. A pointer that does not decode, or whose snapshot id is
 // not a plain path component, is an invalid-data error.
 Result<std::optional<CurrentPointer>, os::Error> read_current_pointer(const std::string& workspace);
+// The same, for the commands that mend the pointer (rollback, the snapshot listing): a pointer
+// file that does not read is taken as none, after `damaged_pointer_warning` went to `warn`
+// (standard error when unset).
+std::optional<CurrentPointer> read_current_pointer_or_none(const std::string& workspace,
+                                                           const warnings::WarningSink& warn = {});
+// "Warning: active-snapshot pointer {path} is damaged ({cause}); generated data is read from
+// .vellix/ directly. Run `vellix index-rollback --snapshot <id>` or `vellix rebuild` to mend it."
+std::string damaged_pointer_warning(const std::string& workspace, std::string_view cause);
+// Emits that warning the first time this process meets a damaged pointer, and never again: many
+// reads of one command resolve artifacts through the pointer.
+void warn_damaged_pointer_once(const std::string& workspace, std::string_view cause,
+                               const warnings::WarningSink& warn = {});
 
 // How the pointer switch renames and waits; tests replace both.
 using PointerWriteHooks = os::RenameHooks;

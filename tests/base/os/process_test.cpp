@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,28 @@ using vellix::testing::TempDir;
 
 Result<ProcessOutput, Error> sh(const std::string& script, const SpawnOptions& o = {}) {
   return run_process({"sh", "-c", script}, o);
+}
+
+// What tells a lock holder that runs from one that has gone: this process runs, with a start
+// time; a child that exited runs no more, whether or not it has been reaped yet.
+TEST(OsProcessFacts, RunningExitedAndReapedProcesses) {
+  const std::uint32_t self = vellix::os::current_process_id();
+  EXPECT_TRUE(vellix::os::process_exists(self));
+  EXPECT_TRUE(vellix::os::process_start_time(self).has_value());
+  EXPECT_EQ(vellix::os::process_start_time(self), vellix::os::process_start_time(self));
+  EXPECT_FALSE(vellix::os::host_name().empty());
+  EXPECT_FALSE(vellix::os::process_exists(0));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  // Until it is reaped the child is a zombie: it has exited.
+  for (int i = 0; i < 500 && vellix::os::process_exists(static_cast<std::uint32_t>(child)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(vellix::os::process_exists(static_cast<std::uint32_t>(child)));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(vellix::os::process_exists(static_cast<std::uint32_t>(child)));
 }
 
 TEST(OsProcess, ExitStatusSignalAndBothStreams) {

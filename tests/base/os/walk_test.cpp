@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/os/fs.hpp"
+#include "base/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::os {
@@ -52,7 +53,7 @@ TEST_F(OsWalkFiles, RegularFilesInWalkOrderWithoutLinks) {
   // Depth-first with each directory sorted by name bytes: "a/..." before "a.c" is not byte
   // order of the whole path, and that is the walk's order. Hidden directories are not special.
   EXPECT_THAT(disk_rels(files), ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs",
-                                            "back\\slash.txt", "bad\xFF.rs", "ignored/hidden.rs", "keep/drop.txt"));
+                                            "back\\slash.txt", "ignored/hidden.rs", "keep/drop.txt"));
   for (const auto& f : files) EXPECT_EQ(f.path, t_ / f.disk_rel);
 }
 
@@ -65,15 +66,13 @@ TEST_F(OsWalkFiles, LinksToFilesInsideAreGivenWhenAdmitted) {
   // link.rs (to b.rs) is given under its own path; links out of the directory, dangling links,
   // links to directories and the FIFO are not.
   auto files = walk_files(t_.path(), options);
-  EXPECT_THAT(disk_rels(files),
-              ElementsAre(".hidden/h.rs", "a/x.rs", "b.rs", "bad\xFF.rs", "ignored/hidden.rs", "link.rs"));
+  EXPECT_THAT(disk_rels(files), ElementsAre(".hidden/h.rs", "a/x.rs", "b.rs", "ignored/hidden.rs", "link.rs"));
   EXPECT_EQ(files.back().path, t_ / "link.rs");
 }
 
-TEST_F(OsWalkFiles, TextFormIsLossyWithSlashes) {
+TEST_F(OsWalkFiles, TextFormHasSlashes) {
   std::map<std::string, std::string> text_of;
   for (const auto& f : walk_files(t_.path())) text_of[f.disk_rel] = f.rel;
-  EXPECT_EQ(text_of["bad\xFF.rs"], "bad\xEF\xBF\xBD.rs");
   EXPECT_EQ(text_of["back\\slash.txt"], "back/slash.txt");
   EXPECT_EQ(text_of["a/sub/deep.txt"], "a/sub/deep.txt");
 }
@@ -85,7 +84,7 @@ TEST_F(OsWalkFiles, IgnoredDirectoriesArePrunedAndFilesDropped) {
                             return rel == "ignored" || rel == "keep/drop.txt";
                           }});
   EXPECT_THAT(disk_rels(files),
-              ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs", "back\\slash.txt", "bad\xFF.rs"));
+              ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs", "back\\slash.txt"));
   // Asked with the on-disk path, directories as directories; never about what is below a pruned
   // directory, nor about links and FIFOs.
   EXPECT_THAT(asked, ElementsAre(".hidden/", ".hidden/h.rs", "a/", "a/sub/", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs",
@@ -100,10 +99,22 @@ TEST_F(OsWalkFiles, KeepIsAskedLastAndSeesBothForms) {
                                             asked.push_back(f.rel);
                                             return f.name().ends_with(".rs");
                                           }});
-  EXPECT_THAT(disk_rels(files), ElementsAre(".hidden/h.rs", "a/x.rs", "b.rs", "bad\xFF.rs"));
+  EXPECT_THAT(disk_rels(files), ElementsAre(".hidden/h.rs", "a/x.rs", "b.rs"));
   // Never about an ignored file, a link or a FIFO; with the text form already made.
-  EXPECT_THAT(asked, ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs", "back/slash.txt",
-                                 "bad\xEF\xBF\xBD.rs", "keep/drop.txt"));
+  EXPECT_THAT(
+      asked, ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs", "back/slash.txt", "keep/drop.txt"));
+}
+
+// A name that is not UTF-8 has no text form that names the file again: it is left out, a
+// directory with its tree, and told to the caller, unless the ignore rules dropped it first.
+TEST_F(OsWalkFiles, NamesThatAreNotUtf8AreLeftOutAndTold) {
+  t_.write("dir\xFE/inside.rs", "");
+  t_.write("ignored/also\xFF.rs", "");
+  std::vector<std::string> told;
+  auto files = walk_files(t_.path(), {.ignored = [](std::string_view rel, bool) { return rel == "ignored"; },
+                                      .not_utf8 = [&](std::string_view rel) { told.emplace_back(rel); }});
+  EXPECT_THAT(told, ElementsAre("bad\xFF.rs", "dir\xFE"));
+  for (const auto& f : files) EXPECT_TRUE(vellix::text::is_valid_utf8(f.disk_rel)) << f.disk_rel;
 }
 
 TEST_F(OsWalkFiles, TextFormIsAskedOnlyWhenRequestedAndDifferent) {
@@ -113,7 +124,7 @@ TEST_F(OsWalkFiles, TextFormIsAskedOnlyWhenRequestedAndDifferent) {
     bool slash_kept;
   } cases[] = {
       {false, {}, true},
-      {true, {"back/slash.txt", "bad\xEF\xBF\xBD.rs"}, false},
+      {true, {"back/slash.txt"}, false},
   };
   for (const auto& c : cases) {
     std::vector<std::string> asked_text;

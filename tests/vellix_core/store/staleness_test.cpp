@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 
@@ -124,7 +125,8 @@ TEST_F(StalenessCheck, WhichWalkedFilesCountAsUnrepresentedSources) {
   ASSERT_EQ(mkfifo((ws + "/src/pipe.rs").c_str(), 0600), 0);
 
   const Staleness s = check();
-  EXPECT_EQ(s.unrepresented.items, (Strings{".hidden/tool.py", "B.rs", "a.rs", "bad\uFFFD.rs", "go", "src/new.RS"}));
+  // bad\xff.rs: no rebuild reads a file whose name is not UTF-8.
+  EXPECT_EQ(s.unrepresented.items, (Strings{".hidden/tool.py", "B.rs", "a.rs", "go", "src/new.RS"}));
   EXPECT_TRUE(s.modified.items.empty());
   EXPECT_TRUE(s.deleted.items.empty());
 }
@@ -178,6 +180,45 @@ TEST_F(StalenessCheck, FilesAreReadOnlyWhenTheirStatusChanged) {
   age(ws + "/src/b.rs", 3600);
   s = check();
   EXPECT_EQ(s.modified.items, (Strings{"src/b.rs"}));
+}
+
+// Only what a rebuild reads and would get something from can be unindexed; everything else would
+// stay "unindexed" after any number of rebuilds.
+TEST_F(StalenessCheck, WhatNoRebuildTakesIsNeverUnindexed) {
+  store();
+  struct Case {
+    const char* path;
+    std::string_view content;
+    bool unindexed;
+  };
+  const Case cases[] = {
+      {"README.md", "# Readme", true},
+      {"docs/guide.md", "# Guide", true},
+      {"design/sub/d.md", "# D", true},
+      {"src/new.RS", "fn a() {}", true},
+      {"coverage/top.rs", "fn a() {}", true},  // only a nested coverage/ is a report directory
+      {"CONTRIBUTING.md", "# How", false},     // Markdown outside README.md, docs/ and design/
+      {"crates/app/README.md", "# App", false},
+      {"notes/n.md", "# N", false},
+      {"docs/Guide.MD", "# Upper", false},
+      {"docs/adr-index.md", "# Generated", false},
+      {"docs/feature-index.md", "# Generated", false},
+      {"docs/bad.md", "# bad \xff", false},  // not UTF-8: no reader takes it
+      {"docs/empty.md", "", false},
+      {"src/empty.rs", "", false},
+      {"target/debug/build.rs", "fn a() {}", false},
+      {"crates/x/target/gen.rs", "fn a() {}", false},
+      {"tests/coverage/c.rs", "fn a() {}", false},
+      {"web/node_modules/m.js", "x", false},
+      {"web/dist/bundle.js", "x", false},
+  };
+  Strings expected;
+  for (const Case& c : cases) {
+    write(c.path, c.content);
+    if (c.unindexed) expected.push_back(c.path);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(check().unrepresented.items, expected);
 }
 
 TEST(StalenessSourcePath, ExtensionOfTheWholePath) {

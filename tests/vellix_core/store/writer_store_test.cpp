@@ -1,12 +1,15 @@
 // The writer lock, the foreign-layout guard and the active-snapshot pointer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/os/fs.hpp"
+#include "base/time.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
@@ -39,8 +42,50 @@ TEST(WriterLayout, SnapshotIdsMustBePlainComponents) {
 }
 
 TEST(WriterLayout, LockRecordBytes) {
-  EXPECT_EQ(w::writer_lock_record(4242, "2025-03-01T09:30:05Z"),
-            "{\"pid\":4242,\"created_at\":\"2025-03-01T09:30:05Z\"}\n");
+  // The first two keys are what older builds wrote and still read; the host name is escaped.
+  EXPECT_EQ(w::writer_lock_record({4242, "2025-03-01T09:30:05Z", "box\"1", "b-1", 77}),
+            "{\"pid\":4242,\"created_at\":\"2025-03-01T09:30:05Z\",\"host\":\"box\\\"1\",\"boot_id\":\"b-1\","
+            "\"start_time\":77}\n");
+}
+
+TEST(WriterLockHolder, WhoseLockMayBeTakenOver) {
+  w::ProcessFacts here;
+  here.host = "box";
+  here.boot_id = "boot-a";
+  here.now = vellix::time::parse_rfc3339("2025-03-01T10:00:00Z").value();
+  here.exists = [](uint32_t pid) { return pid == 100 || pid == 200; };
+  here.start_time = [](uint32_t pid) -> std::optional<uint64_t> {
+    if (pid == 100) return 5000;
+    return std::nullopt;  // 200: running, start time unreadable
+  };
+  auto record = [](std::string pid, std::string host, std::string boot, std::string start,
+                   std::string at = "2025-03-01T09:00:00Z") {
+    return "{\"pid\":" + pid + ",\"created_at\":\"" + at + "\",\"host\":\"" + host + "\",\"boot_id\":\"" + boot +
+           "\",\"start_time\":" + start + "}\n";
+  };
+  using State = w::LockHolderState;
+  struct Case {
+    const char* what;
+    std::string record;
+    State state;
+  };
+  const Case cases[] = {
+      {"running, same start", record("100", "box", "boot-a", "5000"), State::Live},
+      {"pid reused", record("100", "box", "boot-a", "4000"), State::Gone},
+      {"no such process", record("300", "box", "boot-a", "5000"), State::Gone},
+      {"another boot", record("100", "box", "boot-b", "5000"), State::Gone},
+      {"start time unreadable", record("200", "box", "boot-a", "5000"), State::Unknown},
+      {"another host", record("300", "other", "boot-a", "5000"), State::Unknown},
+      {"older build", "{\"pid\":300,\"created_at\":\"2025-03-01T09:00:00Z\"}\n", State::Unknown},
+      {"pid 0", record("0", "box", "boot-a", "5000"), State::Unknown},
+      {"pid too big", record("4294967296", "box", "boot-a", "5000"), State::Unknown},
+      {"future time", record("300", "box", "boot-a", "5000", "2025-03-01T11:00:00Z"), State::Unknown},
+      {"bad time", record("300", "box", "boot-a", "5000", "yesterday"), State::Unknown},
+      {"truncated", record("300", "box", "boot-a", "5000").substr(0, 40), State::Unknown},
+      {"empty", "", State::Unknown},
+      {"not an object", "[300]", State::Unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(w::judge_lock_holder(c.record, here), c.state) << c.what;
 }
 
 TEST_F(WriterStore, LockIsExclusiveAndSurvivesTheValue) {
@@ -56,7 +101,7 @@ TEST_F(WriterStore, LockIsExclusiveAndSurvivesTheValue) {
   const std::string prefix = "another writer holds the workspace lock: lock file at " + w::writer_lock_path(ws_) +
                              " already exists ({\"pid\":" + std::to_string(::getpid()) + ",\"created_at\":\"";
   EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
-  EXPECT_NE(text.find("\"}). If a previous writer crashed, delete the file manually."), std::string::npos) << text;
+  EXPECT_NE(text.find("}). If a previous writer crashed, delete the file manually."), std::string::npos) << text;
 }
 
 TEST_F(WriterStore, ReleaseDeletesTheLockAndReportsAFailure) {
@@ -76,25 +121,100 @@ TEST_F(WriterStore, EmptyLockFileShowsEmptyParentheses) {
                                      " already exists (). If a previous writer crashed, delete the file manually.");
 }
 
+// A lock whose holder has exited is taken over with a warning; what cannot be shown to be stale
+// is refused with the file's content, whatever sits at the lock path.
+TEST_F(WriterStore, StaleLocksAreTakenOverAndEverythingElseRefused) {
+  const std::string path = w::writer_lock_path(ws_);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  w::LockHolder gone = w::current_lock_holder();
+  gone.pid = static_cast<uint32_t>(child);
+  put(".vellix/snapshots/.writer.lock", w::writer_lock_record(gone));
+
+  std::vector<std::string> warnings;
+  auto warn = [&](std::string_view m) { warnings.emplace_back(m); };
+  auto taken = w::WriterLock::acquire(ws_, warn);
+  ASSERT_TRUE(taken.ok()) << taken.error().text();
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: took over the stale writer lock " + path + " of process " +
+                                                std::to_string(child)}));
+  EXPECT_NE(os::read_file(path, 4096).value().find("\"pid\":" + std::to_string(::getpid()) + ","), std::string::npos);
+
+  // This process is alive: its own lock is not stale.
+  auto live = w::WriterLock::acquire(ws_, warn);
+  ASSERT_FALSE(live.ok());
+  EXPECT_EQ(warnings.size(), 1u);
+  ASSERT_TRUE(taken->release().ok());
+
+  const std::string refused = "another writer holds the workspace lock: lock file at " + path + " already exists (";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  w::LockHolder zero = gone, future = gone;
+  zero.pid = 0;
+  future.created_at = "2999-01-01T00:00:00Z";
+  const Case cases[] = {
+      {"empty", [&] { put(".vellix/snapshots/.writer.lock", ""); }},
+      {"truncated", [&] { put(".vellix/snapshots/.writer.lock", w::writer_lock_record(gone).substr(0, 30)); }},
+      {"pid 0", [&] { put(".vellix/snapshots/.writer.lock", w::writer_lock_record(zero)); }},
+      {"future time", [&] { put(".vellix/snapshots/.writer.lock", w::writer_lock_record(future)); }},
+      {"older build",
+       [&] { put(".vellix/snapshots/.writer.lock", "{\"pid\":1,\"created_at\":\"2020-01-01T00:00:00Z\"}"); }},
+      {"directory", [&] { ASSERT_TRUE(os::create_dir(path).ok()); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link to a stale record",
+       [&] {
+         put("stale.lock", w::writer_lock_record(gone));
+         ASSERT_EQ(::symlink((ws_ + "/stale.lock").c_str(), path.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    auto r = w::WriterLock::acquire(ws_, warn);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().text().rfind(refused, 0), 0u) << c.what << ": " << r.error().text();
+    EXPECT_TRUE(os::exists(path)) << c.what;
+    ASSERT_TRUE(os::remove_tree(path).ok());
+  }
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
 TEST_F(WriterStore, TwoProcessesRacingGetExactlyOneLock) {
   constexpr int kProcs = 6;
+  int results[2], release[2];
+  ASSERT_EQ(::pipe(results), 0);
+  ASSERT_EQ(::pipe(release), 0);
   std::vector<pid_t> kids;
   for (int i = 0; i < kProcs; ++i) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(release[1]);  // so that the parent's close is the end of the release pipe
       auto lock = w::WriterLock::acquire(ws_);
-      ::_exit(lock.ok() ? 0 : (lock.error().variant == w::WriterError::Variant::LockHeld ? 1 : 2));
+      const char result = lock.ok() ? '0' : (lock.error().variant == w::WriterError::Variant::LockHeld ? '1' : '2');
+      // Every process stays alive until all have tried: a holder that has exited may be taken
+      // over, which is a different story.
+      (void)!::write(results[1], &result, 1);
+      char done = 0;
+      (void)!::read(release[0], &done, 1);
+      ::_exit(0);
     }
     kids.push_back(pid);
   }
   int winners = 0, held = 0;
+  for (int i = 0; i < kProcs; ++i) {
+    char result = 0;
+    ASSERT_EQ(::read(results[0], &result, 1), 1);
+    if (result == '0') ++winners;
+    if (result == '1') ++held;
+  }
+  ::close(release[1]);
   for (pid_t pid : kids) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 0) ++winners;
-    if (WEXITSTATUS(status) == 1) ++held;
   }
   EXPECT_EQ(winners, 1);
   EXPECT_EQ(held, kProcs - 1);

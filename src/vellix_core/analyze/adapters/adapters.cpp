@@ -40,12 +40,15 @@ std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& wo
 }
 
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root,
-                                                 const workspace_ignore::WorkspaceIgnore& ignore) {
+                                                 const workspace_ignore::WorkspaceIgnore& ignore,
+                                                 std::vector<std::string>* names_not_utf8) {
   // The walk asks about each path as it is on disk, and again about its text form when the
-  // name had to be converted.
-  std::vector<os::WalkedFile> files = os::walk_files(
-      workspace_root.native(),
-      {.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore), .recheck_text_form = true});
+  // name had to be converted (a backslash).
+  os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                           .recheck_text_form = true};
+  if (names_not_utf8 != nullptr)
+    walk.not_utf8 = [names_not_utf8](std::string_view rel) { names_not_utf8->emplace_back(rel); };
+  std::vector<os::WalkedFile> files = os::walk_files(workspace_root.native(), walk);
   std::vector<AdapterInput> work;
   for (os::WalkedFile& file : files) {
     if (source_chunks::is_excluded_source_path(file.rel)) continue;
@@ -70,8 +73,11 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
 WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& workspace_root,
                                               std::span<const Entity> entities, const AdapterList& adapters,
                                               const RunOptions& options) {
+  WorkspaceAdapterResult result;
   std::vector<AdapterInput> work =
-      options.ignore ? collect_adapter_inputs(workspace_root, *options.ignore) : collect_adapter_inputs(workspace_root);
+      options.ignore ? collect_adapter_inputs(workspace_root, *options.ignore, &result.names_not_utf8)
+                     : collect_adapter_inputs(workspace_root, workspace_ignore::WorkspaceIgnore::load(workspace_root),
+                                              &result.names_not_utf8);
   AdapterContext context{workspace_root, entities};
   // An exception escaping an adapter is a broken invariant: the pool rethrows it on this thread
   // (the first one in work-list order), where the program's panic handling sees it as if the
@@ -79,7 +85,6 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   std::vector<AdapterOutput> slots = os::parallel_map(
       work, options.threads, [&](const AdapterInput& input) { return analyze_one(adapters, context, input); });
 
-  WorkspaceAdapterResult result;
   std::size_t entity_count = 0, relation_count = 0;
   for (const auto& slot : slots) {
     entity_count += slot.entities.size();

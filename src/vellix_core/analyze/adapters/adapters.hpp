@@ -106,7 +106,8 @@ inline constexpr std::string_view kGeneratedDocuments[] = {"docs/adr-index.md", 
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root);
 // The same under rules already loaded for the workspace.
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root,
-                                                 const workspace_ignore::WorkspaceIgnore& ignore);
+                                                 const workspace_ignore::WorkspaceIgnore& ignore,
+                                                 std::vector<std::string>* names_not_utf8 = nullptr);
 
 using warnings::WarningSink;
 
@@ -124,6 +125,8 @@ struct WorkspaceAdapterResult {
   std::vector<Entity> entities;
   std::vector<Relation> relations;
   std::vector<IdCollision> id_collisions;
+  // On-disk relative paths the walk left out because their names are not UTF-8, in walk order.
+  std::vector<std::string> names_not_utf8;
 
   friend bool operator==(const WorkspaceAdapterResult&, const WorkspaceAdapterResult&) = default;
 };
