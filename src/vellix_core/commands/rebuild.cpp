@@ -295,10 +295,20 @@ class Rebuild {
   std::optional<ExitStatus> write_features();
   // Steps 20 to 24: DocTree, search and the cache.
   void write_corpus();
+  // Step 20: the previous corpus when its cache says it is still what a build would give, else
+  // a new one.
+  void load_corpus();
+  // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
+  // was decoded from, else newly encoded.
+  Status<os::Error> write_doc_tree(const std::string& path) const;
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
+  // The dashboard of the staged snapshot, given the DocTree in hand when it is the stored one.
+  quality::dashboard::QualityDashboard build_dashboard() const;
+  // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
+  std::optional<chunk_health::ChunkHealthReport> stored_chunk_health(const std::string& snapshot_dir) const;
 
   std::string artifact_path(ArtifactFile file) const {
     return builder_->snapshot_dir() + "/" + std::string(artifact_paths::file_name(file));
@@ -333,6 +343,12 @@ class Rebuild {
   doc_tree::DocTreeDocument doc_;
   doc_tree::DocTreeStats doc_stats_;
   bool doc_reused_ = false;
+  // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
+  std::string previous_doc_bytes_;
+  // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
+  std::optional<doc_tree::CacheFingerprint> cache_inputs_;
+  // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
+  bool doc_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
 };
 
@@ -580,13 +596,7 @@ std::optional<ExitStatus> Rebuild::write_features() {
 
 void Rebuild::write_corpus() {
   out_.progress("rebuild: DocTree corpus (step 20 of 30)");
-  const std::string previous_doc_tree = artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree);
-  std::optional<std::pair<doc_tree::DocTreeDocument, doc_tree::DocTreeStats>> corpus;
-  if (reuse_allowed()) corpus = doc_tree::load_reusable_corpus(graph_, root_, previous_doc_tree);
-  doc_reused_ = corpus.has_value();
-  if (!corpus) corpus = doc_tree::build_corpus(graph_, root_);
-  doc_ = std::move(corpus->first);
-  doc_stats_ = corpus->second;
+  load_corpus();
   timings_.mark("doc_tree_corpus");
 
   // The DocTree is redacted in memory: search, the stored corpus and the manifest get it so.
@@ -598,6 +608,7 @@ void Rebuild::write_corpus() {
       auto redacted = doc_tree::deserialize_doc_tree_document_from_json_value(value);
       if (redacted.ok()) {
         doc_ = std::move(redacted).value();
+        std::string().swap(previous_doc_bytes_);
         stored_doc = std::move(value);
         out_.line(fmt::format("Redaction applied to DocTree (in-memory): {} substitution(s)", substitutions));
       }
@@ -648,8 +659,10 @@ void Rebuild::write_corpus() {
   }
   auto written = stored_doc ? vxb::write_json_value_artifact_file(doc_path, vxb::ArtifactKind::DocTree,
                                                                   kDocTreeArtifact.schema, *stored_doc)
-                            : vxb::write_doc_tree_document_artifact(doc_path, doc_);
+                            : write_doc_tree(doc_path);
   stored_doc.reset();
+  std::string().swap(previous_doc_bytes_);
+  doc_stored_as_held_ = written.ok();
   if (!written.ok()) {
     out_.line((doc_reused_ ? "Warning: failed to copy DocTree corpus into snapshot: "
                            : "Warning: DocTree corpus rebuild failed: ") +
@@ -659,14 +672,36 @@ void Rebuild::write_corpus() {
                           doc_stats_.code_nodes, doc_stats_.feature_nodes, doc_stats_.doc_nodes));
   }
 
-  if (auto cached =
-          doc_tree::write_cache_manifest(graph_, root_, doc_stats_, artifact_path(ArtifactFile::DocTreeCache));
+  const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
+  if (auto cached = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
+                                  : doc_tree::write_cache_manifest(graph_, root_, doc_stats_, cache_path);
       !cached.ok()) {
     out_.line("Warning: DocTree cache update failed: " + cached.error().message);
   }
   record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
   record(kCacheArtifact, "Error recording cache artifact: {}");
   timings_.mark("doc_tree_artifact");
+}
+
+void Rebuild::load_corpus() {
+  const std::string previous_doc_tree = artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree);
+  std::optional<doc_tree::ReusableCorpus> reusable;
+  if (reuse_allowed()) reusable = doc_tree::load_reusable_corpus_file(graph_, root_, previous_doc_tree, cache_inputs_);
+  doc_reused_ = reusable.has_value();
+  if (reusable) {
+    doc_ = std::move(reusable->document);
+    doc_stats_ = reusable->stats;
+    previous_doc_bytes_ = std::move(reusable->stored);
+    return;
+  }
+  auto [document, stats] = doc_tree::build_corpus(graph_, root_);
+  doc_ = std::move(document);
+  doc_stats_ = stats;
+}
+
+Status<os::Error> Rebuild::write_doc_tree(const std::string& path) const {
+  if (!previous_doc_bytes_.empty()) return vxb::write_file_atomically(path, previous_doc_bytes_);
+  return vxb::write_doc_tree_document_artifact(path, doc_);
 }
 
 void Rebuild::write_reports() {
@@ -698,8 +733,7 @@ void Rebuild::write_reports() {
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    json::Value stored = quality::dashboard::dashboard_to_json_value(
-        quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir()));
+    json::Value stored = quality::dashboard::dashboard_to_json_value(build_dashboard());
     redact(stored);
     if (auto written = vxb::write_quality_dashboard_artifact(dashboard_path, stored); !written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
@@ -724,6 +758,7 @@ void Rebuild::write_reports() {
       continue;
     }
     total = saturating_add(total, redacted.value());
+    if (spec.file == ArtifactFile::DocTree && redacted.value() > 0) doc_stored_as_held_ = false;
     if (redacted.value() > 0 && builder_->artifacts().contains(std::string(spec.name))) {
       record(spec, "Error recording redacted artifact: {}");
     }
@@ -750,10 +785,9 @@ std::optional<ExitStatus> Rebuild::activate() {
   trends::TrendMetrics& m = record.metrics;
   m.rebuild_seconds = rebuild_seconds;
   const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
-  if (auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx"); stored.ok()) {
-    const chunk_health::ChunkHealthReport health = chunk_health::compute_chunk_health(stored.value());
-    m.chunk_health_score = health.score;
-    m.parser_fallback_rate = health.totals.parser_fallback_rate;
+  if (const std::optional<chunk_health::ChunkHealthReport> health = stored_chunk_health(snapshot_dir)) {
+    m.chunk_health_score = health->score;
+    m.parser_fallback_rate = health->totals.parser_fallback_rate;
   }
   const trends::TrendInputs inputs = trends::read_trend_inputs(root_);
   m.relevance_top1 = inputs.relevance_top1;
@@ -775,6 +809,18 @@ std::optional<ExitStatus> Rebuild::activate() {
     out_.line(fmt::format("Warning: failed to remove writer lock {}: {}", lock_->path(), released.error().message));
   }
   return std::nullopt;
+}
+
+quality::dashboard::QualityDashboard Rebuild::build_dashboard() const {
+  if (doc_stored_as_held_) return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), doc_);
+  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir());
+}
+
+std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {
+  if (doc_stored_as_held_) return chunk_health::compute_chunk_health(doc_);
+  auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx");
+  if (!stored.ok()) return std::nullopt;
+  return chunk_health::compute_chunk_health(stored.value());
 }
 
 }  // namespace
