@@ -45,14 +45,15 @@ run_sequence() {
     for f in "$snap"*.vx; do
       local name
       name=$(basename "$f")
+      # Digests only: the decoded forms of a large workspace run to gigabytes.
       if [ "$name" = search.vx ]; then
-        cp "$f" "$out/$step-$action.search.vx"
+        sha256sum <"$f" >"$out/$step-$action.search.vx.sha256"
         continue
       fi
       "$bin" --workspace "$ws" --no-stale-warning inspect "$f" 2>&1 | mask |
         sed -E -e 's/"(payload_len|total_len)": [0-9]+/"\1": 0/g' |
-        { if [ "$name" = manifest.vx ]; then sed -E 's/"sha256": "[0-9a-f]+"/"sha256": "H"/g'; else cat; fi; } \
-          >"$out/$step-$action.$name.json"
+        { if [ "$name" = manifest.vx ]; then sed -E 's/"sha256": "[0-9a-f]+"/"sha256": "H"/g'; else cat; fi; } |
+        sha256sum >"$out/$step-$action.$name.json.sha256"
     done
   done
   for q in "parse" "hash map" "thread spawn"; do
@@ -69,7 +70,7 @@ for f in "$scratch"/golden-old/*; do
   g=$scratch/golden-new/$(basename "$f")
   if ! cmp -s "$f" "$g"; then
     echo "DIFFERS: $(basename "$f")"
-    case $f in *.vx) ;; *) diff "$f" "$g" | head -20 ;; esac
+    case $f in *.sha256) ;; *) diff "$f" "$g" | head -20 ;; esac
     status=1
   fi
 done

@@ -19,11 +19,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -301,6 +303,13 @@ class Rebuild {
   // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
   // was decoded from, else newly encoded.
   Status<os::Error> write_doc_tree(const std::string& path) const;
+  // Steps 23 and 24 without their lines: the DocTree file and the cache manifest. Runs beside
+  // the search build: it reads only what that build reads, and uses up cache_inputs_.
+  struct CorpusFiles {
+    std::optional<Status<os::Error>> doc;
+    std::optional<Status<os::Error>> cache;
+  };
+  CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
   // Steps 28 to 30.
@@ -616,6 +625,24 @@ void Rebuild::write_corpus() {
   }
   timings_.mark("doc_tree_redaction");
 
+  // The DocTree file and its cache manifest do not depend on the search index: they are written
+  // beside its build, and their lines and records follow the search ones as before.
+  CorpusFiles corpus_files;
+  std::exception_ptr corpus_failure;
+  std::thread corpus_writer([&] {
+    try {
+      corpus_files = write_corpus_files(stored_doc);
+    } catch (...) {
+      corpus_failure = std::current_exception();
+    }
+  });
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{corpus_writer};
+
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
   bool search_done = false;
@@ -651,17 +678,17 @@ void Rebuild::write_corpus() {
   record(kSearchArtifact, "Error recording search artifact: {}");
   timings_.mark("search");
 
+  corpus_writer.join();
+  if (corpus_failure) std::rethrow_exception(corpus_failure);
+  stored_doc.reset();
+  std::string().swap(previous_doc_bytes_);
   const std::string doc_path = artifact_path(ArtifactFile::DocTree);
   if (doc_reused_) {
     out_.line(
         fmt::format("DocTree corpus reused from previous snapshot: {} code nodes + {} feature nodes + {} doc nodes",
                     doc_stats_.code_nodes, doc_stats_.feature_nodes, doc_stats_.doc_nodes));
   }
-  auto written = stored_doc ? vxb::write_json_value_artifact_file(doc_path, vxb::ArtifactKind::DocTree,
-                                                                  kDocTreeArtifact.schema, *stored_doc)
-                            : write_doc_tree(doc_path);
-  stored_doc.reset();
-  std::string().swap(previous_doc_bytes_);
+  const Status<os::Error>& written = *corpus_files.doc;
   doc_stored_as_held_ = written.ok();
   if (!written.ok()) {
     out_.line((doc_reused_ ? "Warning: failed to copy DocTree corpus into snapshot: "
@@ -672,15 +699,24 @@ void Rebuild::write_corpus() {
                           doc_stats_.code_nodes, doc_stats_.feature_nodes, doc_stats_.doc_nodes));
   }
 
-  const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
-  if (auto cached = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
-                                  : doc_tree::write_cache_manifest(graph_, root_, doc_stats_, cache_path);
-      !cached.ok()) {
+  if (const Status<os::Error>& cached = *corpus_files.cache; !cached.ok()) {
     out_.line("Warning: DocTree cache update failed: " + cached.error().message);
   }
   record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
   record(kCacheArtifact, "Error recording cache artifact: {}");
   timings_.mark("doc_tree_artifact");
+}
+
+Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value>& stored_doc) {
+  CorpusFiles files;
+  const std::string doc_path = artifact_path(ArtifactFile::DocTree);
+  files.doc = stored_doc ? vxb::write_json_value_artifact_file(doc_path, vxb::ArtifactKind::DocTree,
+                                                               kDocTreeArtifact.schema, *stored_doc)
+                         : write_doc_tree(doc_path);
+  const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
+  files.cache = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
+                              : doc_tree::write_cache_manifest(graph_, root_, doc_stats_, cache_path);
+  return files;
 }
 
 void Rebuild::load_corpus() {
