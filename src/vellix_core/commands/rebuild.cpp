@@ -284,6 +284,12 @@ class Rebuild {
   Rebuild(Io& io, const Root& root, const cli::cmd::Rebuild& command)
       : root_(root), command_(command), out_(io.err, wants_progress(io.err)) {}
 
+  ~Rebuild() {
+    if (corpus_loader_.joinable()) corpus_loader_.join();
+  }
+  Rebuild(const Rebuild&) = delete;
+  Rebuild& operator=(const Rebuild&) = delete;
+
   ExitStatus run();
 
  private:
@@ -300,6 +306,11 @@ class Rebuild {
   // Step 20: the previous corpus when its cache says it is still what a build would give, else
   // a new one.
   void load_corpus();
+  // Step 20 started early, beside the graph artifact and the catalog, when nothing before it
+  // writes to the workspace (no --emit-docs): it reads only the graph and the workspace, prints
+  // nothing, and sets only the corpus members. finish_corpus waits for it, or runs it.
+  void start_corpus();
+  void finish_corpus();
   // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
   // was decoded from, else newly encoded.
   Status<os::Error> write_doc_tree(const std::string& path) const;
@@ -352,6 +363,8 @@ class Rebuild {
   doc_tree::DocTreeDocument doc_;
   doc_tree::DocTreeStats doc_stats_;
   bool doc_reused_ = false;
+  std::thread corpus_loader_;
+  std::exception_ptr corpus_failure_;
   // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
   std::string previous_doc_bytes_;
   // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
@@ -480,6 +493,7 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     builder_->built_against_commit = *commit.value();
   }
   out_.line(fmt::format("Staging snapshot {} at {}", builder_->snapshot_id(), builder_->snapshot_dir()));
+  start_corpus();
 
   const std::string graph_path = artifact_path(ArtifactFile::Graph);
   size_t graph_substitutions = 0;
@@ -605,7 +619,7 @@ std::optional<ExitStatus> Rebuild::write_features() {
 
 void Rebuild::write_corpus() {
   out_.progress("rebuild: DocTree corpus (step 20 of 30)");
-  load_corpus();
+  finish_corpus();
   timings_.mark("doc_tree_corpus");
 
   // The DocTree is redacted in memory: search, the stored corpus and the manifest get it so.
@@ -717,6 +731,23 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
   files.cache = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
                               : doc_tree::write_cache_manifest(graph_, root_, doc_stats_, cache_path);
   return files;
+}
+
+void Rebuild::start_corpus() {
+  if (command_.emit_docs) return;
+  corpus_loader_ = std::thread([this] {
+    try {
+      load_corpus();
+    } catch (...) {
+      corpus_failure_ = std::current_exception();
+    }
+  });
+}
+
+void Rebuild::finish_corpus() {
+  if (!corpus_loader_.joinable()) return load_corpus();
+  corpus_loader_.join();
+  if (corpus_failure_) std::rethrow_exception(corpus_failure_);
 }
 
 void Rebuild::load_corpus() {
