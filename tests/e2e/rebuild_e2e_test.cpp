@@ -425,11 +425,12 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
        }},
       {"added file", false,
        [](const std::string& root) { ASSERT_TRUE(os::write_atomic(root + "/docs/new.md", "# New\n\nText.\n").ok()); }},
-      {"deleted file", false, [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/docs/guide.md").ok()); }},
+      {"deleted file", false,
+       [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/docs/guide.md").ok()); }},
       {"Cargo.toml edit", false,
        [](const std::string& root) {
-         ASSERT_TRUE(os::write_atomic(root + "/crates/app/Cargo.toml", read(root + "/crates/app/Cargo.toml") +
-                                                                          "\n[features]\nextra = []\n")
+         ASSERT_TRUE(os::write_atomic(root + "/crates/app/Cargo.toml",
+                                      read(root + "/crates/app/Cargo.toml") + "\n[features]\nextra = []\n")
                          .ok());
        }},
       {"vellix.toml change", false,
@@ -457,8 +458,9 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
     };
     auto active = [&] {
       auto pointer = vellix::platform::writer::read_current_pointer(root);
-      return pointer.ok() && pointer.value() ? vellix::platform::writer::snapshot_dir(root, pointer.value()->snapshot_id)
-                                             : std::string();
+      return pointer.ok() && pointer.value()
+                 ? vellix::platform::writer::snapshot_dir(root, pointer.value()->snapshot_id)
+                 : std::string();
     };
     run({});
     c.change(root);

@@ -222,7 +222,7 @@ struct Scanner {
   std::map<std::pair<std::string, std::string>, std::string> anchors;
   NameIds endpoints, features, contracts, clauses;
   std::optional<MentionTable> endpoint_table, feature_table, contract_table;  // views of the three lists
-  NameIds adrs;  // key, DesignDoc id
+  NameIds adrs;                                                               // key, DesignDoc id
   std::unordered_map<std::string, std::vector<SectionRange>> sections;
   std::unordered_map<std::string, std::string> documents;
   EmittedSet emitted;

@@ -3,10 +3,13 @@
 // handlers.hpp and rebuild.hpp).
 //
 // The handler is one straight sequence of steps; every line goes to standard error and nothing to
-// standard output. Nine failures are fatal (the lock, the foreign-layout cleanup, staging, writing
-// or recording the graph, loading the feature registry, writing or recording the catalog, the
-// activation): they return status 1 and leave the lock file in place and the previous snapshot
-// active. Every other failed step reports its line and the rebuild goes on.
+// standard output. Two steps run beside others because they share nothing but what both read:
+// the DocTree corpus is built while the graph artifact and the catalog are written (not with
+// --emit-docs, whose documents are corpus inputs), and the DocTree file and cache manifest are
+// written while the search index is built. Their lines and records keep their places. Nine failures are fatal (the
+// lock, the foreign-layout cleanup, staging, writing or recording the graph, loading the feature registry, writing or
+// recording the catalog, the activation): they return status 1 and leave the lock file in place and the previous
+// snapshot active. Every other failed step reports its line and the rebuild goes on.
 //
 // Redaction happens before anything is written: the stored JSON of the graph, catalog, DocTree,
 // incremental manifest and dashboard is redacted in memory, and the search index is built from
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -277,18 +281,42 @@ Status<os::Error> copy_verified_search(const std::string& previous, const std::s
   return vxb::write_file_atomically(target, bytes.value());
 }
 
+// One step run on a thread of its own beside the handler's. wait() returns once it is done and
+// passes on what it threw, so a failure there ends the rebuild as one on the handler's thread
+// would; the destructor waits too, so no step outlives the rebuild.
+class BesideStep {
+ public:
+  explicit BesideStep(std::function<void()> step)
+      : thread_([this, step = std::move(step)] {
+          try {
+            step();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ~BesideStep() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BesideStep(const BesideStep&) = delete;
+  BesideStep& operator=(const BesideStep&) = delete;
+  BesideStep& operator=(BesideStep&& other) = delete;
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts once failure_ exists
+};
+
 // ---- The rebuild --------------------------------------------------------------------------------
 
 class Rebuild {
  public:
   Rebuild(Io& io, const Root& root, const cli::cmd::Rebuild& command)
       : root_(root), command_(command), out_(io.err, wants_progress(io.err)) {}
-
-  ~Rebuild() {
-    if (corpus_loader_.joinable()) corpus_loader_.join();
-  }
-  Rebuild(const Rebuild&) = delete;
-  Rebuild& operator=(const Rebuild&) = delete;
 
   ExitStatus run();
 
@@ -363,8 +391,6 @@ class Rebuild {
   doc_tree::DocTreeDocument doc_;
   doc_tree::DocTreeStats doc_stats_;
   bool doc_reused_ = false;
-  std::thread corpus_loader_;
-  std::exception_ptr corpus_failure_;
   // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
   std::string previous_doc_bytes_;
   // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
@@ -372,6 +398,8 @@ class Rebuild {
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
+  // Last, so that it is waited for before any member it sets goes away.
+  std::optional<BesideStep> corpus_loader_;
 };
 
 ExitStatus Rebuild::run() {
@@ -642,20 +670,7 @@ void Rebuild::write_corpus() {
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
   CorpusFiles corpus_files;
-  std::exception_ptr corpus_failure;
-  std::thread corpus_writer([&] {
-    try {
-      corpus_files = write_corpus_files(stored_doc);
-    } catch (...) {
-      corpus_failure = std::current_exception();
-    }
-  });
-  struct Joiner {
-    std::thread& thread;
-    ~Joiner() {
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{corpus_writer};
+  BesideStep corpus_writer([&] { corpus_files = write_corpus_files(stored_doc); });
 
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
@@ -692,8 +707,7 @@ void Rebuild::write_corpus() {
   record(kSearchArtifact, "Error recording search artifact: {}");
   timings_.mark("search");
 
-  corpus_writer.join();
-  if (corpus_failure) std::rethrow_exception(corpus_failure);
+  corpus_writer.wait();
   stored_doc.reset();
   std::string().swap(previous_doc_bytes_);
   const std::string doc_path = artifact_path(ArtifactFile::DocTree);
@@ -735,19 +749,12 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
 
 void Rebuild::start_corpus() {
   if (command_.emit_docs) return;
-  corpus_loader_ = std::thread([this] {
-    try {
-      load_corpus();
-    } catch (...) {
-      corpus_failure_ = std::current_exception();
-    }
-  });
+  corpus_loader_.emplace([this] { load_corpus(); });
 }
 
 void Rebuild::finish_corpus() {
-  if (!corpus_loader_.joinable()) return load_corpus();
-  corpus_loader_.join();
-  if (corpus_failure_) std::rethrow_exception(corpus_failure_);
+  if (!corpus_loader_) return load_corpus();
+  corpus_loader_->wait();
 }
 
 void Rebuild::load_corpus() {

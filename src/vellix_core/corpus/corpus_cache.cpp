@@ -226,8 +226,7 @@ std::optional<ReusableCorpus> load_reusable_corpus_file(const graph::EntityGraph
   if (inputs->fingerprint != manifest->fingerprint) return std::nullopt;
   auto bytes = vxb::read_artifact_bytes(previous_corpus_path, vxb::ArtifactKind::DocTree);
   if (!bytes) return std::nullopt;
-  auto doc =
-      vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
   if (!doc) return std::nullopt;
   return ReusableCorpus{std::move(doc).value(), manifest->stats, std::move(bytes).value(), *inputs};
 }

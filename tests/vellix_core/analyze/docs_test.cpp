@@ -195,8 +195,8 @@ TEST(DocReferenceMentions, ListNamesInListOrder) {
   w.write("docs/m.md", "# M\n" + text);
   auto docs = analyze_design_docs(w.path());
   std::vector<Entity> entities = docs.entities;
-  const std::vector<std::string> features = {"item-6", "item-1", "item-10", "item-2", "item_3", "item-4",
-                                             "item-5", "item-1",  "GET /api/x", "Bare item-6", "nowhere"};
+  const std::vector<std::string> features = {"item-6", "item-1", "item-10",    "item-2",      "item_3", "item-4",
+                                             "item-5", "item-1", "GET /api/x", "Bare item-6", "nowhere"};
   for (const std::string& name : features) entities.push_back(code("feature::" + name, EntityKind::Feature));
   entities.push_back(code("endpoint::GET /api/xy", EntityKind::ApiEndpoint));
   entities.push_back(code("endpoint::GET /api", EntityKind::ApiEndpoint));
