@@ -6,10 +6,12 @@
 // standard output. Two steps run beside others because they share nothing but what both read:
 // the DocTree corpus is built while the graph artifact and the catalog are written (not with
 // --emit-docs, whose documents are corpus inputs), and the DocTree file and cache manifest are
-// written while the search index is built. Their lines and records keep their places. Nine failures are fatal (the
-// lock, the foreign-layout cleanup, staging, writing or recording the graph, loading the feature registry, writing or
-// recording the catalog, the activation): they return status 1 and leave the lock file in place and the previous
-// snapshot active. Every other failed step reports its line and the rebuild goes on.
+// written while the search index is built. Their lines and records keep their places.
+//
+// Nine failures are fatal (the lock, the foreign-layout cleanup, staging, writing or recording
+// the graph, loading the feature registry, writing or recording the catalog, the activation):
+// they return status 1 and leave the lock file in place and the previous snapshot active. Every
+// other failed step reports its line and the rebuild goes on.
 //
 // Redaction happens before anything is written: the stored JSON of the graph, catalog, DocTree,
 // incremental manifest and dashboard is redacted in memory, and the search index is built from
