@@ -10,14 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/json/value.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/memory.hpp"
-#include "base/os/work_pool.hpp"
 
 namespace vellix::vxb {
 
@@ -67,59 +65,7 @@ void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
 }
 
-// A payload larger than one piece is compressed piece by piece on the work pool. Every piece but
-// the last ends with a sync flush (its blocks are not final and it ends on a byte boundary), the
-// last one finishes the stream, and each is primed with the 32 KiB window before it: joined,
-// the pieces are one raw DEFLATE stream at level 6, and since the cuts depend on the length
-// alone, the bytes are the same for any number of threads.
-constexpr size_t kDeflatePieceBytes = size_t{4} << 20;
-constexpr size_t kDeflateWindowBytes = size_t{32} << 10;
-
-bool deflate_raw_piece(std::string_view input, size_t begin, size_t end, std::string& out) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  const size_t window = std::min(kDeflateWindowBytes, begin);
-  bool ok = window == 0 || deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(input.data() + begin - window),
-                                                static_cast<uInt>(window)) == Z_OK;
-  const bool last = end == input.size();
-  // Room for the worst case and the empty stored block a sync flush appends.
-  out.resize(deflateBound(&zs, end - begin) + 16);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + begin));
-  zs.avail_in = static_cast<uInt>(end - begin);
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (ok) {
-    const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0;
-  }
-  out.resize(out.size() - zs.avail_out);
-  deflateEnd(&zs);
-  return ok;
-}
-
-Result<std::string, ContainerError> deflate_raw_pieces(std::string_view input) {
-  const size_t count = (input.size() + kDeflatePieceBytes - 1) / kDeflatePieceBytes;
-  std::vector<std::string> pieces(count);
-  std::vector<char> done(count, 0);
-  os::parallel_for(count, 0, [&](size_t i) {
-    const size_t begin = i * kDeflatePieceBytes;
-    done[i] = deflate_raw_piece(input, begin, std::min(input.size(), begin + kDeflatePieceBytes), pieces[i]);
-  });
-  if (std::find(done.begin(), done.end(), 0) != done.end())
-    return Err(ContainerError::decompress("DEFLATE compression failed"));
-  size_t total = 0;
-  for (const std::string& piece : pieces) total += piece.size();
-  std::string out;
-  out.reserve(total);
-  for (std::string& piece : pieces) {
-    out += piece;
-    std::string().swap(piece);
-  }
-  return out;
-}
-
 Result<std::string, ContainerError> deflate_raw(std::string_view input) {
-  if (input.size() > kDeflatePieceBytes) return deflate_raw_pieces(input);
   libdeflate_compressor* c = libdeflate_alloc_compressor(6);
   if (c == nullptr) return Err(ContainerError::decompress("cannot allocate the DEFLATE compressor"));
   size_t bound = libdeflate_deflate_compress_bound(c, input.size());

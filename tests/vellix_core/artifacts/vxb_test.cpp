@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sched.h>
 
 #include <optional>
 #include <string>
@@ -56,47 +55,6 @@ TEST(VxbContainer, RoundTripsCompressedAndStoredPayloads) {
     else
       EXPECT_EQ(bytes.size(), payload.size() + 51);
   }
-}
-
-// Large payloads are compressed in pieces side by side; the pieces must join into one DEFLATE
-// stream that inflates to the payload, at every length around the cuts, and the bytes must not
-// depend on the number of processors.
-TEST(VxbContainer, LargePayloadsRoundTripThroughOneStream) {
-  std::string text;
-  uint32_t state = 12345;
-  while (text.size() < (std::size_t{13} << 20)) {
-    state = state * 1103515245u + 12345u;
-    text += "word" + std::to_string(state >> 20) + (state & 0x100 ? " " : "\n");
-  }
-  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{4} << 20) + 1, std::size_t{9} << 20,
-                           (std::size_t{13} << 20) - 7}) {
-    SCOPED_TRACE(size);
-    const std::string payload = text.substr(0, size);
-    for (uint8_t flags : {0x01, 0x05}) {
-      const std::string bytes = make(ArtifactKind::Search, 4, flags, payload);
-      EXPECT_LT(bytes.size(), payload.size() / 2);
-      auto u = vxb::unpack_container(bytes, ArtifactKind::Search, 4);
-      ASSERT_TRUE(u.ok()) << u.error().message();
-      EXPECT_TRUE(u->payload == payload);
-    }
-  }
-  // The same bytes on one processor as on all of them.
-  const std::string payload = text.substr(0, std::size_t{9} << 20);
-  const std::string all = make(ArtifactKind::Search, 4, 0x05, payload);
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const std::string single = make(ArtifactKind::Search, 4, 0x05, payload);
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_TRUE(single == all);
 }
 
 TEST(VxbContainer, EmptyPayloadIsTheSmallestContainer) {
