@@ -3,8 +3,9 @@
 # the same path, and compares what they leave behind: every artifact of each snapshot decoded by
 # `vellix inspect` (time stamps, snapshot ids, stored lengths, the graph file's size in the
 # dashboard and the digests of payloads that hold a time stamp masked: a time stamp changes how
-# well a payload compresses), the search archive byte for byte, standard error line by line (snapshot ids masked)
-# and the answers of a few queries. Exit status 0 when everything matches.
+# well a payload compresses), the decoded search archive byte for byte, standard error line by
+# line (snapshot ids masked) and the answers of a few queries. Exit status 0 when everything
+# matches.
 #
 #   bench/rebuild_golden_compare.sh OLD_VELLIX NEW_VELLIX SOURCE_TREE SCRATCH_DIR [EDIT_FILE]
 #
@@ -22,6 +23,16 @@ mask() {
     -e 's/"(generated_at|created_at|built_at|timestamp|indexed_at)": "[^"]*"/"\1": "T"/g' \
     -e 's/"rebuild_seconds": [0-9.e+-]+/"rebuild_seconds": 0/g' |
     perl -0pe 's/("graph": \{\s*"exists": \w+,\s*"bytes": )\d+/${1}0/g'
+}
+
+# The decoded payload of a container: 19 header bytes, the stored payload, a 32-byte checksum;
+# the payload is raw DEFLATE when flag bit 0 (the byte at offset 10) is set.
+search_payload() {
+  python3 -c '
+import sys, zlib
+b = open(sys.argv[1], "rb").read()
+p = b[19:-32]
+sys.stdout.buffer.write(zlib.decompress(p, -15) if b[10] & 1 else p)' "$1"
 }
 
 run_sequence() {
@@ -47,7 +58,7 @@ run_sequence() {
       name=$(basename "$f")
       # Digests only: the decoded forms of a large workspace run to gigabytes.
       if [ "$name" = search.vx ]; then
-        sha256sum <"$f" >"$out/$step-$action.search.vx.sha256"
+        search_payload "$f" | sha256sum >"$out/$step-$action.search.vx.sha256"
         continue
       fi
       "$bin" --workspace "$ws" --no-stale-warning inspect "$f" 2>&1 | mask |
