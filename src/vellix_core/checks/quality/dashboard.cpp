@@ -6,6 +6,7 @@
 
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/time.hpp"
 #include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/corpus/corpus_cache.hpp"
@@ -52,26 +53,30 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
   const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
   const std::string search_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
 
-  if (document != nullptr) {
-    out.chunk_health = chunk_health::compute_chunk_health(*document);
-    out.doc_tree.nodes = document->preorder_nodes().size();
-  }
+  // Three parts that only read, each its own files, into fields of their own: run side by side.
+  std::optional<index_check::IndexCheckReport> index;
+  os::parallel_for(3, 0, [&](size_t part) {
+    if (part == 0) {
+      index = document != nullptr ? index_check::run_index_check(root, false, snapshot_dir, *document)
+                                  : index_check::run_index_check(root, false, snapshot_dir);
+    } else if (part == 1) {
+      if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
+        out.feature_truth_clean = feature_truth::build_feature_truth_report(*graph, false).clean;
+        out.incremental_manifest = incremental_manifest::build_manifest(root, *graph, document, false);
+        out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(*graph, root);
+      }
+    } else if (document != nullptr) {
+      out.chunk_health = chunk_health::compute_chunk_health(*document);
+      out.doc_tree.nodes = document->preorder_nodes().size();
+    }
+  });
 
   // The index check opens the search data and counts its records; its count is the record count
   // unless opening or reading the data failed there, which a search_index finding tells.
-  const index_check::IndexCheckReport index = document != nullptr
-                                                  ? index_check::run_index_check(root, false, snapshot_dir, *document)
-                                                  : index_check::run_index_check(root, false, snapshot_dir);
-  out.index_check_clean = index.clean;
+  out.index_check_clean = index->clean;
   const bool index_counted_search =
-      std::none_of(index.findings.begin(), index.findings.end(),
+      std::none_of(index->findings.begin(), index->findings.end(),
                    [](const index_check::IndexCheckFinding& f) { return f.category == "search_index"; });
-
-  if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
-    out.feature_truth_clean = feature_truth::build_feature_truth_report(*graph, false).clean;
-    out.incremental_manifest = incremental_manifest::build_manifest(root, *graph, document, false);
-    out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(*graph, root);
-  }
 
   out.contract_check_clean = budgets::contract_check(false).clean;
   out.generated_at = time::now_rfc3339_z();
@@ -85,7 +90,7 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
 
   out.search.exists = os::stat(search_path, true).ok();
   if (index_counted_search) {
-    out.search.records = index.counts.search_records;
+    out.search.records = index->counts.search_records;
   } else if (auto count = search::search_record_count(search_path); count.ok()) {
     out.search.records = *count;
   }
