@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -393,6 +394,154 @@ TEST_F(RebuildE2e, ReuseNeedsTheSameRulesAndAnIntactSearchFile) {
   ASSERT_NE(warning, std::string::npos) << damaged.err;
   EXPECT_NE(damaged.err.find("; rebuilding\n", warning), std::string::npos);
   EXPECT_NE(damaged.err.find("Search data rebuilt at ", warning), std::string::npos);
+}
+
+// ---- Reuse gives what a forced rebuild gives ----------------------------------------------------
+
+// The value with every "generated_at" member taken out, at any depth.
+void drop_time_stamps(vellix::json::Value& value) {
+  if (value.is_object()) {
+    vellix::json::Object kept;
+    for (auto& member : value.as_object()) {
+      if (member.key == "generated_at") continue;
+      drop_time_stamps(member.value);
+      kept.set(member.key, std::move(member.value));
+    }
+    value = vellix::json::Value(std::move(kept));
+  } else if (value.is_array()) {
+    for (auto& element : value.as_array()) drop_time_stamps(element);
+  }
+}
+
+// The decoded payloads of the artifacts a reuse may carry over, time stamps aside: the search
+// archive as its bytes, the others as JSON text. The incremental manifest and the dashboard are
+// left out: they tell which slices were reused, which a forced rebuild reports otherwise.
+std::map<std::string, std::string> reusable_payloads(const std::string& dir) {
+  struct Stored {
+    const char* file;
+    vxb::ArtifactKind kind;
+    uint32_t schema;
+  };
+  const Stored stored[] = {{"graph.vx", vxb::ArtifactKind::Graph, 4},
+                           {"feature-catalog.vx", vxb::ArtifactKind::FeatureCatalog, 1},
+                           {"doc_tree.vx", vxb::ArtifactKind::DocTree, 4},
+                           {"doc_tree-cache.vx", vxb::ArtifactKind::DocTreeCache, 4}};
+  std::map<std::string, std::string> payloads;
+  for (const Stored& s : stored) {
+    auto value = vxb::decode_value(read(dir + "/" + s.file), s.kind, s.schema);
+    EXPECT_TRUE(value.ok()) << s.file;
+    if (!value.ok()) continue;
+    drop_time_stamps(value.value());
+    payloads[s.file] = vellix::commands::to_pretty_json(value.value());
+  }
+  auto search = vxb::decode_raw(read(dir + "/search.vx"), vxb::ArtifactKind::Search, 4);
+  EXPECT_TRUE(search.ok());
+  if (search.ok()) payloads["search.vx"] = std::move(search).value();
+  return payloads;
+}
+
+TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
+  struct Case {
+    const char* name;
+    bool rules;  // keep the fixture's redaction rule (vellix.toml)
+    void (*change)(const std::string& root);
+  };
+  const Case cases[] = {
+      {"no change", false, [](const std::string&) {}},
+      {"no change, with a rule", true, [](const std::string&) {}},
+      {"touch", false,
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         fs::last_write_time(lib, fs::last_write_time(lib) + std::chrono::seconds(5));
+       }},
+      {"edit", false,
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         ASSERT_TRUE(os::write_atomic(lib, read(lib) + "\n/// A new doc line.\npub fn added() {}\n").ok());
+       }},
+      {"documentation edit", false,
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/docs/guide.md", read(root + "/docs/guide.md") + "\n## More\n").ok());
+       }},
+      {"added file", false,
+       [](const std::string& root) { ASSERT_TRUE(os::write_atomic(root + "/docs/new.md", "# New\n\nText.\n").ok()); }},
+      {"deleted file", false,
+       [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/docs/guide.md").ok()); }},
+      {"Cargo.toml edit", false,
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/crates/app/Cargo.toml",
+                                      read(root + "/crates/app/Cargo.toml") + "\n[features]\nextra = []\n")
+                         .ok());
+       }},
+      {"vellix.toml change", false,
+       [](const std::string& root) { ASSERT_TRUE(os::write_atomic(root + "/vellix.toml", "[indexing]\n").ok()); }},
+      {"new redaction rule", false,
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/vellix.toml",
+                                      "[[indexing.redaction.patterns]]\nname = \"fn\"\nregex = \"pub fn\"\n")
+                         .ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
+    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root, fs::copy_options::recursive);
+    if (!c.rules) {
+      ASSERT_TRUE(os::remove_file(root + "/vellix.toml").ok());
+    }
+    auto run = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), "rebuild");
+      const ProgramRun r = vellix::testing::run_vellix(words, root);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r;
+    };
+    auto active = [&] {
+      auto pointer = vellix::platform::writer::read_current_pointer(root);
+      return pointer.ok() && pointer.value()
+                 ? vellix::platform::writer::snapshot_dir(root, pointer.value()->snapshot_id)
+                 : std::string();
+    };
+    run({});
+    c.change(root);
+    run({});
+    const auto reused = reusable_payloads(active());
+    run({"--force"});
+    const auto forced = reusable_payloads(active());
+    ASSERT_EQ(reused.size(), 5u);
+    for (const auto& [file, payload] : forced) EXPECT_TRUE(reused.at(file) == payload) << file;
+  }
+}
+
+// A previous DocTree that is damaged is decoded and checked before reuse, never copied.
+TEST_F(RebuildE2e, DamagedPreviousDocTreeIsRebuilt) {
+  ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
+  ASSERT_EQ(rebuild().status, 0);
+  const ProgramRun reused = rebuild();
+  ASSERT_NE(reused.err.find("DocTree corpus reused from previous snapshot"), std::string::npos) << reused.err;
+  const auto good = reusable_payloads(current_dir());
+  struct Damage {
+    const char* name;
+    void (*apply)(std::string& bytes);
+  };
+  const Damage damages[] = {
+      {"byte flip in the payload", [](std::string& b) { b[b.size() - 5] = static_cast<char>(b[b.size() - 5] ^ 0x21); }},
+      {"byte flip in the header", [](std::string& b) { b[9] = static_cast<char>(b[9] ^ 0x01); }},
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const std::string previous = current_dir() + "/doc_tree.vx";
+    std::string bytes = read(previous);
+    ASSERT_GT(bytes.size(), 16u);
+    d.apply(bytes);
+    ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
+    const ProgramRun after = rebuild();
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_NE(after.err.find("DocTree corpus rebuilt at "), std::string::npos) << after.err;
+    EXPECT_EQ(after.err.find("DocTree corpus reused"), std::string::npos);
+    EXPECT_TRUE(reusable_payloads(current_dir()) == good);
+  }
 }
 
 TEST_F(RebuildE2e, HeldLockIsReportedAndKept) {

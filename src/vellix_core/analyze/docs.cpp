@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
@@ -147,6 +149,49 @@ struct SectionRange {
 
 using NameIds = std::vector<std::pair<std::string, std::string>>;
 
+// The names of a list, arranged so that a text's mentions are found in one pass over it. A name
+// made of glue characters only is mentioned exactly where it is a maximal run of glue characters,
+// so such names are looked up per run; the few others are searched for one by one.
+struct MentionTable {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> glue_names;  // name -> list positions
+  std::vector<std::size_t> other_names;
+
+  explicit MentionTable(const NameIds& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string& name = list[i].first;
+      if (name.empty()) continue;
+      if (std::all_of(name.begin(), name.end(), is_mention_glue)) {
+        glue_names[name].push_back(i);
+      } else {
+        other_names.push_back(i);
+      }
+    }
+  }
+
+  // The list positions of every name the text mentions, ascending and unique.
+  std::vector<std::size_t> mentioned(std::string_view text, const NameIds& list) const {
+    std::vector<std::size_t> hits;
+    if (!glue_names.empty()) {
+      for (std::size_t i = 0; i < text.size();) {
+        if (!is_mention_glue(text[i])) {
+          ++i;
+          continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && is_mention_glue(text[j])) ++j;
+        if (auto it = glue_names.find(text.substr(i, j - i)); it != glue_names.end())
+          hits.insert(hits.end(), it->second.begin(), it->second.end());
+        i = j;
+      }
+    }
+    for (std::size_t i : other_names)
+      if (mentions_word(text, list[i].first)) hits.push_back(i);
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    return hits;
+  }
+};
+
 NameIds prefixed_names(const std::vector<Entity>& entities, std::string_view prefix) {
   NameIds out;
   for (const Entity& e : entities)
@@ -185,7 +230,8 @@ struct Scanner {
   std::unordered_map<std::string, std::string> distinctive;  // the short names worth finding in prose
   std::map<std::pair<std::string, std::string>, std::string> anchors;
   NameIds endpoints, features, contracts, clauses;
-  NameIds adrs;  // key, DesignDoc id
+  std::optional<MentionTable> endpoint_table, feature_table, contract_table;  // views of the three lists
+  NameIds adrs;                                                               // key, DesignDoc id
   std::unordered_map<std::string, std::vector<SectionRange>> sections;
   std::unordered_map<std::string, std::string> documents;
   EmittedSet emitted;
@@ -210,6 +256,9 @@ struct Scanner {
     for (const Entity& e : entities)
       for (auto& pair : contract_keys(e)) contracts.push_back(std::move(pair));
     clauses = prefixed_names(entities, "pellanql::");
+    endpoint_table.emplace(endpoints);
+    feature_table.emplace(features);
+    contract_table.emplace(contracts);
     static const auto adr_number = regex::Regex::must_compile("(?i)([0-9]{4})");
     for (const Entity& e : entities) {
       if (e.kind != EntityKind::DesignDoc) continue;
@@ -227,14 +276,13 @@ struct Scanner {
     push_reference(from, to, kind, emitted, out);
   }
 
-  void mention_passes(const std::string& from, std::string_view text, const NameIds& list, RelationKind second) {
-    std::vector<bool> mentioned(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      mentioned[i] = mentions_word(text, list[i].first);
-      if (mentioned[i]) push(from, list[i].second, RelationKind::DocumentDescribes);
-    }
-    for (std::size_t i = 0; i < list.size(); ++i)
-      if (mentioned[i]) push(from, list[i].second, second);
+  // Each mentioned name of the list, in list order: first every describes relation, then every
+  // relation of the second kind.
+  void mention_passes(const std::string& from, std::string_view text, const NameIds& list, const MentionTable& table,
+                      RelationKind second) {
+    const std::vector<std::size_t> mentioned = table.mentioned(text, list);
+    for (std::size_t i : mentioned) push(from, list[i].second, RelationKind::DocumentDescribes);
+    for (std::size_t i : mentioned) push(from, list[i].second, second);
   }
 
   void scan(const Entity& e, std::string_view text, uint64_t first_line) {
@@ -289,9 +337,9 @@ struct Scanner {
       return true;
     });
 
-    mention_passes(from, text, endpoints, RelationKind::DocumentCitesContract);
-    mention_passes(from, text, features, RelationKind::DocumentDescribesFeature);
-    mention_passes(from, text, contracts, RelationKind::DocumentCitesContract);
+    mention_passes(from, text, endpoints, *endpoint_table, RelationKind::DocumentCitesContract);
+    mention_passes(from, text, features, *feature_table, RelationKind::DocumentDescribesFeature);
+    mention_passes(from, text, contracts, *contract_table, RelationKind::DocumentCitesContract);
 
     for (const auto& [name, id] : clauses)
       if (text.find("# " + name) != std::string_view::npos || text.find("`" + name + "`") != std::string_view::npos)

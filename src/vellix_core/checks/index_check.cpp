@@ -339,8 +339,9 @@ struct Paths {
 
 class Check {
  public:
-  Check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir)
-      : root_(root), strict_(strict), snapshot_dir_(snapshot_dir) {
+  Check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
+        const doc_tree::DocTreeDocument* held_doc_tree)
+      : root_(root), strict_(strict), snapshot_dir_(snapshot_dir), held_doc_tree_(held_doc_tree) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
     paths_.search = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -426,6 +427,7 @@ class Check {
   }
 
   void check_doc_tree() {
+    if (held_doc_tree_ != nullptr) return check_doc_tree_nodes(*held_doc_tree_);
     auto doc = vxb::read_doc_tree_document_artifact(paths_.doc_tree);
     if (!doc.ok()) {
       add("high", "doc_tree_load",
@@ -435,7 +437,11 @@ class Check {
       graph_.reset();
       return;
     }
-    const auto nodes = doc->preorder_nodes();
+    check_doc_tree_nodes(*doc);
+  }
+
+  void check_doc_tree_nodes(const doc_tree::DocTreeDocument& doc) {
+    const auto nodes = doc.preorder_nodes();
     counts_.doc_tree_nodes = nodes.size();
     const auto ignore = load_ignore(root_);
     all_ids_.reserve(nodes.size());
@@ -617,6 +623,7 @@ class Check {
   const std::string& root_;
   bool strict_;
   const std::optional<std::string>& snapshot_dir_;
+  const doc_tree::DocTreeDocument* held_doc_tree_;
   Paths paths_;
   PathProbe probe_;
   std::vector<IndexCheckFinding> findings_;
@@ -629,7 +636,12 @@ class Check {
 }  // namespace
 
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir) {
-  return Check(root, strict, snapshot_dir).run();
+  return Check(root, strict, snapshot_dir, nullptr).run();
+}
+
+IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
+                                 const doc_tree::DocTreeDocument& doc_tree) {
+  return Check(root, strict, snapshot_dir, &doc_tree).run();
 }
 
 }  // namespace vellix::index_check

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/records/read.hpp"
+#include "doc_tree/doc_tree.hpp"
 #include "vellix_core/graph/public_surface.hpp"
 
 namespace vellix::index_check {
@@ -146,5 +147,9 @@ std::string write_index_check_report_json(const IndexCheckReport& report);
 // fallbacks). `root` is the canonical workspace directory.
 IndexCheckReport run_index_check(const std::string& root, bool strict,
                                  const std::optional<std::string>& snapshot_dir = std::nullopt);
+// The same check, with the DocTree the caller holds standing in for reading the DocTree file:
+// `doc_tree` must be what decoding that file gives (a rebuild's document, just written).
+IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
+                                 const doc_tree::DocTreeDocument& doc_tree);
 
 }  // namespace vellix::index_check

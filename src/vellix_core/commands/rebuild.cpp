@@ -3,10 +3,15 @@
 // handlers.hpp and rebuild.hpp).
 //
 // The handler is one straight sequence of steps; every line goes to standard error and nothing to
-// standard output. Nine failures are fatal (the lock, the foreign-layout cleanup, staging, writing
-// or recording the graph, loading the feature registry, writing or recording the catalog, the
-// activation): they return status 1 and leave the lock file in place and the previous snapshot
-// active. Every other failed step reports its line and the rebuild goes on.
+// standard output. Two steps run beside others because they share nothing but what both read:
+// the DocTree corpus is built while the graph artifact and the catalog are written (not with
+// --emit-docs, whose documents are corpus inputs), and the DocTree file and cache manifest are
+// written while the search index is built. Their lines and records keep their places.
+//
+// Nine failures are fatal (the lock, the foreign-layout cleanup, staging, writing or recording
+// the graph, loading the feature registry, writing or recording the catalog, the activation):
+// they return status 1 and leave the lock file in place and the previous snapshot active. Every
+// other failed step reports its line and the rebuild goes on.
 //
 // Redaction happens before anything is written: the stored JSON of the graph, catalog, DocTree,
 // incremental manifest and dashboard is redacted in memory, and the search index is built from
@@ -19,11 +24,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -325,6 +333,36 @@ Status<os::Error> copy_verified_search(const std::string& previous, const std::s
   return vxb::write_file_atomically(target, bytes.value());
 }
 
+// One step run on a thread of its own beside the handler's. wait() returns once it is done and
+// passes on what it threw, so a failure there ends the rebuild as one on the handler's thread
+// would; the destructor waits too, so no step outlives the rebuild.
+class BesideStep {
+ public:
+  explicit BesideStep(std::function<void()> step)
+      : thread_([this, step = std::move(step)] {
+          try {
+            step();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ~BesideStep() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BesideStep(const BesideStep&) = delete;
+  BesideStep& operator=(const BesideStep&) = delete;
+  BesideStep& operator=(BesideStep&& other) = delete;
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: it starts once failure_ exists
+};
+
 // ---- The rebuild --------------------------------------------------------------------------------
 
 class Rebuild {
@@ -347,10 +385,32 @@ class Rebuild {
   std::optional<ExitStatus> write_features();
   // Steps 20 to 24: DocTree, search and the cache.
   void write_corpus();
+  // Step 20: the previous corpus when its cache says it is still what a build would give, else
+  // a new one.
+  void load_corpus();
+  // Step 20 started early, beside the graph artifact and the catalog, when nothing before it
+  // writes to the workspace (no --emit-docs): it reads only the graph and the workspace, prints
+  // nothing, and sets only the corpus members. finish_corpus waits for it, or runs it.
+  void start_corpus();
+  void finish_corpus();
+  // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
+  // was decoded from, else newly encoded.
+  Status<os::Error> write_doc_tree(const std::string& path) const;
+  // Steps 23 and 24 without their lines: the DocTree file and the cache manifest. Runs beside
+  // the search build: it reads only what that build reads, and uses up cache_inputs_.
+  struct CorpusFiles {
+    std::optional<Status<os::Error>> doc;
+    std::optional<Status<os::Error>> cache;
+  };
+  CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
+  // The dashboard of the staged snapshot, given the DocTree in hand when it is the stored one.
+  quality::dashboard::QualityDashboard build_dashboard() const;
+  // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
+  std::optional<chunk_health::ChunkHealthReport> stored_chunk_health(const std::string& snapshot_dir) const;
 
   std::string artifact_path(ArtifactFile file) const {
     return builder_->snapshot_dir() + "/" + std::string(artifact_paths::file_name(file));
@@ -385,7 +445,15 @@ class Rebuild {
   doc_tree::DocTreeDocument doc_;
   doc_tree::DocTreeStats doc_stats_;
   bool doc_reused_ = false;
+  // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
+  std::string previous_doc_bytes_;
+  // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
+  std::optional<doc_tree::CacheFingerprint> cache_inputs_;
+  // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
+  bool doc_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
+  // Last, so that it is waited for before any member it sets goes away.
+  std::optional<BesideStep> corpus_loader_;
 };
 
 ExitStatus Rebuild::run() {
@@ -508,6 +576,7 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     builder_->built_against_commit = *commit.value();
   }
   out_.line(fmt::format("Staging snapshot {} at {}", builder_->snapshot_id(), builder_->snapshot_dir()));
+  start_corpus();
 
   const std::string graph_path = artifact_path(ArtifactFile::Graph);
   size_t graph_substitutions = 0;
@@ -634,13 +703,7 @@ std::optional<ExitStatus> Rebuild::write_features() {
 
 void Rebuild::write_corpus() {
   out_.progress("rebuild: DocTree corpus (step 20 of 30)");
-  const std::string previous_doc_tree = artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree);
-  std::optional<std::pair<doc_tree::DocTreeDocument, doc_tree::DocTreeStats>> corpus;
-  if (reuse_allowed()) corpus = doc_tree::load_reusable_corpus(graph_, root_, previous_doc_tree);
-  doc_reused_ = corpus.has_value();
-  if (!corpus) corpus = doc_tree::build_corpus(graph_, root_);
-  doc_ = std::move(corpus->first);
-  doc_stats_ = corpus->second;
+  finish_corpus();
   timings_.mark("doc_tree_corpus");
 
   // The DocTree is redacted in memory: search, the stored corpus and the manifest get it so.
@@ -652,12 +715,18 @@ void Rebuild::write_corpus() {
       auto redacted = doc_tree::deserialize_doc_tree_document_from_json_value(value);
       if (redacted.ok()) {
         doc_ = std::move(redacted).value();
+        std::string().swap(previous_doc_bytes_);
         stored_doc = std::move(value);
         out_.line(fmt::format("Redaction applied to DocTree (in-memory): {} substitution(s)", substitutions));
       }
     }
   }
   timings_.mark("doc_tree_redaction");
+
+  // The DocTree file and its cache manifest do not depend on the search index: they are written
+  // beside its build, and their lines and records follow the search ones as before.
+  CorpusFiles corpus_files;
+  BesideStep corpus_writer([&] { corpus_files = write_corpus_files(stored_doc); });
 
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
@@ -694,16 +763,17 @@ void Rebuild::write_corpus() {
   record(kSearchArtifact, "Error recording search artifact: {}");
   timings_.mark("search");
 
+  corpus_writer.wait();
+  stored_doc.reset();
+  std::string().swap(previous_doc_bytes_);
   const std::string doc_path = artifact_path(ArtifactFile::DocTree);
   if (doc_reused_) {
     out_.line(
         fmt::format("DocTree corpus reused from previous snapshot: {} code nodes + {} feature nodes + {} doc nodes",
                     doc_stats_.code_nodes, doc_stats_.feature_nodes, doc_stats_.doc_nodes));
   }
-  auto written = stored_doc ? vxb::write_json_value_artifact_file(doc_path, vxb::ArtifactKind::DocTree,
-                                                                  kDocTreeArtifact.schema, *stored_doc)
-                            : vxb::write_doc_tree_document_artifact(doc_path, doc_);
-  stored_doc.reset();
+  const Status<os::Error>& written = *corpus_files.doc;
+  doc_stored_as_held_ = written.ok();
   if (!written.ok()) {
     out_.line((doc_reused_ ? "Warning: failed to copy DocTree corpus into snapshot: "
                            : "Warning: DocTree corpus rebuild failed: ") +
@@ -713,14 +783,55 @@ void Rebuild::write_corpus() {
                           doc_stats_.code_nodes, doc_stats_.feature_nodes, doc_stats_.doc_nodes));
   }
 
-  if (auto cached =
-          doc_tree::write_cache_manifest(graph_, root_, doc_stats_, artifact_path(ArtifactFile::DocTreeCache));
-      !cached.ok()) {
+  if (const Status<os::Error>& cached = *corpus_files.cache; !cached.ok()) {
     out_.line("Warning: DocTree cache update failed: " + cached.error().message);
   }
   record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
   record(kCacheArtifact, "Error recording cache artifact: {}");
   timings_.mark("doc_tree_artifact");
+}
+
+Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value>& stored_doc) {
+  CorpusFiles files;
+  const std::string doc_path = artifact_path(ArtifactFile::DocTree);
+  files.doc = stored_doc ? vxb::write_json_value_artifact_file(doc_path, vxb::ArtifactKind::DocTree,
+                                                               kDocTreeArtifact.schema, *stored_doc)
+                         : write_doc_tree(doc_path);
+  const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
+  files.cache = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
+                              : doc_tree::write_cache_manifest(graph_, root_, doc_stats_, cache_path);
+  return files;
+}
+
+void Rebuild::start_corpus() {
+  if (command_.emit_docs) return;
+  corpus_loader_.emplace([this] { load_corpus(); });
+}
+
+void Rebuild::finish_corpus() {
+  if (!corpus_loader_) return load_corpus();
+  corpus_loader_->wait();
+}
+
+void Rebuild::load_corpus() {
+  const std::string previous_doc_tree = artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree);
+  std::optional<doc_tree::ReusableCorpus> reusable;
+  if (reuse_allowed()) reusable = doc_tree::load_reusable_corpus_file(graph_, root_, previous_doc_tree, cache_inputs_);
+  doc_reused_ = reusable.has_value();
+  if (reusable) {
+    doc_ = std::move(reusable->document);
+    doc_stats_ = reusable->stats;
+    previous_doc_bytes_ = std::move(reusable->stored);
+    return;
+  }
+  auto [document, stats] = doc_tree::build_corpus(graph_, root_);
+  doc_ = std::move(document);
+  doc_stats_ = stats;
+}
+
+Status<os::Error> Rebuild::write_doc_tree(const std::string& path) const {
+  if (!previous_doc_bytes_.empty()) return vxb::write_file_atomically(path, previous_doc_bytes_);
+  return vxb::write_doc_tree_document_artifact(path, doc_);
 }
 
 void Rebuild::write_reports() {
@@ -752,8 +863,7 @@ void Rebuild::write_reports() {
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    json::Value stored = quality::dashboard::dashboard_to_json_value(
-        quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir()));
+    json::Value stored = quality::dashboard::dashboard_to_json_value(build_dashboard());
     redact(stored);
     if (auto written = vxb::write_quality_dashboard_artifact(dashboard_path, stored); !written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
@@ -778,6 +888,7 @@ void Rebuild::write_reports() {
       continue;
     }
     total = saturating_add(total, redacted.value());
+    if (spec.file == ArtifactFile::DocTree && redacted.value() > 0) doc_stored_as_held_ = false;
     if (redacted.value() > 0 && builder_->artifacts().contains(std::string(spec.name))) {
       record(spec, "Error recording redacted artifact: {}");
     }
@@ -804,10 +915,9 @@ std::optional<ExitStatus> Rebuild::activate() {
   trends::TrendMetrics& m = record.metrics;
   m.rebuild_seconds = rebuild_seconds;
   const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
-  if (auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx"); stored.ok()) {
-    const chunk_health::ChunkHealthReport health = chunk_health::compute_chunk_health(stored.value());
-    m.chunk_health_score = health.score;
-    m.parser_fallback_rate = health.totals.parser_fallback_rate;
+  if (const std::optional<chunk_health::ChunkHealthReport> health = stored_chunk_health(snapshot_dir)) {
+    m.chunk_health_score = health->score;
+    m.parser_fallback_rate = health->totals.parser_fallback_rate;
   }
   const trends::TrendInputs inputs = trends::read_trend_inputs(root_);
   m.relevance_top1 = inputs.relevance_top1;
@@ -829,6 +939,18 @@ std::optional<ExitStatus> Rebuild::activate() {
     out_.line(fmt::format("Warning: failed to remove writer lock {}: {}", lock_->path(), released.error().message));
   }
   return std::nullopt;
+}
+
+quality::dashboard::QualityDashboard Rebuild::build_dashboard() const {
+  if (doc_stored_as_held_) return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), doc_);
+  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir());
+}
+
+std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {
+  if (doc_stored_as_held_) return chunk_health::compute_chunk_health(doc_);
+  auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx");
+  if (!stored.ok()) return std::nullopt;
+  return chunk_health::compute_chunk_health(stored.value());
 }
 
 }  // namespace

@@ -204,23 +204,40 @@ std::string compute_cache_fingerprint(const graph::EntityGraph& graph, const std
 
 Status<os::Error> write_cache_manifest(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                        const DocTreeStats& stats, const std::string& manifest_path) {
-  CacheFingerprint f = compute_cache_inputs(graph, root);
-  DocTreeCacheManifest m{kDocTreeCacheVersion, std::move(f.fingerprint), std::move(f.inputs), stats};
+  return write_cache_manifest(compute_cache_inputs(graph, root), stats, manifest_path);
+}
+
+Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeStats& stats,
+                                       const std::string& manifest_path) {
+  DocTreeCacheManifest m{kDocTreeCacheVersion, std::move(inputs.fingerprint), std::move(inputs.inputs), stats};
   return vxb::write_doc_tree_cache_manifest_artifact(manifest_path, m);
 }
 
-std::optional<std::pair<DocTreeDocument, DocTreeStats>> load_reusable_corpus(const graph::EntityGraph& graph,
-                                                                             const std::filesystem::path& root,
-                                                                             const std::string& previous_corpus_path) {
+std::optional<ReusableCorpus> load_reusable_corpus_file(const graph::EntityGraph& graph,
+                                                        const std::filesystem::path& root,
+                                                        const std::string& previous_corpus_path,
+                                                        std::optional<CacheFingerprint>& inputs) {
   if (!os::stat(previous_corpus_path, true)) return std::nullopt;
   const std::string manifest_path =
       artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
   auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
   if (!manifest || manifest->version != kDocTreeCacheVersion) return std::nullopt;
-  if (compute_cache_fingerprint(graph, root) != manifest->fingerprint) return std::nullopt;
-  auto doc = vxb::read_doc_tree_document_artifact(previous_corpus_path);
+  inputs = compute_cache_inputs(graph, root);
+  if (inputs->fingerprint != manifest->fingerprint) return std::nullopt;
+  auto bytes = vxb::read_artifact_bytes(previous_corpus_path, vxb::ArtifactKind::DocTree);
+  if (!bytes) return std::nullopt;
+  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
   if (!doc) return std::nullopt;
-  return std::pair<DocTreeDocument, DocTreeStats>{std::move(doc).value(), manifest->stats};
+  return ReusableCorpus{std::move(doc).value(), manifest->stats, std::move(bytes).value(), *inputs};
+}
+
+std::optional<std::pair<DocTreeDocument, DocTreeStats>> load_reusable_corpus(const graph::EntityGraph& graph,
+                                                                             const std::filesystem::path& root,
+                                                                             const std::string& previous_corpus_path) {
+  std::optional<CacheFingerprint> inputs;
+  auto reusable = load_reusable_corpus_file(graph, root, previous_corpus_path, inputs);
+  if (!reusable) return std::nullopt;
+  return std::pair<DocTreeDocument, DocTreeStats>{std::move(reusable->document), reusable->stats};
 }
 
 DocTreeCacheHealth load_cache_health(const std::filesystem::path& root,

@@ -47,6 +47,26 @@ CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std
 Status<os::Error> write_cache_manifest(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                        const DocTreeStats& stats, const std::string& manifest_path);
 
+// The same, from inputs already fingerprinted by compute_cache_inputs.
+Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeStats& stats,
+                                       const std::string& manifest_path);
+
+// A stored corpus found reusable: the document, the counts of the manifest, the container bytes
+// it was decoded from (verified: kind, schema, checksum) and the inputs as fingerprinted now.
+struct ReusableCorpus {
+  DocTreeDocument document;
+  DocTreeStats stats;
+  std::string stored;
+  CacheFingerprint inputs;
+};
+
+// What load_reusable_corpus decides, with the bytes and the inputs kept. Either way `inputs`
+// receives the fingerprint of the inputs now when the active manifest could be compared at all.
+std::optional<ReusableCorpus> load_reusable_corpus_file(const graph::EntityGraph& graph,
+                                                        const std::filesystem::path& root,
+                                                        const std::string& previous_corpus_path,
+                                                        std::optional<CacheFingerprint>& inputs);
+
 // The corpus stored at `previous_corpus_path` with the counts of the active snapshot's manifest,
 // when that manifest is version 4 and its fingerprint equals the one of `graph` and `root` now;
 // none on any difference or problem (nothing is reported).

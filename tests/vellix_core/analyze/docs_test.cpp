@@ -184,6 +184,50 @@ TEST_F(DocReferences, EdgeCases) {
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
+// Feature, endpoint and contract names are found per section in one pass; what is found and the
+// order of the relations must be those of testing every name of the list with mentions_word, in
+// list order (not text order): names of glue characters only, names with other characters,
+// prefixes of longer names, names glued to a neighbour and one name listed twice.
+TEST(DocReferenceMentions, ListNamesInListOrder) {
+  vellix::testing::TempDir w;
+  const std::string text =
+      "item-10 and GET /api/x, item-2x item_3 -item-4 item-5- (item-1). Bare item-6. GET /api/xy ENV_X.\n";
+  w.write("docs/m.md", "# M\n" + text);
+  auto docs = analyze_design_docs(w.path());
+  std::vector<Entity> entities = docs.entities;
+  const std::vector<std::string> features = {"item-6", "item-1", "item-10",    "item-2",      "item_3", "item-4",
+                                             "item-5", "item-1", "GET /api/x", "Bare item-6", "nowhere"};
+  for (const std::string& name : features) entities.push_back(code("feature::" + name, EntityKind::Feature));
+  entities.push_back(code("endpoint::GET /api/xy", EntityKind::ApiEndpoint));
+  entities.push_back(code("endpoint::GET /api", EntityKind::ApiEndpoint));
+
+  std::vector<std::string> got;
+  std::string section_id;
+  for (const Entity& e : docs.entities)
+    if (e.kind == EntityKind::DocSection) section_id = e.id;
+  for (const auto& r : analyze_doc_references(w.path(), entities))
+    if (r.from == section_id && (r.to.starts_with("feature::") || r.to.starts_with("endpoint::")))
+      got.push_back(dump_relation(r));
+
+  std::vector<std::string> expected;
+  auto passes = [&](const std::vector<std::string>& ids, const std::string& second) {
+    std::vector<std::string> seen;
+    for (const std::string& id : ids) {
+      const std::string name = id.substr(id.find("::") + 2);
+      if (!mentions_word(text, name) || std::count(seen.begin(), seen.end(), id)) continue;
+      seen.push_back(id);
+      expected.push_back("R " + section_id + " -DocumentDescribes-> " + id);
+    }
+    for (const std::string& id : seen) expected.push_back("R " + section_id + " -" + second + "-> " + id);
+  };
+  passes({"endpoint::GET /api/xy", "endpoint::GET /api"}, "DocumentCitesContract");
+  std::vector<std::string> feature_ids;
+  for (const std::string& name : features) feature_ids.push_back("feature::" + name);
+  passes(feature_ids, "DocumentDescribesFeature");
+  EXPECT_EQ(got, expected);
+  EXPECT_GE(expected.size(), 10u);  // the fixture does mention names of both kinds
+}
+
 TEST_F(DocReferences, ExampleFenceInfo) {
   // Each fence in its own document section so that which ones open an example is visible.
   vellix::testing::TempDir w;

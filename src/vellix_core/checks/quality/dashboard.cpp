@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/time.hpp"
 #include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/corpus/corpus_cache.hpp"
@@ -39,28 +42,41 @@ json::Value optional_value(const std::optional<T>& v, F to_value) {
 
 }  // namespace
 
-QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
-                                 const std::optional<std::string>& snapshot_dir) {
+namespace {
+
+// Everything but the DocTree, which the callers below read or hand over.
+QualityDashboard assemble_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                    const std::optional<std::string>& snapshot_dir,
+                                    const vellix::doc_tree::DocTreeDocument* document) {
   QualityDashboard out;
   const std::string graph_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
   const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
   const std::string search_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
 
-  std::optional<vellix::doc_tree::DocTreeDocument> document;
-  if (auto read = vxb::read_doc_tree_document_artifact(doc_path); read.ok()) {
-    document = std::move(read).value();
-    out.chunk_health = chunk_health::compute_chunk_health(*document);
-    out.doc_tree.nodes = document->preorder_nodes().size();
-  }
+  // Three parts that only read, each its own files, into fields of their own: run side by side.
+  std::optional<index_check::IndexCheckReport> index;
+  os::parallel_for(3, 0, [&](size_t part) {
+    if (part == 0) {
+      index = document != nullptr ? index_check::run_index_check(root, false, snapshot_dir, *document)
+                                  : index_check::run_index_check(root, false, snapshot_dir);
+    } else if (part == 1) {
+      if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
+        out.feature_truth_clean = feature_truth::build_feature_truth_report(*graph, false).clean;
+        out.incremental_manifest = incremental_manifest::build_manifest(root, *graph, document, false);
+        out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(*graph, root);
+      }
+    } else if (document != nullptr) {
+      out.chunk_health = chunk_health::compute_chunk_health(*document);
+      out.doc_tree.nodes = document->preorder_nodes().size();
+    }
+  });
 
-  out.index_check_clean = index_check::run_index_check(root, false, snapshot_dir).clean;
-
-  if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
-    out.feature_truth_clean = feature_truth::build_feature_truth_report(*graph, false).clean;
-    out.incremental_manifest =
-        incremental_manifest::build_manifest(root, *graph, document ? &*document : nullptr, false);
-    out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(*graph, root);
-  }
+  // The index check opens the search data and counts its records; its count is the record count
+  // unless opening or reading the data failed there, which a search_index finding tells.
+  out.index_check_clean = index->clean;
+  const bool index_counted_search =
+      std::none_of(index->findings.begin(), index->findings.end(),
+                   [](const index_check::IndexCheckFinding& f) { return f.category == "search_index"; });
 
   out.contract_check_clean = budgets::contract_check(false).clean;
   out.generated_at = time::now_rfc3339_z();
@@ -73,7 +89,11 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
   out.doc_tree.bytes = doc_file.bytes;
 
   out.search.exists = os::stat(search_path, true).ok();
-  if (auto count = search::search_record_count(search_path); count.ok()) out.search.records = *count;
+  if (index_counted_search) {
+    out.search.records = index->counts.search_records;
+  } else if (auto count = search::search_record_count(search_path); count.ok()) {
+    out.search.records = *count;
+  }
 
   out.cache = vellix::doc_tree::load_cache_health(root, snapshot_dir);
   out.adapter_capabilities = analyze::adapters::adapter_capabilities();
@@ -81,6 +101,22 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
   out.decisions = budgets::optimality_decisions();
   out.profile = profile;
   return out;
+}
+
+}  // namespace
+
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir) {
+  const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
+  std::optional<vellix::doc_tree::DocTreeDocument> document;
+  if (auto read = vxb::read_doc_tree_document_artifact(doc_path); read.ok()) document = std::move(read).value();
+  return assemble_dashboard(root, profile, snapshot_dir, document ? &*document : nullptr);
+}
+
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir,
+                                 const vellix::doc_tree::DocTreeDocument& doc_tree) {
+  return assemble_dashboard(root, profile, snapshot_dir, &doc_tree);
 }
 
 json::Value dashboard_to_json_value(const QualityDashboard& d) {

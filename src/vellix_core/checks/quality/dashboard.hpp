@@ -71,6 +71,12 @@ struct QualityDashboard {
 // snapshot (or the `.vellix/` fallbacks). Reads files only; prints nothing.
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir = std::nullopt);
+// The same, with the DocTree the caller holds in place of decoding the DocTree file (twice: here
+// and in the index check). `doc_tree` must be what decoding that file gives: a rebuild's
+// document, just written to `snapshot_dir`.
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir,
+                                 const vellix::doc_tree::DocTreeDocument& doc_tree);
 
 // The record as a JSON value in key order; absent parts are null.
 json::Value dashboard_to_json_value(const QualityDashboard& dashboard);

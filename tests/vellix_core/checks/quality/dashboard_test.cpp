@@ -9,6 +9,7 @@
 #include "base/json/write.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
+#include "vellix_core/search/execution.hpp"
 
 namespace vellix::quality::dashboard {
 namespace {
@@ -141,6 +142,51 @@ TEST(QualityDashboard, StagedDirectoryAndArtifact) {
   auto failed = write_dashboard_artifact(w.path("missing-dir/x/q.vx/"), d);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().rfind("failed to write " + w.path("missing-dir/x/q.vx/") + ": ", 0), 0u);
+}
+
+// A rebuild hands over the DocTree it has just written: the dashboard (and the index check in it)
+// must be the one that decoding the file gives, findings and the search record count included.
+TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
+  auto none = [](Workspace&) {};
+  struct Case {
+    const char* name;
+    void (*before_writing)(Workspace&);
+    void (*after_writing)(Workspace&);
+  };
+  const Case cases[] = {
+      {"agreeing", none, none},
+      {"search references a missing node", [](Workspace& w) { w.page_ids.push_back("gone"); }, none},
+      {"search lacks a field", [](Workspace& w) { w.search_fields.pop_back(); }, none},
+      // The index check stops before counting; the count must still be the search data's.
+      {"search lacks the DocTree reference field", [](Workspace& w) { std::erase(w.search_fields, "page_node_id"); },
+       none},
+      {"search data damaged", none, [](Workspace& w) { w.write(".vellix/search.vx", "junk"); }},
+      {"search data missing", none, [](Workspace& w) { (void)os::remove_file(w.path(".vellix/search.vx")); }},
+      {"link to a missing node",
+       [](Workspace& w) {
+         doc_tree::DocTreeLink link = doc_tree::DocTreeLink::make("mentions", "app::parse");
+         link.target_node_id = "nowhere";
+         w.doc.structure[0].links.push_back(std::move(link));
+       },
+       none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    c.before_writing(w);
+    w.write_all();
+    c.after_writing(w);
+    auto stored = vxb::read_doc_tree_document_artifact(w.path(".vellix/doc_tree.vx"));
+    ASSERT_TRUE(stored.ok());
+    const QualityDashboard from_file = build_dashboard(w.root(), kDefault, std::nullopt);
+    QualityDashboard held = build_dashboard(w.root(), kDefault, std::nullopt, stored.value());
+    held.generated_at = from_file.generated_at;
+    EXPECT_EQ(held, from_file);
+    auto counted = search::search_record_count(w.path(".vellix/search.vx"));
+    EXPECT_EQ(from_file.search.records, counted.ok() ? *counted : 0u);
+    EXPECT_EQ(index_check::run_index_check(w.root(), false, std::nullopt, stored.value()),
+              index_check::run_index_check(w.root(), false, std::nullopt));
+  }
 }
 
 }  // namespace
