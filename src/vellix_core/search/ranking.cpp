@@ -245,6 +245,26 @@ std::vector<FieldBoost> core_field_boosts() {
           {"doc", 1.3f},  {"context", 1.1f},          {"body", 0.7f}};
 }
 
+namespace {
+
+// The query's words joined as an id path ("::a::b"), when it has more than one: white space and
+// dots part them. Empty for a single word, which the suffix rule already covers.
+std::string query_words_as_path(std::string_view query) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= query.size(); ++i) {
+    if (i < query.size() && query[i] != '.' && !text::is_ascii_whitespace(query[i])) continue;
+    if (i > start) words.push_back(query.substr(start, i - start));
+    start = i + 1;
+  }
+  if (words.size() < 2) return {};
+  std::string path;
+  for (std::string_view w : words) path.append("::").append(w);
+  return path;
+}
+
+}  // namespace
+
 RerankResult rerank_hit(const RerankInput& in) {
   const std::string q = text::ascii_lower(text::trim(in.query));
   const std::string idl = text::ascii_lower(in.id);
@@ -262,10 +282,12 @@ RerankResult rerank_hit(const RerankInput& in) {
       float bonus;
     };
     const std::string suffix = "::" + q;
+    // Words written apart ("shutil copytree", "shutil.copytree") name a path as "::" would.
+    const std::string word_path = query_words_as_path(q);
     for (const Rule& r :
          {Rule{idl == q, "exact_id_match", 50}, Rule{bare == q, "exact_bare_name_match", 35},
-          Rule{idl.ends_with(suffix), "id_path_suffix_match", 30}, Rule{contains(idl, q), "id_substring_match", 12},
-          Rule{contains(pathl, q), "path_substring_match", 6}}) {
+          Rule{idl.ends_with(suffix) || (!word_path.empty() && idl.ends_with(word_path)), "id_path_suffix_match", 30},
+          Rule{contains(idl, q), "id_substring_match", 12}, Rule{contains(pathl, q), "path_substring_match", 6}}) {
       if (!r.holds) continue;
       s = r.bonus + s;
       rec.bonus(r.name, r.bonus);

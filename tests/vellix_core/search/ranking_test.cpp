@@ -67,6 +67,16 @@ TEST(RerankHit, ScoresAndExplanations) {
        31.0f,
        R"({"base_score":1.0,"final_score":31.0,"ranking_profile":"general","matched_fields":["id"],)" + boosts +
            R"(,"bonuses":[{"name":"id_path_suffix_match","delta":30.0}],"penalties":[]})"},
+      {"words written apart as a path",
+       {.base_score = 1.0f, .query = "shutil copytree", .kind = "Function", .id = "py::shutil::copytree"},
+       31.0f,
+       R"({"base_score":1.0,"final_score":31.0,"ranking_profile":"general","matched_fields":["id"],)" + boosts +
+           R"(,"bonuses":[{"name":"id_path_suffix_match","delta":30.0}],"penalties":[]})"},
+      {"dotted words as a path; a longer last segment is no match",
+       {.base_score = 1.0f, .query = "shutil.copytree", .kind = "Function", .id = "py::shutil::_copytree"},
+       1.0f,
+       R"({"base_score":1.0,"final_score":1.0,"ranking_profile":"general","matched_fields":["id"],)" + boosts +
+           R"(,"bonuses":[],"penalties":[]})"},
       {"exact id",
        {.base_score = 0.5f, .query = " GRAPH::query::foo ", .id = "graph::query::foo"},
        50.5f,
