@@ -268,17 +268,16 @@ void append_step_line(std::string& out, const ImpactStep& step) {
   out += fmt::format("  {} --{}--> {}\n", step.from, kind_name(step.relation), step.to);
 }
 
-// The first 16 bytes of `text` as two big-endian integers, zero-padded: comparing the pairs
-// orders texts as their bytes do, except that equal pairs leave the rest of the text to compare.
+// The first 24 bytes of `text` as three big-endian integers, zero-padded: comparing them orders
+// texts as their bytes do, except that equal words leave the rest of the text to compare.
 struct TextPrefix {
-  uint64_t high = 0;
-  uint64_t low = 0;
+  static constexpr std::size_t kWords = 3;
+  uint64_t words[kWords] = {};
 
   explicit TextPrefix(std::string_view text) {
-    for (std::size_t i = 0; i < 16; ++i) {
-      const uint64_t byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-      (i < 8 ? high : low) |= byte << (8 * (7 - i % 8));
-    }
+    const std::size_t n = std::min(text.size(), 8 * kWords);
+    for (std::size_t i = 0; i < n; ++i)
+      words[i / 8] |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (7 - i % 8));
   }
 };
 
@@ -305,6 +304,7 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const uint64
   std::string_view last_file;
   bool have_last_file = false;
   for (std::size_t i = 0; i < distances.size(); ++i) {
+    if (i + 16 < entities.size() && entities[i + 16]) __builtin_prefetch(entities[i + 16]);
     const Entity* entity = entities[i];
     if (!entity) continue;
     // Entities of one file tend to be reached together: their package is looked up once.
@@ -321,8 +321,9 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const uint64
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.distance != b.distance) return a.distance < b.distance;
-    if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
-    if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
+    for (std::size_t w = 0; w < TextPrefix::kWords; ++w) {
+      if (a.prefix.words[w] != b.prefix.words[w]) return a.prefix.words[w] < b.prefix.words[w];
+    }
     const int order = entities[a.hit]->id.compare(entities[b.hit]->id);
     if (order != 0) return order < 0;
     return a.hit < b.hit;
