@@ -221,6 +221,16 @@ class EntityGraph {
   EdgeView edge(EdgeIndex e) const { return {edges_[e].source, edges_[e].target, edges_[e].kind}; }
   EdgeRange outgoing(NodeIndex node) const { return EdgeRange(this, out_head_[node], true); }
   EdgeRange incoming(NodeIndex node) const { return EdgeRange(this, in_head_[node], false); }
+  // Hints for a walk that knows which nodes it reaches next: the heads of a node's edge lists,
+  // then (once the heads are near) the first edge of each list. They change nothing.
+  void prefetch_edge_heads(NodeIndex node) const {
+    __builtin_prefetch(&out_head_[node]);
+    __builtin_prefetch(&in_head_[node]);
+  }
+  void prefetch_first_edges(NodeIndex node) const {
+    if (const EdgeIndex e = out_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);
+    if (const EdgeIndex e = in_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);
+  }
 
  private:
   static constexpr uint32_t kEnd = 0xFFFFFFFFu;

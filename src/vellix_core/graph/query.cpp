@@ -140,6 +140,13 @@ ImpactStep step_of_edge(const EntityGraph& graph, EdgeIndex e) {
 
 // ---- The impact walk ----
 
+// One entity reached: its node, the forest link of its path and its distance.
+struct WalkHit {
+  NodeIndex node;
+  uint32_t link;
+  uint64_t distance;
+};
+
 // One breadth-first walk from one or more sources, all at distance 0: every entity reached keeps
 // its shortest distance from any source and the first path found at that distance. No source is
 // ever a hit.
@@ -158,6 +165,9 @@ class ImpactWalk {
       queue_.push_back({source, 0});
     }
     for (std::size_t head = 0; head < queue_.size(); ++head) {
+      // The front is known ahead: its edge lists are fetched while earlier nodes are walked.
+      if (head + kHeadsAhead < queue_.size()) graph_.prefetch_edge_heads(queue_[head + kHeadsAhead].node);
+      if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
       const Front front = queue_[head];
       const uint32_t parent = state_[front.node] == kSource ? ImpactForest::kRoot : state_[front.node];
       for (const EdgeIndex e : graph_.incoming(front.node)) {
@@ -171,13 +181,27 @@ class ImpactWalk {
     }
   }
 
-  std::vector<ImpactHit> take_hits() { return std::move(hits_); }
-  // The node of each hit, in hit order.
-  std::vector<NodeIndex> take_hit_nodes() { return std::move(hit_nodes_); }
+  // The hits in discovery order, so by distance.
+  const std::vector<WalkHit>& hits() const { return hits_; }
+  const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
+
+  // The hits with their ids, for a caller that keeps them.
+  std::vector<ImpactHit> hits_with_ids() const {
+    std::vector<ImpactHit> out;
+    out.reserve(hits_.size());
+    for (std::size_t i = 0; i < hits_.size(); ++i) {
+      if (i + kHeadsAhead < hits_.size()) __builtin_prefetch(&graph_.entity(hits_[i + kHeadsAhead].node));
+      const WalkHit& hit = hits_[i];
+      out.push_back(ImpactHit{graph_.entity(hit.node).id, ImpactTrail{forest_, hit.link}, hit.distance});
+    }
+    return out;
+  }
 
  private:
   static constexpr uint32_t kUnseen = 0xFFFFFFFFu;
   static constexpr uint32_t kSource = 0xFFFFFFFEu;
+  static constexpr std::size_t kHeadsAhead = 16;
+  static constexpr std::size_t kEdgesAhead = 8;
 
   struct Front {
     NodeIndex node;
@@ -189,16 +213,14 @@ class ImpactWalk {
     const uint32_t link = forest_->add(edge, parent);
     state_[node] = link;
     queue_.push_back({node, front.distance + 1});
-    hits_.push_back(ImpactHit{graph_.entity(node).id, ImpactTrail{forest_, link}, front.distance + 1});
-    hit_nodes_.push_back(node);
+    hits_.push_back(WalkHit{node, link, front.distance + 1});
   }
 
   const EntityGraph& graph_;
   std::shared_ptr<ImpactForest> forest_;
   std::vector<uint32_t> state_;  // kUnseen, a source's mark, or the link of the reached entity
   std::vector<Front> queue_;
-  std::vector<ImpactHit> hits_;
-  std::vector<NodeIndex> hit_nodes_;
+  std::vector<WalkHit> hits_;
 };
 
 constexpr RelationKind kReachabilityKinds[] = {RelationKind::Calls, RelationKind::EndpointHandler,
@@ -246,53 +268,71 @@ void append_step_line(std::string& out, const ImpactStep& step) {
   out += fmt::format("  {} --{}--> {}\n", step.from, kind_name(step.relation), step.to);
 }
 
-// The entity of each node, for a walk that knows its hits' nodes.
-std::vector<const Entity*> entities_of_nodes(const EntityGraph& graph, const std::vector<NodeIndex>& nodes) {
-  std::vector<const Entity*> entities;
-  entities.reserve(nodes.size());
-  for (const NodeIndex node : nodes) entities.push_back(&graph.entity(node));
-  return entities;
-}
+// The first 24 bytes of `text` as three big-endian integers, zero-padded: comparing them orders
+// texts as their bytes do, except that equal words leave the rest of the text to compare.
+struct TextPrefix {
+  static constexpr std::size_t kWords = 3;
+  uint64_t words[kWords] = {};
+
+  explicit TextPrefix(std::string_view text) {
+    const std::size_t n = std::min(text.size(), 8 * kWords);
+    for (std::size_t i = 0; i < n; ++i)
+      words[i / 8] |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (7 - i % 8));
+  }
+};
 
 // The report of hits whose entities are known (null: the graph lacks the id; skipped, counted).
-// The paths are ordered by (category, distance, id) and, among equals, by hit order: a sort of
-// small keys that moves each hit into its place once, rather than a stable sort of whole paths.
-BlastRadiusReport report_of_hits(std::string_view source, std::vector<ImpactHit> hits,
-                                 const std::vector<const Entity*>& entities, const PackageDirs& packages) {
+// `trail_of(i)` gives the trail of hit i. The paths are ordered by (category, distance, id) and,
+// among equals, by hit order. The category follows from the distance, and the id is compared by
+// an integer prefix first, so that the sort of small keys seldom reads text; each path is then
+// moved into its place once.
+template <typename TrailOf>
+BlastRadiusReport report_of_hits(std::string_view source, std::span<const uint64_t> distances,
+                                 std::span<const Entity* const> entities, const PackageDirs& packages,
+                                 TrailOf&& trail_of) {
   BlastRadiusReport report;
   report.source = std::string(source);
-  report.total_affected = hits.size();
+  report.total_affected = distances.size();
   struct Key {
-    ImpactCategory category;
     uint64_t distance;
-    std::string_view id;
-    std::size_t hit;
+    TextPrefix prefix;
+    uint32_t hit;
   };
   std::vector<Key> keys;
-  keys.reserve(hits.size());
+  keys.reserve(distances.size());
   std::vector<std::string_view> crates;
-  for (std::size_t i = 0; i < hits.size(); ++i) {
+  std::string_view last_file;
+  bool have_last_file = false;
+  for (std::size_t i = 0; i < distances.size(); ++i) {
+    if (i + 16 < entities.size() && entities[i + 16]) __builtin_prefetch(entities[i + 16]);
     const Entity* entity = entities[i];
     if (!entity) continue;
-    if (const std::optional<std::string_view> package = packages.package_of(entity->file_path))
-      crates.push_back(*package);
-    const ImpactHit& hit = hits[i];
-    report.affected_by_kind[entity->kind].push_back(hit.entity_id);
-    if (entity->kind == EntityKind::ApiEndpoint) report.affected_endpoints.push_back(hit.entity_id);
-    if (entity->kind == EntityKind::TestFunction) report.affected_tests.push_back(hit.entity_id);
-    keys.push_back(Key{impact_category(hit.distance), hit.distance, hit.entity_id, i});
+    // Entities of one file tend to be reached together: their package is looked up once.
+    if (!have_last_file || entity->file_path != last_file) {
+      last_file = entity->file_path;
+      have_last_file = true;
+      if (const std::optional<std::string_view> package = packages.package_of(entity->file_path))
+        crates.push_back(*package);
+    }
+    report.affected_by_kind[entity->kind].push_back(entity->id);
+    if (entity->kind == EntityKind::ApiEndpoint) report.affected_endpoints.push_back(entity->id);
+    if (entity->kind == EntityKind::TestFunction) report.affected_tests.push_back(entity->id);
+    keys.push_back(Key{distances[i], TextPrefix(entity->id), static_cast<uint32_t>(i)});
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.category != b.category) return a.category < b.category;
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.distance != b.distance) return a.distance < b.distance;
-    if (a.id != b.id) return a.id < b.id;
+    for (std::size_t w = 0; w < TextPrefix::kWords; ++w) {
+      if (a.prefix.words[w] != b.prefix.words[w]) return a.prefix.words[w] < b.prefix.words[w];
+    }
+    const int order = entities[a.hit]->id.compare(entities[b.hit]->id);
+    if (order != 0) return order < 0;
     return a.hit < b.hit;
   });
   report.impact_paths.reserve(keys.size());
   for (const Key& key : keys) {
-    ImpactHit& hit = hits[key.hit];
-    report.impact_paths.push_back(ImpactPath{std::move(hit.entity_id), entities[key.hit]->kind, hit.distance,
-                                             key.category, std::move(hit.trail), std::nullopt});
+    const Entity& entity = *entities[key.hit];
+    report.impact_paths.push_back(ImpactPath{entity.id, entity.kind, key.distance, impact_category(key.distance),
+                                             trail_of(key.hit), std::nullopt});
   }
   std::sort(crates.begin(), crates.end());
   crates.erase(std::unique(crates.begin(), crates.end()), crates.end());
@@ -300,6 +340,24 @@ BlastRadiusReport report_of_hits(std::string_view source, std::vector<ImpactHit>
   std::sort(report.affected_tests.begin(), report.affected_tests.end());
   std::sort(report.affected_endpoints.begin(), report.affected_endpoints.end());
   return report;
+}
+
+// The report of a finished walk.
+BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk, const EntityGraph& graph,
+                                 const PackageDirs& packages) {
+  const std::vector<WalkHit>& hits = walk.hits();
+  std::vector<uint64_t> distances;
+  std::vector<const Entity*> entities;
+  distances.reserve(hits.size());
+  entities.reserve(hits.size());
+  for (const WalkHit& hit : hits) {
+    distances.push_back(hit.distance);
+    entities.push_back(&graph.entity(hit.node));
+  }
+  const std::shared_ptr<ImpactForest>& forest = walk.forest();
+  return report_of_hits(source, distances, entities, packages, [&](uint32_t i) {
+    return ImpactTrail{forest, hits[i].link};
+  });
 }
 
 }  // namespace
@@ -411,7 +469,7 @@ std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view 
   if (!source) return {};
   ImpactWalk walk(graph);
   walk.walk(std::span<const NodeIndex>(&*source, 1));
-  return walk.take_hits();
+  return walk.hits_with_ids();
 }
 
 BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_view id) {
@@ -419,8 +477,7 @@ BlastRadiusReport blast_radius_for_entity(const EntityGraph& graph, std::string_
   if (!source) return BlastRadiusReport{std::string(id), {}, {}, {}, {}, {}, 0};
   ImpactWalk walk(graph);
   walk.walk(std::span<const NodeIndex>(&*source, 1));
-  std::vector<ImpactHit> hits = walk.take_hits();
-  return report_of_hits(id, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), PackageDirs(graph));
+  return report_of_walk(id, walk, graph, PackageDirs(graph));
 }
 
 BlastRadiusReport blast_radius_for_file(const EntityGraph& graph, std::string_view file_path) {
@@ -442,16 +499,20 @@ BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_v
   if (seeds.empty()) return BlastRadiusReport{std::string(source), {}, {}, {}, {}, {}, 0};
   ImpactWalk walk(graph);
   walk.walk(seeds);
-  std::vector<ImpactHit> hits = walk.take_hits();
-  return report_of_hits(source, std::move(hits), entities_of_nodes(graph, walk.take_hit_nodes()), packages);
+  return report_of_walk(source, walk, graph, packages);
 }
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
                                             const EntityGraph& graph) {
+  std::vector<uint64_t> distances;
   std::vector<const Entity*> entities;
+  distances.reserve(hits.size());
   entities.reserve(hits.size());
-  for (const ImpactHit& hit : hits) entities.push_back(graph.find_entity(hit.entity_id));
-  return report_of_hits(source, hits, entities, PackageDirs(graph));
+  for (const ImpactHit& hit : hits) {
+    distances.push_back(hit.distance);
+    entities.push_back(graph.find_entity(hit.entity_id));
+  }
+  return report_of_hits(source, distances, entities, PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; });
 }
 
 std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& steps) {

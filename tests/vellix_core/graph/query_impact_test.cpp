@@ -521,4 +521,34 @@ TEST(ImpactSearch, LongChainWithoutRecursion) {
   EXPECT_EQ(report.impact_paths.back().steps().size(), static_cast<std::size_t>(kLength - 1));
 }
 
+// Paths of one distance are in byte order of their ids, whether the ids part within their first
+// sixteen bytes, after them, by length alone or at a byte above 0x7F; a nearer path comes first.
+TEST(ImpactSearch, ReportOrdersIdsByTheirWholeBytes) {
+  const std::vector<std::string> callers = {"crate::module::longer_name_b",
+                                            "crate::module::longer_name_a",
+                                            "crate::module::longer_name",
+                                            "crate::module::l",
+                                            "crate::module::",
+                                            "crate::modulf",
+                                            "crate::module::\xc3\xa9t\xc3\xa9",
+                                            "crate::m",
+                                            "b",
+                                            "a"};
+  std::vector<g::model::Entity> entities = {graph_entity("hub", EntityKind::Function)};
+  std::vector<g::model::Relation> relations;
+  for (const std::string& id : callers) {
+    entities.push_back(graph_entity(id, EntityKind::Function));
+    relations.push_back({id, "hub", RelationKind::Calls});
+  }
+  entities.push_back(graph_entity("0far", EntityKind::Function));
+  relations.push_back({"0far", callers.front(), RelationKind::Calls});
+  const g::EntityGraph graph = make_graph(std::move(entities), relations);
+  std::vector<std::string> expected = callers;
+  std::sort(expected.begin(), expected.end());
+  expected.push_back("0far");
+  std::vector<std::string> got;
+  for (const q::ImpactPath& path : q::blast_radius_for_entity(graph, "hub").impact_paths) got.push_back(path.entity_id);
+  EXPECT_EQ(got, expected);
+}
+
 }  // namespace query_impact_test
