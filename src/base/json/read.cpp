@@ -777,9 +777,120 @@ Result<bool, ParseError> Reader::next_element() {
   return more;
 }
 
+// One pass over a value made only of the forms dense machine-written JSON is made of: containers,
+// strings of printable ASCII without escapes, integers of up to 18 digits, true, false and null.
+// It accepts nothing skip() would refuse and ends where skip() ends; on anything else (an escape, a
+// non-ASCII byte, a fraction or exponent, a malformed byte, nesting near the limit) it consumes
+// nothing and returns false, and skip() then checks the value and gives the exact error. No
+// recursion and no calls per value: a line of ten million empty objects costs one scan.
+bool Reader::skip_plain() {
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_;
+  char open_at[kMaxDepth + 1];
+  size_t d = 0;
+  auto ws = [&] {
+    while (p < end && is_ws(*p)) ++p;
+  };
+  auto plain_string = [&] {  // p at the opening quote
+    ++p;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t q = w ^ (kOnes * '"');
+      uint64_t b = w ^ (kOnes * '\\');
+      uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
+      if (special & kHigh) break;
+      p += 8;
+    }
+    for (; p < end; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    return false;
+  };
+  auto key_and_colon = [&] {
+    ws();
+    if (p >= end || *p != '"' || !plain_string()) return false;
+    ws();
+    if (p >= end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+  ws();
+  const size_t first = static_cast<size_t>(p - base);
+  bool need_value = true;
+  for (;;) {
+    if (need_value) {
+      ws();
+      if (p >= end) return false;
+      const char c = *p;
+      if (c == '{' || c == '[') {
+        if (depth_ + d + 1 >= kMaxDepth) return false;
+        open_at[d++] = c;
+        ++p;
+        ws();
+        if (p < end && *p == (c == '{' ? '}' : ']')) {
+          ++p;
+          --d;
+          need_value = false;
+        } else if (c == '{' && !key_and_colon()) {
+          return false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (!plain_string()) return false;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        const char* digits = c == '-' ? p + 1 : p;
+        const char* q = digits;
+        while (q < end && *q >= '0' && *q <= '9') ++q;
+        const size_t n = static_cast<size_t>(q - digits);
+        if (n == 0 || n > 18 || (n > 1 && *digits == '0')) return false;
+        if (q < end && (*q == '.' || *q == 'e' || *q == 'E')) return false;
+        p = q;
+      } else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+        p += 4;
+      } else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+        p += 5;
+      } else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+        p += 4;
+      } else {
+        return false;
+      }
+      need_value = false;
+    }
+    // After a value: the end of the whole one, a separator, or the close of its container.
+    if (d == 0) {
+      value_start_ = first;
+      pos_ = static_cast<size_t>(p - base);
+      return true;
+    }
+    ws();
+    if (p >= end) return false;
+    const char top = open_at[d - 1];
+    if (*p == ',') {
+      ++p;
+      if (top == '{' && !key_and_colon()) return false;
+      need_value = true;
+    } else if (*p == (top == '{' ? '}' : ']')) {
+      ++p;
+      --d;
+    } else {
+      return false;
+    }
+  }
+}
+
 Status<ParseError> Reader::skip_value() {
-  if (!skip()) return Err(take_error());
-  return ok_unit();
+  if (skip_plain() || skip()) return ok_unit();
+  return Err(take_error());
 }
 
 Result<Value, ParseError> Reader::read_value() {

@@ -146,6 +146,7 @@ class Reader {
   bool parse_ident(const char* word, size_t len);
   bool parse_value(Value& out);
   bool skip(void);
+  bool skip_plain();  // the common forms only; false (nothing consumed) sends the caller to skip()
   bool key(std::string_view& out, bool& end);
   bool element(bool& more);
   bool expect_kind(Kind want);  // else reads the value and fails with "invalid type"

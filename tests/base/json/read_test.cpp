@@ -244,6 +244,52 @@ TEST(JsonRead, TruncatedOrCorruptedTextFailsCleanly) {
   }
 }
 
+// Skipping takes one fast pass over plain values (containers, escape-free ASCII strings, short
+// integers, literals) and checks anything else the general way: both must end where parsing ends
+// and fail with parsing's own error.
+TEST(JsonRead, SkippingEndsAndFailsAsParsingDoes) {
+  const std::string deep_ok = std::string(126, '[') + std::string(126, ']');
+  const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+  const std::vector<std::string> cases = {
+      "[{},{},[],[[]],{\"a\":{\"b\":[1,-2,0,true,false,null]}}]",
+      " \t\r\n{ \"k\" : [ 1 , \"v\" ] } ",
+      "[123456789012345678,-123456789012345678]",
+      "[1234567890123456789,12345678901234567890,1e400,1.5,-0.0,-0]",
+      "[\"a\\nb\",\"caf\xC3\xA9\",\"\x7F\"]",
+      deep_ok,
+      too_deep,
+      "[1,]",
+      "{\"a\":1,}",
+      "[01]",
+      "[-]",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[tru]",
+      "[nul",
+      "[\"a",
+      "[\"\x01\"]",
+      "[\"\xFF\"]",
+      "{\"a\":[}",
+      "[}",
+      "{]",
+      "[1]x",
+      "[],",
+  };
+  for (const std::string& text : cases) {
+    auto parsed = parse(text);
+    Reader r(text);
+    auto skipped = r.skip_value();
+    auto finished = skipped ? r.finish() : Status<ParseError>(ok_unit());
+    if (parsed.ok()) {
+      EXPECT_TRUE(skipped.ok() && finished.ok()) << text;
+      continue;
+    }
+    const ParseError& got = !skipped ? skipped.error() : finished.error();
+    EXPECT_EQ(got.to_string(), parsed.error().to_string()) << text;
+  }
+}
+
 TEST(JsonReader, WalksARecordWithoutATree) {
   const char* text = R"({"name": "n\u0041me", "count": 12345678901234567890123, "skip": {"x": [1, {"y": null}]},
     "tags": ["a", "b"], "name": "again"})";
