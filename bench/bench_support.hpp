@@ -1,10 +1,17 @@
 // What several benchmarks share: the Debian `rust-src` tree they run over (and private copies of
 // it for the ones that change files or store data in it), its graph, the process's peak resident
-// set they report, and the peak heap growth of one call.
+// set they report, the peak heap growth of one call, and the cost of one child process.
 #pragma once
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <algorithm>
 #include <cstdio>
@@ -90,5 +97,55 @@ inline double peak_rss_since_reset_mb() {
 // Peak heap growth, in MiB, while `run` executes: every allocation and free of the benchmark
 // program is counted inside the window (records_bench.cpp replaces the allocation functions).
 double peak_heap_mb_during(const std::function<void()>& run);
+
+// What one child process cost: its exit status (-1 when it did not start or did not exit), wall
+// and CPU seconds, and its peak resident set.
+struct ProcessFigures {
+  int status = -1;
+  double wall = 0;
+  double cpu = 0;
+  double rss_mb = 0;
+};
+
+// Where a measured child runs: its working directory (empty: ours), the file on its standard input
+// (empty: /dev/null) and environment entries added to ours. Both outputs go to /dev/null.
+struct ProcessSetting {
+  std::string cwd;
+  std::string input;
+  std::vector<std::string> extra_env;
+};
+
+inline ProcessFigures run_measured(std::vector<std::string> argv, const ProcessSetting& setting = {}) {
+  ProcessFigures f;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.insert(env.end(), setting.extra_env.begin(), setting.extra_env.end());
+  std::vector<char*> c_args, c_env;
+  for (auto& a : argv) c_args.push_back(a.data());
+  c_args.push_back(nullptr);
+  for (auto& e : env) c_env.push_back(e.data());
+  c_env.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!setting.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, setting.cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 0, setting.input.empty() ? "/dev/null" : setting.input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, c_args[0], &fa, nullptr, c_args.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return f;
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  f.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
 
 }  // namespace vellix::bench

@@ -32,40 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct QueryRun {
-  int status = -1;
-  double wall = 0;
-  double cpu = 0;
-  double rss_mb = 0;
-};
+using QueryRun = vellix::bench::ProcessFigures;
 
 // Runs argv in `cwd` with stdin from `input` (or /dev/null) and both outputs discarded.
 QueryRun run_query_process(std::vector<std::string> argv, const std::string& cwd, const std::string& input = "") {
-  QueryRun f;
-  std::vector<char*> c_args;
-  for (auto& a : argv) c_args.push_back(a.data());
-  c_args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, c_args[0], &fa, nullptr, c_args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return f;
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  f.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
+  return vellix::bench::run_measured(std::move(argv), {.cwd = cwd, .input = input, .extra_env = {}});
 }
 
 constexpr int kQueryRuns = 5;

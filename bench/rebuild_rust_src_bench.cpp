@@ -32,44 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunFigures {
-  int status = -1;
-  double wall = 0;
-  double cpu = 0;
-  double rss_mb = 0;
-};
+using RunFigures = vellix::bench::ProcessFigures;
 
 // Runs argv with both output streams sent to /dev/null and extra environment entries.
 RunFigures run_measured(std::vector<std::string> argv, const std::vector<std::string>& extra_env = {}) {
-  RunFigures f;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> c_args, c_env;
-  for (auto& a : argv) c_args.push_back(a.data());
-  c_args.push_back(nullptr);
-  for (auto& e : env) c_env.push_back(e.data());
-  c_env.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, c_args[0], &fa, nullptr, c_args.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return f;
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  f.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
+  return vellix::bench::run_measured(std::move(argv), {.cwd = {}, .input = {}, .extra_env = extra_env});
 }
 
 std::uint64_t tree_bytes(const fs::path& dir) {

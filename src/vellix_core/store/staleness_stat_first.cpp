@@ -7,6 +7,7 @@
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
+#include "fulltext/codec.hpp"
 #include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/staleness.hpp"
 
@@ -33,32 +34,6 @@ struct FileStatEntry {
   }
 };
 
-void put_stat_le(std::string& out, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-class StatLeReader {
- public:
-  explicit StatLeReader(std::string_view bytes) : rest_(bytes) {}
-  bool uint(int width, std::uint64_t& out) {
-    if (rest_.size() < static_cast<std::size_t>(width)) return false;
-    out = 0;
-    for (int i = 0; i < width; ++i) out |= std::uint64_t{static_cast<unsigned char>(rest_[i])} << (8 * i);
-    rest_.remove_prefix(static_cast<std::size_t>(width));
-    return true;
-  }
-  bool bytes(std::uint64_t n, std::string_view& out) {
-    if (n > rest_.size()) return false;
-    out = rest_.substr(0, static_cast<std::size_t>(n));
-    rest_.remove_prefix(static_cast<std::size_t>(n));
-    return true;
-  }
-  bool at_end() const { return rest_.empty(); }
-
- private:
-  std::string_view rest_;
-};
-
 using FileStatTable = std::unordered_map<std::string, FileStatEntry>;
 
 // The entries of a file-status cache; empty for anything that is not one, whole and intact.
@@ -67,42 +42,40 @@ FileStatTable parse_file_stats(std::string_view bytes) {
   if (bytes.size() < kFileStatsMagic.size() + 16 || bytes.substr(0, kFileStatsMagic.size()) != kFileStatsMagic)
     return table;
   const std::string_view body = bytes.substr(0, bytes.size() - 8);
-  StatLeReader check(bytes.substr(bytes.size() - 8));
-  std::uint64_t sum = 0;
-  if (!check.uint(8, sum) || sum != hash::fnv1a64(body)) return table;
-  StatLeReader in(body.substr(kFileStatsMagic.size()));
-  std::uint64_t count = 0;
-  if (!in.uint(8, count)) return table;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t path_len = 0, mtime = 0, nanos = 0;
-    std::string_view path;
+  if (fulltext::codec::load_u64(bytes.data() + body.size()) != hash::fnv1a64(body)) return table;
+  fulltext::codec::ByteReader in(body.substr(kFileStatsMagic.size()));
+  const std::uint64_t count = in.u64();
+  for (std::uint64_t i = 0; i < count && !in.failed(); ++i) {
+    const std::string_view path = in.bytes(in.u32());
     FileStatEntry e;
-    if (!in.uint(4, path_len) || !in.bytes(path_len, path) || !in.uint(8, e.size) || !in.uint(8, mtime) ||
-        !in.uint(4, nanos) || !in.uint(8, e.device) || !in.uint(8, e.inode) || !in.uint(8, e.hash))
-      return {};
-    e.mtime_seconds = static_cast<std::int64_t>(mtime);
-    e.mtime_nanos = static_cast<std::uint32_t>(nanos);
-    table.emplace(std::string(path), e);
+    e.size = in.u64();
+    e.mtime_seconds = static_cast<std::int64_t>(in.u64());
+    e.mtime_nanos = in.u32();
+    e.device = in.u64();
+    e.inode = in.u64();
+    e.hash = in.u64();
+    if (!in.failed()) table.emplace(std::string(path), e);
   }
-  if (!in.at_end()) return {};
+  if (in.failed() || !in.at_end()) return {};
   return table;
 }
 
 std::string render_file_stats(const std::vector<std::pair<std::string_view, FileStatEntry>>& entries) {
-  std::string out(kFileStatsMagic);
-  put_stat_le(out, entries.size(), 8);
+  fulltext::codec::ByteWriter out;
+  out.bytes(kFileStatsMagic);
+  out.u64(entries.size());
   for (const auto& [path, e] : entries) {
-    put_stat_le(out, path.size(), 4);
-    out += path;
-    put_stat_le(out, e.size, 8);
-    put_stat_le(out, static_cast<std::uint64_t>(e.mtime_seconds), 8);
-    put_stat_le(out, e.mtime_nanos, 4);
-    put_stat_le(out, e.device, 8);
-    put_stat_le(out, e.inode, 8);
-    put_stat_le(out, e.hash, 8);
+    out.u32(static_cast<std::uint32_t>(path.size()));
+    out.bytes(path);
+    out.u64(e.size);
+    out.u64(static_cast<std::uint64_t>(e.mtime_seconds));
+    out.u32(e.mtime_nanos);
+    out.u64(e.device);
+    out.u64(e.inode);
+    out.u64(e.hash);
   }
-  put_stat_le(out, hash::fnv1a64(out), 8);
-  return out;
+  out.u64(hash::fnv1a64(out.buffer()));
+  return out.take();
 }
 
 FileStatTable read_file_stats(const std::string& root) {
