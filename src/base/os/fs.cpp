@@ -234,6 +234,33 @@ RootDir& RootDir::operator=(RootDir&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// openat2 of `rel` below the directory `dirfd`: no step out of it and no magic links. `fallback`
+// when the kernel cannot answer that way: EXDEV, the path would leave the root or meets an
+// absolute link, which confine() resolves and may still find inside; the others, no openat2 here
+// (an old kernel, a filter). `error` is the errno of a failed open.
+struct BeneathOpen {
+  long fd = -1;
+  bool fallback = false;
+  int error = 0;
+};
+
+BeneathOpen open_beneath(int dirfd, std::string_view rel, std::uint64_t flags) {
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return {fd, false, 0};
+  const int e = errno;
+  return {fd, e == EXDEV || e == ENOSYS || e == EPERM || e == EINVAL || e == E2BIG, e};
+}
+
+}  // namespace
+
 RootDir::~RootDir() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -244,25 +271,17 @@ Result<std::uint64_t, Error> RootDir::read_file_chunked(std::string_view rel, st
   if (rel.find('\0') != std::string_view::npos)
     return Err(refusal(Error::Kind::InvalidInput, "path contains a NUL byte"));
   if (auto refused = check_relative_path(rel); !refused) return Err(std::move(refused).error());
-  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
-
-  open_how how{};
-  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, fd_, name.c_str(), &how, sizeof how);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // EXDEV: the path would leave the root, or meets an absolute link, which confine() resolves
-    // and may still find inside. The others: no openat2 here (an old kernel, a filter).
-    if (errno == EXDEV || errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) {
+  const BeneathOpen opened = open_beneath(fd_, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (opened.fd < 0) {
+    if (opened.fallback) {
       auto joined = confine(path_, rel);
       if (!joined) return Err(std::move(joined).error());
       return os::read_file_chunked(*joined, buffer, sink);
     }
+    errno = opened.error;
     return Err(last_os_error());
   }
-  Fd owned(static_cast<int>(fd));
+  Fd owned(static_cast<int>(opened.fd));
   struct stat st {};
   if (::fstat(owned.fd, &st) != 0) return Err(last_os_error());
   if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
@@ -273,22 +292,17 @@ Result<FileInfo, Error> RootDir::stat_file(std::string_view rel) const {
   if (rel.find('\0') != std::string_view::npos)
     return Err(refusal(Error::Kind::InvalidInput, "path contains a NUL byte"));
   if (auto refused = check_relative_path(rel); !refused) return Err(std::move(refused).error());
-  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, fd_, name.c_str(), &how, sizeof how);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == EXDEV || errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG) {
+  const BeneathOpen opened = open_beneath(fd_, rel, O_PATH | O_CLOEXEC);
+  if (opened.fd < 0) {
+    if (opened.fallback) {
       auto joined = confine(path_, rel);
       if (!joined) return Err(std::move(joined).error());
       return os::stat(*joined, true);
     }
+    errno = opened.error;
     return Err(last_os_error());
   }
-  Fd owned(static_cast<int>(fd));
+  Fd owned(static_cast<int>(opened.fd));
   struct stat st {};
   if (::fstat(owned.fd, &st) != 0) return Err(last_os_error());
   return file_info_of(st);
