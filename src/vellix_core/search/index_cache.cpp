@@ -81,7 +81,7 @@ std::optional<std::string> cache_path_for(const std::string& artifact_path, bool
     return std::nullopt;
   auto dir = derived_cache::cache_dir_of_store(vellix_dir, create);
   if (!dir) return std::nullopt;
-  return *dir + "/search-" + std::string(snapshot) + ".idx";
+  return *dir + "/" + derived_cache::search_cache_name(snapshot);
 }
 
 std::string render(const ArtifactStamp& stamp, std::string_view payload) {

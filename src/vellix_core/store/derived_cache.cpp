@@ -27,18 +27,30 @@ std::optional<std::string> cache_dir(const std::string& root, bool create) {
   return cache_dir_of_store(root + "/.vellix", create);
 }
 
+namespace {
+constexpr std::string_view kSearchCachePrefix = "search-", kSearchCacheSuffix = ".idx";
+}  // namespace
+
+std::string search_cache_name(std::string_view snapshot) {
+  return std::string(kSearchCachePrefix).append(snapshot).append(kSearchCacheSuffix);
+}
+
+std::string_view snapshot_of_search_cache(std::string_view name) {
+  if (name.size() <= kSearchCachePrefix.size() + kSearchCacheSuffix.size() || !name.starts_with(kSearchCachePrefix) ||
+      !name.ends_with(kSearchCacheSuffix))
+    return {};
+  return name.substr(kSearchCachePrefix.size(), name.size() - kSearchCachePrefix.size() - kSearchCacheSuffix.size());
+}
+
 std::size_t prune(const std::string& root) {
   const auto dir = cache_dir(root, false);
   if (!dir) return 0;
   auto listed = os::list_dir(*dir);
   if (!listed) return 0;
   std::size_t removed = 0;
-  constexpr std::string_view kPrefix = "search-", kSuffix = ".idx";
   for (const os::DirEntry& e : *listed) {
-    const std::string_view name = e.name;
-    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
-      continue;
-    const std::string_view snapshot = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const std::string_view snapshot = snapshot_of_search_cache(e.name);
+    if (snapshot.empty()) continue;
     if (os::exists(root + "/.vellix/snapshots/" + std::string(snapshot) + "/search.vx")) continue;
     if (os::remove_file(*dir + "/" + e.name).ok()) ++removed;
   }

@@ -30,6 +30,11 @@ std::optional<std::string> cache_dir(const std::string& root, bool create);
 // The cache directory of the workspace that holds `vellix_dir` (a path ending in ".vellix").
 std::optional<std::string> cache_dir_of_store(const std::string& vellix_dir, bool create);
 
+// The file name of the search-index cache of `snapshot` (`search-{snapshot}.idx`), and the
+// snapshot a cache file name belongs to (empty when the name is no such cache's).
+std::string search_cache_name(std::string_view snapshot);
+std::string_view snapshot_of_search_cache(std::string_view name);
+
 // Removes the cache entries derived from artifacts that no longer exist (a search index cache
 // whose snapshot is gone). Quiet; returns the number removed.
 std::size_t prune(const std::string& root);
