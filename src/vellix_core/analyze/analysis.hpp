@@ -56,6 +56,7 @@ struct WorkspaceAnalysis {
   std::vector<IdCollision> id_collisions;  // in the order met
   // Workspace paths (as on disk) that every walk leaves out because their names are not UTF-8.
   std::vector<std::string> names_not_utf8;
+  cargo::PackageCounts packages;  // where the Cargo packages analysed came from
 };
 
 // The rebuild's line about them: nothing when there are none; otherwise "Warning: left out {n}

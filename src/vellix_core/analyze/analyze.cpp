@@ -366,7 +366,8 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function
   cargo::CargoAnalysis cargo_result = cargo::analyze_cargo_workspace(root, ignore);
   out.entities = std::move(cargo_result.entities);
   out.relations = std::move(cargo_result.relations);
-  std::vector<cargo::WorkspaceCrate> crates = cargo::discover_workspace_crates(root, ignore);
+  out.packages = cargo_result.counts;
+  std::vector<cargo::WorkspaceCrate> crates = std::move(cargo_result.crates);
   after_step("cargo");
 
   std::vector<RustSourceFile> files = collect_rust_source_files(root, crates, ignore);

@@ -444,6 +444,8 @@ CargoAnalysis analyze_cargo_workspace(const std::string& root, const workspace_i
       if (has_path || by_name.count(key))
         out.relations.push_back({"crate::" + name, "crate::" + key, RelationKind::CrateDependsOn});
   }
+  out.crates = crates_of(d, root);
+  out.counts = d.counts;
   return out;
 }
 

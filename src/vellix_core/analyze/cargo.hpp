@@ -60,6 +60,8 @@ struct PackageDiscovery {
 struct CargoAnalysis {
   std::vector<graph::model::Entity> entities;
   std::vector<graph::model::Relation> relations;
+  std::vector<WorkspaceCrate> crates;  // of the same discovery, as `discover_workspace_crates` gives them
+  PackageCounts counts;
 };
 
 // Manifests larger than this are not read (no real manifest comes near it).

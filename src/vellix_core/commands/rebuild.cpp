@@ -375,8 +375,6 @@ class Rebuild {
  private:
   // Steps 1 to 8: settings, build inputs, redaction rules, the lock and the layout guard.
   std::optional<ExitStatus> prepare();
-  // Where the Cargo packages come from, before the analysis reads them.
-  void report_packages();
   // Steps 9 to 11: analysis and the graph.
   void assemble_graph();
   // Steps 12 to 14: the staged snapshot and the graph artifact.
@@ -458,7 +456,6 @@ class Rebuild {
 
 ExitStatus Rebuild::run() {
   if (auto status = prepare()) return *status;
-  report_packages();
   assemble_graph();
   if (auto status = stage_graph()) return *status;
   if (auto status = write_features()) return *status;
@@ -528,16 +525,11 @@ std::optional<ExitStatus> Rebuild::prepare() {
   return std::nullopt;
 }
 
-void Rebuild::report_packages() {
-  const analyze::cargo::PackageDiscovery packages =
-      analyze::cargo::discover_packages(root_, analyze::cargo::load_ignore_quietly(root_));
-  out_.line(analyze::cargo::package_count_line(packages.counts));
-}
-
 void Rebuild::assemble_graph() {
   out_.progress("rebuild: analyzing workspace (step 9 of 30)");
   analyze::WorkspaceAnalysis analysis = analyze::analyze_workspace(root_);
   timings_.mark("analysis");
+  out_.line(analyze::cargo::package_count_line(analysis.packages));
   out_.progress("rebuild: assembling graph (step 10 of 30)");
 
   graph_.reserve(analysis.entities.size(), analysis.relations.size());
