@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
+#include "base/os/access_log.hpp"
 #include "base/os/path.hpp"
 
 namespace vellix::os {
@@ -96,19 +97,22 @@ FileInfo file_info_of(const struct stat& st) {
                   std::uint32_t(st.st_ctim.tv_nsec)};
 }
 
-}  // namespace
-
-Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
+Result<FileInfo, Error> stat_unlogged(const std::string& path, bool follow_symlinks) {
   struct stat st {};
   int rc = follow_symlinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) return Err(last_os_error());
   return file_info_of(st);
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+}  // namespace
+
+Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
+  Result<FileInfo, Error> answer = stat_unlogged(path, follow_symlinks);
+  if (access_log::recording()) access_log::detail::note_status(path, follow_symlinks, answer);
+  return answer;
 }
+
+bool exists(const std::string& path) { return stat(path, false).ok(); }
 
 bool is_regular_file(const std::string& path, bool follow_symlinks) {
   auto s = stat(path, follow_symlinks);
@@ -121,6 +125,7 @@ bool is_directory(const std::string& path, bool follow_symlinks) {
 }
 
 bool can_open_for_reading(const std::string& path) {
+  if (access_log::recording()) access_log::detail::note_unsupported();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   ::close(fd);
@@ -178,8 +183,10 @@ Error empty_buffer() { return refusal(Error::Kind::InvalidInput, "read buffer is
 
 }  // namespace
 
-Result<std::string, Error> read_file(const std::string& path, std::size_t max_bytes, ReadOptions options) {
-  struct stat st {};
+namespace {
+
+Result<std::string, Error> read_file_unlogged(const std::string& path, std::size_t max_bytes, ReadOptions options,
+                                              struct stat& st) {
   auto opened = open_regular(path, options.follow_symlinks, st);
   if (!opened) return Err(std::move(opened).error());
   Fd fd(*opened);
@@ -206,16 +213,51 @@ Result<std::string, Error> read_file(const std::string& path, std::size_t max_by
   return out;
 }
 
-Result<std::uint64_t, Error> read_file_chunked(const std::string& path, std::span<char> buffer, const ChunkSink& sink,
-                                               ReadOptions options) {
-  if (buffer.empty()) return Err(empty_buffer());
-  struct stat st {};
+Result<std::uint64_t, Error> read_file_chunked_unlogged(const std::string& path, std::span<char> buffer,
+                                                        const ChunkSink& sink, ReadOptions options, struct stat& st) {
   auto opened = open_regular(path, options.follow_symlinks, st);
   if (!opened) return Err(std::move(opened).error());
   Fd fd(*opened);
   if (std::uint64_t(st.st_size) > options.max_bytes)
     return Err(too_large_error(std::uint64_t(st.st_size), options.max_bytes));
   return stream_fd(fd.fd, buffer, sink, options.max_bytes);
+}
+
+}  // namespace
+
+Result<std::string, Error> read_file(const std::string& path, std::size_t max_bytes, ReadOptions options) {
+  struct stat st {};
+  Result<std::string, Error> read = read_file_unlogged(path, max_bytes, options, st);
+  if (access_log::recording()) {
+    if (read.ok()) {
+      access_log::detail::note_read(path, options.follow_symlinks, file_info_of(st), read->size(),
+                                    hash::fnv1a64(*read));
+    } else {
+      access_log::detail::note_failed_read(path, options.follow_symlinks);
+    }
+  }
+  return read;
+}
+
+Result<std::uint64_t, Error> read_file_chunked(const std::string& path, std::span<char> buffer, const ChunkSink& sink,
+                                               ReadOptions options) {
+  if (buffer.empty()) return Err(empty_buffer());
+  struct stat st {};
+  if (!access_log::recording()) return read_file_chunked_unlogged(path, buffer, sink, options, st);
+  hash::Fnv1a64 digest;
+  auto read = read_file_chunked_unlogged(
+      path, buffer,
+      [&](std::string_view chunk) {
+        digest.update(chunk);
+        sink(chunk);
+      },
+      options, st);
+  if (read.ok()) {
+    access_log::detail::note_read(path, options.follow_symlinks, file_info_of(st), *read, digest.value());
+  } else {
+    access_log::detail::note_failed_read(path, options.follow_symlinks);
+  }
+  return read;
 }
 
 Result<RootDir, Error> RootDir::open(const std::string& path) {
@@ -267,6 +309,7 @@ RootDir::~RootDir() {
 
 Result<std::uint64_t, Error> RootDir::read_file_chunked(std::string_view rel, std::span<char> buffer,
                                                         const ChunkSink& sink) const {
+  if (access_log::recording()) access_log::detail::note_unsupported();
   if (buffer.empty()) return Err(empty_buffer());
   if (rel.find('\0') != std::string_view::npos)
     return Err(refusal(Error::Kind::InvalidInput, "path contains a NUL byte"));
@@ -289,6 +332,7 @@ Result<std::uint64_t, Error> RootDir::read_file_chunked(std::string_view rel, st
 }
 
 Result<FileInfo, Error> RootDir::stat_file(std::string_view rel) const {
+  if (access_log::recording()) access_log::detail::note_unsupported();
   if (rel.find('\0') != std::string_view::npos)
     return Err(refusal(Error::Kind::InvalidInput, "path contains a NUL byte"));
   if (auto refused = check_relative_path(rel); !refused) return Err(std::move(refused).error());
@@ -309,6 +353,7 @@ Result<FileInfo, Error> RootDir::stat_file(std::string_view rel) const {
 }
 
 Result<std::pair<FileInfo, std::string>, Error> read_file_tail(const std::string& path, std::size_t n) {
+  if (access_log::recording()) access_log::detail::note_unsupported();
   Fd fd(retry_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.fd < 0) return Err(last_os_error());
   struct stat st {};
@@ -329,20 +374,38 @@ Result<std::pair<FileInfo, std::string>, Error> read_file_tail(const std::string
   return std::pair<FileInfo, std::string>(file_info_of(st), std::move(tail));
 }
 
+namespace {
+
+Result<MappedFile, Error> map_logged(Result<MappedFile, Error> mapped, const std::string& path) {
+  if (!access_log::recording()) return mapped;
+  if (mapped.ok()) {
+    access_log::detail::note_read(path, false, mapped->info(), mapped->bytes().size(), hash::fnv1a64(mapped->bytes()));
+  } else {
+    access_log::detail::note_failed_read(path, false);
+  }
+  return mapped;
+}
+
+}  // namespace
+
 Result<MappedFile, Error> MappedFile::open(const std::string& path, std::uint64_t max_bytes) {
-  Fd fd(retry_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.fd < 0) return Err(last_os_error());
-  struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return Err(last_os_error());
-  if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes || size > SIZE_MAX)
-    return Err(
-        refusal(Error::Kind::TooLarge, fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes)));
-  if (size == 0) return MappedFile(nullptr, 0, file_info_of(st));
-  void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
-  if (data == MAP_FAILED) return Err(last_os_error());
-  return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st));
+  return map_logged(
+      [&]() -> Result<MappedFile, Error> {
+        Fd fd(retry_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.fd < 0) return Err(last_os_error());
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0) return Err(last_os_error());
+        if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > max_bytes || size > SIZE_MAX)
+          return Err(refusal(Error::Kind::TooLarge,
+                             fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes)));
+        if (size == 0) return MappedFile(nullptr, 0, file_info_of(st));
+        void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
+        if (data == MAP_FAILED) return Err(last_os_error());
+        return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st));
+      }(),
+      path);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_), info_(other.info_) {
@@ -424,6 +487,7 @@ bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t d
       if (o.on_error) o.on_error(we, sub.error());
       continue;
     }
+    if (access_log::recording()) access_log::detail::note_listing(we.path, false, sub);
     if (!walk_dir(we.path, we.rel, depth + 1, o, *sub)) return false;
   }
   return true;
@@ -431,7 +495,11 @@ bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t d
 
 }  // namespace
 
-Result<std::vector<DirEntry>, Error> list_dir(const std::string& path) { return list_dir_impl(path, true); }
+Result<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
+  Result<std::vector<DirEntry>, Error> listed = list_dir_impl(path, true);
+  if (access_log::recording()) access_log::detail::note_listing(path, true, listed);
+  return listed;
+}
 
 Status<Error> walk(const std::string& root, const WalkOptions& options) {
   auto entries = list_dir(root);

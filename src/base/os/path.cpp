@@ -6,14 +6,26 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/os/access_log.hpp"
+
 namespace vellix::os {
 
-Result<std::string, Error> canonicalize(const std::string& path) {
+namespace {
+
+Result<std::string, Error> canonicalize_unlogged(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return Err(last_os_error());
   std::string out(resolved);
   std::free(resolved);
   return out;
+}
+
+}  // namespace
+
+Result<std::string, Error> canonicalize(const std::string& path) {
+  Result<std::string, Error> answer = canonicalize_unlogged(path);
+  if (access_log::recording()) access_log::detail::note_canonical(path, answer);
+  return answer;
 }
 
 std::string join_path(std::string_view a, std::string_view b) {

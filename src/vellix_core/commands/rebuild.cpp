@@ -37,11 +37,13 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/os/access_log.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/time.hpp"
 #include "base/warnings.hpp"
+#include "base/warnings_capture.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
@@ -56,6 +58,7 @@
 #include "vellix_core/registries/adr.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/search/build.hpp"
+#include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/profile.hpp"
@@ -377,6 +380,13 @@ class Rebuild {
   std::optional<ExitStatus> prepare();
   // Steps 9 to 11: analysis and the graph.
   void assemble_graph();
+  // Steps 9 to 11 from the previous snapshot: its graph in the analysis's order and the lines
+  // the analysis gave, when the record of that analysis says analysing again could give nothing
+  // else (same program, build inputs and policy; every question it asked answered as before).
+  bool reuse_recorded_analysis();
+  // Keeps the record of this rebuild's analysis beside the snapshot just activated, whose graph
+  // artifact has `graph_sha256`; removes the old one when this one cannot stand for the graph.
+  void store_analysis_record(const std::string& graph_sha256);
   // Steps 12 to 14: the staged snapshot and the graph artifact.
   std::optional<ExitStatus> stage_graph();
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
@@ -450,6 +460,12 @@ class Rebuild {
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
+  // The graph artifact's digest in the previous snapshot's manifest.
+  std::string previous_graph_sha256_;
+  // What this rebuild's analysis saw and said (the previous one's when it was reused).
+  std::optional<analysis_record::AnalysisRecord> analysis_record_;
+  // graph.vx holds graph_ as it is: no rule changed it when it was written or afterwards.
+  bool graph_stored_as_held_ = true;
   // Last, so that it is waited for before any member it sets goes away.
   std::optional<BesideStep> corpus_loader_;
 };
@@ -480,6 +496,8 @@ std::optional<ExitStatus> Rebuild::prepare() {
   if (auto dir = artifact_paths::current_snapshot_dir(root_)) {
     if (auto manifest = vxb::read_snapshot_manifest_artifact(*dir + "/manifest.vx"); manifest.ok()) {
       previous = std::move(manifest).value();
+      if (auto graph = previous->artifacts.find(std::string(kGraphArtifact.name)); graph != previous->artifacts.end())
+        previous_graph_sha256_ = graph->second.sha256;
     }
   }
   if (previous && !previous->build_inputs_fingerprint.empty() &&
@@ -527,9 +545,26 @@ std::optional<ExitStatus> Rebuild::prepare() {
 
 void Rebuild::assemble_graph() {
   out_.progress("rebuild: analyzing workspace (step 9 of 30)");
-  analyze::WorkspaceAnalysis analysis = analyze::analyze_workspace(root_);
+  if (reuse_recorded_analysis()) return;
+  analysis_record::AnalysisRecord record;
+  analyze::WorkspaceAnalysis analysis;
+  {
+    // The analysis writes its own warnings to standard error: they are kept with its record, as
+    // is every question it asks of the file system.
+    os::access_log::Recording recording;
+    warnings::StandardErrorCapture capture;
+    analysis = analyze::analyze_workspace(root_);
+    record.inputs = recording.finish();
+    warnings::StandardErrorCapture::Lines said = capture.finish();
+    record.lines = std::move(said.lines);
+    if (!said.complete) record.inputs.complete = false;
+  }
   timings_.mark("analysis");
-  out_.line(analyze::cargo::package_count_line(analysis.packages));
+  auto say = [&](std::string text) {
+    out_.line(text);
+    record.lines.push_back(std::move(text));
+  };
+  say(analyze::cargo::package_count_line(analysis.packages));
   out_.progress("rebuild: assembling graph (step 10 of 30)");
 
   graph_.reserve(analysis.entities.size(), analysis.relations.size());
@@ -544,16 +579,54 @@ void Rebuild::assemble_graph() {
 
   // Only a graph past its 32-bit limits refuses a node or stops the relations; say so rather
   // than store a silently partial graph.
-  if (nodes.refused > 0) out_.line(fmt::format("Warning: {} entities not added: {}", nodes.refused, nodes.first_error));
-  if (!added.ok()) out_.line("Warning: relations not added: " + added.error().message);
+  if (nodes.refused > 0) say(fmt::format("Warning: {} entities not added: {}", nodes.refused, nodes.first_error));
+  if (!added.ok()) say("Warning: relations not added: " + added.error().message);
 
   const graph::GraphStats stats = graph_.stats();
-  out_.line(fmt::format("Graph built: {} nodes, {} edges", stats.total_nodes, stats.total_edges));
-  for (const std::string& text : unresolved.report_lines()) out_.line(text);
-  for (const auto& [kind, count] : stats.nodes_by_kind) out_.line(fmt::format("  {}: {}", kind, count));
-  for (const std::string& text : nodes.dropped.report_lines()) out_.line(text);
-  for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) out_.line(text);
-  for (const std::string& text : analyze::names_not_utf8_report_lines(analysis.names_not_utf8)) out_.line(text);
+  say(fmt::format("Graph built: {} nodes, {} edges", stats.total_nodes, stats.total_edges));
+  for (const std::string& text : unresolved.report_lines()) say(text);
+  for (const auto& [kind, count] : stats.nodes_by_kind) say(fmt::format("  {}: {}", kind, count));
+  for (const std::string& text : nodes.dropped.report_lines()) say(text);
+  for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) say(text);
+  for (const std::string& text : analyze::names_not_utf8_report_lines(analysis.names_not_utf8)) say(text);
+  analysis_record_ = std::move(record);
+}
+
+bool Rebuild::reuse_recorded_analysis() {
+  if (!reuse_allowed() || previous_graph_sha256_.empty()) return false;
+  std::optional<analysis_record::AnalysisRecord> record = analysis_record::read_record(root_);
+  if (!record || record->program.empty() || record->program != analysis_record::program_identity() ||
+      record->build_inputs_fingerprint != build_inputs_fingerprint_ ||
+      record->redaction_policy_version != policy_version_ || record->graph_sha256 != previous_graph_sha256_)
+    return false;
+  const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
+  if (!previous_dir || !os::access_log::unchanged(record->inputs)) return false;
+  std::optional<graph::EntityGraph> graph = analysis_record::recorded_graph(
+      *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)), *record);
+  if (!graph) return false;
+  graph_ = std::move(*graph);
+  timings_.mark("analysis");
+  for (const std::string& text : record->lines) out_.line(text);
+  timings_.mark("graph");
+  analysis_record_ = std::move(record);
+  return true;
+}
+
+void Rebuild::store_analysis_record(const std::string& graph_sha256) {
+  if (!analysis_record_ || !analysis_record_->inputs.complete || !graph_stored_as_held_ || graph_sha256.empty()) {
+    analysis_record::remove_record(root_);
+    return;
+  }
+  analysis_record::AnalysisRecord& record = *analysis_record_;
+  record.program = analysis_record::program_identity();
+  record.build_inputs_fingerprint = build_inputs_fingerprint_;
+  record.redaction_policy_version = policy_version_;
+  record.graph_sha256 = graph_sha256;
+  if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
+    record.order = analysis_record::stored_order(graph_);
+  if (record.program.empty() || !analysis_record::write_record(root_, record).ok()) {
+    analysis_record::remove_record(root_);
+  }
 }
 
 std::optional<ExitStatus> Rebuild::stage_graph() {
@@ -575,6 +648,7 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
   {
     json::Value stored = graph::graph_snapshot_to_json_value(graph_.to_snapshot());
     if (!rules_.empty()) graph_substitutions = rules_.apply(stored);
+    graph_stored_as_held_ = graph_substitutions == 0;
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
     if (auto written =
             vxb::write_json_value_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, stored);
@@ -881,6 +955,7 @@ void Rebuild::write_reports() {
     }
     total = saturating_add(total, redacted.value());
     if (spec.file == ArtifactFile::DocTree && redacted.value() > 0) doc_stored_as_held_ = false;
+    if (spec.file == ArtifactFile::Graph && redacted.value() > 0) graph_stored_as_held_ = false;
     if (redacted.value() > 0 && builder_->artifacts().contains(std::string(spec.name))) {
       record(spec, "Error recording redacted artifact: {}");
     }
@@ -891,6 +966,8 @@ void Rebuild::write_reports() {
 
 std::optional<ExitStatus> Rebuild::activate() {
   builder_->redaction_policy_version = policy_version_;
+  const auto graph_entry = builder_->artifacts().find(std::string(kGraphArtifact.name));
+  const std::string graph_sha256 = graph_entry != builder_->artifacts().end() ? graph_entry->second.sha256 : "";
   auto committed = builder_->commit(out_.sink());
   if (!committed.ok()) {
     out_.line("Error: failed to activate snapshot: " + committed.error().text());
@@ -898,6 +975,7 @@ std::optional<ExitStatus> Rebuild::activate() {
   }
   const std::string snapshot_id = std::move(committed).value();
   out_.line("Snapshot activated: " + snapshot_id);
+  store_analysis_record(graph_sha256);
   const double rebuild_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timer_).count();
   timings_.mark("activation");
 

@@ -1,0 +1,197 @@
+#include "vellix_core/store/analysis_record.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "base/hash.hpp"
+#include "base/os/env.hpp"
+#include "base/os/fs.hpp"
+#include "base/version.hpp"
+#include "fulltext/codec.hpp"
+#include "vellix_core/store/derived_cache.hpp"
+
+namespace vellix::analysis_record {
+
+namespace {
+
+constexpr std::string_view kRecordMagic = "VXANREC1";
+constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxGraphBytes = std::uint64_t{4} << 30;
+
+std::optional<std::string> record_path(const std::string& root, bool create) {
+  const auto dir = derived_cache::cache_dir(root, create);
+  if (!dir) return std::nullopt;
+  return *dir + "/" + std::string(kRecordFileName);
+}
+
+void put_text(fulltext::codec::ByteWriter& out, std::string_view text) {
+  out.u64(text.size());
+  out.bytes(text);
+}
+
+std::string take_text(fulltext::codec::ByteReader& in) {
+  const std::uint64_t n = in.u64();
+  if (n > in.remaining()) {
+    in.fail();
+    return {};
+  }
+  return std::string(in.bytes(static_cast<std::size_t>(n)));
+}
+
+template <typename T>
+void put_indices(fulltext::codec::ByteWriter& out, const std::vector<T>& indices) {
+  out.u64(indices.size());
+  for (const T i : indices) out.u32(i);
+}
+
+template <typename T>
+std::vector<T> take_indices(fulltext::codec::ByteReader& in) {
+  const std::uint64_t n = in.u64();
+  if (n > in.remaining() / 4) {
+    in.fail();
+    return {};
+  }
+  std::vector<T> out(static_cast<std::size_t>(n));
+  for (T& i : out) i = in.u32();
+  return out;
+}
+
+}  // namespace
+
+GraphOrder stored_order(const graph::EntityGraph& graph) {
+  GraphOrder result;
+  const std::span<const graph::Entity> entities = graph.entities();
+  result.nodes.resize(entities.size());
+  std::iota(result.nodes.begin(), result.nodes.end(), graph::NodeIndex{0});
+  std::sort(result.nodes.begin(), result.nodes.end(),
+            [&](graph::NodeIndex a, graph::NodeIndex b) { return entities[a].id < entities[b].id; });
+  std::vector<std::uint32_t> rank(entities.size());
+  for (std::uint32_t i = 0; i < result.nodes.size(); ++i) rank[result.nodes[i]] = i;
+
+  std::array<graph::model::RelationKind, graph::model::kRelationKindCount> kinds = graph::model::all_relation_kinds();
+  std::sort(kinds.begin(), kinds.end(), [](graph::model::RelationKind a, graph::model::RelationKind b) {
+    return graph::model::relation_kind_name(a) < graph::model::relation_kind_name(b);
+  });
+  std::array<std::uint8_t, graph::model::kRelationKindCount> kind_rank{};
+  for (std::size_t i = 0; i < kinds.size(); ++i) kind_rank[static_cast<std::size_t>(kinds[i])] = static_cast<std::uint8_t>(i);
+
+  struct EdgeKey {
+    std::uint64_t high;
+    std::uint64_t low;
+  };
+  std::vector<EdgeKey> keys(graph.edge_count());
+  for (graph::EdgeIndex e = 0; e < keys.size(); ++e) {
+    const graph::EntityGraph::EdgeView edge = graph.edge(e);
+    keys[e] = {(static_cast<std::uint64_t>(rank[edge.source]) << 8) | kind_rank[static_cast<std::size_t>(edge.kind)],
+               (static_cast<std::uint64_t>(rank[edge.target]) << 32) | e};
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const EdgeKey& a, const EdgeKey& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
+  result.edges.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) result.edges[i] = static_cast<graph::EdgeIndex>(keys[i].low);
+  return result;
+}
+
+std::optional<graph::EntityGraph> in_original_order(const graph::EntityGraph& stored, const GraphOrder& order) {
+  const std::uint64_t node_count = stored.node_count();
+  const std::uint64_t edge_count = stored.edge_count();
+  if (order.nodes.size() != node_count || order.edges.size() != edge_count) return std::nullopt;
+  std::vector<char> seen(node_count, 0);
+  std::vector<graph::Entity> nodes(node_count);
+  const std::span<const graph::Entity> entities = stored.entities();
+  for (std::uint64_t i = 0; i < node_count; ++i) {
+    const graph::NodeIndex n = order.nodes[i];
+    if (n >= node_count || seen[n]) return std::nullopt;
+    seen[n] = 1;
+    nodes[n] = entities[i];
+  }
+  seen.assign(edge_count, 0);
+  std::vector<graph::RelationRecord> edges(edge_count);
+  for (std::uint64_t i = 0; i < edge_count; ++i) {
+    const graph::EdgeIndex e = order.edges[i];
+    if (e >= edge_count || seen[e]) return std::nullopt;
+    seen[e] = 1;
+    edges[e] = *stored.relation_record(static_cast<graph::EdgeIndex>(i));
+  }
+  graph::EntityGraph graph;
+  graph.reserve(0, edge_count);
+  if (auto added = graph.adopt_nodes(std::move(nodes)); !added.ok() || added.value() != node_count) return std::nullopt;
+  std::uint64_t refused = 0;
+  if (auto added = graph.add_relation_records(edges, [&](std::size_t, graph::AddRelationOutcome) { ++refused; });
+      !added.ok() || refused != 0 || graph.edge_count() != edge_count)
+    return std::nullopt;
+  return graph;
+}
+
+std::string program_identity() {
+  std::string identity = fmt::format("{} graph-schema {} record 1", kVersion, graph::kGraphSnapshotSchemaVersion);
+  auto exe = os::current_exe();
+  auto info = exe.ok() ? os::stat(exe.value(), true) : Result<os::FileInfo, os::Error>(Err(os::Error{}));
+  if (!info.ok()) return {};
+  identity += fmt::format(" exe {} {} {}.{:09} {} {}", exe.value(), info->size, info->mtime_seconds, info->mtime_nanos,
+                          info->device, info->inode);
+  return identity;
+}
+
+std::optional<AnalysisRecord> read_record(const std::string& root) {
+  const auto path = record_path(root, false);
+  if (!path) return std::nullopt;
+  auto bytes = os::read_file(*path, kMaxRecordBytes, {.follow_symlinks = false});
+  if (!bytes.ok() || bytes->size() < kRecordMagic.size() + 8) return std::nullopt;
+  const std::string_view all = *bytes;
+  if (all.substr(0, kRecordMagic.size()) != kRecordMagic) return std::nullopt;
+  const std::string_view body = all.substr(0, all.size() - 8);
+  if (fulltext::codec::load_u64(all.data() + body.size()) != hash::fnv1a64(body)) return std::nullopt;
+
+  fulltext::codec::ByteReader in(body.substr(kRecordMagic.size()));
+  AnalysisRecord record;
+  record.program = take_text(in);
+  record.build_inputs_fingerprint = take_text(in);
+  record.redaction_policy_version = take_text(in);
+  record.graph_sha256 = take_text(in);
+  bool inputs_ok = false;
+  record.inputs = os::access_log::decode(take_text(in), inputs_ok);
+  const std::uint64_t line_count = in.u64();
+  if (in.failed() || !inputs_ok || line_count > in.remaining() / 8) return std::nullopt;
+  for (std::uint64_t i = 0; i < line_count && !in.failed(); ++i) record.lines.push_back(take_text(in));
+  record.order.nodes = take_indices<graph::NodeIndex>(in);
+  record.order.edges = take_indices<graph::EdgeIndex>(in);
+  if (in.failed() || !in.at_end()) return std::nullopt;
+  return record;
+}
+
+Status<os::Error> write_record(const std::string& root, const AnalysisRecord& record) {
+  const auto path = record_path(root, true);
+  if (!path) return Err(os::invalid_data("no cache directory"));
+  fulltext::codec::ByteWriter out;
+  out.bytes(kRecordMagic);
+  put_text(out, record.program);
+  put_text(out, record.build_inputs_fingerprint);
+  put_text(out, record.redaction_policy_version);
+  put_text(out, record.graph_sha256);
+  put_text(out, os::access_log::encode(record.inputs));
+  out.u64(record.lines.size());
+  for (const std::string& line : record.lines) put_text(out, line);
+  put_indices(out, record.order.nodes);
+  put_indices(out, record.order.edges);
+  out.u64(hash::fnv1a64(out.buffer()));
+  return os::write_atomic(*path, out.take());
+}
+
+void remove_record(const std::string& root) {
+  if (const auto path = record_path(root, false); path && os::exists(*path)) (void)os::remove_file(*path);
+}
+
+std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, const AnalysisRecord& record) {
+  auto bytes = os::read_file(graph_path, kMaxGraphBytes, {.follow_symlinks = false});
+  if (!bytes.ok() || hash::sha256_hex(*bytes) != record.graph_sha256) return std::nullopt;
+  std::string().swap(bytes.value());
+  auto stored = graph::EntityGraph::load_from_artifact(graph_path);
+  if (!stored.ok()) return std::nullopt;
+  return in_original_order(stored.value(), record.order);
+}
+
+}  // namespace vellix::analysis_record

@@ -1,0 +1,68 @@
+// analysis_record: what a rebuild's analysis saw and said, kept in `.vellix/cache/` beside the
+// snapshot whose graph it made, so that the next rebuild can tell whether analysing again could
+// give anything else.
+//
+// The record holds the questions the analysis asked of the file system and the environment with
+// their answers (os::access_log: every file read with its length and FNV-1a, every status asked,
+// every directory listed), the standard-error lines from the start of the analysis to the graph's
+// summary, in order, and the order of the graph's nodes and edges as the analysis added them
+// (the stored graph keeps them sorted). It names the program that made it, the build inputs and
+// redaction policy it ran under, and the SHA-256 of the graph artifact it belongs to.
+//
+// A record that does not read back whole (checksum, format, length) is no record. The file is a
+// cache: never required, ignored on any fault.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/os/access_log.hpp"
+#include "base/os/error.hpp"
+#include "base/result.hpp"
+#include "vellix_core/graph/graph.hpp"
+
+namespace vellix::analysis_record {
+
+inline constexpr std::string_view kRecordFileName = "analysis-record.bin";
+
+// Where the records of a stored graph come from: its node i is node nodes[i] of the graph it was
+// taken from, its edge i is edge edges[i] there.
+struct GraphOrder {
+  std::vector<graph::NodeIndex> nodes;
+  std::vector<graph::EdgeIndex> edges;
+};
+
+// The order in which a graph stores its records (EntityGraph::to_snapshot: nodes by id, edges by
+// source id, kind name and target id, parallel edges in the order added).
+GraphOrder stored_order(const graph::EntityGraph& graph);
+// The graph a stored one was taken from, in its own node and edge order again: `stored` holds
+// the stored records in stored order (as loaded), `order` is what stored_order gave. Nullopt when
+// the order does not fit (counts, indices out of range or repeated, an edge that does not add).
+std::optional<graph::EntityGraph> in_original_order(const graph::EntityGraph& stored, const GraphOrder& order);
+
+struct AnalysisRecord {
+  std::string program;  // program_identity() of the program that made it
+  std::string build_inputs_fingerprint;
+  std::string redaction_policy_version;
+  std::string graph_sha256;  // of the graph artifact the analysis gave
+  os::access_log::Log inputs;
+  std::vector<std::string> lines;
+  GraphOrder order;
+};
+
+// The version, the graph schema, this record's format and the running executable's status
+// (size, modification time, device, inode): a program built again is another program.
+std::string program_identity();
+
+std::optional<AnalysisRecord> read_record(const std::string& root);
+Status<os::Error> write_record(const std::string& root, const AnalysisRecord& record);
+// Removes the record, so that none outlives the graph it describes.
+void remove_record(const std::string& root);
+
+// The graph the analysis gave, from the graph artifact at `graph_path`, in the analysis's own
+// order: only when the file's SHA-256 is the record's and it reads as a graph artifact (kind,
+// schema, container checksum) that the recorded order fits.
+std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, const AnalysisRecord& record);
+
+}  // namespace vellix::analysis_record
