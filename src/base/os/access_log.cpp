@@ -143,8 +143,8 @@ bool still_holds(const Access& a) {
 }
 
 auto access_key(const Access& a) {
-  return std::tie(a.subject, a.query, a.follow, a.error, a.length, a.digest, a.mtime_seconds, a.mtime_nanos,
-                  a.device, a.inode, a.read_at);
+  return std::tie(a.subject, a.query, a.follow, a.error, a.length, a.digest, a.mtime_seconds, a.mtime_nanos, a.device,
+                  a.inode, a.read_at);
 }
 
 void put_u64(std::string& out, std::uint64_t v) {

@@ -9,8 +9,11 @@
 #include "base/hash.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
+#include "base/records/cbor_source.hpp"
 #include "base/version.hpp"
 #include "fulltext/codec.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/graph/records.hpp"
 #include "vellix_core/store/derived_cache.hpp"
 
 namespace vellix::analysis_record {
@@ -76,7 +79,8 @@ GraphOrder stored_order(const graph::EntityGraph& graph) {
     return graph::model::relation_kind_name(a) < graph::model::relation_kind_name(b);
   });
   std::array<std::uint8_t, graph::model::kRelationKindCount> kind_rank{};
-  for (std::size_t i = 0; i < kinds.size(); ++i) kind_rank[static_cast<std::size_t>(kinds[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    kind_rank[static_cast<std::size_t>(kinds[i])] = static_cast<std::uint8_t>(i);
 
   struct EdgeKey {
     std::uint64_t high;
@@ -95,26 +99,25 @@ GraphOrder stored_order(const graph::EntityGraph& graph) {
   return result;
 }
 
-std::optional<graph::EntityGraph> in_original_order(const graph::EntityGraph& stored, const GraphOrder& order) {
-  const std::uint64_t node_count = stored.node_count();
-  const std::uint64_t edge_count = stored.edge_count();
+std::optional<graph::EntityGraph> in_original_order(graph::GraphSnapshot stored, const GraphOrder& order) {
+  const std::size_t node_count = stored.nodes.size();
+  const std::size_t edge_count = stored.edges.size();
   if (order.nodes.size() != node_count || order.edges.size() != edge_count) return std::nullopt;
   std::vector<char> seen(node_count, 0);
   std::vector<graph::Entity> nodes(node_count);
-  const std::span<const graph::Entity> entities = stored.entities();
-  for (std::uint64_t i = 0; i < node_count; ++i) {
+  for (std::size_t i = 0; i < node_count; ++i) {
     const graph::NodeIndex n = order.nodes[i];
     if (n >= node_count || seen[n]) return std::nullopt;
     seen[n] = 1;
-    nodes[n] = entities[i];
+    nodes[n] = std::move(stored.nodes[i]);
   }
   seen.assign(edge_count, 0);
   std::vector<graph::RelationRecord> edges(edge_count);
-  for (std::uint64_t i = 0; i < edge_count; ++i) {
+  for (std::size_t i = 0; i < edge_count; ++i) {
     const graph::EdgeIndex e = order.edges[i];
     if (e >= edge_count || seen[e]) return std::nullopt;
     seen[e] = 1;
-    edges[e] = *stored.relation_record(static_cast<graph::EdgeIndex>(i));
+    edges[e] = std::move(stored.edges[i]);
   }
   graph::EntityGraph graph;
   graph.reserve(0, edge_count);
@@ -186,12 +189,14 @@ void remove_record(const std::string& root) {
 }
 
 std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, const AnalysisRecord& record) {
-  auto bytes = os::read_file(graph_path, kMaxGraphBytes, {.follow_symlinks = false});
-  if (!bytes.ok() || hash::sha256_hex(*bytes) != record.graph_sha256) return std::nullopt;
-  std::string().swap(bytes.value());
-  auto stored = graph::EntityGraph::load_from_artifact(graph_path);
-  if (!stored.ok()) return std::nullopt;
-  return in_original_order(stored.value(), record.order);
+  auto bytes = vxb::read_artifact_bytes(graph_path, vxb::ArtifactKind::Graph);
+  if (!bytes.ok() || hash::sha256_hex(bytes.value()) != record.graph_sha256) return std::nullopt;
+  auto payload =
+      vxb::unpack_structured_view(bytes.value(), vxb::ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
+  if (!payload.ok()) return std::nullopt;
+  auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(payload->bytes);
+  if (!snapshot.ok()) return std::nullopt;
+  return in_original_order(std::move(snapshot).value(), record.order);
 }
 
 }  // namespace vellix::analysis_record

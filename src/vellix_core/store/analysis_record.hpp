@@ -37,9 +37,10 @@ struct GraphOrder {
 // source id, kind name and target id, parallel edges in the order added).
 GraphOrder stored_order(const graph::EntityGraph& graph);
 // The graph a stored one was taken from, in its own node and edge order again: `stored` holds
-// the stored records in stored order (as loaded), `order` is what stored_order gave. Nullopt when
-// the order does not fit (counts, indices out of range or repeated, an edge that does not add).
-std::optional<graph::EntityGraph> in_original_order(const graph::EntityGraph& stored, const GraphOrder& order);
+// the stored records (as read from the artifact), `order` is what stored_order gave. Nullopt
+// when the order does not fit (counts, indices out of range or repeated, a record that does not
+// add).
+std::optional<graph::EntityGraph> in_original_order(graph::GraphSnapshot stored, const GraphOrder& order);
 
 struct AnalysisRecord {
   std::string program;  // program_identity() of the program that made it
