@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <mutex>
 #include <tuple>
 
 #include "base/hash.hpp"
 #include "base/os/env.hpp"
+#include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/os/work_pool.hpp"
 
 namespace vellix::os::access_log {
-
-namespace detail {
-std::atomic<bool> recording{false};
-}  // namespace detail
 
 namespace {
 
@@ -23,90 +19,18 @@ namespace {
 constexpr std::int64_t kAccessRacySeconds = 2;
 constexpr std::string_view kAccessLogMagic = "VXACCLG1";
 
-// The one recorder of the process: the flag and the answers change only under the mutex.
-struct Recorder {
-  std::mutex mutex;
-  bool active = false;
-  std::vector<Access> accesses;
-  bool complete = true;
-};
-
-Recorder& the_recorder() {
-  static Recorder recorder;
-  return recorder;
-}
-
-void add_access(Access access) {
-  Recorder& r = the_recorder();
-  std::lock_guard lock(r.mutex);
-  if (r.active) r.accesses.push_back(std::move(access));
-}
-
-int error_number(const Error& e) { return e.code != 0 ? e.code : -1; }
-
-std::uint64_t kind_and_mode(const FileInfo& info) {
-  return (static_cast<std::uint64_t>(info.kind) << 32) | static_cast<std::uint64_t>(info.mode);
-}
+int answer_error(const Error& e) { return e.code != 0 ? e.code : -1; }
 
 Access status_access(const std::string& path, bool follow, const Result<FileInfo, Error>& answer) {
-  Access a;
-  a.query = Query::Status;
-  a.follow = follow;
-  a.subject = path;
-  if (answer.ok()) {
-    a.length = answer->size;
-    a.digest = kind_and_mode(*answer);
-  } else {
-    a.error = error_number(answer.error());
-  }
-  return a;
+  if (!answer.ok()) return status_answer(path, follow, answer_error(answer.error()), 0, 0, 0);
+  return status_answer(path, follow, 0, static_cast<std::uint8_t>(answer->kind), answer->size, answer->mode);
 }
 
 Access listing_access(const std::string& path, bool follow, const Result<std::vector<DirEntry>, Error>& answer) {
-  Access a;
-  a.query = Query::Listing;
-  a.follow = follow;
-  a.subject = path;
-  if (!answer.ok()) {
-    a.error = error_number(answer.error());
-    return a;
-  }
-  hash::Fnv1a64 h;
-  for (const DirEntry& e : *answer) {
-    h.update(e.name);
-    const char kind[2] = {'\0', static_cast<char>(e.kind)};
-    h.update(std::string_view(kind, 2));
-  }
-  a.length = answer->size();
-  a.digest = h.value();
-  return a;
-}
-
-Access canonical_access(const std::string& path, const Result<std::string, Error>& answer) {
-  Access a;
-  a.query = Query::Canonical;
-  a.subject = path;
-  if (answer.ok()) {
-    a.length = answer->size();
-    a.digest = hash::fnv1a64(*answer);
-  } else {
-    a.error = error_number(answer.error());
-  }
-  return a;
-}
-
-Access env_access(const std::string& name, const char* value) {
-  Access a;
-  a.query = Query::Env;
-  a.subject = name;
-  if (value) {
-    const std::string_view v(value);
-    a.length = v.size();
-    a.digest = hash::fnv1a64(v);
-  } else {
-    a.error = -1;
-  }
-  return a;
+  ListingDigest digest;
+  if (!answer.ok()) return digest.answer(path, follow, answer_error(answer.error()));
+  for (const DirEntry& e : *answer) digest.add(e.name, static_cast<std::uint8_t>(e.kind));
+  return digest.answer(path, follow, 0);
 }
 
 // Whether the file `a` recorded as read still holds the same bytes.
@@ -133,10 +57,14 @@ bool still_holds(const Access& a) {
       auto listed = list_dir(a.subject);
       return listing_access(a.subject, a.follow, listed) == a;
     }
-    case Query::Canonical: return canonical_access(a.subject, canonicalize(a.subject)) == a;
+    case Query::Canonical: {
+      auto answer = canonicalize(a.subject);
+      return (answer.ok() ? canonical_answer(a.subject, 0, *answer)
+                          : canonical_answer(a.subject, answer_error(answer.error()), {})) == a;
+    }
     case Query::Env: {
       const std::optional<std::string> value = get_env(a.subject);
-      return env_access(a.subject, value ? value->c_str() : nullptr) == a;
+      return env_answer(a.subject, value ? value->c_str() : nullptr) == a;
     }
   }
   return false;
@@ -177,39 +105,14 @@ struct AccessLogReader {
 
 }  // namespace
 
-Recording::Recording() {
-  Recorder& r = the_recorder();
-  std::lock_guard lock(r.mutex);
-  if (r.active) return;
-  r.active = true;
-  r.accesses.clear();
-  r.complete = true;
-  owner_ = true;
-  detail::recording.store(true, std::memory_order_release);
-}
+Recording::Recording() : owner_(detail::begin()) {}
 
 Recording::~Recording() { (void)finish(); }
 
 Log Recording::finish() {
-  Log log;
-  if (!owner_) {
-    log.complete = false;
-    return log;
-  }
-  if (finished_) {
-    log.complete = false;
-    return log;
-  }
-  finished_ = true;
-  {
-    Recorder& r = the_recorder();
-    std::lock_guard lock(r.mutex);
-    r.active = false;
-    detail::recording.store(false, std::memory_order_release);
-    log.accesses = std::move(r.accesses);
-    r.accesses.clear();
-    log.complete = r.complete;
-  }
+  if (!owner_) return Log{{}, false};
+  owner_ = false;
+  Log log = detail::end();
   std::sort(log.accesses.begin(), log.accesses.end(),
             [](const Access& a, const Access& b) { return access_key(a) < access_key(b); });
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
@@ -291,49 +194,5 @@ Log decode(std::string_view bytes, bool& ok) {
   ok = true;
   return log;
 }
-
-namespace detail {
-
-void note_read(const std::string& path, bool follow, const FileInfo& opened, std::uint64_t length,
-               std::uint64_t digest) {
-  Access a;
-  a.query = Query::Read;
-  a.follow = follow;
-  a.subject = path;
-  a.length = length;
-  a.digest = digest;
-  a.mtime_seconds = opened.mtime_seconds;
-  a.mtime_nanos = opened.mtime_nanos;
-  a.device = opened.device;
-  a.inode = opened.inode;
-  a.read_at = static_cast<std::int64_t>(std::time(nullptr));
-  add_access(std::move(a));
-}
-
-void note_failed_read(const std::string& path, bool follow) {
-  add_access(status_access(path, follow, stat(path, follow)));
-}
-
-void note_status(const std::string& path, bool follow, const Result<FileInfo, Error>& answer) {
-  add_access(status_access(path, follow, answer));
-}
-
-void note_listing(const std::string& path, bool follow, const Result<std::vector<DirEntry>, Error>& answer) {
-  add_access(listing_access(path, follow, answer));
-}
-
-void note_canonical(const std::string& path, const Result<std::string, Error>& answer) {
-  add_access(canonical_access(path, answer));
-}
-
-void note_env(const std::string& name, const char* value) { add_access(env_access(name, value)); }
-
-void note_unsupported() {
-  Recorder& r = the_recorder();
-  std::lock_guard lock(r.mutex);
-  if (r.active) r.complete = false;
-}
-
-}  // namespace detail
 
 }  // namespace vellix::os::access_log

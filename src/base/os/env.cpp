@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "base/os/access_log.hpp"
+#include "base/os/access_hooks.hpp"
 
 namespace vellix::os {
 
 std::optional<std::string> get_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  if (access_log::recording()) access_log::detail::note_env(name, v);
+  if (access_log::recording()) access_log::detail::note(access_log::env_answer(name, v));
   if (!v) return std::nullopt;
   return std::string(v);
 }

@@ -13,13 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
-#include "base/os/access_log.hpp"
+#include "base/os/access_hooks.hpp"
 #include "base/os/path.hpp"
 
 namespace vellix::os {
@@ -97,6 +98,41 @@ FileInfo file_info_of(const struct stat& st) {
                   std::uint32_t(st.st_ctim.tv_nsec)};
 }
 
+// ---- What the access log notes (see access_log.hpp) ----
+
+int noted_error(const Error& e) { return e.code != 0 ? e.code : -1; }
+
+void note_status(const std::string& path, bool follow, const Result<FileInfo, Error>& answer) {
+  access_log::detail::note(answer.ok()
+                               ? access_log::status_answer(path, follow, 0, static_cast<std::uint8_t>(answer->kind),
+                                                           answer->size, answer->mode)
+                               : access_log::status_answer(path, follow, noted_error(answer.error()), 0, 0, 0));
+}
+
+void note_listing(const std::string& path, bool follow, const Result<std::vector<DirEntry>, Error>& answer) {
+  access_log::ListingDigest digest;
+  if (answer.ok()) {
+    for (const DirEntry& e : *answer) digest.add(e.name, static_cast<std::uint8_t>(e.kind));
+  }
+  access_log::detail::note(digest.answer(path, follow, answer.ok() ? 0 : noted_error(answer.error())));
+}
+
+void note_read(const std::string& path, bool follow, const FileInfo& opened, std::uint64_t length,
+               std::uint64_t digest) {
+  access_log::Access a;
+  a.query = access_log::Query::Read;
+  a.follow = follow;
+  a.subject = path;
+  a.length = length;
+  a.digest = digest;
+  a.mtime_seconds = opened.mtime_seconds;
+  a.mtime_nanos = opened.mtime_nanos;
+  a.device = opened.device;
+  a.inode = opened.inode;
+  a.read_at = static_cast<std::int64_t>(std::time(nullptr));
+  access_log::detail::note(std::move(a));
+}
+
 Result<FileInfo, Error> stat_unlogged(const std::string& path, bool follow_symlinks) {
   struct stat st {};
   int rc = follow_symlinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -108,7 +144,7 @@ Result<FileInfo, Error> stat_unlogged(const std::string& path, bool follow_symli
 
 Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
   Result<FileInfo, Error> answer = stat_unlogged(path, follow_symlinks);
-  if (access_log::recording()) access_log::detail::note_status(path, follow_symlinks, answer);
+  if (access_log::recording()) note_status(path, follow_symlinks, answer);
   return answer;
 }
 
@@ -230,10 +266,9 @@ Result<std::string, Error> read_file(const std::string& path, std::size_t max_by
   Result<std::string, Error> read = read_file_unlogged(path, max_bytes, options, st);
   if (access_log::recording()) {
     if (read.ok()) {
-      access_log::detail::note_read(path, options.follow_symlinks, file_info_of(st), read->size(),
-                                    hash::fnv1a64(*read));
+      note_read(path, options.follow_symlinks, file_info_of(st), read->size(), hash::fnv1a64(*read));
     } else {
-      access_log::detail::note_failed_read(path, options.follow_symlinks);
+      note_status(path, options.follow_symlinks, stat_unlogged(path, options.follow_symlinks));
     }
   }
   return read;
@@ -253,9 +288,9 @@ Result<std::uint64_t, Error> read_file_chunked(const std::string& path, std::spa
       },
       options, st);
   if (read.ok()) {
-    access_log::detail::note_read(path, options.follow_symlinks, file_info_of(st), *read, digest.value());
+    note_read(path, options.follow_symlinks, file_info_of(st), *read, digest.value());
   } else {
-    access_log::detail::note_failed_read(path, options.follow_symlinks);
+    note_status(path, options.follow_symlinks, stat_unlogged(path, options.follow_symlinks));
   }
   return read;
 }
@@ -379,9 +414,9 @@ namespace {
 Result<MappedFile, Error> map_logged(Result<MappedFile, Error> mapped, const std::string& path) {
   if (!access_log::recording()) return mapped;
   if (mapped.ok()) {
-    access_log::detail::note_read(path, false, mapped->info(), mapped->bytes().size(), hash::fnv1a64(mapped->bytes()));
+    note_read(path, false, mapped->info(), mapped->bytes().size(), hash::fnv1a64(mapped->bytes()));
   } else {
-    access_log::detail::note_failed_read(path, false);
+    note_status(path, false, stat_unlogged(path, false));
   }
   return mapped;
 }
@@ -487,7 +522,7 @@ bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t d
       if (o.on_error) o.on_error(we, sub.error());
       continue;
     }
-    if (access_log::recording()) access_log::detail::note_listing(we.path, false, sub);
+    if (access_log::recording()) note_listing(we.path, false, sub);
     if (!walk_dir(we.path, we.rel, depth + 1, o, *sub)) return false;
   }
   return true;
@@ -497,7 +532,7 @@ bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t d
 
 Result<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
   Result<std::vector<DirEntry>, Error> listed = list_dir_impl(path, true);
-  if (access_log::recording()) access_log::detail::note_listing(path, true, listed);
+  if (access_log::recording()) note_listing(path, true, listed);
   return listed;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/os/access_log.hpp"
+#include "base/os/access_hooks.hpp"
 
 namespace vellix::os {
 
@@ -24,7 +24,11 @@ Result<std::string, Error> canonicalize_unlogged(const std::string& path) {
 
 Result<std::string, Error> canonicalize(const std::string& path) {
   Result<std::string, Error> answer = canonicalize_unlogged(path);
-  if (access_log::recording()) access_log::detail::note_canonical(path, answer);
+  if (access_log::recording()) {
+    access_log::detail::note(
+        answer.ok() ? access_log::canonical_answer(path, 0, *answer)
+                    : access_log::canonical_answer(path, answer.error().code != 0 ? answer.error().code : -1, {}));
+  }
   return answer;
 }
 

@@ -1,0 +1,165 @@
+#include "base/os/access_log.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/os/env.hpp"
+#include "base/os/fs.hpp"
+#include "base/os/walk.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellix::os::access_log {
+namespace {
+
+namespace fs = std::filesystem;
+using vellix::testing::TempDir;
+
+constexpr const char* kVariable = "VELLIX_ACCESS_LOG_TEST_VARIABLE";
+
+void age(const std::string& path, std::chrono::seconds by) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+// What a piece of work over the directory asks: a file read, a walk, a status of an absent path
+// and a variable.
+void ask_everything(const std::string& root) {
+  ASSERT_TRUE(read_file(root + "/a.txt", 1000).ok());
+  FileWalkOptions walk;
+  (void)walk_files(root + "/d", walk);
+  EXPECT_FALSE(is_regular_file(root + "/absent.txt"));
+  (void)get_env(kVariable);
+}
+
+TEST(AccessLog, AnswersThatChangeAreFound) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root)> change;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}, true},
+      {"touch of the read file", [](const std::string& root) { age(root + "/a.txt", std::chrono::seconds(0)); },
+       true},
+      {"same length, other bytes",
+       [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/a.txt", "HELLO").ok()); }, false},
+      {"longer", [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/a.txt", "hello!").ok()); }, false},
+      {"read file removed", [](const std::string& root) { ASSERT_TRUE(remove_file(root + "/a.txt").ok()); }, false},
+      {"file added to a walked directory",
+       [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/d/e/new.txt", "n").ok()); }, false},
+      {"file removed from a walked directory",
+       [](const std::string& root) { ASSERT_TRUE(remove_file(root + "/d/x.txt").ok()); }, false},
+      {"walked subdirectory replaced by a link to a copy",
+       [](const std::string& root) {
+         fs::rename(root + "/d/e", root + "/e2");
+         fs::create_directory_symlink(root + "/e2", root + "/d/e");
+       },
+       false},
+      {"absent path created",
+       [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/absent.txt", "").ok()); }, false},
+      {"variable set", [](const std::string&) { set_env(kVariable, "1"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unset_env(kVariable);
+    TempDir t;
+    const std::string root = t.path();
+    t.write("a.txt", "hello");
+    t.write("d/x.txt", "x");
+    t.write("d/e/y.txt", "y");
+    age(root + "/a.txt", std::chrono::hours(1));
+    Log log;
+    {
+      Recording recording;
+      ask_everything(root);
+      log = recording.finish();
+    }
+    ASSERT_TRUE(log.complete);
+    c.change(root);
+    EXPECT_EQ(unchanged(log, 2), c.unchanged);
+    unset_env(kVariable);
+  }
+}
+
+// A file modified just before it was read may change again within the same clock tick: its
+// status alone must not vouch for it.
+TEST(AccessLog, RecentlyModifiedFileIsReadAgain) {
+  TempDir t;
+  const std::string path = t.path() + "/a.txt";
+  t.write("a.txt", "hello");
+  Log log;
+  {
+    Recording recording;
+    ASSERT_TRUE(read_file(path, 100).ok());
+    log = recording.finish();
+  }
+  const auto before = fs::last_write_time(path);
+  ASSERT_TRUE(write_in_place(path, "HELLO").ok());
+  fs::last_write_time(path, before);
+  EXPECT_FALSE(unchanged(log, 1));
+}
+
+TEST(AccessLog, WhatTheLogCannotDescribeMakesItIncomplete) {
+  TempDir t;
+  t.write("a.txt", "hello");
+  auto dir = RootDir::open(t.path());
+  ASSERT_TRUE(dir.ok());
+  Recording recording;
+  {
+    Recording second;
+    EXPECT_FALSE(second.finish().complete);
+  }
+  EXPECT_TRUE(dir->stat_file("a.txt").ok());
+  const Log log = recording.finish();
+  EXPECT_FALSE(log.complete);
+  EXPECT_FALSE(unchanged(log, 1));
+}
+
+TEST(AccessLog, StoredFormRoundTripsAndRefusesDamage) {
+  TempDir t;
+  t.write("a.txt", "hello");
+  t.write("d/x.txt", "x");
+  Log log;
+  {
+    Recording recording;
+    ask_everything(t.path());
+    log = recording.finish();
+  }
+  ASSERT_FALSE(log.accesses.empty());
+  const std::string bytes = encode(log);
+  bool ok = false;
+  const Log back = decode(bytes, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(back.accesses, log.accesses);
+  EXPECT_TRUE(back.complete);
+
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+  };
+  const Damage damages[] = {
+      {"magic", [](std::string& b) { b[0] = 'X'; }},
+      {"flip in the body", [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x10); }},
+      {"flip in the checksum", [](std::string& b) { b.back() = static_cast<char>(b.back() ^ 0x01); }},
+      {"truncated", [](std::string& b) { b.resize(b.size() - 9); }},
+      {"empty", [](std::string& b) { b.clear(); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string damaged = bytes;
+    d.apply(damaged);
+    bool damaged_ok = true;
+    const Log refused = decode(damaged, damaged_ok);
+    EXPECT_FALSE(damaged_ok);
+    EXPECT_FALSE(unchanged(refused, 1));
+  }
+}
+
+}  // namespace
+}  // namespace vellix::os::access_log

@@ -1,0 +1,137 @@
+#include "vellix_core/store/analysis_record.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vellix::analysis_record {
+namespace {
+
+using graph::EdgeIndex;
+using graph::Entity;
+using graph::EntityGraph;
+using graph::RelationKind;
+using vellix::testing::TempDir;
+
+Entity entity(std::string id, std::string file = "", uint64_t line = 0) {
+  Entity e;
+  e.id = std::move(id);
+  e.kind = graph::EntityKind::Function;
+  e.file_path = std::move(file);
+  e.line = line;
+  return e;
+}
+
+// Nodes added out of id order, edges out of (source, kind name, target) order, a parallel edge
+// and a provenance of its own: everything the stored order rearranges.
+EntityGraph unordered_graph() {
+  EntityGraph g;
+  for (const char* id : {"zeta", "alpha", "mid", "alpha::x"}) EXPECT_TRUE(g.add_node(entity(id, "src/lib.rs", 3)).ok());
+  auto add = [&](const char* from, const char* to, RelationKind kind) {
+    EXPECT_TRUE(g.add_relation(graph::Relation{from, to, kind}).ok());
+  };
+  add("zeta", "alpha", RelationKind::Uses);
+  add("zeta", "alpha", RelationKind::Calls);
+  add("mid", "zeta", RelationKind::Calls);
+  add("zeta", "alpha", RelationKind::Uses);
+  add("alpha", "alpha::x", RelationKind::ModuleContains);
+  graph::RelationProvenance own{"tests", "src/other.rs", 9, "high", false, std::string("by hand")};
+  EXPECT_TRUE(g.add_relation(graph::Relation{"alpha", "mid", RelationKind::Calls}, own).ok());
+  return g;
+}
+
+std::vector<EdgeIndex> edges_of(EntityGraph::EdgeRange range) { return {range.begin(), range.end()}; }
+
+TEST(AnalysisRecordOrder, StoredOrderIsTheSnapshotsAndLeadsBack) {
+  const EntityGraph g = unordered_graph();
+  const graph::GraphSnapshot snapshot = g.to_snapshot();
+  const GraphOrder order = stored_order(g);
+  ASSERT_EQ(order.nodes.size(), snapshot.nodes.size());
+  ASSERT_EQ(order.edges.size(), snapshot.edges.size());
+  for (std::size_t i = 0; i < order.nodes.size(); ++i) EXPECT_EQ(snapshot.nodes[i], g.entity(order.nodes[i]));
+  for (std::size_t i = 0; i < order.edges.size(); ++i) EXPECT_EQ(snapshot.edges[i], *g.relation_record(order.edges[i]));
+
+  const std::optional<EntityGraph> back = in_original_order(snapshot, order);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->node_count(), g.node_count());
+  ASSERT_EQ(back->edge_count(), g.edge_count());
+  for (graph::NodeIndex n = 0; n < g.node_count(); ++n) {
+    EXPECT_EQ(back->entity(n), g.entity(n));
+    EXPECT_EQ(edges_of(back->outgoing(n)), edges_of(g.outgoing(n)));
+    EXPECT_EQ(edges_of(back->incoming(n)), edges_of(g.incoming(n)));
+  }
+  for (EdgeIndex e = 0; e < g.edge_count(); ++e) EXPECT_EQ(back->relation_record(e), g.relation_record(e));
+}
+
+TEST(AnalysisRecordOrder, OrderThatDoesNotFitIsRefused) {
+  const EntityGraph g = unordered_graph();
+  struct Case {
+    const char* name;
+    std::function<void(GraphOrder&)> spoil;
+  };
+  const Case cases[] = {
+      {"a node missing", [](GraphOrder& o) { o.nodes.pop_back(); }},
+      {"a node twice", [](GraphOrder& o) { o.nodes[1] = o.nodes[0]; }},
+      {"a node out of range", [](GraphOrder& o) { o.nodes[0] = 99; }},
+      {"an edge twice", [](GraphOrder& o) { o.edges[2] = o.edges[3]; }},
+      {"an edge out of range", [](GraphOrder& o) { o.edges.back() = 99; }},
+      {"an extra edge", [](GraphOrder& o) { o.edges.push_back(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphOrder order = stored_order(g);
+    c.spoil(order);
+    EXPECT_FALSE(in_original_order(g.to_snapshot(), order).has_value());
+  }
+}
+
+TEST(AnalysisRecordFile, RoundTripsAndRefusesDamage) {
+  TempDir t;
+  ASSERT_TRUE(os::create_dirs(t.path() + "/.vellix").ok());
+  const EntityGraph g = unordered_graph();
+  AnalysisRecord record;
+  record.program = program_identity();
+  record.build_inputs_fingerprint = "inputs";
+  record.redaction_policy_version = "policy";
+  record.graph_sha256 = "digest";
+  record.inputs.accesses.push_back({os::access_log::Query::Env, false, "HOME", -1});
+  record.lines = {"Cargo packages: 1", "", "Graph built: 4 nodes, 6 edges"};
+  record.order = stored_order(g);
+  EXPECT_FALSE(record.program.empty());
+  ASSERT_TRUE(write_record(t.path(), record).ok());
+
+  const std::optional<AnalysisRecord> back = read_record(t.path());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->program, record.program);
+  EXPECT_EQ(back->build_inputs_fingerprint, "inputs");
+  EXPECT_EQ(back->redaction_policy_version, "policy");
+  EXPECT_EQ(back->graph_sha256, "digest");
+  EXPECT_EQ(back->inputs.accesses, record.inputs.accesses);
+  EXPECT_EQ(back->lines, record.lines);
+  EXPECT_EQ(back->order.nodes, record.order.nodes);
+  EXPECT_EQ(back->order.edges, record.order.edges);
+
+  const std::string path = t.path() + "/.vellix/cache/" + std::string(kRecordFileName);
+  const std::string bytes = os::read_file(path, 1 << 20).value();
+  const std::function<void(std::string&)> damages[] = {
+      [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x04); },
+      [](std::string& b) { b.resize(b.size() - 3); },
+      [](std::string& b) { b[0] = 'Y'; },
+  };
+  for (const auto& damage : damages) {
+    std::string damaged = bytes;
+    damage(damaged);
+    ASSERT_TRUE(os::write_atomic(path, damaged).ok());
+    EXPECT_FALSE(read_record(t.path()).has_value());
+  }
+  remove_record(t.path());
+  EXPECT_FALSE(os::exists(path));
+}
+
+}  // namespace
+}  // namespace vellix::analysis_record
