@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,16 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
        }},
       {"added file", false,
        [](const std::string& root) { ASSERT_TRUE(os::write_atomic(root + "/docs/new.md", "# New\n\nText.\n").ok()); }},
+      {"added source file that no module names", false,
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/crates/app/src/stray.rs", "pub fn stray() {}\n").ok());
+       }},
+      {"added directory of design documents", false,
+       [](const std::string& root) {
+         ASSERT_TRUE(
+             os::write_atomic(root + "/design/notes/n.md", "# Note\n\nSee `app::greet`.\n", {.create_parents = true})
+                 .ok());
+       }},
       {"deleted file", false,
        [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/docs/guide.md").ok()); }},
       {"Cargo.toml edit", false,
@@ -510,6 +521,93 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
     const auto forced = reusable_payloads(active());
     ASSERT_EQ(reused.size(), 5u);
     for (const auto& [file, payload] : forced) EXPECT_TRUE(reused.at(file) == payload) << file;
+  }
+}
+
+// Standard error with the snapshot ids (and so the snapshot paths) masked.
+std::string without_snapshot_ids(const std::string& err) {
+  static const std::regex id("[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}");
+  return std::regex_replace(err, id, "<id>");
+}
+
+// A rebuild that takes the analysis from its record says what the analysis said, line for line:
+// the analyzers' own warnings, the package line, the graph summary and the parser report.
+TEST_F(RebuildE2e, ReusedAnalysisSaysWhatTheAnalysisSays) {
+  ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
+  ASSERT_TRUE(os::write_atomic(root_ + "/crates/app/src/broken.rs", "pub fn broken( {\n").ok());
+  ASSERT_TRUE(os::write_atomic(root_ + "/notes.ipynb", "{ not a notebook").ok());
+  ASSERT_EQ(rebuild().status, 0);
+  const std::string record = root_ + "/.vellix/cache/analysis-record.bin";
+  ASSERT_TRUE(os::exists(record));
+  const ProgramRun reused = rebuild();
+  ASSERT_EQ(reused.status, 0) << reused.err;
+  ASSERT_TRUE(os::remove_file(record).ok());
+  const ProgramRun analysed = rebuild();
+  ASSERT_EQ(analysed.status, 0) << analysed.err;
+  EXPECT_NE(analysed.err.find("Rust parser: "), std::string::npos) << analysed.err;
+  EXPECT_EQ(without_snapshot_ids(reused.err), without_snapshot_ids(analysed.err));
+}
+
+// A file whose status is what it was when the analysis read it (size, time to the nanosecond,
+// device, inode), written at least two seconds before that read, is taken as unchanged, as the
+// staleness check takes it: the graph comes from the record. Once its time moves, it is read
+// again and the new text counts.
+TEST_F(RebuildE2e, RecordedAnalysisStandsWhileEveryAnswerHolds) {
+  ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
+  const std::string lib = root_ + "/crates/app/src/lib.rs";
+  fs::last_write_time(lib, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_EQ(rebuild().status, 0);
+  const auto written = fs::last_write_time(lib);
+  std::string text = read(lib);
+  const std::size_t at = text.find("pub fn greet(");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 13, "pub fn grelt(");
+  ASSERT_TRUE(os::write_in_place(lib, text).ok());
+  fs::last_write_time(lib, written);
+  auto graph_has = [&](const std::string& id) {
+    auto graph = vellix::graph::EntityGraph::load_from_artifact(current_dir() + "/graph.vx");
+    return graph.ok() && graph.value().find_entity(id) != nullptr;
+  };
+  ASSERT_EQ(rebuild().status, 0);
+  EXPECT_TRUE(graph_has("app::greet"));
+  fs::last_write_time(lib, written + std::chrono::seconds(1));
+  ASSERT_EQ(rebuild().status, 0);
+  EXPECT_TRUE(graph_has("app::grelt"));
+  EXPECT_FALSE(graph_has("app::greet"));
+}
+
+// A damaged previous graph is never taken for the analysis: the rebuild analyses again, gives
+// what a forced rebuild gives and says what the analysis says.
+TEST_F(RebuildE2e, DamagedPreviousGraphIsNotReused) {
+  ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
+  ASSERT_EQ(rebuild().status, 0);
+  struct Damage {
+    const char* name;
+    void (*apply)(std::string& bytes);
+  };
+  const Damage damages[] = {
+      {"byte flip in the payload", [](std::string& b) { b[b.size() - 5] = static_cast<char>(b[b.size() - 5] ^ 0x21); }},
+      {"byte flip in the header", [](std::string& b) { b[9] = static_cast<char>(b[9] ^ 0x01); }},
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const ProgramRun intact = rebuild();
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    const std::string previous = current_dir() + "/graph.vx";
+    std::string bytes = read(previous);
+    ASSERT_GT(bytes.size(), 16u);
+    d.apply(bytes);
+    ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
+    const ProgramRun after = rebuild();
+    ASSERT_EQ(after.status, 0) << after.err;
+    const auto payloads = reusable_payloads(current_dir());
+    ASSERT_EQ(rebuild({"--force"}).status, 0);
+    EXPECT_TRUE(payloads.at("graph.vx") == reusable_payloads(current_dir()).at("graph.vx"));
+    const std::size_t summary = after.err.find("Graph built: ");
+    ASSERT_NE(summary, std::string::npos) << after.err;
+    EXPECT_EQ(without_snapshot_ids(after.err.substr(0, after.err.find("Staging snapshot"))),
+              without_snapshot_ids(intact.err.substr(0, intact.err.find("Staging snapshot"))));
   }
 }
 

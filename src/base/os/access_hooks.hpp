@@ -15,9 +15,9 @@ enum class Query : std::uint8_t { Read = 1, Status = 2, Listing = 3, Canonical =
 // One question and its answer, reduced to what could change the work that asked it.
 struct Access {
   Query query = Query::Read;
-  bool follow = false;  // Read, Status, Listing: symbolic links followed
-  std::string subject;  // the path, or the variable's name
-  int error = 0;        // errno of a failed answer (-1: unset variable, or a refusal), 0 on success
+  bool follow = false;       // Read, Status, Listing: symbolic links followed
+  std::string subject;       // the path, or the variable's name
+  int error = 0;             // errno of a failed answer (-1: unset variable, or a refusal), 0 on success
   std::uint64_t length = 0;  // Read: bytes read; Status: size; Listing: entries
   std::uint64_t digest = 0;  // Read, Listing, Canonical, Env: FNV-1a of the answer; Status: kind and mode
   // Read: the status of the file as opened, and the second it was opened at.

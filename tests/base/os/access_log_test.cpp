@@ -45,8 +45,7 @@ TEST(AccessLog, AnswersThatChangeAreFound) {
   };
   const Case cases[] = {
       {"nothing", [](const std::string&) {}, true},
-      {"touch of the read file", [](const std::string& root) { age(root + "/a.txt", std::chrono::seconds(0)); },
-       true},
+      {"touch of the read file", [](const std::string& root) { age(root + "/a.txt", std::chrono::seconds(0)); }, true},
       {"same length, other bytes",
        [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/a.txt", "HELLO").ok()); }, false},
       {"longer", [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/a.txt", "hello!").ok()); }, false},
@@ -61,8 +60,8 @@ TEST(AccessLog, AnswersThatChangeAreFound) {
          fs::create_directory_symlink(root + "/e2", root + "/d/e");
        },
        false},
-      {"absent path created",
-       [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/absent.txt", "").ok()); }, false},
+      {"absent path created", [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/absent.txt", "").ok()); },
+       false},
       {"variable set", [](const std::string&) { set_env(kVariable, "1"); }, false},
   };
   for (const Case& c : cases) {
