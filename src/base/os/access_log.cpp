@@ -38,7 +38,7 @@ bool read_still_holds(const Access& a) {
   auto info = stat(a.subject, a.follow);
   if (!info.ok() || info->kind != FileKind::File || info->size != a.length) return false;
   if (info->mtime_seconds == a.mtime_seconds && info->mtime_nanos == a.mtime_nanos && info->device == a.device &&
-      info->inode == a.inode && a.mtime_seconds + kAccessRacySeconds < a.read_at)
+      info->inode == a.inode && static_cast<__int128>(a.mtime_seconds) + kAccessRacySeconds < a.read_at)
     return true;
   auto bytes = read_file(a.subject, a.length, {.follow_symlinks = a.follow});
   return bytes.ok() && bytes->size() == a.length && hash::fnv1a64(*bytes) == a.digest;

@@ -24,7 +24,7 @@ constexpr std::string_view kRecordMagic = "VXANREC1";
 constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxGraphBytes = std::uint64_t{4} << 30;
 
-std::optional<std::string> record_path(const std::string& root, bool create) {
+std::optional<std::string> analysis_record_path(const std::string& root, bool create) {
   const auto dir = derived_cache::cache_dir(root, create);
   if (!dir) return std::nullopt;
   return *dir + "/" + std::string(kRecordFileName);
@@ -140,7 +140,7 @@ std::string program_identity() {
 }
 
 std::optional<AnalysisRecord> read_record(const std::string& root) {
-  const auto path = record_path(root, false);
+  const auto path = analysis_record_path(root, false);
   if (!path) return std::nullopt;
   auto bytes = os::read_file(*path, kMaxRecordBytes, {.follow_symlinks = false});
   if (!bytes.ok() || bytes->size() < kRecordMagic.size() + 8) return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<AnalysisRecord> read_record(const std::string& root) {
 }
 
 Status<os::Error> write_record(const std::string& root, const AnalysisRecord& record) {
-  const auto path = record_path(root, true);
+  const auto path = analysis_record_path(root, true);
   if (!path) return Err(os::invalid_data("no cache directory"));
   fulltext::codec::ByteWriter out;
   out.bytes(kRecordMagic);
@@ -185,7 +185,7 @@ Status<os::Error> write_record(const std::string& root, const AnalysisRecord& re
 }
 
 void remove_record(const std::string& root) {
-  if (const auto path = record_path(root, false); path && os::exists(*path)) (void)os::remove_file(*path);
+  if (const auto path = analysis_record_path(root, false); path && os::exists(*path)) (void)os::remove_file(*path);
 }
 
 std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, const AnalysisRecord& record) {
