@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 
 namespace vellix::os {
 
-BeneathOpen open_beneath(int dirfd, std::string_view rel, std::uint64_t flags) {
+namespace {
+
+// openat2 below `dirfd`; -1 with errno set on failure.
+long open_below(int dirfd, std::string_view rel, std::uint64_t flags) {
   const std::string name = rel.empty() ? std::string(".") : std::string(rel);
   open_how how{};
   how.flags = flags;
@@ -21,10 +25,17 @@ BeneathOpen open_beneath(int dirfd, std::string_view rel, std::uint64_t flags) {
   long fd;
   do fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
   while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return {fd, false, 0};
-  const int e = errno;
-  return {fd, e == EXDEV || e == ENOSYS || e == EPERM || e == EINVAL || e == E2BIG, e};
+  return fd;
 }
+
+FileKind kind_of_entry(mode_t m) {
+  if (S_ISREG(m)) return FileKind::File;
+  if (S_ISDIR(m)) return FileKind::Dir;
+  if (S_ISLNK(m)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+}  // namespace
 
 Result<BeneathDir, Error> BeneathDir::open_root(const std::string& path) {
   int fd;
@@ -49,12 +60,9 @@ BeneathDir::~BeneathDir() {
 Result<BeneathDir, Error> BeneathDir::open_dir(std::string_view rel) const {
   if (rel.find('\0') != std::string_view::npos || !check_relative_path(rel))
     return Err(refusal(Error::Kind::InvalidInput, "not a relative path below the directory"));
-  const BeneathOpen opened = open_beneath(fd_, rel, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (opened.fd < 0) {
-    errno = opened.error;
-    return Err(last_os_error());
-  }
-  return BeneathDir(static_cast<int>(opened.fd));
+  const long fd = open_below(fd_, rel, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(last_os_error());
+  return BeneathDir(static_cast<int>(fd));
 }
 
 Result<FileInfo, Error> BeneathDir::stat_entry(std::string_view name) const {
@@ -64,7 +72,17 @@ Result<FileInfo, Error> BeneathDir::stat_entry(std::string_view name) const {
   const std::string entry(name);
   struct stat st {};
   if (::fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(last_os_error());
-  return file_info_of(st);
+  FileInfo info;
+  info.kind = kind_of_entry(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  info.mtime_nanos = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  info.mode = st.st_mode;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.ctime_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  info.ctime_nanos = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+  return info;
 }
 
 }  // namespace vellix::os

@@ -1,11 +1,8 @@
-// os::beneath: paths resolved below a directory without leaving it (openat2 with RESOLVE_BENEATH,
-// links inside followed, no magic links), shared by RootDir and BeneathDir.
-//
-// A BeneathDir is a directory reached that way, kept open so that many status queries of its own
-// entries cost one call each instead of one resolution of the whole path each.
+// os::beneath: a directory reached below a root without leaving it, as RootDir reaches files
+// (openat2 with RESOLVE_BENEATH, links inside followed, no magic links), kept open so that many
+// status queries of its own entries cost one call each instead of one resolution of the whole
+// path each.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -16,20 +13,6 @@
 #include "base/result.hpp"
 
 namespace vellix::os {
-
-// openat2 of `rel` below the directory `dirfd`: no step out of it and no magic links. `fallback`
-// when the kernel cannot answer that way: EXDEV, the path would leave the root or meets an
-// absolute link, which confine() resolves and may still find inside; the others, no openat2 here
-// (an old kernel, a filter). `error` is the errno of a failed open.
-struct BeneathOpen {
-  long fd = -1;
-  bool fallback = false;
-  int error = 0;
-};
-BeneathOpen open_beneath(int dirfd, std::string_view rel, std::uint64_t flags);
-
-// The FileInfo of a stat(2) result.
-FileInfo file_info_of(const struct stat& st);
 
 class BeneathDir {
  public:

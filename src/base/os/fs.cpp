@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -18,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
-#include "base/os/beneath.hpp"
 #include "base/os/path.hpp"
 
 namespace vellix::os {
@@ -82,6 +82,8 @@ std::string join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
 FileInfo file_info_of(const struct stat& st) {
   return FileInfo{kind_of_mode(st.st_mode),
                   std::uint64_t(st.st_size),
@@ -93,6 +95,8 @@ FileInfo file_info_of(const struct stat& st) {
                   std::int64_t(st.st_ctim.tv_sec),
                   std::uint32_t(st.st_ctim.tv_nsec)};
 }
+
+}  // namespace
 
 Result<FileInfo, Error> stat(const std::string& path, bool follow_symlinks) {
   struct stat st {};
@@ -229,6 +233,33 @@ RootDir& RootDir::operator=(RootDir&& other) noexcept {
   }
   return *this;
 }
+
+namespace {
+
+// openat2 of `rel` below the directory `dirfd`: no step out of it and no magic links. `fallback`
+// when the kernel cannot answer that way: EXDEV, the path would leave the root or meets an
+// absolute link, which confine() resolves and may still find inside; the others, no openat2 here
+// (an old kernel, a filter). `error` is the errno of a failed open.
+struct BeneathOpen {
+  long fd = -1;
+  bool fallback = false;
+  int error = 0;
+};
+
+BeneathOpen open_beneath(int dirfd, std::string_view rel, std::uint64_t flags) {
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return {fd, false, 0};
+  const int e = errno;
+  return {fd, e == EXDEV || e == ENOSYS || e == EPERM || e == EINVAL || e == E2BIG, e};
+}
+
+}  // namespace
 
 RootDir::~RootDir() {
   if (fd_ >= 0) ::close(fd_);
