@@ -436,7 +436,8 @@ Result<MappedFile, Error> MappedFile::open(const std::string& path, std::uint64_
           return Err(refusal(Error::Kind::TooLarge,
                              fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes)));
         if (size == 0) return MappedFile(nullptr, 0, file_info_of(st));
-        void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.fd, 0);
+        // Pages come in as they are read: a large mapping that is only partly read costs only that part.
+        void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
         if (data == MAP_FAILED) return Err(last_os_error());
         return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st));
       }(),

@@ -3,10 +3,13 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/hash.hpp"
+#include "base/os/mapped_pages.hpp"
 #include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "vellix_core/store/derived_cache.hpp"
 
 namespace vellix::index_cache {
@@ -14,10 +17,14 @@ namespace vellix::index_cache {
 namespace {
 
 constexpr std::string_view kIndexCacheMagic = "VXSIDX01";
-constexpr std::uint32_t kIndexCacheFormat = 1;
+constexpr std::uint32_t kIndexCacheFormat = 2;
 // magic, format, device, inode, size, ctime (s, ns), mtime (s, ns), checksum, payload length,
-// payload CRC-32, header FNV-1a 64
+// CRC-32 of the block table, header FNV-1a 64. The block table follows: the CRC-32 of each
+// kIndexCacheBlock bytes of the payload, so that the payload is checked on several workers; then
+// the payload.
 constexpr std::size_t kIndexCacheHeader = 8 + 4 + 8 + 8 + 8 + 8 + 4 + 8 + 4 + 32 + 8 + 4 + 8;
+constexpr std::size_t kIndexCacheBlock = std::size_t{4} << 20;
+constexpr std::size_t kIndexCacheCheckWorkers = 4;
 // The decoded search payload is bounded by the container's own limit; this only caps a mapping.
 constexpr std::uint64_t kMaxIndexCacheBytes = std::uint64_t{16} << 30;
 
@@ -31,9 +38,24 @@ std::uint64_t get_le_bytes(std::string_view in, std::size_t at, int width) {
   return v;
 }
 
-std::uint32_t payload_crc(std::string_view payload) { return libdeflate_crc32(0, payload.data(), payload.size()); }
+std::size_t block_count(std::size_t payload_bytes) { return (payload_bytes + kIndexCacheBlock - 1) / kIndexCacheBlock; }
 
-std::string render_header(const ArtifactStamp& stamp, std::string_view payload) {
+std::uint32_t block_crc(std::string_view payload, std::size_t block) {
+  const std::string_view part = payload.substr(block * kIndexCacheBlock, kIndexCacheBlock);
+  return libdeflate_crc32(0, part.data(), part.size());
+}
+
+std::string render_block_table(std::string_view payload) {
+  std::string table;
+  const std::size_t blocks = block_count(payload.size());
+  table.reserve(blocks * 4);
+  for (std::size_t b = 0; b < blocks; ++b) put_le_bytes(table, block_crc(payload, b), 4);
+  return table;
+}
+
+std::uint32_t table_crc(std::string_view table) { return libdeflate_crc32(0, table.data(), table.size()); }
+
+std::string render_header(const ArtifactStamp& stamp, std::size_t payload_bytes, std::string_view table) {
   std::string out(kIndexCacheMagic);
   put_le_bytes(out, kIndexCacheFormat, 4);
   const os::FileInfo& f = stamp.info;
@@ -45,10 +67,24 @@ std::string render_header(const ArtifactStamp& stamp, std::string_view payload) 
   put_le_bytes(out, static_cast<std::uint64_t>(f.mtime_seconds), 8);
   put_le_bytes(out, f.mtime_nanos, 4);
   out.append(stamp.checksum.data(), stamp.checksum.size());
-  put_le_bytes(out, payload.size(), 8);
-  put_le_bytes(out, payload_crc(payload), 4);
+  put_le_bytes(out, payload_bytes, 8);
+  put_le_bytes(out, table_crc(table), 4);
   put_le_bytes(out, hash::fnv1a64(out), 8);
   return out;
+}
+
+// Whether every block of the payload has the CRC the table gives it. The blocks are checked on a
+// few workers, and each is given back to the kernel once checked: the query then maps in only
+// what it reads.
+bool payload_matches(std::string_view payload, std::string_view table) {
+  const std::size_t blocks = block_count(payload.size());
+  std::vector<char> good(blocks, 0);
+  os::parallel_for(blocks, std::min(kIndexCacheCheckWorkers, os::pool_size(0, blocks)), [&](std::size_t b) {
+    good[b] = block_crc(payload, b) == get_le_bytes(table, b * 4, 4) ? 1 : 0;
+    const std::string_view part = payload.substr(b * kIndexCacheBlock, kIndexCacheBlock);
+    os::release_mapped_pages(part.data(), part.size());
+  });
+  return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
 }
 
 // A snapshot directory name that is safe to put into a file name.
@@ -85,7 +121,9 @@ std::optional<std::string> cache_path_for(const std::string& artifact_path, bool
 }
 
 std::string render(const ArtifactStamp& stamp, std::string_view payload) {
-  std::string out = render_header(stamp, payload);
+  const std::string table = render_block_table(payload);
+  std::string out = render_header(stamp, payload.size(), table);
+  out += table;
   out += payload;
   return out;
 }
@@ -99,22 +137,31 @@ std::optional<CachedPayload> open_cached(const std::string& cache_path, const Ar
   const std::string_view header = bytes.substr(0, kIndexCacheHeader);
   if (get_le_bytes(header, kIndexCacheHeader - 8, 8) != hash::fnv1a64(header.substr(0, kIndexCacheHeader - 8)))
     return std::nullopt;
-  const std::string_view payload = bytes.substr(kIndexCacheHeader);
-  if (get_le_bytes(header, kIndexCacheHeader - 20, 8) != payload.size()) return std::nullopt;
-  // The header as this artifact would give it, the payload's CRC taken from the file: equal
+  const std::uint64_t payload_bytes = get_le_bytes(header, kIndexCacheHeader - 20, 8);
+  const std::size_t rest = bytes.size() - kIndexCacheHeader;
+  if (payload_bytes > rest) return std::nullopt;
+  const std::size_t table_bytes = block_count(static_cast<std::size_t>(payload_bytes)) * 4;
+  if (rest != table_bytes + payload_bytes) return std::nullopt;
+  const std::string_view table = bytes.substr(kIndexCacheHeader, table_bytes);
+  // The header as this artifact would give it, the table's CRC taken from the file: equal
   // headers mean equal format, status and checksum.
-  std::string expected = render_header(stamp, std::string_view());
+  std::string expected = render_header(stamp, 0, std::string_view());
   expected.resize(kIndexCacheHeader - 20);
   if (header.substr(0, expected.size()) != expected) return std::nullopt;
-  if (get_le_bytes(header, kIndexCacheHeader - 12, 4) != payload_crc(payload)) return std::nullopt;
+  if (get_le_bytes(header, kIndexCacheHeader - 12, 4) != table_crc(table)) return std::nullopt;
+  const std::size_t payload_at = kIndexCacheHeader + table_bytes;
+  const std::string_view payload = bytes.substr(payload_at);
+  if (!payload_matches(payload, table)) return std::nullopt;
   auto owner = std::make_shared<const os::MappedFile>(std::move(mapped).value());
   return CachedPayload{owner, payload};
 }
 
 void store(const std::string& cache_path, const ArtifactStamp& stamp, std::string_view payload) {
-  const std::string header = render_header(stamp, payload);
+  const std::string table = render_block_table(payload);
+  const std::string header = render_header(stamp, payload.size(), table);
   (void)os::write_atomic_with(cache_path, [&](const os::ByteSink& sink) -> Status<os::Error> {
     if (auto s = sink(header); !s) return s;
+    if (auto s = sink(table); !s) return s;
     return sink(payload);
   });
 }

@@ -1,6 +1,7 @@
 // derived_cache — the cache directory and the file-status cache (see derived_cache.hpp).
 #include "vellix_core/store/derived_cache.hpp"
 
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
 
 namespace vellix::derived_cache {
@@ -25,6 +26,58 @@ std::optional<std::string> cache_dir_of_store(const std::string& vellix_dir, boo
 
 std::optional<std::string> cache_dir(const std::string& root, bool create) {
   return cache_dir_of_store(root + "/.vellix", create);
+}
+
+std::string seal(fulltext::codec::ByteWriter&& out) {
+  out.u64(hash::fnv1a64(out.buffer()));
+  return out.take();
+}
+
+std::optional<std::string_view> unseal(std::string_view bytes, std::string_view magic) {
+  if (bytes.size() < magic.size() + 8 || bytes.substr(0, magic.size()) != magic) return std::nullopt;
+  const std::string_view sealed = bytes.substr(0, bytes.size() - 8);
+  if (fulltext::codec::load_u64(bytes.data() + sealed.size()) != hash::fnv1a64(sealed)) return std::nullopt;
+  return sealed.substr(magic.size());
+}
+
+std::optional<os::MappedFile> open_entry(const std::string& root, std::string_view name, std::uint64_t max_bytes) {
+  const auto dir = cache_dir(root, false);
+  if (!dir) return std::nullopt;
+  auto mapped = os::MappedFile::open(*dir + "/" + std::string(name), max_bytes);
+  if (!mapped) return std::nullopt;
+  return std::move(mapped).value();
+}
+
+void write_entry(const std::string& root, std::string_view name, std::string_view bytes) {
+  const auto dir = cache_dir(root, true);
+  if (!dir) return;
+  (void)os::write_atomic(*dir + "/" + std::string(name), bytes);
+}
+
+void put_status(fulltext::codec::ByteWriter& out, const os::FileInfo& f) {
+  out.u8(static_cast<std::uint8_t>(f.kind));
+  out.u64(f.size);
+  out.u32(static_cast<std::uint32_t>(f.mode));
+  out.u64(static_cast<std::uint64_t>(f.mtime_seconds));
+  out.u32(f.mtime_nanos);
+  out.u64(static_cast<std::uint64_t>(f.ctime_seconds));
+  out.u32(f.ctime_nanos);
+  out.u64(f.device);
+  out.u64(f.inode);
+}
+
+os::FileInfo get_status(fulltext::codec::ByteReader& in) {
+  os::FileInfo f;
+  f.kind = static_cast<os::FileKind>(in.u8());
+  f.size = in.u64();
+  f.mode = static_cast<mode_t>(in.u32());
+  f.mtime_seconds = static_cast<std::int64_t>(in.u64());
+  f.mtime_nanos = in.u32();
+  f.ctime_seconds = static_cast<std::int64_t>(in.u64());
+  f.ctime_nanos = in.u32();
+  f.device = in.u64();
+  f.inode = in.u64();
+  return f;
 }
 
 namespace {

@@ -11,24 +11,52 @@
 //   - `file-stats.bin`: the content fingerprint last seen for a workspace file together with its
 //     status (size, modification time, device, inode), so the staleness check reads only files
 //     whose status changed (`staleness::fingerprint_files_stat_first`);
-//   - `search-{snapshot}.idx`: the unpacked search index of one snapshot (search/index_cache.hpp).
+//   - `search-{snapshot}.idx`: the unpacked search index of one snapshot (search/index_cache.hpp);
+//   - `manifest-slices.bin`: the path and fingerprint of every slice of the incremental manifest
+//     last decoded, with the manifest file's status, so the staleness check need not decode it;
+//   - `walk-state.bin`: what the staleness check's walk for unindexed files found, with the
+//     status of every directory and rule file it depends on (staleness.hpp).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/os/fs.hpp"
+#include "fulltext/codec.hpp"
 
 namespace vellix::derived_cache {
 
 inline constexpr std::string_view kCacheDirName = "cache";
 inline constexpr std::string_view kFileStatsName = "file-stats.bin";
+inline constexpr std::string_view kManifestSlicesName = "manifest-slices.bin";
+inline constexpr std::string_view kWalkStateName = "walk-state.bin";
 
 // `{root}/.vellix/cache` when `.vellix` is a real directory below `root` and the cache directory
 // is one too, or was just created (with `create`); nothing otherwise.
 std::optional<std::string> cache_dir(const std::string& root, bool create);
 // The cache directory of the workspace that holds `vellix_dir` (a path ending in ".vellix").
 std::optional<std::string> cache_dir_of_store(const std::string& vellix_dir, bool create);
+
+// A small cache entry's bytes are `magic`, a body, and the FNV-1a 64 of both (little-endian).
+// `seal` completes a writer that began with `magic`; `unseal` gives the body of an entry that is
+// whole and carries `magic`, nothing otherwise.
+std::string seal(fulltext::codec::ByteWriter&& out);
+std::optional<std::string_view> unseal(std::string_view bytes, std::string_view magic);
+
+// The entry `name` of the workspace's cache directory, mapped: a regular file (no final link) of
+// at most `max_bytes`; nothing on any fault.
+std::optional<os::MappedFile> open_entry(const std::string& root, std::string_view name, std::uint64_t max_bytes);
+// Replaces the entry `name` atomically, creating the cache directory when needed; faults are
+// ignored (the entry is only ever an aid).
+void write_entry(const std::string& root, std::string_view name, std::string_view bytes);
+
+// A file status as recorded in an entry and compared on use: kind, size, mode, modification and
+// change times, device and inode.
+void put_status(fulltext::codec::ByteWriter& out, const os::FileInfo& info);
+os::FileInfo get_status(fulltext::codec::ByteReader& in);
 
 // The file name of the search-index cache of `snapshot` (`search-{snapshot}.idx`), and the
 // snapshot a cache file name belongs to (empty when the name is no such cache's).

@@ -5,19 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <thread>
 #include <unordered_set>
 
 #include "base/hash.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
-#include "base/os/walk.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
-#include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/docs.hpp"
-#include "vellix_core/analyze/workspace_ignore.hpp"
-#include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/writer.hpp"
 
@@ -97,29 +95,40 @@ bool is_source_path(std::string_view rel) {
 Staleness check_staleness(const std::string& root, std::size_t max_items, std::size_t threads) {
   Staleness result;
   result.snapshot_id = active_snapshot_id(root);
-  const std::optional<incremental_manifest::IncrementalManifest> manifest = incremental_manifest::load_manifest(root);
-  if (!manifest) return result;
+  const std::optional<std::vector<RecordedSlice>> slices = recorded_slices(root);
+  if (!slices) return result;
+
+  // The walk for unindexed files needs nothing from the fingerprints: it runs beside them.
+  std::vector<std::string> candidates;
+  std::exception_ptr walk_fault;
+  std::jthread walker([&] {
+    try {
+      candidates = unindexed_candidates(root);
+    } catch (...) {
+      walk_fault = std::current_exception();
+    }
+  });
 
   // Slice paths that could name something outside the workspace are never opened.
-  const auto& slices = manifest->slices;
   std::unordered_set<std::string_view> represented;
-  represented.reserve(slices.size());
+  represented.reserve(slices->size());
   std::vector<std::string_view> to_read;
   std::vector<std::size_t> read_slice;  // to_read[i] is the path of slices[read_slice[i]]
   std::vector<std::string> modified, deleted;
-  for (std::size_t i = 0; i < slices.size(); ++i) {
-    represented.insert(slices[i].path);
-    if (os::check_relative_path(slices[i].path).ok()) {
-      to_read.push_back(slices[i].path);
+  for (std::size_t i = 0; i < slices->size(); ++i) {
+    const RecordedSlice& slice = (*slices)[i];
+    represented.insert(slice.path);
+    if (os::check_relative_path(slice.path).ok()) {
+      to_read.push_back(slice.path);
       read_slice.push_back(i);
     } else {
-      deleted.push_back(slices[i].path);
+      deleted.push_back(slice.path);
     }
   }
   if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, to_read.size()));
   const std::vector<incremental_manifest::FileContent> contents = fingerprint_files_stat_first(root, to_read, threads);
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    const incremental_manifest::IncrementalSlice& slice = slices[read_slice[i]];
+    const RecordedSlice& slice = (*slices)[read_slice[i]];
     if (!contents[i].read) {
       // Unreadable then and unreadable now is no change.
       if (slice.fingerprint != incremental_manifest::kMissingFingerprint) deleted.push_back(slice.path);
@@ -128,16 +137,11 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
     }
   }
 
-  const workspace_ignore::WorkspaceIgnore ignore = workspace_ignore::WorkspaceIgnore::load(root);
+  walker.join();
+  if (walk_fault) std::rethrow_exception(walk_fault);
   std::vector<std::string> unrepresented;
-  os::FileWalkOptions walk;
-  walk.ignored = [&](std::string_view rel, bool is_dir) { return ignore.is_ignored(rel, is_dir); };
-  walk.keep = [&](const os::WalkedFile& file) {
-    if (is_source_path(file.rel) && !represented.contains(file.rel) && analyze::is_rebuild_input_path(file.rel))
-      unrepresented.push_back(file.rel);
-    return false;  // the listing itself is not needed
-  };
-  os::walk_files(root, walk);
+  for (std::string& rel : candidates)
+    if (!represented.contains(rel)) unrepresented.push_back(std::move(rel));
   drop_files_that_yield_nothing(root, unrepresented, threads);
 
   result.modified = make_bucket(std::move(modified), max_items);
@@ -145,12 +149,6 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
   result.unrepresented = make_bucket(std::move(unrepresented), max_items);
   result.is_stale = result.modified.total + result.deleted.total + result.unrepresented.total > 0;
   return result;
-}
-
-void report_ignore_warnings(const std::string& root) {
-  const std::string manifest =
-      artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
-  if (os::is_regular_file(manifest, true)) (void)workspace_ignore::WorkspaceIgnore::load(root);
 }
 
 std::optional<std::string> stale_warning_line(const Staleness& s) {

@@ -70,6 +70,25 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(cons
                                                                             std::span<const std::string_view> paths,
                                                                             std::size_t threads = 0);
 
+// The path and recorded fingerprint of each slice of the active snapshot's incremental manifest,
+// in its order; nothing without a usable manifest. The list is taken from `manifest-slices.bin`
+// when that entry was made from the manifest file with its present status (path, size, times,
+// device, inode), and recorded there after a decode otherwise.
+struct RecordedSlice {
+  std::string path;
+  std::string fingerprint;
+};
+std::optional<std::vector<RecordedSlice>> recorded_slices(const std::string& root);
+
+// The files the walk for unindexed files finds (source files a rebuild reads, outside the
+// ignore rules), in walk order, whether a slice names them or not. The list is taken from
+// `walk-state.bin` when the program, every directory below the root (outside `.vellix/`) and
+// every file the ignore rules are read from have the status recorded there; otherwise the rules
+// are loaded (their warnings go to standard error), the workspace is walked, and the result is
+// recorded when nothing it depends on changed meanwhile, nothing is modified too recently to
+// tell, and the rule loader warned of nothing.
+std::vector<std::string> unindexed_candidates(const std::string& root);
+
 // For a caller that has no use for the record: what the check would write to standard error and
 // nothing else, that is the ignore-rule loader's warnings, when a stored manifest exists.
 void report_ignore_warnings(const std::string& root);

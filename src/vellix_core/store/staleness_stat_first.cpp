@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/hash.hpp"
+#include "base/os/beneath.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
 #include "fulltext/codec.hpp"
@@ -39,11 +40,9 @@ using FileStatTable = std::unordered_map<std::string, FileStatEntry>;
 // The entries of a file-status cache; empty for anything that is not one, whole and intact.
 FileStatTable parse_file_stats(std::string_view bytes) {
   FileStatTable table;
-  if (bytes.size() < kFileStatsMagic.size() + 16 || bytes.substr(0, kFileStatsMagic.size()) != kFileStatsMagic)
-    return table;
-  const std::string_view body = bytes.substr(0, bytes.size() - 8);
-  if (fulltext::codec::load_u64(bytes.data() + body.size()) != hash::fnv1a64(body)) return table;
-  fulltext::codec::ByteReader in(body.substr(kFileStatsMagic.size()));
+  const std::optional<std::string_view> body = derived_cache::unseal(bytes, kFileStatsMagic);
+  if (!body) return table;
+  fulltext::codec::ByteReader in(*body);
   const std::uint64_t count = in.u64();
   for (std::uint64_t i = 0; i < count && !in.failed(); ++i) {
     const std::string_view path = in.bytes(in.u32());
@@ -74,23 +73,56 @@ std::string render_file_stats(const std::vector<std::pair<std::string_view, File
     out.u64(e.inode);
     out.u64(e.hash);
   }
-  out.u64(hash::fnv1a64(out.buffer()));
-  return out.take();
+  return derived_cache::seal(std::move(out));
 }
 
 FileStatTable read_file_stats(const std::string& root) {
-  const auto dir = derived_cache::cache_dir(root, false);
-  if (!dir) return {};
-  auto mapped = os::MappedFile::open(*dir + "/" + std::string(derived_cache::kFileStatsName), kMaxFileStatsBytes);
+  const auto mapped = derived_cache::open_entry(root, derived_cache::kFileStatsName, kMaxFileStatsBytes);
   if (!mapped) return {};
   return parse_file_stats(mapped->bytes());
 }
 
 void write_file_stats(const std::string& root, const std::vector<std::pair<std::string_view, FileStatEntry>>& entries) {
-  const auto dir = derived_cache::cache_dir(root, true);
-  if (!dir) return;
-  (void)os::write_atomic(*dir + "/" + std::string(derived_cache::kFileStatsName), render_file_stats(entries));
+  derived_cache::write_entry(root, derived_cache::kFileStatsName, render_file_stats(entries));
 }
+
+// RootDir::stat_file for many paths, most of them sharing their directory with the one before:
+// the directory is resolved once and a regular file in it costs one status call. Anything else
+// (a link, a missing entry, a directory the kernel cannot resolve beneath the root) is asked of
+// stat_file itself, so the answers are the same.
+class StatByDirectory {
+ public:
+  explicit StatByDirectory(const os::RootDir& root) : root_(root) {
+    if (auto opened = os::BeneathDir::open_root(root.path())) top_.emplace(std::move(opened).value());
+  }
+
+  Result<os::FileInfo, os::Error> stat(std::string_view rel) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (!open_ || parent != parent_) {
+      parent_.assign(parent);
+      open_ = true;
+      dir_.reset();
+      if (top_ && !parent.empty()) {
+        if (auto opened = top_->open_dir(parent)) dir_.emplace(std::move(opened).value());
+      }
+    }
+    const os::BeneathDir* in = parent.empty() ? (top_ ? &*top_ : nullptr) : (dir_ ? &*dir_ : nullptr);
+    if (in != nullptr) {
+      auto entry = in->stat_entry(name);
+      if (entry && entry->kind == os::FileKind::File) return entry;
+    }
+    return root_.stat_file(rel);
+  }
+
+ private:
+  const os::RootDir& root_;
+  std::optional<os::BeneathDir> top_;
+  std::string parent_;
+  bool open_ = false;
+  std::optional<os::BeneathDir> dir_;
+};
 
 }  // namespace
 
@@ -108,8 +140,9 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(cons
   const std::size_t block = std::clamp<std::size_t>(paths.size() / (workers * 8), 1, 512);
   const std::size_t blocks = (paths.size() + block - 1) / block;
   os::parallel_for(blocks, workers, [&](std::size_t b) {
+    StatByDirectory by_dir(*dir);
     for (std::size_t i = b * block; i < std::min(paths.size(), (b + 1) * block); ++i) {
-      auto info = dir->stat_file(paths[i]);
+      auto info = by_dir.stat(paths[i]);
       if (!info) continue;
       seen[i] = *info;
       auto it = known.find(std::string(paths[i]));

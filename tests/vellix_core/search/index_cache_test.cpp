@@ -116,6 +116,40 @@ TEST(SearchIndexCache, ADamagedOrForeignCacheIsIgnored) {
   }
 }
 
+// A payload of several check blocks: a flipped byte anywhere in it, or in the table of block
+// checks, fails the cache; the untouched cache gives back the payload as stored.
+TEST(SearchIndexCache, EveryBlockOfALargePayloadIsChecked) {
+  CachedWorkspace w;
+  auto stamp = index_cache::stamp_artifact(w.artifact);
+  ASSERT_TRUE(stamp);
+  std::string payload(9u << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131) >> 7);
+  const std::string whole = index_cache::render(*stamp, payload);
+  const std::size_t payload_at = whole.size() - payload.size();
+  fs::create_directories(fs::path(w.cache).parent_path());
+  write_all(w.cache, whole);
+  const auto cached = index_cache::open_cached(w.cache, *stamp);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->bytes, payload);
+
+  const std::pair<const char*, std::size_t> flips[] = {
+      {"first block", payload_at},
+      {"end of the first block", payload_at + (4u << 20) - 1},
+      {"middle block", payload_at + (6u << 20)},
+      {"last byte", whole.size() - 1},
+      {"block table", payload_at - 5},
+  };
+  for (const auto& [where, at] : flips) {
+    SCOPED_TRACE(where);
+    std::string damaged = whole;
+    damaged[at] ^= 0x10;
+    write_all(w.cache, damaged);
+    EXPECT_FALSE(index_cache::open_cached(w.cache, *stamp));
+  }
+  write_all(w.cache, whole.substr(0, whole.size() - 1));
+  EXPECT_FALSE(index_cache::open_cached(w.cache, *stamp));
+}
+
 TEST(SearchIndexCache, ALinkOutOfTheWorkspaceIsNeverFollowed) {
   // A cache file that is a link to a valid cache elsewhere, and a cache directory that is a link.
   CachedWorkspace w;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "base/hash.hpp"
@@ -180,6 +182,147 @@ TEST_F(StalenessCheck, FilesAreReadOnlyWhenTheirStatusChanged) {
   age(ws + "/src/b.rs", 3600);
   s = check();
   EXPECT_EQ(s.modified.items, (Strings{"src/b.rs"}));
+}
+
+// Sets the times of the workspace and of everything below it `seconds_ago` seconds into the past,
+// so that what the check finds is settled enough to be recorded.
+void age_tree(const std::string& root, int seconds_ago) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+    if (!e.is_symlink()) age(e.path().string(), seconds_ago);
+  age(root, seconds_ago);
+}
+
+// Rewrites a file's bytes without replacing it: the same inode, and its directory unchanged.
+void overwrite_in_place(const std::string& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+}
+
+// After a check has recorded its slice list and its walk, every change below gives the answer a
+// check without any record gives, and the one expected.
+TEST_F(StalenessCheck, RecordedSlicesAndWalkAnswerAsAFreshCheck) {
+  const std::string walk_state = ws + "/.vellix/cache/walk-state.bin";
+  const std::string slice_list = ws + "/.vellix/cache/manifest-slices.bin";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Strings modified, deleted, unrepresented;
+  };
+  const Strings baseline{"extra/x.rs"};
+  const Case cases[] = {
+      {"nothing changed", [] {}, {}, {}, baseline},
+      {"a slice touched", [&] { age(ws + "/src/a.rs", 0); }, {}, {}, baseline},
+      {"an edit that keeps the size",
+       [&] { overwrite_in_place(ws + "/src/a.rs", "fn q() {}"); },
+       {"src/a.rs"},
+       {},
+       baseline},
+      {"a new source file", [&] { write("src/new.rs", "x"); }, {}, {}, {"extra/x.rs", "src/new.rs"}},
+      {"a new file in a new directory deep down",
+       [&] { write("src/deep/more/n.rs", "x"); },
+       {},
+       {},
+       {"extra/x.rs", "src/deep/more/n.rs"}},
+      {"a slice removed", [&] { ASSERT_TRUE(os::remove_file(ws + "/src/b.rs").ok()); }, {}, {"src/b.rs"}, baseline},
+      {"a slice renamed",
+       [&] { ASSERT_EQ(::rename((ws + "/src/a.rs").c_str(), (ws + "/src/z.rs").c_str()), 0); },
+       {},
+       {"src/a.rs"},
+       {"extra/x.rs", "src/z.rs"}},
+      {"the ignore file edited in place",
+       [&] { overwrite_in_place(ws + "/.gitignore", "build/\nextra/\n"); },
+       {},
+       {},
+       {}},
+      {"the ignore file removed",
+       [&] { ASSERT_TRUE(os::remove_file(ws + "/.gitignore").ok()); },
+       {},
+       {},
+       {"build/gen.rs", "extra/x.rs"}},
+      {"another ignore file added", [&] { write(".vellixignore", "extra/\n"); }, {}, {}, {}},
+      {"a directory replaced by a link",
+       [&] {
+         std::filesystem::remove_all(ws + "/src/deep");
+         ASSERT_EQ(::symlink("../extra", (ws + "/src/deep").c_str()), 0);
+       },
+       {},
+       {"src/deep/c.rs"},
+       baseline},
+      {"a new manifest",
+       [&] {
+         manifest.slices[0].fingerprint = "0123456789abcdef";
+         store();
+       },
+       {"src/a.rs"},
+       {},
+       baseline},
+      {"the recorded walk damaged",
+       [&] { ASSERT_TRUE(os::write_atomic(walk_state, "VXWALKS1 broken").ok()); },
+       {},
+       {},
+       baseline},
+      {"the recorded slice list cut short",
+       [&] {
+         const std::string bytes = os::read_file(slice_list, 1 << 20).value();
+         ASSERT_TRUE(os::write_atomic(slice_list, bytes.substr(0, bytes.size() - 9)).ok());
+       },
+       {},
+       {},
+       baseline},
+      {"directories in place of the records",
+       [&] {
+         for (const std::string& f : {walk_state, slice_list})
+           ASSERT_TRUE(os::remove_file(f).ok() && os::create_dir(f).ok());
+       },
+       {},
+       {},
+       baseline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(ws);
+    ASSERT_TRUE(os::create_dir(ws).ok());
+    manifest.slices.clear();
+    for (const char* p : {"src/a.rs", "src/b.rs", "src/deep/c.rs"}) write(p, "fn a() {}");
+    write("extra/x.rs", "x");
+    write(".gitignore", "build/\n");
+    write("build/gen.rs", "x");
+    for (const char* p : {"src/a.rs", "src/b.rs", "src/deep/c.rs"}) record(p);
+    store();
+    age_tree(ws, 3600);
+    const Staleness before = check();
+    ASSERT_EQ(before.unrepresented.items, baseline);
+    ASSERT_TRUE(os::is_regular_file(walk_state));
+    ASSERT_TRUE(os::is_regular_file(slice_list));
+    ASSERT_EQ(check(), before);
+
+    c.change();
+    const Staleness recorded = check();
+    EXPECT_EQ(recorded.modified.items, c.modified);
+    EXPECT_EQ(recorded.deleted.items, c.deleted);
+    EXPECT_EQ(recorded.unrepresented.items, c.unrepresented);
+    std::filesystem::remove_all(ws + "/.vellix/cache");
+    EXPECT_EQ(check(), recorded);
+  }
+}
+
+// A slice reached through a directory link inside the workspace is read as before.
+TEST_F(StalenessCheck, ASliceBehindADirectoryLinkInsideIsReadThroughIt) {
+  write("src/a.rs", "fn a() {}");
+  ASSERT_EQ(::symlink("src", (ws + "/alias").c_str()), 0);
+  record("alias/a.rs");
+  store();
+  age_tree(ws, 3600);
+  for (int round = 0; round < 2; ++round) {
+    const Staleness s = check();
+    EXPECT_TRUE(s.modified.items.empty());
+    EXPECT_TRUE(s.deleted.items.empty());
+  }
+  overwrite_in_place(ws + "/src/a.rs", "fn b() {}");
+  EXPECT_EQ(check().modified.items, (Strings{"alias/a.rs"}));
 }
 
 // Only what a rebuild reads and would get something from can be unindexed; everything else would

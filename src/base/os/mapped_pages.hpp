@@ -1,0 +1,13 @@
+// os::mapped_pages: giving back pages of a read-only file mapping that were only read once.
+#pragma once
+
+#include <cstddef>
+
+namespace vellix::os {
+
+// Gives back the whole pages inside [p, p + bytes) of a read-only file mapping: a later read there
+// faults them in again from the file, so bytes only checked once stop counting against the
+// process. A hint only: the bytes seen do not change.
+void release_mapped_pages(const void* p, std::size_t bytes) noexcept;
+
+}  // namespace vellix::os
