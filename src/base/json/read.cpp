@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -777,17 +778,46 @@ Result<bool, ParseError> Reader::next_element() {
   return more;
 }
 
+namespace {
+
+// `segment` is [seg, p): the whole copies of it that follow from p, as far as `end`, are passed
+// over; the result is p plus those copies. The run is found by comparing the text with itself
+// one period back, in blocks that double, so that a long run costs a few memcmp calls.
+const char* past_repeats(const char* seg, const char* p, const char* end) {
+  const size_t period = static_cast<size_t>(p - seg);
+  const size_t avail = static_cast<size_t>(end - p);
+  if (avail < period || *p != *seg || std::memcmp(p, seg, period) != 0) return p;
+  size_t matched = period;  // bytes from p that equal those one period back
+  size_t block = std::max<size_t>(period, 64);
+  while (matched < avail) {
+    const size_t n = std::min(block, avail - matched);
+    if (std::memcmp(p + matched, seg + matched, n) == 0) {
+      matched += n;
+      block = std::min<size_t>(block * 2, size_t(1) << 20);
+      continue;
+    }
+    while (p[matched] == seg[matched]) ++matched;
+    break;
+  }
+  return p + matched / period * period;
+}
+
+}  // namespace
+
 // One pass over a value made only of the forms dense machine-written JSON is made of: containers,
 // strings of printable ASCII without escapes, integers of up to 18 digits, true, false and null.
 // It accepts nothing skip() would refuse and ends where skip() ends; on anything else (an escape, a
 // non-ASCII byte, a fraction or exponent, a malformed byte, nesting near the limit) it consumes
 // nothing and returns false, and skip() then checks the value and gives the exact error. No
-// recursion and no calls per value: a line of ten million empty objects costs one scan.
+// recursion and no calls per value; the copies of an array element that repeat the one before
+// (ten million empty objects, say) are passed over by comparing bytes.
 bool Reader::skip_plain() {
   const char* const base = text_.data();
   const char* const end = base + text_.size();
   const char* p = base + pos_;
   char open_at[kMaxDepth + 1];
+  // For each open array: where its current element began (just after the "[" or ",").
+  const char* element_at[kMaxDepth + 1];
   size_t d = 0;
   auto ws = [&] {
     while (p < end && is_ws(*p)) ++p;
@@ -833,8 +863,8 @@ bool Reader::skip_plain() {
       const char c = *p;
       if (c == '{' || c == '[') {
         if (depth_ + d + 1 >= kMaxDepth) return false;
-        open_at[d++] = c;
-        ++p;
+        open_at[d] = c;
+        element_at[d++] = ++p;
         ws();
         if (p < end && *p == (c == '{' ? '}' : ']')) {
           ++p;
@@ -878,6 +908,13 @@ bool Reader::skip_plain() {
     if (*p == ',') {
       ++p;
       if (top == '{' && !key_and_colon()) return false;
+      if (top == '[') {
+        // The bytes of the element just checked, with its comma, read from the same state as
+        // they were: every whole copy of them that follows is as well-formed, and is passed
+        // over by comparing bytes.
+        p = past_repeats(element_at[d - 1], p, end);
+        element_at[d - 1] = p;
+      }
       need_value = true;
     } else if (*p == (top == '{' ? '}' : ']')) {
       ++p;

@@ -250,7 +250,32 @@ TEST(JsonRead, TruncatedOrCorruptedTextFailsCleanly) {
 TEST(JsonRead, SkippingEndsAndFailsAsParsingDoes) {
   const std::string deep_ok = std::string(126, '[') + std::string(126, ']');
   const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+  const auto copies = [](std::string_view element, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out.append(element);
+    return out;
+  };
+  const std::string nested_deep = std::string(120, '[') + copies("[[[0]]],", 500) + "[[[0]]]" + std::string(120, ']');
+  const std::string too_deep_run = std::string(120, '[') + copies("[[[[[[[0]]]]]]],", 500) + std::string(120, ']');
   const std::vector<std::string> cases = {
+      // Long runs of one element repeated, well-formed or with a fault after, inside or at the
+      // end of a run.
+      "[" + copies("{},", 100000) + "{}]",
+      "[" + copies("0,", 100000) + "0]",
+      "{\"params\":[" + copies(" { } ,", 5000) + "{}],\"id\":1}",
+      "[" + copies(R"([1,{"a":"b"}],)", 3000) + R"([1,{"a":"b"}]])",
+      "[" + copies("[0,0,0],", 2000) + "[0,0,x]]",
+      "[" + copies("{},", 3000) + "{},]",
+      "[" + copies("{},", 3000) + "{]",
+      "[" + copies("[0],", 3000) + "[0]0]",
+      "[" + copies("{},", 3000) + "{}",
+      "[" + copies("{},", 3000),
+      "[" + copies(R"({"k":1},)", 1000) + R"({"k":1])",
+      "[" + copies("1,", 5000) + "1.5,1e3]",
+      "[" + copies("7,", 5000) + "01]",
+      "[" + copies("\"a\",", 5000) + "\"a\\n\",\"a\x01\"]",
+      nested_deep,
+      too_deep_run,
       "[{},{},[],[[]],{\"a\":{\"b\":[1,-2,0,true,false,null]}}]",
       " \t\r\n{ \"k\" : [ 1 , \"v\" ] } ",
       "[123456789012345678,-123456789012345678]",
