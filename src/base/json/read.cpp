@@ -59,7 +59,23 @@ constexpr const char* kExpectedValue = "expected value";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+// The first byte at or after p that is not whitespace. The indentation of pretty-printed text,
+// runs of spaces, goes eight bytes at a time.
+const char* past_whitespace(const char* p, const char* end) {
+  while (p < end) {
+    const char c = *p;
+    if (c == ' ') {
+      constexpr uint64_t kSpaces = 0x2020202020202020ull;
+      uint64_t w;
+      while (end - p >= 8 && (std::memcpy(&w, p, 8), w == kSpaces)) p += 8;
+      while (p < end && *p == ' ') ++p;
+      continue;
+    }
+    if (c != '\n' && c != '\t' && c != '\r') break;
+    ++p;
+  }
+  return p;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -288,7 +304,7 @@ ParseError Reader::error_at(std::string message, size_t end) const {
 }
 
 void Reader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  pos_ = static_cast<size_t>(past_whitespace(text_.data() + pos_, text_.data() + text_.size()) - text_.data());
 }
 
 bool Reader::peek_kind(Kind& kind) {
@@ -819,9 +835,7 @@ bool Reader::skip_plain() {
   // For each open array: where its current element began (just after the "[" or ",").
   const char* element_at[kMaxDepth + 1];
   size_t d = 0;
-  auto ws = [&] {
-    while (p < end && is_ws(*p)) ++p;
-  };
+  auto ws = [&] { p = past_whitespace(p, end); };
   auto plain_string = [&] {  // p at the opening quote
     ++p;
     constexpr uint64_t kOnes = 0x0101010101010101ull;
