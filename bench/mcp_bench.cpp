@@ -166,13 +166,15 @@ const std::string& impact_json() {
   static const std::string text = [] {
     std::string out = "{\n  \"source\": \"library/std/src/env.rs\",\n  \"impact_paths\": [";
     for (size_t i = 0; out.size() < (size_t(40) << 20); ++i) {
-      out += fmt::format("{}\n    {{\n      \"entity_id\": \"crate_{}::module::item_{}\",\n      \"distance\": {},\n"
-                         "      \"steps\": [",
-                         i ? "," : "", i % 300, i, i % 5 + 1);
+      out += fmt::format(
+          "{}\n    {{\n      \"entity_id\": \"crate_{}::module::item_{}\",\n      \"distance\": {},\n"
+          "      \"steps\": [",
+          i ? "," : "", i % 300, i, i % 5 + 1);
       for (size_t j = 0; j <= i % 4; ++j)
         out += fmt::format(
             "{}\n        {{\n          \"from\": \"crate_{}::module::item_{}\",\n          \"relation\": \"Uses\",\n"
-            "          \"provenance\": {{\n            \"file_path\": \"src/module_{}.rs\",\n            \"line\": {},\n"
+            "          \"provenance\": {{\n            \"file_path\": \"src/module_{}.rs\",\n            \"line\": "
+            "{},\n"
             "            \"confidence\": \"medium\"\n          }}\n        }}",
             j ? "," : "", i % 300, i + j, i % 300, j + 1);
       out += "\n      ]\n    }";

@@ -198,7 +198,8 @@ std::size_t ascii_run(std::string_view s) {
 
 // Answers one complete input line (its line feed removed).
 Status<std::string> answer(ServerState& state, std::string_view line, std::size_t line_number, int out_fd) {
-  if (!text::is_valid_utf8(line.substr(ascii_run(line)))) return Err(fmt::format("standard input is not valid UTF-8 (line {})", line_number));
+  if (!text::is_valid_utf8(line.substr(ascii_run(line))))
+    return Err(fmt::format("standard input is not valid UTF-8 (line {})", line_number));
   std::optional<std::string> response = handle_line(state, line);
   if (!response) return ok_unit();
   response->push_back('\n');
@@ -327,7 +328,7 @@ Status<std::string> serve(int in_fd, int out_fd) {
 
   InputBuffer input;
   if (!input.ok()) return Err(fmt::format("cannot read standard input: {}", os::last_os_error().message));
-  bool oversized = false;  // the current line went past MAX_MESSAGE_BYTES: its bytes are dropped
+  bool oversized = false;   // the current line went past MAX_MESSAGE_BYTES: its bytes are dropped
   std::size_t scanned = 0;  // bytes of the held line already searched for a line feed
   std::size_t line_number = 0;
 

@@ -203,13 +203,15 @@ TEST(McpOutput, CompactSizeAgreesWithTheCompactWriter) {
 TEST(McpOutput, StreamingPassesGiveTheAnswerOfTheWholeTree) {
   // Big outputs, over the structured budget, of several shapes.
   std::string dependents = R"({"entity":"hub","dependents":[)";
-  for (int i = 0; i < 40000; ++i) dependents += (i ? ",\"" : "\"") + std::string("crate::dep_") + std::to_string(i) + "\"";
+  for (int i = 0; i < 40000; ++i)
+    dependents += (i ? ",\"" : "\"") + std::string("crate::dep_") + std::to_string(i) + "\"";
   dependents += "]}";
   std::string nested = "{\n  \"affected_by_kind\": {\n";
   for (int k = 0; k < 3; ++k) {
     nested += std::string(k ? ",\n" : "") + "    \"kind" + std::to_string(k) + "\": [";
     for (int i = 0; i < 9000 * (k + 1); ++i)
-      nested += std::string(i ? ", " : "") + R"({"id": "e\u00e9\n)" + std::to_string(i) + R"(", "paths": [[1, 2.50, -0], [1E2, true, null]]})";
+      nested += std::string(i ? ", " : "") + R"({"id": "e\u00e9\n)" + std::to_string(i) +
+                R"(", "paths": [[1, 2.50, -0], [1E2, true, null]]})";
     nested += "]";
   }
   nested += "\n  },\n  \"hits\": [1, 2, 3],\n  \"score\": 1.5e-7\n}\n";

@@ -148,8 +148,10 @@ Served serve_input(const std::string& input, std::size_t piece) {
 
 TEST(McpServe, LinesEndAtLineFeedsWhateverPiecesTheyArriveIn) {
   const std::string ping2 = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
-  const std::string pong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n";
-  const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n";
+  const std::string pong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})"
+                            "\n";
+  const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                            "\n";
   const std::string oversized = oversized_line_response() + "\n";
   // A ping of exactly `size` bytes, padded inside a string.
   const auto ping_of_size = [](std::size_t size) {
