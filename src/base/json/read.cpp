@@ -939,6 +939,180 @@ bool Reader::skip_plain() {
   }
 }
 
+std::optional<size_t> Reader::skip_plain_compact() {
+  constexpr size_t kDeepest = 16;
+  constexpr size_t kKeys = 8;
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_;
+  std::string_view keys[kDeepest][kKeys];
+  size_t key_count[kDeepest];
+  size_t d = 0;
+  size_t size = 0;
+  auto plain_string = [&] {  // p at the opening quote
+    ++p;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      uint64_t q = w ^ (kOnes * '"');
+      uint64_t b = w ^ (kOnes * '\\');
+      uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
+      if (special & kHigh) break;
+      p += 8;
+    }
+    for (; p < end; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        ++p;
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    return false;
+  };
+  // A string value: an escape-free ASCII one is written as it is read; any other is checked and
+  // decoded by the general reader and measured as the writer escapes it.
+  auto any_string = [&] {  // p at the opening quote
+    const char* start = p;
+    if (plain_string()) {
+      size += static_cast<size_t>(p - start);
+      return true;
+    }
+    const size_t saved = pos_;
+    pos_ = static_cast<size_t>(start - base);
+    std::string_view decoded;
+    const bool read = parse_string(decoded, true);
+    p = base + pos_;
+    pos_ = saved;
+    if (!read) {
+      error_.reset();
+      return false;
+    }
+    size += 2;
+    for (const char ch : decoded) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
+        size += 2;
+      else if (u < 0x20)
+        size += 6;  // \u00xx
+      else
+        size += 1;
+    }
+    return true;
+  };
+  // A number that is not a short integer: read and classified by the general reader, measured
+  // as the writer prints its value.
+  auto any_number = [&] {
+    const size_t saved = pos_;
+    pos_ = static_cast<size_t>(p - base);
+    Number num;
+    const bool read = parse_number(num);
+    p = base + pos_;
+    pos_ = saved;
+    if (!read) {
+      error_.reset();
+      return false;
+    }
+    scratch_.clear();
+    write_compact(scratch_, num.to_value());
+    size += scratch_.size();
+    return true;
+  };
+  // A key of the innermost object, its colon and what they add; false on a repeated key (the tree
+  // keeps one member of the name) or a ninth key.
+  auto key_and_colon = [&] {
+    p = past_whitespace(p, end);
+    if (p >= end || *p != '"') return false;
+    const char* start = p;
+    if (!plain_string()) return false;
+    const std::string_view k(start + 1, static_cast<size_t>(p - start) - 2);
+    size_t& n = key_count[d - 1];
+    for (size_t i = 0; i < n; ++i)
+      if (keys[d - 1][i] == k) return false;
+    if (n == kKeys) return false;
+    keys[d - 1][n++] = k;
+    size += static_cast<size_t>(p - start) + 1;
+    p = past_whitespace(p, end);
+    if (p >= end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+  p = past_whitespace(p, end);
+  const size_t first = static_cast<size_t>(p - base);
+  bool need_value = true;
+  for (;;) {
+    if (need_value) {
+      p = past_whitespace(p, end);
+      if (p >= end) return std::nullopt;
+      const char c = *p;
+      if (c == '{') {
+        if (depth_ + d + 1 >= kMaxDepth || d == kDeepest) return std::nullopt;
+        key_count[d++] = 0;
+        ++p;
+        ++size;
+        p = past_whitespace(p, end);
+        if (p < end && *p == '}') {
+          ++p;
+          ++size;
+          --d;
+          need_value = false;
+        } else if (!key_and_colon()) {
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (!any_string()) return std::nullopt;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        const char* digits = c == '-' ? p + 1 : p;
+        const char* q = digits;
+        while (q < end && *q >= '0' && *q <= '9') ++q;
+        const size_t n = static_cast<size_t>(q - digits);
+        if (n == 0 || n > 18 || (n > 1 && *digits == '0') || (q < end && (*q == '.' || *q == 'e' || *q == 'E'))) {
+          if (!any_number()) return std::nullopt;
+        } else {
+          size += static_cast<size_t>(q - p);
+          if (c == '-' && n == 1 && *digits == '0') --size;  // "-0" is the integer 0
+          p = q;
+        }
+      } else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+        p += 4;
+        size += 4;
+      } else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+        p += 5;
+        size += 5;
+      } else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+        p += 4;
+        size += 4;
+      } else {
+        return std::nullopt;
+      }
+      need_value = false;
+    }
+    if (d == 0) {
+      value_start_ = first;
+      pos_ = static_cast<size_t>(p - base);
+      return size;
+    }
+    p = past_whitespace(p, end);
+    if (p >= end) return std::nullopt;
+    if (*p == ',') {
+      ++p;
+      ++size;
+      if (!key_and_colon()) return std::nullopt;
+      need_value = true;
+    } else if (*p == '}') {
+      ++p;
+      ++size;
+      --d;
+    } else {
+      return std::nullopt;
+    }
+  }
+}
+
 Status<ParseError> Reader::skip_value() {
   if (skip_plain() || skip()) return ok_unit();
   return Err(take_error());

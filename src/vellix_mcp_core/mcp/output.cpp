@@ -348,6 +348,13 @@ class OutputMeasure {
   // is reached from the top through object members only (its lists are cut to max_items). For a
   // list, `length` gets its full length and `is_list` is set; `shape` collects the top object's.
   bool value(std::size_t bucket, bool chain, std::size_t* length, SummaryShape* shape, bool* is_list = nullptr) {
+    // A value without lists stays or goes whole: measured in one pass when it is plain.
+    if (!chain) {
+      if (const std::optional<std::size_t> plain = reader_.skip_plain_compact()) {
+        add(bucket, *plain);
+        return true;
+      }
+    }
     auto kind = reader_.peek();
     if (!kind) return false;
     switch (*kind) {
