@@ -796,6 +796,29 @@ Result<bool, ParseError> Reader::next_element() {
 
 namespace {
 
+// p at the opening quote of a string of printable ASCII without escapes: the byte after its
+// closing quote; nullptr for any other string (or none).
+const char* past_plain_string(const char* p, const char* end) {
+  ++p;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t q = w ^ (kOnes * '"');
+    uint64_t b = w ^ (kOnes * '\\');
+    uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
+    if (special & kHigh) break;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c == '\\' || c < 0x20 || c >= 0x80) return nullptr;
+  }
+  return nullptr;
+}
+
 // `segment` is [seg, p): the whole copies of it that follow from p, as far as `end`, are passed
 // over; the result is p plus those copies. The run is found by comparing the text with itself
 // one period back, in blocks that double, so that a long run costs a few memcmp calls.
@@ -837,27 +860,8 @@ bool Reader::skip_plain() {
   size_t d = 0;
   auto ws = [&] { p = past_whitespace(p, end); };
   auto plain_string = [&] {  // p at the opening quote
-    ++p;
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      uint64_t q = w ^ (kOnes * '"');
-      uint64_t b = w ^ (kOnes * '\\');
-      uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
-      if (special & kHigh) break;
-      p += 8;
-    }
-    for (; p < end; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        ++p;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    return false;
+    p = past_plain_string(p, end);
+    return p != nullptr;
   };
   auto key_and_colon = [&] {
     ws();
@@ -950,27 +954,8 @@ std::optional<size_t> Reader::skip_plain_compact() {
   size_t d = 0;
   size_t size = 0;
   auto plain_string = [&] {  // p at the opening quote
-    ++p;
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      uint64_t q = w ^ (kOnes * '"');
-      uint64_t b = w ^ (kOnes * '\\');
-      uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
-      if (special & kHigh) break;
-      p += 8;
-    }
-    for (; p < end; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        ++p;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    return false;
+    p = past_plain_string(p, end);
+    return p != nullptr;
   };
   // A string value: an escape-free ASCII one is written as it is read; any other is checked and
   // decoded by the general reader and measured as the writer escapes it.
