@@ -6,6 +6,8 @@
 //     19 KB) under 1 ms;
 //   - handle_line for `ping` and `tools/list` under 2 ms each;
 //   - cli_output_result on 10 MB of child JSON within 3x json::parse of the same bytes;
+//   - cli_output_result on 40 MB of over-budget blast-radius JSON: reported beside json::parse of
+//     the same bytes (it builds no tree of what it does not return);
 //   - start-up: spawn, one `ping`, its reply, end of input, exit: under 25 ms wall;
 //   - translating a 20-argument `vellix_landmines` add call into words under 5 us;
 //   - the routing decision plus translation of a forced-JSON call (no child run) under 20 us;
@@ -155,6 +157,53 @@ void BM_CliOutputResult(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CliOutputResult)->Unit(benchmark::kMillisecond);
+
+// About 40 MB of pretty-printed blast-radius output, as `vellix blast-radius --format json` prints
+// a wide one: impact paths of a few steps, each with its provenance. Far over the structured
+// budget, so the answer is the bounded summary with its partial. Reported beside a json::parse of
+// the same bytes (BM_ImpactJsonParse), which the answer used to start with.
+const std::string& impact_json() {
+  static const std::string text = [] {
+    std::string out = "{\n  \"source\": \"library/std/src/env.rs\",\n  \"impact_paths\": [";
+    for (size_t i = 0; out.size() < (size_t(40) << 20); ++i) {
+      out += fmt::format(
+          "{}\n    {{\n      \"entity_id\": \"crate_{}::module::item_{}\",\n      \"distance\": {},\n"
+          "      \"steps\": [",
+          i ? "," : "", i % 300, i, i % 5 + 1);
+      for (size_t j = 0; j <= i % 4; ++j)
+        out += fmt::format(
+            "{}\n        {{\n          \"from\": \"crate_{}::module::item_{}\",\n          \"relation\": \"Uses\",\n"
+            "          \"provenance\": {{\n            \"file_path\": \"src/module_{}.rs\",\n            \"line\": "
+            "{},\n"
+            "            \"confidence\": \"medium\"\n          }}\n        }}",
+            j ? "," : "", i % 300, i + j, i % 300, j + 1);
+      out += "\n      ]\n    }";
+    }
+    out += "\n  ],\n  \"total_affected\": 1\n}\n";
+    return out;
+  }();
+  return text;
+}
+
+void BM_ImpactJsonParse(benchmark::State& state) {
+  const std::string& text = impact_json();
+  for (auto _ : state) {
+    auto v = vellix::json::parse(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ImpactJsonParse)->Unit(benchmark::kMillisecond);
+
+void BM_CliOutputResultOverBudget(benchmark::State& state) {
+  const std::string& text = impact_json();
+  for (auto _ : state) {
+    auto result = vellix::mcp::output::cli_output_result(text, true);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CliOutputResultOverBudget)->Unit(benchmark::kMillisecond);
 
 // The built server from start to exit: one ping answered, then end of input.
 void BM_ServerStartup(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -58,7 +59,23 @@ constexpr const char* kExpectedValue = "expected value";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+// The first byte at or after p that is not whitespace. The indentation of pretty-printed text,
+// runs of spaces, goes eight bytes at a time.
+const char* past_whitespace(const char* p, const char* end) {
+  while (p < end) {
+    const char c = *p;
+    if (c == ' ') {
+      constexpr uint64_t kSpaces = 0x2020202020202020ull;
+      uint64_t w;
+      while (end - p >= 8 && (std::memcpy(&w, p, 8), w == kSpaces)) p += 8;
+      while (p < end && *p == ' ') ++p;
+      continue;
+    }
+    if (c != '\n' && c != '\t' && c != '\r') break;
+    ++p;
+  }
+  return p;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -287,7 +304,7 @@ ParseError Reader::error_at(std::string message, size_t end) const {
 }
 
 void Reader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  pos_ = static_cast<size_t>(past_whitespace(text_.data() + pos_, text_.data() + text_.size()) - text_.data());
 }
 
 bool Reader::peek_kind(Kind& kind) {
@@ -777,43 +794,74 @@ Result<bool, ParseError> Reader::next_element() {
   return more;
 }
 
+namespace {
+
+// p at the opening quote of a string of printable ASCII without escapes: the byte after its
+// closing quote; nullptr for any other string (or none).
+const char* past_plain_string(const char* p, const char* end) {
+  ++p;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t q = w ^ (kOnes * '"');
+    uint64_t b = w ^ (kOnes * '\\');
+    uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
+    if (special & kHigh) break;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c == '\\' || c < 0x20 || c >= 0x80) return nullptr;
+  }
+  return nullptr;
+}
+
+// `segment` is [seg, p): the whole copies of it that follow from p, as far as `end`, are passed
+// over; the result is p plus those copies. The run is found by comparing the text with itself
+// one period back, in blocks that double, so that a long run costs a few memcmp calls.
+const char* past_repeats(const char* seg, const char* p, const char* end) {
+  const size_t period = static_cast<size_t>(p - seg);
+  const size_t avail = static_cast<size_t>(end - p);
+  if (avail < period || *p != *seg || std::memcmp(p, seg, period) != 0) return p;
+  size_t matched = period;  // bytes from p that equal those one period back
+  size_t block = std::max<size_t>(period, 64);
+  while (matched < avail) {
+    const size_t n = std::min(block, avail - matched);
+    if (std::memcmp(p + matched, seg + matched, n) == 0) {
+      matched += n;
+      block = std::min<size_t>(block * 2, size_t(1) << 20);
+      continue;
+    }
+    while (p[matched] == seg[matched]) ++matched;
+    break;
+  }
+  return p + matched / period * period;
+}
+
+}  // namespace
+
 // One pass over a value made only of the forms dense machine-written JSON is made of: containers,
 // strings of printable ASCII without escapes, integers of up to 18 digits, true, false and null.
 // It accepts nothing skip() would refuse and ends where skip() ends; on anything else (an escape, a
 // non-ASCII byte, a fraction or exponent, a malformed byte, nesting near the limit) it consumes
 // nothing and returns false, and skip() then checks the value and gives the exact error. No
-// recursion and no calls per value: a line of ten million empty objects costs one scan.
+// recursion and no calls per value; the copies of an array element that repeat the one before
+// (ten million empty objects, say) are passed over by comparing bytes.
 bool Reader::skip_plain() {
   const char* const base = text_.data();
   const char* const end = base + text_.size();
   const char* p = base + pos_;
   char open_at[kMaxDepth + 1];
+  // For each open array: where its current element began (just after the "[" or ",").
+  const char* element_at[kMaxDepth + 1];
   size_t d = 0;
-  auto ws = [&] {
-    while (p < end && is_ws(*p)) ++p;
-  };
+  auto ws = [&] { p = past_whitespace(p, end); };
   auto plain_string = [&] {  // p at the opening quote
-    ++p;
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      uint64_t q = w ^ (kOnes * '"');
-      uint64_t b = w ^ (kOnes * '\\');
-      uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
-      if (special & kHigh) break;
-      p += 8;
-    }
-    for (; p < end; ++p) {
-      const unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '"') {
-        ++p;
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    return false;
+    p = past_plain_string(p, end);
+    return p != nullptr;
   };
   auto key_and_colon = [&] {
     ws();
@@ -833,8 +881,8 @@ bool Reader::skip_plain() {
       const char c = *p;
       if (c == '{' || c == '[') {
         if (depth_ + d + 1 >= kMaxDepth) return false;
-        open_at[d++] = c;
-        ++p;
+        open_at[d] = c;
+        element_at[d++] = ++p;
         ws();
         if (p < end && *p == (c == '{' ? '}' : ']')) {
           ++p;
@@ -878,12 +926,174 @@ bool Reader::skip_plain() {
     if (*p == ',') {
       ++p;
       if (top == '{' && !key_and_colon()) return false;
+      if (top == '[') {
+        // The bytes of the element just checked, with its comma, read from the same state as
+        // they were: every whole copy of them that follows is as well-formed, and is passed
+        // over by comparing bytes.
+        p = past_repeats(element_at[d - 1], p, end);
+        element_at[d - 1] = p;
+      }
       need_value = true;
     } else if (*p == (top == '{' ? '}' : ']')) {
       ++p;
       --d;
     } else {
       return false;
+    }
+  }
+}
+
+std::optional<size_t> Reader::skip_plain_compact() {
+  constexpr size_t kDeepest = 16;
+  constexpr size_t kKeys = 8;
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_;
+  std::string_view keys[kDeepest][kKeys];
+  size_t key_count[kDeepest];
+  size_t d = 0;
+  size_t size = 0;
+  auto plain_string = [&] {  // p at the opening quote
+    p = past_plain_string(p, end);
+    return p != nullptr;
+  };
+  // A string value: an escape-free ASCII one is written as it is read; any other is checked and
+  // decoded by the general reader and measured as the writer escapes it.
+  auto any_string = [&] {  // p at the opening quote
+    const char* start = p;
+    if (plain_string()) {
+      size += static_cast<size_t>(p - start);
+      return true;
+    }
+    const size_t saved = pos_;
+    pos_ = static_cast<size_t>(start - base);
+    std::string_view decoded;
+    const bool read = parse_string(decoded, true);
+    p = base + pos_;
+    pos_ = saved;
+    if (!read) {
+      error_.reset();
+      return false;
+    }
+    size += 2;
+    for (const char ch : decoded) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t')
+        size += 2;
+      else if (u < 0x20)
+        size += 6;  // \u00xx
+      else
+        size += 1;
+    }
+    return true;
+  };
+  // A number that is not a short integer: read and classified by the general reader, measured
+  // as the writer prints its value.
+  auto any_number = [&] {
+    const size_t saved = pos_;
+    pos_ = static_cast<size_t>(p - base);
+    Number num;
+    const bool read = parse_number(num);
+    p = base + pos_;
+    pos_ = saved;
+    if (!read) {
+      error_.reset();
+      return false;
+    }
+    scratch_.clear();
+    write_compact(scratch_, num.to_value());
+    size += scratch_.size();
+    return true;
+  };
+  // A key of the innermost object, its colon and what they add; false on a repeated key (the tree
+  // keeps one member of the name) or a ninth key.
+  auto key_and_colon = [&] {
+    p = past_whitespace(p, end);
+    if (p >= end || *p != '"') return false;
+    const char* start = p;
+    if (!plain_string()) return false;
+    const std::string_view k(start + 1, static_cast<size_t>(p - start) - 2);
+    size_t& n = key_count[d - 1];
+    for (size_t i = 0; i < n; ++i)
+      if (keys[d - 1][i] == k) return false;
+    if (n == kKeys) return false;
+    keys[d - 1][n++] = k;
+    size += static_cast<size_t>(p - start) + 1;
+    p = past_whitespace(p, end);
+    if (p >= end || *p != ':') return false;
+    ++p;
+    return true;
+  };
+  p = past_whitespace(p, end);
+  const size_t first = static_cast<size_t>(p - base);
+  bool need_value = true;
+  for (;;) {
+    if (need_value) {
+      p = past_whitespace(p, end);
+      if (p >= end) return std::nullopt;
+      const char c = *p;
+      if (c == '{') {
+        if (depth_ + d + 1 >= kMaxDepth || d == kDeepest) return std::nullopt;
+        key_count[d++] = 0;
+        ++p;
+        ++size;
+        p = past_whitespace(p, end);
+        if (p < end && *p == '}') {
+          ++p;
+          ++size;
+          --d;
+          need_value = false;
+        } else if (!key_and_colon()) {
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (!any_string()) return std::nullopt;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        const char* digits = c == '-' ? p + 1 : p;
+        const char* q = digits;
+        while (q < end && *q >= '0' && *q <= '9') ++q;
+        const size_t n = static_cast<size_t>(q - digits);
+        if (n == 0 || n > 18 || (n > 1 && *digits == '0') || (q < end && (*q == '.' || *q == 'e' || *q == 'E'))) {
+          if (!any_number()) return std::nullopt;
+        } else {
+          size += static_cast<size_t>(q - p);
+          if (c == '-' && n == 1 && *digits == '0') --size;  // "-0" is the integer 0
+          p = q;
+        }
+      } else if (c == 't' && end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+        p += 4;
+        size += 4;
+      } else if (c == 'f' && end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+        p += 5;
+        size += 5;
+      } else if (c == 'n' && end - p >= 4 && std::memcmp(p, "null", 4) == 0) {
+        p += 4;
+        size += 4;
+      } else {
+        return std::nullopt;
+      }
+      need_value = false;
+    }
+    if (d == 0) {
+      value_start_ = first;
+      pos_ = static_cast<size_t>(p - base);
+      return size;
+    }
+    p = past_whitespace(p, end);
+    if (p >= end) return std::nullopt;
+    if (*p == ',') {
+      ++p;
+      ++size;
+      if (!key_and_colon()) return std::nullopt;
+      need_value = true;
+    } else if (*p == '}') {
+      ++p;
+      ++size;
+      --d;
+    } else {
+      return std::nullopt;
     }
   }
 }

@@ -114,6 +114,11 @@ class Reader {
 
   // Consumes the next value, checking that it is well-formed.
   Status<ParseError> skip_value();
+  // Consumes the next value when it is made only of literals, numbers, strings and objects of at
+  // most eight distinct keys (keys of escape-free printable ASCII, no array, at most 16 objects
+  // deep), and returns the length of the compact form its tree would be written in. Anything
+  // else, a fault included, consumes nothing and gives nullopt (read it the general way).
+  std::optional<size_t> skip_plain_compact();
   // Consumes the next value and builds it as a tree.
   Result<Value, ParseError> read_value();
 

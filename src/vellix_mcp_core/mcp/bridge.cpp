@@ -76,8 +76,12 @@ Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, con
     return Err(fmt::format("failed to spawn '{}': {}", text::from_utf8_lossy(*program), run.error().message));
   }
   CliRun out;
-  out.stdout_text = text::from_utf8_lossy(run->out);
-  out.stderr_text = text::from_utf8_lossy(run->err);
+  // Output that is valid UTF-8 already, as it nearly always is, is taken as it is, not copied.
+  auto lossy = [](std::string& bytes) {
+    return text::is_valid_utf8(bytes) ? std::move(bytes) : text::from_utf8_lossy(bytes);
+  };
+  out.stdout_text = lossy(run->out);
+  out.stderr_text = lossy(run->err);
   out.success = run->success();
   return out;
 }

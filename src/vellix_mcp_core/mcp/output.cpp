@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
@@ -104,23 +109,48 @@ std::size_t compact_size(const json::Value& value) {
   return compact_size(value, scratch);
 }
 
-std::string summarize_structured(const json::Value& value) {
-  if (!value.is_object() || value.as_object().empty()) return "Vellix returned structured content.";
-  const json::Object& o = value.as_object();
-  if (const json::Value* error = o.find("error"); error && error->is_string())
-    return "Vellix returned structured error: " + error->as_string();
-  if (const json::Value* hits = o.find("hits"); hits && hits->is_array())
-    return fmt::format("Vellix returned {} structured hit(s).", hits->as_array().size());
-  if (const json::Value* rows = o.find("rows"); rows && rows->is_array())
-    return fmt::format("Vellix returned {} structured row(s).", rows->as_array().size());
+namespace {
+
+// What the summary sentence of a structured object reads: whether it has members, its `error`
+// string, the lengths of its `hits` and `rows` lists and its first six keys.
+struct SummaryShape {
+  bool empty = true;
+  std::optional<std::string> error;
+  std::optional<std::size_t> hits;
+  std::optional<std::size_t> rows;
+  std::vector<std::string> first_keys;
+};
+constexpr std::size_t kSummaryKeys = 6;
+
+std::string summary_sentence(const SummaryShape& shape) {
+  if (shape.empty) return "Vellix returned structured content.";
+  if (shape.error) return "Vellix returned structured error: " + *shape.error;
+  if (shape.hits) return fmt::format("Vellix returned {} structured hit(s).", *shape.hits);
+  if (shape.rows) return fmt::format("Vellix returned {} structured row(s).", *shape.rows);
   std::string fields;
-  std::size_t listed = 0;
-  for (const json::Member& m : o) {
-    if (listed == 6) break;
-    if (listed++ > 0) fields += ", ";
-    fields += m.key;
+  for (const std::string& key : shape.first_keys) {
+    if (!fields.empty()) fields += ", ";
+    fields += key;
   }
   return "Vellix returned structured content with fields: " + fields + ".";
+}
+
+}  // namespace
+
+std::string summarize_structured(const json::Value& value) {
+  SummaryShape shape;
+  if (value.is_object() && !value.as_object().empty()) {
+    const json::Object& o = value.as_object();
+    shape.empty = false;
+    if (const json::Value* error = o.find("error"); error && error->is_string()) shape.error = error->as_string();
+    if (const json::Value* hits = o.find("hits"); hits && hits->is_array()) shape.hits = hits->as_array().size();
+    if (const json::Value* rows = o.find("rows"); rows && rows->is_array()) shape.rows = rows->as_array().size();
+    for (const json::Member& m : o) {
+      if (shape.first_keys.size() == kSummaryKeys) break;
+      shape.first_keys.push_back(m.key);
+    }
+  }
+  return summary_sentence(shape);
 }
 
 json::Value structured_object(json::Value value) {
@@ -205,34 +235,392 @@ json::Value cap_answer_lists(json::Value value, std::size_t max_items) {
   return json::Value(std::move(out));
 }
 
+namespace {
+
+json::Object bounded_summary(std::uint64_t bytes, std::string_view follow_up, std::string summary) {
+  json::Object bounded;
+  bounded.set("truncated", json::Value(true));
+  bounded.set("truncation_reason", json::Value("structured_content_bytes_exceeded"));
+  bounded.set("original_bytes", json::Value(static_cast<unsigned long long>(bytes)));
+  bounded.set("max_structured_bytes", json::Value(static_cast<unsigned long long>(MAX_STRUCTURED_BYTES)));
+  bounded.set("follow_up", json::Value(follow_up));
+  bounded.set("summary", json::Value(std::move(summary)));
+  return bounded;
+}
+
+// The room a bounded summary leaves for its `partial`, if any.
+std::optional<std::size_t> partial_room(const json::Object& bounded) {
+  const std::size_t used = output::compact_size(json::Value(bounded)) + std::string_view(R"(,"partial":)").size();
+  if (used >= MAX_STRUCTURED_BYTES) return std::nullopt;
+  return MAX_STRUCTURED_BYTES - used;
+}
+
+}  // namespace
+
+json::Value tree_output_result(std::string_view output, const AnswerBounds& bounds) {
+  auto parsed = json::parse(output);
+  if (!parsed) return tool_result(cap_text(output), false);
+  json::Value structured = structured_object(std::move(*parsed));
+  if (bounds.max_items) structured = cap_answer_lists(std::move(structured), *bounds.max_items);
+  const std::size_t bytes = compact_size(structured);
+  if (bytes <= MAX_STRUCTURED_BYTES) {
+    std::string summary = cap_text(summarize_structured(structured));
+    return tool_result(std::move(summary), false, std::move(structured));
+  }
+  json::Object bounded = bounded_summary(bytes, bounds.follow_up, summarize_structured(structured));
+  if (const std::optional<std::size_t> room = partial_room(bounded)) {
+    if (std::optional<json::Value> partial = largest_partial(structured, *room))
+      bounded.set("partial", std::move(*partial));
+  }
+  return tool_result(std::string(BOUNDED_SUMMARY_NOTICE), false, json::Value(std::move(bounded)));
+}
+
+namespace {
+
+constexpr std::size_t kNoCut = static_cast<std::size_t>(-1);
+
+// One pass over a `vellix` output that measures, without building anything, what
+// cli_output_result makes of it: the compact size of its structured content (wrapped, lists cut
+// to max_items with their totals beside them), the size each common list length would leave (a
+// histogram: the bytes that stay only while every list index above them is below L are counted
+// under L), and the shape of its summary. The reader checks the text as json::parse does.
+class OutputMeasure {
+ public:
+  enum class Outcome { Measured, NotJson, RepeatedKey };
+
+  OutputMeasure(std::string_view text, std::optional<std::size_t> max_items) : reader_(text), max_items_(max_items) {}
+
+  Outcome run() {
+    auto kind = reader_.peek();
+    if (!kind) return Outcome::NotJson;
+    if (*kind == json::Kind::Object) {
+      if (!value(0, true, nullptr, &shape_)) return failure();
+    } else {
+      // Wrapped as {"value": ...}.
+      std::size_t length = 0;
+      bool is_list = false;
+      add(0, 2 + quoted_size("value") + 1);
+      if (!value(0, true, &length, nullptr, &is_list)) return failure();
+      shape_.empty = false;
+      shape_.first_keys.emplace_back("value");
+      if (is_list && capped(length)) {
+        add(0, total_member_size("value_total", length));
+        shape_.first_keys.emplace_back("value_total");
+      }
+    }
+    if (!reader_.finish()) return Outcome::NotJson;
+    return Outcome::Measured;
+  }
+
+  std::uint64_t total() const {
+    std::uint64_t sum = 0;
+    for (std::uint64_t b : buckets_) sum += b;
+    return sum;
+  }
+
+  // The largest common list length whose cut value takes at most `room` bytes; none when even
+  // empty lists do not fit.
+  std::optional<std::size_t> longest_cut_within(std::uint64_t room) const {
+    if (buckets_.empty() || buckets_[0] > room) return std::nullopt;
+    std::uint64_t used = buckets_[0];
+    std::size_t length = 0;
+    while (length + 1 < buckets_.size() && used + buckets_[length + 1] <= room) used += buckets_[++length];
+    return length;
+  }
+
+  const SummaryShape& shape() const { return shape_; }
+
+ private:
+  Outcome failure() const { return repeated_ ? Outcome::RepeatedKey : Outcome::NotJson; }
+
+  void add(std::size_t bucket, std::uint64_t bytes) {
+    if (bucket >= buckets_.size()) buckets_.resize(bucket + 1, 0);
+    buckets_[bucket] += bytes;
+  }
+
+  bool capped(std::size_t length) const { return max_items_ && length > *max_items_; }
+
+  static std::uint64_t total_member_size(std::string_view key, std::size_t length) {
+    return 1 + quoted_size(key) + 1 + fmt::formatted_size("{}", length);  // ,"key":N
+  }
+
+  // The next value, whose bytes stay while lists are cut to at least `bucket`. `chain`: the value
+  // is reached from the top through object members only (its lists are cut to max_items). For a
+  // list, `length` gets its full length and `is_list` is set; `shape` collects the top object's.
+  bool value(std::size_t bucket, bool chain, std::size_t* length, SummaryShape* shape, bool* is_list = nullptr) {
+    // A value without lists stays or goes whole: measured in one pass when it is plain.
+    if (!chain) {
+      if (const std::optional<std::size_t> plain = reader_.skip_plain_compact()) {
+        add(bucket, *plain);
+        return true;
+      }
+    }
+    auto kind = reader_.peek();
+    if (!kind) return false;
+    switch (*kind) {
+      case json::Kind::Null: add(bucket, 4); return reader_.read_null().ok();
+      case json::Kind::Bool: {
+        auto b = reader_.read_bool();
+        if (!b) return false;
+        add(bucket, *b ? 4 : 5);
+        return true;
+      }
+      case json::Kind::Number: {
+        auto n = reader_.read_number();
+        if (!n) return false;
+        if (n->type == json::Type::F64) {
+          scratch_.clear();
+          json::write_compact(scratch_, n->to_value());
+          add(bucket, scratch_.size());
+        } else {
+          add(bucket, n->lexeme == "-0" ? 1 : n->lexeme.size());  // an integer prints as read
+        }
+        return true;
+      }
+      case json::Kind::String: {
+        const std::size_t start = reader_.value_start();
+        auto text = reader_.read_string();
+        if (!text) return false;
+        const std::string_view raw = reader_.text().substr(start, reader_.offset() - start);
+        // Without an escape the compact form is the text as read; with one, the decoded text is
+        // measured as the writer escapes it.
+        add(bucket, raw.find('\\') == std::string_view::npos ? raw.size() : quoted_size(*text));
+        return true;
+      }
+      case json::Kind::Array: return list(bucket, chain, length, is_list);
+      case json::Kind::Object: return object(bucket, chain, shape);
+    }
+    return false;
+  }
+
+  bool list(std::size_t bucket, bool chain, std::size_t* length, bool* is_list) {
+    if (!reader_.begin_array()) return false;
+    add(bucket, 2);
+    const bool cut = chain && max_items_;
+    std::size_t index = 0;
+    while (true) {
+      auto more = reader_.next_element();
+      if (!more) return false;
+      if (!*more) break;
+      if (cut && index >= *max_items_) {
+        if (!reader_.skip_value()) return false;
+      } else {
+        const std::size_t item_bucket = std::max(bucket, index + 1);
+        if (index > 0) add(item_bucket, 1);
+        if (!value(item_bucket, false, nullptr, nullptr)) return false;
+      }
+      ++index;
+    }
+    if (length) *length = index;
+    if (is_list) *is_list = true;
+    return true;
+  }
+
+  struct MemberNote {
+    std::string key;
+    std::size_t cut_total = 0;  // the full length of a list cut to max_items, else 0
+    bool cut = false;
+  };
+
+  bool object(std::size_t bucket, bool chain, SummaryShape* shape) {
+    if (!reader_.begin_object()) return false;
+    add(bucket, 2);
+    const std::size_t mark = key_hashes_.size();
+    std::vector<MemberNote> notes;  // of a chain object: its totals need its keys
+    std::size_t members = 0;
+    while (true) {
+      auto key = reader_.next_key();
+      if (!key) return false;
+      if (!*key) break;
+      add(bucket, (members++ > 0 ? 1 : 0) + quoted_size(**key) + 1);
+      key_hashes_.push_back(std::hash<std::string_view>{}(**key));
+      if (!chain) {
+        if (!value(bucket, false, nullptr, nullptr)) return false;
+        continue;
+      }
+      MemberNote note{std::string(**key)};
+      const bool summarised = shape && (note.key == "error" || note.key == "hits" || note.key == "rows");
+      std::size_t length = 0;
+      bool is_list = false;
+      if (summarised && note.key == "error") {
+        auto kind = reader_.peek();
+        if (!kind) return false;
+        if (*kind == json::Kind::String) {
+          auto text = reader_.read_string();
+          if (!text) return false;
+          add(bucket, quoted_size(*text));
+          shape->error = std::string(*text);
+          notes.push_back(std::move(note));
+          continue;
+        }
+      }
+      if (!value(bucket, true, &length, nullptr, &is_list)) return false;
+      if (is_list && capped(length)) {
+        note.cut = true;
+        note.cut_total = length;
+      }
+      if (summarised && is_list) {
+        const std::size_t kept = note.cut ? *max_items_ : length;
+        (note.key == "hits" ? shape->hits : shape->rows) = kept;
+      }
+      notes.push_back(std::move(note));
+    }
+    // A repeated key makes the tree keep one member of the name: left to the tree reader.
+    std::sort(key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark), key_hashes_.end());
+    if (std::adjacent_find(key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark), key_hashes_.end()) !=
+        key_hashes_.end()) {
+      repeated_ = true;
+      return false;
+    }
+    key_hashes_.resize(mark);
+    if (!chain) return true;
+    const bool any_cut = std::any_of(notes.begin(), notes.end(), [](const MemberNote& n) { return n.cut; });
+    std::unordered_set<std::string_view> keys;
+    if (any_cut)
+      for (const MemberNote& n : notes) keys.insert(n.key);
+    if (shape) shape->empty = notes.empty();
+    for (const MemberNote& n : notes) {
+      if (shape && shape->first_keys.size() < kSummaryKeys) shape->first_keys.push_back(n.key);
+      if (!n.cut) continue;
+      std::string total_key = n.key + "_total";
+      if (keys.contains(total_key)) continue;
+      add(bucket, total_member_size(total_key, n.cut_total));
+      if (shape && shape->first_keys.size() < kSummaryKeys) shape->first_keys.push_back(std::move(total_key));
+    }
+    return true;
+  }
+
+  json::Reader reader_;
+  std::optional<std::size_t> max_items_;
+  std::vector<std::uint64_t> buckets_;
+  std::vector<std::size_t> key_hashes_;
+  SummaryShape shape_;
+  std::string scratch_;
+  bool repeated_ = false;
+};
+
+// Builds the structured content of an output OutputMeasure has checked: wrapped, lists reached
+// from the top through object members cut to max_items with their totals, and every list at
+// any depth cut to `cut` items. Only what is kept is built.
+class OutputBuilder {
+ public:
+  OutputBuilder(std::string_view text, std::optional<std::size_t> max_items, std::size_t cut)
+      : reader_(text), max_items_(max_items), cut_(cut) {}
+
+  std::optional<json::Value> run() {
+    auto kind = reader_.peek();
+    if (!kind) return std::nullopt;
+    json::Value out;
+    if (*kind == json::Kind::Object) {
+      if (!value(true, out, nullptr)) return std::nullopt;
+      return out;
+    }
+    std::size_t length = 0;
+    if (!value(true, out, &length)) return std::nullopt;
+    const bool cut = out.is_array() && max_items_ && length > *max_items_;
+    json::Object wrapped;
+    wrapped.set("value", std::move(out));
+    if (cut) wrapped.set("value_total", json::Value(static_cast<unsigned long long>(length)));
+    return json::Value(std::move(wrapped));
+  }
+
+ private:
+  bool value(bool chain, json::Value& out, std::size_t* length) {
+    auto kind = reader_.peek();
+    if (!kind) return false;
+    if (*kind == json::Kind::Array) {
+      if (!reader_.begin_array()) return false;
+      const std::size_t keep = chain && max_items_ ? std::min(cut_, *max_items_) : cut_;
+      json::Array items;
+      std::size_t index = 0;
+      while (true) {
+        auto more = reader_.next_element();
+        if (!more) return false;
+        if (!*more) break;
+        if (index++ < keep) {
+          items.emplace_back();
+          if (!value(false, items.back(), nullptr)) return false;
+        } else if (!reader_.skip_value()) {
+          return false;
+        }
+      }
+      if (length) *length = index;
+      out = json::Value(std::move(items));
+      return true;
+    }
+    if (*kind == json::Kind::Object) {
+      if (!reader_.begin_object()) return false;
+      json::Object members;
+      std::vector<std::pair<std::size_t, std::size_t>> totals;  // member position, full length
+      while (true) {
+        auto key = reader_.next_key();
+        if (!key) return false;
+        if (!*key) break;
+        json::Value& member = members.append_absent(std::string(**key));  // the keys are distinct
+        std::size_t list_length = 0;
+        if (!value(chain, member, &list_length)) return false;
+        if (chain && member.is_array() && max_items_ && list_length > *max_items_)
+          totals.emplace_back(members.size() - 1, list_length);
+      }
+      if (totals.empty()) {
+        out = json::Value(std::move(members));
+        return true;
+      }
+      json::Object with_totals;
+      with_totals.reserve(members.size() + totals.size());
+      std::size_t next_total = 0;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        json::Member& m = members.at_index(i);
+        with_totals.set(m.key, std::move(m.value));
+        if (next_total < totals.size() && totals[next_total].first == i) {
+          std::string total_key = m.key + "_total";
+          if (!members.contains(total_key))
+            with_totals.set(std::move(total_key),
+                            json::Value(static_cast<unsigned long long>(totals[next_total].second)));
+          ++next_total;
+        }
+      }
+      out = json::Value(std::move(with_totals));
+      return true;
+    }
+    auto scalar = reader_.read_value();
+    if (!scalar) return false;
+    out = std::move(*scalar);
+    return true;
+  }
+
+  json::Reader reader_;
+  std::optional<std::size_t> max_items_;
+  std::size_t cut_;
+};
+
+}  // namespace
+
 json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds) {
-  if (parse_json) {
-    if (auto parsed = json::parse(output)) {
-      json::Value structured = structured_object(std::move(*parsed));
-      if (bounds.max_items) structured = cap_answer_lists(std::move(structured), *bounds.max_items);
-      const std::size_t bytes = compact_size(structured);
-      if (bytes <= MAX_STRUCTURED_BYTES) {
-        std::string summary = cap_text(summarize_structured(structured));
-        return tool_result(std::move(summary), false, std::move(structured));
-      }
-      json::Object bounded;
-      bounded.set("truncated", json::Value(true));
-      bounded.set("truncation_reason", json::Value("structured_content_bytes_exceeded"));
-      bounded.set("original_bytes", json::Value(static_cast<unsigned long long>(bytes)));
-      bounded.set("max_structured_bytes", json::Value(static_cast<unsigned long long>(MAX_STRUCTURED_BYTES)));
-      bounded.set("follow_up", json::Value(bounds.follow_up));
-      bounded.set("summary", json::Value(summarize_structured(structured)));
-      // What fits of the value itself: its lists cut to one common length, so that an agent
-      // still gets entities to act on.
-      const std::size_t used = compact_size(json::Value(bounded)) + std::string_view(R"(,"partial":)").size();
-      if (used < MAX_STRUCTURED_BYTES) {
-        if (std::optional<json::Value> partial = largest_partial(structured, MAX_STRUCTURED_BYTES - used))
-          bounded.set("partial", std::move(*partial));
-      }
-      return tool_result(std::string(BOUNDED_SUMMARY_NOTICE), false, json::Value(std::move(bounded)));
+  if (!parse_json) return tool_result(cap_text(output), false);
+  OutputMeasure measure(output, bounds.max_items);
+  switch (measure.run()) {
+    case OutputMeasure::Outcome::NotJson: return tool_result(cap_text(output), false);
+    case OutputMeasure::Outcome::RepeatedKey: return tree_output_result(output, bounds);
+    case OutputMeasure::Outcome::Measured: break;
+  }
+  const std::uint64_t bytes = measure.total();
+  if (bytes <= MAX_STRUCTURED_BYTES) {
+    std::optional<json::Value> structured = OutputBuilder(output, bounds.max_items, kNoCut).run();
+    if (!structured) return tree_output_result(output, bounds);
+    std::string summary = cap_text(summarize_structured(*structured));
+    return tool_result(std::move(summary), false, std::move(*structured));
+  }
+  json::Object bounded = bounded_summary(bytes, bounds.follow_up, summary_sentence(measure.shape()));
+  // What fits of the value itself: its lists cut to one common length, so that an agent still
+  // gets entities to act on.
+  if (const std::optional<std::size_t> room = partial_room(bounded)) {
+    if (const std::optional<std::size_t> length = measure.longest_cut_within(*room)) {
+      if (std::optional<json::Value> partial = OutputBuilder(output, bounds.max_items, *length).run())
+        bounded.set("partial", std::move(*partial));
     }
   }
-  return tool_result(cap_text(output), false);
+  return tool_result(std::string(BOUNDED_SUMMARY_NOTICE), false, json::Value(std::move(bounded)));
 }
 
 }  // namespace vellix::mcp::output

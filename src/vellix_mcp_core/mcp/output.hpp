@@ -73,7 +73,16 @@ struct AnswerBounds {
 };
 // As above; an over-budget value also keeps, as `partial` of its bounded summary, the value with
 // every array at any depth cut to the largest common length that keeps the summary in budget.
+//
+// The output is read in streaming passes: one measures it (its compact size, its summary and the
+// size each common list length would leave) and builds nothing; the structured content or the
+// `partial` is then built from the output with only what it keeps.
 json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds);
+
+// The same result as cli_output_result with `parse_json`, made from a whole tree of the output:
+// the form an output whose objects repeat a key is answered with (the tree keeps the last value
+// of a key at its first place).
+json::Value tree_output_result(std::string_view output, const AnswerBounds& bounds);
 
 // The first `max_items` items of every list reached from `value` through object members only
 // (not the lists inside list items), each cut list `k` of an object followed by `k_total`.

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -181,14 +184,82 @@ Status<std::string> write_all(int fd, std::string_view bytes) {
   return ok_unit();
 }
 
+// The length of the run of ASCII bytes `s` starts with, give or take the last 31: a fast first
+// step of the UTF-8 check of a long line, whose rest starts on a character boundary.
+std::size_t ascii_run(std::string_view s) {
+  std::size_t i = 0;
+  for (; s.size() - i >= 32; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, s.data() + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) break;
+  }
+  return i;
+}
+
 // Answers one complete input line (its line feed removed).
-Status<std::string> answer(ServerState& state, std::string& line, std::size_t line_number, int out_fd) {
-  if (!text::is_valid_utf8(line)) return Err(fmt::format("standard input is not valid UTF-8 (line {})", line_number));
+Status<std::string> answer(ServerState& state, std::string_view line, std::size_t line_number, int out_fd) {
+  if (!text::is_valid_utf8(line.substr(ascii_run(line))))
+    return Err(fmt::format("standard input is not valid UTF-8 (line {})", line_number));
   std::optional<std::string> response = handle_line(state, line);
   if (!response) return ok_unit();
   response->push_back('\n');
   return write_all(out_fd, *response);
 }
+
+// The bytes read and not yet answered: the unfinished line at the front. Input is read straight
+// into it and lines are answered in place. It is one mapping with room for the longest line
+// (only the pages written take memory), so it never grows or copies; past the first 2 MiB it asks
+// for huge pages, so that reading a long line takes few page faults. After a long line the pages
+// beyond what is held are given back.
+class InputBuffer {
+ public:
+  static constexpr std::size_t kMinRead = std::size_t(1) << 16;
+
+  InputBuffer() {
+    void* at = ::mmap(nullptr, kCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return;
+    data_ = static_cast<char*>(at);
+    (void)::madvise(data_ + kSmallPages, kCapacity - kSmallPages, MADV_HUGEPAGE);
+  }
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer() {
+    if (data_) ::munmap(data_, kCapacity);
+  }
+
+  bool ok() const { return data_ != nullptr; }
+  char* free_space() { return data_ + size_; }
+  std::size_t free_size() const { return kCapacity - size_; }
+  void grew(std::size_t n) {
+    size_ += n;
+    touched_ = std::max(touched_, size_);
+  }
+
+  std::string_view held() const { return std::string_view(data_, size_); }
+  // Drops the first `n` bytes.
+  void consume(std::size_t n) {
+    if (n == 0) return;
+    std::memmove(data_, data_ + n, size_ - n);
+    size_ -= n;
+    // Do not keep the pages of a long line for the short ones that follow.
+    if (touched_ > kSmallPages && size_ < touched_ / 4) {
+      const std::size_t keep = std::max(kSmallPages, (size_ + kSmallPages - 1) / kSmallPages * kSmallPages);
+      if (keep < touched_) (void)::madvise(data_ + keep, touched_ - keep, MADV_DONTNEED);
+      touched_ = std::max(size_, std::min(keep, touched_));
+    }
+  }
+  void clear() { consume(size_); }
+
+ private:
+  // A held line longer than MAX_MESSAGE_BYTES is dropped, so this much room always leaves
+  // kMinRead bytes for the next read.
+  static constexpr std::size_t kCapacity = MAX_MESSAGE_BYTES + 2 * kMinRead;
+  static constexpr std::size_t kSmallPages = std::size_t(2) << 20;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t touched_ = 0;  // the high-water mark since pages were last given back
+};
 
 // Runs at every exit from the loop, unwinding included.
 struct LoopEnd {
@@ -255,57 +326,50 @@ Status<std::string> serve(int in_fd, int out_fd) {
   state.scoped_contexts = std::make_shared<scoped_context::ScopedContextStore>();
   LoopEnd end{state};
 
-  std::string chunk(std::size_t(1) << 16, '\0');
-  std::string line;
-  bool oversized = false;  // the current line went past MAX_MESSAGE_BYTES: its bytes are dropped
-  bool pending = false;    // bytes of an unfinished line have been read
+  InputBuffer input;
+  if (!input.ok()) return Err(fmt::format("cannot read standard input: {}", os::last_os_error().message));
+  bool oversized = false;   // the current line went past MAX_MESSAGE_BYTES: its bytes are dropped
+  std::size_t scanned = 0;  // bytes of the held line already searched for a line feed
   std::size_t line_number = 0;
 
-  auto finish_line = [&]() -> Status<std::string> {
+  auto finish_line = [&](std::string_view line) -> Status<std::string> {
     ++line_number;
-    Status<std::string> done = ok_unit();
-    if (oversized) {
+    if (oversized || line.size() > MAX_MESSAGE_BYTES) {
+      oversized = false;
       std::string response = oversized_line_response();
       response.push_back('\n');
-      done = write_all(out_fd, response);
-    } else {
-      done = answer(state, line, line_number, out_fd);
+      return write_all(out_fd, response);
     }
-    line.clear();
-    if (oversized) line.shrink_to_fit();  // do not keep 64 MiB for the lines that follow
-    oversized = false;
-    pending = false;
-    return done;
+    return answer(state, line, line_number, out_fd);
   };
 
   while (true) {
-    ssize_t got = ::read(in_fd, chunk.data(), chunk.size());
+    const ssize_t got = ::read(in_fd, input.free_space(), input.free_size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return Err(fmt::format("cannot read standard input: {}", os::last_os_error().message));
     }
     if (got == 0) break;
-    std::string_view data(chunk.data(), static_cast<std::size_t>(got));
-    while (!data.empty()) {
-      const std::size_t lf = data.find('\n');
-      const std::string_view piece = data.substr(0, lf);
-      pending = true;
-      if (!oversized) {
-        if (line.size() + piece.size() > MAX_MESSAGE_BYTES) {
-          oversized = true;
-          line.clear();
-        } else {
-          line.append(piece);
-        }
-      }
-      if (lf == std::string_view::npos) break;
-      data.remove_prefix(lf + 1);
-      if (auto done = finish_line(); !done) return done;
+    input.grew(static_cast<std::size_t>(got));
+    const std::string_view held = input.held();
+    std::size_t start = 0;
+    while (const void* lf = std::memchr(held.data() + scanned, '\n', held.size() - scanned)) {
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - held.data());
+      if (auto done = finish_line(held.substr(start, at - start)); !done) return done;
+      start = at + 1;
+      scanned = start;
+    }
+    input.consume(start);
+    scanned = input.held().size();
+    if (scanned > MAX_MESSAGE_BYTES) {  // never answered: its bytes are not kept
+      oversized = true;
+      input.clear();
+      scanned = 0;
     }
   }
   // A last line without a line feed is still answered.
-  if (pending) {
-    if (auto done = finish_line(); !done) return done;
+  if (oversized || !input.held().empty()) {
+    if (auto done = finish_line(input.held()); !done) return done;
   }
   return ok_unit();
 }

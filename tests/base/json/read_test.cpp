@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/json/write.hpp"
 
@@ -250,7 +253,32 @@ TEST(JsonRead, TruncatedOrCorruptedTextFailsCleanly) {
 TEST(JsonRead, SkippingEndsAndFailsAsParsingDoes) {
   const std::string deep_ok = std::string(126, '[') + std::string(126, ']');
   const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+  const auto copies = [](std::string_view element, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out.append(element);
+    return out;
+  };
+  const std::string nested_deep = std::string(120, '[') + copies("[[[0]]],", 500) + "[[[0]]]" + std::string(120, ']');
+  const std::string too_deep_run = std::string(120, '[') + copies("[[[[[[[0]]]]]]],", 500) + std::string(120, ']');
   const std::vector<std::string> cases = {
+      // Long runs of one element repeated, well-formed or with a fault after, inside or at the
+      // end of a run.
+      "[" + copies("{},", 100000) + "{}]",
+      "[" + copies("0,", 100000) + "0]",
+      "{\"params\":[" + copies(" { } ,", 5000) + "{}],\"id\":1}",
+      "[" + copies(R"([1,{"a":"b"}],)", 3000) + R"([1,{"a":"b"}]])",
+      "[" + copies("[0,0,0],", 2000) + "[0,0,x]]",
+      "[" + copies("{},", 3000) + "{},]",
+      "[" + copies("{},", 3000) + "{]",
+      "[" + copies("[0],", 3000) + "[0]0]",
+      "[" + copies("{},", 3000) + "{}",
+      "[" + copies("{},", 3000),
+      "[" + copies(R"({"k":1},)", 1000) + R"({"k":1])",
+      "[" + copies("1,", 5000) + "1.5,1e3]",
+      "[" + copies("7,", 5000) + "01]",
+      "[" + copies("\"a\",", 5000) + "\"a\\n\",\"a\x01\"]",
+      nested_deep,
+      too_deep_run,
       "[{},{},[],[[]],{\"a\":{\"b\":[1,-2,0,true,false,null]}}]",
       " \t\r\n{ \"k\" : [ 1 , \"v\" ] } ",
       "[123456789012345678,-123456789012345678]",
@@ -380,4 +408,82 @@ TEST(JsonDescribe, FoundValueTexts) {
 }
 
 }  // namespace
+
+// The compact length of a plain value, measured in one pass, is that of the compact form of its
+// tree; what the pass does not take (lists, escapes, fractions, repeated or many keys, faults)
+// is left unread.
+TEST(JsonRead, PlainValuesAreMeasuredAsTheirCompactForm) {
+  std::string nested16, nested17;
+  for (int i = 0; i < 16; ++i) nested16 += "{\"k\":";
+  nested16 += "1" + std::string(16, '}');
+  for (int i = 0; i < 17; ++i) nested17 += "{\"k\":";
+  nested17 += "1" + std::string(17, '}');
+  struct Case {
+    std::string text;
+    bool measured;
+  };
+  const std::vector<Case> cases = {
+      {"null", true},
+      {" true ", true},
+      {"-0", true},
+      {"-12", true},
+      {"123456789012345678", true},
+      {"\"a b\"", true},
+      {"{}", true},
+      {"{ \"a\" : -0 , \"b\" : { \"c\" : \"x\" , \"d\" : false } }", true},
+      {"{\n    \"from\": \"a\",\n    \"line\": 12,\n    \"p\": {\n        \"f\": \"src/x.rs\"\n    }\n}", true},
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8})", true},
+      {nested16, true},
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9})", false},
+      {R"({"a":1,"a":2})", false},
+      {R"({"a":{"b":1,"b":1}})", false},
+      {nested17, false},
+      {"[1]", false},
+      {R"({"a":[1]})", false},
+      {R"("a\nb\"c\\d\/e\u00e9\u0001\u001f\ud83d\ude00\b\f\r\t")", true},
+      {"\"caf\xC3\xA9\"", true},
+      {R"({"k":"q\"uote","n":"\u0041"})", true},
+      {R"({"k\n":1})", false},
+      {R"("a\q")", false},
+      {R"("\ud83d")", false},
+      {"\"\xFF\"", false},
+      {"\"a\x01\"", false},
+      {R"({"a":"x\u12"})", false},
+      {"1.5", true},
+      {"1E2", true},
+      {"-0.0", true},
+      {"1.5e-7", true},
+      {"1e400", false},
+      {"1e-400", true},
+      {"1234567890123456789", true},
+      {"-9223372036854775808", true},
+      {"123456789012345678901234", true},
+      {R"({"score":3.25,"line":12})", true},
+      {"01", false},
+      {"1.", false},
+      {"-", false},
+      {R"({"a":1,})", false},
+      {R"({"a" 1})", false},
+      {R"({"a":1)", false},
+      {"tru", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Reader r(c.text);
+    const std::optional<size_t> size = r.skip_plain_compact();
+    EXPECT_EQ(size.has_value(), c.measured) << c.text;
+    if (!size) {
+      EXPECT_EQ(r.offset(), 0u) << c.text;
+      continue;
+    }
+    auto tree = parse(c.text);
+    ASSERT_TRUE(tree.ok()) << c.text;
+    EXPECT_EQ(*size, to_compact(*tree).size()) << c.text;
+    Reader skipping(c.text);
+    ASSERT_TRUE(skipping.skip_value().ok()) << c.text;
+    EXPECT_EQ(r.offset(), skipping.offset()) << c.text;
+    EXPECT_TRUE(r.finish().ok()) << c.text;
+  }
+}
+
 }  // namespace vellix::json

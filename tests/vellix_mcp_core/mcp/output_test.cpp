@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,4 +199,65 @@ TEST(McpOutput, CompactSizeAgreesWithTheCompactWriter) {
 }
 
 }  // namespace
+
+TEST(McpOutput, StreamingPassesGiveTheAnswerOfTheWholeTree) {
+  // Big outputs, over the structured budget, of several shapes.
+  std::string dependents = R"({"entity":"hub","dependents":[)";
+  for (int i = 0; i < 40000; ++i)
+    dependents += (i ? ",\"" : "\"") + std::string("crate::dep_") + std::to_string(i) + "\"";
+  dependents += "]}";
+  std::string nested = "{\n  \"affected_by_kind\": {\n";
+  for (int k = 0; k < 3; ++k) {
+    nested += std::string(k ? ",\n" : "") + "    \"kind" + std::to_string(k) + "\": [";
+    for (int i = 0; i < 9000 * (k + 1); ++i)
+      nested += std::string(i ? ", " : "") + R"({"id": "e\u00e9\n)" + std::to_string(i) +
+                R"(", "paths": [[1, 2.50, -0], [1E2, true, null]]})";
+    nested += "]";
+  }
+  nested += "\n  },\n  \"hits\": [1, 2, 3],\n  \"score\": 1.5e-7\n}\n";
+  std::string bare_list = "[";
+  for (int i = 0; i < 120000; ++i) bare_list += (i ? ",[" : "[") + std::to_string(i) + ",\"x\"]";
+  bare_list += "]";
+  const std::string one_string = R"({"error":"broken","text":")" + std::string(600000, 'y') + R"("})";
+  std::string rows = R"({"rows":[)";
+  for (int i = 0; i < 60000; ++i) rows += (i ? "," : "") + std::string(R"({"a":"abcdef","b":12345})");
+  rows += R"(],"rows_total":1})";
+
+  const std::vector<std::string> outputs = {
+      R"({"rows":[1,2,3],"n":7})",
+      R"({"hits":[{"id":"a"},{"id":"b"},{"id":"c"}],"query":"q\"uote\/d"})",
+      R"({"error":"no such entity","code":2})",
+      R"({"error":{"code":1},"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7})",
+      "{}",
+      "  \n{ \"a\" : [ ] , \"b\" : { } }\n",
+      R"([1,"two",[3]])",
+      "null",
+      "\"text\"",
+      R"([1.50,-0,1E2,-0.0,1e-7,123456789012345678901234,18446744073709551615,-9223372036854775808,0.1])",
+      R"({"a":[1,2,3],"m":{"x":[1,2,3,4],"y":{"z":[5,6,7]}},"p":[{"steps":[1,2,3]}],"short":[1,2]})",
+      R"({"a":[1,2,3],"a_total":9,"a_total_x":[1,2,3,4]})",
+      R"({"a_total":[1,2,3],"a":[4,5,6]})",
+      R"({"a":1,"b":2,"c":3,"d":4,"e":[1,2,3],"f":6,"g":7})",
+      R"({"a":1,"a":[1,2,3]})",
+      R"({"x":{"k":1,"k":2},"y":[1,2,3]})",
+      R"({"a":1} trailing)",
+      R"({"a":[1,2,}")",
+      std::string(128, '[') + std::string(128, ']'),
+      "",
+      dependents,
+      nested,
+      bare_list,
+      one_string,
+      rows,
+  };
+  const std::vector<std::optional<std::size_t>> limits = {std::nullopt, 1, 2, 5000};
+  for (const std::string& output : outputs) {
+    for (const std::optional<std::size_t>& limit : limits) {
+      const AnswerBounds bounds{limit, "Follow up."};
+      EXPECT_EQ(compact(cli_output_result(output, true, bounds)), compact(tree_output_result(output, bounds)))
+          << output.substr(0, 80) << " max_items " << limit.value_or(0);
+    }
+  }
+}
+
 }  // namespace vellix::mcp::output

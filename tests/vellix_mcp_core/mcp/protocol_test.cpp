@@ -3,8 +3,12 @@
 #include "vellix_mcp_core/mcp/protocol.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
@@ -98,4 +102,92 @@ TEST(McpHandleLine, MalformedMessagesGetTheTreeReadersError) {
 }
 
 }  // namespace
+
+// The loop over a whole input, read from a file at once or from a pipe written in pieces: the
+// replies, and the loop's own error if any.
+struct Served {
+  std::string out;
+  std::string error;
+};
+
+Served serve_input(const std::string& input, std::size_t piece) {
+  Served served;
+  const int out_fd = ::memfd_create("mcp-out", 0);
+  int in_fd = -1;
+  std::thread writer;
+  if (piece == 0) {
+    in_fd = ::memfd_create("mcp-in", 0);
+    for (std::size_t at = 0; at < input.size();) {
+      const ssize_t n = ::write(in_fd, input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::lseek(in_fd, 0, SEEK_SET);
+  } else {
+    int fds[2];
+    if (::pipe(fds) != 0) return served;
+    in_fd = fds[0];
+    writer = std::thread([&input, piece, w = fds[1]] {
+      for (std::size_t at = 0; at < input.size(); at += piece) {
+        const std::size_t n = std::min(piece, input.size() - at);
+        if (::write(w, input.data() + at, n) != static_cast<ssize_t>(n)) break;
+      }
+      ::close(w);
+    });
+  }
+  auto done = serve(in_fd, out_fd);
+  if (!done) served.error = done.error();
+  if (writer.joinable()) writer.join();
+  ::close(in_fd);
+  const off_t size = ::lseek(out_fd, 0, SEEK_END);
+  served.out.resize(static_cast<std::size_t>(size));
+  if (size > 0 && ::pread(out_fd, served.out.data(), served.out.size(), 0) != size) served.out.clear();
+  ::close(out_fd);
+  return served;
+}
+
+TEST(McpServe, LinesEndAtLineFeedsWhateverPiecesTheyArriveIn) {
+  const std::string ping2 = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  const std::string pong2 = R"({"jsonrpc":"2.0","id":2,"result":{}})"
+                            "\n";
+  const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                            "\n";
+  const std::string oversized = oversized_line_response() + "\n";
+  // A ping of exactly `size` bytes, padded inside a string.
+  const auto ping_of_size = [](std::size_t size) {
+    const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":")";
+    return head + std::string(size - head.size() - 2, 'x') + "\"}";
+  };
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string out;
+    std::string error;
+    bool small;  // also fed in pieces of a few bytes
+  };
+  const std::vector<Case> cases = {
+      {"two lines", ping_of_size(60) + "\n" + ping2 + "\n", pong1 + pong2, "", true},
+      {"last line without a line feed", ping_of_size(60) + "\n" + ping2, pong1 + pong2, "", true},
+      {"blank lines get no reply", "\n\n  \n" + ping2 + "\n\n", pong2, "", true},
+      {"invalid UTF-8 ends the loop", ping2 + "\n\xFF\n" + ping2 + "\n", pong2,
+       "standard input is not valid UTF-8 (line 2)", true},
+      {"a line of the largest size", ping_of_size(MAX_MESSAGE_BYTES) + "\n" + ping2 + "\n", pong1 + pong2, "", false},
+      {"one byte longer", ping_of_size(MAX_MESSAGE_BYTES + 1) + "\n" + ping2 + "\n", oversized + pong2, "", false},
+      {"a long line last, without a line feed", ping2 + "\n" + ping_of_size(MAX_MESSAGE_BYTES + 1), pong2 + oversized,
+       "", false},
+      {"long lines one after another",
+       ping_of_size(3 << 20) + "\n" + ping_of_size(MAX_MESSAGE_BYTES + 5) + "\n" + ping_of_size(5 << 20) + "\n" + ping2,
+       pong1 + oversized + pong1 + pong2, "", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> pieces = {0, 100003};
+    if (c.small) pieces.push_back(3);
+    for (std::size_t piece : pieces) {
+      const Served served = serve_input(c.input, piece);
+      EXPECT_TRUE(served.out == c.out) << c.name << " in pieces of " << piece << ": " << served.out.substr(0, 300);
+      EXPECT_EQ(served.error, c.error) << c.name << " in pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace vellix::mcp::protocol
