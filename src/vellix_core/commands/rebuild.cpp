@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cbor.hpp"
+#include "base/hash.hpp"
 #include "base/json/value.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
@@ -392,12 +394,12 @@ class Rebuild {
   void start_corpus();
   void finish_corpus();
   // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
-  // was decoded from, else newly encoded.
-  Status<os::Error> write_doc_tree(const std::string& path) const;
+  // was decoded from, else newly encoded node by node. Gives the file's SHA-256.
+  Result<std::string, os::Error> write_doc_tree(const std::string& path) const;
   // Steps 23 and 24 without their lines: the DocTree file and the cache manifest. Runs beside
   // the search build: it reads only what that build reads, and uses up cache_inputs_.
   struct CorpusFiles {
-    std::optional<Status<os::Error>> doc;
+    std::optional<Result<std::string, os::Error>> doc;  // the file's SHA-256
     std::optional<Status<os::Error>> cache;
   };
   CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
@@ -405,8 +407,10 @@ class Rebuild {
   void write_reports();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
-  // The dashboard of the staged snapshot, given the DocTree in hand when it is the stored one.
-  quality::dashboard::QualityDashboard build_dashboard() const;
+  // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
+  // stored ones, and the incremental manifest when it is the one the dashboard would make.
+  quality::dashboard::QualityDashboard build_dashboard(
+      const std::optional<incremental_manifest::IncrementalManifest>& manifest) const;
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
   std::optional<chunk_health::ChunkHealthReport> stored_chunk_health(const std::string& snapshot_dir) const;
 
@@ -449,6 +453,8 @@ class Rebuild {
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
+  // graph_ is what loading the staged graph.vx gives: written with nothing redacted.
+  bool graph_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
   // Last, so that it is waited for before any member it sets goes away.
   std::optional<BesideStep> corpus_loader_;
@@ -573,20 +579,21 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
   const std::string graph_path = artifact_path(ArtifactFile::Graph);
   size_t graph_substitutions = 0;
   {
-    json::Value stored = graph::graph_snapshot_to_json_value(graph_.to_snapshot());
-    if (!rules_.empty()) graph_substitutions = rules_.apply(stored);
+    // Written record by record, each redacted as it is written: no value tree of the whole graph.
+    std::function<void(json::Value&)> redact_record;
+    if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
+    std::string payload;
+    graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
-    if (auto written =
-            vxb::write_json_value_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, stored);
-        !written.ok()) {
+    auto written =
+        vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload));
+    if (!written.ok()) {
       out_.line("Error saving graph: " + written.error().message);
       return kExitFailure;
     }
-  }
-  if (auto recorded = builder_->record_artifact(std::string(kGraphArtifact.name), "graph.vx", kGraphArtifact.schema);
-      !recorded.ok()) {
-    out_.line("Error recording graph artifact: " + recorded.error().message);
-    return kExitFailure;
+    builder_->record_written_artifact(std::string(kGraphArtifact.name), "graph.vx", kGraphArtifact.schema,
+                                      std::move(written).value());
+    graph_stored_as_held_ = graph_substitutions == 0;
   }
   out_.line("Graph saved to: " + graph_path);
   // What the search index reads must be what was stored: the graph as written, secrets replaced.
@@ -764,7 +771,7 @@ void Rebuild::write_corpus() {
         fmt::format("DocTree corpus reused from previous snapshot: {} code nodes + {} feature nodes + {} doc nodes",
                     doc_stats_.code_nodes, doc_stats_.feature_nodes, doc_stats_.doc_nodes));
   }
-  const Status<os::Error>& written = *corpus_files.doc;
+  const Result<std::string, os::Error>& written = *corpus_files.doc;
   doc_stored_as_held_ = written.ok();
   if (!written.ok()) {
     out_.line((doc_reused_ ? "Warning: failed to copy DocTree corpus into snapshot: "
@@ -778,7 +785,13 @@ void Rebuild::write_corpus() {
   if (const Status<os::Error>& cached = *corpus_files.cache; !cached.ok()) {
     out_.line("Warning: DocTree cache update failed: " + cached.error().message);
   }
-  record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
+  if (written.ok()) {
+    builder_->record_written_artifact(std::string(kDocTreeArtifact.name),
+                                      std::string(artifact_paths::file_name(kDocTreeArtifact.file)),
+                                      kDocTreeArtifact.schema, written.value());
+  } else {
+    record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
+  }
   record(kCacheArtifact, "Error recording cache artifact: {}");
   timings_.mark("doc_tree_artifact");
 }
@@ -786,8 +799,8 @@ void Rebuild::write_corpus() {
 Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value>& stored_doc) {
   CorpusFiles files;
   const std::string doc_path = artifact_path(ArtifactFile::DocTree);
-  files.doc = stored_doc ? vxb::write_json_value_artifact_file(doc_path, vxb::ArtifactKind::DocTree,
-                                                               kDocTreeArtifact.schema, *stored_doc)
+  files.doc = stored_doc ? vxb::write_cbor_artifact_file(doc_path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema,
+                                                         cbor::encode(*stored_doc))
                          : write_doc_tree(doc_path);
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
   files.cache = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
@@ -821,17 +834,28 @@ void Rebuild::load_corpus() {
   doc_stats_ = stats;
 }
 
-Status<os::Error> Rebuild::write_doc_tree(const std::string& path) const {
-  if (!previous_doc_bytes_.empty()) return vxb::write_file_atomically(path, previous_doc_bytes_);
-  return vxb::write_doc_tree_document_artifact(path, doc_);
+Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) const {
+  if (!previous_doc_bytes_.empty()) {
+    if (auto copied = vxb::write_file_atomically(path, previous_doc_bytes_); !copied.ok()) {
+      return Err(std::move(copied).error());
+    }
+    return hash::sha256_hex(previous_doc_bytes_);
+  }
+  std::string payload;
+  doc_tree::encode_doc_tree_document_cbor(payload, doc_, {});
+  return vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema, std::move(payload));
 }
 
 void Rebuild::write_reports() {
   out_.progress("rebuild: incremental manifest (step 25 of 30)");
   const std::string manifest_path = artifact_path(ArtifactFile::IncrementalManifest);
+  // The manifest as the dashboard would make it (not forced), kept for it.
+  std::optional<incremental_manifest::IncrementalManifest> unforced_manifest;
   {
+    const bool forced = command_.force || build_inputs_changed_;
     const incremental_manifest::IncrementalManifest manifest =
-        incremental_manifest::build_manifest(root_, graph_, &doc_, command_.force || build_inputs_changed_);
+        incremental_manifest::build_manifest(root_, graph_, &doc_, forced);
+    if (!forced) unforced_manifest = manifest;
     json::Value stored = incremental_manifest::incremental_manifest_to_json_value(manifest);
     redact(stored);
     if (auto written = vxb::write_json_value_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
@@ -855,7 +879,8 @@ void Rebuild::write_reports() {
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    json::Value stored = quality::dashboard::dashboard_to_json_value(build_dashboard());
+    json::Value stored = quality::dashboard::dashboard_to_json_value(build_dashboard(unforced_manifest));
+    unforced_manifest.reset();
     redact(stored);
     if (auto written = vxb::write_quality_dashboard_artifact(dashboard_path, stored); !written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
@@ -933,9 +958,13 @@ std::optional<ExitStatus> Rebuild::activate() {
   return std::nullopt;
 }
 
-quality::dashboard::QualityDashboard Rebuild::build_dashboard() const {
-  if (doc_stored_as_held_) return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), doc_);
-  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir());
+quality::dashboard::QualityDashboard Rebuild::build_dashboard(
+    const std::optional<incremental_manifest::IncrementalManifest>& manifest) const {
+  quality::dashboard::HeldArtifacts held;
+  if (doc_stored_as_held_) held.doc_tree = &doc_;
+  if (graph_stored_as_held_) held.graph = &graph_;
+  if (held.doc_tree != nullptr && held.graph != nullptr && manifest) held.manifest = &*manifest;
+  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {

@@ -46,9 +46,9 @@ namespace {
 
 // Everything but the DocTree, which the callers below read or hand over.
 QualityDashboard assemble_dashboard(const std::string& root, const profile::ProfileSettings& profile,
-                                    const std::optional<std::string>& snapshot_dir,
-                                    const vellix::doc_tree::DocTreeDocument* document) {
+                                    const std::optional<std::string>& snapshot_dir, const HeldArtifacts& held) {
   QualityDashboard out;
+  const vellix::doc_tree::DocTreeDocument* document = held.doc_tree;
   const std::string graph_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
   const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
   const std::string search_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -60,10 +60,17 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
       index = document != nullptr ? index_check::run_index_check(root, false, snapshot_dir, *document)
                                   : index_check::run_index_check(root, false, snapshot_dir);
     } else if (part == 1) {
-      if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
-        out.feature_truth_clean = feature_truth::build_feature_truth_report(*graph, false).clean;
-        out.incremental_manifest = incremental_manifest::build_manifest(root, *graph, document, false);
-        out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(*graph, root);
+      const auto from_graph = [&](const graph::EntityGraph& graph) {
+        out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
+        out.incremental_manifest = held.manifest != nullptr && held.graph != nullptr
+                                       ? *held.manifest
+                                       : incremental_manifest::build_manifest(root, graph, document, false);
+        out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(graph, root);
+      };
+      if (held.graph != nullptr) {
+        from_graph(*held.graph);
+      } else if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
+        from_graph(*graph);
       }
     } else if (document != nullptr) {
       out.chunk_health = chunk_health::compute_chunk_health(*document);
@@ -107,16 +114,24 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
 
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir) {
-  const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
-  std::optional<vellix::doc_tree::DocTreeDocument> document;
-  if (auto read = vxb::read_doc_tree_document_artifact(doc_path); read.ok()) document = std::move(read).value();
-  return assemble_dashboard(root, profile, snapshot_dir, document ? &*document : nullptr);
+  return build_dashboard(root, profile, snapshot_dir, HeldArtifacts{});
 }
 
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir,
                                  const vellix::doc_tree::DocTreeDocument& doc_tree) {
-  return assemble_dashboard(root, profile, snapshot_dir, &doc_tree);
+  return build_dashboard(root, profile, snapshot_dir, HeldArtifacts{.doc_tree = &doc_tree});
+}
+
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir, const HeldArtifacts& held) {
+  if (held.doc_tree != nullptr) return assemble_dashboard(root, profile, snapshot_dir, held);
+  // The manifest held was made with the held DocTree, so it goes with it.
+  const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
+  std::optional<vellix::doc_tree::DocTreeDocument> document;
+  if (auto read = vxb::read_doc_tree_document_artifact(doc_path); read.ok()) document = std::move(read).value();
+  return assemble_dashboard(root, profile, snapshot_dir,
+                            HeldArtifacts{.doc_tree = document ? &*document : nullptr, .graph = held.graph});
 }
 
 json::Value dashboard_to_json_value(const QualityDashboard& d) {

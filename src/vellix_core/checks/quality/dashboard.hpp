@@ -19,6 +19,7 @@
 #include "vellix_core/analyze/stale_knowledge.hpp"
 #include "vellix_core/checks/budgets.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
+#include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/profile.hpp"
@@ -77,6 +78,17 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir,
                                  const vellix::doc_tree::DocTreeDocument& doc_tree);
+// What a rebuild holds of the snapshot it has just written, each standing in for reading its file
+// and equal to what that gives; nullptr: read from the file. `manifest` is what
+// incremental_manifest::build_manifest(root, *graph, doc_tree, false) gives, and is used only
+// with both of them.
+struct HeldArtifacts {
+  const vellix::doc_tree::DocTreeDocument* doc_tree = nullptr;
+  const graph::EntityGraph* graph = nullptr;
+  const incremental_manifest::IncrementalManifest* manifest = nullptr;
+};
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir, const HeldArtifacts& held);
 
 // The record as a JSON value in key order; absent parts are null.
 json::Value dashboard_to_json_value(const QualityDashboard& dashboard);

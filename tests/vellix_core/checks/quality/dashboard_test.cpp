@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,24 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
     EXPECT_EQ(from_file.search.records, counted.ok() ? *counted : 0u);
     EXPECT_EQ(index_check::run_index_check(w.root(), false, std::nullopt, stored.value()),
               index_check::run_index_check(w.root(), false, std::nullopt));
+
+    // The graph as the rebuild holds it (its nodes in another order than the stored one) and its
+    // unforced manifest give the same dashboard too.
+    graph::GraphSnapshot added_order = w.graph;
+    std::reverse(added_order.nodes.begin(), added_order.nodes.end());
+    auto graph = graph::EntityGraph::from_snapshot(std::move(added_order));
+    ASSERT_TRUE(graph.ok());
+    const incremental_manifest::IncrementalManifest manifest =
+        incremental_manifest::build_manifest(w.root(), graph.value(), &stored.value(), false);
+    QualityDashboard all_held =
+        build_dashboard(w.root(), kDefault, std::nullopt,
+                        HeldArtifacts{.doc_tree = &stored.value(), .graph = &graph.value(), .manifest = &manifest});
+    all_held.generated_at = from_file.generated_at;
+    EXPECT_EQ(all_held, from_file);
+    QualityDashboard graph_held = build_dashboard(w.root(), kDefault, std::nullopt,
+                                                  HeldArtifacts{.graph = &graph.value(), .manifest = &manifest});
+    graph_held.generated_at = from_file.generated_at;
+    EXPECT_EQ(graph_held, from_file);
   }
 }
 
