@@ -57,8 +57,8 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
   std::optional<index_check::IndexCheckReport> index;
   os::parallel_for(3, 0, [&](size_t part) {
     if (part == 0) {
-      index = document != nullptr ? index_check::run_index_check(root, false, snapshot_dir, *document)
-                                  : index_check::run_index_check(root, false, snapshot_dir);
+      index = index_check::run_index_check(root, false, snapshot_dir,
+                                           index_check::HeldInputs{.doc_tree = document, .graph = held.graph});
     } else if (part == 1) {
       const auto from_graph = [&](const graph::EntityGraph& graph) {
         out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;

@@ -79,7 +79,8 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
                                  const std::optional<std::string>& snapshot_dir,
                                  const vellix::doc_tree::DocTreeDocument& doc_tree);
 // What a rebuild holds of the snapshot it has just written, each standing in for reading its file
-// and equal to what that gives; nullptr: read from the file. `manifest` is what
+// (here and in the index check) and equal to what that gives, a graph's node order aside;
+// nullptr: read from the file. `manifest` is what
 // incremental_manifest::build_manifest(root, *graph, doc_tree, false) gives, and is used only
 // with both of them.
 struct HeldArtifacts {

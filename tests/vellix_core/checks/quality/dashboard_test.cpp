@@ -163,6 +163,18 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
        none},
       {"search data damaged", none, [](Workspace& w) { w.write(".vellix/search.vx", "junk"); }},
       {"search data missing", none, [](Workspace& w) { (void)os::remove_file(w.path(".vellix/search.vx")); }},
+      // Findings on graph entities come in stored (id) order, whichever order the graph holds.
+      {"graph entities at refused paths",
+       [](Workspace& w) {
+         w.graph.nodes.push_back(index_check::testing::entity("app::zeta", graph::EntityKind::Function, "../out.rs"));
+         w.graph.nodes.push_back(
+             index_check::testing::entity("app::alpha", graph::EntityKind::Function, "target/debug/x.rs"));
+         w.graph.stats.total_nodes = w.graph.nodes.size();
+         // Stored as a rebuild stores them: by id.
+         std::sort(w.graph.nodes.begin(), w.graph.nodes.end(),
+                   [](const graph::Entity& a, const graph::Entity& b) { return a.id < b.id; });
+       },
+       none},
       {"link to a missing node",
        [](Workspace& w) {
          doc_tree::DocTreeLink link = doc_tree::DocTreeLink::make("mentions", "app::parse");
@@ -205,6 +217,10 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
                                                   HeldArtifacts{.graph = &graph.value(), .manifest = &manifest});
     graph_held.generated_at = from_file.generated_at;
     EXPECT_EQ(graph_held, from_file);
+    EXPECT_EQ(
+        index_check::run_index_check(w.root(), false, std::nullopt,
+                                     index_check::HeldInputs{.doc_tree = &stored.value(), .graph = &graph.value()}),
+        index_check::run_index_check(w.root(), false, std::nullopt));
   }
 }
 
