@@ -410,7 +410,7 @@ class Rebuild {
   // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
   // stored ones, and the incremental manifest when it is the one the dashboard would make.
   quality::dashboard::QualityDashboard build_dashboard(
-      const std::optional<incremental_manifest::IncrementalManifest>& manifest) const;
+      std::optional<incremental_manifest::IncrementalManifest> manifest) const;
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
   std::optional<chunk_health::ChunkHealthReport> stored_chunk_health(const std::string& snapshot_dir) const;
 
@@ -418,6 +418,19 @@ class Rebuild {
     return builder_->snapshot_dir() + "/" + std::string(artifact_paths::file_name(file));
   }
   void record(const ArtifactSpec& spec, std::string_view error_template);
+  // Records a file of the snapshot whose SHA-256 was taken while writing it.
+  void record_written(const ArtifactSpec& spec, std::string sha256) {
+    builder_->record_written_artifact(std::string(spec.name), std::string(artifact_paths::file_name(spec.file)),
+                                      spec.schema, std::move(sha256));
+  }
+  // Redacts each record of a value written record by record, counting toward the summary line;
+  // none without rules.
+  std::function<void(json::Value&)> record_redactor() {
+    if (rules_.empty()) return {};
+    return [this](json::Value& value) {
+      prewrite_substitutions_ = saturating_add(prewrite_substitutions_, rules_.apply(value));
+    };
+  }
   // Redacts a value about to be stored and counts the substitutions toward the summary line.
   void redact(json::Value& value) {
     if (!rules_.empty()) prewrite_substitutions_ = saturating_add(prewrite_substitutions_, rules_.apply(value));
@@ -591,8 +604,7 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
       out_.line("Error saving graph: " + written.error().message);
       return kExitFailure;
     }
-    builder_->record_written_artifact(std::string(kGraphArtifact.name), "graph.vx", kGraphArtifact.schema,
-                                      std::move(written).value());
+    record_written(kGraphArtifact, std::move(written).value());
     graph_stored_as_held_ = graph_substitutions == 0;
   }
   out_.line("Graph saved to: " + graph_path);
@@ -786,9 +798,7 @@ void Rebuild::write_corpus() {
     out_.line("Warning: DocTree cache update failed: " + cached.error().message);
   }
   if (written.ok()) {
-    builder_->record_written_artifact(std::string(kDocTreeArtifact.name),
-                                      std::string(artifact_paths::file_name(kDocTreeArtifact.file)),
-                                      kDocTreeArtifact.schema, written.value());
+    record_written(kDocTreeArtifact, written.value());
   } else {
     record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
   }
@@ -853,15 +863,15 @@ void Rebuild::write_reports() {
   std::optional<incremental_manifest::IncrementalManifest> unforced_manifest;
   {
     const bool forced = command_.force || build_inputs_changed_;
-    const incremental_manifest::IncrementalManifest manifest =
+    incremental_manifest::IncrementalManifest manifest =
         incremental_manifest::build_manifest(root_, graph_, &doc_, forced);
-    if (!forced) unforced_manifest = manifest;
-    json::Value stored = incremental_manifest::incremental_manifest_to_json_value(manifest);
-    redact(stored);
-    if (auto written = vxb::write_json_value_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
-                                                           kManifestArtifactSpec.schema, stored);
-        !written.ok()) {
+    std::string payload;
+    incremental_manifest::encode_incremental_manifest_cbor(payload, manifest, record_redactor());
+    auto written = vxb::write_cbor_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
+                                                 kManifestArtifactSpec.schema, std::move(payload));
+    if (!written.ok()) {
       out_.line("Warning: incremental manifest update failed: " + written.error().message);
+      record(kManifestArtifactSpec, "Error recording incremental-manifest artifact: {}");
     } else {
       out_.line(fmt::format("Incremental manifest written to {}: {} slices, {} reused, {} rebuilt", manifest_path,
                             manifest.totals.slices, manifest.totals.reused_slices, manifest.totals.rebuilt_slices));
@@ -870,26 +880,30 @@ void Rebuild::write_reports() {
             "Warning: build inputs changed but no slices were rebuilt; use `vellix --workspace . rebuild --force` "
             "if generated data looks stale");
       }
+      record_written(kManifestArtifactSpec, std::move(written).value());
     }
+    if (!forced) unforced_manifest = std::move(manifest);
   }
-  record(kManifestArtifactSpec, "Error recording incremental-manifest artifact: {}");
   timings_.mark("incremental_manifest");
 
   // The dashboard looks at the staged snapshot: the artifacts this rebuild has just written.
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    json::Value stored = quality::dashboard::dashboard_to_json_value(build_dashboard(unforced_manifest));
-    unforced_manifest.reset();
-    redact(stored);
-    if (auto written = vxb::write_quality_dashboard_artifact(dashboard_path, stored); !written.ok()) {
+    std::string payload;
+    quality::dashboard::encode_dashboard_cbor(payload, build_dashboard(std::move(unforced_manifest)),
+                                              record_redactor());
+    auto written = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
+                                                 kDashboardArtifactSpec.schema, std::move(payload));
+    if (!written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
                             written.error().message));
+      record(kDashboardArtifactSpec, "Error recording quality-dashboard artifact: {}");
     } else {
       out_.line("Quality dashboard written to " + dashboard_path);
+      record_written(kDashboardArtifactSpec, std::move(written).value());
     }
   }
-  record(kDashboardArtifactSpec, "Error recording quality-dashboard artifact: {}");
   timings_.mark("quality_dashboard");
 
   // The safety net: whatever a rule still finds in the written files. A file it rewrites is
@@ -959,11 +973,11 @@ std::optional<ExitStatus> Rebuild::activate() {
 }
 
 quality::dashboard::QualityDashboard Rebuild::build_dashboard(
-    const std::optional<incremental_manifest::IncrementalManifest>& manifest) const {
+    std::optional<incremental_manifest::IncrementalManifest> manifest) const {
   quality::dashboard::HeldArtifacts held;
   if (doc_stored_as_held_) held.doc_tree = &doc_;
   if (graph_stored_as_held_) held.graph = &graph_;
-  if (held.doc_tree != nullptr && held.graph != nullptr && manifest) held.manifest = &*manifest;
+  if (held.doc_tree != nullptr && held.graph != nullptr) held.manifest = std::move(manifest);
   return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);
 }
 

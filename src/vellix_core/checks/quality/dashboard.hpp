@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,13 +87,18 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 struct HeldArtifacts {
   const vellix::doc_tree::DocTreeDocument* doc_tree = nullptr;
   const graph::EntityGraph* graph = nullptr;
-  const incremental_manifest::IncrementalManifest* manifest = nullptr;
+  std::optional<incremental_manifest::IncrementalManifest> manifest;  // moved into the dashboard
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
-                                 const std::optional<std::string>& snapshot_dir, const HeldArtifacts& held);
+                                 const std::optional<std::string>& snapshot_dir, HeldArtifacts held);
 
 // The record as a JSON value in key order; absent parts are null.
 json::Value dashboard_to_json_value(const QualityDashboard& dashboard);
+// The CBOR bytes of dashboard_to_json_value(dashboard), with the incremental manifest written
+// slice by slice rather than as one value tree; `each` (when set) may edit each record before it
+// is encoded: the dashboard without its manifest, then the manifest's records.
+void encode_dashboard_cbor(std::string& out, const QualityDashboard& dashboard,
+                           const std::function<void(json::Value&)>& each);
 // The same as pretty JSON text (two-space indent).
 std::string write_dashboard_json(const QualityDashboard& dashboard);
 

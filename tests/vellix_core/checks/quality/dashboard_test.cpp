@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/cbor.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
 #include "vellix_core/search/execution.hpp"
+#include "vellix_core/store/redaction.hpp"
 
 namespace vellix::quality::dashboard {
 namespace {
@@ -145,6 +147,40 @@ TEST(QualityDashboard, StagedDirectoryAndArtifact) {
   EXPECT_EQ(failed.error().rfind("failed to write " + w.path("missing-dir/x/q.vx/") + ": ", 0), 0u);
 }
 
+// The dashboard written record by record is the value tree's bytes, also when each record is
+// redacted on its own; with and without a manifest.
+TEST(QualityDashboard, RecordByRecordWriterEqualsTheValueTree) {
+  Workspace w;
+  w.write_all();
+  QualityDashboard with_manifest = build_dashboard(w.root(), kDefault);
+  ASSERT_TRUE(with_manifest.incremental_manifest);
+  ASSERT_FALSE(with_manifest.incremental_manifest->slices.empty());
+  QualityDashboard without_manifest = with_manifest;
+  without_manifest.incremental_manifest.reset();
+  const struct {
+    const char* name;
+    std::vector<redaction::RedactionRule> rules;
+  } cases[] = {
+      {"no rules", {}},
+      {"paths in slices and the workspace", {{"path", "src/[a-z]+\\.rs"}}},
+      {"a word of the record and of the manifest", {{"word", "lib|markdown"}}},
+      {"digests stay", {{"hex", "[0-9a-f]{16}"}}},
+  };
+  for (const QualityDashboard* d : {&with_manifest, &without_manifest}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (d->incremental_manifest ? " with manifest" : " without manifest"));
+      const redaction::CompiledRules rules = redaction::CompiledRules::compile(c.rules);
+      json::Value tree = dashboard_to_json_value(*d);
+      const size_t tree_count = rules.apply(tree);
+      size_t count = 0;
+      std::string payload;
+      encode_dashboard_cbor(payload, *d, [&](json::Value& v) { count += rules.apply(v); });
+      EXPECT_EQ(payload, cbor::encode(tree));
+      EXPECT_EQ(count, tree_count);
+    }
+  }
+}
+
 // A rebuild hands over the DocTree it has just written: the dashboard (and the index check in it)
 // must be the one that decoding the file gives, findings and the search record count included.
 TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
@@ -210,11 +246,12 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
         incremental_manifest::build_manifest(w.root(), graph.value(), &stored.value(), false);
     QualityDashboard all_held =
         build_dashboard(w.root(), kDefault, std::nullopt,
-                        HeldArtifacts{.doc_tree = &stored.value(), .graph = &graph.value(), .manifest = &manifest});
+                        HeldArtifacts{.doc_tree = &stored.value(), .graph = &graph.value(), .manifest = manifest});
     all_held.generated_at = from_file.generated_at;
     EXPECT_EQ(all_held, from_file);
-    QualityDashboard graph_held = build_dashboard(w.root(), kDefault, std::nullopt,
-                                                  HeldArtifacts{.graph = &graph.value(), .manifest = &manifest});
+    QualityDashboard graph_held =
+        build_dashboard(w.root(), kDefault, std::nullopt,
+                        HeldArtifacts{.doc_tree = nullptr, .graph = &graph.value(), .manifest = manifest});
     graph_held.generated_at = from_file.generated_at;
     EXPECT_EQ(graph_held, from_file);
     EXPECT_EQ(
