@@ -181,6 +181,14 @@ TEST(QualityDashboard, RecordByRecordWriterEqualsTheValueTree) {
   }
 }
 
+// Two dashboards built a moment apart differ in their time stamps only: the dashboard's own and
+// its manifest's.
+void take_time_stamps(QualityDashboard& d, const QualityDashboard& from) {
+  d.generated_at = from.generated_at;
+  if (d.incremental_manifest && from.incremental_manifest)
+    d.incremental_manifest->generated_at = from.incremental_manifest->generated_at;
+}
+
 // A rebuild hands over the DocTree it has just written: the dashboard (and the index check in it)
 // must be the one that decoding the file gives, findings and the search record count included.
 TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
@@ -229,7 +237,7 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
     ASSERT_TRUE(stored.ok());
     const QualityDashboard from_file = build_dashboard(w.root(), kDefault, std::nullopt);
     QualityDashboard held = build_dashboard(w.root(), kDefault, std::nullopt, stored.value());
-    held.generated_at = from_file.generated_at;
+    take_time_stamps(held, from_file);
     EXPECT_EQ(held, from_file);
     auto counted = search::search_record_count(w.path(".vellix/search.vx"));
     EXPECT_EQ(from_file.search.records, counted.ok() ? *counted : 0u);
@@ -247,12 +255,12 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
     QualityDashboard all_held =
         build_dashboard(w.root(), kDefault, std::nullopt,
                         HeldArtifacts{.doc_tree = &stored.value(), .graph = &graph.value(), .manifest = manifest});
-    all_held.generated_at = from_file.generated_at;
+    take_time_stamps(all_held, from_file);
     EXPECT_EQ(all_held, from_file);
     QualityDashboard graph_held =
         build_dashboard(w.root(), kDefault, std::nullopt,
                         HeldArtifacts{.doc_tree = nullptr, .graph = &graph.value(), .manifest = manifest});
-    graph_held.generated_at = from_file.generated_at;
+    take_time_stamps(graph_held, from_file);
     EXPECT_EQ(graph_held, from_file);
     EXPECT_EQ(
         index_check::run_index_check(w.root(), false, std::nullopt,
