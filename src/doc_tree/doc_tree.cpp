@@ -93,6 +93,27 @@ size_t field_index(const r::Table& t, std::string_view key) {
 }
 }  // namespace
 
+namespace {
+void encode_index_node_cbor(std::string& out, const IndexNode& node, const std::function<void(json::Value&)>& each) {
+  const r::StreamedMember children[] = {{"nodes", [&](std::string& to) {
+                                           r::encode_cbor_list(to, node.nodes, [&](std::string& o, const IndexNode& c) {
+                                             encode_index_node_cbor(o, c, each);
+                                           });
+                                         }}};
+  r::encode_record_cbor(out, r::table_of<IndexNode>(), &node, children, each);
+}
+}  // namespace
+
+void encode_doc_tree_document_cbor(std::string& out, const DocTreeDocument& doc,
+                                   const std::function<void(json::Value&)>& each) {
+  const r::StreamedMember structure[] = {
+      {"structure", [&](std::string& to) {
+         r::encode_cbor_list(to, doc.structure,
+                             [&](std::string& o, const IndexNode& n) { encode_index_node_cbor(o, n, each); });
+       }}};
+  r::encode_record_cbor(out, r::table_of<DocTreeDocument>(), &doc, structure, each);
+}
+
 size_t doc_tree_document_field_index(std::string_view key) { return field_index(r::table_of<DocTreeDocument>(), key); }
 size_t index_node_field_index(std::string_view key) { return field_index(r::table_of<IndexNode>(), key); }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -186,6 +187,11 @@ records::read::ReadResult<size_t> corpus_kind_variant_index(std::string_view nam
 records::read::ReadResult<DocTreeCorpusKind> deserialize_corpus_kind_from_json_value(json::Value v);
 
 // Writers: the value form (doc_tree_document_to_json_value & co. above) and the same as pretty text.
+// encode_doc_tree_document_cbor appends the CBOR bytes of the value form node by node, with no
+// value tree of the document; `each` (when set) may edit each record before it is encoded: the
+// document's members but its structure, then every node without its children.
+void encode_doc_tree_document_cbor(std::string& out, const DocTreeDocument& doc,
+                                   const std::function<void(json::Value&)>& each);
 json::Value corpus_kind_to_json_value(DocTreeCorpusKind kind);
 std::string doc_tree_document_to_json_string(const DocTreeDocument& doc);
 std::string index_node_to_json_string(const IndexNode& node);

@@ -526,6 +526,47 @@ ReadStatus read_positional(Source& s, const Table& t, void* record) {
   return ok_unit();
 }
 
+void encode_record_cbor(std::string& out, const Table& t, const void* record, std::span<const StreamedMember> lists,
+                        const std::function<void(json::Value&)>& each) {
+  json::Object rest;
+  rest.reserve(t.fields.size());
+  // Where each streamed member goes: the number of other members written before it.
+  std::vector<std::pair<size_t, const StreamedMember*>> placed;
+  for (const Field& f : t.fields) {
+    if (f.omit && f.omit(record)) continue;
+    const auto streamed =
+        std::find_if(lists.begin(), lists.end(), [&](const StreamedMember& m) { return m.key == f.key; });
+    if (streamed != lists.end()) {
+      placed.emplace_back(rest.size(), &*streamed);
+    } else {
+      rest.set(std::string(f.key), f.write(record));
+    }
+  }
+  json::Value value(std::move(rest));
+  if (each) each(value);
+  const json::Object& members = value.as_object();
+  cbor::append_head(out, 5, members.size() + placed.size());
+  auto next = placed.begin();
+  size_t written = 0;
+  const auto put_key = [&](std::string_view key) {
+    cbor::append_head(out, 3, key.size());
+    out.append(key);
+  };
+  for (const json::Member& m : members) {
+    for (; next != placed.end() && next->first == written; ++next) {
+      put_key(next->second->key);
+      next->second->write(out);
+    }
+    put_key(m.key);
+    cbor::encode_to(out, m.value);
+    ++written;
+  }
+  for (; next != placed.end(); ++next) {
+    put_key(next->second->key);
+    next->second->write(out);
+  }
+}
+
 json::Value write_record(const Table& t, const void* record) {
   json::Object o;
   o.reserve(t.fields.size());

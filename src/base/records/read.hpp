@@ -8,7 +8,8 @@
 //   - list readers, enumeration readers (string or one-key object, checked in the fixed order
 //     member count, then name, then value) and maps held ordered by key bytes;
 //   - the writer (`records::write`), which walks the same table, so key names and key order of
-//     written records cannot drift from what the readers accept.
+//     written records cannot drift from what the readers accept; and its CBOR form for large
+//     records (`encode_record_cbor`), which writes chosen lists element by element.
 //
 // Readers never see bytes or positions themselves: they pull from a `Source`, a cursor over one
 // value. `ValueSource` walks a json::Value tree (moving strings and arrays out of it); a JSON-text
@@ -34,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -355,6 +357,23 @@ ReadStatus read_keyed(Source& s, const Table& t, void* record);
 ReadStatus read_positional(Source& s, const Table& t, void* record);
 // Writes the fields of a record in declared order, leaving out what the table's rules omit.
 json::Value write_record(const Table& t, const void* record);
+
+// The CBOR bytes of write_record(t, record), appended to `out` without a value tree of the lists
+// named in `lists`: the other members are made as one object, which `each` (when set) may edit in
+// place, then encoded; a listed member's value is written by its callback, in declared order.
+// Large records write their lists element by element this way, each element its own record.
+struct StreamedMember {
+  std::string_view key;
+  std::function<void(std::string& out)> write;
+};
+void encode_record_cbor(std::string& out, const Table& t, const void* record, std::span<const StreamedMember> lists,
+                        const std::function<void(json::Value&)>& each);
+// An array head for `items`, then `write_one` for each.
+template <class T, class F>
+void encode_cbor_list(std::string& out, const std::vector<T>& items, const F& write_one) {
+  cbor::append_head(out, 4, items.size());
+  for (const T& item : items) write_one(out, item);
+}
 
 // The CBOR fast path (see the header): true with the record read, or false to give up.
 bool read_record_cbor(cbor::Decoder& d, const Table& t, void* record);

@@ -510,6 +510,15 @@ Status<os::Error> write_json_value_artifact_file(const std::string& path, Artifa
   return write_file_atomically(path, bytes.value());
 }
 
+Result<std::string, os::Error> write_cbor_artifact_file(const std::string& path, ArtifactKind kind,
+                                                        uint32_t schema_version, std::string payload) {
+  auto bytes = encode_container(kind, schema_version, kFlagsStructured, payload);
+  std::string().swap(payload);
+  if (!bytes.ok()) return Err(bytes.error().to_io_error());
+  if (auto written = write_file_atomically(path, bytes.value()); !written.ok()) return Err(std::move(written).error());
+  return hash::sha256_hex(bytes.value());
+}
+
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                              uint32_t expected_schema) {
   auto bytes = read_artifact_bytes(path, expected_kind);

@@ -235,6 +235,11 @@ Status<os::Error> write_json_value_artifact_file(const std::string& path, Artifa
                                                  const json::Value& value);
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                              uint32_t expected_schema);
+// The same file from the value's CBOR bytes (cbor::encode or a record-by-record writer), which are
+// released once compressed. Gives the SHA-256 of the file as written (lowercase hex): the digest a
+// snapshot records for it, known without reading the file back.
+Result<std::string, os::Error> write_cbor_artifact_file(const std::string& path, ArtifactKind kind,
+                                                        uint32_t schema_version, std::string payload);
 
 // A record stored through its JSON value form, and read back through its reader.
 template <class T, class ToValue>

@@ -339,9 +339,12 @@ struct Paths {
 
 class Check {
  public:
-  Check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
-        const doc_tree::DocTreeDocument* held_doc_tree)
-      : root_(root), strict_(strict), snapshot_dir_(snapshot_dir), held_doc_tree_(held_doc_tree) {
+  Check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir, const HeldInputs& held)
+      : root_(root),
+        strict_(strict),
+        snapshot_dir_(snapshot_dir),
+        held_doc_tree_(held.doc_tree),
+        held_graph_(held.graph) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
     paths_.search = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -390,6 +393,7 @@ class Check {
   }
 
   void check_graph() {
+    if (held_graph_ != nullptr) return check_held_graph(*held_graph_);
     auto snapshot = vxb::read_graph_snapshot_artifact(paths_.graph);
     if (!snapshot.ok()) {
       add("high", "graph_load", fmt::format("failed to read graph {}: {}", paths_.graph, snapshot.error().message),
@@ -424,6 +428,27 @@ class Check {
     counts_.graph_edges = snapshot->stats.total_edges;
     for (IndexCheckFinding& f : entity_findings) findings_.push_back(std::move(f));
     graph_ = std::move(built);
+    graph_view_ = graph_.get();
+  }
+
+  // The graph as stored, held: its entities in stored (id) order, its own counts, the schema it
+  // is written at.
+  void check_held_graph(const graph::EntityGraph& graph) {
+    const auto ignore = load_ignore(root_);
+    for (const graph::NodeIndex n : graph.snapshot_order().nodes) {
+      const graph::Entity& e = graph.entity(n);
+      check_stored_path(ignore, e.file_path, findings_,
+                        fmt::format("graph entity `{}` references forbidden path", e.id),
+                        fmt::format("graph entity `{}` references ", e.id), std::nullopt);
+    }
+    counts_.graph_nodes = graph.node_count();
+    counts_.graph_edges = graph.edge_count();
+    graph_view_ = &graph;
+  }
+
+  void drop_graph() {
+    graph_view_ = nullptr;
+    graph_.reset();
   }
 
   void check_doc_tree() {
@@ -434,7 +459,7 @@ class Check {
           fmt::format("failed to load DocTree: {}", doc_tree::DocTreeError::io_error(doc.error()).message()),
           paths_.doc_tree);
       doc_tree_unavailable_ = true;
-      graph_.reset();
+      drop_graph();
       return;
     }
     check_doc_tree_nodes(*doc);
@@ -449,7 +474,7 @@ class Check {
     std::unordered_set<std::string_view> seen;
     seen.reserve(nodes.size());
     for (const doc_tree::IndexNode* node : nodes) check_node(*node, ignore, seen);
-    graph_.reset();
+    drop_graph();
   }
 
   void check_node(const doc_tree::IndexNode& node, const workspace_ignore::WorkspaceIgnore& ignore,
@@ -482,8 +507,8 @@ class Check {
     for (const doc_tree::DocTreeLink& link : node.links) {
       if (text::trim(link.kind).empty()) add("medium", "link_kind", "DocTree link has empty kind", sp, id);
       if (!link.target_node_id) {
-        if (graph_ && graph_->node_count() > 0) {
-          const graph::Entity* e = graph_->find_entity(link.target);
+        if (graph_view_ != nullptr && graph_view_->node_count() > 0) {
+          const graph::Entity* e = graph_view_->find_entity(link.target);
           if (e && is_linkable_entity_kind(e->kind) && !e->file_path.empty())
             add("low", "link_target",
                 fmt::format("link target `{}` is a graph entity without target_node_id", link.target), sp, id);
@@ -624,11 +649,13 @@ class Check {
   bool strict_;
   const std::optional<std::string>& snapshot_dir_;
   const doc_tree::DocTreeDocument* held_doc_tree_;
+  const graph::EntityGraph* held_graph_;
   Paths paths_;
   PathProbe probe_;
   std::vector<IndexCheckFinding> findings_;
   IndexCheckCounts counts_;
   std::unique_ptr<graph::EntityGraph> graph_;
+  const graph::EntityGraph* graph_view_ = nullptr;  // graph_ or the held graph
   bool doc_tree_unavailable_ = false;
   std::unordered_set<std::string> all_ids_;
 };
@@ -636,12 +663,17 @@ class Check {
 }  // namespace
 
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir) {
-  return Check(root, strict, snapshot_dir, nullptr).run();
+  return Check(root, strict, snapshot_dir, HeldInputs{}).run();
 }
 
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const doc_tree::DocTreeDocument& doc_tree) {
-  return Check(root, strict, snapshot_dir, &doc_tree).run();
+  return Check(root, strict, snapshot_dir, HeldInputs{.doc_tree = &doc_tree}).run();
+}
+
+IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
+                                 const HeldInputs& held) {
+  return Check(root, strict, snapshot_dir, held).run();
 }
 
 }  // namespace vellix::index_check

@@ -20,6 +20,7 @@
 
 #include "base/records/read.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/public_surface.hpp"
 
 namespace vellix::index_check {
@@ -151,5 +152,14 @@ IndexCheckReport run_index_check(const std::string& root, bool strict,
 // `doc_tree` must be what decoding that file gives (a rebuild's document, just written).
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const doc_tree::DocTreeDocument& doc_tree);
+// The same with what the caller holds standing in for each file it gives (nullptr: the file is
+// read): the DocTree as above, and the graph as loading the graph file gives it (a rebuild's
+// graph, just written with nothing redacted; its nodes may stand in any order).
+struct HeldInputs {
+  const doc_tree::DocTreeDocument* doc_tree = nullptr;
+  const graph::EntityGraph* graph = nullptr;
+};
+IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
+                                 const HeldInputs& held);
 
 }  // namespace vellix::index_check

@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cbor.hpp"
+#include "base/hash.hpp"
 #include "base/json/value.hpp"
 #include "base/os/access_log.hpp"
 #include "base/os/env.hpp"
@@ -402,12 +404,12 @@ class Rebuild {
   void start_corpus();
   void finish_corpus();
   // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
-  // was decoded from, else newly encoded.
-  Status<os::Error> write_doc_tree(const std::string& path) const;
+  // was decoded from, else newly encoded node by node. Gives the file's SHA-256.
+  Result<std::string, os::Error> write_doc_tree(const std::string& path) const;
   // Steps 23 and 24 without their lines: the DocTree file and the cache manifest. Runs beside
   // the search build: it reads only what that build reads, and uses up cache_inputs_.
   struct CorpusFiles {
-    std::optional<Status<os::Error>> doc;
+    std::optional<Result<std::string, os::Error>> doc;  // the file's SHA-256
     std::optional<Status<os::Error>> cache;
   };
   CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
@@ -415,8 +417,10 @@ class Rebuild {
   void write_reports();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
-  // The dashboard of the staged snapshot, given the DocTree in hand when it is the stored one.
-  quality::dashboard::QualityDashboard build_dashboard() const;
+  // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
+  // stored ones, and the incremental manifest when it is the one the dashboard would make.
+  quality::dashboard::QualityDashboard build_dashboard(
+      std::optional<incremental_manifest::IncrementalManifest> manifest) const;
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
   std::optional<chunk_health::ChunkHealthReport> stored_chunk_health(const std::string& snapshot_dir) const;
 
@@ -424,6 +428,19 @@ class Rebuild {
     return builder_->snapshot_dir() + "/" + std::string(artifact_paths::file_name(file));
   }
   void record(const ArtifactSpec& spec, std::string_view error_template);
+  // Records a file of the snapshot whose SHA-256 was taken while writing it.
+  void record_written(const ArtifactSpec& spec, std::string sha256) {
+    builder_->record_written_artifact(std::string(spec.name), std::string(artifact_paths::file_name(spec.file)),
+                                      spec.schema, std::move(sha256));
+  }
+  // Redacts each record of a value written record by record, counting toward the summary line;
+  // none without rules.
+  std::function<void(json::Value&)> record_redactor() {
+    if (rules_.empty()) return {};
+    return [this](json::Value& value) {
+      prewrite_substitutions_ = saturating_add(prewrite_substitutions_, rules_.apply(value));
+    };
+  }
   // Redacts a value about to be stored and counts the substitutions toward the summary line.
   void redact(json::Value& value) {
     if (!rules_.empty()) prewrite_substitutions_ = saturating_add(prewrite_substitutions_, rules_.apply(value));
@@ -459,13 +476,13 @@ class Rebuild {
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
+  // graph_ is what loading the staged graph.vx gives: no rule changed it when it was written or afterwards.
+  bool graph_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
   // The graph artifact's digest in the previous snapshot's manifest.
   std::string previous_graph_sha256_;
   // What this rebuild's analysis saw and said (the previous one's when it was reused).
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
-  // graph.vx holds graph_ as it is: no rule changed it when it was written or afterwards.
-  bool graph_stored_as_held_ = true;
   // Last, so that it is waited for before any member it sets goes away.
   std::optional<BesideStep> corpus_loader_;
 };
@@ -646,21 +663,20 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
   const std::string graph_path = artifact_path(ArtifactFile::Graph);
   size_t graph_substitutions = 0;
   {
-    json::Value stored = graph::graph_snapshot_to_json_value(graph_.to_snapshot());
-    if (!rules_.empty()) graph_substitutions = rules_.apply(stored);
-    graph_stored_as_held_ = graph_substitutions == 0;
+    // Written record by record, each redacted as it is written: no value tree of the whole graph.
+    std::function<void(json::Value&)> redact_record;
+    if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
+    std::string payload;
+    graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
-    if (auto written =
-            vxb::write_json_value_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, stored);
-        !written.ok()) {
+    auto written =
+        vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload));
+    if (!written.ok()) {
       out_.line("Error saving graph: " + written.error().message);
       return kExitFailure;
     }
-  }
-  if (auto recorded = builder_->record_artifact(std::string(kGraphArtifact.name), "graph.vx", kGraphArtifact.schema);
-      !recorded.ok()) {
-    out_.line("Error recording graph artifact: " + recorded.error().message);
-    return kExitFailure;
+    record_written(kGraphArtifact, std::move(written).value());
+    graph_stored_as_held_ = graph_substitutions == 0;
   }
   out_.line("Graph saved to: " + graph_path);
   // What the search index reads must be what was stored: the graph as written, secrets replaced.
@@ -838,7 +854,7 @@ void Rebuild::write_corpus() {
         fmt::format("DocTree corpus reused from previous snapshot: {} code nodes + {} feature nodes + {} doc nodes",
                     doc_stats_.code_nodes, doc_stats_.feature_nodes, doc_stats_.doc_nodes));
   }
-  const Status<os::Error>& written = *corpus_files.doc;
+  const Result<std::string, os::Error>& written = *corpus_files.doc;
   doc_stored_as_held_ = written.ok();
   if (!written.ok()) {
     out_.line((doc_reused_ ? "Warning: failed to copy DocTree corpus into snapshot: "
@@ -852,7 +868,11 @@ void Rebuild::write_corpus() {
   if (const Status<os::Error>& cached = *corpus_files.cache; !cached.ok()) {
     out_.line("Warning: DocTree cache update failed: " + cached.error().message);
   }
-  record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
+  if (written.ok()) {
+    record_written(kDocTreeArtifact, written.value());
+  } else {
+    record(kDocTreeArtifact, "Error recording doc_tree artifact: {}");
+  }
   record(kCacheArtifact, "Error recording cache artifact: {}");
   timings_.mark("doc_tree_artifact");
 }
@@ -860,8 +880,8 @@ void Rebuild::write_corpus() {
 Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value>& stored_doc) {
   CorpusFiles files;
   const std::string doc_path = artifact_path(ArtifactFile::DocTree);
-  files.doc = stored_doc ? vxb::write_json_value_artifact_file(doc_path, vxb::ArtifactKind::DocTree,
-                                                               kDocTreeArtifact.schema, *stored_doc)
+  files.doc = stored_doc ? vxb::write_cbor_artifact_file(doc_path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema,
+                                                         cbor::encode(*stored_doc))
                          : write_doc_tree(doc_path);
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
   files.cache = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
@@ -895,23 +915,34 @@ void Rebuild::load_corpus() {
   doc_stats_ = stats;
 }
 
-Status<os::Error> Rebuild::write_doc_tree(const std::string& path) const {
-  if (!previous_doc_bytes_.empty()) return vxb::write_file_atomically(path, previous_doc_bytes_);
-  return vxb::write_doc_tree_document_artifact(path, doc_);
+Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) const {
+  if (!previous_doc_bytes_.empty()) {
+    if (auto copied = vxb::write_file_atomically(path, previous_doc_bytes_); !copied.ok()) {
+      return Err(std::move(copied).error());
+    }
+    return hash::sha256_hex(previous_doc_bytes_);
+  }
+  std::string payload;
+  doc_tree::encode_doc_tree_document_cbor(payload, doc_, {});
+  return vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema, std::move(payload));
 }
 
 void Rebuild::write_reports() {
   out_.progress("rebuild: incremental manifest (step 25 of 30)");
   const std::string manifest_path = artifact_path(ArtifactFile::IncrementalManifest);
+  // The manifest as the dashboard would make it (not forced), kept for it.
+  std::optional<incremental_manifest::IncrementalManifest> unforced_manifest;
   {
-    const incremental_manifest::IncrementalManifest manifest =
-        incremental_manifest::build_manifest(root_, graph_, &doc_, command_.force || build_inputs_changed_);
-    json::Value stored = incremental_manifest::incremental_manifest_to_json_value(manifest);
-    redact(stored);
-    if (auto written = vxb::write_json_value_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
-                                                           kManifestArtifactSpec.schema, stored);
-        !written.ok()) {
+    const bool forced = command_.force || build_inputs_changed_;
+    incremental_manifest::IncrementalManifest manifest =
+        incremental_manifest::build_manifest(root_, graph_, &doc_, forced);
+    std::string payload;
+    incremental_manifest::encode_incremental_manifest_cbor(payload, manifest, record_redactor());
+    auto written = vxb::write_cbor_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
+                                                 kManifestArtifactSpec.schema, std::move(payload));
+    if (!written.ok()) {
       out_.line("Warning: incremental manifest update failed: " + written.error().message);
+      record(kManifestArtifactSpec, "Error recording incremental-manifest artifact: {}");
     } else {
       out_.line(fmt::format("Incremental manifest written to {}: {} slices, {} reused, {} rebuilt", manifest_path,
                             manifest.totals.slices, manifest.totals.reused_slices, manifest.totals.rebuilt_slices));
@@ -920,25 +951,30 @@ void Rebuild::write_reports() {
             "Warning: build inputs changed but no slices were rebuilt; use `vellix --workspace . rebuild --force` "
             "if generated data looks stale");
       }
+      record_written(kManifestArtifactSpec, std::move(written).value());
     }
+    if (!forced) unforced_manifest = std::move(manifest);
   }
-  record(kManifestArtifactSpec, "Error recording incremental-manifest artifact: {}");
   timings_.mark("incremental_manifest");
 
   // The dashboard looks at the staged snapshot: the artifacts this rebuild has just written.
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    json::Value stored = quality::dashboard::dashboard_to_json_value(build_dashboard());
-    redact(stored);
-    if (auto written = vxb::write_quality_dashboard_artifact(dashboard_path, stored); !written.ok()) {
+    std::string payload;
+    quality::dashboard::encode_dashboard_cbor(payload, build_dashboard(std::move(unforced_manifest)),
+                                              record_redactor());
+    auto written = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
+                                                 kDashboardArtifactSpec.schema, std::move(payload));
+    if (!written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
                             written.error().message));
+      record(kDashboardArtifactSpec, "Error recording quality-dashboard artifact: {}");
     } else {
       out_.line("Quality dashboard written to " + dashboard_path);
+      record_written(kDashboardArtifactSpec, std::move(written).value());
     }
   }
-  record(kDashboardArtifactSpec, "Error recording quality-dashboard artifact: {}");
   timings_.mark("quality_dashboard");
 
   // The safety net: whatever a rule still finds in the written files. A file it rewrites is
@@ -1011,9 +1047,13 @@ std::optional<ExitStatus> Rebuild::activate() {
   return std::nullopt;
 }
 
-quality::dashboard::QualityDashboard Rebuild::build_dashboard() const {
-  if (doc_stored_as_held_) return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), doc_);
-  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir());
+quality::dashboard::QualityDashboard Rebuild::build_dashboard(
+    std::optional<incremental_manifest::IncrementalManifest> manifest) const {
+  quality::dashboard::HeldArtifacts held;
+  if (doc_stored_as_held_) held.doc_tree = &doc_;
+  if (graph_stored_as_held_) held.graph = &graph_;
+  if (held.doc_tree != nullptr && held.graph != nullptr) held.manifest = std::move(manifest);
+  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {

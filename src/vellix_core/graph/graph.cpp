@@ -810,19 +810,25 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
   snap.schema_version = kGraphSnapshotSchemaVersion;
   snap.generated_at = time::format_rfc3339(now);
   snap.stats = stats();
+  const SnapshotOrder order = snapshot_order();
+  snap.nodes.reserve(order.nodes.size());
+  for (const NodeIndex n : order.nodes) snap.nodes.push_back(entities_[n]);
+  snap.edges.reserve(order.edges.size());
+  for (const EdgeIndex e : order.edges) snap.edges.push_back(*relation_record(e));
+  return snap;
+}
 
+EntityGraph::SnapshotOrder EntityGraph::snapshot_order() const {
+  SnapshotOrder out;
   // Ids are unique, so a node's rank in id order stands in for its id when edges are sorted.
-  std::vector<uint32_t> order(entities_.size());
+  std::vector<uint32_t>& order = out.nodes;
+  order.resize(entities_.size());
   std::iota(order.begin(), order.end(), 0u);
   // The ids in the arena are the same texts, packed: far fewer cache misses than the entities.
   const IdTable& ids = *ids_;
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ids.text(a) < ids.text(b); });
   std::vector<uint32_t> rank(entities_.size());
-  snap.nodes.reserve(entities_.size());
-  for (uint32_t i = 0; i < order.size(); ++i) {
-    rank[order[i]] = i;
-    snap.nodes.push_back(entities_[order[i]]);
-  }
+  for (uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
 
   // One flat key per edge (source rank and kind-name rank, then target rank and edge index), so
   // the sort compares integers in one array; the edge index keeps parallel edges in order.
@@ -839,11 +845,9 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
   }
   std::sort(keys.begin(), keys.end(),
             [](const EdgeKey& a, const EdgeKey& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
-  std::vector<EdgeIndex> edge_order(edges_.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) edge_order[i] = static_cast<EdgeIndex>(keys[i].low & 0xFFFFFFFFu);
-  snap.edges.reserve(edges_.size());
-  for (const EdgeIndex e : edge_order) snap.edges.push_back(*relation_record(e));
-  return snap;
+  out.edges.resize(edges_.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) out.edges[i] = static_cast<EdgeIndex>(keys[i].low & 0xFFFFFFFFu);
+  return out;
 }
 
 // ---- Free functions ----------------------------------------------------------------------------

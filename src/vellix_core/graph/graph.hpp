@@ -211,6 +211,13 @@ class EntityGraph {
   GraphSnapshot to_snapshot() const;
   GraphSnapshot to_snapshot_at(time::Timestamp now) const;
   GraphStats stats() const;
+  // The order of a snapshot's lists: node indexes by id, edge indexes by (from, kind name, to),
+  // parallel edges in insertion order.
+  struct SnapshotOrder {
+    std::vector<NodeIndex> nodes;
+    std::vector<EdgeIndex> edges;
+  };
+  SnapshotOrder snapshot_order() const;
 
   // Read access for the graph queries.
   uint64_t node_count() const { return entities_.size(); }

@@ -286,4 +286,34 @@ const r::Table& record_table(const GraphSnapshot*) {
   return t;
 }
 
+void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time::Timestamp now,
+                                const std::function<void(json::Value&)>& each) {
+  GraphSnapshot head;
+  head.schema_version = kGraphSnapshotSchemaVersion;
+  head.generated_at = time::format_rfc3339(now);
+  head.stats = graph.stats();
+  const EntityGraph::SnapshotOrder order = graph.snapshot_order();
+  const auto encode_one = [&](std::string& to, json::Value value) {
+    if (each) each(value);
+    cbor::encode_to(to, value);
+  };
+  const r::StreamedMember lists[] = {
+      {"nodes",
+       [&](std::string& to) {
+         r::encode_cbor_list(to, order.nodes, [&](std::string& o, NodeIndex n) {
+           encode_one(o, model::entity_to_json_value(graph.entity(n)));
+         });
+       }},
+      {"edges",
+       [&](std::string& to) {
+         const r::Table& edge_table = r::table_of<model::RelationRecord>();
+         r::encode_cbor_list(to, order.edges, [&](std::string& o, EdgeIndex e) {
+           const model::RelationRecord record = *graph.relation_record(e);
+           encode_one(o, r::write_record(edge_table, &record));
+         });
+       }},
+  };
+  r::encode_record_cbor(out, r::table_of<GraphSnapshot>(), &head, lists, each);
+}
+
 }  // namespace vellix::graph

@@ -1,5 +1,6 @@
 // graph records: the readers of the graph artifact's payload (GraphSnapshot, GraphStats, Entity,
-// StmtField, RelationRecord, RelationProvenance) over the shared field tables of records::read.
+// StmtField, RelationRecord, RelationProvenance) over the shared field tables of records::read,
+// and the graph artifact's payload written record by record from the graph.
 //
 // The record types and their stored-form writers belong to graph::model and graph (model.hpp,
 // graph.hpp); this file adds their field tables and reader entry points in the same namespaces,
@@ -7,6 +8,7 @@
 // model.hpp add the derived metadata keys, which the readers skip as unknown keys.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,5 +63,12 @@ const records::read::Table& record_table(const GraphSnapshot*);
 
 VELLIX_RECORD_READERS(GraphSnapshot, graph_snapshot)
 VELLIX_RECORD_READERS(GraphStats, graph_stats)
+
+// The CBOR bytes of graph_snapshot_to_json_value(graph.to_snapshot_at(now)), appended to `out`
+// record by record: neither the snapshot nor a value tree of it is built. `each` (when set) may
+// edit each record before it is encoded: the snapshot's members but its lists, every node, every
+// edge.
+void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time::Timestamp now,
+                                const std::function<void(json::Value&)>& each);
 
 }  // namespace vellix::graph

@@ -71,6 +71,17 @@ const r::Table& record_table(const IncrementalManifest*) {
   return t;
 }
 
+void encode_incremental_manifest_cbor(std::string& out, const IncrementalManifest& m,
+                                      const std::function<void(json::Value&)>& each) {
+  const r::StreamedMember slices[] = {{"slices", [&](std::string& to) {
+                                         r::encode_cbor_list(
+                                             to, m.slices, [&](std::string& o, const IncrementalSlice& s) {
+                                               r::encode_record_cbor(o, r::table_of<IncrementalSlice>(), &s, {}, each);
+                                             });
+                                       }}};
+  r::encode_record_cbor(out, r::table_of<IncrementalManifest>(), &m, slices, each);
+}
+
 namespace {
 size_t field_index(const r::Table& t, std::string_view key) {
   int i = t.index_of(key, -1);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,12 @@ VELLIX_RECORD_READERS(IncrementalManifest, incremental_manifest)
 VELLIX_RECORD_READERS(IncrementalTotals, incremental_totals)
 VELLIX_RECORD_READERS(IncrementalSlice, incremental_slice)
 VELLIX_RECORD_LIST_READER(IncrementalSlice, incremental_slice)
+
+// The CBOR bytes of incremental_manifest_to_json_value(m), appended slice by slice with no value
+// tree of the whole manifest; `each` (when set) may edit each record before it is encoded: the
+// manifest's members but its slices, then every slice.
+void encode_incremental_manifest_cbor(std::string& out, const IncrementalManifest& m,
+                                      const std::function<void(json::Value&)>& each);
 
 // Key tables: the field's position in declared order (the alias maps to `search_records`), or
 // the field count for any other key.

@@ -33,9 +33,27 @@ Result<graph::GraphSnapshot, os::Error> read_graph_snapshot_artifact(const std::
                                                                   graph::kGraphSnapshotSchemaVersion);
 }
 
+namespace {
+// A list of catalog rows, each encoded as its own record.
+template <class Row>
+records::read::StreamedMember catalog_rows(std::string_view key, const std::vector<Row>& rows) {
+  return {key, [&rows](std::string& out) {
+            records::read::encode_cbor_list(out, rows, [](std::string& o, const Row& row) {
+              records::read::encode_record_cbor(o, records::read::table_of<Row>(), &row, {}, {});
+            });
+          }};
+}
+}  // namespace
+
+// Written row by row: the payload of feature_catalog_to_json_value(c) without its value tree.
 Status<os::Error> write_feature_catalog_artifact(const std::string& path, const feature_catalog::FeatureCatalog& c) {
-  return write_json_value_artifact_file(path, ArtifactKind::FeatureCatalog, 1,
-                                        feature_catalog::feature_catalog_to_json_value(c));
+  const records::read::StreamedMember lists[] = {catalog_rows("phases", c.phases), catalog_rows("features", c.features),
+                                                 catalog_rows("tags", c.tags)};
+  std::string payload;
+  records::read::encode_record_cbor(payload, records::read::table_of<feature_catalog::FeatureCatalog>(), &c, lists, {});
+  auto written = write_cbor_artifact_file(path, ArtifactKind::FeatureCatalog, 1, std::move(payload));
+  if (!written.ok()) return Err(std::move(written).error());
+  return ok_unit();
 }
 
 Result<feature_catalog::FeatureCatalog, os::Error> read_feature_catalog_artifact(const std::string& path) {

@@ -406,6 +406,11 @@ Status<os::Error> SnapshotBuilder::record_artifact(const std::string& name, cons
   return ok_unit();
 }
 
+void SnapshotBuilder::record_written_artifact(const std::string& name, const std::string& relative_path,
+                                              uint32_t schema_version, std::string sha256) {
+  artifacts_[name] = ArtifactEntry{relative_path, std::move(sha256), schema_version};
+}
+
 Result<std::string, WriterError> SnapshotBuilder::commit(const warnings::WarningSink& notice) {
   const auto say = [&](std::string_view line) { warnings::emit(notice, line); };
   SnapshotManifest m;

@@ -197,6 +197,9 @@ class SnapshotBuilder {
 
   // Records an artifact written into the snapshot directory; a second entry of a name replaces it.
   Status<os::Error> record_artifact(const std::string& name, const std::string& relative_path, uint32_t schema_version);
+  // The same with the file's SHA-256 (lowercase hex) known from writing it: nothing is read.
+  void record_written_artifact(const std::string& name, const std::string& relative_path, uint32_t schema_version,
+                               std::string sha256);
 
   // Writes manifest.vx, switches the pointer and prunes (keep 10, 14 days); prune warnings and the
   // "Pruned {} stale snapshot(s), freed {} bytes" line go to `notice`, standard error when it is

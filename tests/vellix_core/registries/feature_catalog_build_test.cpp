@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/cbor.hpp"
 #include "base/json/read.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
@@ -356,6 +358,12 @@ TEST(FeatureCatalogJson, GoldenPrettyJsonAndRoundTrips) {
   auto stored = vellix::vxb::read_feature_catalog_artifact(dir / "feature-catalog.vx");
   ASSERT_TRUE(stored.ok()) << stored.error().message;
   EXPECT_EQ(*stored, c);
+  // Written row by row, the payload is the value tree's bytes.
+  auto bytes = vellix::vxb::read_artifact_bytes(dir / "feature-catalog.vx");
+  ASSERT_TRUE(bytes.ok());
+  auto payload = vellix::vxb::unpack_structured_view(bytes.value(), vellix::vxb::ArtifactKind::FeatureCatalog, 1);
+  ASSERT_TRUE(payload.ok());
+  EXPECT_EQ(payload->bytes, vellix::cbor::encode(fc::feature_catalog_to_json_value(c)));
 
   // The row writers are the same value forms: each row reads back from its own pretty JSON.
   std::string feature_json, tag_json, phase_json;

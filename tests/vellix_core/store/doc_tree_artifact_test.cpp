@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cbor.hpp"
 #include "base/json/write.hpp"
 #include "doc_tree/print.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/store/redaction.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace vellix::vxb {
 namespace {
@@ -38,6 +41,63 @@ TEST(DocTreeArtifact, RoundTripAndKindMismatch) {
   auto bad = read_doc_tree_document_artifact(dir / "bad.vx");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message.find("missing field `doc_id`"), std::string::npos) << bad.error().message;
+}
+
+// The node-by-node writer gives the bytes of the whole value tree, also when every record is
+// redacted on its own: the same strings replaced, the same computed members exempt, the same
+// count. Rules aim at each kind of member: document, node, nested node, link, metadata, node id.
+TEST(DocTreeArtifact, NodeByNodeWriterEqualsTheValueTree) {
+  auto parsed = doc_tree::DocTreeDocument::from_markdown(
+      "d", "Guide secret", "docs/guide.md", "# Guide\nalpha secret\n## Next\nbeta\n### Deep secret\n## Last\n",
+      doc_tree::MarkdownTreeOptions{});
+  ASSERT_TRUE(parsed.ok());
+  doc_tree::DocTreeDocument doc = std::move(parsed).value();
+  doc.doc_description = "about the secret";
+  ASSERT_FALSE(doc.structure.empty());
+  doc_tree::IndexNode& top = doc.structure.front();
+  top.metadata["owner"] = "secret team";
+  doc_tree::DocTreeLink link = doc_tree::DocTreeLink::make("doc_link", "docs/secret.md");
+  link.target_node_id = top.node_id;
+  top.links.push_back(link);
+  doc.structure.push_back(doc_tree::IndexNode{});  // a node with no title and nothing else
+  doc.structure.back().title = "";
+
+  const struct {
+    const char* name;
+    std::vector<redaction::RedactionRule> rules;
+  } cases[] = {
+      {"no rules", {}},
+      {"a word everywhere", {{"word", "secret"}}},
+      {"node ids stay", {{"ids", "[0-9]{4}"}}},
+      {"two rules", {{"word", "secret", "S"}, {"path", "docs/[a-z]+", "P"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const redaction::CompiledRules rules = redaction::CompiledRules::compile(c.rules);
+    json::Value tree = doc_tree::doc_tree_document_to_json_value(doc);
+    const size_t tree_count = rules.apply(tree);
+    size_t count = 0;
+    std::string payload;
+    doc_tree::encode_doc_tree_document_cbor(payload, doc, [&](json::Value& v) { count += rules.apply(v); });
+    EXPECT_EQ(payload, cbor::encode(tree));
+    EXPECT_EQ(count, tree_count);
+    if (c.rules.empty()) {
+      std::string unedited;
+      doc_tree::encode_doc_tree_document_cbor(unedited, doc, {});
+      EXPECT_EQ(unedited, payload);
+    }
+  }
+
+  // Written from the bytes: it reads back, and the digest given is the one of the file.
+  testing::TempDir dir;
+  std::string payload;
+  doc_tree::encode_doc_tree_document_cbor(payload, doc, {});
+  auto digest = write_cbor_artifact_file(dir / "doc_tree.vx", ArtifactKind::DocTree, 4, payload);
+  ASSERT_TRUE(digest.ok()) << digest.error().message;
+  EXPECT_EQ(digest.value(), platform::writer::hash_artifact(dir / "doc_tree.vx").value());
+  auto back = read_doc_tree_document_artifact(dir / "doc_tree.vx");
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(*back, doc);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include "base/cbor.hpp"
 #include "base/os/fs.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/graph/records.hpp"
+#include "vellix_core/store/redaction.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace graph_artifact_test {
 
@@ -120,6 +123,60 @@ TEST_F(GraphArtifact, LoadKeepsStoredProvenanceAndDropsUnresolvableEdges) {
   g::GraphSnapshot again = loaded->to_snapshot();
   EXPECT_EQ(again.nodes, sample().nodes);
   EXPECT_EQ(again.edges, sample().edges);
+}
+
+// The record-by-record writer gives the bytes of the stored value tree, also when each record is
+// redacted on its own: the same strings replaced and the same count, whether a rule hits the
+// time stamp, ids (nodes and edge ends), optional members or a provenance.
+TEST_F(GraphArtifact, RecordByRecordWriterEqualsTheValueTree) {
+  g::EntityGraph graph;
+  g::model::Entity crate = entity("app", EntityKind::Crate, "Cargo.toml");
+  crate.description = "the secret crate";
+  crate.end_line = 40;
+  g::model::Entity run = entity("app::run", EntityKind::Function, "src/secret.rs");
+  run.signature = "fn run(secret: &str)";
+  run.spec_ids = {"S-1", "S-2"};
+  run.stmt_fields = {{"token", std::string("kept secret")}};
+  ASSERT_TRUE(graph.add_node(crate).ok());
+  ASSERT_TRUE(graph.add_node(run).ok());
+  ASSERT_TRUE(graph.add_node(entity("app::helper", EntityKind::Function, "src/lib.rs")).ok());
+  ASSERT_TRUE(graph.add_relation({"app::run", "helper", RelationKind::Calls}).ok());
+  ASSERT_TRUE(graph.add_relation({"app::run", "app::helper", RelationKind::Uses}).ok());
+  g::model::RelationProvenance custom{"custom", "src/lib.rs", 9, "high", true, std::string("a secret detail")};
+  ASSERT_TRUE(graph.add_relation({"app", "app::run", RelationKind::ModuleContains}, custom).ok());
+  const vellix::time::Timestamp at{1740821405, 5000};
+
+  const struct {
+    const char* name;
+    std::vector<vellix::redaction::RedactionRule> rules;
+  } cases[] = {
+      {"no rules", {}},
+      {"a word in every kind of member", {{"word", "secret"}}},
+      {"the time stamp", {{"year", "2025"}}},
+      {"ids and edge ends", {{"id", "app::[a-z]+", "ID"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rules = vellix::redaction::CompiledRules::compile(c.rules);
+    vellix::json::Value tree = g::graph_snapshot_to_json_value(graph.to_snapshot_at(at));
+    const size_t tree_count = rules.apply(tree);
+    size_t count = 0;
+    std::string payload;
+    g::encode_graph_snapshot_cbor(payload, graph, at, [&](vellix::json::Value& v) { count += rules.apply(v); });
+    EXPECT_EQ(payload, vellix::cbor::encode(tree));
+    EXPECT_EQ(count, tree_count);
+  }
+
+  // Written from the bytes: it reads back as the snapshot, and the digest given is the file's.
+  std::string payload;
+  g::encode_graph_snapshot_cbor(payload, graph, at, {});
+  const std::string path = dir_ + "/graph.vx";
+  auto digest = vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::Graph, 4, payload);
+  ASSERT_TRUE(digest.ok()) << digest.error().message;
+  EXPECT_EQ(digest.value(), vellix::platform::writer::hash_artifact(path).value());
+  auto back = vxb::read_graph_snapshot_artifact(path);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back.value(), graph.to_snapshot_at(at));
 }
 
 }  // namespace graph_artifact_test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/cbor.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
@@ -46,9 +47,9 @@ namespace {
 
 // Everything but the DocTree, which the callers below read or hand over.
 QualityDashboard assemble_dashboard(const std::string& root, const profile::ProfileSettings& profile,
-                                    const std::optional<std::string>& snapshot_dir,
-                                    const vellix::doc_tree::DocTreeDocument* document) {
+                                    const std::optional<std::string>& snapshot_dir, HeldArtifacts& held) {
   QualityDashboard out;
+  const vellix::doc_tree::DocTreeDocument* document = held.doc_tree;
   const std::string graph_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
   const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
   const std::string search_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -57,13 +58,22 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
   std::optional<index_check::IndexCheckReport> index;
   os::parallel_for(3, 0, [&](size_t part) {
     if (part == 0) {
-      index = document != nullptr ? index_check::run_index_check(root, false, snapshot_dir, *document)
-                                  : index_check::run_index_check(root, false, snapshot_dir);
+      index = index_check::run_index_check(root, false, snapshot_dir,
+                                           index_check::HeldInputs{.doc_tree = document, .graph = held.graph});
     } else if (part == 1) {
-      if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
-        out.feature_truth_clean = feature_truth::build_feature_truth_report(*graph, false).clean;
-        out.incremental_manifest = incremental_manifest::build_manifest(root, *graph, document, false);
-        out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(*graph, root);
+      const auto from_graph = [&](const graph::EntityGraph& graph) {
+        out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
+        if (held.manifest && held.graph != nullptr) {
+          out.incremental_manifest = std::move(held.manifest);
+        } else {
+          out.incremental_manifest = incremental_manifest::build_manifest(root, graph, document, false);
+        }
+        out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(graph, root);
+      };
+      if (held.graph != nullptr) {
+        from_graph(*held.graph);
+      } else if (auto graph = graph::EntityGraph::load_from_artifact(graph_path); graph.ok()) {
+        from_graph(*graph);
       }
     } else if (document != nullptr) {
       out.chunk_health = chunk_health::compute_chunk_health(*document);
@@ -107,19 +117,33 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
 
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir) {
-  const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
-  std::optional<vellix::doc_tree::DocTreeDocument> document;
-  if (auto read = vxb::read_doc_tree_document_artifact(doc_path); read.ok()) document = std::move(read).value();
-  return assemble_dashboard(root, profile, snapshot_dir, document ? &*document : nullptr);
+  return build_dashboard(root, profile, snapshot_dir, HeldArtifacts{});
 }
 
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir,
                                  const vellix::doc_tree::DocTreeDocument& doc_tree) {
-  return assemble_dashboard(root, profile, snapshot_dir, &doc_tree);
+  HeldArtifacts held;
+  held.doc_tree = &doc_tree;
+  return build_dashboard(root, profile, snapshot_dir, std::move(held));
 }
 
-json::Value dashboard_to_json_value(const QualityDashboard& d) {
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir, HeldArtifacts held) {
+  if (held.doc_tree != nullptr) return assemble_dashboard(root, profile, snapshot_dir, held);
+  // The manifest held was made with the held DocTree, so it goes with it.
+  const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
+  std::optional<vellix::doc_tree::DocTreeDocument> document;
+  if (auto read = vxb::read_doc_tree_document_artifact(doc_path); read.ok()) document = std::move(read).value();
+  HeldArtifacts from_file;
+  from_file.doc_tree = document ? &*document : nullptr;
+  from_file.graph = held.graph;
+  return assemble_dashboard(root, profile, snapshot_dir, from_file);
+}
+
+namespace {
+// The record's value; the manifest member is null when `with_manifest` is false.
+json::Value dashboard_record_value(const QualityDashboard& d, bool with_manifest) {
   json::Object o;
   o.set("schema_version", json::Value(uint64_t{d.schema_version}));
   o.set("generated_at", json::Value(d.generated_at));
@@ -147,7 +171,8 @@ json::Value dashboard_to_json_value(const QualityDashboard& d) {
   o.set("feature_truth_clean", json::Value(d.feature_truth_clean));
   o.set("contract_check_clean", json::Value(d.contract_check_clean));
   o.set("incremental_manifest",
-        optional_value(d.incremental_manifest, incremental_manifest::incremental_manifest_to_json_value));
+        with_manifest ? optional_value(d.incremental_manifest, incremental_manifest::incremental_manifest_to_json_value)
+                      : json::Value(nullptr));
   json::Array adapters;
   for (const auto& a : d.adapter_capabilities)
     adapters.push_back(analyze::adapters::adapter_capability_to_json_value(a));
@@ -155,6 +180,25 @@ json::Value dashboard_to_json_value(const QualityDashboard& d) {
   o.set("stale_knowledge", optional_value(d.stale_knowledge, platform::stale_knowledge::stale_totals_to_json_value));
   o.set("profile", profile::profile_settings_to_json_value(d.profile));
   return json::Value(std::move(o));
+}
+}  // namespace
+
+json::Value dashboard_to_json_value(const QualityDashboard& d) { return dashboard_record_value(d, true); }
+
+void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const std::function<void(json::Value&)>& each) {
+  json::Value head = dashboard_record_value(d, false);
+  if (each) each(head);
+  const json::Object& members = head.as_object();
+  cbor::append_head(out, 5, members.size());
+  for (const json::Member& m : members) {
+    cbor::append_head(out, 3, m.key.size());
+    out.append(m.key);
+    if (m.key == "incremental_manifest" && d.incremental_manifest) {
+      incremental_manifest::encode_incremental_manifest_cbor(out, *d.incremental_manifest, each);
+    } else {
+      cbor::encode_to(out, m.value);
+    }
+  }
 }
 
 std::string write_dashboard_json(const QualityDashboard& dashboard) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "vellix_core/analyze/stale_knowledge.hpp"
 #include "vellix_core/checks/budgets.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
+#include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/profile.hpp"
@@ -77,9 +79,26 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir,
                                  const vellix::doc_tree::DocTreeDocument& doc_tree);
+// What a rebuild holds of the snapshot it has just written, each standing in for reading its file
+// (here and in the index check) and equal to what that gives, a graph's node order aside;
+// nullptr: read from the file. `manifest` is what
+// incremental_manifest::build_manifest(root, *graph, doc_tree, false) gives, and is used only
+// with both of them.
+struct HeldArtifacts {
+  const vellix::doc_tree::DocTreeDocument* doc_tree = nullptr;
+  const graph::EntityGraph* graph = nullptr;
+  std::optional<incremental_manifest::IncrementalManifest> manifest;  // moved into the dashboard
+};
+QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
+                                 const std::optional<std::string>& snapshot_dir, HeldArtifacts held);
 
 // The record as a JSON value in key order; absent parts are null.
 json::Value dashboard_to_json_value(const QualityDashboard& dashboard);
+// The CBOR bytes of dashboard_to_json_value(dashboard), with the incremental manifest written
+// slice by slice rather than as one value tree; `each` (when set) may edit each record before it
+// is encoded: the dashboard without its manifest, then the manifest's records.
+void encode_dashboard_cbor(std::string& out, const QualityDashboard& dashboard,
+                           const std::function<void(json::Value&)>& each);
 // The same as pretty JSON text (two-space indent).
 std::string write_dashboard_json(const QualityDashboard& dashboard);
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "base/cbor.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
 #include "vellix_core/search/execution.hpp"
+#include "vellix_core/store/redaction.hpp"
 
 namespace vellix::quality::dashboard {
 namespace {
@@ -144,6 +147,48 @@ TEST(QualityDashboard, StagedDirectoryAndArtifact) {
   EXPECT_EQ(failed.error().rfind("failed to write " + w.path("missing-dir/x/q.vx/") + ": ", 0), 0u);
 }
 
+// The dashboard written record by record is the value tree's bytes, also when each record is
+// redacted on its own; with and without a manifest.
+TEST(QualityDashboard, RecordByRecordWriterEqualsTheValueTree) {
+  Workspace w;
+  w.write_all();
+  QualityDashboard with_manifest = build_dashboard(w.root(), kDefault);
+  ASSERT_TRUE(with_manifest.incremental_manifest);
+  ASSERT_FALSE(with_manifest.incremental_manifest->slices.empty());
+  QualityDashboard without_manifest = with_manifest;
+  without_manifest.incremental_manifest.reset();
+  const struct {
+    const char* name;
+    std::vector<redaction::RedactionRule> rules;
+  } cases[] = {
+      {"no rules", {}},
+      {"paths in slices and the workspace", {{"path", "src/[a-z]+\\.rs"}}},
+      {"a word of the record and of the manifest", {{"word", "lib|markdown"}}},
+      {"digests stay", {{"hex", "[0-9a-f]{16}"}}},
+  };
+  for (const QualityDashboard* d : {&with_manifest, &without_manifest}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (d->incremental_manifest ? " with manifest" : " without manifest"));
+      const redaction::CompiledRules rules = redaction::CompiledRules::compile(c.rules);
+      json::Value tree = dashboard_to_json_value(*d);
+      const size_t tree_count = rules.apply(tree);
+      size_t count = 0;
+      std::string payload;
+      encode_dashboard_cbor(payload, *d, [&](json::Value& v) { count += rules.apply(v); });
+      EXPECT_EQ(payload, cbor::encode(tree));
+      EXPECT_EQ(count, tree_count);
+    }
+  }
+}
+
+// Two dashboards built a moment apart differ in their time stamps only: the dashboard's own and
+// its manifest's.
+void take_time_stamps(QualityDashboard& d, const QualityDashboard& from) {
+  d.generated_at = from.generated_at;
+  if (d.incremental_manifest && from.incremental_manifest)
+    d.incremental_manifest->generated_at = from.incremental_manifest->generated_at;
+}
+
 // A rebuild hands over the DocTree it has just written: the dashboard (and the index check in it)
 // must be the one that decoding the file gives, findings and the search record count included.
 TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
@@ -162,6 +207,18 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
        none},
       {"search data damaged", none, [](Workspace& w) { w.write(".vellix/search.vx", "junk"); }},
       {"search data missing", none, [](Workspace& w) { (void)os::remove_file(w.path(".vellix/search.vx")); }},
+      // Findings on graph entities come in stored (id) order, whichever order the graph holds.
+      {"graph entities at refused paths",
+       [](Workspace& w) {
+         w.graph.nodes.push_back(index_check::testing::entity("app::zeta", graph::EntityKind::Function, "../out.rs"));
+         w.graph.nodes.push_back(
+             index_check::testing::entity("app::alpha", graph::EntityKind::Function, "target/debug/x.rs"));
+         w.graph.stats.total_nodes = w.graph.nodes.size();
+         // Stored as a rebuild stores them: by id.
+         std::sort(w.graph.nodes.begin(), w.graph.nodes.end(),
+                   [](const graph::Entity& a, const graph::Entity& b) { return a.id < b.id; });
+       },
+       none},
       {"link to a missing node",
        [](Workspace& w) {
          doc_tree::DocTreeLink link = doc_tree::DocTreeLink::make("mentions", "app::parse");
@@ -180,12 +237,35 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
     ASSERT_TRUE(stored.ok());
     const QualityDashboard from_file = build_dashboard(w.root(), kDefault, std::nullopt);
     QualityDashboard held = build_dashboard(w.root(), kDefault, std::nullopt, stored.value());
-    held.generated_at = from_file.generated_at;
+    take_time_stamps(held, from_file);
     EXPECT_EQ(held, from_file);
     auto counted = search::search_record_count(w.path(".vellix/search.vx"));
     EXPECT_EQ(from_file.search.records, counted.ok() ? *counted : 0u);
     EXPECT_EQ(index_check::run_index_check(w.root(), false, std::nullopt, stored.value()),
               index_check::run_index_check(w.root(), false, std::nullopt));
+
+    // The graph as the rebuild holds it (its nodes in another order than the stored one) and its
+    // unforced manifest give the same dashboard too.
+    graph::GraphSnapshot added_order = w.graph;
+    std::reverse(added_order.nodes.begin(), added_order.nodes.end());
+    auto graph = graph::EntityGraph::from_snapshot(std::move(added_order));
+    ASSERT_TRUE(graph.ok());
+    const incremental_manifest::IncrementalManifest manifest =
+        incremental_manifest::build_manifest(w.root(), graph.value(), &stored.value(), false);
+    QualityDashboard all_held =
+        build_dashboard(w.root(), kDefault, std::nullopt,
+                        HeldArtifacts{.doc_tree = &stored.value(), .graph = &graph.value(), .manifest = manifest});
+    take_time_stamps(all_held, from_file);
+    EXPECT_EQ(all_held, from_file);
+    QualityDashboard graph_held =
+        build_dashboard(w.root(), kDefault, std::nullopt,
+                        HeldArtifacts{.doc_tree = nullptr, .graph = &graph.value(), .manifest = manifest});
+    take_time_stamps(graph_held, from_file);
+    EXPECT_EQ(graph_held, from_file);
+    EXPECT_EQ(
+        index_check::run_index_check(w.root(), false, std::nullopt,
+                                     index_check::HeldInputs{.doc_tree = &stored.value(), .graph = &graph.value()}),
+        index_check::run_index_check(w.root(), false, std::nullopt));
   }
 }
 
