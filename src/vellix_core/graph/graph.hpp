@@ -161,6 +161,14 @@ class EntityGraph {
   // first; where it gives a graph, that graph is the one from_snapshot builds.
   static std::optional<EntityGraph> load_streamed_payload(std::string_view payload);
 
+  // The graph in a load-ready form: what from_image turns back into this graph (the same nodes,
+  // edges in the same order, the same adjacency order and provenances) without hashing relation
+  // endpoints or comparing provenance texts. Nothing when a text is too long for the form.
+  std::optional<std::string> to_image() const;
+  // The graph of an image to_image made; any other bytes (truncated, extended, an index out of
+  // range, a repeated id or triple, an unknown kind) give nullopt, never a partial graph.
+  static std::optional<EntityGraph> from_image(std::string_view image);
+
   // Room for this many nodes and edges, so that a build of known size never regrows its tables.
   void reserve(uint64_t nodes, uint64_t edges);
 
