@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -935,7 +936,11 @@ class GraphImageReader {
   uint64_t get(int width) {
     const std::string_view b = bytes(static_cast<std::size_t>(width));
     uint64_t v = 0;
-    for (std::size_t i = 0; i < b.size(); ++i) v |= uint64_t{static_cast<unsigned char>(b[i])} << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!b.empty()) std::memcpy(&v, b.data(), b.size());
+    } else {
+      for (std::size_t i = 0; i < b.size(); ++i) v |= uint64_t{static_cast<unsigned char>(b[i])} << (8 * i);
+    }
     return v;
   }
   std::string_view in_;
