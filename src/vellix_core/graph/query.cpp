@@ -185,7 +185,7 @@ class ImpactWalk {
   const std::vector<WalkHit>& hits() const { return hits_; }
   const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
 
-  // The hits with their ids, for a caller that keeps them.
+  // The hits with their ids (views of the graph's own), for a caller that keeps them.
   std::vector<ImpactHit> hits_with_ids() const {
     std::vector<ImpactHit> out;
     out.reserve(hits_.size());

@@ -46,7 +46,7 @@ void PrintTo(const HitText& h, std::ostream* os) { *os << h.id << " d=" << h.dis
 
 std::vector<HitText> hits_text(const std::vector<q::ImpactHit>& hits) {
   std::vector<HitText> out;
-  for (const q::ImpactHit& h : hits) out.push_back({h.entity_id, h.distance, path_text(h.steps())});
+  for (const q::ImpactHit& h : hits) out.push_back({std::string(h.entity_id), h.distance, path_text(h.steps())});
   return out;
 }
 
