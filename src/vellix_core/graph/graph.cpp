@@ -386,6 +386,7 @@ Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint
   const auto node = static_cast<NodeIndex>(std::min<uint64_t>(entities_.size(), kEnd));
   auto entered = enter_id(entity.id, hash, node);
   if (!entered.ok() || *entered != node) return entered;
+  drop_packed_adjacency();
   entities_.push_back(std::move(entity));
   out_head_.push_back(kEnd);
   in_head_.push_back(kEnd);
@@ -394,6 +395,7 @@ Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint
 
 Result<uint64_t, GraphError> EntityGraph::adopt_nodes(std::vector<Entity> entities) {
   if (!entities_.empty()) return add_nodes(entities);
+  drop_packed_adjacency();
   // The entities stay where they are: each new id keeps its entity, moved down over the later
   // repeats that were dropped, and the tail is cut off at the end.
   entities_ = std::move(entities);
@@ -692,6 +694,7 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_resolved(const std::stri
   if (from.node == to.node) return refuse(K::SelfEdge, from_text);
   if (edges_.size() >= max_elements_) return Err(too_many(GraphError::Kind::TooManyEdges, max_elements_));
 
+  drop_packed_adjacency();
   const auto edge = static_cast<EdgeIndex>(edges_.size());
   edges_.push_back(Edge{from.node, to.node, out_head_[from.node], in_head_[to.node], kind});
   out_head_[from.node] = edge;
@@ -777,6 +780,42 @@ EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++()
   const Edge& e = graph_->edges_[edge_];
   edge_ = outgoing_ ? e.next_out : e.next_in;
   return *this;
+}
+
+void EntityGraph::drop_packed_adjacency() {
+  if (!packed_) return;
+  packed_ = false;
+  os::LargeVector<uint32_t>().swap(packed_out_start_);
+  os::LargeVector<uint32_t>().swap(packed_in_start_);
+  os::LargeVector<PackedEdge>().swap(packed_out_);
+  os::LargeVector<PackedEdge>().swap(packed_in_);
+}
+
+void EntityGraph::pack_adjacency() {
+  if (packed_) return;
+  const uint64_t nodes = entities_.size();
+  packed_out_start_.assign(nodes + 1, 0);
+  packed_in_start_.assign(nodes + 1, 0);
+  for (const Edge& e : edges_) {
+    ++packed_out_start_[e.source + 1];
+    ++packed_in_start_[e.target + 1];
+  }
+  for (uint64_t n = 0; n < nodes; ++n) {
+    packed_out_start_[n + 1] += packed_out_start_[n];
+    packed_in_start_[n + 1] += packed_in_start_[n];
+  }
+  packed_out_.resize(edges_.size());
+  packed_in_.resize(edges_.size());
+  // Each list holds its edges newest first, so filling from the last edge down gives list order.
+  os::LargeVector<uint32_t> out_at(packed_out_start_.begin(), packed_out_start_.end() - 1);
+  os::LargeVector<uint32_t> in_at(packed_in_start_.begin(), packed_in_start_.end() - 1);
+  for (uint64_t i = edges_.size(); i-- > 0;) {
+    const Edge& e = edges_[i];
+    const auto index = static_cast<EdgeIndex>(i);
+    packed_out_[out_at[e.source]++] = PackedEdge{e.target, index, e.kind};
+    packed_in_[in_at[e.target]++] = PackedEdge{e.source, index, e.kind};
+  }
+  packed_ = true;
 }
 
 GraphStats EntityGraph::stats() const {
@@ -1113,6 +1152,7 @@ std::optional<EntityGraph> EntityGraph::from_image(std::string_view image) {
     ++map.count;
   }
   if (!r.at_end()) return std::nullopt;
+  graph.pack_adjacency();
   return graph;
 }
 

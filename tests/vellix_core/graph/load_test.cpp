@@ -477,6 +477,38 @@ void expect_image_round_trip(const EntityGraph& graph) {
   // Lookups work on the rebuilt id index, short names through the suffix index.
   for (const Entity& e : graph.entities()) EXPECT_EQ(back->node_index(e.id), graph.node_index(e.id)) << e.id;
   EXPECT_EQ(back->resolve_endpoint("helper").kind, graph.resolve_endpoint("helper").kind);
+  // The packed layout gives each node's edges as its lists do.
+  ASSERT_TRUE(back->adjacency_packed());
+  for (g::NodeIndex n = 0; n < back->node_count(); ++n) {
+    std::vector<g::EdgeIndex> listed(back->outgoing(n).begin(), back->outgoing(n).end());
+    std::vector<g::EdgeIndex> packed;
+    for (const auto& p : back->packed_outgoing(n)) {
+      packed.push_back(p.edge);
+      EXPECT_EQ(p.other, back->edge(p.edge).target);
+      EXPECT_EQ(p.kind, back->edge(p.edge).kind);
+    }
+    EXPECT_EQ(packed, listed);
+    listed.assign(back->incoming(n).begin(), back->incoming(n).end());
+    packed.clear();
+    for (const auto& p : back->packed_incoming(n)) {
+      packed.push_back(p.edge);
+      EXPECT_EQ(p.other, back->edge(p.edge).source);
+    }
+    EXPECT_EQ(packed, listed);
+  }
+}
+
+TEST(GraphImage, AddingToAPackedGraphDropsTheLayout) {
+  EntityGraph graph;
+  for (const Entity& e : entities()) ASSERT_TRUE(graph.add_node(e).ok());
+  graph.pack_adjacency();
+  ASSERT_TRUE(graph.adjacency_packed());
+  ASSERT_TRUE(graph.add_relation({"app", "app::run", RelationKind::ModuleContains}).ok());
+  EXPECT_FALSE(graph.adjacency_packed());
+  graph.pack_adjacency();
+  ASSERT_EQ(graph.packed_incoming(*graph.node_index("app::run")).size(), 1u);
+  ASSERT_TRUE(graph.add_node(entity("app::late", EntityKind::Function, "src/lib.rs", 20)).ok());
+  EXPECT_FALSE(graph.adjacency_packed());
 }
 
 TEST(GraphImage, GivesTheGraphItWasMadeFrom) {
