@@ -566,7 +566,9 @@ TEST(GraphImage, BytesItDidNotMakeGiveNoGraph) {
     const char original = damaged[i];
     for (const unsigned char v : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
       damaged[i] = static_cast<char>(v);
-      if (auto got = EntityGraph::from_image(damaged)) EXPECT_LE(got->node_count(), graph.node_count());
+      if (auto got = EntityGraph::from_image(damaged)) {
+        EXPECT_LE(got->node_count(), graph.node_count());
+      }
     }
     damaged[i] = original;
   }
