@@ -987,7 +987,7 @@ class GraphImageReader {
   bool ok_ = true;
 };
 
-void write_entity(GraphImageWriter& w, const Entity& e) {
+void write_image_entity(GraphImageWriter& w, const Entity& e) {
   w.text(e.id);
   w.u8(static_cast<uint8_t>(e.kind));
   w.text(e.file_path);
@@ -1010,7 +1010,7 @@ void write_entity(GraphImageWriter& w, const Entity& e) {
 // The fewest bytes an entity takes: five empty texts, the kind, line, flag, visibility and flag.
 constexpr std::size_t kMinEntityImageBytes = 5 * 4 + 1 + 8 + 1 + 1 + 1;
 
-void read_entity(GraphImageReader& r, Entity& e) {
+void read_image_entity(GraphImageReader& r, Entity& e) {
   r.text(e.id);
   const uint8_t kind = r.u8();
   if (kind >= model::kEntityKindCount) r.fail();
@@ -1034,7 +1034,7 @@ void read_entity(GraphImageReader& r, Entity& e) {
   r.texts(e.read_fields);
 }
 
-void write_provenance(GraphImageWriter& w, const RelationProvenance& p) {
+void write_image_provenance(GraphImageWriter& w, const RelationProvenance& p) {
   w.text(p.analyzer);
   w.text(p.file_path);
   w.u64(p.line);
@@ -1045,7 +1045,7 @@ void write_provenance(GraphImageWriter& w, const RelationProvenance& p) {
 
 constexpr std::size_t kMinProvenanceImageBytes = 3 * 4 + 8 + 1 + 1;
 
-void read_provenance(GraphImageReader& r, RelationProvenance& p) {
+void read_image_provenance(GraphImageReader& r, RelationProvenance& p) {
   r.text(p.analyzer);
   r.text(p.file_path);
   p.line = r.u64();
@@ -1066,11 +1066,11 @@ std::optional<std::string> EntityGraph::to_image() const {
   w.u64(edges_.size());
   w.u64(explicit_provenances_.size());
   w.u64(map.count);
-  for (const Entity& e : entities_) write_entity(w, e);
+  for (const Entity& e : entities_) write_image_entity(w, e);
   for (const Edge& e : edges_) w.u32(e.source);
   for (const Edge& e : edges_) w.u32(e.target);
   for (const Edge& e : edges_) w.u8(static_cast<uint8_t>(e.kind));
-  for (const RelationProvenance& p : explicit_provenances_) write_provenance(w, p);
+  for (const RelationProvenance& p : explicit_provenances_) write_image_provenance(w, p);
   for (const ProvenanceMap::Slot& s : map.slots) {
     if (!s.used) continue;
     w.u32(s.source);
@@ -1095,7 +1095,7 @@ std::optional<EntityGraph> EntityGraph::from_image(std::string_view image) {
 
   std::vector<Entity> entities(nodes);
   for (Entity& e : entities) {
-    read_entity(r, e);
+    read_image_entity(r, e);
     if (!r.ok()) return std::nullopt;
   }
   // Every id once, in node order: a repeat (which a graph never holds) fails the image.
@@ -1129,7 +1129,7 @@ std::optional<EntityGraph> EntityGraph::from_image(std::string_view image) {
   if (!r.ok()) return std::nullopt;
   graph.explicit_provenances_.resize(explicit_count);
   for (RelationProvenance& p : graph.explicit_provenances_) {
-    read_provenance(r, p);
+    read_image_provenance(r, p);
     if (!r.ok()) return std::nullopt;
   }
 

@@ -52,7 +52,7 @@ namespace {
 
 constexpr std::string_view kGraphCachePrefix = "graph-", kGraphCacheSuffix = ".img";
 
-std::string_view between(std::string_view name, std::string_view prefix, std::string_view suffix) {
+std::string_view cache_name_between(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return {};
   return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
 }
@@ -73,7 +73,7 @@ std::size_t prune(const std::string& root) {
     std::string_view snapshot = snapshot_of_search_cache(e.name);
     std::string_view artifact = "search.vx";
     if (snapshot.empty()) {
-      snapshot = between(e.name, kGraphCachePrefix, kGraphCacheSuffix);
+      snapshot = cache_name_between(e.name, kGraphCachePrefix, kGraphCacheSuffix);
       artifact = "graph.vx";
     }
     if (snapshot.empty()) continue;
