@@ -62,6 +62,7 @@ const EntityGraph& workload_graph(std::size_t n) {
   slot->reserve(w.entities.size(), w.relations.size());
   (void)slot->add_nodes(w.entities);
   (void)slot->add_relations(w.relations);
+  slot->pack_adjacency();  // as a graph loaded from its image is
   return *slot;
 }
 

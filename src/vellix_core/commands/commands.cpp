@@ -9,6 +9,7 @@
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 
 namespace vellix::commands {
 
@@ -42,7 +43,7 @@ std::string resolve_graph_path(const fs::path& graph) {
 
 Result<graph::EntityGraph, ExitStatus> load_graph_or_exit(const fs::path& graph, std::ostream& err) {
   const std::string path = resolve_graph_path(graph);
-  auto loaded = graph::EntityGraph::load_from_artifact(path);
+  auto loaded = derived_cache::load_graph(path);
   if (loaded.ok()) return std::move(loaded).value();
   write_line(err, fmt::format("Error loading graph from {}: {}", path, loaded.error().message));
   write_line(err, "Run `vellix rebuild` first to generate the graph.");
@@ -76,7 +77,7 @@ graph::EntityGraph load_graph_or_empty(const std::string& workspace, const fs::p
 
 Result<graph::EntityGraph, std::string> load_workspace_graph(const std::string& workspace, const fs::path& graph) {
   std::string path = resolve_graph_path(join_to_workspace(workspace, graph));
-  auto loaded = graph::EntityGraph::load_from_artifact(path);
+  auto loaded = derived_cache::load_graph(path);
   if (loaded.ok()) return std::move(loaded).value();
   return Err(std::move(path));
 }

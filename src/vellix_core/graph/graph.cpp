@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -385,6 +386,7 @@ Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint
   const auto node = static_cast<NodeIndex>(std::min<uint64_t>(entities_.size(), kEnd));
   auto entered = enter_id(entity.id, hash, node);
   if (!entered.ok() || *entered != node) return entered;
+  drop_packed_adjacency();
   entities_.push_back(std::move(entity));
   out_head_.push_back(kEnd);
   in_head_.push_back(kEnd);
@@ -393,6 +395,7 @@ Result<NodeIndex, GraphError> EntityGraph::add_node_hashed(Entity&& entity, uint
 
 Result<uint64_t, GraphError> EntityGraph::adopt_nodes(std::vector<Entity> entities) {
   if (!entities_.empty()) return add_nodes(entities);
+  drop_packed_adjacency();
   // The entities stay where they are: each new id keeps its entity, moved down over the later
   // repeats that were dropped, and the tail is cut off at the end.
   entities_ = std::move(entities);
@@ -691,6 +694,7 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_resolved(const std::stri
   if (from.node == to.node) return refuse(K::SelfEdge, from_text);
   if (edges_.size() >= max_elements_) return Err(too_many(GraphError::Kind::TooManyEdges, max_elements_));
 
+  drop_packed_adjacency();
   const auto edge = static_cast<EdgeIndex>(edges_.size());
   edges_.push_back(Edge{from.node, to.node, out_head_[from.node], in_head_[to.node], kind});
   out_head_[from.node] = edge;
@@ -778,6 +782,42 @@ EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++()
   return *this;
 }
 
+void EntityGraph::drop_packed_adjacency() {
+  if (!packed_) return;
+  packed_ = false;
+  os::LargeVector<uint32_t>().swap(packed_out_start_);
+  os::LargeVector<uint32_t>().swap(packed_in_start_);
+  os::LargeVector<PackedEdge>().swap(packed_out_);
+  os::LargeVector<PackedEdge>().swap(packed_in_);
+}
+
+void EntityGraph::pack_adjacency() {
+  if (packed_) return;
+  const uint64_t nodes = entities_.size();
+  packed_out_start_.assign(nodes + 1, 0);
+  packed_in_start_.assign(nodes + 1, 0);
+  for (const Edge& e : edges_) {
+    ++packed_out_start_[e.source + 1];
+    ++packed_in_start_[e.target + 1];
+  }
+  for (uint64_t n = 0; n < nodes; ++n) {
+    packed_out_start_[n + 1] += packed_out_start_[n];
+    packed_in_start_[n + 1] += packed_in_start_[n];
+  }
+  packed_out_.resize(edges_.size());
+  packed_in_.resize(edges_.size());
+  // Each list holds its edges newest first, so filling from the last edge down gives list order.
+  os::LargeVector<uint32_t> out_at(packed_out_start_.begin(), packed_out_start_.end() - 1);
+  os::LargeVector<uint32_t> in_at(packed_in_start_.begin(), packed_in_start_.end() - 1);
+  for (uint64_t i = edges_.size(); i-- > 0;) {
+    const Edge& e = edges_[i];
+    const auto index = static_cast<EdgeIndex>(i);
+    packed_out_[out_at[e.source]++] = PackedEdge{e.target, index, e.kind};
+    packed_in_[in_at[e.target]++] = PackedEdge{e.source, index, e.kind};
+  }
+  packed_ = true;
+}
+
 GraphStats EntityGraph::stats() const {
   std::array<uint64_t, model::kEntityKindCount> nodes{};
   std::array<uint64_t, model::kRelationKindCount> edges{};
@@ -848,6 +888,276 @@ EntityGraph::SnapshotOrder EntityGraph::snapshot_order() const {
   out.edges.resize(edges_.size());
   for (std::size_t i = 0; i < keys.size(); ++i) out.edges[i] = static_cast<EdgeIndex>(keys[i].low & 0xFFFFFFFFu);
   return out;
+}
+
+// ---- The load-ready image -------------------------------------------------------------------
+//
+// The image holds what a load would otherwise work out again: the entities in node order, each
+// edge's endpoints as node indices in edge order, and the provenances the graph keeps. The
+// adjacency lists follow from the edge order (head insertion), the id index and the provenance
+// map from the node and triple texts, so they are rebuilt rather than stored: the process's hash
+// key is not in the image, and a list read from bytes could not be trusted to end.
+//
+// Layout, little-endian: "VXGIMG01", node count, edge count, explicit provenance count and
+// provenance map count (u64 each); the entities; the edge sources and targets (u32 arrays) and
+// kinds (u8 array); the explicit provenances; the map entries (source, target, value as u32,
+// kind as u8). A text is a u32 length and its bytes, an optional text a u8 flag and the text.
+namespace {
+
+constexpr std::string_view kGraphImageMagic = "VXGIMG01";
+
+class GraphImageWriter {
+ public:
+  explicit GraphImageWriter(std::string& out) : out_(out) {}
+  // False once a text was too long for its length field.
+  bool ok() const { return ok_; }
+  void fail() { ok_ = false; }
+  void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u32(uint32_t v) { put(v, 4); }
+  void u64(uint64_t v) { put(v, 8); }
+  void text(std::string_view s) {
+    if (s.size() > UINT32_MAX) ok_ = false;
+    u32(static_cast<uint32_t>(s.size()));
+    out_.append(s.substr(0, UINT32_MAX));
+  }
+  void opt_text(const std::optional<std::string>& s) {
+    u8(s.has_value());
+    if (s) text(*s);
+  }
+  void texts(const std::vector<std::string>& list) {
+    if (list.size() > UINT32_MAX) ok_ = false;
+    u32(static_cast<uint32_t>(list.size()));
+    for (const std::string& s : list) text(s);
+  }
+
+ private:
+  void put(uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  std::string& out_;
+  bool ok_ = true;
+};
+
+// Every read checks the bytes left; a failed read leaves the reader failed for good.
+class GraphImageReader {
+ public:
+  explicit GraphImageReader(std::string_view in) : in_(in) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return ok_ && at_ == in_.size(); }
+  std::size_t remaining() const { return in_.size() - at_; }
+  uint8_t u8() { return static_cast<uint8_t>(get(1)); }
+  uint32_t u32() { return static_cast<uint32_t>(get(4)); }
+  uint64_t u64() { return get(8); }
+  std::string_view bytes(std::size_t n) {
+    if (!ok_ || n > remaining()) {
+      ok_ = false;
+      return {};
+    }
+    const std::string_view s = in_.substr(at_, n);
+    at_ += n;
+    return s;
+  }
+  void text(std::string& out) { out.assign(bytes(u32())); }
+  void opt_text(std::optional<std::string>& out) {
+    const uint8_t flag = u8();
+    if (flag > 1) ok_ = false;
+    if (flag == 1) text(out.emplace());
+  }
+  // A count of items that take at least `min_bytes` each: more than the bytes left can hold fails.
+  uint64_t count(std::size_t min_bytes, uint64_t claimed) {
+    if (claimed > remaining() / min_bytes) ok_ = false;
+    return ok_ ? claimed : 0;
+  }
+  void texts(std::vector<std::string>& out) {
+    const uint64_t n = count(4, u32());
+    out.resize(n);
+    for (std::string& s : out) text(s);
+  }
+  void fail() { ok_ = false; }
+
+ private:
+  uint64_t get(int width) {
+    const std::string_view b = bytes(static_cast<std::size_t>(width));
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!b.empty()) std::memcpy(&v, b.data(), b.size());
+    } else {
+      for (std::size_t i = 0; i < b.size(); ++i) v |= uint64_t{static_cast<unsigned char>(b[i])} << (8 * i);
+    }
+    return v;
+  }
+  std::string_view in_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+void write_image_entity(GraphImageWriter& w, const Entity& e) {
+  w.text(e.id);
+  w.u8(static_cast<uint8_t>(e.kind));
+  w.text(e.file_path);
+  w.u64(e.line);
+  w.u8(e.end_line.has_value());
+  if (e.end_line) w.u64(*e.end_line);
+  w.text(e.description);
+  w.u8(static_cast<uint8_t>(e.visibility));
+  w.opt_text(e.signature);
+  w.texts(e.spec_ids);
+  if (e.stmt_fields.size() > UINT32_MAX) w.fail();
+  w.u32(static_cast<uint32_t>(e.stmt_fields.size()));
+  for (const model::StmtField& f : e.stmt_fields) {
+    w.text(f.name);
+    w.opt_text(f.allow_unused_reason);
+  }
+  w.texts(e.read_fields);
+}
+
+// The fewest bytes an entity takes: five empty texts, the kind, line, flag, visibility and flag.
+constexpr std::size_t kMinEntityImageBytes = 5 * 4 + 1 + 8 + 1 + 1 + 1;
+
+void read_image_entity(GraphImageReader& r, Entity& e) {
+  r.text(e.id);
+  const uint8_t kind = r.u8();
+  if (kind >= model::kEntityKindCount) r.fail();
+  e.kind = static_cast<EntityKind>(kind);
+  r.text(e.file_path);
+  e.line = r.u64();
+  const uint8_t has_end = r.u8();
+  if (has_end > 1) r.fail();
+  if (has_end == 1) e.end_line = r.u64();
+  r.text(e.description);
+  const uint8_t visibility = r.u8();
+  if (visibility >= model::kVisibilityCount) r.fail();
+  e.visibility = static_cast<model::Visibility>(visibility);
+  r.opt_text(e.signature);
+  r.texts(e.spec_ids);
+  e.stmt_fields.resize(r.count(5, r.u32()));
+  for (model::StmtField& f : e.stmt_fields) {
+    r.text(f.name);
+    r.opt_text(f.allow_unused_reason);
+  }
+  r.texts(e.read_fields);
+}
+
+void write_image_provenance(GraphImageWriter& w, const RelationProvenance& p) {
+  w.text(p.analyzer);
+  w.text(p.file_path);
+  w.u64(p.line);
+  w.text(p.confidence);
+  w.u8(p.fallback);
+  w.opt_text(p.detail);
+}
+
+constexpr std::size_t kMinProvenanceImageBytes = 3 * 4 + 8 + 1 + 1;
+
+void read_image_provenance(GraphImageReader& r, RelationProvenance& p) {
+  r.text(p.analyzer);
+  r.text(p.file_path);
+  p.line = r.u64();
+  r.text(p.confidence);
+  const uint8_t fallback = r.u8();
+  if (fallback > 1) r.fail();
+  p.fallback = fallback == 1;
+  r.opt_text(p.detail);
+}
+
+}  // namespace
+
+std::optional<std::string> EntityGraph::to_image() const {
+  std::string out(kGraphImageMagic);
+  GraphImageWriter w(out);
+  const ProvenanceMap& map = *provenances_;
+  w.u64(entities_.size());
+  w.u64(edges_.size());
+  w.u64(explicit_provenances_.size());
+  w.u64(map.count);
+  for (const Entity& e : entities_) write_image_entity(w, e);
+  for (const Edge& e : edges_) w.u32(e.source);
+  for (const Edge& e : edges_) w.u32(e.target);
+  for (const Edge& e : edges_) w.u8(static_cast<uint8_t>(e.kind));
+  for (const RelationProvenance& p : explicit_provenances_) write_image_provenance(w, p);
+  for (const ProvenanceMap::Slot& s : map.slots) {
+    if (!s.used) continue;
+    w.u32(s.source);
+    w.u32(s.target);
+    w.u32(s.value);
+    w.u8(static_cast<uint8_t>(s.kind));
+  }
+  if (!w.ok()) return std::nullopt;
+  return out;
+}
+
+std::optional<EntityGraph> EntityGraph::from_image(std::string_view image) {
+  if (!image.starts_with(kGraphImageMagic)) return std::nullopt;
+  GraphImageReader r(image.substr(kGraphImageMagic.size()));
+  const uint64_t claimed_nodes = r.u64();
+  const uint64_t claimed_edges = r.u64();
+  const uint64_t claimed_explicit = r.u64();
+  const uint64_t claimed_map = r.u64();
+  EntityGraph graph;
+  const uint64_t nodes = r.count(kMinEntityImageBytes, claimed_nodes);
+  if (!r.ok() || nodes > graph.max_elements_) return std::nullopt;
+
+  std::vector<Entity> entities(nodes);
+  for (Entity& e : entities) {
+    read_image_entity(r, e);
+    if (!r.ok()) return std::nullopt;
+  }
+  // Every id once, in node order: a repeat (which a graph never holds) fails the image.
+  if (auto kept = graph.adopt_nodes(std::move(entities)); !kept.ok() || *kept != nodes) return std::nullopt;
+
+  const uint64_t edges = r.count(9, claimed_edges);
+  if (!r.ok() || edges > graph.max_elements_) return std::nullopt;
+  const std::string_view sources = r.bytes(edges * 4);
+  const std::string_view targets = r.bytes(edges * 4);
+  const std::string_view kinds = r.bytes(edges);
+  if (!r.ok()) return std::nullopt;
+  graph.edges_.resize(edges);
+  for (uint64_t e = 0; e < edges; ++e) {
+    Edge& edge = graph.edges_[e];
+    std::memcpy(&edge.source, sources.data() + 4 * e, 4);
+    std::memcpy(&edge.target, targets.data() + 4 * e, 4);
+    const auto kind = static_cast<uint8_t>(kinds[e]);
+    if (edge.source >= nodes || edge.target >= nodes || edge.source == edge.target ||
+        kind >= model::kRelationKindCount) {
+      return std::nullopt;
+    }
+    edge.kind = static_cast<RelationKind>(kind);
+    // Head insertion, in edge order: the lists the edges were added with.
+    edge.next_out = graph.out_head_[edge.source];
+    edge.next_in = graph.in_head_[edge.target];
+    graph.out_head_[edge.source] = static_cast<EdgeIndex>(e);
+    graph.in_head_[edge.target] = static_cast<EdgeIndex>(e);
+  }
+
+  const uint64_t explicit_count = r.count(kMinProvenanceImageBytes, claimed_explicit);
+  if (!r.ok()) return std::nullopt;
+  graph.explicit_provenances_.resize(explicit_count);
+  for (RelationProvenance& p : graph.explicit_provenances_) {
+    read_image_provenance(r, p);
+    if (!r.ok()) return std::nullopt;
+  }
+
+  const uint64_t map_count = r.count(13, claimed_map);
+  if (!r.ok()) return std::nullopt;
+  ProvenanceMap& map = *graph.provenances_;
+  map.reserve(map_count);
+  for (uint64_t k = 0; k < map_count; ++k) {
+    const NodeIndex source = r.u32();
+    const NodeIndex target = r.u32();
+    const uint32_t value = r.u32();
+    const uint8_t kind = r.u8();
+    if (!r.ok() || source >= nodes || target >= nodes || kind >= model::kRelationKindCount ||
+        (value >= explicit_count && value != ProvenanceMap::kDefault && value != ProvenanceMap::kLegacy)) {
+      return std::nullopt;
+    }
+    ProvenanceMap::Slot* slot = map.find(source, target, static_cast<RelationKind>(kind));
+    if (slot->used) return std::nullopt;  // one entry per triple
+    *slot = {source, target, value, static_cast<RelationKind>(kind), true};
+    ++map.count;
+  }
+  if (!r.at_end()) return std::nullopt;
+  graph.pack_adjacency();
+  return graph;
 }
 
 // ---- Free functions ----------------------------------------------------------------------------

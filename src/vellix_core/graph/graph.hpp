@@ -161,6 +161,14 @@ class EntityGraph {
   // first; where it gives a graph, that graph is the one from_snapshot builds.
   static std::optional<EntityGraph> load_streamed_payload(std::string_view payload);
 
+  // The graph in a load-ready form: what from_image turns back into this graph (the same nodes,
+  // edges in the same order, the same adjacency order and provenances) without hashing relation
+  // endpoints or comparing provenance texts. Nothing when a text is too long for the form.
+  std::optional<std::string> to_image() const;
+  // The graph of an image to_image made, its adjacency packed; any other bytes (truncated, extended, an index out of
+  // range, a repeated id or triple, an unknown kind) give nullopt, never a partial graph.
+  static std::optional<EntityGraph> from_image(std::string_view image);
+
   // Room for this many nodes and edges, so that a build of known size never regrows its tables.
   void reserve(uint64_t nodes, uint64_t edges);
 
@@ -231,12 +239,41 @@ class EntityGraph {
   // Hints for a walk that knows which nodes it reaches next: the heads of a node's edge lists,
   // then (once the heads are near) the first edge of each list. They change nothing.
   void prefetch_edge_heads(NodeIndex node) const {
+    if (packed_) {
+      __builtin_prefetch(&packed_out_start_[node]);
+      __builtin_prefetch(&packed_in_start_[node]);
+      return;
+    }
     __builtin_prefetch(&out_head_[node]);
     __builtin_prefetch(&in_head_[node]);
   }
   void prefetch_first_edges(NodeIndex node) const {
+    if (packed_) {
+      __builtin_prefetch(packed_out_.data() + packed_out_start_[node]);
+      __builtin_prefetch(packed_in_.data() + packed_in_start_[node]);
+      return;
+    }
     if (const EdgeIndex e = out_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);
     if (const EdgeIndex e = in_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);
+  }
+
+  // One edge of a node in the packed layout: the node at its other end, the edge and its kind.
+  struct PackedEdge {
+    NodeIndex other;
+    EdgeIndex edge;
+    RelationKind kind;
+  };
+  // Lays out every node's edges side by side, in the order outgoing() and incoming() give them,
+  // so that a walk over many nodes reads each node's edges as one run instead of following a
+  // list through the whole edge table. Adding a node or an edge drops the layout again.
+  void pack_adjacency();
+  bool adjacency_packed() const { return packed_; }
+  // A node's edges in the packed layout; only while adjacency_packed().
+  std::span<const PackedEdge> packed_outgoing(NodeIndex node) const {
+    return {packed_out_.data() + packed_out_start_[node], packed_out_.data() + packed_out_start_[node + 1]};
+  }
+  std::span<const PackedEdge> packed_incoming(NodeIndex node) const {
+    return {packed_in_.data() + packed_in_start_[node], packed_in_.data() + packed_in_start_[node + 1]};
   }
 
  private:
@@ -282,6 +319,12 @@ class EntityGraph {
   std::unique_ptr<IdTable> ids_;
   std::unique_ptr<SuffixIndex> suffixes_;
   std::unique_ptr<ProvenanceMap> provenances_;
+  bool packed_ = false;
+  os::LargeVector<uint32_t> packed_out_start_;  // node n's packed edges are [start[n], start[n + 1])
+  os::LargeVector<uint32_t> packed_in_start_;
+  os::LargeVector<PackedEdge> packed_out_;
+  os::LargeVector<PackedEdge> packed_in_;
+  void drop_packed_adjacency();
 };
 
 json::Value to_json_value(const GraphStats& stats);

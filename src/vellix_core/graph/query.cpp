@@ -170,6 +170,16 @@ class ImpactWalk {
       if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
       const Front front = queue_[head];
       const uint32_t parent = state_[front.node] == kSource ? ImpactForest::kRoot : state_[front.node];
+      if (graph_.adjacency_packed()) {
+        // The same edges in the same order, each node's side by side.
+        for (const EntityGraph::PackedEdge& p : graph_.packed_incoming(front.node)) {
+          if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, parent, front);
+        }
+        for (const EntityGraph::PackedEdge& p : graph_.packed_outgoing(front.node)) {
+          if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, parent, front);
+        }
+        continue;
+      }
       for (const EdgeIndex e : graph_.incoming(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
         if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, parent, front);
@@ -185,7 +195,7 @@ class ImpactWalk {
   const std::vector<WalkHit>& hits() const { return hits_; }
   const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
 
-  // The hits with their ids, for a caller that keeps them.
+  // The hits with their ids (views of the graph's own), for a caller that keeps them.
   std::vector<ImpactHit> hits_with_ids() const {
     std::vector<ImpactHit> out;
     out.reserve(hits_.size());

@@ -92,9 +92,11 @@ struct ImpactTrail {
   std::vector<ImpactStep> steps() const;
 };
 
-// One entity reached by the impact search; `distance` is its number of steps.
+// One entity reached by the impact search; `distance` is its number of steps. The id is the
+// graph's own text (a hit, like its trail, lives no longer than the graph it was found in), so a
+// search copies no id; a caller that keeps one past the graph copies it.
 struct ImpactHit {
-  std::string entity_id;
+  std::string_view entity_id;
   ImpactTrail trail;
   uint64_t distance = 0;
 

@@ -1,8 +1,13 @@
 // derived_cache — the cache directory and the file-status cache (see derived_cache.hpp).
 #include "vellix_core/store/derived_cache.hpp"
 
+#include <libdeflate.h>
+
+#include <cstring>
+
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/path.hpp"
 
 namespace vellix::derived_cache {
 
@@ -95,6 +100,21 @@ std::string_view snapshot_of_search_cache(std::string_view name) {
   return name.substr(kSearchCachePrefix.size(), name.size() - kSearchCachePrefix.size() - kSearchCacheSuffix.size());
 }
 
+namespace {
+
+constexpr std::string_view kGraphCachePrefix = "graph-", kGraphCacheSuffix = ".img";
+
+std::string_view cache_name_between(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return {};
+  return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+}  // namespace
+
+std::string graph_cache_name(std::string_view snapshot) {
+  return std::string(kGraphCachePrefix).append(snapshot).append(kGraphCacheSuffix);
+}
+
 std::size_t prune(const std::string& root) {
   const auto dir = cache_dir(root, false);
   if (!dir) return 0;
@@ -102,12 +122,143 @@ std::size_t prune(const std::string& root) {
   if (!listed) return 0;
   std::size_t removed = 0;
   for (const os::DirEntry& e : *listed) {
-    const std::string_view snapshot = snapshot_of_search_cache(e.name);
+    std::string_view snapshot = snapshot_of_search_cache(e.name);
+    std::string_view artifact = "search.vx";
+    if (snapshot.empty()) {
+      snapshot = cache_name_between(e.name, kGraphCachePrefix, kGraphCacheSuffix);
+      artifact = "graph.vx";
+    }
     if (snapshot.empty()) continue;
-    if (os::exists(root + "/.vellix/snapshots/" + std::string(snapshot) + "/search.vx")) continue;
+    if (os::exists(root + "/.vellix/snapshots/" + std::string(snapshot) + "/" + std::string(artifact))) continue;
     if (os::remove_file(*dir + "/" + e.name).ok()) ++removed;
   }
   return removed;
+}
+
+// ---- The graph image cache ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kGraphCacheMagic = "VXGRAPHC";
+constexpr std::uint32_t kGraphCacheFormat = 1;
+// magic, format, device, inode, size, ctime (s, ns), mtime (s, ns), checksum, image length,
+// image CRC-32, header FNV-1a 64
+constexpr std::size_t kGraphCacheHeader = 8 + 4 + 8 + 8 + 8 + 8 + 4 + 8 + 4 + 32 + 8 + 4 + 8;
+// Far above any graph the artifact's own limits let a rebuild store; only caps a mapping.
+constexpr std::uint64_t kMaxGraphCacheBytes = std::uint64_t{8} << 30;
+
+void put_graph_cache_le(std::string& out, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::uint64_t get_graph_cache_le(std::string_view in, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
+  return v;
+}
+
+std::uint32_t graph_image_crc(std::string_view image) { return libdeflate_crc32(0, image.data(), image.size()); }
+
+// The header up to (not including) the image length: what must equal the artifact's own.
+std::string graph_cache_identity(const GraphArtifactStamp& stamp) {
+  std::string out(kGraphCacheMagic);
+  put_graph_cache_le(out, kGraphCacheFormat, 4);
+  const os::FileInfo& f = stamp.info;
+  put_graph_cache_le(out, f.device, 8);
+  put_graph_cache_le(out, f.inode, 8);
+  put_graph_cache_le(out, f.size, 8);
+  put_graph_cache_le(out, static_cast<std::uint64_t>(f.ctime_seconds), 8);
+  put_graph_cache_le(out, f.ctime_nanos, 4);
+  put_graph_cache_le(out, static_cast<std::uint64_t>(f.mtime_seconds), 8);
+  put_graph_cache_le(out, f.mtime_nanos, 4);
+  out.append(stamp.checksum.data(), stamp.checksum.size());
+  return out;
+}
+
+// A snapshot directory name that is safe to put into a file name.
+bool plain_snapshot_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<GraphArtifactStamp> stamp_graph_artifact(const std::string& path) {
+  auto tail = os::read_file_tail(path, 32);
+  if (!tail || tail->second.size() != 32) return std::nullopt;
+  GraphArtifactStamp stamp;
+  stamp.info = tail->first;
+  std::memcpy(stamp.checksum.data(), tail->second.data(), 32);
+  return stamp;
+}
+
+std::optional<std::string> graph_cache_path_for(const std::string& artifact_path, bool create) {
+  if (os::file_name(artifact_path) != "graph.vx") return std::nullopt;
+  const std::string snapshot_dir(os::parent_path(artifact_path));
+  const std::string snapshots_dir(os::parent_path(snapshot_dir));
+  const std::string vellix_dir(os::parent_path(snapshots_dir));
+  const std::string_view snapshot = os::file_name(snapshot_dir);
+  if (!plain_snapshot_name(snapshot) || os::file_name(snapshots_dir) != "snapshots" ||
+      os::file_name(vellix_dir) != ".vellix")
+    return std::nullopt;
+  auto dir = cache_dir_of_store(vellix_dir, create);
+  if (!dir) return std::nullopt;
+  return *dir + "/" + graph_cache_name(snapshot);
+}
+
+namespace {
+
+std::string graph_cache_header(const GraphArtifactStamp& stamp, std::string_view image) {
+  std::string out = graph_cache_identity(stamp);
+  put_graph_cache_le(out, image.size(), 8);
+  put_graph_cache_le(out, graph_image_crc(image), 4);
+  put_graph_cache_le(out, hash::fnv1a64(out), 8);
+  return out;
+}
+
+}  // namespace
+
+std::string render_graph_cache(const GraphArtifactStamp& stamp, std::string_view image) {
+  return graph_cache_header(stamp, image).append(image);
+}
+
+std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const GraphArtifactStamp& stamp) {
+  if (bytes.size() < kGraphCacheHeader) return std::nullopt;
+  const std::string_view header = bytes.substr(0, kGraphCacheHeader);
+  const std::string identity = graph_cache_identity(stamp);
+  if (header.substr(0, identity.size()) != identity) return std::nullopt;
+  if (get_graph_cache_le(header, kGraphCacheHeader - 8, 8) != hash::fnv1a64(header.substr(0, kGraphCacheHeader - 8)))
+    return std::nullopt;
+  const std::string_view image = bytes.substr(kGraphCacheHeader);
+  if (get_graph_cache_le(header, identity.size(), 8) != image.size()) return std::nullopt;
+  if (get_graph_cache_le(header, identity.size() + 8, 4) != graph_image_crc(image)) return std::nullopt;
+  return graph::EntityGraph::from_image(image);
+}
+
+Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
+  const auto stamp = stamp_graph_artifact(path);
+  const auto cache_path = stamp ? graph_cache_path_for(path, false) : std::nullopt;
+  if (cache_path) {
+    if (auto mapped = os::MappedFile::open(*cache_path, kMaxGraphCacheBytes)) {
+      if (auto graph = graph_from_cache_bytes(mapped->bytes(), *stamp)) return std::move(*graph);
+    }
+  }
+  auto loaded = graph::EntityGraph::load_from_artifact(path);
+  if (!loaded.ok() || !stamp) return loaded;
+  // Only an artifact that stayed the same across the load it verified gives an entry.
+  if (stamp_graph_artifact(path) != stamp) return loaded;
+  const auto store_path = cache_path ? cache_path : graph_cache_path_for(path, true);
+  if (!store_path) return loaded;
+  if (const auto image = loaded->to_image()) {
+    const std::string header = graph_cache_header(*stamp, *image);
+    (void)os::write_atomic_with(*store_path, [&](const os::ByteSink& sink) -> Status<os::Error> {
+      if (auto s = sink(header); !s) return s;
+      return sink(*image);
+    });
+  }
+  return loaded;
 }
 
 }  // namespace vellix::derived_cache

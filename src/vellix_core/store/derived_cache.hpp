@@ -7,7 +7,7 @@
 // `.vellix/cache/` are real directories (no link is followed out of the workspace); files are
 // opened without following a final link, read only when regular, bounded, and written atomically.
 //
-// Two kinds of entry live here:
+// The entries that live here:
 //   - `file-stats.bin`: the content fingerprint last seen for a workspace file together with its
 //     status (size, modification time, device, inode), so the staleness check reads only files
 //     whose status changed (`staleness::fingerprint_files_stat_first`);
@@ -15,17 +15,23 @@
 //   - `manifest-slices.bin`: the path and fingerprint of every slice of the incremental manifest
 //     last decoded, with the manifest file's status, so the staleness check need not decode it;
 //   - `walk-state.bin`: what the staleness check's walk for unindexed files found, with the
-//     status of every directory and rule file it depends on (staleness.hpp).
+//     status of every directory and rule file it depends on (staleness.hpp);
+//   - `graph-{snapshot}.img`: the load-ready image of one snapshot's graph (EntityGraph::to_image),
+//     so a graph read neither inflates the artifact nor resolves its relations by id text again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/os/error.hpp"
 #include "base/os/fs.hpp"
+#include "base/result.hpp"
 #include "fulltext/codec.hpp"
+#include "vellix_core/graph/graph.hpp"
 
 namespace vellix::derived_cache {
 
@@ -63,8 +69,38 @@ os::FileInfo get_status(fulltext::codec::ByteReader& in);
 std::string search_cache_name(std::string_view snapshot);
 std::string_view snapshot_of_search_cache(std::string_view name);
 
+// The file name of the graph image cache of `snapshot` (`graph-{snapshot}.img`).
+std::string graph_cache_name(std::string_view snapshot);
+
+// What identifies an artifact file as it is now: its status (links followed) and its container
+// checksum (the SHA-256 trailer). Any write, rename or rollback of the file changes it (the
+// kernel sets the change time on each).
+struct GraphArtifactStamp {
+  os::FileInfo info;
+  std::array<char, 32> checksum{};
+  friend bool operator==(const GraphArtifactStamp&, const GraphArtifactStamp&) = default;
+};
+std::optional<GraphArtifactStamp> stamp_graph_artifact(const std::string& path);
+
+// The cache file for the graph artifact at `artifact_path`, when that is a snapshot's graph
+// (`{ws}/.vellix/snapshots/{snapshot}/graph.vx`) and the workspace's cache directory is usable
+// (with `create`, made when missing).
+std::optional<std::string> graph_cache_path_for(const std::string& artifact_path, bool create);
+
+// The bytes of a graph cache entry for an artifact of this stamp, and the graph of such bytes when
+// they are an intact entry made for exactly this stamp (header, image checksum and image all
+// verified); nothing on any mismatch.
+std::string render_graph_cache(const GraphArtifactStamp& stamp, std::string_view image);
+std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const GraphArtifactStamp& stamp);
+
+// The graph of the artifact at `path`: from its cache entry when one matches the artifact as it
+// is now, otherwise EntityGraph::load_from_artifact (the same result and the same errors), after
+// which an entry is written when the artifact did not change during the load. Cache faults are
+// silent. For the commands that only read a graph; checks of the artifact itself load it directly.
+Result<graph::EntityGraph, os::Error> load_graph(const std::string& path);
+
 // Removes the cache entries derived from artifacts that no longer exist (a search index cache
-// whose snapshot is gone). Quiet; returns the number removed.
+// or graph image whose snapshot is gone). Quiet; returns the number removed.
 std::size_t prune(const std::string& root);
 
 }  // namespace vellix::derived_cache

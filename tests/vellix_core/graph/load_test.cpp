@@ -451,4 +451,127 @@ TEST(GraphLoadPayload, DamagedBytesNeverGiveAnotherGraph) {
   }
 }
 
+// ---- The load-ready image ----------------------------------------------------------------------
+
+// Each node's adjacency lists in walk order: what the image rebuilds instead of storing.
+std::string adjacency(const EntityGraph& graph) {
+  std::string out;
+  for (g::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    out += graph.entity(n).id + " out:";
+    for (const g::EdgeIndex e : graph.outgoing(n)) out += " " + std::to_string(e);
+    out += " in:";
+    for (const g::EdgeIndex e : graph.incoming(n)) out += " " + std::to_string(e);
+    out += "\n";
+  }
+  return out;
+}
+
+void expect_image_round_trip(const EntityGraph& graph) {
+  const auto image = graph.to_image();
+  ASSERT_TRUE(image.has_value());
+  const auto back = EntityGraph::from_image(*image);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(describe(*back), describe(graph));
+  EXPECT_EQ(adjacency(*back), adjacency(graph));
+  EXPECT_EQ(back->stats(), graph.stats());
+  // Lookups work on the rebuilt id index, short names through the suffix index.
+  for (const Entity& e : graph.entities()) EXPECT_EQ(back->node_index(e.id), graph.node_index(e.id)) << e.id;
+  EXPECT_EQ(back->resolve_endpoint("helper").kind, graph.resolve_endpoint("helper").kind);
+  // The packed layout gives each node's edges as its lists do.
+  ASSERT_TRUE(back->adjacency_packed());
+  for (g::NodeIndex n = 0; n < back->node_count(); ++n) {
+    std::vector<g::EdgeIndex> listed(back->outgoing(n).begin(), back->outgoing(n).end());
+    std::vector<g::EdgeIndex> packed;
+    for (const auto& p : back->packed_outgoing(n)) {
+      packed.push_back(p.edge);
+      EXPECT_EQ(p.other, back->edge(p.edge).target);
+      EXPECT_EQ(p.kind, back->edge(p.edge).kind);
+    }
+    EXPECT_EQ(packed, listed);
+    listed.assign(back->incoming(n).begin(), back->incoming(n).end());
+    packed.clear();
+    for (const auto& p : back->packed_incoming(n)) {
+      packed.push_back(p.edge);
+      EXPECT_EQ(p.other, back->edge(p.edge).source);
+    }
+    EXPECT_EQ(packed, listed);
+  }
+}
+
+TEST(GraphImage, AddingToAPackedGraphDropsTheLayout) {
+  EntityGraph graph;
+  for (const Entity& e : entities()) ASSERT_TRUE(graph.add_node(e).ok());
+  graph.pack_adjacency();
+  ASSERT_TRUE(graph.adjacency_packed());
+  ASSERT_TRUE(graph.add_relation({"app", "app::run", RelationKind::ModuleContains}).ok());
+  EXPECT_FALSE(graph.adjacency_packed());
+  graph.pack_adjacency();
+  ASSERT_EQ(graph.packed_incoming(*graph.node_index("app::run")).size(), 1u);
+  ASSERT_TRUE(graph.add_node(entity("app::late", EntityKind::Function, "src/lib.rs", 20)).ok());
+  EXPECT_FALSE(graph.adjacency_packed());
+}
+
+TEST(GraphImage, GivesTheGraphItWasMadeFrom) {
+  // Every payload that loads, and the many-batch graph with provenances kept, replaced by a
+  // default and left default.
+  for (const Case& c : cases()) {
+    if (!c.loads) continue;
+    SCOPED_TRACE(c.name);
+    auto snapshot = vellix::records::cbor_source::from_cbor<g::GraphSnapshot>(c.payload);
+    ASSERT_TRUE(snapshot.ok());
+    auto graph = EntityGraph::from_snapshot(std::move(snapshot).value());
+    ASSERT_TRUE(graph.ok());
+    expect_image_round_trip(graph.value());
+  }
+  EntityGraph graph;
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(graph.add_node(entity("c::n" + std::to_string(i), EntityKind::Function, "f.rs", i)).ok());
+  for (int i = 0; i < 3000; ++i) {
+    const std::string from = "c::n" + std::to_string(i % 40), to = "c::n" + std::to_string((i * 7 + 1) % 40);
+    const RelationKind k = i % 3 == 0 ? RelationKind::Calls : RelationKind::Uses;
+    std::optional<RelationProvenance> p;
+    if (i % 4 == 1) p = kFirst;
+    if (i % 4 == 2) p = g::model::legacy_provenance();
+    ASSERT_TRUE(graph.add_relation({from, to, k}, p).ok());
+  }
+  expect_image_round_trip(graph);
+  expect_image_round_trip(EntityGraph());
+}
+
+TEST(GraphImage, BytesItDidNotMakeGiveNoGraph) {
+  EntityGraph graph;
+  for (const Entity& e : entities()) ASSERT_TRUE(graph.add_node(e).ok());
+  ASSERT_TRUE(graph.add_relation({"app::run", "app::helper", RelationKind::Calls}, kFirst).ok());
+  ASSERT_TRUE(graph.add_relation({"app", "app::run", RelationKind::ModuleContains}).ok());
+  const std::string image = graph.to_image().value();
+  for (std::size_t n = 0; n < image.size(); ++n) {
+    EXPECT_FALSE(EntityGraph::from_image(std::string_view(image).substr(0, n)).has_value()) << "cut at " << n;
+  }
+  EXPECT_FALSE(EntityGraph::from_image(image + '\0').has_value());
+  // An id repeated (the second node's id made the first's) and an entity kind past the kinds.
+  EntityGraph pair;
+  ASSERT_TRUE(pair.add_node(entity("a::x", EntityKind::Function, "f.rs", 1)).ok());
+  ASSERT_TRUE(pair.add_node(entity("a::y", EntityKind::Function, "f.rs", 2)).ok());
+  const std::string pair_image = pair.to_image().value();
+  ASSERT_TRUE(EntityGraph::from_image(pair_image).has_value());
+  std::string repeated = pair_image;
+  repeated.replace(repeated.find("a::y"), 4, "a::x");
+  EXPECT_FALSE(EntityGraph::from_image(repeated).has_value());
+  std::string unknown_kind = pair_image;
+  unknown_kind[unknown_kind.find("a::x") + 4] = static_cast<char>(0xff);
+  EXPECT_FALSE(EntityGraph::from_image(unknown_kind).has_value());
+  // Every single byte changed to anything: no crash, no read past the bytes (the sanitizer run).
+  std::string damaged = image;
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    const char original = damaged[i];
+    for (const unsigned char v : {0x00, 0x01, 0x7f, 0x80, 0xff}) {
+      damaged[i] = static_cast<char>(v);
+      if (auto got = EntityGraph::from_image(damaged)) {
+        EXPECT_LE(got->node_count(), graph.node_count());
+      }
+    }
+    damaged[i] = original;
+  }
+}
+
 }  // namespace load_test

@@ -46,7 +46,7 @@ void PrintTo(const HitText& h, std::ostream* os) { *os << h.id << " d=" << h.dis
 
 std::vector<HitText> hits_text(const std::vector<q::ImpactHit>& hits) {
   std::vector<HitText> out;
-  for (const q::ImpactHit& h : hits) out.push_back({h.entity_id, h.distance, path_text(h.steps())});
+  for (const q::ImpactHit& h : hits) out.push_back({std::string(h.entity_id), h.distance, path_text(h.steps())});
   return out;
 }
 
@@ -483,10 +483,15 @@ TEST(ImpactSearch, SameAsPathCopyingSearchOnRandomGraphs) {
       if (a == b) b = (b + 1) % n;
       relations.push_back({"e" + std::to_string(a), "e" + std::to_string(b), kinds[rng() % kinds.size()]});
     }
-    const g::EntityGraph graph = make_graph(std::move(entities), relations);
-    for (int i = 0; i < n; ++i) {
-      const std::string id = "e" + std::to_string(i);
-      expect_same(q::impact_search(graph, id), naive_search(graph, {id}), "round " + std::to_string(round) + " " + id);
+    g::EntityGraph graph = make_graph(std::move(entities), relations);
+    // The walk over the edge lists, then over the packed layout of the same graph.
+    for (const bool packed : {false, true}) {
+      if (packed) graph.pack_adjacency();
+      for (int i = 0; i < n; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        expect_same(q::impact_search(graph, id), naive_search(graph, {id}),
+                    "round " + std::to_string(round) + " " + id + (packed ? " packed" : ""));
+      }
     }
     for (int f = 0; f < 3; ++f) {
       const std::string file = "f" + std::to_string(f) + ".rs";
