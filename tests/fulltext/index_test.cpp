@@ -589,5 +589,25 @@ TEST(Layout, PeakAccountedMemoryStaysWithinBudgetPlusOneDocument) {
   EXPECT_LE(st.peak_accounted_bytes, 300'000u + 3 * 8'000u);
 }
 
+TEST(Writer, AWriterLeftWithoutCommitEndsItsThreadsAndWritesNoMetadata) {
+  const Schema schema = title_body_schema();
+  const auto docs = zipf_docs(schema, 3000);
+  // Closed explicitly, or only destroyed, with documents still queued for the workers.
+  for (const bool close_first : {true, false}) {
+    RamDirectory dir;
+    {
+      auto w = IndexWriter::create(dir, schema, {.threads = 3, .memory_budget = 64 * 1024});
+      ASSERT_TRUE(w.ok());
+      for (const Document& d : docs) ASSERT_TRUE(w->add_document(d).ok());
+      if (close_first) {
+        ASSERT_TRUE(w->close().ok());
+        EXPECT_FALSE(w->add_document(docs.front()).ok());
+      }
+    }
+    EXPECT_FALSE(dir.exists("meta.vxfm")) << close_first;
+    EXPECT_FALSE(dir.exists("writer.lock")) << close_first;
+  }
+}
+
 }  // namespace
 }  // namespace vellix::fulltext
