@@ -124,9 +124,7 @@ struct IndexWriter::Impl {
       return ok_unit();
     }
     std::unique_lock lock(wk.mu);
-    wk.changed.wait(lock, [&] {
-      return wk.failed || (wk.queue.size() < kQueueDocs && wk.queued_bytes < kQueueBytes);
-    });
+    wk.changed.wait(lock, [&] { return wk.failed || (wk.queue.size() < kQueueDocs && wk.queued_bytes < kQueueBytes); });
     if (wk.failed) return Err(*wk.error);
     const bool was_empty = wk.queue.empty();
     wk.queue.emplace_back(std::move(doc), ordinal);

@@ -616,9 +616,9 @@ TEST(Segments, EveryTermIsFoundWithItsDocumentsFreqsAndPositions) {
   const auto shared = std::make_shared<const Schema>(schema);
   // Raw terms that order only by their later bytes, by length, by a NUL byte or by a byte above
   // 0x7F; with enough terms for several dictionary blocks.
-  std::vector<std::string> raw = {"abcdefgh",  "abcdefghA", "abcdefgh", "abcdefg", std::string("abcdefg\0", 8),
-                                  "abcdefg\x7F", "abcdefg\xC3\xA9", "\xC3\xA9t\xC3\xA9", "b", "",
-                                  std::string("a\0b", 3)};
+  std::vector<std::string> raw = {
+      "abcdefgh",        "abcdefghA",         "abcdefgh", "abcdefg", std::string("abcdefg\0", 8), "abcdefg\x7F",
+      "abcdefg\xC3\xA9", "\xC3\xA9t\xC3\xA9", "b",        "",        std::string("a\0b", 3)};
   for (int i = 0; i < 150; ++i) raw.push_back("k" + std::to_string(i * 7919 % 1000));
   // Each document i holds its raw term, "common" i % 3 + 1 times (so it spans posting blocks with
   // varying freqs) and "rare" in the last document only.

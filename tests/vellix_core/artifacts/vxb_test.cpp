@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 #include <utility>
-#include <cstdint>
+#include <vector>
 
 #include "base/json/write.hpp"
 
