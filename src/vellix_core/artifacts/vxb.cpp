@@ -112,7 +112,9 @@ bool locate_deflate_blocks(DeflatePiece& piece, size_t expected) {
   inflateEnd(&zs);
   // The stream ends in its last byte (libdeflate writes no byte past it).
   const uint64_t size_bits = 8 * uint64_t{piece.bytes.size()};
-  if (!ended || produced != expected || piece.end_bit > size_bits || piece.end_bit + 8 <= size_bits) return false;
+  if (!ended || produced != expected || piece.end_bit > size_bits || piece.end_bit + 8 <= size_bits ||
+      piece.last_header_bit >= piece.end_bit)
+    return false;
   const auto byte = static_cast<unsigned char>(piece.bytes[piece.last_header_bit / 8]);
   return (byte >> (piece.last_header_bit % 8) & 1) != 0;
 }
