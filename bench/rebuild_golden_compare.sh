@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs the same rebuild sequence with two `vellix` binaries on fresh copies of one workspace, at
 # the same path, and compares what they leave behind: every artifact of each snapshot decoded by
-# `vellix inspect` (time stamps, snapshot ids, stored lengths, the graph file's size in the
+# `vellix inspect` (time stamps, snapshot ids, stored lengths, the graph and DocTree file sizes in the
 # dashboard and the digests of payloads that hold a time stamp masked: a time stamp changes how
 # well a payload compresses), the decoded search archive byte for byte, standard error line by
 # line (snapshot ids masked) and the answers of a few queries. Exit status 0 when everything
@@ -22,7 +22,7 @@ mask() {
   sed -E -e 's/[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}/SNAPSHOT/g' \
     -e 's/"(generated_at|created_at|built_at|timestamp|indexed_at)": "[^"]*"/"\1": "T"/g' \
     -e 's/"rebuild_seconds": [0-9.e+-]+/"rebuild_seconds": 0/g' |
-    perl -0pe 's/("graph": \{\s*"exists": \w+,\s*"bytes": )\d+/${1}0/g'
+    perl -0pe 's/("(graph|doc_tree)": \{\s*"exists": \w+,\s*"bytes": )\d+/${1}0/g'
 }
 
 # The decoded payload of a container: 19 header bytes, the stored payload, a 32-byte checksum;

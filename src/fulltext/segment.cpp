@@ -3,7 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <numeric>
+#include <cstring>
 #include <utility>
 
 #include "base/text.hpp"
@@ -42,6 +42,52 @@ bool section_inside(const Section& s, std::uint64_t file_size) {
   return s.offset <= file_size && s.length <= file_size - s.offset;
 }
 
+// A hash of a term for the builder's term table (its bits only place terms in the table).
+std::uint64_t term_hash(std::string_view t) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
+  const char* p = t.data();
+  std::size_t n = t.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h;
+}
+
+// The ids of `terms` in ascending byte order of the terms. Terms are ordered by their first
+// eight bytes first (a number compare), and only terms sharing those by their full bytes.
+std::vector<std::uint32_t> sorted_term_ids(const std::vector<std::string>& terms) {
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t id;
+  };
+  std::vector<Key> keys(terms.size());
+  for (std::uint32_t id = 0; id < terms.size(); ++id) {
+    const std::string& t = terms[id];
+    std::uint64_t prefix = 0;
+    const std::size_t n = std::min<std::size_t>(8, t.size());
+    for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
+    keys[id] = Key{prefix, id};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return terms[a.id] < terms[b.id];
+  });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].id;
+  return order;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -51,8 +97,22 @@ Builder::Builder(const Schema& schema) : schema_(schema), fields_(schema.size())
 
 Builder::~Builder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_)); }
 
+void Builder::decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
+                              std::vector<std::uint32_t>& freqs) {
+  docs.clear();
+  freqs.clear();
+  codec::ByteReader r(p.docs);
+  std::uint32_t doc = 0;
+  for (std::uint32_t i = 0; i < p.doc_count; ++i) {
+    if (with_positions && i > 0) freqs.push_back(r.varint32());
+    doc += r.varint32();
+    docs.push_back(doc);
+  }
+  if (with_positions && p.doc_count > 0) freqs.push_back(p.freq);
+}
+
 std::uint32_t Builder::term_id(FieldData& f, std::string_view term) {
-  auto hash_of = [](std::string_view t) { return static_cast<std::uint64_t>(std::hash<std::string_view>{}(t)); };
+  auto hash_of = [](std::string_view t) { return term_hash(t); };
   if (2 * (f.terms.size() + 1) > f.slots.size()) {
     // Doubles the table and places every term again; ids do not move.
     std::vector<std::uint64_t> grown(std::max<std::size_t>(16, 2 * f.slots.size()), 0);
@@ -88,16 +148,19 @@ std::uint32_t Builder::term_id(FieldData& f, std::string_view term) {
 void Builder::add_term(FieldData& f, bool positions, std::string_view term, std::uint32_t doc, std::uint32_t position) {
   TermPostings& p = f.postings[term_id(f, term)];
   const std::size_t before = p.positions.size();
-  if (p.docs.empty() || p.docs.back() != doc) {
-    p.docs.push_back(doc);
+  if (p.doc_count == 0 || p.last_doc != doc) {
+    if (positions && p.doc_count != 0) codec::put_varint(p.docs, p.freq);
+    codec::put_varint(p.docs, doc - p.last_doc);
+    p.last_doc = doc;
+    ++p.doc_count;
     accounted_ += kPostingCost;
     if (!positions) return;
-    p.freqs.push_back(1);
+    p.freq = 1;
     p.last_position = position;
     codec::put_varint(p.positions, position);
   } else {
     if (!positions) return;
-    ++p.freqs.back();
+    ++p.freq;
     codec::put_varint(p.positions, position - p.last_position);
     p.last_position = position;
   }
@@ -120,7 +183,7 @@ void Builder::add(const Document& doc, std::uint64_t ordinal) {
       lengths[v.field.id] = 1;
     } else {
       std::uint64_t kept = 0;
-      tokenize_default(text, [&](std::string_view term, std::uint32_t position) {
+      for_each_default_token(text, [&](std::string_view term, std::uint32_t position) {
         add_term(f, true, term, local, position);
         ++kept;
       });
@@ -220,6 +283,7 @@ std::string Builder::finish() {
   end_section(48, start);
 
   std::vector<std::uint32_t> deltas(kPostingBlock), freqs(kPostingBlock);
+  std::vector<std::uint32_t> term_docs, term_freqs;
   for (std::size_t fi = 0; fi < nfields; ++fi) {
     const FieldEntry& e = schema_.fields()[fi];
     const std::size_t slot = kFixedHeader + kFieldHeader * fi;
@@ -227,41 +291,45 @@ std::string Builder::finish() {
     out.patch_u64(slot, f.total_length);
     out.patch_u64(slot + 8, f.terms.size());
     if (!e.indexed()) continue;
-    std::vector<std::uint32_t> order(f.terms.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return f.terms[a] < f.terms[b]; });
+    const std::vector<std::uint32_t> order = sorted_term_ids(f.terms);
 
     // Postings and positions first, remembering where each term's data lies.
     codec::ByteWriter postings, positions;
     std::vector<TermInfo> infos(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
       const TermPostings& p = f.postings[order[k]];
+      decode_postings(p, e.has_positions(), term_docs, term_freqs);
       TermInfo& info = infos[k];
-      info.doc_freq = static_cast<std::uint32_t>(p.docs.size());
+      info.doc_freq = p.doc_count;
       info.postings_offset = postings.size();
       info.positions_offset = positions.size();
-      const std::size_t nblocks = (p.docs.size() + kPostingBlock - 1) / kPostingBlock;
-      codec::ByteWriter blocks;
+      const std::size_t nblocks = (term_docs.size() + kPostingBlock - 1) / kPostingBlock;
+      // A single block has no skip table and goes straight into the postings.
+      codec::ByteWriter spilled;
+      codec::ByteWriter& blocks = nblocks > 1 ? spilled : postings;
+      const std::size_t blocks_at = blocks.size();
       codec::ByteWriter skip;
       std::int64_t prev = -1;
       std::uint64_t pos_cursor = 0;
       std::size_t pos_bytes_at = 0;
       for (std::size_t b = 0; b < nblocks; ++b) {
         const std::size_t lo = b * kPostingBlock;
-        const std::size_t n = std::min(kPostingBlock, p.docs.size() - lo);
+        const std::size_t n = std::min(kPostingBlock, term_docs.size() - lo);
         std::uint32_t max_delta = 0, max_freq = 0;
         for (std::size_t i = 0; i < n; ++i) {
-          deltas[i] = static_cast<std::uint32_t>(static_cast<std::int64_t>(p.docs[lo + i]) - prev - 1);
-          prev = p.docs[lo + i];
+          deltas[i] = static_cast<std::uint32_t>(static_cast<std::int64_t>(term_docs[lo + i]) - prev - 1);
+          prev = term_docs[lo + i];
           max_delta = std::max(max_delta, deltas[i]);
           if (e.has_positions()) {
-            freqs[i] = p.freqs[lo + i] - 1;
+            freqs[i] = term_freqs[lo + i] - 1;
             max_freq = std::max(max_freq, freqs[i]);
           }
         }
-        skip.u32(p.docs[lo + n - 1]);
-        skip.u32(static_cast<std::uint32_t>(blocks.size()));
-        skip.u32(static_cast<std::uint32_t>(pos_cursor));
+        if (nblocks > 1) {
+          skip.u32(term_docs[lo + n - 1]);
+          skip.u32(static_cast<std::uint32_t>(blocks.size() - blocks_at));
+          skip.u32(static_cast<std::uint32_t>(pos_cursor));
+        }
         const int wd = codec::bit_width(max_delta);
         blocks.u8(static_cast<std::uint8_t>(wd));
         if (e.has_positions()) {
@@ -269,10 +337,11 @@ std::string Builder::finish() {
           blocks.u8(static_cast<std::uint8_t>(wf));
           codec::pack(blocks, deltas.data(), n, wd);
           codec::pack(blocks, freqs.data(), n, wf);
-          // Advance the positions cursor over this block's documents.
+          // Advance the positions cursor over this block's documents (only a skip table reads it).
+          if (b + 1 == nblocks) continue;
           codec::ByteReader r(std::string_view(p.positions).substr(pos_bytes_at));
           for (std::size_t i = 0; i < n; ++i) {
-            for (std::uint32_t j = 0; j < p.freqs[lo + i]; ++j) (void)r.varint();
+            for (std::uint32_t j = 0; j < term_freqs[lo + i]; ++j) (void)r.varint();
           }
           pos_bytes_at += r.pos();
           pos_cursor = pos_bytes_at;
@@ -280,8 +349,10 @@ std::string Builder::finish() {
           codec::pack(blocks, deltas.data(), n, wd);
         }
       }
-      if (nblocks > 1) postings.bytes(skip.buffer());
-      postings.bytes(blocks.buffer());
+      if (nblocks > 1) {
+        postings.bytes(skip.buffer());
+        postings.bytes(spilled.buffer());
+      }
       positions.bytes(p.positions);
       info.postings_length = postings.size() - info.postings_offset;
       info.positions_length = positions.size() - info.positions_offset;

@@ -83,10 +83,16 @@ class Builder {
   std::string finish();
 
  private:
+  // A term's postings while the segment is built. Most terms occur in a document or two, so the
+  // lists are varint strings that fit in the string itself until they grow.
   struct TermPostings {
-    std::vector<std::uint32_t> docs;
-    std::vector<std::uint32_t> freqs;
+    // Per document the difference to the previous one (the first from 0), and for a field with
+    // positions the freq of the document before it: the current document's is `freq`.
+    std::string docs;
     std::string positions;
+    std::uint32_t doc_count = 0;
+    std::uint32_t last_doc = 0;
+    std::uint32_t freq = 0;
     std::uint32_t last_position = 0;
   };
   struct FieldData {
@@ -98,6 +104,10 @@ class Builder {
     std::string norms;
     std::uint64_t total_length = 0;
   };
+  // The documents of a term in ascending order and, for a field with positions, their freqs
+  // (left empty otherwise).
+  static void decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
+                              std::vector<std::uint32_t>& freqs);
   // The id of `term` in the field, added when new.
   std::uint32_t term_id(FieldData& f, std::string_view term);
   void add_term(FieldData& f, bool positions, std::string_view term, std::uint32_t doc, std::uint32_t position);

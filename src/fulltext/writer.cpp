@@ -1,7 +1,9 @@
 #include "fulltext/writer.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,40 +18,47 @@ namespace vellix::fulltext {
 
 namespace {
 constexpr std::size_t kMaxThreads = 8;
-// Documents waiting for the workers: handed over in batches so the threads run in parallel.
-constexpr std::size_t kBatchDocs = 512;
-constexpr std::uint64_t kBatchBytes = 8u << 20;
+// Documents queued for one worker before the caller waits for it: enough that the worker keeps
+// busy while the caller prepares the next documents, few enough to bound what waits in memory.
+constexpr std::size_t kQueueDocs = 1024;
+constexpr std::uint64_t kQueueBytes = 8u << 20;
 // Segment files keep 32-bit offsets inside a term's postings; no worker budget goes beyond this.
 constexpr std::uint64_t kMaxWorkerBudget = std::uint64_t{1} << 30;
 }  // namespace
 
 struct IndexWriter::Impl {
+  using Queued = std::pair<Document, std::uint64_t>;
+  // One worker indexes its own documents on its own thread, whatever the other workers do; the
+  // caller only waits for a worker whose queue is full.
   struct Worker {
     std::unique_ptr<segment::Builder> builder;
-    std::vector<std::pair<Document, std::uint64_t>> pending;  // filled by the caller's thread
-    std::vector<std::pair<Document, std::uint64_t>> active;   // being indexed by the workers
     std::uint32_t next_segment = 0;
     std::vector<meta::SegmentEntry> segments;
     std::uint64_t peak = 0;
     std::optional<Error> error;
+    // Shared with the worker's thread, under `mu`.
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<Queued> queue;
+    std::uint64_t queued_bytes = 0;
+    bool busy = false;     // the thread is indexing documents it took from the queue
+    bool closing = false;  // no more documents: the thread ends once the queue is empty
+    bool failed = false;   // `error` is set
+    std::thread thread;
   };
   Directory* dir = nullptr;
   std::shared_ptr<const Schema> schema;
   std::size_t threads = 1;
   std::uint64_t worker_budget = 0;
-  std::vector<Worker> workers;
+  std::vector<std::unique_ptr<Worker>> workers;
   std::uint64_t next_ordinal = 0;
-  std::size_t pending_docs = 0;
-  std::uint64_t pending_bytes = 0;
   bool locked = false;
   bool finished = false;
-  // Indexes the previous batch while the caller fills the next one.
-  std::thread runner;
 
-  ~Impl() { wait(); }
+  ~Impl() { stop(); }
 
   void flush_segment(std::size_t w) {
-    Worker& wk = workers[w];
+    Worker& wk = *workers[w];
     if (wk.builder->doc_count() == 0 || wk.error) return;
     const std::uint32_t docs = wk.builder->doc_count();
     const std::string bytes = wk.builder->finish();
@@ -62,50 +71,99 @@ struct IndexWriter::Impl {
     wk.segments.push_back(meta::SegmentEntry{name, docs});
   }
 
-  void run_worker(std::size_t w) {
-    Worker& wk = workers[w];
-    for (auto& [doc, ordinal] : wk.active) {
+  // Indexes documents of worker `w` on the calling thread, stopping at its first error.
+  void index(std::size_t w, std::vector<Queued>& docs) {
+    Worker& wk = *workers[w];
+    for (auto& [doc, ordinal] : docs) {
       if (wk.error) break;
       wk.builder->add(doc, ordinal);
       wk.peak = std::max(wk.peak, wk.builder->accounted_bytes());
       if (wk.builder->accounted_bytes() >= worker_budget) flush_segment(w);
     }
-    wk.active.clear();
+    docs.clear();
   }
 
-  // Waits for the batch being indexed.
-  void wait() {
-    if (runner.joinable()) runner.join();
-  }
-
-  // Hands the pending documents to the workers (after the previous batch is done) and returns
-  // without waiting for them; the errors of the previous batch are returned.
-  Status<Error> start_batch() {
-    wait();
-    if (auto st = first_error(); !st) return st;
-    if (pending_docs == 0) return ok_unit();
-    for (Worker& wk : workers) std::swap(wk.pending, wk.active);
-    pending_docs = 0;
-    pending_bytes = 0;
-    try {
-      runner =
-          std::thread([this] { os::parallel_for(workers.size(), threads, [&](std::size_t w) { run_worker(w); }); });
-    } catch (const std::system_error&) {
-      // No thread to spare: index the batch here.
-      os::parallel_for(workers.size(), threads, [&](std::size_t w) { run_worker(w); });
+  void run_worker(std::size_t w) {
+    Worker& wk = *workers[w];
+    std::vector<Queued> active;
+    for (;;) {
+      {
+        std::unique_lock lock(wk.mu);
+        wk.busy = false;
+        wk.failed = wk.error.has_value();
+        wk.changed.notify_all();
+        wk.changed.wait(lock, [&] { return !wk.queue.empty() || wk.closing; });
+        if (wk.queue.empty()) return;
+        active.swap(wk.queue);
+        wk.queued_bytes = 0;
+        wk.busy = true;
+        wk.changed.notify_all();
+      }
+      index(w, active);
     }
+  }
+
+  void start_workers() {
+    for (std::size_t w = 0; w < workers.size(); ++w) {
+      try {
+        workers[w]->thread = std::thread([this, w] { run_worker(w); });
+      } catch (const std::system_error&) {
+        // No thread to spare: this worker's documents are indexed on the caller's thread.
+      }
+    }
+  }
+
+  // Hands a checked document to its worker; the error of a failed segment write of that worker.
+  Status<Error> enqueue(std::size_t w, Document doc, std::uint64_t ordinal, std::uint64_t bytes) {
+    Worker& wk = *workers[w];
+    if (!wk.thread.joinable()) {
+      std::vector<Queued> one;
+      one.emplace_back(std::move(doc), ordinal);
+      index(w, one);
+      if (wk.error) return Err(*wk.error);
+      return ok_unit();
+    }
+    std::unique_lock lock(wk.mu);
+    wk.changed.wait(lock, [&] { return wk.failed || (wk.queue.size() < kQueueDocs && wk.queued_bytes < kQueueBytes); });
+    if (wk.failed) return Err(*wk.error);
+    const bool was_empty = wk.queue.empty();
+    wk.queue.emplace_back(std::move(doc), ordinal);
+    wk.queued_bytes += bytes;
+    if (was_empty) wk.changed.notify_all();
     return ok_unit();
   }
 
+  // Waits until every worker has indexed what it was given.
+  void drain() {
+    for (auto& wk : workers) {
+      if (!wk->thread.joinable()) continue;
+      std::unique_lock lock(wk->mu);
+      wk->changed.wait(lock, [&] { return wk->queue.empty() && !wk->busy; });
+    }
+  }
+
+  // Ends the worker threads; with `discard`, documents still queued are dropped unindexed.
+  void stop(bool discard = true) {
+    for (auto& wk : workers) {
+      std::lock_guard lock(wk->mu);
+      if (discard) wk->queue.clear();
+      wk->closing = true;
+      wk->changed.notify_all();
+    }
+    for (auto& wk : workers) {
+      if (wk->thread.joinable()) wk->thread.join();
+    }
+  }
+
   Status<Error> first_error() const {
-    for (const Worker& wk : workers) {
-      if (wk.error) return Err(*wk.error);
+    for (const auto& wk : workers) {
+      if (wk->error) return Err(*wk->error);
     }
     return ok_unit();
   }
 
   Status<Error> release() {
-    wait();
+    stop();
     if (!locked) return ok_unit();
     locked = false;
     return dir->remove(meta::kLockName);
@@ -150,8 +208,11 @@ Result<IndexWriter, Error> IndexWriter::create(Directory& dir, const Schema& sch
   m.schema = std::make_shared<const Schema>(std::move(built).value());
   m.threads = options.threads;
   m.worker_budget = std::min(kMaxWorkerBudget, std::max<std::uint64_t>(1, options.memory_budget / options.threads));
-  m.workers.resize(options.threads);
-  for (auto& wk : m.workers) wk.builder = std::make_unique<segment::Builder>(*m.schema);
+  for (std::size_t i = 0; i < options.threads; ++i) {
+    auto& wk = m.workers.emplace_back(std::make_unique<Impl::Worker>());
+    wk->builder = std::make_unique<segment::Builder>(*m.schema);
+  }
+  m.start_workers();
   return w;
 }
 
@@ -160,14 +221,11 @@ Result<std::uint64_t, Error> IndexWriter::add_document(Document doc) {
   if (m.finished) return Err(make_error(Error::Kind::InvalidArgument, "the writer is already committed or closed"));
   if (auto st = check_document(*m.schema, doc); !st) return Err(std::move(st).error());
   const std::uint64_t ordinal = m.next_ordinal++;
+  std::uint64_t bytes = 0;
   for (const FieldValue& v : doc.values()) {
-    if (const auto* s = std::get_if<std::string>(&v.value)) m.pending_bytes += s->size();
+    if (const auto* s = std::get_if<std::string>(&v.value)) bytes += s->size();
   }
-  m.workers[ordinal % m.threads].pending.emplace_back(std::move(doc), ordinal);
-  ++m.pending_docs;
-  if (m.pending_docs >= kBatchDocs * m.threads || m.pending_bytes >= kBatchBytes) {
-    if (auto st = m.start_batch(); !st) return Err(std::move(st).error());
-  }
+  if (auto st = m.enqueue(ordinal % m.threads, std::move(doc), ordinal, bytes); !st) return Err(std::move(st).error());
   return ordinal;
 }
 
@@ -175,14 +233,13 @@ Status<Error> IndexWriter::commit() {
   Impl& m = *impl_;
   if (m.finished) return Err(make_error(Error::Kind::InvalidArgument, "the writer is already committed or closed"));
   m.finished = true;
-  if (auto st = m.start_batch(); !st) return st;
-  m.wait();
+  m.stop(/*discard=*/false);
   if (auto st = m.first_error(); !st) return st;
   os::parallel_for(m.workers.size(), m.threads, [&](std::size_t w) { m.flush_segment(w); });
   if (auto st = m.first_error(); !st) return st;
   meta::Meta md;
   md.schema = *m.schema;
-  for (const auto& wk : m.workers) md.segments.insert(md.segments.end(), wk.segments.begin(), wk.segments.end());
+  for (const auto& wk : m.workers) md.segments.insert(md.segments.end(), wk->segments.begin(), wk->segments.end());
   std::sort(md.segments.begin(), md.segments.end(),
             [](const meta::SegmentEntry& a, const meta::SegmentEntry& b) { return a.name < b.name; });
   return m.dir->create(meta::kFileName, meta::encode(md));
@@ -195,12 +252,13 @@ Status<Error> IndexWriter::close() {
 }
 
 WriterStats IndexWriter::stats() const {
-  impl_->wait();
+  impl_->drain();
   WriterStats s;
   s.documents = impl_->next_ordinal;
   for (const auto& wk : impl_->workers) {
-    s.segments += wk.segments.size();
-    s.peak_accounted_bytes += wk.peak;
+    const std::lock_guard lock(wk->mu);
+    s.segments += wk->segments.size();
+    s.peak_accounted_bytes += wk->peak;
   }
   return s;
 }

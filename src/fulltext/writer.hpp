@@ -9,9 +9,10 @@
 // one commit and no merge. The files and their bytes depend only on the documents, the schema,
 // the thread count and the budget.
 //
-// Added documents wait in a batch; a full batch goes to the workers, which index it while the
-// caller fills the next one, so a failed segment write may surface one batch later (from
-// add_document or commit). All threads have ended when commit, close or the destructor returns.
+// Each worker runs on its own thread and indexes its documents in ordinal order while the caller
+// adds more; add_document waits only while that worker's queue is full. A failed segment write
+// surfaces from a later add_document for that worker or from commit. All threads have ended
+// when commit, close or the destructor returns.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fulltext/codec.hpp"
 #include "fulltext/fixture.hpp"
 #include "fulltext/search_schema.hpp"
+#include "fulltext/segment.hpp"
 #include "fulltext/tokenizer.hpp"
 #include "fulltext/writer.hpp"
 #include "support/temp_dir.hpp"
@@ -587,6 +589,91 @@ TEST(Layout, PeakAccountedMemoryStaysWithinBudgetPlusOneDocument) {
   EXPECT_GT(st.segments, 3u);
   // Each of the 3 workers stops at 100,000 bytes plus the document that crossed it.
   EXPECT_LE(st.peak_accounted_bytes, 300'000u + 3 * 8'000u);
+}
+
+TEST(Writer, AWriterLeftWithoutCommitEndsItsThreadsAndWritesNoMetadata) {
+  const Schema schema = title_body_schema();
+  const auto docs = zipf_docs(schema, 3000);
+  // Closed explicitly, or only destroyed, with documents still queued for the workers.
+  for (const bool close_first : {true, false}) {
+    RamDirectory dir;
+    {
+      auto w = IndexWriter::create(dir, schema, {.threads = 3, .memory_budget = 64 * 1024});
+      ASSERT_TRUE(w.ok());
+      for (const Document& d : docs) ASSERT_TRUE(w->add_document(d).ok());
+      if (close_first) {
+        ASSERT_TRUE(w->close().ok());
+        EXPECT_FALSE(w->add_document(docs.front()).ok());
+      }
+    }
+    EXPECT_FALSE(dir.exists("meta.vxfm")) << close_first;
+    EXPECT_FALSE(dir.exists("writer.lock")) << close_first;
+  }
+}
+
+TEST(Segments, EveryTermIsFoundWithItsDocumentsFreqsAndPositions) {
+  const Schema schema = title_body_schema();
+  const auto shared = std::make_shared<const Schema>(schema);
+  // Raw terms that order only by their later bytes, by length, by a NUL byte or by a byte above
+  // 0x7F; with enough terms for several dictionary blocks.
+  std::vector<std::string> raw = {
+      "abcdefgh",        "abcdefghA",         "abcdefgh", "abcdefg", std::string("abcdefg\0", 8), "abcdefg\x7F",
+      "abcdefg\xC3\xA9", "\xC3\xA9t\xC3\xA9", "b",        "",        std::string("a\0b", 3)};
+  for (int i = 0; i < 150; ++i) raw.push_back("k" + std::to_string(i * 7919 % 1000));
+  // Each document i holds its raw term, "common" i % 3 + 1 times (so it spans posting blocks with
+  // varying freqs) and "rare" in the last document only.
+  segment::Builder builder(schema);
+  std::map<std::string, std::vector<std::uint32_t>> want_docs;
+  const std::uint32_t ndocs = 400;
+  for (std::uint32_t i = 0; i < ndocs; ++i) {
+    std::string body;
+    for (std::uint32_t j = 0; j <= i % 3; ++j) body += "common x ";
+    if (i + 1 == ndocs) body += "rare";
+    Values v = {{"body", body}};
+    const std::string& term = raw[i % raw.size()];
+    if (!term.empty()) {
+      v.push_back({"kind", term});
+      auto& docs = want_docs[term];
+      if (docs.empty() || docs.back() != i) docs.push_back(i);
+    }
+    builder.add(make_doc(schema, v), i);
+  }
+  auto bytes = std::make_shared<std::string>(builder.finish());
+  auto reader = segment::Reader::open("seg", FileBytes{bytes, *bytes}, shared);
+  ASSERT_TRUE(reader.ok()) << reader.error().message;
+  const segment::Reader& seg = **reader;
+  auto postings = [&](std::string_view field, std::string_view term, bool freqs) {
+    const Field f = schema.field(std::string(field)).value();
+    auto info = seg.lookup(f, term);
+    EXPECT_TRUE(info.ok() && info->has_value()) << term;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> out;
+    if (!info.ok() || !info->has_value()) return out;
+    segment::PostingCursor c(seg, seg.field(f), **info, freqs);
+    for (; c.doc() != segment::kEnd; c.next()) {
+      std::vector<std::uint32_t> pos;
+      c.positions(pos);
+      if (freqs) EXPECT_EQ(pos.size(), c.freq()) << term;
+      out.emplace_back(c.doc(), pos);
+    }
+    EXPECT_FALSE(c.corrupt()) << term;
+    return out;
+  };
+  for (const auto& [term, docs] : want_docs) {
+    std::vector<std::uint32_t> got;
+    for (const auto& d : postings("kind", term, false)) got.push_back(d.first);
+    EXPECT_EQ(got, docs) << term;
+  }
+  const auto common = postings("body", "common", true);
+  ASSERT_EQ(common.size(), ndocs);
+  for (std::uint32_t i = 0; i < ndocs; ++i) {
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t j = 0; j <= i % 3; ++j) want.push_back(2 * j);
+    EXPECT_EQ(common[i].first, i);
+    EXPECT_EQ(common[i].second, want) << "document " << i;
+  }
+  const auto rare = postings("body", "rare", true);
+  ASSERT_EQ(rare.size(), 1u);
+  EXPECT_EQ(rare[0], (std::pair<std::uint32_t, std::vector<std::uint32_t>>{ndocs - 1, {2 * (ndocs % 3)}}));
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/json/value.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/memory.hpp"
+#include "base/os/work_pool.hpp"
 
 namespace vellix::vxb {
 
@@ -65,7 +67,110 @@ void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
 }
 
+// A payload this large is compressed in pieces side by side (when more than one processor is
+// usable); the pieces are cut by length alone, so the stored bytes do not depend on the threads.
+constexpr size_t kDeflatePieceBytes = size_t{4} << 20;
+constexpr size_t kDeflatePiecesFrom = 2 * kDeflatePieceBytes;
+
+// One piece compressed on its own as a complete raw DEFLATE stream, with the bit offsets of its
+// last block's header (whose first bit is BFINAL) and of its end.
+struct DeflatePiece {
+  std::string bytes;
+  uint64_t last_header_bit = 0;
+  uint64_t end_bit = 0;
+  bool ok = false;
+};
+
+// Finds the last block header and the end of a complete raw DEFLATE stream by inflating it block
+// by block (the output is dropped); false when the stream does not inflate to `expected` bytes.
+bool locate_deflate_blocks(DeflatePiece& piece, size_t expected) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(piece.bytes.data());
+  zs.avail_in = static_cast<uInt>(piece.bytes.size());
+  std::string sink(64 * 1024, '\0');
+  size_t produced = 0;
+  bool ended = false;
+  for (;;) {
+    zs.next_out = reinterpret_cast<Bytef*>(sink.data());
+    zs.avail_out = static_cast<uInt>(sink.size());
+    const int rc = inflate(&zs, Z_BLOCK);
+    produced += sink.size() - zs.avail_out;
+    const uint64_t at_bit = 8 * uint64_t{zs.total_in} - static_cast<uint64_t>(zs.data_type & 7);
+    if (rc != Z_OK) break;  // the stream's end is met below, before the inflater skips its padding
+    if ((zs.data_type & 128) != 0) {
+      // At a block boundary: after the last block the stream ends here, else the next header
+      // starts here.
+      if ((zs.data_type & 64) != 0) {
+        piece.end_bit = at_bit;
+        ended = true;
+        break;
+      }
+      piece.last_header_bit = at_bit;
+    }
+  }
+  inflateEnd(&zs);
+  // The stream ends in its last byte (libdeflate writes no byte past it).
+  const uint64_t size_bits = 8 * uint64_t{piece.bytes.size()};
+  if (!ended || produced != expected || piece.end_bit > size_bits || piece.end_bit + 8 <= size_bits ||
+      piece.last_header_bit >= piece.end_bit)
+    return false;
+  const auto byte = static_cast<unsigned char>(piece.bytes[piece.last_header_bit / 8]);
+  return (byte >> (piece.last_header_bit % 8) & 1) != 0;
+}
+
+// One raw DEFLATE stream at level 6 made of pieces compressed on the work pool; none when a
+// piece fails. Every piece but the last loses its BFINAL bit and is followed by an empty stored
+// block, which ends on a byte boundary (as a sync flush does), so the next piece starts on one:
+// a piece's own stored blocks stay aligned.
+std::optional<std::string> deflate_raw_pieces(std::string_view input) {
+  const size_t count = (input.size() + kDeflatePieceBytes - 1) / kDeflatePieceBytes;
+  std::vector<DeflatePiece> pieces(count);
+  os::parallel_for(count, 0, [&](size_t i) {
+    const std::string_view part = input.substr(i * kDeflatePieceBytes, kDeflatePieceBytes);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    if (c == nullptr) return;
+    DeflatePiece& p = pieces[i];
+    p.bytes.resize(libdeflate_deflate_compress_bound(c, part.size()));
+    const size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), p.bytes.data(), p.bytes.size());
+    libdeflate_free_compressor(c);
+    if (n == 0) return;
+    p.bytes.resize(n);
+    p.ok = i + 1 == count || locate_deflate_blocks(p, part.size());
+  });
+  size_t total = 0;
+  for (const DeflatePiece& p : pieces) {
+    if (!p.ok) return std::nullopt;
+    total += p.bytes.size();
+  }
+  std::string out;
+  out.reserve(total + 5 * count);
+  for (size_t i = 0; i < count; ++i) {
+    DeflatePiece& p = pieces[i];
+    if (i + 1 == count) {
+      out.append(p.bytes);
+      break;
+    }
+    const size_t at = out.size();
+    const uint64_t header = p.last_header_bit;
+    // The piece up to its end, then the stored block's 3 header bits (all 0) and the padding.
+    out.append(p.bytes, 0, (p.end_bit + 7) / 8);
+    out.resize(at + (p.end_bit + 3 + 7) / 8, '\0');
+    out[at + header / 8] = static_cast<char>(static_cast<unsigned char>(out[at + header / 8]) & ~(1u << (header % 8)));
+    if (p.end_bit % 8 != 0) {
+      char& last = out[at + p.end_bit / 8];
+      last = static_cast<char>(static_cast<unsigned char>(last) & ((1u << (p.end_bit % 8)) - 1));
+    }
+    out.append("\x00\x00\xff\xff", 4);  // LEN 0, NLEN
+    std::string().swap(p.bytes);
+  }
+  return out;
+}
+
 Result<std::string, ContainerError> deflate_raw(std::string_view input) {
+  if (input.size() >= kDeflatePiecesFrom && os::pool_size(0, 2) > 1) {
+    if (std::optional<std::string> joined = deflate_raw_pieces(input)) return std::move(*joined);
+  }
   libdeflate_compressor* c = libdeflate_alloc_compressor(6);
   if (c == nullptr) return Err(ContainerError::decompress("cannot allocate the DEFLATE compressor"));
   size_t bound = libdeflate_deflate_compress_bound(c, input.size());

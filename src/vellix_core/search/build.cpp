@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
@@ -49,6 +54,45 @@ class StepClock {
  private:
   SearchBuildTimings* out_;
   std::chrono::steady_clock::time_point start_;
+};
+
+// Runs a task on a thread of its own until wait(), which passes on what the task threw; with no
+// thread to spare, the task runs inside wait().
+class SideTask {
+ public:
+  explicit SideTask(std::function<void()> task) : task_(std::move(task)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: wait() runs the task.
+    }
+  }
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+  ~SideTask() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (task_) {
+      run();
+    }
+    task_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void run() {
+    try {
+      task_();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+  std::function<void()> task_;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 std::string valid_text(std::string s) { return text::is_valid_utf8(s) ? std::move(s) : text::from_utf8_lossy(s); }
@@ -149,8 +193,9 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   clock.lap(&SearchBuildTimings::records);
 
   // Records and their documents are made on the pool a block of nodes at a time and handed to the
-  // writer in node order, so the index is the same for any thread count and only one block of
-  // documents is held at once.
+  // writer in node order, so the index is the same for any thread count. While one block goes to
+  // the writer (on a thread of its own), the next one is made, so two blocks of documents are
+  // held at once.
   struct Prepared {
     std::optional<fulltext::Document> document;
     std::optional<std::string> entity_id;   // the record's id is a graph entity's
@@ -161,8 +206,7 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   SearchBuildStats stats;
   std::vector<std::string> entity_ids;
   std::vector<std::string> covered_ids;
-  std::vector<Prepared> block;
-  for (std::size_t begin = 0; begin < preorder.size(); begin += kRecordBlockNodes) {
+  auto prepare = [&](std::size_t begin, std::vector<Prepared>& block) {
     const std::size_t count = std::min(kRecordBlockNodes, preorder.size() - begin);
     block.assign(count, Prepared{});
     os::parallel_for(count, 0, [&](std::size_t i) {
@@ -175,6 +219,8 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
       p.markdown = r->kind == "Markdown";
       p.document = search_index_document(std::move(*r));
     });
+  };
+  auto hand_over = [&](std::vector<Prepared>& block) -> Status<fulltext::Error> {
     for (Prepared& p : block) {
       if (!p.document) continue;
       if (p.entity_id) entity_ids.push_back(std::move(*p.entity_id));
@@ -182,11 +228,28 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
       if (p.file_chunk) ++stats.file_chunks;
       if (p.markdown) ++stats.markdown_nodes;
       auto added = writer->add_document(std::move(*p.document));
-      if (!added) return Err(SearchError::engine_error(std::move(added).error()));
+      if (!added) return Err(std::move(added).error());
     }
+    block.clear();
+    return ok_unit();
+  };
+  std::vector<Prepared> block, next;
+  if (!preorder.empty()) prepare(0, block);
+  for (std::size_t begin = 0; begin < preorder.size(); begin += kRecordBlockNodes) {
+    const std::size_t following = begin + kRecordBlockNodes;
+    Status<fulltext::Error> handed = ok_unit();
+    if (following < preorder.size()) {
+      SideTask side([&] { handed = hand_over(block); });
+      prepare(following, next);
+      side.wait();
+    } else {
+      handed = hand_over(block);
+    }
+    if (!handed) return Err(SearchError::engine_error(std::move(handed).error()));
+    std::swap(block, next);
   }
-  block.clear();
-  block.shrink_to_fit();
+  block = {};
+  next = {};
   std::sort(entity_ids.begin(), entity_ids.end());
   entity_ids.erase(std::unique(entity_ids.begin(), entity_ids.end()), entity_ids.end());
   std::sort(covered_ids.begin(), covered_ids.end());

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,35 +109,7 @@ bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-// A set under construction: values are appended and the vector is sorted and made unique
-// whenever it has doubled since the last time, so a long text with few distinct words keeps
-// few values however long it is.
-template <typename T>
-class CompactingSet {
- public:
-  void insert(T value) {
-    values_.push_back(std::move(value));
-    if (values_.size() >= compact_at_) {
-      compact();
-      compact_at_ = std::max<std::size_t>(2 * values_.size(), kFirstCompaction);
-    }
-  }
-  // The distinct values in ascending order.
-  const std::vector<T>& finish() {
-    compact();
-    return values_;
-  }
-
- private:
-  static constexpr std::size_t kFirstCompaction = 4096;
-  void compact() {
-    std::sort(values_.begin(), values_.end());
-    values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
-  }
-  std::vector<T> values_;
-  std::size_t compact_at_ = kFirstCompaction;
-};
-using TermSet = CompactingSet<std::string>;
+using TermSet = std::unordered_set<std::string>;
 
 void add_token_terms(std::string_view token, TermSet& set, std::vector<std::string_view>& parts) {
   while (!token.empty() && is_separator(token.front())) token.remove_prefix(1);
@@ -208,8 +182,11 @@ std::string expand_query(std::string_view query, SearchIntent intent) {
 }
 
 std::string identifier_terms(std::span<const std::string_view> texts) {
-  // The terms of a token depend on the token alone, so each distinct token is split once.
-  CompactingSet<std::string_view> tokens;
+  // The terms of a token depend on the token alone, so each distinct token is split once; the
+  // distinct terms are sorted once at the end.
+  std::unordered_set<std::string_view> tokens;
+  TermSet set;
+  std::vector<std::string_view> parts;
   for (std::string_view text : texts) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -219,14 +196,16 @@ std::string identifier_terms(std::span<const std::string_view> texts) {
       }
       std::size_t j = i;
       while (j < text.size() && is_identifier_byte(text[j])) ++j;
-      tokens.insert(text.substr(i, j - i));
+      const std::string_view token = text.substr(i, j - i);
+      if (tokens.insert(token).second) add_token_terms(token, set, parts);
       i = j;
     }
   }
-  TermSet set;
-  std::vector<std::string_view> parts;
-  for (std::string_view token : tokens.finish()) add_token_terms(token, set, parts);
-  return join_texts(set.finish(), " ");
+  std::vector<std::string> sorted;
+  sorted.reserve(set.size());
+  while (!set.empty()) sorted.push_back(std::move(set.extract(set.begin()).value()));
+  std::sort(sorted.begin(), sorted.end());
+  return join_texts(sorted, " ");
 }
 
 std::string identifier_terms(std::string_view text) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json/write.hpp"
 
@@ -54,6 +57,35 @@ TEST(VxbContainer, RoundTripsCompressedAndStoredPayloads) {
       EXPECT_LT(bytes.size(), payload.size());
     else
       EXPECT_EQ(bytes.size(), payload.size() + 51);
+  }
+}
+
+TEST(VxbContainer, LargePayloadsRoundTripAsOneStream) {
+  // Payloads large enough to be compressed in pieces: cut inside a piece, on piece boundaries,
+  // incompressible (stored blocks inside the pieces) and mixed.
+  std::string text;
+  for (int i = 0; text.size() < (9u << 20) + 123; ++i) text += "fn item" + std::to_string(i * 7919 % 100003) + "() ";
+  std::string noise(9u << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"text", text},
+      {"zeros, two whole pieces", std::string(8u << 20, '\0')},
+      {"noise", noise},
+      {"noise then text", noise.substr(0, (4u << 20) + 5) + text.substr(0, 6u << 20)},
+  };
+  for (const auto& [name, payload] : cases) {
+    SCOPED_TRACE(name);
+    const std::string bytes = make(ArtifactKind::Search, 4, 0x01, payload);
+    auto u = vxb::unpack_container(bytes, ArtifactKind::Search, 4);
+    ASSERT_TRUE(u.ok()) << u.error().message();
+    EXPECT_TRUE(u->payload == payload) << u->payload.size() << " of " << payload.size() << " bytes";
+    EXPECT_LT(bytes.size(), payload.size() + payload.size() / 50 + 51);
   }
 }
 
