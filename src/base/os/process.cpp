@@ -88,6 +88,8 @@ void wait_exited(pid_t pid) {
   }
 }
 
+constexpr std::size_t kChildPipeBytes = std::size_t(1) << 20;
+
 // Holds back the termination signals on this thread while a child is started and published.
 class TerminationSignalsHeld {
  public:
@@ -109,6 +111,33 @@ class TerminationSignalsHeld {
  private:
   bool held_;
   sigset_t saved_{};
+};
+
+// One stream of a child's output. A large cap gets its whole room reserved at the start: the
+// memory is only taken as it is written, and the bytes never move as the output grows, so that
+// nothing is left to copy once the child has exited.
+class ChildStreamSink {
+ public:
+  explicit ChildStreamSink(std::size_t cap) : cap_(cap) {
+    if (cap_ < kChildSinkReserveFrom) return;
+    try {
+      bytes_.reserve(cap_);
+    } catch (const std::exception&) {
+      // Without the room up front the string grows as it goes.
+    }
+  }
+  // Keeps `got` bytes of `data`; false, keeping none, when they would take the stream past its cap.
+  bool keep(const char* data, std::size_t got) {
+    if (bytes_.size() + got > cap_) return false;
+    bytes_.append(data, got);
+    return true;
+  }
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  static constexpr std::size_t kChildSinkReserveFrom = std::size_t(1) << 20;
+  std::size_t cap_;
+  std::string bytes_;
 };
 
 int wait_child(pid_t pid, int& status) {
@@ -254,11 +283,14 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
   out.close_write();
   err.close_write();
 
-  ProcessOutput result;
+  // A larger pipe lets a child that writes a great deal go on with fewer waits for this reader.
+  if (options.max_output > kChildPipeBytes) ::fcntl(out.r, F_SETPIPE_SZ, int(kChildPipeBytes));
+
   bool over_limit = false;
   struct pollfd pfd[2] = {{out.r, POLLIN, 0}, {err.r, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  char buf[65536];
+  ChildStreamSink out_sink(options.max_output), err_sink(options.max_output);
+  ChildStreamSink* sinks[2] = {&out_sink, &err_sink};
+  std::vector<char> buf(kChildPipeBytes);
   int open_streams = 2;
   while (open_streams > 0 && !over_limit) {
     int n = ::poll(pfd, 2, -1);
@@ -272,18 +304,17 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
     }
     for (int i = 0; i < 2; ++i) {
       if (pfd[i].fd < 0 || pfd[i].revents == 0) continue;
-      ssize_t got = ::read(pfd[i].fd, buf, sizeof buf);
+      ssize_t got = ::read(pfd[i].fd, buf.data(), buf.size());
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         pfd[i].fd = -1;
         --open_streams;
         continue;
       }
-      if (sinks[i]->size() + std::size_t(got) > options.max_output) {
+      if (!sinks[i]->keep(buf.data(), std::size_t(got))) {
         over_limit = true;
         break;
       }
-      sinks[i]->append(buf, std::size_t(got));
     }
   }
   if (over_limit) ::kill(pid, SIGKILL);
@@ -292,6 +323,9 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
   if (over_limit)
     return Err(
         refusal(Error::Kind::OutputLimit, fmt::format("child output above the {} byte limit", options.max_output)));
+  ProcessOutput result;
+  result.out = out_sink.take();
+  result.err = err_sink.take();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

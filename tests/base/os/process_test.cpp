@@ -100,6 +100,66 @@ TEST(OsProcess, OutputCapEndsARunawayChild) {
   EXPECT_TRUE(sh("head -c 4096 /dev/zero", o).ok());
 }
 
+// Numbered lines, cut to `bytes`: output whose every byte is in its place only when nothing
+// was lost, doubled or moved as it was gathered.
+std::string numbered_lines(std::size_t bytes) {
+  std::string text;
+  for (int i = 1; text.size() < bytes; ++i) text += std::to_string(i) + "\n";
+  text.resize(bytes);
+  return text;
+}
+
+TEST(OsProcess, OutputAtTheCapIsKeptWholeAndOneByteMoreFails) {
+  struct Case {
+    std::size_t cap;
+    std::size_t bytes;
+    bool on_stderr;
+    bool fits;
+  };
+  // Caps below and above the size whose room is set aside up front, on either stream.
+  const Case cases[] = {
+      {4096, 4096, false, true},
+      {4096, 4097, false, false},
+      {4096, 4096, true, true},
+      {4096, 4097, true, false},
+      {3u << 20, 3u << 20, false, true},
+      {3u << 20, (3u << 20) + 1, false, false},
+      {3u << 20, 3u << 20, true, true},
+      {3u << 20, (3u << 20) + 1, true, false},
+      {3u << 20, 2500000, false, true},
+      {0, 0, false, true},
+      {0, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cap " << c.cap << ", " << c.bytes << " bytes"
+                                      << (c.on_stderr ? " on stderr" : ""));
+    SpawnOptions o;
+    o.max_output = c.cap;
+    const std::string script = "seq 1 1000000 | head -c " + std::to_string(c.bytes) + (c.on_stderr ? " >&2" : "");
+    auto r = sh(script, o);
+    if (!c.fits) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, Error::Kind::OutputLimit);
+      EXPECT_EQ(r.error().message, "child output above the " + std::to_string(c.cap) + " byte limit");
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r->success());
+    EXPECT_EQ(c.on_stderr ? r->err : r->out, numbered_lines(c.bytes));
+    EXPECT_EQ(c.on_stderr ? r->out : r->err, "");
+  }
+}
+
+TEST(OsProcess, AChildKilledWhileWritingKeepsWhatItWrote) {
+  // The child dies between two large writes, with the pipe possibly still full: the run ends
+  // with its signal, and every byte written before is kept.
+  auto r = sh("seq 1 1000000 | head -c 2000000; kill -9 $$; echo never");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->signal, SIGKILL);
+  EXPECT_FALSE(r->exit_code.has_value());
+  EXPECT_EQ(r->out, numbered_lines(2000000));
+}
+
 TEST(OsProcess, EnvironmentAndWorkingDirectory) {
   TempDir t;
   set_env("VELLIX_TEST_KEEP", "kept");
