@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "vellix_core/corpus/scoped.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 #include "vellix_mcp_core/mcp/scoped_context.hpp"
 
@@ -115,7 +116,7 @@ json::Value build_scoped_context(protocol::ServerState& state, std::optional<jso
                                  const GraphChoice& graph_choice, graph::query::BlastRadiusMode mode,
                                  uint64_t page_limit) {
   const std::string& graph_path = graph_choice.path;
-  auto loaded = graph::EntityGraph::load_from_artifact(graph_path);
+  auto loaded = derived_cache::load_graph(graph_path);
   if (!loaded)
     return build_failure(std::move(id),
                          fmt::format("failed to load graph from {}: {}", graph_path, loaded.error().message));

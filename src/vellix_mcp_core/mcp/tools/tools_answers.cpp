@@ -7,6 +7,7 @@
 #include "vellix_core/artifacts/record_enums.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/task_brief.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_mcp_core/mcp/bridge.hpp"
 #include "vellix_mcp_core/mcp/output.hpp"
 
@@ -93,7 +94,7 @@ constexpr std::uint64_t kDefaultBriefItems = 20;
 graph::EntityGraph task_brief_graph(const json::Value& arguments) {
   auto workspace = bridge::current_workspace();
   if (!workspace) return graph::EntityGraph();
-  auto loaded = graph::EntityGraph::load_from_artifact(choose_graph(*workspace, arguments).path);
+  auto loaded = derived_cache::load_graph(choose_graph(*workspace, arguments).path);
   if (!loaded) return graph::EntityGraph();
   return std::move(loaded).value();
 }
