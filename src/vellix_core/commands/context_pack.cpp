@@ -45,15 +45,16 @@ CorpusRead read_corpus(const Root& root) {
 
 // The DocTree hits of the query: through the search index first, over the corpus when that finds
 // nothing or fails. Without a corpus there are none, silently; an unreadable one is warned about.
-std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead corpus, const std::string& index_path,
-                                                      const std::string& query, uint64_t limit) {
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead corpus,
+                                                      const search::LoadedSearchIndex& index, const std::string& query,
+                                                      uint64_t limit) {
   if (!corpus) return {};
   if (!corpus->ok()) {
     io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
                           doc_tree::DocTreeError::io_error(std::move(*corpus).error()).message());
     return {};
   }
-  auto indexed = search::search_doc_tree_via_index(index_path, **corpus, query, limit);
+  auto indexed = search::search_doc_tree_via_index(index, **corpus, query, limit);
   if (!indexed.ok())
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
   else if (!indexed->empty())
@@ -74,12 +75,18 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
   options.raw_query = query;
   options.limit = command.max_items;
   options.intent = *intent;
+  // The index is loaded once: the query's own hits and its DocTree hits are both read from it.
+  std::optional<Result<search::LoadedSearchIndex, search::SearchError>> index;
   std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
   CorpusRead corpus;
   os::parallel_for(2, 2, [&](std::size_t task) {
-    if (task == 0)
-      found.emplace(search::search_index(index_path, search::expand_query(query, *intent), options));
-    else
+    if (task == 0) {
+      index.emplace(search::load_search_index(index_path));
+      if (!index->ok())
+        found.emplace(Err(index->error()));
+      else
+        found.emplace(search::search_index(**index, search::expand_query(query, *intent), options));
+    } else
       corpus = read_corpus(root);
   });
   auto& hits = *found;
@@ -92,7 +99,7 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
     return Err(kExitFailure);
   }
   std::vector<doc_tree::DocTreeSearchHit> doc_hits =
-      doc_tree_hits(io, std::move(corpus), index_path, query, command.max_items);
+      doc_tree_hits(io, std::move(corpus), **index, query, command.max_items);
   return llm::context_pack_for_query(graph, root, query, std::move(hits).value(), std::move(doc_hits),
                                      command.max_items);
 }
