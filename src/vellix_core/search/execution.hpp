@@ -1,9 +1,9 @@
 // search (execution): one search request against `search.vx`, from options to ranked hits.
 //
 // Every call loads the artifact anew, or takes the one its command loaded once for all its
-// requests; it takes the `path:` and `kind:` words out of the query as filters, parses the rest (its words without function words, their identifier terms, joined
-// pairs and inflections, and the whole query as a phrase on name and id) with fixed field boosts
-// — retried once with its separators turned into spaces —, over-fetches candidates, applies the
+// requests; it takes the `path:` and `kind:` words out of the query as filters, parses the rest (its words without
+// function words, their identifier terms, joined pairs and inflections, and the whole query as a phrase on name and id)
+// with fixed field boosts — retried once with its separators turned into spaces —, over-fetches candidates, applies the
 // metadata filters, gives each survivor a snippet, re-ranks it, orders the hits by exact-match
 // tier, then final score, file path, line and id, and keeps the best hit of each id. No partial
 // results: a failed stored read ends the whole query. Also the DocTree search through the index
@@ -72,8 +72,7 @@ Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via
     const std::string& artifact_path, const doc_tree::DocTreeDocument& doc, std::string_view query,
     std::uint64_t limit);
 Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
-    const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query,
-    std::uint64_t limit);
+    const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query, std::uint64_t limit);
 
 // The records of the artifact; 0 when the path does not exist (nothing is opened).
 Result<std::uint64_t, SearchError> search_record_count(const std::string& artifact_path);
