@@ -1,10 +1,11 @@
 // search (execution): one search request against `search.vx`, from options to ranked hits.
 //
 // Every call loads the artifact anew, or takes the one its command loaded once for all its
-// requests; it takes the `path:` and `kind:` words out of the query as filters, parses the rest (its words without
-// function words, their identifier terms, joined pairs and inflections, and the whole query as a phrase on name and id)
-// with fixed field boosts — retried once with its separators turned into spaces —, over-fetches candidates, applies the
-// metadata filters, gives each survivor a snippet, re-ranks it, orders the hits by exact-match
+// requests. It takes the `path:` and `kind:` words out of the query as filters, parses the rest
+// (its words without function words, their identifier terms, joined pairs and inflections, and
+// the whole query as a phrase on name and id) with fixed field boosts — retried once with its
+// separators turned into spaces —, over-fetches candidates, applies the metadata filters,
+// gives each survivor a snippet, re-ranks it, orders the hits by exact-match
 // tier, then final score, file path, line and id, and keeps the best hit of each id. No partial
 // results: a failed stored read ends the whole query. Also the DocTree search through the index
 // and the record count of an artifact.
