@@ -35,73 +35,110 @@ std::string search_artifact_path(const Root& root, const std::optional<std::file
   return index_dir->is_absolute() ? index_dir->string() : (std::filesystem::path(root) / *index_dir).string();
 }
 
-// The DocTree corpus, when there is one; it is read beside the query's search.
+// The DocTree corpus, when there is one, as an outline (the index's hits only look nodes up); it
+// is read beside the query's search.
 using CorpusRead = std::optional<Result<doc_tree::DocTreeDocument, os::Error>>;
-CorpusRead read_corpus(const Root& root) {
-  const std::string corpus_path = artifact_paths::resolve_artifact_path(root, ArtifactFile::DocTree);
+CorpusRead read_corpus(const std::string& corpus_path) {
   if (!os::exists(corpus_path)) return std::nullopt;
-  return vxb::read_doc_tree_document_artifact(corpus_path);
+  return vxb::read_doc_tree_outline_artifact(corpus_path);
 }
 
-// The DocTree hits of the query: through the search index first, over the corpus when that finds
-// nothing or fails. Without a corpus there are none, silently; an unreadable one is warned about.
-std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead corpus, const std::string& index_path,
-                                                      const std::string& query, uint64_t limit) {
-  if (!corpus) return {};
-  if (!corpus->ok()) {
-    io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
-                          doc_tree::DocTreeError::io_error(std::move(*corpus).error()).message());
-    return {};
-  }
-  auto indexed = search::search_doc_tree_via_index(index_path, **corpus, query, limit);
+bool warn_unreadable_corpus(Io& io, const Result<doc_tree::DocTreeDocument, os::Error>& corpus) {
+  if (corpus.ok()) return false;
+  io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
+                        doc_tree::DocTreeError::io_error(corpus.error()).message());
+  return true;
+}
+
+// The DocTree hits of the query: through the search index first, over the whole corpus (texts
+// included, so read in full now) when that finds nothing or fails. Without a corpus there are
+// none, silently; an unreadable one is warned about.
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead outline, const std::string& corpus_path,
+                                                      const search::LoadedSearchIndex& index, const std::string& query,
+                                                      uint64_t limit) {
+  if (!outline || warn_unreadable_corpus(io, *outline)) return {};
+  auto indexed = search::search_doc_tree_via_index(index, **outline, query, limit);
   if (!indexed.ok())
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
   else if (!indexed->empty())
     return std::move(indexed).value();
-  return doc_tree::search_nodes(**corpus, query, limit);
+  outline.reset();
+  auto corpus = vxb::read_doc_tree_document_artifact(corpus_path);
+  if (warn_unreadable_corpus(io, corpus)) return {};
+  return doc_tree::search_nodes(*corpus, query, limit);
+}
+
+// What a query pack reads from the generated data: the search index (loaded once, for the query's
+// own hits and its DocTree hits), the query's hits and the DocTree outline. They are read beside
+// the graph and only looked at once the graph has loaded, so the checks keep their order.
+struct QueryReads {
+  std::string index_path;
+  std::string corpus_path;
+  std::optional<Result<search::LoadedSearchIndex, search::SearchError>> index;
+  std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
+  CorpusRead corpus;
+};
+
+void search_query(QueryReads& reads, const cli::cmd::ContextPack& command, const std::string& query,
+                  search::SearchIntent intent) {
+  search::SearchOptions options;
+  options.raw_query = query;
+  options.limit = command.max_items;
+  options.intent = intent;
+  reads.index.emplace(search::load_search_index(reads.index_path));
+  if (!reads.index->ok())
+    reads.found.emplace(Err(reads.index->error()));
+  else
+    reads.found.emplace(search::search_index(**reads.index, search::expand_query(query, intent), options));
 }
 
 Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command,
-                                                const graph::EntityGraph& graph, const std::string& query) {
+                                                const graph::EntityGraph& graph, const std::string& query,
+                                                std::optional<QueryReads>& reads) {
   const std::optional<search::SearchIntent> intent = search::parse_search_intent(command.intent);
-  if (!intent) {
+  if (!intent || !reads) {
     io.err << fmt::format("context-pack: unknown intent `{}`\n", command.intent)
            << "Valid intents: general, implementation, tests, docs, feature, endpoint, config\n";
     return Err(kExitUsage);
   }
-  const std::string index_path = search_artifact_path(root, command.index_dir);
-  search::SearchOptions options;
-  options.raw_query = query;
-  options.limit = command.max_items;
-  options.intent = *intent;
-  std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
-  CorpusRead corpus;
-  os::parallel_for(2, 2, [&](std::size_t task) {
-    if (task == 0)
-      found.emplace(search::search_index(index_path, search::expand_query(query, *intent), options));
-    else
-      corpus = read_corpus(root);
-  });
-  auto& hits = *found;
+  auto& hits = *reads->found;
   if (!hits.ok()) {
     io.err << fmt::format("context-pack search: {}\n", hits.error().message());
     return Err(kExitFailure);
   }
-  if (hits->empty() && !os::exists(index_path)) {
-    io.err << fmt::format("context-pack: search data not found at {} -- run `vellix rebuild` first.\n", index_path);
+  if (hits->empty() && !os::exists(reads->index_path)) {
+    io.err << fmt::format("context-pack: search data not found at {} -- run `vellix rebuild` first.\n",
+                          reads->index_path);
     return Err(kExitFailure);
   }
   std::vector<doc_tree::DocTreeSearchHit> doc_hits =
-      doc_tree_hits(io, std::move(corpus), index_path, query, command.max_items);
+      doc_tree_hits(io, std::move(reads->corpus), reads->corpus_path, **reads->index, query, command.max_items);
   return llm::context_pack_for_query(graph, root, query, std::move(hits).value(), std::move(doc_hits),
                                      command.max_items);
 }
 
 // The pack of the one subject the command names, or the exit status of a failure already reported.
 Result<llm::ContextPack, ExitStatus> build_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command) {
-  auto graph = load_workspace_graph_or_exit(root, command.graph, io.err);
-  if (!graph.ok()) return Err(graph.error());
   const int subjects = int(command.entity.has_value()) + int(command.file.has_value()) + int(command.query.has_value());
+  std::optional<search::SearchIntent> intent;
+  std::optional<QueryReads> reads;
+  if (subjects == 1 && command.query) intent = search::parse_search_intent(command.intent);
+  if (intent) {
+    reads.emplace();
+    reads->index_path = search_artifact_path(root, command.index_dir);
+    reads->corpus_path = artifact_paths::resolve_artifact_path(root, ArtifactFile::DocTree);
+  }
+  std::optional<Result<graph::EntityGraph, ExitStatus>> loaded;
+  os::parallel_for(3, 3, [&](std::size_t task) {
+    if (task == 0)
+      loaded.emplace(load_workspace_graph_or_exit(root, command.graph, io.err));
+    else if (task == 1 && reads)
+      search_query(*reads, command, *command.query, *intent);
+    else if (task == 2 && reads)
+      reads->corpus = read_corpus(reads->corpus_path);
+  });
+  auto& graph = *loaded;
+  if (!graph.ok()) return Err(graph.error());
   if (subjects != 1) {
     io.err << "context-pack: specify exactly one of --entity, --file, or --query\n";
     return Err(kExitUsage);
@@ -112,7 +149,7 @@ Result<llm::ContextPack, ExitStatus> build_pack(Io& io, const Root& root, const 
     return llm::context_pack_for_entity(*graph, root, *id, command.max_items);
   }
   if (command.file) return llm::context_pack_for_file(*graph, root, *command.file, command.max_items);
-  return query_pack(io, root, command, *graph, *command.query);
+  return query_pack(io, root, command, *graph, *command.query, reads);
 }
 
 }  // namespace

@@ -281,21 +281,36 @@ std::string hit_snippet(const SnippetTexts& t, const std::vector<std::string>& t
   return shorten_snippet(text::trim(t.doc));
 }
 
-Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
-                                                         const SearchOptions& options) {
-  if (!path_exists(artifact_path)) return std::vector<SearchHit>{};
+Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& artifact_path) {
+  LoadedSearchIndex loaded;
+  if (!path_exists(artifact_path)) return loaded;
   auto index = load_search_artifact(artifact_path);
   if (!index) return Err(std::move(index).error());
-  auto fields = resolve_fields(index.value());
+  loaded.index.emplace(std::move(index).value());
+  return loaded;
+}
+
+Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
+                                                         const SearchOptions& options) {
+  auto loaded = load_search_index(artifact_path);
+  if (!loaded) return Err(std::move(loaded).error());
+  return search_index(loaded.value(), query, options);
+}
+
+Result<std::vector<SearchHit>, SearchError> search_index(const LoadedSearchIndex& loaded, std::string_view query,
+                                                         const SearchOptions& options) {
+  if (!loaded.index) return std::vector<SearchHit>{};
+  const fulltext::Index* index = &*loaded.index;
+  auto fields = resolve_fields(*index);
   if (!fields) return Err(std::move(fields).error());
   const QueryFields& f = fields.value();
-  const fulltext::QueryParser parser = make_parser(index.value(), f);
+  const fulltext::QueryParser parser = make_parser(*index, f);
   // `path:` and `kind:` words filter; the rest of the words are what is searched and ranked.
   const QueryFilterWords filter_words =
       take_query_filter_words(options.raw_query ? std::string_view(*options.raw_query) : query);
   const std::string_view q = filter_words.text;
   const std::string ranking_query = drop_query_stop_words(q);
-  auto parsed = parse_query(index.value(), f, parser, q);
+  auto parsed = parse_query(*index, f, parser, q);
   if (!parsed) return Err(std::move(parsed).error());
 
   const std::uint64_t limit = std::max<std::uint64_t>(options.limit, 1);
@@ -377,13 +392,21 @@ std::uint64_t doc_tree_request_size(std::uint64_t limit) {
 Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
     const std::string& artifact_path, const doc_tree::DocTreeDocument& doc, std::string_view query,
     std::uint64_t limit) {
+  auto loaded = load_search_index(artifact_path);
+  if (!loaded) return Err(std::move(loaded).error());
+  return search_doc_tree_via_index(loaded.value(), doc, query, limit);
+}
+
+Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
+    const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query,
+    std::uint64_t limit) {
   const std::uint64_t cap = std::max<std::uint64_t>(limit, 1);
   SearchOptions options;
   options.raw_query = std::string(query);
   options.limit = doc_tree_request_size(limit);
   options.intent = SearchIntent::General;
   options.explain = false;
-  auto hits = search_index(artifact_path, query, options);
+  auto hits = search_index(loaded, query, options);
   if (!hits) return Err(std::move(hits).error());
 
   const DocTreeNodeIndex nodes(doc);

@@ -1,22 +1,25 @@
 // search (execution): one search request against `search.vx`, from options to ranked hits.
 //
-// Every call loads the artifact anew, takes the `path:` and `kind:` words out of the query as
-// filters, parses the rest (its words without function words, their identifier terms, joined
-// pairs and inflections, and the whole query as a phrase on name and id) with fixed field boosts
-// — retried once with its separators turned into spaces —, over-fetches candidates, applies the
-// metadata filters, gives each survivor a snippet, re-ranks it, orders the hits by exact-match
+// Every call loads the artifact anew, or takes the one its command loaded once for all its
+// requests. It takes the `path:` and `kind:` words out of the query as filters, parses the rest
+// (its words without function words, their identifier terms, joined pairs and inflections, and
+// the whole query as a phrase on name and id) with fixed field boosts — retried once with its
+// separators turned into spaces —, over-fetches candidates, applies the metadata filters,
+// gives each survivor a snippet, re-ranks it, orders the hits by exact-match
 // tier, then final score, file path, line and id, and keeps the best hit of each id. No partial
 // results: a failed stored read ends the whole query. Also the DocTree search through the index
 // and the record count of an artifact.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "fulltext/index.hpp"
 #include "vellix_core/corpus/search_hit.hpp"
 #include "vellix_core/search/results.hpp"
 #include "vellix_core/search/search.hpp"
@@ -51,15 +54,26 @@ void order_hits(std::vector<SearchHit>& hits, std::string_view query);
 // One hit per id, the first (best) of each, at most `limit` of them, in order.
 void keep_best_per_id(std::vector<SearchHit>& hits, std::uint64_t limit);
 
+// The artifact loaded once for the several requests of one command; no index when the artifact
+// path does not exist (nothing is opened).
+struct LoadedSearchIndex {
+  std::optional<fulltext::Index> index;
+};
+Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& artifact_path);
+
 // The ranked hits of a query: at most max(limit, 1), none when the artifact path does not exist.
 // `query` is the expanded query text; options.raw_query, when present, is what is parsed.
 Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
+                                                         const SearchOptions& options);
+Result<std::vector<SearchHit>, SearchError> search_index(const LoadedSearchIndex& loaded, std::string_view query,
                                                          const SearchOptions& options);
 
 // The DocTree hits of a query through the index: at most max(limit, 1), one per node, best first.
 Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
     const std::string& artifact_path, const doc_tree::DocTreeDocument& doc, std::string_view query,
     std::uint64_t limit);
+Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
+    const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query, std::uint64_t limit);
 
 // The records of the artifact; 0 when the path does not exist (nothing is opened).
 Result<std::uint64_t, SearchError> search_record_count(const std::string& artifact_path);

@@ -122,6 +122,117 @@ Result<doc_tree::DocTreeDocument, os::Error> read_doc_tree_document_artifact(con
                                                                        kDocTreeSchemaVersion);
 }
 
+namespace {
+
+namespace outline_read = records::read;
+
+// The fields of doc_tree::IndexNode that an outline keeps, read by the same rules; the keys it
+// leaves out are skipped as unknown ones.
+struct OutlineNode {
+  std::string title;
+  std::string node_id;
+  std::optional<doc_tree::DocTreeCorpusKind> kind;
+  std::optional<std::string> source_path;
+  std::optional<uint64_t> line_num;
+  std::optional<uint64_t> end_line;
+  std::optional<uint64_t> start_index;
+  std::optional<uint64_t> end_index;
+  std::optional<std::string> summary;
+  std::optional<std::string> prefix_summary;
+  std::vector<OutlineNode> nodes;
+};
+
+struct OutlineDocument {
+  std::string doc_id;
+  std::string doc_name;
+  std::string doc_description;
+  doc_tree::DocTreeCorpusKind kind = doc_tree::DocTreeCorpusKind::Markdown;
+  std::optional<std::string> source_path;
+  std::optional<uint64_t> line_count;
+  std::vector<OutlineNode> structure;
+};
+
+[[maybe_unused]] const outline_read::Table& record_table(const OutlineNode*) {
+  using R = OutlineNode;
+  using outline_read::Omit;
+  using OptStr = outline_read::Opt<outline_read::Str>;
+  using OptCount = outline_read::Opt<outline_read::Usize>;
+  using OptKind = outline_read::Opt<outline_read::Enum<doc_tree::DocTreeCorpusKind>>;
+  static const outline_read::Table t(
+      "IndexNode", {
+                       outline_read::required<&R::title, outline_read::Str>("title"),
+                       outline_read::defaulted<&R::node_id, outline_read::Str>("node_id", Omit::WhenEmpty),
+                       outline_read::defaulted<&R::kind, OptKind>("kind", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::source_path, OptStr>("source_path", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::line_num, OptCount>("line_num", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::end_line, OptCount>("end_line", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::start_index, OptCount>("start_index", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::end_index, OptCount>("end_index", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::summary, OptStr>("summary", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::prefix_summary, OptStr>("prefix_summary", Omit::WhenAbsent),
+                       outline_read::defaulted<&R::nodes, outline_read::List<outline_read::Rec<OutlineNode>>>(
+                           "nodes", Omit::WhenEmpty),
+                   });
+  return t;
+}
+
+[[maybe_unused]] const outline_read::Table& record_table(const OutlineDocument*) {
+  using R = OutlineDocument;
+  using outline_read::Omit;
+  static const outline_read::Table t(
+      "DocTreeDocument",
+      {
+          outline_read::required<&R::doc_id, outline_read::Str>("doc_id"),
+          outline_read::required<&R::doc_name, outline_read::Str>("doc_name"),
+          outline_read::defaulted<&R::doc_description, outline_read::Str>("doc_description", Omit::WhenEmpty),
+          outline_read::required<&R::kind, outline_read::Enum<doc_tree::DocTreeCorpusKind>>("kind"),
+          outline_read::defaulted<&R::source_path, outline_read::Opt<outline_read::Str>>("source_path",
+                                                                                         Omit::WhenAbsent),
+          outline_read::defaulted<&R::line_count, outline_read::Opt<outline_read::Usize>>("line_count",
+                                                                                          Omit::WhenAbsent),
+          outline_read::required<&R::structure, outline_read::List<outline_read::Rec<OutlineNode>>>("structure"),
+      });
+  return t;
+}
+
+std::vector<doc_tree::IndexNode> outline_index_nodes(std::vector<OutlineNode>&& outline) {
+  std::vector<doc_tree::IndexNode> nodes;
+  nodes.reserve(outline.size());
+  for (OutlineNode& o : outline) {
+    doc_tree::IndexNode& n = nodes.emplace_back();
+    n.title = std::move(o.title);
+    n.node_id = std::move(o.node_id);
+    n.kind = o.kind;
+    n.source_path = std::move(o.source_path);
+    n.line_num = o.line_num;
+    n.end_line = o.end_line;
+    n.start_index = o.start_index;
+    n.end_index = o.end_index;
+    n.summary = std::move(o.summary);
+    n.prefix_summary = std::move(o.prefix_summary);
+    n.nodes = outline_index_nodes(std::move(o.nodes));
+  }
+  return nodes;
+}
+
+}  // namespace
+
+Result<doc_tree::DocTreeDocument, os::Error> read_doc_tree_outline_artifact(const std::string& path) {
+  auto outline =
+      read_streamed_record_artifact_file<OutlineDocument>(path, ArtifactKind::DocTree, kDocTreeSchemaVersion);
+  if (!outline.ok()) return read_doc_tree_document_artifact(path);
+  OutlineDocument& o = outline.value();
+  doc_tree::DocTreeDocument doc;
+  doc.doc_id = std::move(o.doc_id);
+  doc.doc_name = std::move(o.doc_name);
+  doc.doc_description = std::move(o.doc_description);
+  doc.kind = o.kind;
+  doc.source_path = std::move(o.source_path);
+  doc.line_count = o.line_count;
+  doc.structure = outline_index_nodes(std::move(o.structure));
+  return doc;
+}
+
 // ---- The redaction pass over stored artifacts ----
 
 Result<size_t, os::Error> redact_artifact_file_in_place(const std::string& path,

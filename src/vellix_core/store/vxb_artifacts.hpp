@@ -85,6 +85,11 @@ inline constexpr uint32_t kDocTreeSchemaVersion = 4;
 Status<os::Error> write_doc_tree_document_artifact(const std::string& path, const doc_tree::DocTreeDocument& doc);
 // Container and reader failures come back as invalid-data errors with the reader's message.
 Result<doc_tree::DocTreeDocument, os::Error> read_doc_tree_document_artifact(const std::string& path);
+// The same document as an outline: every node with its title, id, kind, place and summaries, in
+// the same tree, but with no text, metadata or links (those values are skipped unread). For
+// readers that only look nodes up by id; an outline that does not read gives the error to be had
+// from read_doc_tree_document_artifact.
+Result<doc_tree::DocTreeDocument, os::Error> read_doc_tree_outline_artifact(const std::string& path);
 
 // ---- The redaction pass over stored artifacts ----
 
