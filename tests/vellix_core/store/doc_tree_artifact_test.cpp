@@ -102,77 +102,78 @@ TEST(DocTreeArtifact, NodeByNodeWriterEqualsTheValueTree) {
   auto back = read_doc_tree_document_artifact(dir / "doc_tree.vx");
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(*back, doc);
+}
 
-  void drop_node_contents(std::vector<doc_tree::IndexNode> & nodes) {
-    for (doc_tree::IndexNode& n : nodes) {
-      n.text.reset();
-      n.metadata.clear();
-      n.links.clear();
-      drop_node_contents(n.nodes);
-    }
+void drop_node_contents(std::vector<doc_tree::IndexNode>& nodes) {
+  for (doc_tree::IndexNode& n : nodes) {
+    n.text.reset();
+    n.metadata.clear();
+    n.links.clear();
+    drop_node_contents(n.nodes);
   }
+}
 
-  // The outline keeps every node, its place and its summaries, and drops only texts, metadata and
-  // links; a file that does not read as an outline gives exactly the full read's error.
-  TEST(DocTreeArtifact, OutlineKeepsTheTreeAndFailsAsTheFullRead) {
-    testing::TempDir dir;
-    auto doc = doc_tree::DocTreeDocument::from_markdown(
-        "d", "Guide", "docs/guide.md", "# Guide\nalpha text\n## Install\nbeta text\n### Deep\ngamma\n# Other\nz\n",
-        doc_tree::MarkdownTreeOptions{});
-    ASSERT_TRUE(doc.ok());
-    ASSERT_EQ(doc->structure.size(), 2u);
-    doc->structure[0].nodes[0] = std::move(doc->structure[0].nodes[0])
-                                     .with_metadata("owner", "docs")
-                                     .with_links({doc_tree::DocTreeLink::make("mentions", "core::f")});
-    const std::string path = dir / "doc_tree.vx";
-    ASSERT_TRUE(write_doc_tree_document_artifact(path, *doc).ok());
-    auto outline = read_doc_tree_outline_artifact(path);
-    ASSERT_TRUE(outline.ok()) << outline.error().message;
-    doc_tree::DocTreeDocument expected = *doc;
-    drop_node_contents(expected.structure);
-    EXPECT_EQ(*outline, expected);
-    EXPECT_EQ(outline->find_node(doc->structure[0].nodes[0].nodes[0].node_id)->title, "Deep");
+// The outline keeps every node, its place and its summaries, and drops only texts, metadata and
+// links; a file that does not read as an outline gives exactly the full read's error.
+TEST(DocTreeArtifact, OutlineKeepsTheTreeAndFailsAsTheFullRead) {
+  testing::TempDir dir;
+  auto doc = doc_tree::DocTreeDocument::from_markdown(
+      "d", "Guide", "docs/guide.md", "# Guide\nalpha text\n## Install\nbeta text\n### Deep\ngamma\n# Other\nz\n",
+      doc_tree::MarkdownTreeOptions{});
+  ASSERT_TRUE(doc.ok());
+  ASSERT_EQ(doc->structure.size(), 2u);
+  doc->structure[0].nodes[0] = std::move(doc->structure[0].nodes[0])
+                                   .with_metadata("owner", "docs")
+                                   .with_links({doc_tree::DocTreeLink::make("mentions", "core::f")});
+  const std::string path = dir / "doc_tree.vx";
+  ASSERT_TRUE(write_doc_tree_document_artifact(path, *doc).ok());
+  auto outline = read_doc_tree_outline_artifact(path);
+  ASSERT_TRUE(outline.ok()) << outline.error().message;
+  doc_tree::DocTreeDocument expected = *doc;
+  drop_node_contents(expected.structure);
+  EXPECT_EQ(*outline, expected);
+  EXPECT_EQ(outline->find_node(doc->structure[0].nodes[0].nodes[0].node_id)->title, "Deep");
 
-    auto stored = os::read_file(path, std::size_t{1} << 20);
-    ASSERT_TRUE(stored.ok());
-    std::string flipped = *stored;
-    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
-    std::string wrong_payload;
-    {
-      auto w = dir / "w.vx";
-      ASSERT_TRUE(write_json_value_artifact_file(w, ArtifactKind::DocTree, 4, json::Value::object()).ok());
-      wrong_payload = *os::read_file(w, std::size_t{1} << 20);
-    }
-    std::string wrong_kind;
-    {
-      auto w = dir / "g.vx";
-      ASSERT_TRUE(write_json_value_artifact_file(w, ArtifactKind::Graph, 4, json::Value::object()).ok());
-      wrong_kind = *os::read_file(w, std::size_t{1} << 20);
-    }
-    struct Case {
-      const char* name;
-      std::string bytes;
-    };
-    const std::vector<Case> cases = {
-        {"not a container", "not a container"},
-        {"byte flipped", flipped},
-        {"truncated", stored->substr(0, stored->size() - 7)},
-        {"no document", wrong_payload},
-        {"another kind", wrong_kind},
-    };
-    for (const Case& c : cases) {
-      const std::string bad = dir / "bad.vx";
-      dir.write("bad.vx", c.bytes);
-      auto full = read_doc_tree_document_artifact(bad);
-      auto partial = read_doc_tree_outline_artifact(bad);
-      ASSERT_FALSE(full.ok()) << c.name;
-      ASSERT_FALSE(partial.ok()) << c.name;
-      EXPECT_EQ(partial.error().message, full.error().message) << c.name;
-    }
-    auto missing = read_doc_tree_outline_artifact(dir / "missing.vx");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, read_doc_tree_document_artifact(dir / "missing.vx").error().message);
+  auto stored = os::read_file(path, std::size_t{1} << 20);
+  ASSERT_TRUE(stored.ok());
+  std::string flipped = *stored;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
+  std::string wrong_payload;
+  {
+    auto w = dir / "w.vx";
+    ASSERT_TRUE(write_json_value_artifact_file(w, ArtifactKind::DocTree, 4, json::Value::object()).ok());
+    wrong_payload = *os::read_file(w, std::size_t{1} << 20);
   }
+  std::string wrong_kind;
+  {
+    auto w = dir / "g.vx";
+    ASSERT_TRUE(write_json_value_artifact_file(w, ArtifactKind::Graph, 4, json::Value::object()).ok());
+    wrong_kind = *os::read_file(w, std::size_t{1} << 20);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"not a container", "not a container"},
+      {"byte flipped", flipped},
+      {"truncated", stored->substr(0, stored->size() - 7)},
+      {"no document", wrong_payload},
+      {"another kind", wrong_kind},
+  };
+  for (const Case& c : cases) {
+    const std::string bad = dir / "bad.vx";
+    dir.write("bad.vx", c.bytes);
+    auto full = read_doc_tree_document_artifact(bad);
+    auto partial = read_doc_tree_outline_artifact(bad);
+    ASSERT_FALSE(full.ok()) << c.name;
+    ASSERT_FALSE(partial.ok()) << c.name;
+    EXPECT_EQ(partial.error().message, full.error().message) << c.name;
+  }
+  auto missing = read_doc_tree_outline_artifact(dir / "missing.vx");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, read_doc_tree_document_artifact(dir / "missing.vx").error().message);
+}
 
 }  // namespace
 }  // namespace vellix::vxb
