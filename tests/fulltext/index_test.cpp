@@ -652,7 +652,9 @@ TEST(Segments, EveryTermIsFoundWithItsDocumentsFreqsAndPositions) {
     for (; c.doc() != segment::kEnd; c.next()) {
       std::vector<std::uint32_t> pos;
       c.positions(pos);
-      if (freqs) EXPECT_EQ(pos.size(), c.freq()) << term;
+      if (freqs) {
+        EXPECT_EQ(pos.size(), c.freq()) << term;
+      }
       out.emplace_back(c.doc(), pos);
     }
     EXPECT_FALSE(c.corrupt()) << term;
