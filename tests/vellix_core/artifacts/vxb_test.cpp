@@ -64,7 +64,8 @@ TEST(VxbContainer, LargePayloadsRoundTripAsOneStream) {
   // Payloads large enough to be compressed in pieces: cut inside a piece, on piece boundaries,
   // incompressible (stored blocks inside the pieces) and mixed.
   std::string text;
-  for (int i = 0; text.size() < (9u << 20) + 123; ++i) text += "fn item" + std::to_string(i * 7919 % 100003) + "() ";
+  for (std::uint64_t i = 0; text.size() < (9u << 20) + 123; ++i)
+    text += "fn item" + std::to_string(i * 7919 % 100003) + "() ";
   std::string noise(9u << 20, '\0');
   std::uint64_t x = 88172645463325252ull;
   for (char& c : noise) {
