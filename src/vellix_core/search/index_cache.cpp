@@ -4,7 +4,6 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/hash.hpp"
 #include "base/os/mapped_pages.hpp"
@@ -87,37 +86,10 @@ bool payload_matches(std::string_view payload, std::string_view table) {
   return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
 }
 
-// A snapshot directory name that is safe to put into a file name.
-bool plain_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
-  return true;
-}
-
 }  // namespace
 
-std::optional<ArtifactStamp> stamp_artifact(const std::string& path) {
-  auto tail = os::read_file_tail(path, 32);
-  if (!tail || tail->second.size() != 32) return std::nullopt;
-  ArtifactStamp stamp;
-  stamp.info = tail->first;
-  std::memcpy(stamp.checksum.data(), tail->second.data(), 32);
-  return stamp;
-}
-
 std::optional<std::string> cache_path_for(const std::string& artifact_path, bool create) {
-  const std::string_view file = os::file_name(artifact_path);
-  if (file != "search.vx") return std::nullopt;
-  const std::string snapshot_dir(os::parent_path(artifact_path));
-  const std::string snapshots_dir(os::parent_path(snapshot_dir));
-  const std::string vellix_dir(os::parent_path(snapshots_dir));
-  const std::string_view snapshot = os::file_name(snapshot_dir);
-  if (!plain_name(snapshot) || os::file_name(snapshots_dir) != "snapshots" || os::file_name(vellix_dir) != ".vellix")
-    return std::nullopt;
-  auto dir = derived_cache::cache_dir_of_store(vellix_dir, create);
-  if (!dir) return std::nullopt;
-  return *dir + "/" + derived_cache::search_cache_name(snapshot);
+  return derived_cache::entry_path_for_artifact(artifact_path, "search.vx", derived_cache::search_cache_name, create);
 }
 
 std::string render(const ArtifactStamp& stamp, std::string_view payload) {

@@ -20,18 +20,13 @@
 #include <string_view>
 
 #include "base/os/fs.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 
 namespace vellix::index_cache {
 
-// What identifies an artifact file as it is now: its status (links followed) and checksum trailer.
-struct ArtifactStamp {
-  os::FileInfo info;
-  std::array<char, 32> checksum{};
-  friend bool operator==(const ArtifactStamp&, const ArtifactStamp&) = default;
-};
-
-// The stamp of the regular file at `path`; nothing when it cannot be inspected or is too short.
-std::optional<ArtifactStamp> stamp_artifact(const std::string& path);
+// What identifies an artifact file as it is now, as for every derived cache.
+using derived_cache::ArtifactStamp;
+using derived_cache::stamp_artifact;
 
 // The cache file for the artifact at `artifact_path`, when that is a snapshot's search artifact
 // and the workspace's cache directory is usable (with `create`, made when missing).

@@ -160,7 +160,7 @@ std::uint64_t get_graph_cache_le(std::string_view in, std::size_t at, int width)
 std::uint32_t graph_image_crc(std::string_view image) { return libdeflate_crc32(0, image.data(), image.size()); }
 
 // The header up to (not including) the image length: what must equal the artifact's own.
-std::string graph_cache_identity(const GraphArtifactStamp& stamp) {
+std::string graph_cache_identity(const ArtifactStamp& stamp) {
   std::string out(kGraphCacheMagic);
   put_graph_cache_le(out, kGraphCacheFormat, 4);
   const os::FileInfo& f = stamp.info;
@@ -185,17 +185,18 @@ bool plain_snapshot_name(std::string_view name) {
 
 }  // namespace
 
-std::optional<GraphArtifactStamp> stamp_graph_artifact(const std::string& path) {
+std::optional<ArtifactStamp> stamp_artifact(const std::string& path) {
   auto tail = os::read_file_tail(path, 32);
   if (!tail || tail->second.size() != 32) return std::nullopt;
-  GraphArtifactStamp stamp;
+  ArtifactStamp stamp;
   stamp.info = tail->first;
   std::memcpy(stamp.checksum.data(), tail->second.data(), 32);
   return stamp;
 }
 
-std::optional<std::string> graph_cache_path_for(const std::string& artifact_path, bool create) {
-  if (os::file_name(artifact_path) != "graph.vx") return std::nullopt;
+std::optional<std::string> entry_path_for_artifact(const std::string& artifact_path, std::string_view artifact_file,
+                                                   std::string (*entry_name)(std::string_view snapshot), bool create) {
+  if (os::file_name(artifact_path) != artifact_file) return std::nullopt;
   const std::string snapshot_dir(os::parent_path(artifact_path));
   const std::string snapshots_dir(os::parent_path(snapshot_dir));
   const std::string vellix_dir(os::parent_path(snapshots_dir));
@@ -205,12 +206,16 @@ std::optional<std::string> graph_cache_path_for(const std::string& artifact_path
     return std::nullopt;
   auto dir = cache_dir_of_store(vellix_dir, create);
   if (!dir) return std::nullopt;
-  return *dir + "/" + graph_cache_name(snapshot);
+  return *dir + "/" + entry_name(snapshot);
+}
+
+std::optional<std::string> graph_cache_path_for(const std::string& artifact_path, bool create) {
+  return entry_path_for_artifact(artifact_path, "graph.vx", graph_cache_name, create);
 }
 
 namespace {
 
-std::string graph_cache_header(const GraphArtifactStamp& stamp, std::string_view image) {
+std::string graph_cache_header(const ArtifactStamp& stamp, std::string_view image) {
   std::string out = graph_cache_identity(stamp);
   put_graph_cache_le(out, image.size(), 8);
   put_graph_cache_le(out, graph_image_crc(image), 4);
@@ -220,11 +225,11 @@ std::string graph_cache_header(const GraphArtifactStamp& stamp, std::string_view
 
 }  // namespace
 
-std::string render_graph_cache(const GraphArtifactStamp& stamp, std::string_view image) {
+std::string render_graph_cache(const ArtifactStamp& stamp, std::string_view image) {
   return graph_cache_header(stamp, image).append(image);
 }
 
-std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const GraphArtifactStamp& stamp) {
+std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const ArtifactStamp& stamp) {
   if (bytes.size() < kGraphCacheHeader) return std::nullopt;
   const std::string_view header = bytes.substr(0, kGraphCacheHeader);
   const std::string identity = graph_cache_identity(stamp);
@@ -238,7 +243,7 @@ std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes,
 }
 
 Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
-  const auto stamp = stamp_graph_artifact(path);
+  const auto stamp = stamp_artifact(path);
   const auto cache_path = stamp ? graph_cache_path_for(path, false) : std::nullopt;
   if (cache_path) {
     if (auto mapped = os::MappedFile::open(*cache_path, kMaxGraphCacheBytes)) {
@@ -248,7 +253,7 @@ Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
   auto loaded = graph::EntityGraph::load_from_artifact(path);
   if (!loaded.ok() || !stamp) return loaded;
   // Only an artifact that stayed the same across the load it verified gives an entry.
-  if (stamp_graph_artifact(path) != stamp) return loaded;
+  if (stamp_artifact(path) != stamp) return loaded;
   const auto store_path = cache_path ? cache_path : graph_cache_path_for(path, true);
   if (!store_path) return loaded;
   if (const auto image = loaded->to_image()) {

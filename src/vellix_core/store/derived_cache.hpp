@@ -75,23 +75,28 @@ std::string graph_cache_name(std::string_view snapshot);
 // What identifies an artifact file as it is now: its status (links followed) and its container
 // checksum (the SHA-256 trailer). Any write, rename or rollback of the file changes it (the
 // kernel sets the change time on each).
-struct GraphArtifactStamp {
+struct ArtifactStamp {
   os::FileInfo info;
   std::array<char, 32> checksum{};
-  friend bool operator==(const GraphArtifactStamp&, const GraphArtifactStamp&) = default;
+  friend bool operator==(const ArtifactStamp&, const ArtifactStamp&) = default;
 };
-std::optional<GraphArtifactStamp> stamp_graph_artifact(const std::string& path);
+// The stamp of the regular file at `path`; nothing when it cannot be inspected or is too short.
+std::optional<ArtifactStamp> stamp_artifact(const std::string& path);
 
-// The cache file for the graph artifact at `artifact_path`, when that is a snapshot's graph
-// (`{ws}/.vellix/snapshots/{snapshot}/graph.vx`) and the workspace's cache directory is usable
-// (with `create`, made when missing).
+// The cache file `entry_name(snapshot)` for the artifact at `artifact_path`, when that is a
+// snapshot's `artifact_file` (`{ws}/.vellix/snapshots/{snapshot}/{artifact_file}`, the snapshot a
+// plain name) and the workspace's cache directory is usable (with `create`, made when missing).
+std::optional<std::string> entry_path_for_artifact(const std::string& artifact_path, std::string_view artifact_file,
+                                                   std::string (*entry_name)(std::string_view snapshot), bool create);
+
+// The cache file for the graph artifact at `artifact_path` (`graph.vx` of a snapshot).
 std::optional<std::string> graph_cache_path_for(const std::string& artifact_path, bool create);
 
 // The bytes of a graph cache entry for an artifact of this stamp, and the graph of such bytes when
 // they are an intact entry made for exactly this stamp (header, image checksum and image all
 // verified); nothing on any mismatch.
-std::string render_graph_cache(const GraphArtifactStamp& stamp, std::string_view image);
-std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const GraphArtifactStamp& stamp);
+std::string render_graph_cache(const ArtifactStamp& stamp, std::string_view image);
+std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const ArtifactStamp& stamp);
 
 // The graph of the artifact at `path`: from its cache entry when one matches the artifact as it
 // is now, otherwise EntityGraph::load_from_artifact (the same result and the same errors), after

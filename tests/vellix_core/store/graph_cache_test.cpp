@@ -107,7 +107,7 @@ TEST(GraphImageCache, TheFirstLoadMakesItAndLaterLoadsGiveTheSameGraph) {
   EXPECT_EQ(cached_load(w.artifact), want);
   ASSERT_TRUE(os::is_regular_file(w.cache));
   // The entry is what the later load reads: it alone gives the graph.
-  auto stamp = stamp_graph_artifact(w.artifact);
+  auto stamp = stamp_artifact(w.artifact);
   ASSERT_TRUE(stamp);
   auto from_cache = graph_from_cache_bytes(read_all(w.cache), *stamp);
   ASSERT_TRUE(from_cache);
