@@ -3,9 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <utility>
@@ -15,18 +13,6 @@
 namespace vellix::os {
 
 namespace {
-
-// openat2 below `dirfd`; -1 with errno set on failure.
-long open_below(int dirfd, std::string_view rel, std::uint64_t flags) {
-  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
-  open_how how{};
-  how.flags = flags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 FileKind kind_of_entry(mode_t m) {
   if (S_ISREG(m)) return FileKind::File;
@@ -60,7 +46,7 @@ BeneathDir::~BeneathDir() {
 Result<BeneathDir, Error> BeneathDir::open_dir(std::string_view rel) const {
   if (rel.find('\0') != std::string_view::npos || !check_relative_path(rel))
     return Err(refusal(Error::Kind::InvalidInput, "not a relative path below the directory"));
-  const long fd = open_below(fd_, rel, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const long fd = openat2_beneath(fd_, rel, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err(last_os_error());
   return BeneathDir(static_cast<int>(fd));
 }

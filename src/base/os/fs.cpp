@@ -311,6 +311,17 @@ RootDir& RootDir::operator=(RootDir&& other) noexcept {
   return *this;
 }
 
+long openat2_beneath(int dirfd, std::string_view rel, std::uint64_t flags) {
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 namespace {
 
 // openat2 of `rel` below the directory `dirfd`: no step out of it and no magic links. `fallback`
@@ -324,13 +335,7 @@ struct BeneathOpen {
 };
 
 BeneathOpen open_beneath(int dirfd, std::string_view rel, std::uint64_t flags) {
-  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
-  open_how how{};
-  how.flags = flags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do fd = ::syscall(SYS_openat2, dirfd, name.c_str(), &how, sizeof how);
-  while (fd < 0 && errno == EINTR);
+  const long fd = openat2_beneath(dirfd, rel, flags);
   if (fd >= 0) return {fd, false, 0};
   const int e = errno;
   return {fd, e == EXDEV || e == ENOSYS || e == EPERM || e == EINVAL || e == E2BIG, e};

@@ -75,6 +75,11 @@ using ChunkSink = std::function<void(std::string_view)>;
 Result<std::uint64_t, Error> read_file_chunked(const std::string& path, std::span<char> buffer, const ChunkSink& sink,
                                                ReadOptions options = {});
 
+// openat2 of `rel` (empty: the directory itself) below the directory `dirfd`, links inside
+// followed and no magic links, retried on EINTR: the new descriptor, or -1 with errno set. The one
+// beneath-resolution RootDir and BeneathDir both open through.
+long openat2_beneath(int dirfd, std::string_view rel, std::uint64_t flags);
+
 // A directory held open, below which relative paths are read without ever leaving it: the
 // refusals of confine() (absolute paths, ".." components, links leading out of the root) apply,
 // checked by the kernel while it opens the file (openat2 with RESOLVE_BENEATH) and by confine()

@@ -57,15 +57,7 @@ std::uint32_t table_crc(std::string_view table) { return libdeflate_crc32(0, tab
 std::string render_header(const ArtifactStamp& stamp, std::size_t payload_bytes, std::string_view table) {
   std::string out(kIndexCacheMagic);
   put_le_bytes(out, kIndexCacheFormat, 4);
-  const os::FileInfo& f = stamp.info;
-  put_le_bytes(out, f.device, 8);
-  put_le_bytes(out, f.inode, 8);
-  put_le_bytes(out, f.size, 8);
-  put_le_bytes(out, static_cast<std::uint64_t>(f.ctime_seconds), 8);
-  put_le_bytes(out, f.ctime_nanos, 4);
-  put_le_bytes(out, static_cast<std::uint64_t>(f.mtime_seconds), 8);
-  put_le_bytes(out, f.mtime_nanos, 4);
-  out.append(stamp.checksum.data(), stamp.checksum.size());
+  derived_cache::append_stamp(out, stamp);
   put_le_bytes(out, payload_bytes, 8);
   put_le_bytes(out, table_crc(table), 4);
   put_le_bytes(out, hash::fnv1a64(out), 8);

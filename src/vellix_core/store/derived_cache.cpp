@@ -163,15 +163,7 @@ std::uint32_t graph_image_crc(std::string_view image) { return libdeflate_crc32(
 std::string graph_cache_identity(const ArtifactStamp& stamp) {
   std::string out(kGraphCacheMagic);
   put_graph_cache_le(out, kGraphCacheFormat, 4);
-  const os::FileInfo& f = stamp.info;
-  put_graph_cache_le(out, f.device, 8);
-  put_graph_cache_le(out, f.inode, 8);
-  put_graph_cache_le(out, f.size, 8);
-  put_graph_cache_le(out, static_cast<std::uint64_t>(f.ctime_seconds), 8);
-  put_graph_cache_le(out, f.ctime_nanos, 4);
-  put_graph_cache_le(out, static_cast<std::uint64_t>(f.mtime_seconds), 8);
-  put_graph_cache_le(out, f.mtime_nanos, 4);
-  out.append(stamp.checksum.data(), stamp.checksum.size());
+  append_stamp(out, stamp);
   return out;
 }
 
@@ -184,6 +176,18 @@ bool plain_snapshot_name(std::string_view name) {
 }
 
 }  // namespace
+
+void append_stamp(std::string& out, const ArtifactStamp& stamp) {
+  const os::FileInfo& f = stamp.info;
+  put_graph_cache_le(out, f.device, 8);
+  put_graph_cache_le(out, f.inode, 8);
+  put_graph_cache_le(out, f.size, 8);
+  put_graph_cache_le(out, static_cast<std::uint64_t>(f.ctime_seconds), 8);
+  put_graph_cache_le(out, f.ctime_nanos, 4);
+  put_graph_cache_le(out, static_cast<std::uint64_t>(f.mtime_seconds), 8);
+  put_graph_cache_le(out, f.mtime_nanos, 4);
+  out.append(stamp.checksum.data(), stamp.checksum.size());
+}
 
 std::optional<ArtifactStamp> stamp_artifact(const std::string& path) {
   auto tail = os::read_file_tail(path, 32);

@@ -82,6 +82,9 @@ struct ArtifactStamp {
 };
 // The stamp of the regular file at `path`; nothing when it cannot be inspected or is too short.
 std::optional<ArtifactStamp> stamp_artifact(const std::string& path);
+// Appends the stamp as a cache header records it: device, inode and size (8 bytes each), change
+// and modification times (8-byte seconds, 4-byte nanoseconds), little-endian, then the checksum.
+void append_stamp(std::string& out, const ArtifactStamp& stamp);
 
 // The cache file `entry_name(snapshot)` for the artifact at `artifact_path`, when that is a
 // snapshot's `artifact_file` (`{ws}/.vellix/snapshots/{snapshot}/{artifact_file}`, the snapshot a
