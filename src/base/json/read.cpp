@@ -279,7 +279,13 @@ std::string describe(const Value& v) {
   return "";
 }
 
-Reader::Reader(std::string_view text, ReadOptions options) : text_(text), options_(options) {}
+Reader::Reader(std::string_view text, ReadOptions options)
+    : text_(text), options_(options), max_depth_(kMaxDepth - std::min(options.outer_depth, kMaxDepth)) {}
+
+void Reader::jump_to(size_t offset) {
+  // A jump back or past the end would read bytes twice or none at all.
+  if (offset > pos_) pos_ = std::min(offset, text_.size());
+}
 
 bool Reader::fail(const char* message, size_t end) {
   if (end > text_.size()) end = text_.size();
@@ -329,7 +335,7 @@ bool Reader::peek_kind(Kind& kind) {
 }
 
 bool Reader::open(uint8_t kind) {
-  if (depth_ >= kMaxDepth) return fail_peek("recursion limit exceeded");
+  if (depth_ >= max_depth_) return fail_peek("recursion limit exceeded");
   stack_[depth_++] = static_cast<uint8_t>(kind | kFirst);
   ++pos_;
   return true;
@@ -880,7 +886,7 @@ bool Reader::skip_plain() {
       if (p >= end) return false;
       const char c = *p;
       if (c == '{' || c == '[') {
-        if (depth_ + d + 1 >= kMaxDepth) return false;
+        if (depth_ + d + 1 >= max_depth_) return false;
         open_at[d] = c;
         element_at[d++] = ++p;
         ws();
@@ -1033,7 +1039,7 @@ std::optional<size_t> Reader::skip_plain_compact() {
       if (p >= end) return std::nullopt;
       const char c = *p;
       if (c == '{') {
-        if (depth_ + d + 1 >= kMaxDepth || d == kDeepest) return std::nullopt;
+        if (depth_ + d + 1 >= max_depth_ || d == kDeepest) return std::nullopt;
         key_count[d++] = 0;
         ++p;
         ++size;

@@ -81,6 +81,9 @@ struct ReadOptions {
   // built; the next one fails with VALUE_BUDGET_EXCEEDED. Zero sets no limit. Bounds the tree a
   // dense input can make, whose 40 bytes a value would otherwise be many times the text.
   size_t max_values = 0;
+  // Arrays and objects already open around the text, when it is one piece of a larger document
+  // read piece by piece: they count toward the nesting limit as if the piece were read in place.
+  size_t outer_depth = 0;
 };
 
 // The message of the error that ends a tree over ReadOptions::max_values.
@@ -122,6 +125,11 @@ class Reader {
   // Consumes the next value and builds it as a tree.
   Result<Value, ParseError> read_value();
 
+  // Continues at `offset` (not before the current one) as if the bytes between had been read:
+  // for a caller that has checked them already, say the remaining elements of the innermost open
+  // array up to its closing bracket, which the next step then reads. Nothing between is checked.
+  void jump_to(size_t offset);
+
   // After the top-level value: only whitespace may follow.
   Status<ParseError> finish();
 
@@ -161,6 +169,7 @@ class Reader {
   size_t pos_ = 0;
   size_t value_start_ = 0;
   size_t depth_ = 0;
+  size_t max_depth_ = kMaxDepth;  // less the containers open around the text
   uint8_t stack_[kMaxDepth + 1] = {};
   std::string scratch_;
   std::optional<ParseError> error_;

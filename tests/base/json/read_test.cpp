@@ -486,4 +486,32 @@ TEST(JsonRead, PlainValuesAreMeasuredAsTheirCompactForm) {
   }
 }
 
+// A piece read as if containers were open around it meets the nesting limit where it would in
+// place: by parsing, skipping and the plain measure alike.
+TEST(JsonRead, ContainersOpenAroundAPieceCountTowardTheNestingLimit) {
+  struct Case {
+    size_t outer;
+    size_t depth;  // of the piece: that many nested arrays
+    bool ok;
+  };
+  const Case cases[] = {{0, 127, true}, {0, 128, false}, {1, 126, true}, {1, 127, false},
+                        {126, 1, true}, {126, 2, false}, {127, 0, true}, {127, 1, false}};
+  for (const Case& c : cases) {
+    ReadOptions options;
+    options.outer_depth = c.outer;
+    std::string objects = c.depth ? "{}" : "";
+    for (size_t d = 1; d < c.depth; ++d) objects = R"({"k":)" + objects + "}";
+    for (const std::string& text : {std::string(c.depth, '[') + std::string(c.depth, ']'), objects}) {
+      const std::string piece = text.empty() ? "0" : text;
+      EXPECT_EQ(parse(piece, options).ok(), c.ok) << c.outer << " " << piece;
+      Reader skipping(piece, options);
+      EXPECT_EQ(skipping.skip_value().ok(), c.ok) << c.outer << " " << piece;
+      Reader measuring(piece, options);
+      if (!c.ok) {
+        EXPECT_FALSE(measuring.skip_plain_compact().has_value()) << c.outer << " " << piece;
+      }
+    }
+  }
+}
+
 }  // namespace vellix::json
