@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,7 +125,14 @@ class ChildStreamSink {
       bytes_.reserve(cap_);
     } catch (const std::exception&) {
       // Without the room up front the string grows as it goes.
+      return;
     }
+    // Large output is written into the room in huge pages where the system offers them, so that
+    // filling it takes few page faults. Only whole huge pages inside the room are asked for.
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + bytes_.capacity()) & ~(kHugePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
   // Keeps `got` bytes of `data`; false, keeping none, when they would take the stream past its cap.
   bool keep(const char* data, std::size_t got) {
@@ -132,10 +140,12 @@ class ChildStreamSink {
     bytes_.append(data, got);
     return true;
   }
+  std::string_view kept() const { return bytes_; }
   std::string take() { return std::move(bytes_); }
 
  private:
   static constexpr std::size_t kChildSinkReserveFrom = std::size_t(1) << 20;
+  static constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
   std::size_t cap_;
   std::string bytes_;
 };
@@ -315,6 +325,7 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
         over_limit = true;
         break;
       }
+      if (i == 0 && options.on_stdout) options.on_stdout(out_sink.kept());
     }
   }
   if (over_limit) ::kill(pid, SIGKILL);

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,10 @@ struct SpawnOptions {
   // child; SIGTERM, SIGINT and SIGHUP are held back while the child starts, so no such signal
   // can arrive after the child exists but before its pid is stored.
   std::atomic<pid_t>* running_pid = nullptr;
+  // When set, called on the calling thread each time more standard output has been kept, with
+  // all of it kept so far (each call's text extends the last one's), so that a caller can work
+  // through the output while the child goes on writing. Bytes past the cap are never shown.
+  std::function<void(std::string_view)> on_stdout{};
 };
 
 struct ProcessOutput {

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
@@ -158,6 +161,39 @@ TEST(OsProcess, AChildKilledWhileWritingKeepsWhatItWrote) {
   EXPECT_EQ(r->signal, SIGKILL);
   EXPECT_FALSE(r->exit_code.has_value());
   EXPECT_EQ(r->out, numbered_lines(2000000));
+}
+
+// A watcher of standard output sees it grow: every text it is shown extends the one before, the
+// last is all of the output, and nothing past the cap is ever shown; stderr is not shown to it.
+TEST(OsProcess, AStdoutWatcherSeesTheOutputGrowUpToTheCap) {
+  struct Case {
+    const char* script;
+    std::size_t cap;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"seq 1 1000000 | head -c 3000000; echo err >&2", std::size_t(256) << 20, true},
+      {"printf a; sleep 0.05; printf b; sleep 0.05; printf c", std::size_t(256) << 20, true},
+      {"seq 1 1000000 | head -c 3000000", 2500000, false},
+      {"printf abc; sleep 0.05; printf def", 4, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> seen;
+    SpawnOptions o;
+    o.max_output = c.cap;
+    o.on_stdout = [&](std::string_view so_far) { seen.emplace_back(so_far); };
+    auto r = sh(c.script, o);
+    ASSERT_EQ(r.ok(), c.fits) << c.script;
+    ASSERT_FALSE(seen.empty()) << c.script;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_GT(seen[i].size(), seen[i - 1].size()) << c.script;
+      EXPECT_TRUE(seen[i].starts_with(seen[i - 1])) << c.script;
+    }
+    EXPECT_LE(seen.back().size(), c.cap) << c.script;
+    if (c.fits) {
+      EXPECT_EQ(seen.back(), r->out) << c.script;
+    }
+  }
 }
 
 TEST(OsProcess, EnvironmentAndWorkingDirectory) {
