@@ -13,6 +13,27 @@ namespace {
 
 constexpr const char* kProgramName = "vellix";
 
+// Checks a growing text for valid UTF-8 as it grows, so that only its last few bytes are left to
+// look at once it is complete. An incomplete sequence at the end of a part is looked at again
+// with the bytes that follow it.
+class Utf8Watch {
+ public:
+  void extend(std::string_view so_far) {
+    if (invalid_) return;
+    checked_ += text::valid_up_to(so_far.substr(checked_));
+    // A sequence cut off by the end of what has arrived is at most three bytes long.
+    if (so_far.size() - checked_ > 3) invalid_ = true;
+  }
+  bool valid(std::string_view whole) {
+    extend(whole);
+    return !invalid_ && checked_ == whole.size();
+  }
+
+ private:
+  std::size_t checked_ = 0;
+  bool invalid_ = false;
+};
+
 }  // namespace
 
 std::atomic<pid_t>& running_child_pid() {
@@ -47,11 +68,12 @@ Result<std::string, std::string> current_workspace() {
   return std::move(*canonical);
 }
 
-Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args) {
-  return run_vellix(args, process_program_search());
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout) {
+  return run_vellix(args, process_program_search(), std::move(on_stdout));
 }
 
-Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search) {
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search,
+                                       OutputWatch on_stdout) {
   std::optional<std::string> program = find_vellix(search);
   if (!program)
     return Err(fmt::format("failed to spawn '{}': no vellix executable beside vellix-mcp or on PATH", kProgramName));
@@ -69,6 +91,11 @@ Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, con
   os::SpawnOptions options;
   options.env_remove.assign(BRIDGE_REMOVED_ENV.begin(), BRIDGE_REMOVED_ENV.end());
   options.running_pid = &running_child_pid();
+  Utf8Watch stdout_utf8;
+  options.on_stdout = [&](std::string_view so_far) {
+    stdout_utf8.extend(so_far);
+    if (on_stdout) on_stdout(so_far);
+  };
   auto run = os::run_process(argv, options);
   if (!run) {
     if (run.error().kind == os::Error::Kind::OutputLimit)
@@ -76,12 +103,11 @@ Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, con
     return Err(fmt::format("failed to spawn '{}': {}", text::from_utf8_lossy(*program), run.error().message));
   }
   CliRun out;
-  // Output that is valid UTF-8 already, as it nearly always is, is taken as it is, not copied.
-  auto lossy = [](std::string& bytes) {
-    return text::is_valid_utf8(bytes) ? std::move(bytes) : text::from_utf8_lossy(bytes);
-  };
-  out.stdout_text = lossy(run->out);
-  out.stderr_text = lossy(run->err);
+  // Output that is valid UTF-8 already, as it nearly always is, is taken as it is, not copied;
+  // standard output was checked while it arrived.
+  auto lossy = [](std::string& bytes, bool valid) { return valid ? std::move(bytes) : text::from_utf8_lossy(bytes); };
+  out.stdout_text = lossy(run->out, stdout_utf8.valid(run->out));
+  out.stderr_text = lossy(run->err, text::is_valid_utf8(run->err));
   out.success = run->success();
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,13 @@ std::optional<std::string> find_vellix(const ProgramSearch& search);
 //   "failed to spawn 'vellix': no vellix executable beside vellix-mcp or on PATH";
 //   "failed to spawn '{program}': {system error}";
 //   "vellix output exceeded {cap} bytes; run stopped" (a stream over 256 MiB; the child is killed).
-Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args);
-Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search);
+// `on_stdout`, when set, is shown the child's standard output while it arrives, all of it so far
+// each time (os::SpawnOptions::on_stdout): the raw bytes, before any replacement of invalid UTF-8.
+// It must not throw.
+using OutputWatch = std::function<void(std::string_view)>;
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout = {});
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search,
+                                       OutputWatch on_stdout = {});
 
 // The canonical absolute path of the current directory. Error texts "cannot read current
 // directory: {}" and "cannot resolve current workspace path {}: {}".

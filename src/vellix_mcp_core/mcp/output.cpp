@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -279,6 +281,14 @@ namespace {
 
 constexpr std::size_t kNoCut = static_cast<std::size_t>(-1);
 
+// A checked list of an output: how many items it has and the offset of its closing bracket,
+// by the offset of its opening one.
+struct ListClose {
+  std::size_t items = 0;
+  std::size_t at = 0;
+};
+using ListCloses = std::unordered_map<std::size_t, ListClose>;
+
 // One pass over a `vellix` output that measures, without building anything, what
 // cli_output_result makes of it: the compact size of its structured content (wrapped, lists cut
 // to max_items with their totals beside them), the size each common list length would leave (a
@@ -299,14 +309,9 @@ class OutputMeasure {
       // Wrapped as {"value": ...}.
       std::size_t length = 0;
       bool is_list = false;
-      add(0, 2 + quoted_size("value") + 1);
+      add_wrapper();
       if (!value(0, true, &length, nullptr, &is_list)) return failure();
-      shape_.empty = false;
-      shape_.first_keys.emplace_back("value");
-      if (is_list && capped(length)) {
-        add(0, total_member_size("value_total", length));
-        shape_.first_keys.emplace_back("value_total");
-      }
+      finish_wrapped(is_list, length);
     }
     if (!reader_.finish()) return Outcome::NotJson;
     return Outcome::Measured;
@@ -329,16 +334,152 @@ class OutputMeasure {
   }
 
   const SummaryShape& shape() const { return shape_; }
+  SummaryShape& shape() { return shape_; }
+
+  // The pieces of a measure made while the output arrives (OutputStream below): the text is
+  // read a piece at a time, one value or key at the start of what has arrived, as if `outer`
+  // arrays and objects were open around it. A piece is Done (`used` gets its length) when it is
+  // whole: followed by a byte, or at the end of the output; More when what has arrived ends
+  // inside it, or could (a number may go on), and nothing of it counts yet; Fault otherwise.
+  enum class Piece { Done, More, Fault };
+
+  // A value reached through object members from the top (`chain`), or an item of such a list
+  // (which counts its comma). `error_text`, when given, gets the text of a string value.
+  Piece value_piece(std::string_view view, bool at_end, std::size_t outer, std::size_t& used, std::size_t bucket,
+                    bool chain, bool comma, std::optional<std::string>* error_text = nullptr) {
+    return piece(view, at_end, outer, used, [&] {
+      if (comma) add(bucket, 1);
+      if (error_text) {
+        auto kind = reader_.peek();
+        if (kind && *kind == json::Kind::String) {
+          auto text = reader_.read_string();
+          if (!text) return false;
+          add(bucket, quoted_size(*text));
+          *error_text = std::string(*text);
+          return true;
+        }
+      }
+      return value(bucket, chain, nullptr, nullptr);
+    });
+  }
+  // An item past max_items: checked, not counted.
+  Piece skipped_piece(std::string_view view, bool at_end, std::size_t outer, std::size_t& used) {
+    return piece(view, at_end, outer, used, [&] { return reader_.skip_value().ok(); });
+  }
+  // A key; `key` gets its text.
+  Piece key_piece(std::string_view view, bool at_end, std::size_t& used, std::string& key) {
+    return piece(view, at_end, 0, used, [&] {
+      auto kind = reader_.peek();
+      if (!kind || *kind != json::Kind::String) return false;
+      auto text = reader_.read_string();
+      if (!text) return false;
+      key.assign(*text);
+      return true;
+    });
+  }
+
+  void add_wrapper() { add(0, 2 + quoted_size("value") + 1); }
+  // The shape and the total of a value wrapped as {"value": ...}, once it has been read.
+  void finish_wrapped(bool is_list, std::size_t length) {
+    shape_.empty = false;
+    shape_.first_keys.emplace_back("value");
+    if (is_list && capped(length)) {
+      add(0, total_member_size("value_total", length));
+      shape_.first_keys.emplace_back("value_total");
+    }
+  }
+
+  struct MemberNote {
+    std::string key;
+    std::size_t cut_total = 0;  // the full length of a list cut to max_items, else 0
+    bool cut = false;
+  };
+
+  // A member's key, its comma and colon; `members` counts the members before it.
+  void member_key(std::size_t bucket, std::string_view key, std::size_t members) {
+    add(bucket, (members > 0 ? 1 : 0) + quoted_size(key) + 1);
+    key_hashes_.push_back(std::hash<std::string_view>{}(key));
+  }
+  static bool summarised_key(const SummaryShape* shape, std::string_view key) {
+    return shape && (key == "error" || key == "hits" || key == "rows");
+  }
+  // What a chain object notes of a member whose value has been read.
+  void note_member(MemberNote& note, bool is_list, std::size_t length, SummaryShape* shape) {
+    if (is_list && capped(length)) {
+      note.cut = true;
+      note.cut_total = length;
+    }
+    if (summarised_key(shape, note.key) && is_list) {
+      const std::size_t kept = note.cut ? *max_items_ : length;
+      (note.key == "hits" ? shape->hits : shape->rows) = kept;
+    }
+  }
+  // Ends an object whose keys were hashed from `mark` on: false when it repeats a key. A chain
+  // object then gets the totals of its cut lists, and the top one (`shape`) its summary shape.
+  bool close_object(std::size_t bucket, bool chain, std::size_t mark, const std::vector<MemberNote>& notes,
+                    SummaryShape* shape) {
+    // A repeated key makes the tree keep one member of the name: left to the tree reader.
+    std::sort(key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark), key_hashes_.end());
+    if (std::adjacent_find(key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark), key_hashes_.end()) !=
+        key_hashes_.end()) {
+      repeated_ = true;
+      return false;
+    }
+    key_hashes_.resize(mark);
+    if (!chain) return true;
+    const bool any_cut = std::any_of(notes.begin(), notes.end(), [](const MemberNote& n) { return n.cut; });
+    std::unordered_set<std::string_view> keys;
+    if (any_cut)
+      for (const MemberNote& n : notes) keys.insert(n.key);
+    if (shape) shape->empty = notes.empty();
+    for (const MemberNote& n : notes) {
+      if (shape && shape->first_keys.size() < kSummaryKeys) shape->first_keys.push_back(n.key);
+      if (!n.cut) continue;
+      std::string total_key = n.key + "_total";
+      if (keys.contains(total_key)) continue;
+      add(bucket, total_member_size(total_key, n.cut_total));
+      if (shape && shape->first_keys.size() < kSummaryKeys) shape->first_keys.push_back(std::move(total_key));
+    }
+    return true;
+  }
+
+  void add(std::size_t bucket, std::uint64_t bytes) {
+    if (journaling_) {
+      journal_.emplace_back(bucket, bytes);
+      return;
+    }
+    if (bucket >= buckets_.size()) buckets_.resize(bucket + 1, 0);
+    buckets_[bucket] += bytes;
+  }
+  std::size_t key_mark() const { return key_hashes_.size(); }
+  bool capped(std::size_t length) const { return max_items_ && length > *max_items_; }
+  std::optional<std::size_t> max_items() const { return max_items_; }
 
  private:
   Outcome failure() const { return repeated_ ? Outcome::RepeatedKey : Outcome::NotJson; }
 
-  void add(std::size_t bucket, std::uint64_t bytes) {
-    if (bucket >= buckets_.size()) buckets_.resize(bucket + 1, 0);
-    buckets_[bucket] += bytes;
+  // Reads one piece with `read`; what it counts is held back until the piece is known whole.
+  template <class Read>
+  Piece piece(std::string_view view, bool at_end, std::size_t outer, std::size_t& used, Read read) {
+    json::ReadOptions options;
+    options.outer_depth = outer;
+    reader_ = json::Reader(view, options);
+    journal_.clear();
+    journaling_ = true;
+    const std::size_t mark = key_hashes_.size();
+    const bool read_whole = read();
+    journaling_ = false;
+    if (read_whole && (at_end || reader_.offset() < view.size())) {
+      for (const auto& [bucket, bytes] : journal_) add(bucket, bytes);
+      used = reader_.offset();
+      return Piece::Done;
+    }
+    key_hashes_.resize(mark);
+    // A repeated key is found once its object has closed: no later byte changes it. Any other
+    // fault may be the end of what has arrived so far: the piece is read again with more.
+    if (repeated_ || at_end) return Piece::Fault;
+    return Piece::More;
   }
-
-  bool capped(std::size_t length) const { return max_items_ && length > *max_items_; }
 
   static std::uint64_t total_member_size(std::string_view key, std::size_t length) {
     return 1 + quoted_size(key) + 1 + fmt::formatted_size("{}", length);  // ,"key":N
@@ -416,12 +557,6 @@ class OutputMeasure {
     return true;
   }
 
-  struct MemberNote {
-    std::string key;
-    std::size_t cut_total = 0;  // the full length of a list cut to max_items, else 0
-    bool cut = false;
-  };
-
   bool object(std::size_t bucket, bool chain, SummaryShape* shape) {
     if (!reader_.begin_object()) return false;
     add(bucket, 2);
@@ -432,17 +567,13 @@ class OutputMeasure {
       auto key = reader_.next_key();
       if (!key) return false;
       if (!*key) break;
-      add(bucket, (members++ > 0 ? 1 : 0) + quoted_size(**key) + 1);
-      key_hashes_.push_back(std::hash<std::string_view>{}(**key));
+      member_key(bucket, **key, members++);
       if (!chain) {
         if (!value(bucket, false, nullptr, nullptr)) return false;
         continue;
       }
       MemberNote note{std::string(**key)};
-      const bool summarised = shape && (note.key == "error" || note.key == "hits" || note.key == "rows");
-      std::size_t length = 0;
-      bool is_list = false;
-      if (summarised && note.key == "error") {
+      if (summarised_key(shape, note.key) && note.key == "error") {
         auto kind = reader_.peek();
         if (!kind) return false;
         if (*kind == json::Kind::String) {
@@ -454,40 +585,13 @@ class OutputMeasure {
           continue;
         }
       }
+      std::size_t length = 0;
+      bool is_list = false;
       if (!value(bucket, true, &length, nullptr, &is_list)) return false;
-      if (is_list && capped(length)) {
-        note.cut = true;
-        note.cut_total = length;
-      }
-      if (summarised && is_list) {
-        const std::size_t kept = note.cut ? *max_items_ : length;
-        (note.key == "hits" ? shape->hits : shape->rows) = kept;
-      }
+      note_member(note, is_list, length, shape);
       notes.push_back(std::move(note));
     }
-    // A repeated key makes the tree keep one member of the name: left to the tree reader.
-    std::sort(key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark), key_hashes_.end());
-    if (std::adjacent_find(key_hashes_.begin() + static_cast<std::ptrdiff_t>(mark), key_hashes_.end()) !=
-        key_hashes_.end()) {
-      repeated_ = true;
-      return false;
-    }
-    key_hashes_.resize(mark);
-    if (!chain) return true;
-    const bool any_cut = std::any_of(notes.begin(), notes.end(), [](const MemberNote& n) { return n.cut; });
-    std::unordered_set<std::string_view> keys;
-    if (any_cut)
-      for (const MemberNote& n : notes) keys.insert(n.key);
-    if (shape) shape->empty = notes.empty();
-    for (const MemberNote& n : notes) {
-      if (shape && shape->first_keys.size() < kSummaryKeys) shape->first_keys.push_back(n.key);
-      if (!n.cut) continue;
-      std::string total_key = n.key + "_total";
-      if (keys.contains(total_key)) continue;
-      add(bucket, total_member_size(total_key, n.cut_total));
-      if (shape && shape->first_keys.size() < kSummaryKeys) shape->first_keys.push_back(std::move(total_key));
-    }
-    return true;
+    return close_object(bucket, chain, mark, notes, shape);
   }
 
   json::Reader reader_;
@@ -497,6 +601,8 @@ class OutputMeasure {
   SummaryShape shape_;
   std::string scratch_;
   bool repeated_ = false;
+  bool journaling_ = false;
+  std::vector<std::pair<std::size_t, std::uint64_t>> journal_;  // of the piece being read
 };
 
 // Builds the structured content of an output OutputMeasure has checked: wrapped, lists reached
@@ -504,8 +610,12 @@ class OutputMeasure {
 // any depth cut to `cut` items. Only what is kept is built.
 class OutputBuilder {
  public:
-  OutputBuilder(std::string_view text, std::optional<std::size_t> max_items, std::size_t cut)
-      : reader_(text), max_items_(max_items), cut_(cut) {}
+  // `closes`, when given, holds the lists reached from the top through object members that a
+  // measure of this very text has checked: the builder goes straight to the end of each once it
+  // has what it keeps of it.
+  OutputBuilder(std::string_view text, std::optional<std::size_t> max_items, std::size_t cut,
+                const ListCloses* closes = nullptr)
+      : reader_(text), max_items_(max_items), cut_(cut), closes_(closes) {}
 
   std::optional<json::Value> run() {
     auto kind = reader_.peek();
@@ -529,11 +639,19 @@ class OutputBuilder {
     auto kind = reader_.peek();
     if (!kind) return false;
     if (*kind == json::Kind::Array) {
+      const std::size_t open_at = reader_.value_start();
       if (!reader_.begin_array()) return false;
       const std::size_t keep = chain && max_items_ ? std::min(cut_, *max_items_) : cut_;
       json::Array items;
       std::size_t index = 0;
+      const ListClose* close = nullptr;
+      if (chain && closes_)
+        if (auto found = closes_->find(open_at); found != closes_->end()) close = &found->second;
       while (true) {
+        if (close && index == keep && keep < close->items) {
+          reader_.jump_to(close->at);
+          index = close->items;
+        }
         auto more = reader_.next_element();
         if (!more) return false;
         if (!*more) break;
@@ -592,6 +710,304 @@ class OutputBuilder {
   json::Reader reader_;
   std::optional<std::size_t> max_items_;
   std::size_t cut_;
+  const ListCloses* closes_;
+};
+
+// The answer to an output that `measure` has measured whole.
+json::Value measured_result(std::string_view output, const AnswerBounds& bounds, const OutputMeasure& measure,
+                            const ListCloses* closes) {
+  const std::uint64_t bytes = measure.total();
+  if (bytes <= MAX_STRUCTURED_BYTES) {
+    std::optional<json::Value> structured = OutputBuilder(output, bounds.max_items, kNoCut, closes).run();
+    if (!structured) return tree_output_result(output, bounds);
+    std::string summary = cap_text(summarize_structured(*structured));
+    return tool_result(std::move(summary), false, std::move(*structured));
+  }
+  json::Object bounded = bounded_summary(bytes, bounds.follow_up, summary_sentence(measure.shape()));
+  // What fits of the value itself: its lists cut to one common length, so that an agent still
+  // gets entities to act on.
+  if (const std::optional<std::size_t> room = partial_room(bounded)) {
+    if (const std::optional<std::size_t> length = measure.longest_cut_within(*room)) {
+      if (std::optional<json::Value> partial = OutputBuilder(output, bounds.max_items, *length, closes).run())
+        bounded.set("partial", std::move(*partial));
+    }
+  }
+  return tool_result(std::string(BOUNDED_SUMMARY_NOTICE), false, json::Value(std::move(bounded)));
+}
+
+}  // namespace
+
+struct OutputStream::State {
+  virtual ~State() = default;
+};
+
+namespace {
+
+// The structure an output is read in while it arrives: the arrays and objects reached from the
+// top through object members (the ones OutputMeasure reads as a chain), byte by byte; every key,
+// scalar and list item within them is one piece that OutputMeasure reads once it has arrived.
+// Pretty output holds only whitespace, commas and brackets between the pieces.
+class StreamReading final : public OutputStream::State {
+ public:
+  enum class Step : std::uint8_t {
+    TopValue,        // before the top value
+    FirstMemberKey,  // after "{"
+    MemberKey,       // after a member's ","
+    Colon,           // after a key
+    MemberValue,     // after ":"
+    AfterMember,     // "," or "}"
+    FirstItem,       // after "["
+    Item,            // after an item's ","
+    AfterItem,       // "," or "]"
+    End,             // after the top value: only whitespace
+  };
+  enum class Status : std::uint8_t { Reading, Measured, GivenUp };
+
+  struct Frame {
+    bool object = true;
+    std::size_t key_mark = 0;  // an object's first key hash
+    std::size_t members = 0;
+    std::vector<OutputMeasure::MemberNote> notes;
+    std::optional<OutputMeasure::MemberNote> pending;  // the member whose value is being read
+    SummaryShape* shape = nullptr;                     // the top object's
+    std::size_t open_at = 0;                           // a list's "["
+    std::size_t items = 0;
+  };
+
+  explicit StreamReading(const AnswerBounds& bounds) : measure(std::string_view(), bounds.max_items) {}
+
+  OutputMeasure measure;
+  ListCloses closes;
+  std::vector<Frame> frames;
+  Step step = Step::TopValue;
+  Status status = Status::Reading;
+  std::size_t pos = 0;
+  std::size_t waiting_from = 0;  // the end of what had arrived when the piece at `pos` was cut
+  bool wrapped = false;          // the top value is not an object
+  bool top_is_list = false;
+  std::size_t top_items = 0;
+
+  // Past the whitespace from `at` on; the runs of spaces of pretty indentation eight at a time.
+  static std::size_t past_blanks(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    while (at < text.size()) {
+      const char c = text[at];
+      if (c == ' ') {
+        std::uint64_t w;
+        while (text.size() - at >= 8 && (std::memcpy(&w, text.data() + at, 8), w == kSpaces)) at += 8;
+        while (at < text.size() && text[at] == ' ') ++at;
+        continue;
+      }
+      if (c != '\n' && c != '\t' && c != '\r') break;
+      ++at;
+    }
+    return at;
+  }
+
+  // Reads on through `text`, all of the output so far; `at_end` once it is all of it.
+  void read(std::string_view text, bool at_end) {
+    if (status != Status::Reading) return;
+    // A piece cut off last time is read again only once what follows it has at least doubled,
+    // so that a long piece is not read over and over as it arrives in small parts.
+    if (!at_end && waiting_from > pos && text.size() - pos < 2 * (waiting_from - pos)) return;
+    waiting_from = 0;
+    while (status == Status::Reading) {
+      pos = past_blanks(text, pos);
+      if (pos >= text.size()) {
+        if (at_end) status = step == Step::End ? Status::Measured : Status::GivenUp;
+        return;
+      }
+      if (!step_at(text, at_end)) {
+        if (status == Status::Reading) waiting_from = text.size();
+        return;
+      }
+    }
+  }
+
+  void give_up() { status = Status::GivenUp; }
+
+  // Takes one step at `pos`, a byte other than whitespace; false when it waits for more.
+  bool step_at(std::string_view text, bool at_end) {
+    const char c = text[pos];
+    switch (step) {
+      case Step::TopValue:
+        if (c != '{') {
+          wrapped = true;
+          measure.add_wrapper();
+        }
+        [[fallthrough]];
+      case Step::MemberValue:
+        if (c == '{') return open(true);
+        if (c == '[') return open(false);
+        return scalar(text, at_end);
+      case Step::FirstMemberKey:
+        if (c == '}') return close_object();
+        [[fallthrough]];
+      case Step::MemberKey: return c == '"' ? key(text, at_end) : fault();
+      case Step::Colon:
+        if (c != ':') return fault();
+        ++pos;
+        step = Step::MemberValue;
+        return true;
+      case Step::AfterMember:
+        if (c == '}') return close_object();
+        if (c != ',') return fault();
+        ++pos;
+        step = Step::MemberKey;
+        return true;
+      case Step::FirstItem:
+        if (c == ']') return close_list();
+        return item(text, at_end);
+      case Step::Item: return c == ']' ? fault() : item(text, at_end);
+      case Step::AfterItem:
+        if (c == ']') return close_list();
+        if (c != ',') return fault();
+        ++pos;
+        step = Step::Item;
+        return true;
+      case Step::End: return fault();
+    }
+    return fault();
+  }
+
+  bool fault() {
+    give_up();
+    return false;
+  }
+
+  // Whether a piece was read: advances past it, or waits, or gives up.
+  bool piece_read(OutputMeasure::Piece piece, std::size_t used) {
+    switch (piece) {
+      case OutputMeasure::Piece::Done: pos += used; return true;
+      case OutputMeasure::Piece::More: return false;
+      case OutputMeasure::Piece::Fault: return fault();
+    }
+    return fault();
+  }
+
+  bool open(bool object) {
+    // As the reader does, the 128th open array or object is a fault.
+    if (frames.size() >= json::kMaxDepth) return fault();
+    Frame frame;
+    frame.object = object;
+    if (object) {
+      frame.key_mark = measure.key_mark();
+      if (frames.empty()) frame.shape = &measure.shape();
+      step = Step::FirstMemberKey;
+    } else {
+      frame.open_at = pos;
+      if (frames.empty()) top_is_list = true;
+      step = Step::FirstItem;
+    }
+    measure.add(0, 2);
+    frames.push_back(std::move(frame));
+    ++pos;
+    return true;
+  }
+
+  bool key(std::string_view text, bool at_end) {
+    std::string name;
+    std::size_t used = 0;
+    const OutputMeasure::Piece piece = measure.key_piece(text.substr(pos), at_end, used, name);
+    if (!piece_read(piece, used)) return false;
+    Frame& frame = frames.back();
+    measure.member_key(0, name, frame.members++);
+    frame.pending = OutputMeasure::MemberNote{std::move(name)};
+    step = Step::Colon;
+    return true;
+  }
+
+  bool scalar(std::string_view text, bool at_end) {
+    Frame* parent = frames.empty() ? nullptr : &frames.back();
+    const bool error_member = parent && parent->shape && parent->pending->key == "error";
+    std::optional<std::string> error_text;
+    std::size_t used = 0;
+    const OutputMeasure::Piece piece = measure.value_piece(text.substr(pos), at_end, frames.size(), used, 0, true,
+                                                           false, error_member ? &error_text : nullptr);
+    if (!piece_read(piece, used)) return false;
+    if (error_text) parent->shape->error = std::move(error_text);
+    return value_done(false, 0);
+  }
+
+  // The first byte from `at` on that is a quote, a backslash, a control byte or not ASCII.
+  static std::size_t plain_run_end(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    while (at + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + at, 8);
+      const std::uint64_t q = w ^ (kOnes * '"');
+      const std::uint64_t b = w ^ (kOnes * '\\');
+      if ((((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w) & kHigh) break;
+      at += 8;
+    }
+    while (at < text.size()) {
+      const auto c = static_cast<unsigned char>(text[at]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++at;
+    }
+    return at;
+  }
+
+  bool item(std::string_view text, bool at_end) {
+    Frame& list = frames.back();
+    const bool counted = list.items < measure.max_items().value_or(kNoCut);
+    // Most items are strings of printable ASCII without escapes: their compact form is the text
+    // as it stands, so they are measured here; any other item is one piece for the reader.
+    if (text[pos] == '"') {
+      const std::size_t end = plain_run_end(text, pos + 1);
+      if (end >= text.size()) return at_end ? fault() : false;  // it goes on past what has arrived
+      if (text[end] == '"') {
+        const std::size_t bucket = list.items + 1;
+        if (counted) measure.add(bucket, (list.items > 0 ? 1 : 0) + end + 1 - pos);
+        pos = end + 1;
+        ++list.items;
+        step = Step::AfterItem;
+        return true;
+      }
+    }
+    std::size_t used = 0;
+    const OutputMeasure::Piece piece = !counted ? measure.skipped_piece(text.substr(pos), at_end, frames.size(), used)
+                                                : measure.value_piece(text.substr(pos), at_end, frames.size(), used,
+                                                                      list.items + 1, false, list.items > 0);
+    if (!piece_read(piece, used)) return false;
+    ++list.items;
+    step = Step::AfterItem;
+    return true;
+  }
+
+  bool close_object() {
+    Frame frame = std::move(frames.back());
+    frames.pop_back();
+    ++pos;
+    if (!measure.close_object(0, true, frame.key_mark, frame.notes, frame.shape)) return fault();
+    return value_done(false, 0);
+  }
+
+  bool close_list() {
+    Frame frame = std::move(frames.back());
+    frames.pop_back();
+    closes[frame.open_at] = ListClose{frame.items, pos};
+    ++pos;
+    return value_done(true, frame.items);
+  }
+
+  // A value of the chain has been read: the member it is the value of is noted, or the top value
+  // ends.
+  bool value_done(bool is_list, std::size_t items) {
+    if (frames.empty()) {
+      if (wrapped) measure.finish_wrapped(is_list, items);
+      step = Step::End;
+      return true;
+    }
+    Frame& parent = frames.back();
+    OutputMeasure::MemberNote note = std::move(*parent.pending);
+    parent.pending.reset();
+    measure.note_member(note, is_list, items, parent.shape);
+    parent.notes.push_back(std::move(note));
+    step = Step::AfterMember;
+    return true;
+  }
 };
 
 }  // namespace
@@ -604,23 +1020,32 @@ json::Value cli_output_result(std::string_view output, bool parse_json, const An
     case OutputMeasure::Outcome::RepeatedKey: return tree_output_result(output, bounds);
     case OutputMeasure::Outcome::Measured: break;
   }
-  const std::uint64_t bytes = measure.total();
-  if (bytes <= MAX_STRUCTURED_BYTES) {
-    std::optional<json::Value> structured = OutputBuilder(output, bounds.max_items, kNoCut).run();
-    if (!structured) return tree_output_result(output, bounds);
-    std::string summary = cap_text(summarize_structured(*structured));
-    return tool_result(std::move(summary), false, std::move(*structured));
+  return measured_result(output, bounds, measure, nullptr);
+}
+
+OutputStream::OutputStream(const AnswerBounds& bounds) : state_(std::make_unique<StreamReading>(bounds)) {}
+OutputStream::~OutputStream() = default;
+
+void OutputStream::feed(std::string_view so_far) noexcept {
+  try {
+    static_cast<StreamReading&>(*state_).read(so_far, false);
+  } catch (const std::exception&) {
+    static_cast<StreamReading&>(*state_).give_up();
   }
-  json::Object bounded = bounded_summary(bytes, bounds.follow_up, summary_sentence(measure.shape()));
-  // What fits of the value itself: its lists cut to one common length, so that an agent still
-  // gets entities to act on.
-  if (const std::optional<std::size_t> room = partial_room(bounded)) {
-    if (const std::optional<std::size_t> length = measure.longest_cut_within(*room)) {
-      if (std::optional<json::Value> partial = OutputBuilder(output, bounds.max_items, *length).run())
-        bounded.set("partial", std::move(*partial));
-    }
-  }
-  return tool_result(std::string(BOUNDED_SUMMARY_NOTICE), false, json::Value(std::move(bounded)));
+}
+
+std::size_t OutputStream::read_bytes() const noexcept {
+  const StreamReading& state = static_cast<const StreamReading&>(*state_);
+  return state.status == StreamReading::Status::GivenUp ? 0 : state.pos;
+}
+
+json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds,
+                              OutputStream& streamed) {
+  if (!parse_json) return tool_result(cap_text(output), false);
+  StreamReading& state = static_cast<StreamReading&>(*streamed.state_);
+  state.read(output, true);
+  if (state.status != StreamReading::Status::Measured) return cli_output_result(output, true, bounds);
+  return measured_result(output, bounds, state.measure, &state.closes);
 }
 
 }  // namespace vellix::mcp::output

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,36 @@ struct AnswerBounds {
 // size each common list length would leave) and builds nothing; the structured content or the
 // `partial` is then built from the output with only what it keeps.
 json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds);
+
+// The measuring pass of cli_output_result made while a `vellix` output arrives, so that once the
+// child has exited only the last bytes are left to measure. It is fed all of the output so far,
+// each time more has arrived (each text extending the last one), and reads whatever values have
+// arrived whole. A fault, a key repeated within an object or output that may not be what the
+// measure expects ends it early: the answer is then measured from the whole output afterwards,
+// as without it, so it never changes what is answered.
+class OutputStream {
+ public:
+  explicit OutputStream(const AnswerBounds& bounds);
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  void feed(std::string_view so_far) noexcept;
+  // How much of the output has been read so far; 0 once the measure has given up.
+  std::size_t read_bytes() const noexcept;
+
+  struct State;
+
+ private:
+  friend json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds,
+                                       OutputStream& streamed);
+  std::unique_ptr<State> state_;
+};
+
+// As above, over the output `streamed` was fed (its bounds the same): the same result, with
+// what `streamed` has measured of it already taken as it is.
+json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds,
+                              OutputStream& streamed);
 
 // The same result as cli_output_result with `parse_json`, made from a whole tree of the output:
 // the form an output whose objects repeat a key is answered with (the tree keeps the last value

@@ -38,6 +38,11 @@ fi
 if [ "$3" = "flood" ]; then
   exec head -c 268435457 /dev/zero
 fi
+if [ "$3" = "parts" ]; then
+  shift 3
+  for part in "$@"; do printf "$part"; sleep 0.05; done
+  exit 0
+fi
 for a in "$@"; do printf 'arg:%s\n' "$a"; done
 env | sed 's/^/env:/'
 head -c 1048576 /dev/zero | tr '\0' e >&2
@@ -127,6 +132,40 @@ TEST(McpBridge, RunsTheStubWithTheWorkspaceFirstAndACleanedEnvironment) {
   auto ok = run_vellix({"stats"}, install.search());
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_TRUE(ok->success);
+}
+
+// Standard output is checked for UTF-8 while it arrives: a character cut between two reads is
+// kept whole, and only what is not UTF-8 once all has arrived is replaced. A watcher sees the
+// bytes as they came.
+TEST(McpBridge, OutputArrivingInPartsIsDecodedAsAWhole) {
+  struct Case {
+    std::vector<std::string> parts;  // printf formats, written one at a time
+    std::string raw;
+    std::string decoded;
+  };
+  const std::string big(100000, 'a');
+  const std::vector<Case> cases = {
+      {{"\\360\\237", "\\230\\200ok"}, "\xF0\x9F\x98\x80ok", "\xF0\x9F\x98\x80ok"},
+      {{"ok\\360\\237"}, "ok\xF0\x9F", "ok\xEF\xBF\xBD"},
+      {{"a\\377", "bcdef"},
+       "a\xFF"
+       "bcdef",
+       "a\xEF\xBF\xBD"
+       "bcdef"},
+      {{"a\\303", "(b"}, "a\xC3(b", "a\xEF\xBF\xBD(b"},
+      {{big + "\\303", "\\251" + big}, big + "\xC3\xA9" + big, big + "\xC3\xA9" + big},
+  };
+  Installation install;
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"parts"};
+    words.insert(words.end(), c.parts.begin(), c.parts.end());
+    std::string seen;
+    auto run = run_vellix(words, install.search(), [&](std::string_view so_far) { seen = so_far; });
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_TRUE(run->success);
+    EXPECT_EQ(seen, c.raw);
+    EXPECT_EQ(run->stdout_text, c.decoded);
+  }
 }
 
 TEST(McpBridge, AChildWritingPastTheOutputCapIsStopped) {

@@ -8,6 +8,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "base/text.hpp"
 
 namespace vellix::mcp::output {
 namespace {
@@ -200,7 +201,9 @@ TEST(McpOutput, CompactSizeAgreesWithTheCompactWriter) {
 
 }  // namespace
 
-TEST(McpOutput, StreamingPassesGiveTheAnswerOfTheWholeTree) {
+// Outputs of every shape the answer measure meets: small ones, faulty ones and big ones over the
+// structured budget.
+std::vector<std::string> answer_outputs() {
   // Big outputs, over the structured budget, of several shapes.
   std::string dependents = R"({"entity":"hub","dependents":[)";
   for (int i = 0; i < 40000; ++i)
@@ -250,14 +253,112 @@ TEST(McpOutput, StreamingPassesGiveTheAnswerOfTheWholeTree) {
       one_string,
       rows,
   };
-  const std::vector<std::optional<std::size_t>> limits = {std::nullopt, 1, 2, 5000};
-  for (const std::string& output : outputs) {
+  return outputs;
+}
+
+const std::vector<std::optional<std::size_t>> kAnswerLimits = {std::nullopt, 1, 2, 5000};
+
+TEST(McpOutput, StreamingPassesGiveTheAnswerOfTheWholeTree) {
+  const std::vector<std::optional<std::size_t>>& limits = kAnswerLimits;
+  for (const std::string& output : answer_outputs()) {
     for (const std::optional<std::size_t>& limit : limits) {
       const AnswerBounds bounds{limit, "Follow up."};
       EXPECT_EQ(compact(cli_output_result(output, true, bounds)), compact(tree_output_result(output, bounds)))
           << output.substr(0, 80) << " max_items " << limit.value_or(0);
     }
   }
+}
+
+// What a measure made while the output arrives must not change any answer: whatever parts the
+// output comes in, cut inside a string, a number, an escape or a multi-byte character, and
+// whether the measure reads it to the end or gives up on a fault along the way.
+TEST(McpOutput, AnOutputMeasuredWhileItArrivesGetsTheSameAnswer) {
+  std::vector<std::string> outputs = answer_outputs();
+  // Pretty output whose big list holds objects with lists, and one whose items are strings.
+  std::string pretty = "{\n  \"source\": \"lib.rs\",\n  \"paths\": [\n";
+  for (int i = 0; i < 30000; ++i)
+    pretty += std::string(i ? ",\n" : "") + "    {\n      \"id\": \"e" + std::to_string(i) +
+              "\",\n      \"steps\": [\n        {\"to\": \"x\", \"line\": " + std::to_string(i) + "}\n      ]\n    }";
+  pretty += "\n  ],\n  \"tests\": [\n";
+  for (int i = 0; i < 30000; ++i) pretty += std::string(i ? ",\n" : "") + "    \"crate::t" + std::to_string(i) + "\"";
+  pretty += "\n  ],\n  \"total\": 30000\n}\n";
+  const std::vector<std::string> more = {
+      pretty,
+      // Items that are not plain strings: escapes, other characters, and bytes that are not UTF-8.
+      R"({"ids":["a\"b","caf\u00e9","caf)"
+      "\xC3\xA9"
+      R"(","\ud83d\ude00","tab\t"],"n":1})",
+      "{\"ids\":[\"a\",\"b\xFF\",\"c\"]}",
+      "{\"ids\":[\"a\",\"b\"],\"x\":\"\xC3\"}",
+      // Faults the measure meets in the structure around the items, or in items past max_items.
+      R"({"a":[1,2,],"b":1})",
+      R"({"a":[1,2],"b":1,})",
+      R"({"a":[1,2] "b":1})",
+      R"({"a" 1})",
+      R"({"a":[1,2,3,4,5,6,{"bad":}],"b":1})",
+      R"({"a":[1,2,3,4,5,6,{"k":1,"k":2}],"b":1})",
+      R"({"a":1,"b":{"c":[1,2,3],"c":[4]}})",
+      R"({"a":[1,2,3]}])",
+      R"({"a":[1,2,3]})"
+      "\x01",
+      R"({"error":"no such \"entity\"","hits":[1,2,3]})",
+      R"({"hits":5,"rows":[1,2,3],"error":7})",
+      // Numbers and words cut where they could go on.
+      R"({"n":12345,"f":-1.5e+10,"t":true,"z":null,"l":[12345,-0,1e400]})",
+      R"([12345,678])",
+      "12345",
+      "  [ ]  ",
+      // Nesting at the limit, counted with the lists and objects around an item.
+      R"({"a":[)" + std::string(126, '[') + std::string(126, ']') + "]}",
+      R"({"a":[)" + std::string(127, '[') + std::string(127, ']') + "]}",
+      R"({"a":[1,2,3,)" + std::string(126, '[') + std::string(126, ']') + "]}",
+      "[" + std::string(126, '{') + "}",
+  };
+  outputs.insert(outputs.end(), more.begin(), more.end());
+
+  for (const std::string& output : outputs) {
+    // Output that is JSON, UTF-8 and without a repeated key is read while it arrives: once all of
+    // it has, it is read whole, but for a scalar at its very end (a number might go on).
+    json::ReadOptions strict;
+    strict.reject_duplicate_keys = true;
+    auto tree = json::parse(output, strict);
+    const bool read_early = tree.ok() && (tree->is_object() || tree->is_array()) && text::is_valid_utf8(output);
+    // Every cut of a short output; of a long one, parts of a few sizes and one whole text.
+    std::vector<std::size_t> part_sizes = {1, 7, 4096, 1 << 20};
+    if (output.size() > 3000) part_sizes.erase(part_sizes.begin(), part_sizes.begin() + 2);
+    for (const std::optional<std::size_t>& limit : kAnswerLimits) {
+      const AnswerBounds bounds{limit, "Follow up."};
+      const std::string expected = compact(cli_output_result(output, true, bounds));
+      for (std::size_t part : part_sizes) {
+        OutputStream streamed(bounds);
+        for (std::size_t end = std::min(part, output.size()); end < output.size(); end += part)
+          streamed.feed(std::string_view(output).substr(0, end));
+        // Cut anywhere, valid output never makes the measure give up.
+        if (read_early && part < output.size()) {
+          EXPECT_GT(streamed.read_bytes(), 0u) << output.substr(0, 80) << " parts of " << part;
+        }
+        EXPECT_EQ(compact(cli_output_result(output, true, bounds, streamed)), expected)
+            << output.substr(0, 80) << " max_items " << limit.value_or(0) << " parts of " << part;
+      }
+      OutputStream whole(bounds);
+      whole.feed(output);
+      if (read_early) {
+        EXPECT_EQ(whole.read_bytes(), output.size()) << output.substr(0, 80);
+      }
+      EXPECT_EQ(compact(cli_output_result(output, true, bounds, whole)), expected) << output.substr(0, 80);
+      OutputStream unfed(bounds);
+      EXPECT_EQ(compact(cli_output_result(output, true, bounds, unfed)), expected) << output.substr(0, 80);
+    }
+  }
+}
+
+// Output that is not to be read as JSON is answered as text, whatever was measured of it.
+TEST(McpOutput, AMeasuredOutputNotReadAsJsonIsText) {
+  const std::string output = R"({"a":[1,2,3]})";
+  OutputStream streamed(AnswerBounds{});
+  streamed.feed(output);
+  EXPECT_EQ(compact(cli_output_result(output, false, AnswerBounds{}, streamed)),
+            compact(cli_output_result(output, false)));
 }
 
 }  // namespace vellix::mcp::output

@@ -134,11 +134,15 @@ json::Value command_line_route(std::optional<json::Value> id, const std::string&
   if (!words) return error_response(std::move(id), INVALID_PARAMS, std::move(words).error());
   const bool json_output = force_json_output(name, *words);
 
-  auto run = bridge::run_vellix(*words);
+  // A JSON answer is measured while the child writes it.
+  const output::AnswerBounds bounds = answer_bounds(**row, arguments);
+  output::OutputStream streamed(bounds);
+  bridge::OutputWatch watch;
+  if (json_output) watch = [&streamed](std::string_view so_far) { streamed.feed(so_far); };
+  auto run = bridge::run_vellix(*words, std::move(watch));
   if (!run) return success_response(std::move(id), output::failure_text_result(std::move(run).error()));
   if (run->success)
-    return success_response(std::move(id),
-                            output::cli_output_result(run->stdout_text, json_output, answer_bounds(**row, arguments)));
+    return success_response(std::move(id), output::cli_output_result(run->stdout_text, json_output, bounds, streamed));
   if (json_output) {
     // A check that fails its gate still answers with its report.
     auto parsed = json::parse(run->stdout_text);
