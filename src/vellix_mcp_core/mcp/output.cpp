@@ -13,6 +13,7 @@
 
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 
 namespace vellix::mcp::output {
@@ -362,6 +363,17 @@ class OutputMeasure {
       return value(bucket, chain, nullptr, nullptr);
     });
   }
+  // An item of a list reached from the top, read apart from the list (on another thread): what it
+  // counts is appended to `adds` as (bucket, bytes) pairs, read as if its own bucket were 0. Under
+  // the item's own bucket B each pair counts under the larger of B and its bucket, which is where
+  // reading it with B would have counted it (a bucket only ever grows on the way down).
+  Piece detached_piece(std::string_view view, std::size_t outer, std::size_t& used,
+                       std::vector<std::pair<std::size_t, std::uint64_t>>& adds) {
+    detached_ = &adds;
+    const Piece piece = value_piece(view, false, outer, used, 0, false, false);
+    detached_ = nullptr;
+    return piece;
+  }
   // An item past max_items: checked, not counted.
   Piece skipped_piece(std::string_view view, bool at_end, std::size_t outer, std::size_t& used) {
     return piece(view, at_end, outer, used, [&] { return reader_.skip_value().ok(); });
@@ -470,7 +482,10 @@ class OutputMeasure {
     const bool read_whole = read();
     journaling_ = false;
     if (read_whole && (at_end || reader_.offset() < view.size())) {
-      for (const auto& [bucket, bytes] : journal_) add(bucket, bytes);
+      if (detached_)
+        detached_->insert(detached_->end(), journal_.begin(), journal_.end());
+      else
+        for (const auto& [bucket, bytes] : journal_) add(bucket, bytes);
       used = reader_.offset();
       return Piece::Done;
     }
@@ -602,7 +617,8 @@ class OutputMeasure {
   std::string scratch_;
   bool repeated_ = false;
   bool journaling_ = false;
-  std::vector<std::pair<std::size_t, std::uint64_t>> journal_;  // of the piece being read
+  std::vector<std::pair<std::size_t, std::uint64_t>> journal_;              // of the piece being read
+  std::vector<std::pair<std::size_t, std::uint64_t>>* detached_ = nullptr;  // where a detached piece's go
 };
 
 // Builds the structured content of an output OutputMeasure has checked: wrapped, lists reached
@@ -772,6 +788,7 @@ class StreamReading final : public OutputStream::State {
     SummaryShape* shape = nullptr;                     // the top object's
     std::size_t open_at = 0;                           // a list's "["
     std::size_t items = 0;
+    bool unshared = false;  // a list not in pretty form is read one item at a time
   };
 
   explicit StreamReading(const AnswerBounds& bounds) : measure(std::string_view(), bounds.max_items) {}
@@ -817,6 +834,8 @@ class StreamReading final : public OutputStream::State {
         if (at_end) status = step == Step::End ? Status::Measured : Status::GivenUp;
         return;
       }
+      if ((step == Step::FirstItem || step == Step::Item) && text.size() - pos >= kSharedFrom && items_shared(text))
+        continue;
       if (!step_at(text, at_end)) {
         if (status == Status::Reading) waiting_from = text.size();
         return;
@@ -927,6 +946,136 @@ class StreamReading final : public OutputStream::State {
     if (!piece_read(piece, used)) return false;
     if (error_text) parent->shape->error = std::move(error_text);
     return value_done(false, 0);
+  }
+
+  // A long run of the items of the innermost list, in pretty output, is read in parts on several
+  // threads: each part starts where a line holds an item at the indentation of the item at `pos`,
+  // after a comma. Each thread reads items from its start until it meets the next part's start;
+  // the parts are then taken in order for as long as each ended exactly where the next began, so
+  // what is taken is what one reader going through them one by one would have read. The rest, a
+  // fault or what has not arrived whole, is left to the reading one step at a time.
+  static constexpr std::size_t kSharedFrom = std::size_t(256) << 10;
+  static constexpr std::size_t kSharedPart = std::size_t(64) << 10;
+  static constexpr std::size_t kSharedThreads = 4;
+
+  struct ItemRun {
+    std::vector<std::pair<std::size_t, std::uint64_t>> adds;  // of all its items, in order
+    std::vector<std::size_t> item_ends;                       // each item's end in `adds`
+    std::size_t after = 0;                                    // just past its last whole item
+    bool met_next = false;                                    // the next item begins at `stop`
+  };
+
+  // Reads items from `start`, the first byte of one, until the next would begin at or past `stop`.
+  static ItemRun run_items(std::string_view text, std::size_t start, std::size_t stop, std::size_t outer,
+                           std::optional<std::size_t> max_items) {
+    ItemRun run;
+    OutputMeasure reader(std::string_view(), max_items);
+    std::size_t at = start;
+    while (true) {
+      if (text[at] == '"') {
+        const std::size_t end = plain_run_end(text, at + 1);
+        if (end >= text.size()) return run;
+        if (text[end] == '"') {
+          run.adds.emplace_back(0, end + 1 - at);
+          at = end + 1;
+        } else {
+          std::size_t used = 0;
+          if (reader.detached_piece(text.substr(at), outer, used, run.adds) != OutputMeasure::Piece::Done) {
+            run.adds.resize(run.item_ends.empty() ? 0 : run.item_ends.back());
+            return run;
+          }
+          at += used;
+        }
+      } else {
+        std::size_t used = 0;
+        if (reader.detached_piece(text.substr(at), outer, used, run.adds) != OutputMeasure::Piece::Done) {
+          run.adds.resize(run.item_ends.empty() ? 0 : run.item_ends.back());
+          return run;
+        }
+        at += used;
+      }
+      run.item_ends.push_back(run.adds.size());
+      run.after = at;
+      const std::size_t comma = past_blanks(text, at);
+      if (comma >= text.size() || text[comma] != ',') return run;
+      const std::size_t next = past_blanks(text, comma + 1);
+      if (next >= stop) {
+        run.met_next = next == stop;
+        return run;
+      }
+      at = next;
+    }
+  }
+
+  // The first line start at or after `from` holding, at `indent` spaces, the start of an item
+  // that follows a comma; npos when there is none before `end`.
+  static std::size_t next_item_line(std::string_view text, std::size_t from, std::size_t end, std::size_t indent) {
+    while (from < end) {
+      const std::size_t line = text.find('\n', from);
+      if (line == std::string_view::npos || line >= end) return std::string_view::npos;
+      from = line + 1;
+      const std::size_t item = line + 1 + indent;
+      if (item >= end || text[item] == ' ' || text[item] == '\n') continue;
+      if (text.substr(line + 1, indent).find_first_not_of(' ') != std::string_view::npos) continue;
+      std::size_t before = line;
+      while (before > 0 && is_blank(text[before - 1])) --before;
+      if (before > 0 && text[before - 1] == ',') return item;
+    }
+    return std::string_view::npos;
+  }
+
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // Reads a run of items at `pos` in parts on several threads; false when that took none.
+  bool items_shared(std::string_view text) {
+    // The indentation of the item at `pos`: only pretty output, one item to a line, is shared.
+    // Pretty indentation is never wider than the deepest nesting allows.
+    Frame& list = frames.back();
+    if (list.unshared) return false;
+    const std::size_t window = std::min<std::size_t>(pos, 2 * json::kMaxDepth + 2);
+    const std::size_t back = text.substr(pos - window, window).rfind('\n');
+    const std::size_t indent = window - back - 1;
+    if (back == std::string_view::npos ||
+        text.substr(pos - indent, indent).find_first_not_of(' ') != std::string_view::npos) {
+      list.unshared = true;
+      return false;
+    }
+    const std::size_t threads = std::min(kSharedThreads, os::usable_processors());
+    const std::size_t parts = std::min(threads, (text.size() - pos) / kSharedPart);
+    if (parts < 2) return false;
+    std::vector<std::size_t> starts = {pos};
+    for (std::size_t k = 1; k < parts; ++k) {
+      const std::size_t from = std::max(starts.back() + 1, pos + (text.size() - pos) / parts * k);
+      const std::size_t found = next_item_line(text, from, text.size(), indent);
+      if (found == std::string_view::npos) break;
+      starts.push_back(found);
+    }
+    std::vector<ItemRun> runs(starts.size());
+    const std::size_t outer = frames.size();
+    const std::optional<std::size_t> max_items = measure.max_items();
+    os::parallel_for(starts.size(), starts.size(), [&](std::size_t k) {
+      const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size();
+      runs[k] = run_items(text, starts[k], stop, outer, max_items);
+    });
+    const std::size_t before = list.items;
+    for (const ItemRun& run : runs) {
+      std::size_t from = 0;
+      for (std::size_t end : run.item_ends) {
+        if (list.items < max_items.value_or(kNoCut)) {
+          const std::size_t bucket = list.items + 1;
+          if (list.items > 0) measure.add(bucket, 1);
+          for (std::size_t k = from; k < end; ++k) measure.add(std::max(bucket, run.adds[k].first), run.adds[k].second);
+        }
+        from = end;
+        ++list.items;
+      }
+      if (!run.item_ends.empty()) {
+        pos = run.after;
+        step = Step::AfterItem;
+      }
+      if (!run.met_next) break;
+    }
+    return list.items > before;
   }
 
   // The first byte from `at` on that is a quote, a backslash, a control byte or not ASCII.

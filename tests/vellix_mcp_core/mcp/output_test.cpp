@@ -282,8 +282,14 @@ TEST(McpOutput, AnOutputMeasuredWhileItArrivesGetsTheSameAnswer) {
   pretty += "\n  ],\n  \"tests\": [\n";
   for (int i = 0; i < 30000; ++i) pretty += std::string(i ? ",\n" : "") + "    \"crate::t" + std::to_string(i) + "\"";
   pretty += "\n  ],\n  \"total\": 30000\n}\n";
+  // Lines that start at an item's indentation after a comma but inside an item.
+  std::string irregular = "{\"a\": [\n";
+  for (int i = 0; i < 40000; ++i)
+    irregular += std::string(i ? ",\n" : "") + "    [" + std::to_string(i) + ",\n    " + std::to_string(i) + "]";
+  irregular += "\n]}";
   const std::vector<std::string> more = {
       pretty,
+      irregular,
       // Items that are not plain strings: escapes, other characters, and bytes that are not UTF-8.
       R"({"ids":["a\"b","caf\u00e9","caf)"
       "\xC3\xA9"
