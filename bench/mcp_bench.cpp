@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include <fmt/format.h>
@@ -204,6 +205,29 @@ void BM_CliOutputResultOverBudget(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_CliOutputResultOverBudget)->Unit(benchmark::kMillisecond);
+
+// The same answer measured while the output arrives in 1 MiB parts, as from a child's pipe: the
+// time of the parts (`feed_ms`, the while the child writes) apart from the time left once all has
+// arrived (the benchmark's own time, what follows the child's exit).
+void BM_CliOutputResultStreamed(benchmark::State& state) {
+  const std::string& text = impact_json();
+  const std::string_view view(text);
+  double feed_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    vellix::mcp::output::OutputStream streamed(vellix::mcp::output::AnswerBounds{});
+    for (std::size_t end = std::size_t(1) << 20; end < text.size(); end += std::size_t(1) << 20)
+      streamed.feed(view.substr(0, end));
+    streamed.feed(view);
+    feed_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+    auto result = vellix::mcp::output::cli_output_result(text, true, vellix::mcp::output::AnswerBounds{}, streamed);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["feed_ms"] = benchmark::Counter(1000 * feed_seconds / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CliOutputResultStreamed)->Unit(benchmark::kMillisecond);
 
 // The built server from start to exit: one ping answered, then end of input.
 void BM_ServerStartup(benchmark::State& state) {
