@@ -972,26 +972,16 @@ class StreamReading final : public OutputStream::State {
     OutputMeasure reader(std::string_view(), max_items);
     std::size_t at = start;
     while (true) {
-      if (text[at] == '"') {
-        const std::size_t end = plain_run_end(text, at + 1);
-        if (end >= text.size()) return run;
-        if (text[end] == '"') {
-          run.adds.emplace_back(0, end + 1 - at);
-          at = end + 1;
-        } else {
-          std::size_t used = 0;
-          if (reader.detached_piece(text.substr(at), outer, used, run.adds) != OutputMeasure::Piece::Done) {
-            run.adds.resize(run.item_ends.empty() ? 0 : run.item_ends.back());
-            return run;
-          }
-          at += used;
-        }
+      const bool string = text[at] == '"';
+      const std::size_t plain_end = string ? plain_run_end(text, at + 1) : at;
+      if (string && plain_end >= text.size()) return run;
+      if (string && text[plain_end] == '"') {
+        run.adds.emplace_back(0, plain_end + 1 - at);
+        at = plain_end + 1;
       } else {
+        // Only a whole item adds what it counts.
         std::size_t used = 0;
-        if (reader.detached_piece(text.substr(at), outer, used, run.adds) != OutputMeasure::Piece::Done) {
-          run.adds.resize(run.item_ends.empty() ? 0 : run.item_ends.back());
-          return run;
-        }
+        if (reader.detached_piece(text.substr(at), outer, used, run.adds) != OutputMeasure::Piece::Done) return run;
         at += used;
       }
       run.item_ends.push_back(run.adds.size());
