@@ -21,6 +21,7 @@
 #include "vellix_core/search/llm.hpp"
 #include "vellix_core/search/search.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/doc_tree_nodes.hpp"
 #include "vellix_core/store/staleness.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -35,15 +36,16 @@ std::string search_artifact_path(const Root& root, const std::optional<std::file
   return index_dir->is_absolute() ? index_dir->string() : (std::filesystem::path(root) / *index_dir).string();
 }
 
-// The DocTree corpus, when there is one, as an outline (the index's hits only look nodes up); it
-// is read beside the query's search.
-using CorpusRead = std::optional<Result<doc_tree::DocTreeDocument, os::Error>>;
+// The node table of the DocTree corpus, when there is one (the index's hits only look nodes
+// up); it is read beside the query's search.
+using CorpusRead = std::optional<Result<doc_tree_nodes::NodeTable, os::Error>>;
 CorpusRead read_corpus(const std::string& corpus_path) {
   if (!os::exists(corpus_path)) return std::nullopt;
-  return vxb::read_doc_tree_outline_artifact(corpus_path);
+  return doc_tree_nodes::load_node_table(corpus_path);
 }
 
-bool warn_unreadable_corpus(Io& io, const Result<doc_tree::DocTreeDocument, os::Error>& corpus) {
+template <typename Corpus>
+bool warn_unreadable_corpus(Io& io, const Result<Corpus, os::Error>& corpus) {
   if (corpus.ok()) return false;
   io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
                         doc_tree::DocTreeError::io_error(corpus.error()).message());
@@ -53,23 +55,23 @@ bool warn_unreadable_corpus(Io& io, const Result<doc_tree::DocTreeDocument, os::
 // The DocTree hits of the query: through the search index first, over the whole corpus (texts
 // included, so read in full now) when that finds nothing or fails. Without a corpus there are
 // none, silently; an unreadable one is warned about.
-std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead outline, const std::string& corpus_path,
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead nodes, const std::string& corpus_path,
                                                       const search::LoadedSearchIndex& index, const std::string& query,
                                                       uint64_t limit) {
-  if (!outline || warn_unreadable_corpus(io, *outline)) return {};
-  auto indexed = search::search_doc_tree_via_index(index, **outline, query, limit);
+  if (!nodes || warn_unreadable_corpus(io, *nodes)) return {};
+  auto indexed = search::search_doc_tree_via_index(index, **nodes, query, limit);
   if (!indexed.ok())
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
   else if (!indexed->empty())
     return std::move(indexed).value();
-  outline.reset();
+  nodes.reset();
   auto corpus = vxb::read_doc_tree_document_artifact(corpus_path);
   if (warn_unreadable_corpus(io, corpus)) return {};
   return doc_tree::search_nodes(*corpus, query, limit);
 }
 
 // What a query pack reads from the generated data: the search index (loaded once, for the query's
-// own hits and its DocTree hits), the query's hits and the DocTree outline. They are read beside
+// own hits and its DocTree hits), the query's hits and the DocTree node table. They are read beside
 // the graph and only looked at once the graph has loaded, so the checks keep their order.
 struct QueryReads {
   std::string index_path;
