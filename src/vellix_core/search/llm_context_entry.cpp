@@ -3,7 +3,9 @@
 // it to build_context_pack.
 #include <algorithm>
 #include <set>
+#include <span>
 
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/search/llm.hpp"
 
@@ -38,13 +40,20 @@ ContextPack context_pack_for_query(const graph::EntityGraph& graph, const std::s
     entry_ids.push_back(id);
   }
 
-  ImpactAccumulator acc;
+  // One walk per entry (each a graph entity), side by side over the packages found once, merged
+  // in entry order as one merge_blast_radius call each would merge them.
+  const graph::query::PackageDirs packages(graph);
+  std::vector<graph::query::BlastRadiusReport> reports(entry_ids.size());
+  os::parallel_for(entry_ids.size(), os::pool_size(0, entry_ids.size()), [&](std::size_t i) {
+    const std::optional<graph::NodeIndex> node = graph.node_index(entry_ids[i]);
+    reports[i] = node ? graph::query::blast_radius_for_seeds(graph, entry_ids[i], std::span(&*node, 1), packages)
+                      : graph::query::blast_radius_for_entity(graph, entry_ids[i]);
+  });
   std::set<std::string> reached;
-  for (const std::string& id : entry_ids) {
-    const graph::query::BlastRadiusReport one = graph::query::blast_radius_for_entity(graph, id);
-    merge_blast_radius(acc, one);
+  for (const graph::query::BlastRadiusReport& one : reports)
     for (const auto& [kind, ids] : one.affected_by_kind) reached.insert(ids.begin(), ids.end());
-  }
+  ImpactAccumulator acc;
+  merge_blast_radii(acc, std::move(reports));
 
   graph::query::BlastRadiusReport combined;
   combined.source = "query";
