@@ -15,6 +15,7 @@
 
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/mapped_pages.hpp"
 #include "fulltext/codec.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -260,7 +261,11 @@ Result<NodeTable, os::Error> load_node_table(const std::string& path) {
   if (cached_at) {
     if (auto mapped = os::MappedFile::open(*cached_at, kMaxNodeCacheBytes)) {
       auto owner = std::make_shared<const os::MappedFile>(std::move(mapped).value());
-      if (auto table = table_from_cache(owner, owner->bytes(), *stamp)) return std::move(*table);
+      if (auto table = table_from_cache(owner, owner->bytes(), *stamp)) {
+        // Every page was read once to be checked; the lookups fault in the few they read.
+        os::release_mapped_pages(owner->bytes().data(), owner->bytes().size());
+        return std::move(*table);
+      }
     }
   }
   std::optional<NodeTable> table;
