@@ -204,29 +204,21 @@ constexpr std::size_t kNodeCacheHeader = 8 + 4 + 8 + 8 + 8 + 8 + 4 + 8 + 4 + 32 
 // Far above the table of any corpus a rebuild stores; only caps a mapping.
 constexpr std::uint64_t kMaxNodeCacheBytes = std::uint64_t{4} << 30;
 
-void put_node_cache_le(std::string& out, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-std::uint64_t get_node_cache_le(std::string_view in, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= std::uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-  return v;
-}
-
 std::string node_cache_identity(const derived_cache::ArtifactStamp& stamp) {
-  std::string out(kNodeCacheMagic);
-  put_node_cache_le(out, kNodeCacheFormat, 4);
-  derived_cache::append_stamp(out, stamp);
-  return out;
+  fulltext::codec::ByteWriter out;
+  out.bytes(kNodeCacheMagic);
+  out.u32(kNodeCacheFormat);
+  derived_cache::append_stamp(out.buffer(), stamp);
+  return out.take();
 }
 
 std::string node_cache_header(const derived_cache::ArtifactStamp& stamp, std::string_view table) {
-  std::string out = node_cache_identity(stamp);
-  put_node_cache_le(out, table.size(), 8);
-  put_node_cache_le(out, libdeflate_crc32(0, table.data(), table.size()), 4);
-  put_node_cache_le(out, hash::fnv1a64(out), 8);
-  return out;
+  fulltext::codec::ByteWriter out;
+  out.bytes(node_cache_identity(stamp));
+  out.u64(table.size());
+  out.u32(libdeflate_crc32(0, table.data(), table.size()));
+  out.u64(hash::fnv1a64(out.buffer()));
+  return out.take();
 }
 
 }  // namespace
@@ -246,11 +238,12 @@ std::optional<NodeTable> table_from_cache(std::shared_ptr<const void> owner, std
   const std::string_view header = bytes.substr(0, kNodeCacheHeader);
   const std::string identity = node_cache_identity(stamp);
   if (header.substr(0, identity.size()) != identity) return std::nullopt;
-  if (get_node_cache_le(header, kNodeCacheHeader - 8, 8) != hash::fnv1a64(header.substr(0, kNodeCacheHeader - 8)))
+  using fulltext::codec::load_u32, fulltext::codec::load_u64;
+  if (load_u64(header.data() + kNodeCacheHeader - 8) != hash::fnv1a64(header.substr(0, kNodeCacheHeader - 8)))
     return std::nullopt;
   const std::string_view table = bytes.substr(kNodeCacheHeader);
-  if (get_node_cache_le(header, identity.size(), 8) != table.size()) return std::nullopt;
-  if (get_node_cache_le(header, identity.size() + 8, 4) != libdeflate_crc32(0, table.data(), table.size()))
+  if (load_u64(header.data() + identity.size()) != table.size()) return std::nullopt;
+  if (load_u32(header.data() + identity.size() + 8) != libdeflate_crc32(0, table.data(), table.size()))
     return std::nullopt;
   return NodeTable::open(std::move(owner), table);
 }
