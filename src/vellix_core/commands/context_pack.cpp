@@ -52,18 +52,20 @@ bool warn_unreadable_corpus(Io& io, const Result<Corpus, os::Error>& corpus) {
   return true;
 }
 
-// The DocTree hits of the query: through the search index first, over the whole corpus (texts
-// included, so read in full now) when that finds nothing or fails. Without a corpus there are
-// none, silently; an unreadable one is warned about.
+// The DocTree hits of the query: through the search index first (its request already run), over
+// the whole corpus (texts included, so read in full now) when that finds nothing or fails.
+// Without a corpus there are none, silently; an unreadable one is warned about.
+using IndexHits = Result<std::vector<search::SearchHit>, search::SearchError>;
 std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead nodes, const std::string& corpus_path,
-                                                      const search::LoadedSearchIndex& index, const std::string& query,
-                                                      uint64_t limit) {
+                                                      IndexHits indexed, const std::string& query, uint64_t limit) {
   if (!nodes || warn_unreadable_corpus(io, *nodes)) return {};
-  auto indexed = search::search_doc_tree_via_index(index, **nodes, query, limit);
-  if (!indexed.ok())
+  if (!indexed.ok()) {
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
-  else if (!indexed->empty())
-    return std::move(indexed).value();
+  } else {
+    std::vector<doc_tree::DocTreeSearchHit> found =
+        search::doc_tree_hits_from(std::move(indexed).value(), **nodes, limit);
+    if (!found.empty()) return found;
+  }
   nodes.reset();
   auto corpus = vxb::read_doc_tree_document_artifact(corpus_path);
   if (warn_unreadable_corpus(io, corpus)) return {};
@@ -71,13 +73,15 @@ std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead nodes, 
 }
 
 // What a query pack reads from the generated data: the search index (loaded once, for the query's
-// own hits and its DocTree hits), the query's hits and the DocTree node table. They are read beside
-// the graph and only looked at once the graph has loaded, so the checks keep their order.
+// own hits and its DocTree hits), the results of both requests and the DocTree node table. They
+// are read beside the graph and only looked at once the graph has loaded, so the checks keep
+// their order.
 struct QueryReads {
   std::string index_path;
   std::string corpus_path;
   std::optional<Result<search::LoadedSearchIndex, search::SearchError>> index;
   std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
+  std::optional<IndexHits> doc_found;  // the index's request for the DocTree hits
   CorpusRead corpus;
 };
 
@@ -92,6 +96,8 @@ void search_query(QueryReads& reads, const cli::cmd::ContextPack& command, const
     reads.found.emplace(Err(reads.index->error()));
   else
     reads.found.emplace(search::search_index(**reads.index, search::expand_query(query, intent), options));
+  if (reads.found->ok())
+    reads.doc_found.emplace(search::search_doc_tree_index(**reads.index, query, command.max_items));
 }
 
 Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command,
@@ -113,8 +119,8 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
                           reads->index_path);
     return Err(kExitFailure);
   }
-  std::vector<doc_tree::DocTreeSearchHit> doc_hits =
-      doc_tree_hits(io, std::move(reads->corpus), reads->corpus_path, **reads->index, query, command.max_items);
+  std::vector<doc_tree::DocTreeSearchHit> doc_hits = doc_tree_hits(
+      io, std::move(reads->corpus), reads->corpus_path, std::move(*reads->doc_found), query, command.max_items);
   return llm::context_pack_for_query(graph, root, query, std::move(hits).value(), std::move(doc_hits),
                                      command.max_items);
 }

@@ -429,22 +429,12 @@ std::optional<DocTreeNodeFacts> node_facts(const doc_tree_nodes::NodeTable& node
 
 // The query's DocTree hits: the index's hits that name a node the lookup knows, one per node.
 template <typename Nodes>
-Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> doc_tree_hits_of(const LoadedSearchIndex& loaded,
-                                                                              const Nodes& nodes,
-                                                                              std::string_view query,
-                                                                              std::uint64_t limit) {
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits_of(std::vector<SearchHit> hits, const Nodes& nodes,
+                                                         std::uint64_t limit) {
   const std::uint64_t cap = std::max<std::uint64_t>(limit, 1);
-  SearchOptions options;
-  options.raw_query = std::string(query);
-  options.limit = doc_tree_request_size(limit);
-  options.intent = SearchIntent::General;
-  options.explain = false;
-  auto hits = search_index(loaded, query, options);
-  if (!hits) return Err(std::move(hits).error());
-
   std::unordered_set<std::string> seen;
   std::vector<doc_tree::DocTreeSearchHit> out;
-  for (SearchHit& hit : hits.value()) {
+  for (SearchHit& hit : hits) {
     if (out.size() >= cap) break;
     if (!hit.node_id || !seen.insert(*hit.node_id).second) continue;
     const std::optional<DocTreeNodeFacts> node = node_facts(nodes, *hit.node_id);
@@ -466,16 +456,36 @@ Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> doc_tree_hits_of(co
 
 }  // namespace
 
+Result<std::vector<SearchHit>, SearchError> search_doc_tree_index(const LoadedSearchIndex& loaded,
+                                                                  std::string_view query, std::uint64_t limit) {
+  SearchOptions options;
+  options.raw_query = std::string(query);
+  options.limit = doc_tree_request_size(limit);
+  options.intent = SearchIntent::General;
+  options.explain = false;
+  return search_index(loaded, query, options);
+}
+
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits_from(std::vector<SearchHit> index_hits,
+                                                           const doc_tree_nodes::NodeTable& nodes,
+                                                           std::uint64_t limit) {
+  return doc_tree_hits_of(std::move(index_hits), nodes, limit);
+}
+
 Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
     const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query,
     std::uint64_t limit) {
-  return doc_tree_hits_of(loaded, DocTreeNodeIndex(doc), query, limit);
+  auto hits = search_doc_tree_index(loaded, query, limit);
+  if (!hits) return Err(std::move(hits).error());
+  return doc_tree_hits_of(std::move(hits).value(), DocTreeNodeIndex(doc), limit);
 }
 
 Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
     const LoadedSearchIndex& loaded, const doc_tree_nodes::NodeTable& nodes, std::string_view query,
     std::uint64_t limit) {
-  return doc_tree_hits_of(loaded, nodes, query, limit);
+  auto hits = search_doc_tree_index(loaded, query, limit);
+  if (!hits) return Err(std::move(hits).error());
+  return doc_tree_hits_of(std::move(hits).value(), nodes, limit);
 }
 
 Result<std::uint64_t, SearchError> search_record_count(const std::string& artifact_path) {
