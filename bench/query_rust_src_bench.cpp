@@ -3,7 +3,8 @@
 // the same words in the same run, the graph reads, the context packs and the MCP calls through
 // the built `vellix-mcp` over stdio. Every command runs five times in fresh processes; counters
 // are the median wall and CPU seconds and the largest peak RSS in MiB (wait4), the first search
-// after the rebuild (which makes the index cache) apart, and for searches the ratio to rg.
+// after the rebuild (which makes the index cache) and the first query pack (which makes the DocTree
+// node table) apart, and for searches the ratio to rg.
 // Targets (8 cores): search at most 0.5x rg and 200 MiB; stats, deps, rdeps, blast-radius and
 // reachability at most 0.3 s; context-pack --entity 0.5 s, --query 1 s; each MCP answer at most
 // 1.1x its CLI command and tools/list 2 ms. Skipped when rust-src or ripgrep is not installed.
@@ -119,6 +120,8 @@ void BM_QueryRustSrc(benchmark::State& state) {
         {"pack_entity", {vellix, "context-pack", "--entity", entity}},
         {"pack_query", {vellix, "context-pack", "--query", "environment variable lookup"}},
     };
+    // The first query pack after the rebuild makes the DocTree node table; it is reported apart.
+    put_figures(state, "first_pack_query", run_query_process(commands.back().second, ws));
     std::vector<std::pair<std::string, QueryRun>> cli;
     for (const auto& [name, argv] : commands) {
       cli.emplace_back(name, median_of_runs(argv, ws));

@@ -1,12 +1,15 @@
 // The built `vellix` program's `context-pack` command on fixture workspaces: the order of its
 // checks (format, graph, subject, entity, intent, search data), query mode with and without a
-// DocTree, exact text and JSON output, and source excerpts only from inside the workspace.
+// DocTree and with its node table cached, missing or damaged, exact text and JSON output, and
+// source excerpts only from inside the workspace.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "base/os/fs.hpp"
 #include "e2e/artifact_workspace.hpp"
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/search/build.hpp"
@@ -379,6 +382,72 @@ TEST(ContextPackE2e, JsonCarriesStaleness) {
   }
 }
 )json");
+}
+
+}  // namespace context_pack_e2e_test
+
+namespace context_pack_e2e_test {
+
+// After a real rebuild, a query pack is the same without the DocTree node table in the cache, with
+// the one the first pack made, and with that entry damaged in any way.
+TEST(ContextPackE2e, AQueryPackIsTheSameWithTheNodeTableMissingMadeOrDamaged) {
+  ArtifactWorkspace ws;
+  ws.write("Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  ws.write("src/lib.rs", "/// Parses the quokka input.\npub fn parse_quokka() {}\n");
+  ws.write("docs/guide.md", "# Guide\n\nHow to parse a quokka.\n\n## Install\n\nInstall the quokka parser.\n");
+  const ProgramRun rebuilt = ws.run({"--workspace", ws.root(), "rebuild"});
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  const std::vector<std::string> words = {"context-pack", "--query", "quokka parser"};
+  const ProgramRun want = ws.run(words);
+  ASSERT_EQ(want.status, 0) << want.err;
+  ASSERT_NE(want.out.find("DocTree hits (showing"), std::string::npos) << want.out;
+
+  const auto entry = [&]() -> std::string {
+    auto listed = vellix::os::list_dir(ws / ".vellix/cache");
+    if (listed.ok())
+      for (const auto& e : *listed)
+        if (e.name.starts_with("doc-tree-") && e.name.ends_with(".nodes")) return ws / (".vellix/cache/" + e.name);
+    return "";
+  };
+  const std::string made = entry();
+  ASSERT_FALSE(made.empty());
+  const std::string bytes = vellix::os::read_file(made, 1 << 20).value();
+
+  struct Damage {
+    const char* name;
+    std::string content;  // what the entry holds instead; empty for the special cases below
+    bool directory = false;
+    bool fifo = false;
+  };
+  std::string flipped = bytes;
+  flipped[flipped.size() - 3] = static_cast<char>(flipped[flipped.size() - 3] ^ 0x10);
+  const std::vector<Damage> cases = {
+      {"as made", bytes},
+      {"truncated", bytes.substr(0, bytes.size() / 2)},
+      {"a byte flipped", flipped},
+      {"a byte appended", bytes + "x"},
+      {"empty", ""},
+      {"a directory", "", true},
+      {"a FIFO", "", false, true},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    (void)vellix::os::remove_tree(made);
+    if (d.directory)
+      ASSERT_TRUE(vellix::os::create_dirs(made).ok());
+    else if (d.fifo)
+      ASSERT_EQ(::mkfifo(made.c_str(), 0600), 0);
+    else
+      ASSERT_TRUE(vellix::os::write_atomic(made, d.content).ok());
+    const ProgramRun r = ws.run(words);
+    EXPECT_EQ(r.status, want.status);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, want.err);
+  }
+  (void)vellix::os::remove_tree(made);
+  const ProgramRun cold = ws.run(words);
+  EXPECT_EQ(cold.out, want.out);
+  EXPECT_EQ(vellix::os::read_file(made, 1 << 20).value(), bytes);  // made again, alike
 }
 
 }  // namespace context_pack_e2e_test

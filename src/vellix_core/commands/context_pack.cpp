@@ -21,6 +21,7 @@
 #include "vellix_core/search/llm.hpp"
 #include "vellix_core/search/search.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/doc_tree_nodes.hpp"
 #include "vellix_core/store/staleness.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -35,47 +36,52 @@ std::string search_artifact_path(const Root& root, const std::optional<std::file
   return index_dir->is_absolute() ? index_dir->string() : (std::filesystem::path(root) / *index_dir).string();
 }
 
-// The DocTree corpus, when there is one, as an outline (the index's hits only look nodes up); it
-// is read beside the query's search.
-using CorpusRead = std::optional<Result<doc_tree::DocTreeDocument, os::Error>>;
+// The node table of the DocTree corpus, when there is one (the index's hits only look nodes
+// up); it is read beside the query's search.
+using CorpusRead = std::optional<Result<doc_tree_nodes::NodeTable, os::Error>>;
 CorpusRead read_corpus(const std::string& corpus_path) {
   if (!os::exists(corpus_path)) return std::nullopt;
-  return vxb::read_doc_tree_outline_artifact(corpus_path);
+  return doc_tree_nodes::load_node_table(corpus_path);
 }
 
-bool warn_unreadable_corpus(Io& io, const Result<doc_tree::DocTreeDocument, os::Error>& corpus) {
+template <typename Corpus>
+bool warn_unreadable_corpus(Io& io, const Result<Corpus, os::Error>& corpus) {
   if (corpus.ok()) return false;
   io.err << fmt::format("context-pack: warning: DocTree load failed: {}\n",
                         doc_tree::DocTreeError::io_error(corpus.error()).message());
   return true;
 }
 
-// The DocTree hits of the query: through the search index first, over the whole corpus (texts
-// included, so read in full now) when that finds nothing or fails. Without a corpus there are
-// none, silently; an unreadable one is warned about.
-std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead outline, const std::string& corpus_path,
-                                                      const search::LoadedSearchIndex& index, const std::string& query,
-                                                      uint64_t limit) {
-  if (!outline || warn_unreadable_corpus(io, *outline)) return {};
-  auto indexed = search::search_doc_tree_via_index(index, **outline, query, limit);
-  if (!indexed.ok())
+// The DocTree hits of the query: through the search index first (its request already run), over
+// the whole corpus (texts included, so read in full now) when that finds nothing or fails.
+// Without a corpus there are none, silently; an unreadable one is warned about.
+using IndexHits = Result<std::vector<search::SearchHit>, search::SearchError>;
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead nodes, const std::string& corpus_path,
+                                                      IndexHits indexed, const std::string& query, uint64_t limit) {
+  if (!nodes || warn_unreadable_corpus(io, *nodes)) return {};
+  if (!indexed.ok()) {
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
-  else if (!indexed->empty())
-    return std::move(indexed).value();
-  outline.reset();
+  } else {
+    std::vector<doc_tree::DocTreeSearchHit> found =
+        search::doc_tree_hits_from(std::move(indexed).value(), **nodes, limit);
+    if (!found.empty()) return found;
+  }
+  nodes.reset();
   auto corpus = vxb::read_doc_tree_document_artifact(corpus_path);
   if (warn_unreadable_corpus(io, corpus)) return {};
   return doc_tree::search_nodes(*corpus, query, limit);
 }
 
 // What a query pack reads from the generated data: the search index (loaded once, for the query's
-// own hits and its DocTree hits), the query's hits and the DocTree outline. They are read beside
-// the graph and only looked at once the graph has loaded, so the checks keep their order.
+// own hits and its DocTree hits), the results of both requests and the DocTree node table. They
+// are read beside the graph and only looked at once the graph has loaded, so the checks keep
+// their order.
 struct QueryReads {
   std::string index_path;
   std::string corpus_path;
   std::optional<Result<search::LoadedSearchIndex, search::SearchError>> index;
   std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
+  std::optional<IndexHits> doc_found;  // the index's request for the DocTree hits
   CorpusRead corpus;
 };
 
@@ -90,6 +96,8 @@ void search_query(QueryReads& reads, const cli::cmd::ContextPack& command, const
     reads.found.emplace(Err(reads.index->error()));
   else
     reads.found.emplace(search::search_index(**reads.index, search::expand_query(query, intent), options));
+  if (reads.found->ok())
+    reads.doc_found.emplace(search::search_doc_tree_index(**reads.index, query, command.max_items));
 }
 
 Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command,
@@ -111,8 +119,8 @@ Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const 
                           reads->index_path);
     return Err(kExitFailure);
   }
-  std::vector<doc_tree::DocTreeSearchHit> doc_hits =
-      doc_tree_hits(io, std::move(reads->corpus), reads->corpus_path, **reads->index, query, command.max_items);
+  std::vector<doc_tree::DocTreeSearchHit> doc_hits = doc_tree_hits(
+      io, std::move(reads->corpus), reads->corpus_path, std::move(*reads->doc_found), query, command.max_items);
   return llm::context_pack_for_query(graph, root, query, std::move(hits).value(), std::move(doc_hits),
                                      command.max_items);
 }

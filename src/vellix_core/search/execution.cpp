@@ -397,39 +397,95 @@ Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via
   return search_doc_tree_via_index(loaded.value(), doc, query, limit);
 }
 
-Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
-    const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query,
-    std::uint64_t limit) {
+namespace {
+
+// The facts of a node as the index-backed DocTree search shows them, from either lookup.
+struct DocTreeNodeFacts {
+  std::string_view title;
+  std::optional<std::string_view> source_path;
+  std::optional<std::uint64_t> line_num;
+  std::string_view summary;
+};
+
+std::optional<DocTreeNodeFacts> node_facts(const DocTreeNodeIndex& nodes, std::string_view node_id) {
+  const doc_tree::IndexNode* node = nodes.find_node(node_id);
+  if (!node) return std::nullopt;
+  DocTreeNodeFacts f;
+  f.title = node->title;
+  if (node->source_path) f.source_path = *node->source_path;
+  f.line_num = node->line_num;
+  if (node->summary)
+    f.summary = *node->summary;
+  else if (node->prefix_summary)
+    f.summary = *node->prefix_summary;
+  return f;
+}
+
+std::optional<DocTreeNodeFacts> node_facts(const doc_tree_nodes::NodeTable& nodes, std::string_view node_id) {
+  const std::optional<doc_tree_nodes::NodeFacts> node = nodes.find_node(node_id);
+  if (!node) return std::nullopt;
+  return DocTreeNodeFacts{node->title, node->source_path, node->line_num, node->summary};
+}
+
+// The query's DocTree hits: the index's hits that name a node the lookup knows, one per node.
+template <typename Nodes>
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits_of(std::vector<SearchHit> hits, const Nodes& nodes,
+                                                         std::uint64_t limit) {
   const std::uint64_t cap = std::max<std::uint64_t>(limit, 1);
+  std::unordered_set<std::string> seen;
+  std::vector<doc_tree::DocTreeSearchHit> out;
+  for (SearchHit& hit : hits) {
+    if (out.size() >= cap) break;
+    if (!hit.node_id || !seen.insert(*hit.node_id).second) continue;
+    const std::optional<DocTreeNodeFacts> node = node_facts(nodes, *hit.node_id);
+    if (!node) continue;
+    doc_tree::DocTreeSearchHit h;
+    h.score = doc_tree_hit_score(hit.score);
+    h.node_id = *hit.node_id;
+    h.title = std::string(node->title);
+    h.breadcrumb = !hit.breadcrumb.empty() ? std::move(hit.breadcrumb)
+                                           : nodes.breadcrumb_titles(*hit.node_id).value_or(std::vector<std::string>{});
+    if (node->source_path) h.source_path = std::string(*node->source_path);
+    h.line = node->line_num;
+    h.summary = std::string(node->summary);
+    h.snippet = std::move(hit.snippet);
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>, SearchError> search_doc_tree_index(const LoadedSearchIndex& loaded,
+                                                                  std::string_view query, std::uint64_t limit) {
   SearchOptions options;
   options.raw_query = std::string(query);
   options.limit = doc_tree_request_size(limit);
   options.intent = SearchIntent::General;
   options.explain = false;
-  auto hits = search_index(loaded, query, options);
-  if (!hits) return Err(std::move(hits).error());
+  return search_index(loaded, query, options);
+}
 
-  const DocTreeNodeIndex nodes(doc);
-  std::unordered_set<std::string> seen;
-  std::vector<doc_tree::DocTreeSearchHit> out;
-  for (SearchHit& hit : hits.value()) {
-    if (out.size() >= cap) break;
-    if (!hit.node_id || !seen.insert(*hit.node_id).second) continue;
-    const doc_tree::IndexNode* node = nodes.find_node(*hit.node_id);
-    if (!node) continue;
-    doc_tree::DocTreeSearchHit h;
-    h.score = doc_tree_hit_score(hit.score);
-    h.node_id = *hit.node_id;
-    h.title = node->title;
-    h.breadcrumb = !hit.breadcrumb.empty() ? std::move(hit.breadcrumb)
-                                           : nodes.breadcrumb_titles(*hit.node_id).value_or(std::vector<std::string>{});
-    h.source_path = node->source_path;
-    h.line = node->line_num;
-    h.summary = node->summary ? *node->summary : node->prefix_summary.value_or("");
-    h.snippet = std::move(hit.snippet);
-    out.push_back(std::move(h));
-  }
-  return out;
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits_from(std::vector<SearchHit> index_hits,
+                                                           const doc_tree_nodes::NodeTable& nodes,
+                                                           std::uint64_t limit) {
+  return doc_tree_hits_of(std::move(index_hits), nodes, limit);
+}
+
+Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
+    const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query,
+    std::uint64_t limit) {
+  auto hits = search_doc_tree_index(loaded, query, limit);
+  if (!hits) return Err(std::move(hits).error());
+  return doc_tree_hits_of(std::move(hits).value(), DocTreeNodeIndex(doc), limit);
+}
+
+Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
+    const LoadedSearchIndex& loaded, const doc_tree_nodes::NodeTable& nodes, std::string_view query,
+    std::uint64_t limit) {
+  auto hits = search_doc_tree_index(loaded, query, limit);
+  if (!hits) return Err(std::move(hits).error());
+  return doc_tree_hits_of(std::move(hits).value(), nodes, limit);
 }
 
 Result<std::uint64_t, SearchError> search_record_count(const std::string& artifact_path) {

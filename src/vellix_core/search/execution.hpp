@@ -23,6 +23,7 @@
 #include "vellix_core/corpus/search_hit.hpp"
 #include "vellix_core/search/results.hpp"
 #include "vellix_core/search/search.hpp"
+#include "vellix_core/store/doc_tree_nodes.hpp"
 
 namespace vellix::search {
 
@@ -74,6 +75,16 @@ Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via
     std::uint64_t limit);
 Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
     const LoadedSearchIndex& loaded, const doc_tree::DocTreeDocument& doc, std::string_view query, std::uint64_t limit);
+// The same over a node table (the lookups answer alike, see store/doc_tree_nodes.hpp).
+Result<std::vector<doc_tree::DocTreeSearchHit>, SearchError> search_doc_tree_via_index(
+    const LoadedSearchIndex& loaded, const doc_tree_nodes::NodeTable& nodes, std::string_view query,
+    std::uint64_t limit);
+// Its two halves, for a caller that runs the index's request before the nodes are read: the
+// request (max(4 x limit, 20) hits, general intent), and the DocTree hits of its hits.
+Result<std::vector<SearchHit>, SearchError> search_doc_tree_index(const LoadedSearchIndex& loaded,
+                                                                  std::string_view query, std::uint64_t limit);
+std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits_from(std::vector<SearchHit> index_hits,
+                                                           const doc_tree_nodes::NodeTable& nodes, std::uint64_t limit);
 
 // The records of the artifact; 0 when the path does not exist (nothing is opened).
 Result<std::uint64_t, SearchError> search_record_count(const std::string& artifact_path);

@@ -138,6 +138,15 @@ ContextPack build_context_pack(const graph::EntityGraph& graph, ContextSubject s
                                const std::vector<std::string>& entry_ids, std::vector<search::SearchHit> search_hits,
                                std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits,
                                graph::query::BlastRadiusReport report, const std::string& root, uint64_t max_items);
+// The same with the impact already accumulated: `acc` gives the affected sets, `merged_paths`
+// the impact paths as merge_blast_radius orders them, and `report` the paths the tests and
+// excerpts are taken from and the total affected.
+ContextPack build_context_pack(const graph::EntityGraph& graph, ContextSubject subject,
+                               const std::vector<std::string>& entry_ids, std::vector<search::SearchHit> search_hits,
+                               std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits, const ImpactAccumulator& acc,
+                               const std::vector<graph::query::ImpactPath>& merged_paths,
+                               const graph::query::BlastRadiusReport& report, const std::string& root,
+                               uint64_t max_items);
 
 // The entities stored with exactly this file path (no normalisation), all of them as entries.
 ContextPack context_pack_for_file(const graph::EntityGraph& graph, const std::string& root, std::string_view path,

@@ -3,7 +3,11 @@
 // it to build_context_pack.
 #include <algorithm>
 #include <set>
+#include <span>
+#include <string_view>
+#include <unordered_set>
 
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/search/llm.hpp"
 
@@ -38,26 +42,34 @@ ContextPack context_pack_for_query(const graph::EntityGraph& graph, const std::s
     entry_ids.push_back(id);
   }
 
-  ImpactAccumulator acc;
-  std::set<std::string> reached;
-  for (const std::string& id : entry_ids) {
-    const graph::query::BlastRadiusReport one = graph::query::blast_radius_for_entity(graph, id);
-    merge_blast_radius(acc, one);
+  // One walk per entry (each a graph entity), side by side over the packages found once, merged
+  // in entry order as one merge_blast_radius call each would merge them.
+  const graph::query::PackageDirs packages(graph);
+  std::vector<graph::query::BlastRadiusReport> reports(entry_ids.size());
+  os::parallel_for(entry_ids.size(), os::pool_size(0, entry_ids.size()), [&](std::size_t i) {
+    const std::optional<graph::NodeIndex> node = graph.node_index(entry_ids[i]);
+    reports[i] = node ? graph::query::blast_radius_for_seeds(graph, entry_ids[i], std::span(&*node, 1), packages)
+                      : graph::query::blast_radius_for_entity(graph, entry_ids[i]);
+  });
+  // Every entity any entry reaches counts once (a graph entity has one id and one kind).
+  std::size_t reach = 0;
+  for (const graph::query::BlastRadiusReport& one : reports)
+    for (const auto& [kind, ids] : one.affected_by_kind) reach += ids.size();
+  std::unordered_set<std::string_view> reached;
+  reached.reserve(reach);
+  for (const graph::query::BlastRadiusReport& one : reports)
     for (const auto& [kind, ids] : one.affected_by_kind) reached.insert(ids.begin(), ids.end());
-  }
 
   graph::query::BlastRadiusReport combined;
   combined.source = "query";
-  combined.affected_crates.assign(acc.affected_crates.begin(), acc.affected_crates.end());
-  combined.affected_tests.assign(acc.affected_tests.begin(), acc.affected_tests.end());
-  combined.affected_endpoints.assign(acc.affected_endpoints.begin(), acc.affected_endpoints.end());
-  combined.impact_paths = std::move(acc.impact_paths);
-  for (const std::string& id : reached)
-    if (const graph::model::Entity* e = graph.find_entity(id)) combined.affected_by_kind[e->kind].push_back(id);
   combined.total_affected = reached.size();
-
+  reached = {};
+  ImpactAccumulator acc;
+  merge_blast_radii(acc, std::move(reports));
+  combined.impact_paths = std::move(acc.impact_paths);
+  acc.impact_paths.clear();
   return build_context_pack(graph, ContextSubject{"query", std::string(query)}, entry_ids, std::move(search_hits),
-                            std::move(doc_tree_hits), std::move(combined), root, max_items);
+                            std::move(doc_tree_hits), acc, combined.impact_paths, combined, root, max_items);
 }
 
 std::optional<std::string> graph_id_for_search_hit(const graph::EntityGraph& graph, const search::SearchHit& hit) {

@@ -528,10 +528,43 @@ LimitedList<RelatedEntity> limit_dependencies(std::vector<RelatedEntity> depende
   return reports::make_limited_list(std::move(dependencies), pack_limit(max_items));
 }
 
+namespace {
+
+bool same_impact_place(const graph::query::ImpactPath& a, const graph::query::ImpactPath& b) {
+  return a.category == b.category && a.distance == b.distance && a.entity_id == b.entity_id;
+}
+
+}  // namespace
+
+// The report's paths are what an empty accumulator merges them into when they are in order and
+// no two neighbours share a place (as every walk gives them); then they are taken as they are.
 ContextPack build_context_pack(const EntityGraph& graph, ContextSubject subject,
                                const std::vector<std::string>& entry_ids, std::vector<search::SearchHit> search_hits,
                                std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits,
                                graph::query::BlastRadiusReport report, const std::string& root, uint64_t max_items) {
+  ImpactAccumulator acc;
+  const std::vector<graph::query::ImpactPath>& paths = report.impact_paths;
+  const bool merged = std::is_sorted(paths.begin(), paths.end(), graph::query::impact_order) &&
+                      std::adjacent_find(paths.begin(), paths.end(), same_impact_place) == paths.end();
+  if (!merged) {
+    merge_blast_radius(acc, report);
+    return build_context_pack(graph, std::move(subject), entry_ids, std::move(search_hits), std::move(doc_tree_hits),
+                              acc, acc.impact_paths, report, root, max_items);
+  }
+  std::vector<graph::query::ImpactPath> kept = std::move(report.impact_paths);
+  report.impact_paths.clear();
+  merge_blast_radius(acc, report);  // the sets only
+  report.impact_paths = std::move(kept);
+  return build_context_pack(graph, std::move(subject), entry_ids, std::move(search_hits), std::move(doc_tree_hits), acc,
+                            report.impact_paths, report, root, max_items);
+}
+
+ContextPack build_context_pack(const EntityGraph& graph, ContextSubject subject,
+                               const std::vector<std::string>& entry_ids, std::vector<search::SearchHit> search_hits,
+                               std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits, const ImpactAccumulator& acc,
+                               const std::vector<graph::query::ImpactPath>& merged_paths,
+                               const graph::query::BlastRadiusReport& report, const std::string& root,
+                               uint64_t max_items) {
   const uint64_t limit = pack_limit(max_items);
   ContextPack pack;
   pack.subject = std::move(subject);
@@ -562,8 +595,6 @@ ContextPack build_context_pack(const EntityGraph& graph, ContextSubject subject,
   pack.direct_dependencies = limited_dependencies(graph, entry_ids, EdgeDirection::Outgoing, limit);
   pack.direct_reverse_dependencies = limited_dependencies(graph, entry_ids, EdgeDirection::Incoming, limit);
 
-  ImpactAccumulator acc;
-  merge_blast_radius(acc, report);
   pack.affected_crates = cut_set(acc.affected_crates, limit);
   {
     // Nearest first; a file's own tests are changed with it.
@@ -581,9 +612,9 @@ ContextPack build_context_pack(const EntityGraph& graph, ContextSubject subject,
   pack.affected_features = cut_set(acc.affected_features, limit);
   pack.affected_docs = cut_set(acc.affected_docs, limit);
   pack.affected_interfaces = cut_set(acc.affected_interfaces, limit);
-  pack.impact_paths.total = acc.impact_paths.size();
-  for (std::size_t i = 0; i < acc.impact_paths.size() && i < limit; ++i)
-    pack.impact_paths.items.push_back(graph::impact::impact_path_value(acc.impact_paths[i]));
+  pack.impact_paths.total = merged_paths.size();
+  for (std::size_t i = 0; i < merged_paths.size() && i < limit; ++i)
+    pack.impact_paths.items.push_back(graph::impact::impact_path_value(merged_paths[i]));
   pack.impact_paths.shown = pack.impact_paths.items.size();
   pack.total_affected = report.total_affected;
 

@@ -103,6 +103,8 @@ std::string_view snapshot_of_search_cache(std::string_view name) {
 namespace {
 
 constexpr std::string_view kGraphCachePrefix = "graph-", kGraphCacheSuffix = ".img";
+// The DocTree node tables (store/doc_tree_nodes.hpp).
+constexpr std::string_view kDocTreeNodesCachePrefix = "doc-tree-", kDocTreeNodesCacheSuffix = ".nodes";
 
 std::string_view cache_name_between(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return {};
@@ -113,6 +115,10 @@ std::string_view cache_name_between(std::string_view name, std::string_view pref
 
 std::string graph_cache_name(std::string_view snapshot) {
   return std::string(kGraphCachePrefix).append(snapshot).append(kGraphCacheSuffix);
+}
+
+std::string doc_tree_nodes_cache_name(std::string_view snapshot) {
+  return std::string(kDocTreeNodesCachePrefix).append(snapshot).append(kDocTreeNodesCacheSuffix);
 }
 
 std::size_t prune(const std::string& root) {
@@ -127,6 +133,10 @@ std::size_t prune(const std::string& root) {
     if (snapshot.empty()) {
       snapshot = cache_name_between(e.name, kGraphCachePrefix, kGraphCacheSuffix);
       artifact = "graph.vx";
+    }
+    if (snapshot.empty()) {
+      snapshot = cache_name_between(e.name, kDocTreeNodesCachePrefix, kDocTreeNodesCacheSuffix);
+      artifact = "doc_tree.vx";
     }
     if (snapshot.empty()) continue;
     if (os::exists(root + "/.vellix/snapshots/" + std::string(snapshot) + "/" + std::string(artifact))) continue;

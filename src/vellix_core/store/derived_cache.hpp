@@ -18,6 +18,9 @@
 //     status of every directory and rule file it depends on (staleness.hpp);
 //   - `graph-{snapshot}.img`: the load-ready image of one snapshot's graph (EntityGraph::to_image),
 //     so a graph read neither inflates the artifact nor resolves its relations by id text again.
+//   - `doc-tree-{snapshot}.nodes`: the node table of one snapshot's DocTree (ids, titles, places,
+//     summaries and parents; store/doc_tree_nodes.hpp), so a lookup of a few nodes by id does not
+//     inflate and walk the whole corpus.
 #pragma once
 
 #include <array>
@@ -71,6 +74,8 @@ std::string_view snapshot_of_search_cache(std::string_view name);
 
 // The file name of the graph image cache of `snapshot` (`graph-{snapshot}.img`).
 std::string graph_cache_name(std::string_view snapshot);
+// The file name of the DocTree node table of `snapshot` (`doc-tree-{snapshot}.nodes`).
+std::string doc_tree_nodes_cache_name(std::string_view snapshot);
 
 // What identifies an artifact file as it is now: its status (links followed) and its container
 // checksum (the SHA-256 trailer). Any write, rename or rollback of the file changes it (the
@@ -107,8 +112,8 @@ std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes,
 // silent. For the commands that only read a graph; checks of the artifact itself load it directly.
 Result<graph::EntityGraph, os::Error> load_graph(const std::string& path);
 
-// Removes the cache entries derived from artifacts that no longer exist (a search index cache
-// or graph image whose snapshot is gone). Quiet; returns the number removed.
+// Removes the cache entries derived from artifacts that no longer exist (a search index cache,
+// graph image or DocTree node table whose snapshot is gone). Quiet; returns the number removed.
 std::size_t prune(const std::string& root);
 
 }  // namespace vellix::derived_cache

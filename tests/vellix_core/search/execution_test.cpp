@@ -436,6 +436,16 @@ TEST(SearchIndex, MarkdownGuideExplained) {
             R"({"field":"body","boost":0.7}])");
 }
 
+// The same search over the document's node table, which must answer alike.
+std::vector<doc_tree::DocTreeSearchHit> via_node_table(const std::string& path, const DocTreeDocument& doc,
+                                                       std::string_view query, std::uint64_t limit) {
+  auto loaded = load_search_index(path);
+  EXPECT_TRUE(loaded.ok());
+  auto hits = search_doc_tree_via_index(*loaded, doc_tree_nodes::NodeTable::of_document(doc), query, limit);
+  EXPECT_TRUE(hits.ok());
+  return hits.ok() ? std::move(hits).value() : std::vector<doc_tree::DocTreeSearchHit>{};
+}
+
 TEST(SearchDocTreeViaIndex, NodesFoundOncePerCall) {
   graph::EntityGraph g;
   testing::fill_fixture_graph(g);
@@ -457,6 +467,7 @@ TEST(SearchDocTreeViaIndex, NodesFoundOncePerCall) {
   EXPECT_EQ(top.line, 3u);
   EXPECT_EQ(top.summary, "");
   EXPECT_GT(top.score, 0u);
+  EXPECT_EQ(via_node_table(path, doc, "parse", 10), *hits);
   EXPECT_LE(search_doc_tree_via_index(path, doc, "search", 0).value().size(), 1u);
 
   // Hits on nodes another document lacks are skipped.
@@ -486,6 +497,7 @@ TEST(SearchDocTreeViaIndex, RepeatedNodeIdsAndLegacyIds) {
   EXPECT_EQ(titles, (std::vector<std::string>{"First", "Third"}));
   EXPECT_EQ((*hits)[1].node_id, "0002");
   EXPECT_EQ((*hits)[1].breadcrumb, std::vector<std::string>{"Third"});
+  EXPECT_EQ(via_node_table(path, current, "needle", 10), *hits);
 }
 
 // A two-crate workspace: a trait and a struct with a re-export, a test, a caller whose relation

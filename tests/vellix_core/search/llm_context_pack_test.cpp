@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,84 @@ TEST(ContextPackEntry, QueryPackTakesTheSmallestMappedIds) {
   // t::x is reached from two entries and counted once.
   EXPECT_EQ(pack.total_affected, 1u);
   EXPECT_EQ(pack.affected_tests.items, (std::vector<std::string>{"t::x"}));
+}
+
+// The query pack combines its entries' blast radii as one merge per entry in turn would: a place
+// reached from two entries at the same distance once, at two distances twice; an entity reached
+// twice counted once; a test reached at two distances kept at the nearer; documents, features and
+// interfaces from every entry. Compared with the pack built from that combined report.
+TEST(ContextPackEntry, QueryPackCombinesTheBlastRadiiOfItsEntries) {
+  const g::EntityGraph graph =
+      make_graph({graph_entity("e::a", EntityKind::Function), graph_entity("e::b", EntityKind::Function),
+                  graph_entity("e::c", EntityKind::Function), graph_entity("e::mid", EntityKind::Function),
+                  graph_entity("e::x", EntityKind::Function), graph_entity("t::near", EntityKind::TestFunction),
+                  graph_entity("t::far", EntityKind::TestFunction), graph_entity("doc::d.md", EntityKind::DesignDoc),
+                  graph_entity("feature::f", EntityKind::Feature), graph_entity("env::HOME", EntityKind::EnvVar)},
+                 {{"e::mid", "e::a", RelationKind::Calls},
+                  {"e::mid", "e::b", RelationKind::Calls},
+                  {"t::far", "e::mid", RelationKind::Calls},
+                  {"t::near", "e::b", RelationKind::Calls},
+                  {"e::x", "e::c", RelationKind::Calls},
+                  {"e::mid", "e::x", RelationKind::Calls},
+                  {"doc::d.md", "e::a", RelationKind::DocumentDescribes},
+                  {"feature::f", "e::c", RelationKind::FeatureImplementedBy},
+                  {"env::HOME", "e::b", RelationKind::Uses}});
+  const std::vector<std::string> entries = {"e::a", "e::b", "e::c"};
+  std::vector<vellix::search::SearchHit> hits;
+  for (const std::string& id : entries) hits.push_back(hit(id));
+
+  // The pack's entries are the first `limit` mapped ids; the combined report is built over them.
+  const auto combined_report = [&](const std::vector<std::string>& ids) {
+    llm::ImpactAccumulator acc;
+    std::set<std::string> reached;
+    for (const std::string& id : ids) {
+      const q::BlastRadiusReport one = q::blast_radius_for_entity(graph, id);
+      llm::merge_blast_radius(acc, one);
+      for (const auto& [kind, found] : one.affected_by_kind) reached.insert(found.begin(), found.end());
+    }
+    q::BlastRadiusReport combined;
+    combined.source = "query";
+    combined.affected_crates.assign(acc.affected_crates.begin(), acc.affected_crates.end());
+    combined.affected_tests.assign(acc.affected_tests.begin(), acc.affected_tests.end());
+    combined.affected_endpoints.assign(acc.affected_endpoints.begin(), acc.affected_endpoints.end());
+    combined.impact_paths = acc.impact_paths;
+    for (const std::string& id : reached) combined.affected_by_kind[graph.find_entity(id)->kind].push_back(id);
+    combined.total_affected = reached.size();
+    return combined;
+  };
+  ASSERT_GE(combined_report(entries).impact_paths.size(), 8u);
+
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{12}}) {
+    SCOPED_TRACE(limit);
+    const std::vector<std::string> used(entries.begin(), entries.begin() + std::min(limit, entries.size()));
+    const llm::ContextPack pack = llm::context_pack_for_query(graph, "/nonexistent", "q", hits, {}, limit);
+    EXPECT_EQ(pack, llm::build_context_pack(graph, {"query", "q"}, used, hits, {}, combined_report(used),
+                                            "/nonexistent", limit));
+    if (limit == 12) {
+      EXPECT_EQ(pack.total_affected, 7u);
+      EXPECT_EQ(pack.affected_tests.items, (std::vector<std::string>{"t::near", "t::far"}));
+      EXPECT_EQ(pack.affected_docs.items, (std::vector<std::string>{"doc::d.md"}));
+      EXPECT_EQ(pack.affected_features.items, (std::vector<std::string>{"feature::f"}));
+      EXPECT_EQ(pack.affected_interfaces.items, (std::vector<std::string>{"env::HOME"}));
+    }
+  }
+}
+
+// A report built by hand, its paths out of order and one place twice, is ordered and cut to one
+// path per place, as the accumulator orders paths.
+TEST(ContextPackEntry, AHandBuiltReportsPathsAreOrderedAndMadeUnique) {
+  const g::EntityGraph graph = make_graph({graph_entity("e::a", EntityKind::Function)}, {});
+  const auto path = [](std::string id, uint64_t distance) {
+    return q::ImpactPath{std::move(id), EntityKind::Function, distance, q::impact_category(distance), {}, std::nullopt};
+  };
+  q::BlastRadiusReport report;
+  report.impact_paths = {path("x::b", 3), path("x::a", 1), path("x::b", 3), path("x::c", 1)};
+  report.total_affected = 3;
+  const llm::ContextPack pack = llm::build_context_pack(graph, {"entity", "e::a"}, {"e::a"}, {}, {}, report, "/", 12);
+  ASSERT_EQ(pack.impact_paths.total, 3u);
+  std::vector<std::string> order;
+  for (const auto& v : pack.impact_paths.items) order.push_back(v.as_object().find("entity_id")->as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"x::a", "x::c", "x::b"}));
 }
 
 TEST(ContextPackEntry, SearchHitMapping) {
