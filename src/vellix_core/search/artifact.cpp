@@ -62,7 +62,7 @@ Result<fulltext::Index, SearchError> load_search_artifact(const std::string& pat
   const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(path);
   if (cache && stamp) {
     if (auto cached = index_cache::open_cached(*cache, *stamp)) {
-      auto index = open_search_view(std::move(cached->owner), cached->bytes);
+      auto index = open_search_view(std::move(cached->owner), cached->bytes, std::move(cached->source));
       if (index) return index;
     }
   }
@@ -103,12 +103,13 @@ Result<fulltext::Index, SearchError> open_search_payload(std::string payload) {
   return open_search_view(std::move(owner), bytes);
 }
 
-Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload) {
+Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload,
+                                                      std::shared_ptr<const fulltext::MappedSource> source) {
   auto entries = unpack_index_files(payload);
   if (!entries) return Err(SearchError::system("search artifact: " + entries.error().message));
   fulltext::RamDirectory dir;
   for (const PackedEntry& e : entries.value()) {
-    auto added = dir.add_view(std::string(e.name), owner, e.content);
+    auto added = dir.add_view(std::string(e.name), owner, e.content, source);
     if (!added) return Err(SearchError::system("search artifact ram write: " + added.error().message));
   }
   auto index = fulltext::Index::open(dir);

@@ -41,7 +41,9 @@ Result<fulltext::Index, SearchError> load_search_artifact(const std::string& pat
 // content: the error a failed read gives, and the index of an already decoded payload.
 SearchError search_artifact_read_error(const os::Error& error);
 Result<fulltext::Index, SearchError> open_search_payload(std::string payload);
-// The index of a decoded payload held by `owner`, opened in place.
-Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload);
+// The index of a decoded payload held by `owner`, opened in place; `source` when the payload is
+// a file mapping (the index then reads stored documents from the file and gives back pages).
+Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload,
+                                                      std::shared_ptr<const fulltext::MappedSource> source = nullptr);
 
 }  // namespace vellix::search
