@@ -34,7 +34,8 @@ inline void flip_cache_byte(const std::string& path, long at, char bit) {
 inline const std::vector<CacheDamage>& cache_damages() {
   namespace fs = std::filesystem;
   static const std::vector<CacheDamage> damages = {
-      {"truncated", [](const std::string& c) { replace_cache_bytes(c, cache_bytes(c).substr(0, cache_bytes(c).size() / 2)); }},
+      {"truncated",
+       [](const std::string& c) { replace_cache_bytes(c, cache_bytes(c).substr(0, cache_bytes(c).size() / 2)); }},
       {"header only", [](const std::string& c) { replace_cache_bytes(c, cache_bytes(c).substr(0, 40)); }},
       {"empty", [](const std::string& c) { replace_cache_bytes(c, ""); }},
       {"a byte near the end flipped", [](const std::string& c) { flip_cache_byte(c, -7, 0x20); }},
