@@ -53,7 +53,7 @@ Result<FileBytes, Error> FsDirectory::read(const std::string& name) const {
   }
   auto owned = std::make_shared<const std::string>(std::move(content).value());
   std::string_view view = *owned;
-  return FileBytes{std::move(owned), view};
+  return FileBytes{std::move(owned), view, nullptr};
 }
 
 Status<Error> FsDirectory::create(const std::string& name, std::string_view content) {
@@ -101,15 +101,15 @@ Status<Error> RamDirectory::create(const std::string& name, std::string_view con
   if (auto st = check_new(name); !st) return st;
   auto owned = std::make_shared<const std::string>(content);
   std::string_view view = *owned;
-  files_.emplace(name, FileBytes{std::move(owned), view});
+  files_.emplace(name, FileBytes{std::move(owned), view, nullptr});
   return ok_unit();
 }
 
-Status<Error> RamDirectory::add_view(const std::string& name, std::shared_ptr<const void> owner,
-                                     std::string_view bytes) {
+Status<Error> RamDirectory::add_view(const std::string& name, std::shared_ptr<const void> owner, std::string_view bytes,
+                                     std::shared_ptr<const MappedSource> source) {
   std::lock_guard lock(mu_);
   if (auto st = check_new(name); !st) return st;
-  files_.emplace(name, FileBytes{std::move(owner), bytes});
+  files_.emplace(name, FileBytes{std::move(owner), bytes, std::move(source)});
   return ok_unit();
 }
 

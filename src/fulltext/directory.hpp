@@ -12,6 +12,12 @@
 //
 // Reads hand out FileBytes: a view plus the owner that keeps it alive, so a reader can hold
 // the view after the directory is gone. Both directories may be used from several threads.
+//
+// A view may be a read-only mapping of a file. Its FileBytes then carry a MappedSource: readers
+// take the few bytes they decode at random (stored documents) from the file itself, and give the
+// pages of a part back once they are done with it, so a process searching a large mapped index
+// keeps resident only what it is reading now (the kernel may map a large stretch of a file for
+// one touched byte).
 #pragma once
 
 #include <map>
@@ -26,9 +32,24 @@
 
 namespace vellix::fulltext {
 
+// A read-only file mapping behind a view. Both calls take a part of the mapping as it was
+// handed out (a sub-view of FileBytes::bytes).
+class MappedSource {
+ public:
+  virtual ~MappedSource() = default;
+  // The bytes of `part`, read from the file into `out` without touching the mapping; false when
+  // the file no longer holds them.
+  virtual bool read(std::string_view part, std::string& out) const = 0;
+  // Gives back the whole pages inside `part`: a later read there maps them in again, with the
+  // same bytes.
+  virtual void release(std::string_view part) const noexcept = 0;
+};
+
 struct FileBytes {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
+  // Set when `bytes` are a file mapping (see MappedSource); none for bytes in memory.
+  std::shared_ptr<const MappedSource> source;
 };
 
 class Directory {
@@ -62,8 +83,10 @@ class RamDirectory final : public Directory {
   Result<FileBytes, Error> read(const std::string& name) const override;
   Status<Error> create(const std::string& name, std::string_view content) override;
   Status<Error> remove(const std::string& name) override;
-  // Adds a file that is a view into memory kept alive by `owner` (no copy).
-  Status<Error> add_view(const std::string& name, std::shared_ptr<const void> owner, std::string_view bytes);
+  // Adds a file that is a view into memory kept alive by `owner` (no copy); `source` when that
+  // memory is a file mapping.
+  Status<Error> add_view(const std::string& name, std::shared_ptr<const void> owner, std::string_view bytes,
+                         std::shared_ptr<const MappedSource> source = nullptr);
 
  private:
   Status<Error> check_new(const std::string& name) const;

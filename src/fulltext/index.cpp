@@ -200,6 +200,7 @@ Result<Index, Error> Index::open(const Directory& dir) {
       return Err(corrupt(e.name, "document count differs from the index metadata"));
     }
     index.num_docs_ += e.doc_count;
+    (*seg)->release_pages();
     index.segments_.push_back(std::move(seg).value());
   }
   return index;
@@ -225,6 +226,28 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
       }
     }
     return top.take();
+  }
+
+  // Every term of the query is looked up segment by segment, so that a mapped segment's pages
+  // are given back before the next one is read; the plans below take the answers in their own
+  // order, so an error is the one a lookup in that order meets first.
+  using Lookup = Result<std::optional<segment::TermInfo>, Error>;
+  std::vector<std::size_t> first_lookup;  // per group: its first term's row, or SIZE_MAX
+  std::vector<std::pair<Field, std::string_view>> lookup_terms;
+  for (const Clause& c : query.clauses()) {
+    for (const TermGroup& g : c.groups) {
+      const bool readable = g.field.id < schema_->size() && schema_->entry(g.field).indexed();
+      first_lookup.push_back(readable ? lookup_terms.size() : SIZE_MAX);
+      if (readable)
+        for (const std::string& t : g.terms) lookup_terms.emplace_back(g.field, t);
+    }
+  }
+  std::vector<std::optional<Lookup>> lookups(lookup_terms.size() * segments_.size());
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    for (std::size_t row = 0; row < lookup_terms.size(); ++row)
+      lookups[row * segments_.size() + s].emplace(
+          segments_[s]->lookup(lookup_terms[row].first, lookup_terms[row].second));
+    segments_[s]->release_pages();
   }
 
   // Plans: index-wide statistics for every group.
@@ -256,7 +279,7 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
       for (std::size_t t = 0; t < g.terms.size(); ++t) {
         std::uint64_t n = 0;
         for (std::size_t s = 0; s < segments_.size(); ++s) {
-          auto info = segments_[s]->lookup(g.field, g.terms[t]);
+          Lookup& info = *lookups[(first_lookup[slot] + t) * segments_.size() + s];
           if (!info) return Err(std::move(info).error());
           if (*info) n += (*info)->doc_freq;
           gp.infos[s].push_back(*info);
@@ -303,6 +326,7 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
     };
     if (must_missing) {
       if (auto e = check_corrupt()) return Err(std::move(*e));
+      seg.release_pages();
       continue;
     }
     auto clause_min = [&](std::size_t c) {
@@ -359,6 +383,8 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
       }
     }
     if (auto e = check_corrupt()) return Err(std::move(*e));
+    // The next segment lies elsewhere in the file; what this one needed is decoded.
+    seg.release_pages();
   }
   return top.take();
 }

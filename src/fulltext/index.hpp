@@ -2,7 +2,10 @@
 //
 // open() reads the metadata file and every segment it names from a directory and checks their
 // headers; nothing is rebuilt. The index keeps the file bytes alive (a RamDirectory's shared
-// buffer stays shared), so it outlives the directory object.
+// buffer stays shared), so it outlives the directory object. Over a file mapping (a MappedSource)
+// a segment's pages are given back once it is opened, once the query's terms are looked up in it
+// and once its matches are scored, and stored documents are read from the file: a search keeps
+// resident about one segment, not the index.
 //
 // Scoring is BM25 per field with k1 = 1.2 and b = 0.75, over index-wide statistics (so the
 // segment layout never changes a score): for a term group on field f,

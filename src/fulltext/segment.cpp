@@ -417,6 +417,17 @@ Reader::Reader(std::string name, FileBytes file, std::shared_ptr<const Schema> s
 
 Error Reader::corrupt_error(std::string_view what) const { return corrupt(name_, what); }
 
+void Reader::release_pages() const noexcept {
+  if (file_.source) file_.source->release(bytes_);
+}
+
+Result<std::string_view, Error> Reader::read_part(std::string_view part, std::string& buffer) const {
+  if (!file_.source) return part;
+  if (!file_.source->read(part, buffer) || buffer.size() != part.size())
+    return Err(corrupt_error("stored bytes cannot be read from the file"));
+  return std::string_view(buffer);
+}
+
 Result<std::unique_ptr<Reader>, Error> Reader::open(std::string name, FileBytes file,
                                                     std::shared_ptr<const Schema> schema) {
   std::unique_ptr<Reader> r(new Reader(std::move(name), std::move(file), std::move(schema)));
@@ -562,7 +573,10 @@ Result<std::shared_ptr<const std::string>, Error> Reader::inflate_block(std::uin
     std::lock_guard lock(cache_mu_);
     if (cache_[slot].first == block && cache_[slot].second) return cache_[slot].second;
   }
-  const std::string_view frame = section(store_data_).substr(offset, comp_len);
+  thread_local std::string frame_buffer;
+  auto read = read_part(section(store_data_).substr(offset, comp_len), frame_buffer);
+  if (!read) return Err(std::move(read).error());
+  const std::string_view frame = read.value();
 
   // One decompression context per thread: creating one costs more than inflating a block.
   struct DCtx {
@@ -608,7 +622,10 @@ Result<std::shared_ptr<const std::string>, Error> Reader::inflate_block(std::uin
 
 Result<StoredDocument, Error> Reader::document(std::uint32_t doc) const {
   if (doc >= doc_count_) return Err(make_error(Error::Kind::InvalidArgument, "document address out of range"));
-  const std::string_view index = section(store_index_).substr(4);
+  thread_local std::string index_buffer;
+  auto store_index = read_part(section(store_index_), index_buffer);
+  if (!store_index) return Err(std::move(store_index).error());
+  const std::string_view index = store_index.value().substr(4);
   auto entry = [&](std::uint32_t i) { return index.data() + kStoreIndexEntry * std::size_t{i}; };
   // The last block whose first document is <= doc.
   std::uint32_t lo = 0, hi = store_blocks_;

@@ -204,9 +204,15 @@ class Reader {
   Error corrupt_error(std::string_view what) const;
   std::string_view bytes() const { return bytes_; }
   std::string_view section(const Section& s) const { return bytes_.substr(s.offset, s.length); }
+  // For a segment that is a file mapping: gives its pages back once a pass over it is done (see
+  // MappedSource). Nothing for bytes in memory.
+  void release_pages() const noexcept;
 
  private:
   Reader(std::string name, FileBytes file, std::shared_ptr<const Schema> schema);
+  // The bytes of `part` (a part of the file): the view itself, or for a mapped file a copy read
+  // from the file into `buffer`, so that a stored read maps nothing in.
+  Result<std::string_view, Error> read_part(std::string_view part, std::string& buffer) const;
   // The inflated block, from a small cache of recent blocks (hits of one query often share them).
   Result<std::shared_ptr<const std::string>, Error> inflate_block(std::uint32_t block, std::uint32_t raw_len,
                                                                   std::uint64_t offset, std::uint32_t comp_len) const;

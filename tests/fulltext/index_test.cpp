@@ -503,6 +503,83 @@ TEST(Index, AnIndexBuiltOnDiskOpensFromViewsOfOneBuffer) {
   EXPECT_EQ(stored_text(from_views, b[0].address, "body"), "b17");
 }
 
+// A mapped file as the tests see it: reads come from a copy of the file (`file`), and every part
+// given back is recorded. `fail_reads` makes each read fail, as for a file cut short.
+class RecordingSource final : public MappedSource {
+ public:
+  RecordingSource(std::string_view mapping, std::string file) : mapping_(mapping), file_(std::move(file)) {}
+  bool read(std::string_view part, std::string& out) const override {
+    ++reads;
+    if (fail_reads) return false;
+    out.assign(file_, static_cast<std::size_t>(part.data() - mapping_.data()), part.size());
+    return true;
+  }
+  void release(std::string_view part) const noexcept override { released.push_back(part); }
+  mutable int reads = 0;
+  mutable std::vector<std::string_view> released;
+  bool fail_reads = false;
+
+ private:
+  std::string_view mapping_;
+  std::string file_;
+};
+
+// Over a mapped file, stored documents are read from the file, never from the mapping (here the
+// mapping's stored blocks are zeroed, so a read of them fails), and each segment is given back
+// once opened and after each pass of a search over it; a read the file no longer answers is the corrupt-index error.
+TEST(Index, AMappedIndexReadsStoredDocumentsFromItsFileAndGivesBackEachSegment) {
+  const Schema schema = title_body_schema();
+  RamDirectory built;
+  std::vector<Values> values;
+  for (int i = 0; i < 300; ++i)
+    values.push_back({{"title", "t" + std::to_string(i % 7)}, {"body", "b" + std::to_string(i)}});
+  write_index(built, schema, docs_of(schema, values), {.threads = 2, .memory_budget = 20'000});
+  const auto names = built.list().value();
+  std::string file;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::string& n : names) {
+    spans.emplace_back(file.size(), built.read(n).value().bytes.size());
+    file += built.read(n).value().bytes;
+  }
+  auto mapping = std::make_shared<std::string>(file);
+  std::size_t segments = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].rfind("seg-", 0) != 0) continue;
+    ++segments;
+    const char* seg = mapping->data() + spans[i].first;
+    const std::uint64_t at = codec::load_u64(seg + 48), length = codec::load_u64(seg + 56);
+    std::memset(mapping->data() + spans[i].first + at, 0, length);
+  }
+  ASSERT_GT(segments, 1u);
+  auto source = std::make_shared<RecordingSource>(*mapping, file);
+  RamDirectory ram;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view view = std::string_view(*mapping).substr(spans[i].first, spans[i].second);
+    ASSERT_TRUE(ram.add_view(names[i], mapping, view, source).ok());
+  }
+  const Index index = open_index(ram);
+  EXPECT_EQ(source->released.size(), segments);
+  const auto hits = run(index, parse(index, "t3 b17", {"title", "body"}));
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].ordinal, 17u);
+  // Once after the term lookups, once after the segment's matches are scored.
+  ASSERT_EQ(source->released.size(), 3 * segments);
+  for (std::size_t s = 0; s < segments; ++s) {
+    EXPECT_EQ(source->released[segments + s], source->released[s]);
+    EXPECT_EQ(source->released[2 * segments + s], source->released[s]);
+  }
+  EXPECT_EQ(stored_text(index, hits[0].address, "body"), "b17");
+  EXPECT_GT(source->reads, 0);
+
+  // A document of a stored block not read yet, once the file no longer answers.
+  source->fail_reads = true;
+  const auto last = run(index, parse(index, "b299", {"body"}));
+  ASSERT_EQ(last.size(), 1u);
+  auto d = index.doc(last[0].address);
+  ASSERT_FALSE(d.ok());
+  EXPECT_NE(d.error().message.find("stored bytes cannot be read from the file"), std::string::npos);
+}
+
 TEST(Index, OpeningADirectoryWithoutAnIndexFails) {
   RamDirectory ram;
   auto idx = Index::open(ram);
@@ -639,7 +716,7 @@ TEST(Segments, EveryTermIsFoundWithItsDocumentsFreqsAndPositions) {
     builder.add(make_doc(schema, v), i);
   }
   auto bytes = std::make_shared<std::string>(builder.finish());
-  auto reader = segment::Reader::open("seg", FileBytes{bytes, *bytes}, shared);
+  auto reader = segment::Reader::open("seg", FileBytes{bytes, *bytes, nullptr}, shared);
   ASSERT_TRUE(reader.ok()) << reader.error().message;
   const segment::Reader& seg = **reader;
   auto postings = [&](std::string_view field, std::string_view term, bool freqs) {

@@ -440,25 +440,29 @@ Result<MappedFile, Error> MappedFile::open(const std::string& path, std::uint64_
         if (size > max_bytes || size > SIZE_MAX)
           return Err(refusal(Error::Kind::TooLarge,
                              fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes)));
-        if (size == 0) return MappedFile(nullptr, 0, file_info_of(st));
+        if (size == 0) return MappedFile(nullptr, 0, file_info_of(st), -1);
         // Pages come in as they are read: a large mapping that is only partly read costs only that part.
         void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
         if (data == MAP_FAILED) return Err(last_os_error());
-        return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st));
+        return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st), fd.release());
       }(),
       path);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_), info_(other.info_) {
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), info_(other.info_), fd_(other.fd_) {
   other.data_ = nullptr;
   other.size_ = 0;
+  other.fd_ = -1;
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     if (data_ != nullptr) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    fd_ = std::exchange(other.fd_, -1);
     info_ = other.info_;
   }
   return *this;
@@ -466,6 +470,27 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(data_, size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MappedFile::read_part(std::string_view part, std::string& out) const {
+  out.clear();
+  const auto base = reinterpret_cast<std::uintptr_t>(data_);
+  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+  if (part.empty()) return true;
+  if (fd_ < 0 || at < base || at - base > size_ || part.size() > size_ - (at - base)) return false;
+  out.resize(part.size());
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ::ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at - base + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out.clear();
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 namespace {

@@ -127,12 +127,16 @@ class MappedFile {
 
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   const FileInfo& info() const { return info_; }
+  // The bytes of `part` (a part of bytes()) read from the mapped file by position into `out`,
+  // without mapping them in; false on a read error or when the file no longer holds them all.
+  bool read_part(std::string_view part, std::string& out) const;
 
  private:
-  MappedFile(void* data, std::size_t size, FileInfo info) : data_(data), size_(size), info_(info) {}
+  MappedFile(void* data, std::size_t size, FileInfo info, int fd) : data_(data), size_(size), info_(info), fd_(fd) {}
   void* data_ = nullptr;
   std::size_t size_ = 0;
   FileInfo info_{};
+  int fd_ = -1;  // kept open for read_part
 };
 
 struct DirEntry {

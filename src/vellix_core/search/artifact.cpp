@@ -15,32 +15,50 @@ namespace vellix::search {
 namespace {
 
 // Reads little-endian integers and byte runs from the front of a payload, refusing to run past it.
+// With a source, integers and copied runs are read from the file rather than the mapping.
 class PayloadReader {
  public:
-  explicit PayloadReader(std::string_view bytes) : rest_(bytes) {}
+  PayloadReader(std::string_view bytes, const fulltext::MappedSource* source) : rest_(bytes), source_(source) {}
   bool uint(int width, std::uint64_t& out) {
-    if (rest_.size() < static_cast<std::size_t>(width)) return false;
+    std::string_view head;
+    if (!copy(static_cast<std::size_t>(width), head)) return false;
     out = 0;
-    for (int i = 0; i < width; ++i) out |= std::uint64_t{static_cast<unsigned char>(rest_[i])} << (8 * i);
-    rest_.remove_prefix(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) out |= std::uint64_t{static_cast<unsigned char>(head[i])} << (8 * i);
     return true;
   }
+  // A view of the next n bytes, not read.
   bool bytes(std::uint64_t n, std::string_view& out) {
     if (n > rest_.size()) return false;
     out = rest_.substr(0, static_cast<std::size_t>(n));
     rest_.remove_prefix(static_cast<std::size_t>(n));
     return true;
   }
+  bool text(std::uint64_t n, std::string& out) {
+    std::string_view run;
+    if (!copy(n, run)) return false;
+    out.assign(run);
+    return true;
+  }
 
  private:
+  bool copy(std::uint64_t n, std::string_view& out) {
+    if (!bytes(n, out)) return false;
+    if (source_ == nullptr) return true;
+    if (!source_->read(out, buffer_) || buffer_.size() != out.size()) return false;
+    out = buffer_;
+    return true;
+  }
   std::string_view rest_;
+  const fulltext::MappedSource* source_;
+  std::string buffer_;
 };
 
 }  // namespace
 
-Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload) {
+Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload,
+                                                               const fulltext::MappedSource* source) {
   const auto truncated = [] { return Err(os::invalid_data("search artifact truncated")); };
-  PayloadReader in(payload);
+  PayloadReader in(payload, source);
   std::uint64_t count = 0;
   if (!in.uint(4, count)) return truncated();
   std::vector<PackedEntry> out;
@@ -48,10 +66,10 @@ Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view 
     std::uint64_t name_len = 0;
     std::uint64_t content_len = 0;
     PackedEntry e;
-    if (!in.uint(2, name_len) || !in.bytes(name_len, e.name) || !text::is_valid_utf8(e.name) ||
+    if (!in.uint(2, name_len) || !in.text(name_len, e.name) || !text::is_valid_utf8(e.name) ||
         !in.uint(8, content_len) || !in.bytes(content_len, e.content))
       return truncated();
-    out.push_back(e);
+    out.push_back(std::move(e));
   }
   return out;
 }
@@ -62,7 +80,7 @@ Result<fulltext::Index, SearchError> load_search_artifact(const std::string& pat
   const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(path);
   if (cache && stamp) {
     if (auto cached = index_cache::open_cached(*cache, *stamp)) {
-      auto index = open_search_view(std::move(cached->owner), cached->bytes);
+      auto index = open_search_view(std::move(cached->owner), cached->bytes, std::move(cached->source));
       if (index) return index;
     }
   }
@@ -103,12 +121,13 @@ Result<fulltext::Index, SearchError> open_search_payload(std::string payload) {
   return open_search_view(std::move(owner), bytes);
 }
 
-Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload) {
-  auto entries = unpack_index_files(payload);
+Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload,
+                                                      std::shared_ptr<const fulltext::MappedSource> source) {
+  auto entries = unpack_index_files(payload, source.get());
   if (!entries) return Err(SearchError::system("search artifact: " + entries.error().message));
   fulltext::RamDirectory dir;
   for (const PackedEntry& e : entries.value()) {
-    auto added = dir.add_view(std::string(e.name), owner, e.content);
+    auto added = dir.add_view(e.name, owner, e.content, source);
     if (!added) return Err(SearchError::system("search artifact ram write: " + added.error().message));
   }
   auto index = fulltext::Index::open(dir);

@@ -20,16 +20,20 @@
 
 namespace vellix::search {
 
-// One entry of a packed payload, viewing the payload bytes.
+// One entry of a packed payload: its name and a view of its content in the payload bytes.
 struct PackedEntry {
-  std::string_view name;
+  std::string name;
   std::string_view content;
 };
 
 // The entries of a payload, or the invalid-data error "search artifact truncated" when the
 // count, a name length, a name (which must be UTF-8), a content length or a content runs past the
-// payload. Bytes after the last counted entry are ignored.
-Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload);
+// payload (or, with a `source`, cannot be read from its file). Bytes after the last counted
+// entry are ignored. With a `source` (the payload is a file mapping) the counts, lengths and names
+// are read from the file: walking them through the mapping would map in a stretch of it around
+// every entry.
+Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload,
+                                                               const fulltext::MappedSource* source = nullptr);
 
 // The index stored in the search artifact at `path`. A snapshot's artifact is opened from its
 // index cache (index_cache.hpp) when that was made from this file as it is now; otherwise it is
@@ -41,7 +45,9 @@ Result<fulltext::Index, SearchError> load_search_artifact(const std::string& pat
 // content: the error a failed read gives, and the index of an already decoded payload.
 SearchError search_artifact_read_error(const os::Error& error);
 Result<fulltext::Index, SearchError> open_search_payload(std::string payload);
-// The index of a decoded payload held by `owner`, opened in place.
-Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload);
+// The index of a decoded payload held by `owner`, opened in place; `source` when the payload is
+// a file mapping (the index then reads stored documents from the file and gives back pages).
+Result<fulltext::Index, SearchError> open_search_view(std::shared_ptr<const void> owner, std::string_view payload,
+                                                      std::shared_ptr<const fulltext::MappedSource> source = nullptr);
 
 }  // namespace vellix::search

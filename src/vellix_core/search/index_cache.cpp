@@ -78,6 +78,17 @@ bool payload_matches(std::string_view payload, std::string_view table) {
   return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
 }
 
+// The mapped cache file as the index's source of stored bytes.
+class IndexCacheMapping final : public fulltext::MappedSource {
+ public:
+  explicit IndexCacheMapping(os::MappedFile file) : file_(std::move(file)) {}
+  bool read(std::string_view part, std::string& out) const override { return file_.read_part(part, out); }
+  void release(std::string_view part) const noexcept override { os::release_mapped_pages(part.data(), part.size()); }
+
+ private:
+  os::MappedFile file_;
+};
+
 }  // namespace
 
 std::optional<std::string> cache_path_for(const std::string& artifact_path, bool create) {
@@ -116,8 +127,8 @@ std::optional<CachedPayload> open_cached(const std::string& cache_path, const Ar
   const std::size_t payload_at = kIndexCacheHeader + table_bytes;
   const std::string_view payload = bytes.substr(payload_at);
   if (!payload_matches(payload, table)) return std::nullopt;
-  auto owner = std::make_shared<const os::MappedFile>(std::move(mapped).value());
-  return CachedPayload{owner, payload};
+  auto mapping = std::make_shared<const IndexCacheMapping>(std::move(mapped).value());
+  return CachedPayload{mapping, payload, mapping};
 }
 
 void store(const std::string& cache_path, const ArtifactStamp& stamp, std::string_view payload) {

@@ -10,7 +10,10 @@
 // loaded from its own bytes and gives exactly the answer or error it always gave. The cache
 // carries a checksum of its own, over its header and over the payload, checked before any byte
 // of the payload is used. Only an artifact at `{workspace}/.vellix/snapshots/{snapshot}/search.vx`
-// is cached, in that workspace.
+// is cached, in that workspace. The index reads its stored documents from the cache file by
+// position, not through the mapping, and gives the mapping's pages back as it goes (see
+// fulltext::MappedSource): a query keeps little of the cache resident, and a stored read from a
+// cache cut short under it is an error, not a fault.
 #pragma once
 
 #include <array>
@@ -20,6 +23,7 @@
 #include <string_view>
 
 #include "base/os/fs.hpp"
+#include "fulltext/directory.hpp"
 #include "vellix_core/store/derived_cache.hpp"
 
 namespace vellix::index_cache {
@@ -32,10 +36,13 @@ using derived_cache::stamp_artifact;
 // and the workspace's cache directory is usable (with `create`, made when missing).
 std::optional<std::string> cache_path_for(const std::string& artifact_path, bool create);
 
-// The cached payload: a view that stays valid while `owner` lives.
+// The cached payload: a view of the mapped cache that stays valid while `owner` lives, and the
+// mapping's source, through which the index reads stored documents from the file and gives back
+// pages once read.
 struct CachedPayload {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
+  std::shared_ptr<const fulltext::MappedSource> source;
 };
 
 // The payload cached at `cache_path` for an artifact of exactly this stamp, its checksums

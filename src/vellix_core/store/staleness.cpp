@@ -125,8 +125,9 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
       deleted.push_back(slice.path);
     }
   }
-  if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, to_read.size()));
+  // The status queries size their own pool when no count is asked for.
   const std::vector<incremental_manifest::FileContent> contents = fingerprint_files_stat_first(root, to_read, threads);
+  if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, to_read.size()));
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const RecordedSlice& slice = (*slices)[read_slice[i]];
     if (!contents[i].read) {

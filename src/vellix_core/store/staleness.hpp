@@ -54,9 +54,10 @@ struct Staleness {
 };
 
 // The staleness of the workspace at `root` (the canonical workspace directory). Each bucket keeps
-// its first max(max_items, 1) paths. Slice files are hashed on `threads` workers (0: a small
-// pool sized by the processors). Without a usable incremental manifest nothing is read or walked
-// and the record is not stale. Only the ignore-rule loader may write to standard error.
+// its first max(max_items, 1) paths. Slice files are statted and hashed on `threads` workers
+// (0: pools sized by the processors, smaller for reading than for status queries). Without a usable incremental
+// manifest nothing is read or walked and the record is not stale. Only the ignore-rule loader may write to standard
+// error.
 Staleness check_staleness(const std::string& root, std::size_t max_items, std::size_t threads = 0);
 
 // The content fingerprints (FNV-1a 64) of the workspace files `paths`, as

@@ -2,6 +2,8 @@
 // staleness.hpp).
 #include <algorithm>
 #include <ctime>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/hash.hpp"
@@ -20,7 +22,10 @@ constexpr std::string_view kFileStatsMagic = "VXFSTAT1";
 constexpr std::uint64_t kMaxFileStatsBytes = std::uint64_t{256} << 20;
 // A file modified this recently may change again within the same tick of its clock.
 constexpr std::int64_t kStatRacySeconds = 2;
-constexpr std::size_t kStatWorkers = 4;
+// Status queries are system calls on cached metadata: they scale with the processors, while
+// reading files saturates the disk with a few workers.
+constexpr std::size_t kStatWorkers = 8;
+constexpr std::size_t kStatReadWorkers = 4;
 
 struct FileStatEntry {
   std::uint64_t size = 0;
@@ -35,7 +40,12 @@ struct FileStatEntry {
   }
 };
 
-using FileStatTable = std::unordered_map<std::string, FileStatEntry>;
+// Looked up by the paths' views, without a string made per lookup.
+struct FileStatPathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view path) const noexcept { return std::hash<std::string_view>{}(path); }
+};
+using FileStatTable = std::unordered_map<std::string, FileStatEntry, FileStatPathHash, std::equal_to<>>;
 
 // The entries of a file-status cache; empty for anything that is not one, whole and intact.
 FileStatTable parse_file_stats(std::string_view bytes) {
@@ -130,13 +140,15 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(cons
                                                                             std::span<const std::string_view> paths,
                                                                             std::size_t threads) {
   auto dir = os::RootDir::open(root);
-  if (!dir || paths.empty()) return incremental_manifest::fingerprint_files(root, paths, threads);
+  const std::size_t readers = threads == 0 ? std::min(kStatReadWorkers, os::pool_size(0, paths.size())) : threads;
+  if (!dir || paths.empty()) return incremental_manifest::fingerprint_files(root, paths, readers);
   const FileStatTable known = read_file_stats(root);
 
   std::vector<incremental_manifest::FileContent> out(paths.size());
   std::vector<std::optional<os::FileInfo>> seen(paths.size());
   std::vector<char> hit(paths.size(), 0);
-  const std::size_t workers = std::min(kStatWorkers, os::pool_size(threads, paths.size()));
+  const std::size_t workers =
+      threads == 0 ? std::min(kStatWorkers, os::pool_size(0, paths.size())) : os::pool_size(threads, paths.size());
   const std::size_t block = std::clamp<std::size_t>(paths.size() / (workers * 8), 1, 512);
   const std::size_t blocks = (paths.size() + block - 1) / block;
   os::parallel_for(blocks, workers, [&](std::size_t b) {
@@ -145,7 +157,7 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(cons
       auto info = by_dir.stat(paths[i]);
       if (!info) continue;
       seen[i] = *info;
-      auto it = known.find(std::string(paths[i]));
+      auto it = known.find(paths[i]);
       if (it != known.end() && it->second.matches(*info)) {
         out[i] = {true, it->second.hash, info->size};
         hit[i] = 1;
@@ -163,7 +175,7 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(cons
   if (missed.empty() && known.size() == paths.size()) return out;
 
   const std::vector<incremental_manifest::FileContent> read =
-      incremental_manifest::fingerprint_files(root, missed_paths, threads);
+      incremental_manifest::fingerprint_files(root, missed_paths, readers);
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   std::vector<char> record(paths.size(), 0);
   std::size_t recorded_new = 0;

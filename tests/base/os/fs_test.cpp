@@ -637,6 +637,35 @@ TEST(OsMakeTempDirIn, CreatesAPrivateUniqueDirectoryInTheParent) {
   EXPECT_EQ(make_temp_dir_in(t.path(), "a/b-").error().kind, Error::Kind::InvalidInput);
 }
 
+TEST(OsMappedFile, APartIsReadFromTheFileAndAPartTheFileNoLongerHoldsIsRefused) {
+  TempDir t;
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += static_cast<char>('a' + i % 26);
+  t.write("m.bin", content);
+  auto mapped = MappedFile::open(t / "m.bin", 1 << 20);
+  ASSERT_TRUE(mapped.ok());
+  const std::string_view bytes = mapped->bytes();
+  std::string out = "left over";
+  ASSERT_TRUE(mapped->read_part(bytes.substr(9000, 5000), out));
+  EXPECT_EQ(out, content.substr(9000, 5000));
+  ASSERT_TRUE(mapped->read_part(bytes.substr(0, 0), out));
+  EXPECT_EQ(out, "");
+  // Not a part of the mapping: before it, past its end, or other memory.
+  EXPECT_FALSE(mapped->read_part(std::string_view(bytes.data() - 1, 4), out));
+  EXPECT_FALSE(mapped->read_part(std::string_view(bytes.data() + bytes.size() - 2, 4), out));
+  EXPECT_FALSE(mapped->read_part(std::string_view(content).substr(0, 4), out));
+  // The file cut short under the mapping: the part it no longer holds is refused, not read.
+  ASSERT_EQ(::truncate((t / "m.bin").c_str(), 10000), 0);
+  EXPECT_FALSE(mapped->read_part(bytes.substr(9000, 5000), out));
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(mapped->read_part(bytes.substr(100, 50), out));
+  EXPECT_EQ(out, content.substr(100, 50));
+  // Moved, the mapping reads from the same file.
+  MappedFile moved = std::move(mapped).value();
+  ASSERT_TRUE(moved.read_part(bytes.substr(100, 50), out));
+  EXPECT_EQ(out, content.substr(100, 50));
+}
+
 }  // namespace
 }  // namespace vellix::os
 

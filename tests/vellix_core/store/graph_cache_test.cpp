@@ -11,6 +11,7 @@
 
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "support/cache_damage.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/records.hpp"
@@ -116,38 +117,7 @@ TEST(GraphImageCache, TheFirstLoadMakesItAndLaterLoadsGiveTheSameGraph) {
 }
 
 TEST(GraphImageCache, ADamagedOrForeignCacheIsIgnored) {
-  struct Case {
-    const char* name;
-    void (*damage)(const std::string& cache);
-  };
-  const Case cases[] = {
-      {"truncated", [](const std::string& c) { write_all(c, read_all(c).substr(0, read_all(c).size() / 2)); }},
-      {"header only", [](const std::string& c) { write_all(c, read_all(c).substr(0, 40)); }},
-      {"empty", [](const std::string& c) { write_all(c, ""); }},
-      {"image byte flipped",
-       [](const std::string& c) {
-         std::string b = read_all(c);
-         b[b.size() - 7] ^= 0x20;
-         write_all(c, b);
-       }},
-      {"header byte flipped",
-       [](const std::string& c) {
-         std::string b = read_all(c);
-         b[20] ^= 0x01;
-         write_all(c, b);
-       }},
-      {"another format version",
-       [](const std::string& c) {
-         std::string b = read_all(c);
-         b[8] = 9;
-         write_all(c, b);
-       }},
-      {"a byte appended", [](const std::string& c) { write_all(c, read_all(c) + "x"); }},
-      {"a directory", [](const std::string& c) { ASSERT_TRUE(fs::remove(c) && fs::create_directory(c)); }},
-      {"a FIFO", [](const std::string& c) { ASSERT_TRUE(fs::remove(c) && ::mkfifo(c.c_str(), 0600) == 0); }},
-      {"unreadable", [](const std::string& c) { ASSERT_EQ(::chmod(c.c_str(), 0), 0); }},
-  };
-  for (const Case& c : cases) {
+  for (const vellix::testing::CacheDamage& c : vellix::testing::cache_damages()) {
     SCOPED_TRACE(c.name);
     GraphWorkspace w;
     const std::string want = direct_load(w.artifact);
