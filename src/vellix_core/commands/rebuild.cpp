@@ -915,20 +915,18 @@ void Rebuild::finish_corpus() {
 
 void Rebuild::load_corpus() {
   const std::string previous_doc_tree = artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree);
-  std::optional<doc_tree::ReusableCorpus> reusable;
-  if (reuse_allowed()) reusable = doc_tree::load_reusable_corpus_file(graph_, root_, previous_doc_tree, cache_inputs_);
-  doc_reused_ = reusable.has_value();
-  if (reusable) {
-    doc_ = std::move(reusable->document);
-    doc_stats_ = reusable->stats;
-    previous_doc_bytes_ = std::move(reusable->stored);
+  doc_tree::PreviousCorpus previous;
+  if (reuse_allowed()) previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_tree, true, cache_inputs_);
+  doc_reused_ = previous.whole.has_value();
+  if (previous.whole) {
+    doc_ = std::move(previous.whole->document);
+    doc_stats_ = previous.whole->stats;
+    previous_doc_bytes_ = std::move(previous.whole->stored);
     return;
   }
   // Files whose inputs are unchanged take their nodes from the previous corpus.
-  std::optional<doc_tree::EarlierFileNodes> earlier;
-  if (reuse_allowed()) earlier = doc_tree::load_earlier_file_nodes(root_, previous_doc_tree);
   file_nodes_.emplace();
-  file_nodes_->earlier = earlier ? &*earlier : nullptr;
+  file_nodes_->earlier = previous.earlier ? &*previous.earlier : nullptr;
   auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_);
   file_nodes_->earlier = nullptr;
   doc_ = std::move(document);

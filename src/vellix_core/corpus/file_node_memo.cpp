@@ -157,19 +157,14 @@ void remove_file_node_memo(const std::string& root) {
   }
 }
 
-std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path) {
-  auto memo = read_file_node_memo(root);
-  if (!memo || memo->program.empty() || memo->program != analysis_record::program_identity()) return std::nullopt;
-  auto bytes = vxb::read_artifact_bytes(doc_tree_path, vxb::ArtifactKind::DocTree);
-  if (!bytes.ok() || hash::sha256_hex(bytes.value()) != memo->doc_tree_sha256) return std::nullopt;
-  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
-  if (!doc.ok()) return std::nullopt;
-  std::string().swap(bytes.value());
-
-  std::vector<IndexNode*> nodes = code_root_file_nodes(doc.value());
+std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored, DocTreeDocument doc) {
+  if (memo.program.empty() || memo.program != analysis_record::program_identity() ||
+      hash::sha256_hex(stored) != memo.doc_tree_sha256)
+    return std::nullopt;
+  std::vector<IndexNode*> nodes = code_root_file_nodes(doc);
   EarlierFileNodes earlier;
   size_t next = 0;
-  for (FileNodeKey& key : memo->files) {
+  for (FileNodeKey& key : memo.files) {
     EarlierFileNodes::Entry entry{key.digest, std::nullopt, false};
     if (key.produced) {
       if (next == nodes.size() || nodes[next]->title != key.path) return std::nullopt;
@@ -177,8 +172,18 @@ std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root,
     }
     earlier.add(std::move(key.path), std::move(entry));
   }
-  if (next != nodes.size() || earlier.size() != memo->files.size()) return std::nullopt;
+  if (next != nodes.size() || earlier.size() != memo.files.size()) return std::nullopt;
   return earlier;
+}
+
+std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path) {
+  auto memo = read_file_node_memo(root);
+  if (!memo) return std::nullopt;
+  auto bytes = vxb::read_artifact_bytes(doc_tree_path, vxb::ArtifactKind::DocTree);
+  if (!bytes.ok()) return std::nullopt;
+  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  if (!doc.ok()) return std::nullopt;
+  return earlier_file_nodes(std::move(*memo), bytes.value(), std::move(doc).value());
 }
 
 }  // namespace vellix::doc_tree

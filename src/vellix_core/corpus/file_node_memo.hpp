@@ -84,10 +84,12 @@ void write_file_node_memo(const std::string& root, const FileNodeMemo& memo);
 // Removes the memo.
 void remove_file_node_memo(const std::string& root);
 
-// The earlier file nodes of the workspace: the memo's, from the DocTree at `doc_tree_path`, when
-// the memo names this program, the file is a DocTree container whose checksum holds and whose
-// SHA-256 is the memo's, and its code root's file nodes are, in order, the memo's produced
-// files. Nothing on any fault.
+// The memo's earlier file nodes out of `doc`, decoded from the DocTree container `stored`: when
+// the memo names this program, the container's SHA-256 is the memo's, and the code root's file
+// nodes are, in order, the memo's produced files. Nothing otherwise.
+std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored, DocTreeDocument doc);
+// The same for the workspace's memo and the DocTree at `doc_tree_path`, which must read as a
+// DocTree container whose checksum holds. Nothing on any fault.
 std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path);
 
 }  // namespace vellix::doc_tree

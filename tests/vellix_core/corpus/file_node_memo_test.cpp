@@ -64,8 +64,8 @@ std::string store(const TempDir& w, const DocTreeDocument& doc, std::vector<File
   const std::string path = w / "doc_tree.vx";
   std::string payload;
   encode_doc_tree_document_cbor(payload, doc, {});
-  auto sha = vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion,
-                                           std::move(payload));
+  auto sha =
+      vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion, std::move(payload));
   EXPECT_TRUE(sha.ok());
   write_file_node_memo(w.path(), {analysis_record::program_identity(), sha.value_or(""), std::move(keys)});
   return path;
@@ -84,10 +84,11 @@ TEST(FileNodeMemo, UnchangedFilesTakeTheirNodesAndTheCorpusIsABuildsFromScratch)
       {"an entity's description", [](Workspace& s) { s.entities[0].description = "Longer."; }, 2},
       {"an entity's end line", [](Workspace& s) { s.entities[0].end_line = 80; }, 2},
       {"an entity's signature", [](Workspace& s) { s.entities[1].signature = "pub fn b()"; }, 2},
-      {"a relation: links at both ends", [](Workspace& s) { s.relations.emplace_back("b::b", "a::long", RelationKind::Calls); },
-       1},
+      {"a relation: links at both ends",
+       [](Workspace& s) { s.relations.emplace_back("b::b", "a::long", RelationKind::Calls); }, 1},
       {"a feature tagging an entity: the file's feature links",
-       [](Workspace& s) { s.relations.emplace_back("feature::auth-x::login", "b::b", RelationKind::FeatureTaggedBy); }, 2},
+       [](Workspace& s) { s.relations.emplace_back("feature::auth-x::login", "b::b", RelationKind::FeatureTaggedBy); },
+       2},
       {"a tag comment that now names a known feature",
        [](Workspace& s) { s.entities[2].id = "feature::auth-y::login"; }, 2},
       {"an entity moved to another file",
@@ -123,7 +124,8 @@ TEST(FileNodeMemo, UnchangedFilesTakeTheirNodesAndTheCorpusIsABuildsFromScratch)
     EXPECT_EQ(fresh_keys.reused, 0u);
     EXPECT_EQ(second.keys, fresh_keys.keys);
     EXPECT_EQ(reused.second, fresh.second);
-    EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n" << outline(fresh.first.structure);
+    EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n"
+                                             << outline(fresh.first.structure);
     EXPECT_TRUE(reused.first == build_corpus(changed, w.path(), test_tag_rules()).first);
   }
 }
@@ -154,7 +156,8 @@ TEST(FileNodeMemo, MemoOrDocTreeThatDoesNotHoldIsNoMemo) {
          std::string bytes = os::read_file(m, size_t{1} << 20).value_or("");
          ASSERT_TRUE(os::write_atomic(m, bytes.substr(0, bytes.size() / 2)));
        }},
-      {"memo removed", [](const TempDir& w, const std::string&, const std::string&) { remove_file_node_memo(w.path()); }},
+      {"memo removed",
+       [](const TempDir& w, const std::string&, const std::string&) { remove_file_node_memo(w.path()); }},
       {"another program's memo",
        [&](const TempDir& w, const std::string&, const std::string&) {
          rewrite_memo(w, [](FileNodeMemo& m) { m.program += " other"; });
