@@ -446,6 +446,15 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
     const char* name;
     bool rules;  // keep the fixture's redaction rule (vellix.toml)
     void (*change)(const std::string& root);
+    void (*before)(const std::string& root) = nullptr;  // before the first rebuild
+  };
+  // A second source file, so that a change to one leaves the other's DocTree nodes to be reused.
+  auto second_file = [](const std::string& root) {
+    ASSERT_TRUE(os::write_atomic(root + "/crates/app/src/extra.rs",
+                                 "/// Extra work.\npub fn extra() -> u32 {\n    7\n}\n\n\npub fn more() {}\n")
+                    .ok());
+    const std::string lib = root + "/crates/app/src/lib.rs";
+    ASSERT_TRUE(os::write_atomic(lib, "pub mod extra;\n" + read(lib)).ok());
   };
   const Case cases[] = {
       {"no change", false, [](const std::string&) {}},
@@ -478,6 +487,21 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
        }},
       {"deleted file", false,
        [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/docs/guide.md").ok()); }},
+      {"edit of one of two source files", false,
+       [](const std::string& root) {
+         const std::string extra = root + "/crates/app/src/extra.rs";
+         ASSERT_TRUE(os::write_atomic(extra, read(extra) + "// a comment\n").ok());
+       },
+       second_file},
+      {"deleted one of two source files", false,
+       [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/crates/app/src/extra.rs").ok()); },
+       second_file},
+      {"edit, with a rule that redacts the DocTree", true,
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         ASSERT_TRUE(os::write_atomic(lib, read(lib) + "// a comment\n").ok());
+       },
+       second_file},
       {"Cargo.toml edit", false,
        [](const std::string& root) {
          ASSERT_TRUE(os::write_atomic(root + "/crates/app/Cargo.toml",
@@ -501,6 +525,7 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
     if (!c.rules) {
       ASSERT_TRUE(os::remove_file(root + "/vellix.toml").ok());
     }
+    if (c.before) c.before(root);
     auto run = [&](std::vector<std::string> words) {
       words.insert(words.begin(), "rebuild");
       const ProgramRun r = vellix::testing::run_vellix(words, root);
@@ -611,13 +636,13 @@ TEST_F(RebuildE2e, DamagedPreviousGraphIsNotReused) {
   }
 }
 
-// A previous DocTree that is damaged is decoded and checked before reuse, never copied.
+// A previous DocTree that is damaged is decoded and checked before reuse, never copied, and none
+// of its file nodes is taken after an edit elsewhere.
 TEST_F(RebuildE2e, DamagedPreviousDocTreeIsRebuilt) {
   ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
   ASSERT_EQ(rebuild().status, 0);
   const ProgramRun reused = rebuild();
   ASSERT_NE(reused.err.find("DocTree corpus reused from previous snapshot"), std::string::npos) << reused.err;
-  const auto good = reusable_payloads(current_dir());
   struct Damage {
     const char* name;
     void (*apply)(std::string& bytes);
@@ -627,19 +652,25 @@ TEST_F(RebuildE2e, DamagedPreviousDocTreeIsRebuilt) {
       {"byte flip in the header", [](std::string& b) { b[9] = static_cast<char>(b[9] ^ 0x01); }},
       {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
   };
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.name);
-    const std::string previous = current_dir() + "/doc_tree.vx";
-    std::string bytes = read(previous);
-    ASSERT_GT(bytes.size(), 16u);
-    d.apply(bytes);
-    ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
-    const ProgramRun after = rebuild();
-    ASSERT_EQ(after.status, 0) << after.err;
-    EXPECT_NE(after.err.find("DocTree corpus rebuilt at "), std::string::npos) << after.err;
-    EXPECT_EQ(after.err.find("DocTree corpus reused"), std::string::npos);
-    EXPECT_TRUE(reusable_payloads(current_dir()) == good);
-  }
+  for (const Damage& d : damages)
+    for (const bool edit : {false, true}) {
+      SCOPED_TRACE(std::string(d.name) + (edit ? ", with a documentation edit" : ""));
+      const std::string previous = current_dir() + "/doc_tree.vx";
+      std::string bytes = read(previous);
+      ASSERT_GT(bytes.size(), 16u);
+      d.apply(bytes);
+      ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
+      if (edit) {
+        ASSERT_TRUE(os::write_atomic(root_ + "/docs/guide.md", read(root_ + "/docs/guide.md") + "\nMore.\n").ok());
+      }
+      const ProgramRun after = rebuild();
+      ASSERT_EQ(after.status, 0) << after.err;
+      EXPECT_NE(after.err.find("DocTree corpus rebuilt at "), std::string::npos) << after.err;
+      EXPECT_EQ(after.err.find("DocTree corpus reused"), std::string::npos);
+      const auto payloads = reusable_payloads(current_dir());
+      ASSERT_EQ(rebuild({"--force"}).status, 0);
+      EXPECT_TRUE(payloads == reusable_payloads(current_dir()));
+    }
 }
 
 TEST_F(RebuildE2e, HeldLockIsReportedAndKept) {

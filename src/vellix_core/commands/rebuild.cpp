@@ -472,6 +472,8 @@ class Rebuild {
   bool doc_reused_ = false;
   // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
   std::string previous_doc_bytes_;
+  // The keys of the code root's files when the corpus was built (not reused).
+  std::optional<doc_tree::FileNodeReuse> file_nodes_;
   // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
@@ -883,6 +885,18 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
   files.doc = stored_doc ? vxb::write_cbor_artifact_file(doc_path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema,
                                                          cbor::encode(*stored_doc))
                          : write_doc_tree(doc_path);
+  // The memo of the file nodes describes the DocTree as built: kept for a byte copy of the one it
+  // names, made anew for a built one, dropped for a redacted one.
+  if (!files.doc->ok() || stored_doc) {
+    doc_tree::remove_file_node_memo(root_);
+  } else if (file_nodes_) {
+    doc_tree::FileNodeMemo memo{analysis_record::program_identity(), files.doc->value(), std::move(file_nodes_->keys)};
+    if (memo.program.empty()) {
+      doc_tree::remove_file_node_memo(root_);
+    } else {
+      doc_tree::write_file_node_memo(root_, memo);
+    }
+  }
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
   files.cache = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
                               : doc_tree::write_cache_manifest(graph_, root_, doc_stats_, cache_path);
@@ -901,16 +915,20 @@ void Rebuild::finish_corpus() {
 
 void Rebuild::load_corpus() {
   const std::string previous_doc_tree = artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree);
-  std::optional<doc_tree::ReusableCorpus> reusable;
-  if (reuse_allowed()) reusable = doc_tree::load_reusable_corpus_file(graph_, root_, previous_doc_tree, cache_inputs_);
-  doc_reused_ = reusable.has_value();
-  if (reusable) {
-    doc_ = std::move(reusable->document);
-    doc_stats_ = reusable->stats;
-    previous_doc_bytes_ = std::move(reusable->stored);
+  doc_tree::PreviousCorpus previous;
+  if (reuse_allowed()) previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_tree, true, cache_inputs_);
+  doc_reused_ = previous.whole.has_value();
+  if (previous.whole) {
+    doc_ = std::move(previous.whole->document);
+    doc_stats_ = previous.whole->stats;
+    previous_doc_bytes_ = std::move(previous.whole->stored);
     return;
   }
-  auto [document, stats] = doc_tree::build_corpus(graph_, root_);
+  // Files whose inputs are unchanged take their nodes from the previous corpus.
+  file_nodes_.emplace();
+  file_nodes_->earlier = previous.earlier ? &*previous.earlier : nullptr;
+  auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_);
+  file_nodes_->earlier = nullptr;
   doc_ = std::move(document);
   doc_stats_ = stats;
 }

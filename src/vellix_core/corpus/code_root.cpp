@@ -12,6 +12,7 @@
 #include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/corpus/chunks.hpp"
 #include "vellix_core/corpus/entity_node.hpp"
+#include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/corpus/walk.hpp"
 
 namespace vellix::doc_tree {
@@ -178,6 +179,7 @@ struct FileBuild {
   const std::filesystem::path& root;
   const EntityLinkMap& links;
   const FileFeatureLinkMap& file_links;
+  FileNodeReuse* reuse;
 };
 
 std::vector<IndexNode> residual_chunks(const FileBuild& ctx, const std::string& path, FileChunker& file,
@@ -220,15 +222,14 @@ std::vector<IndexNode> residual_chunks(const FileBuild& ctx, const std::string& 
   return out;
 }
 
-// The file's node, or none when it gets no children.
-std::optional<IndexNode> build_file_node(const FileBuild& ctx, const std::string& path,
-                                         std::vector<const Entity*> entities) {
+// The file's node from its text, or none when it gets no children.
+std::optional<IndexNode> file_node_of(const FileBuild& ctx, const std::string& path,
+                                      std::vector<const Entity*> entities, const std::optional<std::string>& content) {
   std::stable_sort(entities.begin(), entities.end(), [](const Entity* a, const Entity* b) {
     if (a->line != b->line) return a->line < b->line;
     return a->id < b->id;
   });
 
-  std::optional<std::string> content = read_workspace_text(ctx.root, path);
   std::optional<FileChunker> file;
   if (content) file.emplace(path, *content);
   const uint64_t line_count = std::max<uint64_t>(file ? file->line_count() : entities.size(), 1);
@@ -306,18 +307,39 @@ std::optional<IndexNode> build_file_node(const FileBuild& ctx, const std::string
       .with_nodes(std::move(children));
 }
 
+// The file's node, or none when it gets no children: the earlier build's when that was made from
+// the same inputs. With reuse, `key` receives this build's key of the file and `taken` whether
+// the node is the earlier one.
+std::optional<IndexNode> build_file_node(const FileBuild& ctx, const std::string& path,
+                                         std::vector<const Entity*> entities, FileNodeKey* key, char* taken) {
+  std::optional<std::string> content = read_workspace_text(ctx.root, path);
+  if (!ctx.reuse) return file_node_of(ctx, path, std::move(entities), content);
+  key->path = path;
+  key->digest = file_node_digest(path, content, entities, ctx.links, ctx.file_links);
+  std::optional<IndexNode> node;
+  if (auto earlier = ctx.reuse->earlier ? ctx.reuse->earlier->take(path, key->digest) : std::nullopt) {
+    node = std::move(*earlier);
+    *taken = 1;
+  } else {
+    node = file_node_of(ctx, path, std::move(entities), content);
+  }
+  key->produced = node.has_value();
+  return node;
+}
+
 }  // namespace
 
 IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
                           const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats) {
   const auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
   const std::vector<std::string> files = list_corpus_source_files(entities, root, ignore);
-  return build_code_root(entities, root, ignore, files, links, file_links, stats);
+  return build_code_root(entities, root, ignore, files, links, file_links, stats, nullptr);
 }
 
 IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
                           const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
-                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats) {
+                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
+                          FileNodeReuse* reuse) {
   Grouping grouping;
   for (const Entity& e : entities) {
     if (e.file_path.empty() || !is_symbol_kind(e.kind) || ignore.is_ignored(e.file_path, false)) continue;
@@ -327,7 +349,7 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
 
   // The file nodes are built on the pool (each reads and chunks its own file), one slot per file
   // in grouping order, and put together in that order, so the tree is the same for any thread count.
-  const FileBuild ctx{root, links, file_links};
+  const FileBuild ctx{root, links, file_links, reuse};
   std::vector<FileGroup*> jobs;
   std::vector<const std::string*> job_paths;
   for (auto& [crate, files] : grouping)
@@ -336,8 +358,16 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
       job_paths.push_back(&path);
     }
   std::vector<std::optional<IndexNode>> built(jobs.size());
-  os::parallel_for(jobs.size(), 0,
-                   [&](size_t i) { built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities)); });
+  std::vector<FileNodeKey> keys(reuse ? jobs.size() : 0);
+  std::vector<char> taken(keys.size(), 0);
+  os::parallel_for(jobs.size(), 0, [&](size_t i) {
+    built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities), reuse ? &keys[i] : nullptr,
+                               reuse ? &taken[i] : nullptr);
+  });
+  if (reuse) {
+    reuse->keys = std::move(keys);
+    reuse->reused = static_cast<size_t>(std::count(taken.begin(), taken.end(), 1));
+  }
 
   std::vector<IndexNode> crates;
   size_t next = 0;

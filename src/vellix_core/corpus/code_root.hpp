@@ -18,6 +18,7 @@
 
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
+#include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/corpus/links.hpp"
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
@@ -56,9 +57,12 @@ void prune_covered_source_chunks(std::vector<IndexNode>& nodes);
 IndexNode build_code_root(std::span<const graph::model::Entity> entities, const std::filesystem::path& root,
                           const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats);
 // The same with the ignore rules and the corpus source file list already made (the corpus
-// assembly shares them with its tag scan).
+// assembly shares them with its tag scan). With `reuse`, a file takes its node from
+// reuse->earlier when that was built from the same inputs (file_node_memo.hpp), and the keys of
+// every file are left in reuse->keys.
 IndexNode build_code_root(std::span<const graph::model::Entity> entities, const std::filesystem::path& root,
                           const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
-                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats);
+                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
+                          FileNodeReuse* reuse = nullptr);
 
 }  // namespace vellix::doc_tree

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/corpus/links.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
@@ -38,10 +39,11 @@ struct FeatureTagScanRules {
 // analyze::features::is_excluded_from_tag_scan and is_tag_comment_line.
 FeatureTagScanRules feature_analyzer_tag_rules();
 
-// The corpus of the workspace at `root` built from `graph`, with its node counts.
+// The corpus of the workspace at `root` built from `graph`, with its node counts. With `reuse`,
+// the code root takes unchanged files' nodes from an earlier build (build_code_root).
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const graph::EntityGraph& graph, const std::filesystem::path& root,
-    const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules());
+    const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules(), FileNodeReuse* reuse = nullptr);
 
 // The "feature" links of source files (steps of build_corpus): from every FeatureTaggedBy
 // relation of a Feature to an entity in a source file, over the entity's lines, and from every

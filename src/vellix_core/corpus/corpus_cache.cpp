@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <future>
 #include <tuple>
 
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "vellix_core/analyze/docs.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/code_root.hpp"
+#include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -95,31 +99,41 @@ void hash_entity(FieldHash& h, const Entity& e) {
 
 void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
   h.field(std::to_string(kDocTreeCacheVersion));
-  std::vector<const Entity*> entities;
-  entities.reserve(graph.node_count());
-  for (const Entity& e : graph.entities()) entities.push_back(&e);
-  std::sort(entities.begin(), entities.end(), [](const Entity* a, const Entity* b) { return a->id < b->id; });
-  for (const Entity* e : entities) hash_entity(h, *e);
+  const std::span<const Entity> entities = graph.entities();
+  std::vector<uint32_t> by_id(entities.size());
+  for (uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+  std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return entities[a].id < entities[b].id; });
+  for (uint32_t i : by_id) hash_entity(h, entities[i]);
 
+  // Edges in (source id, target id, kind name) order, compared as ranks: ids are distinct, so an
+  // id's place in by_id orders it as its bytes do.
+  std::vector<uint32_t> rank(entities.size());
+  for (uint32_t i = 0; i < by_id.size(); ++i) rank[by_id[i]] = i;
+  std::array<graph::model::RelationKind, graph::model::kRelationKindCount> kinds = graph::model::all_relation_kinds();
+  std::sort(kinds.begin(), kinds.end(), [](graph::model::RelationKind a, graph::model::RelationKind b) {
+    return graph::model::relation_kind_name(a) < graph::model::relation_kind_name(b);
+  });
+  std::array<uint8_t, graph::model::kRelationKindCount> kind_rank{};
+  for (size_t i = 0; i < kinds.size(); ++i) kind_rank[static_cast<size_t>(kinds[i])] = static_cast<uint8_t>(i);
   struct Edge {
-    std::string_view source;
-    std::string_view target;
-    std::string_view kind;
+    uint64_t ends;  // source rank, then target rank
+    uint8_t kind;
+    graph::EdgeIndex index;
   };
   std::vector<Edge> edges;
   edges.reserve(graph.edge_count());
   for (graph::EdgeIndex i = 0; i < graph.edge_count(); ++i) {
     const auto e = graph.edge(i);
-    edges.push_back({graph.entity(e.source).id, graph.entity(e.target).id, graph::model::relation_kind_name(e.kind)});
+    edges.push_back({(uint64_t{rank[e.source]} << 32) | rank[e.target], kind_rank[static_cast<size_t>(e.kind)], i});
   }
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
-    return std::tie(a.source, a.target, a.kind) < std::tie(b.source, b.target, b.kind);
-  });
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& a, const Edge& b) { return a.ends != b.ends ? a.ends < b.ends : a.kind < b.kind; });
   for (const Edge& e : edges) {
+    const auto edge = graph.edge(e.index);
     h.field("edge");
-    h.field(e.source);
-    h.field(e.kind);
-    h.field(e.target);
+    h.field(graph.entity(edge.source).id);
+    h.field(graph::model::relation_kind_name(edge.kind));
+    h.field(graph.entity(edge.target).id);
   }
 }
 
@@ -146,47 +160,104 @@ std::vector<std::string> cache_input_paths(std::span<const Entity> entities, con
 
 namespace {
 
-// The fingerprint, and the entries when asked for (hashing each file a second time).
+// One input as read: the length from its status and the bytes, with their own FNV-1a.
+struct ReadInput {
+  bool present = false;
+  uint64_t length = 0;
+  std::string content;
+  uint64_t own = 0;
+};
+
+// Inputs are read on the pool in batches and hashed into the stream in order; a file larger than
+// kPooledReadLimit is streamed on the caller's thread instead, so a batch holds at most
+// kReadBatch * kPooledReadLimit bytes.
+constexpr size_t kReadBatch = 128;
+constexpr uint64_t kPooledReadLimit = uint64_t{1} << 20;
+
+// The status of an input when it is a regular file beneath the root (not followed).
+std::optional<std::pair<std::string, uint64_t>> input_file(const std::string& base, std::string_view rel) {
+  auto path = os::confine(base, rel);
+  if (!path) return std::nullopt;
+  auto st = os::stat(*path, false);
+  if (!st || st->kind != os::FileKind::File) return std::nullopt;
+  return std::pair<std::string, uint64_t>{std::move(*path), st->size};
+}
+
+// An input is present only when it reads to the length its status gave: a file that changes
+// meanwhile counts as missing.
+ReadInput read_whole_input(const std::string& path, uint64_t length) {
+  ReadInput in;
+  in.length = length;
+  auto read = os::read_file(path, static_cast<size_t>(length), {.follow_symlinks = false});
+  if (!read || read->size() != length) return in;
+  in.present = true;
+  in.content = std::move(read).value();
+  in.own = hash::fnv1a64(in.content);
+  return in;
+}
+
+// The same streamed through `buffer`, each block also going to `each`.
+ReadInput stream_input(const std::string& path, uint64_t length, std::vector<char>& buffer,
+                       const std::function<void(std::string_view)>& each) {
+  ReadInput in;
+  in.length = length;
+  hash::Fnv1a64 own;
+  auto read = os::read_file_chunked(path, buffer,
+                                    [&](std::string_view block) {
+                                      own.update(block);
+                                      each(block);
+                                    },
+                                    {.follow_symlinks = false});
+  in.present = read && *read == length;
+  in.own = own.value();
+  return in;
+}
+
+// The fingerprint, and the entries when asked for.
 CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                     bool with_entries) {
   FieldHash h;
   hash_graph(h, graph);
   CacheFingerprint out;
   const std::string base = root.string();
+  std::vector<std::string> paths = cache_input_paths(graph.entities(), root);
   std::vector<char> buffer(kReadBlock);
-  for (std::string& rel : cache_input_paths(graph.entities(), root)) {
-    h.field("file");
-    h.field(rel);
-    const uint64_t before = h.state();
-    DocTreeCacheInput entry{std::move(rel), std::string(kEmptyInputFingerprint), 0};
-    bool present = false;
-    auto path = os::confine(base, entry.path);
-    std::optional<os::FileInfo> info;
-    if (path)
-      if (auto st = os::stat(*path, false)) info = *st;
-    if (info && info->kind == os::FileKind::File) {
-      // The length comes first in the stream, so it is taken before the content is read; a
-      // file that then reads to another length (it changed meanwhile) counts as missing.
-      h.field("present");
-      h.number(info->size);
-      hash::Fnv1a64 own;
-      auto read = os::read_file_chunked(*path, buffer,
-                                        [&](std::string_view block) {
-                                          h.raw(block);
-                                          own.update(block);
-                                        },
-                                        {.follow_symlinks = false});
-      if (read && *read == info->size) {
-        present = true;
-        entry.fingerprint = hash::hex16(own.value());
-        entry.bytes = *read;
+  for (size_t begin = 0; begin < paths.size(); begin += kReadBatch) {
+    const size_t count = std::min(kReadBatch, paths.size() - begin);
+    std::vector<std::optional<std::pair<std::string, uint64_t>>> files(count);
+    std::vector<ReadInput> pooled(count);
+    os::parallel_for(count, 0, [&](size_t i) {
+      files[i] = input_file(base, paths[begin + i]);
+      if (files[i] && files[i]->second <= kPooledReadLimit)
+        pooled[i] = read_whole_input(files[i]->first, files[i]->second);
+    });
+    for (size_t i = 0; i < count; ++i) {
+      std::string& rel = paths[begin + i];
+      h.field("file");
+      h.field(rel);
+      const uint64_t before = h.state();
+      DocTreeCacheInput entry{std::move(rel), std::string(kEmptyInputFingerprint), 0};
+      ReadInput read;
+      if (files[i]) {
+        // The length comes first in the stream, so it is taken before the content is read.
+        h.field("present");
+        h.number(files[i]->second);
+        if (files[i]->second <= kPooledReadLimit) {
+          read = std::move(pooled[i]);
+          if (read.present) h.raw(read.content);
+        } else {
+          read = stream_input(files[i]->first, files[i]->second, buffer, [&](std::string_view block) { h.raw(block); });
+        }
       }
+      if (read.present) {
+        entry.fingerprint = hash::hex16(read.own);
+        entry.bytes = read.length;
+      } else {
+        h.restore(before);
+        h.field("missing");
+      }
+      if (with_entries) out.inputs.push_back(std::move(entry));
     }
-    if (!present) {
-      h.restore(before);
-      h.field("missing");
-    }
-    if (with_entries) out.inputs.push_back(std::move(entry));
   }
   out.fingerprint = hash::hex16(h.state());
   return out;
@@ -213,22 +284,55 @@ Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeSta
   return vxb::write_doc_tree_cache_manifest_artifact(manifest_path, m);
 }
 
+PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                    const std::string& previous_corpus_path, bool with_file_nodes,
+                                    std::optional<CacheFingerprint>& inputs) {
+  if (!os::stat(previous_corpus_path, true)) return {};
+  const std::string manifest_path =
+      artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
+  auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
+  const bool whole_possible = manifest && manifest->version == kDocTreeCacheVersion;
+  std::optional<FileNodeMemo> memo;
+  if (with_file_nodes) memo = read_file_node_memo(root.string());
+  if (!whole_possible && !memo) return {};
+
+  // The stored corpus is read and decoded beside the fingerprint; either reuse needs it.
+  struct Stored {
+    std::string bytes;
+    std::optional<DocTreeDocument> doc;
+  };
+  auto reading = std::async(std::launch::async, [&previous_corpus_path] {
+    Stored stored;
+    auto bytes = vxb::read_artifact_bytes(previous_corpus_path, vxb::ArtifactKind::DocTree);
+    if (!bytes) return stored;
+    auto doc =
+        vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+    if (!doc) return stored;
+    stored.bytes = std::move(bytes).value();
+    stored.doc = std::move(doc).value();
+    return stored;
+  });
+  bool whole = false;
+  if (whole_possible) {
+    inputs = compute_cache_inputs(graph, root);
+    whole = inputs->fingerprint == manifest->fingerprint;
+  }
+  Stored stored = reading.get();
+  PreviousCorpus previous;
+  if (!stored.doc) return previous;
+  if (whole) {
+    previous.whole = ReusableCorpus{std::move(*stored.doc), manifest->stats, std::move(stored.bytes), *inputs};
+  } else if (memo) {
+    previous.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+  }
+  return previous;
+}
+
 std::optional<ReusableCorpus> load_reusable_corpus_file(const graph::EntityGraph& graph,
                                                         const std::filesystem::path& root,
                                                         const std::string& previous_corpus_path,
                                                         std::optional<CacheFingerprint>& inputs) {
-  if (!os::stat(previous_corpus_path, true)) return std::nullopt;
-  const std::string manifest_path =
-      artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
-  auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
-  if (!manifest || manifest->version != kDocTreeCacheVersion) return std::nullopt;
-  inputs = compute_cache_inputs(graph, root);
-  if (inputs->fingerprint != manifest->fingerprint) return std::nullopt;
-  auto bytes = vxb::read_artifact_bytes(previous_corpus_path, vxb::ArtifactKind::DocTree);
-  if (!bytes) return std::nullopt;
-  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
-  if (!doc) return std::nullopt;
-  return ReusableCorpus{std::move(doc).value(), manifest->stats, std::move(bytes).value(), *inputs};
+  return load_previous_corpus(graph, root, previous_corpus_path, false, inputs).whole;
 }
 
 std::optional<std::pair<DocTreeDocument, DocTreeStats>> load_reusable_corpus(const graph::EntityGraph& graph,

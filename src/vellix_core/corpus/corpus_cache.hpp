@@ -20,6 +20,7 @@
 #include "base/os/error.hpp"
 #include "base/result.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 
@@ -66,6 +67,18 @@ std::optional<ReusableCorpus> load_reusable_corpus_file(const graph::EntityGraph
                                                         const std::filesystem::path& root,
                                                         const std::string& previous_corpus_path,
                                                         std::optional<CacheFingerprint>& inputs);
+
+// The previous corpus as a rebuild may take it: whole, as load_reusable_corpus_file decides; else,
+// with `with_file_nodes`, the code root's file nodes that the workspace's memo names
+// (file_node_memo.hpp). The stored corpus is read and decoded once, beside the fingerprint, and
+// `inputs` is set as load_reusable_corpus_file sets it.
+struct PreviousCorpus {
+  std::optional<ReusableCorpus> whole;
+  std::optional<EarlierFileNodes> earlier;
+};
+PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                    const std::string& previous_corpus_path, bool with_file_nodes,
+                                    std::optional<CacheFingerprint>& inputs);
 
 // The corpus stored at `previous_corpus_path` with the counts of the active snapshot's manifest,
 // when that manifest is version 4 and its fingerprint equals the one of `graph` and `root` now;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/corpus/corpus_support.hpp"
@@ -123,6 +127,19 @@ TEST(CacheFingerprint, HashedEntityFieldsAndDuplicateRelationsCount) {
               relate(g, "a", "b", RelationKind::Calls);
             }),
             plain);
+  // Relations are hashed in (source id, target id, kind name) order, whatever order they came in;
+  // kinds whose names sort otherwise than the enumeration included.
+  auto relations = [](bool reversed) {
+    return [reversed](graph::EntityGraph& g) {
+      for (const char* id : {"b", "a", "c"}) add(g, entity(id, EntityKind::Function, "", 1));
+      std::vector<std::tuple<const char*, const char*, RelationKind>> edges = {
+          {"a", "b", RelationKind::Calls}, {"a", "b", RelationKind::Uses},  {"a", "b", RelationKind::CrateDependsOn},
+          {"c", "a", RelationKind::Calls}, {"a", "c", RelationKind::Calls}, {"b", "a", RelationKind::Calls}};
+      if (reversed) std::reverse(edges.begin(), edges.end());
+      for (const auto& [from, to, kind] : edges) relate(g, from, to, kind);
+    };
+  };
+  EXPECT_EQ(fingerprint(relations(false)), fingerprint(relations(true)));
   EXPECT_NE(fingerprint([](graph::EntityGraph& g) {
               add(g, entity("b", EntityKind::Function, "", 1, std::nullopt, "changed"));
               add(g, entity("a", EntityKind::Function, "", 1));

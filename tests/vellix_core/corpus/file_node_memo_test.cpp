@@ -1,0 +1,194 @@
+// The memo of the code root's file nodes: a build that takes unchanged files' nodes from an
+// earlier build gives the corpus a build from scratch gives, and a memo or DocTree that does not
+// hold is never used.
+#include "vellix_core/corpus/file_node_memo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <tuple>
+
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/corpus/corpus_support.hpp"
+#include "vellix_core/store/analysis_record.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+
+namespace vellix::doc_tree {
+namespace {
+
+using namespace corpus_testing;
+using vellix::testing::TempDir;
+
+// Ninety lines of one function, so that its node is cut into source chunks.
+std::string long_function() {
+  std::string text = "pub fn long() {\n";
+  for (int i = 0; i < 88; ++i) text += "    let v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  return text + "}\n";
+}
+
+// The files, entities and relations of one workspace.
+struct Workspace {
+  std::map<std::string, std::string> files;
+  std::vector<Entity> entities;
+  std::vector<std::tuple<std::string, std::string, RelationKind>> relations;
+};
+
+Workspace base_workspace() {
+  Workspace s;
+  s.files["src/a.rs"] = long_function();
+  s.files["src/b.rs"] = "/// Says b.\npub fn b() {}\n";
+  s.files["tools/c.py"] = "# @feature(auth-x::login)\ndef c():\n    return 1\n\n\ndef d():\n    return 2\n";
+  s.entities = {entity("a::long", EntityKind::Function, "src/a.rs", 1, 90, "The long one."),
+                entity("b::b", EntityKind::Function, "src/b.rs", 2, 2, "Says b."),
+                entity("feature::auth-x::login", EntityKind::Feature, "", 0)};
+  s.relations = {{"a::long", "b::b", RelationKind::Calls}};
+  return s;
+}
+
+graph::EntityGraph graph_of(const Workspace& s) {
+  graph::EntityGraph g;
+  for (const Entity& e : s.entities) add(g, e);
+  for (const auto& [from, to, kind] : s.relations) relate(g, from, to, kind);
+  return g;
+}
+
+void lay_out(const TempDir& w, const Workspace& s) {
+  for (const auto& [path, text] : s.files) w.write(path, text);
+}
+
+// Stores the corpus as a rebuild does and keeps its memo; gives the DocTree's path.
+std::string store(const TempDir& w, const DocTreeDocument& doc, std::vector<FileNodeKey> keys) {
+  const std::string path = w / "doc_tree.vx";
+  std::string payload;
+  encode_doc_tree_document_cbor(payload, doc, {});
+  auto sha =
+      vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion, std::move(payload));
+  EXPECT_TRUE(sha.ok());
+  write_file_node_memo(w.path(), {analysis_record::program_identity(), sha.value_or(""), std::move(keys)});
+  return path;
+}
+
+TEST(FileNodeMemo, UnchangedFilesTakeTheirNodesAndTheCorpusIsABuildsFromScratch) {
+  struct Case {
+    const char* name;
+    std::function<void(Workspace&)> change;
+    size_t reused;  // of the files after the change
+  };
+  const Case cases[] = {
+      {"nothing", [](Workspace&) {}, 3},
+      {"the text of one file", [](Workspace& s) { s.files["tools/c.py"] += "\ndef e():\n    return 3\n"; }, 2},
+      {"a byte of a long entity's text", [](Workspace& s) { s.files["src/a.rs"][30] = '7'; }, 2},
+      {"an entity's description", [](Workspace& s) { s.entities[0].description = "Longer."; }, 2},
+      {"an entity's end line", [](Workspace& s) { s.entities[0].end_line = 80; }, 2},
+      {"an entity's signature", [](Workspace& s) { s.entities[1].signature = "pub fn b()"; }, 2},
+      {"a relation: links at both ends",
+       [](Workspace& s) { s.relations.emplace_back("b::b", "a::long", RelationKind::Calls); }, 1},
+      {"a feature tagging an entity: the file's feature links",
+       [](Workspace& s) { s.relations.emplace_back("feature::auth-x::login", "b::b", RelationKind::FeatureTaggedBy); },
+       2},
+      {"a tag comment that now names a known feature",
+       [](Workspace& s) { s.entities[2].id = "feature::auth-y::login"; }, 2},
+      {"an entity moved to another file",
+       [](Workspace& s) {
+         s.entities[1].file_path = "src/a.rs";
+         s.entities[1].line = 91;
+       },
+       1},
+      {"a file added", [](Workspace& s) { s.files["src/n.rs"] = "pub fn n() {}\n"; }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    w.write(".vellix/keep", "");
+    Workspace setup = base_workspace();
+    lay_out(w, setup);
+    FileNodeReuse first;
+    auto [doc, stats] = build_corpus(graph_of(setup), w.path(), test_tag_rules(), &first);
+    ASSERT_EQ(first.keys.size(), 3u);
+    EXPECT_EQ(first.reused, 0u);
+    const std::string path = store(w, doc, first.keys);
+
+    c.change(setup);
+    lay_out(w, setup);
+    const graph::EntityGraph changed = graph_of(setup);
+    auto earlier = load_earlier_file_nodes(w.path(), path);
+    ASSERT_TRUE(earlier.has_value());
+    FileNodeReuse second{&*earlier, {}, 0};
+    auto reused = build_corpus(changed, w.path(), test_tag_rules(), &second);
+    FileNodeReuse fresh_keys;
+    auto fresh = build_corpus(changed, w.path(), test_tag_rules(), &fresh_keys);
+    EXPECT_EQ(second.reused, c.reused);
+    EXPECT_EQ(fresh_keys.reused, 0u);
+    EXPECT_EQ(second.keys, fresh_keys.keys);
+    EXPECT_EQ(reused.second, fresh.second);
+    EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n"
+                                             << outline(fresh.first.structure);
+    EXPECT_TRUE(reused.first == build_corpus(changed, w.path(), test_tag_rules()).first);
+  }
+}
+
+TEST(FileNodeMemo, MemoOrDocTreeThatDoesNotHoldIsNoMemo) {
+  struct Case {
+    const char* name;
+    // (workspace, memo path, DocTree path)
+    std::function<void(const TempDir&, const std::string&, const std::string&)> spoil;
+  };
+  auto flip = [](const std::string& path, size_t from_end) {
+    std::string bytes = os::read_file(path, size_t{1} << 20).value_or("");
+    ASSERT_GT(bytes.size(), from_end);
+    bytes[bytes.size() - from_end] = static_cast<char>(bytes[bytes.size() - from_end] ^ 0x10);
+    ASSERT_TRUE(os::write_atomic(path, bytes));
+  };
+  auto rewrite_memo = [](const TempDir& w, const std::function<void(FileNodeMemo&)>& edit) {
+    auto memo = read_file_node_memo(w.path());
+    ASSERT_TRUE(memo.has_value());
+    edit(*memo);
+    write_file_node_memo(w.path(), *memo);
+  };
+  const Case cases[] = {
+      {"memo byte flip", [&](const TempDir&, const std::string& m, const std::string&) { flip(m, 12); }},
+      {"memo checksum flip", [&](const TempDir&, const std::string& m, const std::string&) { flip(m, 1); }},
+      {"memo truncated",
+       [](const TempDir&, const std::string& m, const std::string&) {
+         std::string bytes = os::read_file(m, size_t{1} << 20).value_or("");
+         ASSERT_TRUE(os::write_atomic(m, bytes.substr(0, bytes.size() / 2)));
+       }},
+      {"memo removed",
+       [](const TempDir& w, const std::string&, const std::string&) { remove_file_node_memo(w.path()); }},
+      {"another program's memo",
+       [&](const TempDir& w, const std::string&, const std::string&) {
+         rewrite_memo(w, [](FileNodeMemo& m) { m.program += " other"; });
+       }},
+      {"DocTree byte flip", [&](const TempDir&, const std::string&, const std::string& d) { flip(d, 40); }},
+      {"DocTree of another build",
+       [&](const TempDir& w, const std::string&, const std::string&) {
+         rewrite_memo(w, [](FileNodeMemo& m) { m.doc_tree_sha256[0] = m.doc_tree_sha256[0] == 'a' ? 'b' : 'a'; });
+       }},
+      {"memo names a node the DocTree lacks",
+       [&](const TempDir& w, const std::string&, const std::string&) {
+         rewrite_memo(w, [](FileNodeMemo& m) { m.files.push_back({"src/z.rs", 1, true}); });
+       }},
+      {"memo's files out of the DocTree's order",
+       [&](const TempDir& w, const std::string&, const std::string&) {
+         rewrite_memo(w, [](FileNodeMemo& m) { std::swap(m.files[0], m.files[1]); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    w.write(".vellix/keep", "");
+    lay_out(w, base_workspace());
+    FileNodeReuse first;
+    auto built = build_corpus(graph_of(base_workspace()), w.path(), test_tag_rules(), &first);
+    const std::string doc_path = store(w, built.first, first.keys);
+    ASSERT_TRUE(load_earlier_file_nodes(w.path(), doc_path).has_value());
+    c.spoil(w, w / (".vellix/cache/" + std::string(kFileNodeMemoFileName)), doc_path);
+    EXPECT_FALSE(load_earlier_file_nodes(w.path(), doc_path).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree
