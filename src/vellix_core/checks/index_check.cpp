@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "fulltext/codec.hpp"
 #include "fulltext/index.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/corpus_cache.hpp"
@@ -19,7 +20,9 @@
 #include "vellix_core/graph/reports.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/search/artifact.hpp"
+#include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
@@ -241,6 +244,19 @@ namespace {
 
 using artifact_paths::ArtifactFile;
 
+// The derived-cache entry of the last search scan that found nothing: its three counts.
+constexpr std::string_view kSearchScanEntry = "search-scan.bin";
+constexpr std::string_view kSearchScanMagic = "VXSSCAN1";
+constexpr std::uint64_t kSearchScanResultBytes = 24;
+
+// A kept scan is this program's (its rules may change with any build) over these two files.
+std::string search_scan_key(std::string_view search_sha256, std::string_view doc_tree_sha256) {
+  if (search_sha256.empty() || doc_tree_sha256.empty()) return {};
+  const std::string program = analysis_record::program_identity();
+  if (program.empty()) return {};
+  return fmt::format("{}\n{}\n{}", program, search_sha256, doc_tree_sha256);
+}
+
 constexpr std::array<std::string_view, 50> kKnownDocTreeMetadataKeys{
     "schema_version",
     "entity_id",
@@ -344,7 +360,8 @@ class Check {
         strict_(strict),
         snapshot_dir_(snapshot_dir),
         held_doc_tree_(held.doc_tree),
-        held_graph_(held.graph) {
+        held_graph_(held.graph),
+        scan_key_(search_scan_key(held.search_sha256, held.doc_tree_sha256)) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
     paths_.search = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -524,6 +541,7 @@ class Check {
       add("high", "search_data", "search data is missing", paths_.search);
       return;
     }
+    if (!doc_tree_unavailable_ && scanned_before()) return;
     std::vector<IndexCheckFinding> step;
     IndexCheckCounts counts;
     auto fail = [&](std::string_view what, const std::string& error) {
@@ -562,10 +580,32 @@ class Check {
                                       paths_.search, std::string(*value)));
       }
     }
+    if (step.empty() && !doc_tree_unavailable_) keep_scan(counts);
     for (IndexCheckFinding& f : step) findings_.push_back(std::move(f));
     counts_.search_records = counts.search_records;
     counts_.search_doc_tree_references = counts.search_doc_tree_references;
     counts_.search_doc_tree_unresolved = counts.search_doc_tree_unresolved;
+  }
+
+  // A scan without findings depends on nothing but the bytes of the search file and the node ids
+  // of the DocTree, so the counts of one kept for the same two digests are this scan's.
+  bool scanned_before() {
+    const std::optional<std::string> kept = derived_cache::read_keyed_entry(
+        root_, kSearchScanEntry, kSearchScanMagic, scan_key_, kSearchScanResultBytes + 64 + scan_key_.size());
+    if (!kept || kept->size() != kSearchScanResultBytes) return false;
+    fulltext::codec::ByteReader in(*kept);
+    counts_.search_records = in.u64();
+    counts_.search_doc_tree_references = in.u64();
+    counts_.search_doc_tree_unresolved = in.u64();
+    return true;
+  }
+  void keep_scan(const IndexCheckCounts& counts) const {
+    if (scan_key_.empty()) return;
+    fulltext::codec::ByteWriter out;
+    out.u64(counts.search_records);
+    out.u64(counts.search_doc_tree_references);
+    out.u64(counts.search_doc_tree_unresolved);
+    derived_cache::write_keyed_entry(root_, kSearchScanEntry, kSearchScanMagic, scan_key_, out.buffer());
   }
 
   void check_feature_catalog() {
@@ -650,6 +690,7 @@ class Check {
   const std::optional<std::string>& snapshot_dir_;
   const doc_tree::DocTreeDocument* held_doc_tree_;
   const graph::EntityGraph* held_graph_;
+  const std::string scan_key_;  // empty: no scan is taken from or kept in the cache
   Paths paths_;
   PathProbe probe_;
   std::vector<IndexCheckFinding> findings_;

@@ -428,6 +428,11 @@ class Rebuild {
     return builder_->snapshot_dir() + "/" + std::string(artifact_paths::file_name(file));
   }
   void record(const ArtifactSpec& spec, std::string_view error_template);
+  // The SHA-256 recorded for an artifact of the staged snapshot; empty when none is.
+  std::string recorded_sha256(const ArtifactSpec& spec) const {
+    const auto entry = builder_->artifacts().find(std::string(spec.name));
+    return entry != builder_->artifacts().end() ? entry->second.sha256 : std::string();
+  }
   // Records a file of the snapshot whose SHA-256 was taken while writing it.
   void record_written(const ArtifactSpec& spec, std::string sha256) {
     builder_->record_written_artifact(std::string(spec.name), std::string(artifact_paths::file_name(spec.file)),
@@ -476,6 +481,8 @@ class Rebuild {
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
+  // The dashboard's chunk health of doc_, while doc_stored_as_held_.
+  std::optional<chunk_health::ChunkHealthReport> held_chunk_health_;
   // graph_ is what loading the staged graph.vx gives: no rule changed it when it was written or afterwards.
   bool graph_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
@@ -962,8 +969,9 @@ void Rebuild::write_reports() {
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
     std::string payload;
-    quality::dashboard::encode_dashboard_cbor(payload, build_dashboard(std::move(unforced_manifest)),
-                                              record_redactor());
+    const quality::dashboard::QualityDashboard dashboard = build_dashboard(std::move(unforced_manifest));
+    if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
+    quality::dashboard::encode_dashboard_cbor(payload, dashboard, record_redactor());
     auto written = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
                                                  kDashboardArtifactSpec.schema, std::move(payload));
     if (!written.ok()) {
@@ -1002,8 +1010,7 @@ void Rebuild::write_reports() {
 
 std::optional<ExitStatus> Rebuild::activate() {
   builder_->redaction_policy_version = policy_version_;
-  const auto graph_entry = builder_->artifacts().find(std::string(kGraphArtifact.name));
-  const std::string graph_sha256 = graph_entry != builder_->artifacts().end() ? graph_entry->second.sha256 : "";
+  const std::string graph_sha256 = recorded_sha256(kGraphArtifact);
   auto committed = builder_->commit(out_.sink());
   if (!committed.ok()) {
     out_.line("Error: failed to activate snapshot: " + committed.error().text());
@@ -1053,11 +1060,13 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
   if (doc_stored_as_held_) held.doc_tree = &doc_;
   if (graph_stored_as_held_) held.graph = &graph_;
   if (held.doc_tree != nullptr && held.graph != nullptr) held.manifest = std::move(manifest);
+  held.search_sha256 = recorded_sha256(kSearchArtifact);
+  held.doc_tree_sha256 = recorded_sha256(kDocTreeArtifact);
   return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {
-  if (doc_stored_as_held_) return chunk_health::compute_chunk_health(doc_);
+  if (doc_stored_as_held_) return held_chunk_health_ ? *held_chunk_health_ : chunk_health::compute_chunk_health(doc_);
   auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx");
   if (!stored.ok()) return std::nullopt;
   return chunk_health::compute_chunk_health(stored.value());

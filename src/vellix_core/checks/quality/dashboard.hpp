@@ -83,11 +83,15 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 // (here and in the index check) and equal to what that gives, a graph's node order aside;
 // nullptr: read from the file. `manifest` is what
 // incremental_manifest::build_manifest(root, *graph, doc_tree, false) gives, and is used only
-// with both of them.
+// with both of them. The SHA-256 digests of the search and DocTree files as they stand (taken
+// while writing them) let the chunk health and the index check's search scan be taken from the
+// workspace's derived cache when kept there for the same files, and kept there otherwise.
 struct HeldArtifacts {
   const vellix::doc_tree::DocTreeDocument* doc_tree = nullptr;
   const graph::EntityGraph* graph = nullptr;
   std::optional<incremental_manifest::IncrementalManifest> manifest;  // moved into the dashboard
+  std::string search_sha256{};
+  std::string doc_tree_sha256{};
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);
