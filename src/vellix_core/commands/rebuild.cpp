@@ -65,6 +65,7 @@
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/profile.hpp"
 #include "vellix_core/store/redaction.hpp"
+#include "vellix_core/store/staleness.hpp"
 #include "vellix_core/store/trends.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
@@ -327,15 +328,18 @@ Result<std::string, os::Error> confined_docs_path(const std::string& workspace, 
 }
 
 // The previous snapshot's search artifact, checked (kind, schema, raw payload, checksum) and
-// copied byte for byte to `target`.
-Status<os::Error> copy_verified_search(const std::string& previous, const std::string& target) {
+// copied byte for byte to `target`; gives the SHA-256 of the bytes copied.
+Result<std::string, os::Error> copy_verified_search(const std::string& previous, const std::string& target) {
   auto bytes = vxb::read_artifact_bytes(previous, vxb::ArtifactKind::Search);
   if (!bytes.ok()) return Err(std::move(bytes).error());
-  if (auto decoded = vxb::decode_raw(bytes.value(), vxb::ArtifactKind::Search, search::kSearchArtifactSchemaVersion);
-      !decoded.ok()) {
-    return Err(decoded.error().to_io_error());
+  if (auto checked =
+          vxb::check_raw_container(bytes.value(), vxb::ArtifactKind::Search, search::kSearchArtifactSchemaVersion);
+      !checked.ok()) {
+    return Err(checked.error().to_io_error());
   }
-  return vxb::write_file_atomically(target, bytes.value());
+  if (auto written = vxb::write_file_atomically(target, bytes.value()); !written.ok())
+    return Err(std::move(written).error());
+  return hash::sha256_hex(bytes.value());
 }
 
 // One step run on a thread of its own beside the handler's. wait() returns once it is done and
@@ -387,8 +391,12 @@ class Rebuild {
   // else (same program, build inputs and policy; every question it asked answered as before).
   bool reuse_recorded_analysis();
   // Keeps the record of this rebuild's analysis beside the snapshot just activated, whose graph
-  // artifact has `graph_sha256`; removes the old one when this one cannot stand for the graph.
-  void store_analysis_record(const std::string& graph_sha256);
+  // artifact at `graph_path` has `graph_sha256`; removes the old one when this one cannot stand
+  // for the graph.
+  void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
+  // The graph payload of this rebuild made from the previous one's when the analysis was reused
+  // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
+  std::string restamped_graph_payload();
   // Steps 12 to 14: the staged snapshot and the graph artifact.
   std::optional<ExitStatus> stage_graph();
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
@@ -490,6 +498,8 @@ class Rebuild {
   std::string previous_graph_sha256_;
   // What this rebuild's analysis saw and said (the previous one's when it was reused).
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
+  // The previous graph artifact's payload when its analysis was reused, until the graph is written.
+  std::optional<vxb::Payload> previous_graph_payload_;
   // Last, so that it is waited for before any member it sets goes away.
   std::optional<BesideStep> corpus_loader_;
 };
@@ -625,10 +635,11 @@ bool Rebuild::reuse_recorded_analysis() {
     return false;
   const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
   if (!previous_dir || !os::access_log::unchanged(record->inputs)) return false;
-  std::optional<graph::EntityGraph> graph = analysis_record::recorded_graph(
-      *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)), *record);
-  if (!graph) return false;
-  graph_ = std::move(*graph);
+  std::optional<analysis_record::RecordedAnalysis> recorded = analysis_record::recorded_analysis(
+      root_, *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)), *record);
+  if (!recorded) return false;
+  graph_ = std::move(recorded->graph);
+  previous_graph_payload_ = std::move(recorded->payload);
   timings_.mark("analysis");
   for (const std::string& text : record->lines) out_.line(text);
   timings_.mark("graph");
@@ -636,7 +647,13 @@ bool Rebuild::reuse_recorded_analysis() {
   return true;
 }
 
-void Rebuild::store_analysis_record(const std::string& graph_sha256) {
+std::string Rebuild::restamped_graph_payload() {
+  std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
+  if (!previous || !rules_.empty()) return {};
+  return graph::restamp_graph_snapshot_cbor(previous->bytes, time::now()).value_or(std::string());
+}
+
+void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::string& graph_path) {
   if (!analysis_record_ || !analysis_record_->inputs.complete || !graph_stored_as_held_ || graph_sha256.empty()) {
     analysis_record::remove_record(root_);
     return;
@@ -648,6 +665,7 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256) {
   record.graph_sha256 = graph_sha256;
   if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
     record.order = analysis_record::stored_order(graph_);
+  analysis_record::keep_graph_image(root_, graph_path, graph_);
   if (record.program.empty() || !analysis_record::write_record(root_, record).ok()) {
     analysis_record::remove_record(root_);
   }
@@ -673,8 +691,8 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     // Written record by record, each redacted as it is written: no value tree of the whole graph.
     std::function<void(json::Value&)> redact_record;
     if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
-    std::string payload;
-    graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
+    std::string payload = restamped_graph_payload();
+    if (payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
     auto written =
         vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload));
@@ -820,6 +838,7 @@ void Rebuild::write_corpus() {
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
   bool search_done = false;
+  std::string copied_search_sha256;  // the copy's, taken from the bytes copied
   if (doc_reused_) {
     const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
     const std::string previous_search = previous_dir ? *previous_dir + "/search.vx" : std::string();
@@ -828,6 +847,7 @@ void Rebuild::write_corpus() {
       if (auto copied = copy_verified_search(previous_search, search_path); copied.ok()) {
         out_.line("Search data reused from previous snapshot at " + previous_search);
         search_done = true;
+        copied_search_sha256 = std::move(copied).value();
       } else {
         out_.line(
             fmt::format("Warning: search data copy from previous failed: {}; rebuilding", copied.error().message));
@@ -849,7 +869,11 @@ void Rebuild::write_corpus() {
     }
   }
   redacted_graph_.reset();
-  record(kSearchArtifact, "Error recording search artifact: {}");
+  if (!copied_search_sha256.empty()) {
+    record_written(kSearchArtifact, std::move(copied_search_sha256));
+  } else {
+    record(kSearchArtifact, "Error recording search artifact: {}");
+  }
   timings_.mark("search");
 
   corpus_writer.wait();
@@ -942,7 +966,7 @@ void Rebuild::write_reports() {
   {
     const bool forced = command_.force || build_inputs_changed_;
     incremental_manifest::IncrementalManifest manifest =
-        incremental_manifest::build_manifest(root_, graph_, &doc_, forced);
+        incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0, &staleness::fingerprint_files_stat_first);
     std::string payload;
     incremental_manifest::encode_incremental_manifest_cbor(payload, manifest, record_redactor());
     auto written = vxb::write_cbor_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
@@ -1018,7 +1042,8 @@ std::optional<ExitStatus> Rebuild::activate() {
   }
   const std::string snapshot_id = std::move(committed).value();
   out_.line("Snapshot activated: " + snapshot_id);
-  store_analysis_record(graph_sha256);
+  const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
+  store_analysis_record(graph_sha256, snapshot_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)));
   const double rebuild_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timer_).count();
   timings_.mark("activation");
 
@@ -1027,7 +1052,6 @@ std::optional<ExitStatus> Rebuild::activate() {
   record.redaction_policy_version = policy_version_;
   trends::TrendMetrics& m = record.metrics;
   m.rebuild_seconds = rebuild_seconds;
-  const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
   if (const std::optional<chunk_health::ChunkHealthReport> health = stored_chunk_health(snapshot_dir)) {
     m.chunk_health_score = health->score;
     m.parser_fallback_rate = health->totals.parser_fallback_rate;
