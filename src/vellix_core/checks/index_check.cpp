@@ -399,14 +399,33 @@ class Check {
     findings_.push_back(make_finding(severity, category, std::move(message), path, node));
   }
 
-  // The forbidden test and the non-local test of one stored path, each independently.
+  // The forbidden test and the non-local test of one stored path, each independently. `holder`
+  // names what stores it in the messages: "graph entity `id`" or "DocTree node".
   void check_stored_path(const workspace_ignore::WorkspaceIgnore& ignore, const std::string& path,
-                         std::vector<IndexCheckFinding>& out, std::string forbidden_message,
-                         std::string_view non_local_prefix, const std::optional<std::string>& node) {
-    if (is_forbidden_artifact_path(path) || ignore.is_dependency_path(path))
-      out.push_back(make_finding("high", "forbidden_path", std::move(forbidden_message), path, node));
-    if (auto issue = classify_non_local(root_, path, probe_))
-      out.push_back(make_finding("high", issue->second, std::string(non_local_prefix) + issue->first, path, node));
+                         std::vector<IndexCheckFinding>& out, std::string_view holder,
+                         const std::optional<std::string>& node) {
+    const PathVerdict& verdict = path_verdict(ignore, path);
+    if (verdict.forbidden)
+      out.push_back(
+          make_finding("high", "forbidden_path", fmt::format("{} references forbidden path", holder), path, node));
+    if (verdict.non_local)
+      out.push_back(make_finding("high", verdict.non_local->second,
+                                 fmt::format("{} references {}", holder, verdict.non_local->first), path, node));
+  }
+
+  // Both tests of a path depend on nothing but the path (and the workspace, which the check does
+  // not change): the many entities and nodes of one file share one answer.
+  struct PathVerdict {
+    bool forbidden = false;
+    std::optional<std::pair<std::string, std::string>> non_local;
+  };
+  const PathVerdict& path_verdict(const workspace_ignore::WorkspaceIgnore& ignore, const std::string& path) {
+    auto [it, inserted] = verdicts_.try_emplace(path);
+    if (inserted) {
+      it->second.forbidden = is_forbidden_artifact_path(path) || ignore.is_dependency_path(path);
+      it->second.non_local = classify_non_local(root_, path, probe_);
+    }
+    return it->second;
   }
 
   void check_graph() {
@@ -422,9 +441,7 @@ class Check {
     std::vector<IndexCheckFinding> entity_findings;
     const auto ignore = load_ignore(root_);
     for (const graph::Entity& e : snapshot->nodes) {
-      check_stored_path(ignore, e.file_path, entity_findings,
-                        fmt::format("graph entity `{}` references forbidden path", e.id),
-                        fmt::format("graph entity `{}` references ", e.id), std::nullopt);
+      check_stored_path(ignore, e.file_path, entity_findings, fmt::format("graph entity `{}`", e.id), std::nullopt);
     }
     auto built = std::make_unique<graph::EntityGraph>();
     built->reserve(0, snapshot->edges.size());
@@ -454,9 +471,7 @@ class Check {
     const auto ignore = load_ignore(root_);
     for (const graph::NodeIndex n : graph.snapshot_order().nodes) {
       const graph::Entity& e = graph.entity(n);
-      check_stored_path(ignore, e.file_path, findings_,
-                        fmt::format("graph entity `{}` references forbidden path", e.id),
-                        fmt::format("graph entity `{}` references ", e.id), std::nullopt);
+      check_stored_path(ignore, e.file_path, findings_, fmt::format("graph entity `{}`", e.id), std::nullopt);
     }
     counts_.graph_nodes = graph.node_count();
     counts_.graph_edges = graph.edge_count();
@@ -503,9 +518,7 @@ class Check {
     } else if (!seen.insert(node.node_id).second) {
       add("high", "doc_tree_node_id", "duplicate DocTree node_id", sp, id);
     }
-    if (sp)
-      check_stored_path(ignore, *sp, findings_, "DocTree node references forbidden path", "DocTree node references ",
-                        id);
+    if (sp) check_stored_path(ignore, *sp, findings_, "DocTree node", id);
     for (const auto& [key, value] : node.metadata) {
       if (!is_known_metadata_key(key))
         add("low", "metadata_key", fmt::format("unknown DocTree metadata key `{}`", key), sp, id);
@@ -693,6 +706,7 @@ class Check {
   const std::string scan_key_;  // empty: no scan is taken from or kept in the cache
   Paths paths_;
   PathProbe probe_;
+  std::unordered_map<std::string, PathVerdict> verdicts_;
   std::vector<IndexCheckFinding> findings_;
   IndexCheckCounts counts_;
   std::unique_ptr<graph::EntityGraph> graph_;

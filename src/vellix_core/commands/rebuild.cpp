@@ -423,12 +423,25 @@ class Rebuild {
   CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
+  // Step 25 without its lines: the manifest built, encoded and written. start_manifest runs it
+  // beside the search step when no rule is set (so nothing is counted from that thread): it reads
+  // only the graph, the final DocTree, the workspace and the active snapshot, and writes only its
+  // own file (and the file-status cache); write_reports waits for it, or runs it.
+  struct PreparedManifest {
+    incremental_manifest::IncrementalManifest manifest;
+    std::string payload;                                    // kept unforced and without rules, for the dashboard
+    std::optional<Result<std::string, os::Error>> written;  // the file's SHA-256
+  };
+  void prepare_manifest();
+  void start_manifest();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
   // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
   // stored ones, and the incremental manifest when it is the one the dashboard would make.
   quality::dashboard::QualityDashboard build_dashboard(
       std::optional<incremental_manifest::IncrementalManifest> manifest) const;
+  // Whether build_dashboard hands the dashboard the rebuild's manifest (with the DocTree and graph).
+  bool manifest_handed_over() const { return doc_stored_as_held_ && graph_stored_as_held_; }
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
   std::optional<chunk_health::ChunkHealthReport> stored_chunk_health(const std::string& snapshot_dir) const;
 
@@ -500,8 +513,10 @@ class Rebuild {
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
   // The previous graph artifact's payload when its analysis was reused, until the graph is written.
   std::optional<vxb::Payload> previous_graph_payload_;
-  // Last, so that it is waited for before any member it sets goes away.
+  std::optional<PreparedManifest> prepared_manifest_;
+  // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
+  std::optional<BesideStep> manifest_writer_;
 };
 
 ExitStatus Rebuild::run() {
@@ -829,6 +844,7 @@ void Rebuild::write_corpus() {
     }
   }
   timings_.mark("doc_tree_redaction");
+  start_manifest();
 
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
@@ -958,19 +974,40 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
   return vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema, std::move(payload));
 }
 
+void Rebuild::prepare_manifest() {
+  const bool forced = command_.force || build_inputs_changed_;
+  PreparedManifest& prepared = prepared_manifest_.emplace();
+  prepared.manifest =
+      incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0, &staleness::fingerprint_files_stat_first);
+  std::string payload;
+  incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
+  if (!forced && rules_.empty()) prepared.payload = payload;
+  prepared.written = vxb::write_cbor_artifact_file(artifact_path(ArtifactFile::IncrementalManifest),
+                                                   vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
+                                                   std::move(payload));
+}
+
+void Rebuild::start_manifest() {
+  if (rules_.empty()) manifest_writer_.emplace([this] { prepare_manifest(); });
+}
+
 void Rebuild::write_reports() {
   out_.progress("rebuild: incremental manifest (step 25 of 30)");
   const std::string manifest_path = artifact_path(ArtifactFile::IncrementalManifest);
   // The manifest as the dashboard would make it (not forced), kept for it.
   std::optional<incremental_manifest::IncrementalManifest> unforced_manifest;
+  // Its payload, when the dashboard is handed the manifest and no rule can make its copy differ.
+  std::string manifest_cbor;
   {
     const bool forced = command_.force || build_inputs_changed_;
-    incremental_manifest::IncrementalManifest manifest =
-        incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0, &staleness::fingerprint_files_stat_first);
-    std::string payload;
-    incremental_manifest::encode_incremental_manifest_cbor(payload, manifest, record_redactor());
-    auto written = vxb::write_cbor_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
-                                                 kManifestArtifactSpec.schema, std::move(payload));
+    if (manifest_writer_) {
+      manifest_writer_->wait();
+    } else {
+      prepare_manifest();
+    }
+    PreparedManifest& prepared = *prepared_manifest_;
+    const incremental_manifest::IncrementalManifest& manifest = prepared.manifest;
+    Result<std::string, os::Error>& written = *prepared.written;
     if (!written.ok()) {
       out_.line("Warning: incremental manifest update failed: " + written.error().message);
       record(kManifestArtifactSpec, "Error recording incremental-manifest artifact: {}");
@@ -984,7 +1021,9 @@ void Rebuild::write_reports() {
       }
       record_written(kManifestArtifactSpec, std::move(written).value());
     }
-    if (!forced) unforced_manifest = std::move(manifest);
+    if (!forced && rules_.empty() && manifest_handed_over()) manifest_cbor = std::move(prepared.payload);
+    if (!forced) unforced_manifest = std::move(prepared.manifest);
+    prepared_manifest_.reset();
   }
   timings_.mark("incremental_manifest");
 
@@ -995,7 +1034,8 @@ void Rebuild::write_reports() {
     std::string payload;
     const quality::dashboard::QualityDashboard dashboard = build_dashboard(std::move(unforced_manifest));
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
-    quality::dashboard::encode_dashboard_cbor(payload, dashboard, record_redactor());
+    quality::dashboard::encode_dashboard_cbor(payload, dashboard, record_redactor(), manifest_cbor);
+    std::string().swap(manifest_cbor);
     auto written = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
                                                  kDashboardArtifactSpec.schema, std::move(payload));
     if (!written.ok()) {
@@ -1083,7 +1123,7 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
   quality::dashboard::HeldArtifacts held;
   if (doc_stored_as_held_) held.doc_tree = &doc_;
   if (graph_stored_as_held_) held.graph = &graph_;
-  if (held.doc_tree != nullptr && held.graph != nullptr) held.manifest = std::move(manifest);
+  if (manifest_handed_over()) held.manifest = std::move(manifest);
   held.search_sha256 = recorded_sha256(kSearchArtifact);
   held.doc_tree_sha256 = recorded_sha256(kDocTreeArtifact);
   return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);

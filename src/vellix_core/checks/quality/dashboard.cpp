@@ -217,7 +217,8 @@ json::Value dashboard_record_value(const QualityDashboard& d, bool with_manifest
 
 json::Value dashboard_to_json_value(const QualityDashboard& d) { return dashboard_record_value(d, true); }
 
-void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const std::function<void(json::Value&)>& each) {
+void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const std::function<void(json::Value&)>& each,
+                           std::string_view manifest_cbor) {
   json::Value head = dashboard_record_value(d, false);
   if (each) each(head);
   const json::Object& members = head.as_object();
@@ -225,7 +226,9 @@ void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const st
   for (const json::Member& m : members) {
     cbor::append_head(out, 3, m.key.size());
     out.append(m.key);
-    if (m.key == "incremental_manifest" && d.incremental_manifest) {
+    if (m.key == "incremental_manifest" && d.incremental_manifest && !manifest_cbor.empty()) {
+      out.append(manifest_cbor);
+    } else if (m.key == "incremental_manifest" && d.incremental_manifest) {
       incremental_manifest::encode_incremental_manifest_cbor(out, *d.incremental_manifest, each);
     } else {
       cbor::encode_to(out, m.value);

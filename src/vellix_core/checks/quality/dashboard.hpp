@@ -101,8 +101,10 @@ json::Value dashboard_to_json_value(const QualityDashboard& dashboard);
 // The CBOR bytes of dashboard_to_json_value(dashboard), with the incremental manifest written
 // slice by slice rather than as one value tree; `each` (when set) may edit each record before it
 // is encoded: the dashboard without its manifest, then the manifest's records.
+// `manifest_cbor`, when not empty, is what encoding the dashboard's manifest with `each` gives (the
+// incremental manifest's own payload, written just before) and is appended in its place.
 void encode_dashboard_cbor(std::string& out, const QualityDashboard& dashboard,
-                           const std::function<void(json::Value&)>& each);
+                           const std::function<void(json::Value&)>& each, std::string_view manifest_cbor = {});
 // The same as pretty JSON text (two-space indent).
 std::string write_dashboard_json(const QualityDashboard& dashboard);
 

@@ -181,6 +181,12 @@ TEST(QualityDashboard, RecordByRecordWriterEqualsTheValueTree) {
       EXPECT_EQ(count, tree_count);
     }
   }
+  // The manifest's own payload, handed over, stands in for encoding it again.
+  std::string manifest_payload;
+  incremental_manifest::encode_incremental_manifest_cbor(manifest_payload, *with_manifest.incremental_manifest, {});
+  std::string handed;
+  encode_dashboard_cbor(handed, with_manifest, {}, manifest_payload);
+  EXPECT_EQ(handed, cbor::encode(dashboard_to_json_value(with_manifest)));
 }
 
 // Two dashboards built a moment apart differ in their time stamps only: the dashboard's own and
