@@ -478,6 +478,16 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
        }},
       {"deleted file", false,
        [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/docs/guide.md").ok()); }},
+      {"damaged derived caches", false,
+       [](const std::string& root) {
+         for (const char* entry : {"chunk-health.bin", "search-scan.bin", "analysis-graph.img"}) {
+           const std::string path = root + "/.vellix/cache/" + entry;
+           std::string bytes = read(path);
+           ASSERT_FALSE(bytes.empty()) << entry;
+           bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+           ASSERT_TRUE(os::write_atomic(path, bytes).ok());
+         }
+       }},
       {"Cargo.toml edit", false,
        [](const std::string& root) {
          ASSERT_TRUE(os::write_atomic(root + "/crates/app/Cargo.toml",
