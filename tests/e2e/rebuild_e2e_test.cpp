@@ -502,6 +502,16 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
          ASSERT_TRUE(os::write_atomic(lib, read(lib) + "// a comment\n").ok());
        },
        second_file},
+      {"damaged derived caches", false,
+       [](const std::string& root) {
+         for (const char* entry : {"chunk-health.bin", "search-scan.bin", "analysis-graph.img", "doc-tree-files.bin"}) {
+           const std::string path = root + "/.vellix/cache/" + entry;
+           std::string bytes = read(path);
+           ASSERT_FALSE(bytes.empty()) << entry;
+           bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+           ASSERT_TRUE(os::write_atomic(path, bytes).ok());
+         }
+       }},
       {"Cargo.toml edit", false,
        [](const std::string& root) {
          ASSERT_TRUE(os::write_atomic(root + "/crates/app/Cargo.toml",

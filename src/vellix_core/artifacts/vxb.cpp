@@ -499,6 +499,14 @@ Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, Artifa
   return Unpacked{*h, std::move(payload).value()};
 }
 
+Status<ContainerError> check_raw_container(std::string_view bytes, ArtifactKind expected_kind,
+                                           uint32_t expected_schema) {
+  auto h = verify_container(bytes, expected_kind, expected_schema);
+  if (!h.ok()) return Err(std::move(h).error());
+  if (!(h->flags & kFlagRawPayload)) return Err(ContainerError::cbor("artifact is not a raw payload; use decode"));
+  return ok_unit();
+}
+
 Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
                                                uint32_t expected_schema) {
   auto u = unpack_container(bytes, expected_kind, expected_schema);

@@ -143,6 +143,12 @@ Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t
 Result<Unpacked, ContainerError> unpack_container(std::string_view bytes, ArtifactKind expected_kind,
                                                   uint32_t expected_schema);
 
+// The checks decode_raw makes before it unpacks anything: header, kind, length, checksum, schema
+// and the raw-payload flag. Stored bytes that pass are the ones their writer wrote, so a byte copy
+// of them needs no unpacking.
+Status<ContainerError> check_raw_container(std::string_view bytes, ArtifactKind expected_kind,
+                                           uint32_t expected_schema);
+
 // The decoded payload of a raw-payload container; a structured container is refused.
 Result<std::string, ContainerError> decode_raw(std::string_view bytes, ArtifactKind expected_kind,
                                                uint32_t expected_schema);

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "fulltext/codec.hpp"
 #include "fulltext/index.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/corpus_cache.hpp"
@@ -19,7 +20,9 @@
 #include "vellix_core/graph/reports.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/search/artifact.hpp"
+#include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
@@ -241,6 +244,19 @@ namespace {
 
 using artifact_paths::ArtifactFile;
 
+// The derived-cache entry of the last search scan that found nothing: its three counts.
+constexpr std::string_view kSearchScanEntry = "search-scan.bin";
+constexpr std::string_view kSearchScanMagic = "VXSSCAN1";
+constexpr std::uint64_t kSearchScanResultBytes = 24;
+
+// A kept scan is this program's (its rules may change with any build) over these two files.
+std::string search_scan_key(std::string_view search_sha256, std::string_view doc_tree_sha256) {
+  if (search_sha256.empty() || doc_tree_sha256.empty()) return {};
+  const std::string program = analysis_record::program_identity();
+  if (program.empty()) return {};
+  return fmt::format("{}\n{}\n{}", program, search_sha256, doc_tree_sha256);
+}
+
 constexpr std::array<std::string_view, 50> kKnownDocTreeMetadataKeys{
     "schema_version",
     "entity_id",
@@ -344,7 +360,8 @@ class Check {
         strict_(strict),
         snapshot_dir_(snapshot_dir),
         held_doc_tree_(held.doc_tree),
-        held_graph_(held.graph) {
+        held_graph_(held.graph),
+        scan_key_(search_scan_key(held.search_sha256, held.doc_tree_sha256)) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
     paths_.search = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -382,14 +399,33 @@ class Check {
     findings_.push_back(make_finding(severity, category, std::move(message), path, node));
   }
 
-  // The forbidden test and the non-local test of one stored path, each independently.
+  // The forbidden test and the non-local test of one stored path, each independently. `holder`
+  // names what stores it in the messages: "graph entity `id`" or "DocTree node".
   void check_stored_path(const workspace_ignore::WorkspaceIgnore& ignore, const std::string& path,
-                         std::vector<IndexCheckFinding>& out, std::string forbidden_message,
-                         std::string_view non_local_prefix, const std::optional<std::string>& node) {
-    if (is_forbidden_artifact_path(path) || ignore.is_dependency_path(path))
-      out.push_back(make_finding("high", "forbidden_path", std::move(forbidden_message), path, node));
-    if (auto issue = classify_non_local(root_, path, probe_))
-      out.push_back(make_finding("high", issue->second, std::string(non_local_prefix) + issue->first, path, node));
+                         std::vector<IndexCheckFinding>& out, std::string_view holder,
+                         const std::optional<std::string>& node) {
+    const PathVerdict& verdict = path_verdict(ignore, path);
+    if (verdict.forbidden)
+      out.push_back(
+          make_finding("high", "forbidden_path", fmt::format("{} references forbidden path", holder), path, node));
+    if (verdict.non_local)
+      out.push_back(make_finding("high", verdict.non_local->second,
+                                 fmt::format("{} references {}", holder, verdict.non_local->first), path, node));
+  }
+
+  // Both tests of a path depend on nothing but the path (and the workspace, which the check does
+  // not change): the many entities and nodes of one file share one answer.
+  struct PathVerdict {
+    bool forbidden = false;
+    std::optional<std::pair<std::string, std::string>> non_local;
+  };
+  const PathVerdict& path_verdict(const workspace_ignore::WorkspaceIgnore& ignore, const std::string& path) {
+    auto [it, inserted] = verdicts_.try_emplace(path);
+    if (inserted) {
+      it->second.forbidden = is_forbidden_artifact_path(path) || ignore.is_dependency_path(path);
+      it->second.non_local = classify_non_local(root_, path, probe_);
+    }
+    return it->second;
   }
 
   void check_graph() {
@@ -405,9 +441,7 @@ class Check {
     std::vector<IndexCheckFinding> entity_findings;
     const auto ignore = load_ignore(root_);
     for (const graph::Entity& e : snapshot->nodes) {
-      check_stored_path(ignore, e.file_path, entity_findings,
-                        fmt::format("graph entity `{}` references forbidden path", e.id),
-                        fmt::format("graph entity `{}` references ", e.id), std::nullopt);
+      check_stored_path(ignore, e.file_path, entity_findings, fmt::format("graph entity `{}`", e.id), std::nullopt);
     }
     auto built = std::make_unique<graph::EntityGraph>();
     built->reserve(0, snapshot->edges.size());
@@ -437,9 +471,7 @@ class Check {
     const auto ignore = load_ignore(root_);
     for (const graph::NodeIndex n : graph.snapshot_order().nodes) {
       const graph::Entity& e = graph.entity(n);
-      check_stored_path(ignore, e.file_path, findings_,
-                        fmt::format("graph entity `{}` references forbidden path", e.id),
-                        fmt::format("graph entity `{}` references ", e.id), std::nullopt);
+      check_stored_path(ignore, e.file_path, findings_, fmt::format("graph entity `{}`", e.id), std::nullopt);
     }
     counts_.graph_nodes = graph.node_count();
     counts_.graph_edges = graph.edge_count();
@@ -486,9 +518,7 @@ class Check {
     } else if (!seen.insert(node.node_id).second) {
       add("high", "doc_tree_node_id", "duplicate DocTree node_id", sp, id);
     }
-    if (sp)
-      check_stored_path(ignore, *sp, findings_, "DocTree node references forbidden path", "DocTree node references ",
-                        id);
+    if (sp) check_stored_path(ignore, *sp, findings_, "DocTree node", id);
     for (const auto& [key, value] : node.metadata) {
       if (!is_known_metadata_key(key))
         add("low", "metadata_key", fmt::format("unknown DocTree metadata key `{}`", key), sp, id);
@@ -524,6 +554,7 @@ class Check {
       add("high", "search_data", "search data is missing", paths_.search);
       return;
     }
+    if (!doc_tree_unavailable_ && scanned_before()) return;
     std::vector<IndexCheckFinding> step;
     IndexCheckCounts counts;
     auto fail = [&](std::string_view what, const std::string& error) {
@@ -562,10 +593,32 @@ class Check {
                                       paths_.search, std::string(*value)));
       }
     }
+    if (step.empty() && !doc_tree_unavailable_) keep_scan(counts);
     for (IndexCheckFinding& f : step) findings_.push_back(std::move(f));
     counts_.search_records = counts.search_records;
     counts_.search_doc_tree_references = counts.search_doc_tree_references;
     counts_.search_doc_tree_unresolved = counts.search_doc_tree_unresolved;
+  }
+
+  // A scan without findings depends on nothing but the bytes of the search file and the node ids
+  // of the DocTree, so the counts of one kept for the same two digests are this scan's.
+  bool scanned_before() {
+    const std::optional<std::string> kept = derived_cache::read_keyed_entry(
+        root_, kSearchScanEntry, kSearchScanMagic, scan_key_, kSearchScanResultBytes + 64 + scan_key_.size());
+    if (!kept || kept->size() != kSearchScanResultBytes) return false;
+    fulltext::codec::ByteReader in(*kept);
+    counts_.search_records = in.u64();
+    counts_.search_doc_tree_references = in.u64();
+    counts_.search_doc_tree_unresolved = in.u64();
+    return true;
+  }
+  void keep_scan(const IndexCheckCounts& counts) const {
+    if (scan_key_.empty()) return;
+    fulltext::codec::ByteWriter out;
+    out.u64(counts.search_records);
+    out.u64(counts.search_doc_tree_references);
+    out.u64(counts.search_doc_tree_unresolved);
+    derived_cache::write_keyed_entry(root_, kSearchScanEntry, kSearchScanMagic, scan_key_, out.buffer());
   }
 
   void check_feature_catalog() {
@@ -650,8 +703,10 @@ class Check {
   const std::optional<std::string>& snapshot_dir_;
   const doc_tree::DocTreeDocument* held_doc_tree_;
   const graph::EntityGraph* held_graph_;
+  const std::string scan_key_;  // empty: no scan is taken from or kept in the cache
   Paths paths_;
   PathProbe probe_;
+  std::unordered_map<std::string, PathVerdict> verdicts_;
   std::vector<IndexCheckFinding> findings_;
   IndexCheckCounts counts_;
   std::unique_ptr<graph::EntityGraph> graph_;

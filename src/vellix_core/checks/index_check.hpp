@@ -154,10 +154,15 @@ IndexCheckReport run_index_check(const std::string& root, bool strict, const std
                                  const doc_tree::DocTreeDocument& doc_tree);
 // The same with what the caller holds standing in for each file it gives (nullptr: the file is
 // read): the DocTree as above, and the graph as loading the graph file gives it (a rebuild's
-// graph, just written with nothing redacted; its nodes may stand in any order).
+// graph, just written with nothing redacted; its nodes may stand in any order). With the SHA-256
+// of the search file and of the DocTree file as they stand (a rebuild's, taken while writing
+// them), the scan of the search data against the DocTree is taken from the workspace's derived
+// cache when one was kept for the same two digests; a scan that found nothing is kept there.
 struct HeldInputs {
   const doc_tree::DocTreeDocument* doc_tree = nullptr;
   const graph::EntityGraph* graph = nullptr;
+  std::string search_sha256{};
+  std::string doc_tree_sha256{};
 };
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const HeldInputs& held);

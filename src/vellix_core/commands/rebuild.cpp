@@ -65,6 +65,7 @@
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/profile.hpp"
 #include "vellix_core/store/redaction.hpp"
+#include "vellix_core/store/staleness.hpp"
 #include "vellix_core/store/trends.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
@@ -327,15 +328,18 @@ Result<std::string, os::Error> confined_docs_path(const std::string& workspace, 
 }
 
 // The previous snapshot's search artifact, checked (kind, schema, raw payload, checksum) and
-// copied byte for byte to `target`.
-Status<os::Error> copy_verified_search(const std::string& previous, const std::string& target) {
+// copied byte for byte to `target`; gives the SHA-256 of the bytes copied.
+Result<std::string, os::Error> copy_verified_search(const std::string& previous, const std::string& target) {
   auto bytes = vxb::read_artifact_bytes(previous, vxb::ArtifactKind::Search);
   if (!bytes.ok()) return Err(std::move(bytes).error());
-  if (auto decoded = vxb::decode_raw(bytes.value(), vxb::ArtifactKind::Search, search::kSearchArtifactSchemaVersion);
-      !decoded.ok()) {
-    return Err(decoded.error().to_io_error());
+  if (auto checked =
+          vxb::check_raw_container(bytes.value(), vxb::ArtifactKind::Search, search::kSearchArtifactSchemaVersion);
+      !checked.ok()) {
+    return Err(checked.error().to_io_error());
   }
-  return vxb::write_file_atomically(target, bytes.value());
+  if (auto written = vxb::write_file_atomically(target, bytes.value()); !written.ok())
+    return Err(std::move(written).error());
+  return hash::sha256_hex(bytes.value());
 }
 
 // One step run on a thread of its own beside the handler's. wait() returns once it is done and
@@ -387,8 +391,12 @@ class Rebuild {
   // else (same program, build inputs and policy; every question it asked answered as before).
   bool reuse_recorded_analysis();
   // Keeps the record of this rebuild's analysis beside the snapshot just activated, whose graph
-  // artifact has `graph_sha256`; removes the old one when this one cannot stand for the graph.
-  void store_analysis_record(const std::string& graph_sha256);
+  // artifact at `graph_path` has `graph_sha256`; removes the old one when this one cannot stand
+  // for the graph.
+  void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
+  // The graph payload of this rebuild made from the previous one's when the analysis was reused
+  // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
+  std::string restamped_graph_payload();
   // Steps 12 to 14: the staged snapshot and the graph artifact.
   std::optional<ExitStatus> stage_graph();
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
@@ -415,12 +423,26 @@ class Rebuild {
   CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
+  // Step 25 without its lines: the manifest built, encoded and written. start_manifest runs it
+  // beside the search step when no rule is set (so nothing is counted from that thread) and the
+  // search data is to be copied: it reads
+  // only the graph, the final DocTree, the workspace and the active snapshot, and writes only its
+  // own file (and the file-status cache); write_reports waits for it, or runs it.
+  struct PreparedManifest {
+    incremental_manifest::IncrementalManifest manifest;
+    std::string payload;                                    // kept unforced and without rules, for the dashboard
+    std::optional<Result<std::string, os::Error>> written;  // the file's SHA-256
+  };
+  void prepare_manifest();
+  void start_manifest();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
   // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
   // stored ones, and the incremental manifest when it is the one the dashboard would make.
   quality::dashboard::QualityDashboard build_dashboard(
       std::optional<incremental_manifest::IncrementalManifest> manifest) const;
+  // Whether build_dashboard hands the dashboard the rebuild's manifest (with the DocTree and graph).
+  bool manifest_handed_over() const { return doc_stored_as_held_ && graph_stored_as_held_; }
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
   std::optional<chunk_health::ChunkHealthReport> stored_chunk_health(const std::string& snapshot_dir) const;
 
@@ -428,6 +450,11 @@ class Rebuild {
     return builder_->snapshot_dir() + "/" + std::string(artifact_paths::file_name(file));
   }
   void record(const ArtifactSpec& spec, std::string_view error_template);
+  // The SHA-256 recorded for an artifact of the staged snapshot; empty when none is.
+  std::string recorded_sha256(const ArtifactSpec& spec) const {
+    const auto entry = builder_->artifacts().find(std::string(spec.name));
+    return entry != builder_->artifacts().end() ? entry->second.sha256 : std::string();
+  }
   // Records a file of the snapshot whose SHA-256 was taken while writing it.
   void record_written(const ArtifactSpec& spec, std::string sha256) {
     builder_->record_written_artifact(std::string(spec.name), std::string(artifact_paths::file_name(spec.file)),
@@ -478,6 +505,8 @@ class Rebuild {
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
+  // The dashboard's chunk health of doc_, while doc_stored_as_held_.
+  std::optional<chunk_health::ChunkHealthReport> held_chunk_health_;
   // graph_ is what loading the staged graph.vx gives: no rule changed it when it was written or afterwards.
   bool graph_stored_as_held_ = false;
   uint64_t prewrite_substitutions_ = 0;
@@ -485,8 +514,12 @@ class Rebuild {
   std::string previous_graph_sha256_;
   // What this rebuild's analysis saw and said (the previous one's when it was reused).
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
-  // Last, so that it is waited for before any member it sets goes away.
+  // The previous graph artifact's payload when its analysis was reused, until the graph is written.
+  std::optional<vxb::Payload> previous_graph_payload_;
+  std::optional<PreparedManifest> prepared_manifest_;
+  // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
+  std::optional<BesideStep> manifest_writer_;
 };
 
 ExitStatus Rebuild::run() {
@@ -620,10 +653,11 @@ bool Rebuild::reuse_recorded_analysis() {
     return false;
   const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
   if (!previous_dir || !os::access_log::unchanged(record->inputs)) return false;
-  std::optional<graph::EntityGraph> graph = analysis_record::recorded_graph(
-      *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)), *record);
-  if (!graph) return false;
-  graph_ = std::move(*graph);
+  std::optional<analysis_record::RecordedAnalysis> recorded = analysis_record::recorded_analysis(
+      root_, *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)), *record);
+  if (!recorded) return false;
+  graph_ = std::move(recorded->graph);
+  previous_graph_payload_ = std::move(recorded->payload);
   timings_.mark("analysis");
   for (const std::string& text : record->lines) out_.line(text);
   timings_.mark("graph");
@@ -631,7 +665,13 @@ bool Rebuild::reuse_recorded_analysis() {
   return true;
 }
 
-void Rebuild::store_analysis_record(const std::string& graph_sha256) {
+std::string Rebuild::restamped_graph_payload() {
+  std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
+  if (!previous || !rules_.empty()) return {};
+  return graph::restamp_graph_snapshot_cbor(previous->bytes, time::now()).value_or(std::string());
+}
+
+void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::string& graph_path) {
   if (!analysis_record_ || !analysis_record_->inputs.complete || !graph_stored_as_held_ || graph_sha256.empty()) {
     analysis_record::remove_record(root_);
     return;
@@ -643,6 +683,7 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256) {
   record.graph_sha256 = graph_sha256;
   if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
     record.order = analysis_record::stored_order(graph_);
+  analysis_record::keep_graph_image(root_, graph_path, graph_);
   if (record.program.empty() || !analysis_record::write_record(root_, record).ok()) {
     analysis_record::remove_record(root_);
   }
@@ -668,8 +709,8 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     // Written record by record, each redacted as it is written: no value tree of the whole graph.
     std::function<void(json::Value&)> redact_record;
     if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
-    std::string payload;
-    graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
+    std::string payload = restamped_graph_payload();
+    if (payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
     auto written =
         vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload));
@@ -806,6 +847,7 @@ void Rebuild::write_corpus() {
     }
   }
   timings_.mark("doc_tree_redaction");
+  start_manifest();
 
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
@@ -815,6 +857,7 @@ void Rebuild::write_corpus() {
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
   bool search_done = false;
+  std::string copied_search_sha256;  // the copy's, taken from the bytes copied
   if (doc_reused_) {
     const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
     const std::string previous_search = previous_dir ? *previous_dir + "/search.vx" : std::string();
@@ -823,6 +866,7 @@ void Rebuild::write_corpus() {
       if (auto copied = copy_verified_search(previous_search, search_path); copied.ok()) {
         out_.line("Search data reused from previous snapshot at " + previous_search);
         search_done = true;
+        copied_search_sha256 = std::move(copied).value();
       } else {
         out_.line(
             fmt::format("Warning: search data copy from previous failed: {}; rebuilding", copied.error().message));
@@ -844,7 +888,11 @@ void Rebuild::write_corpus() {
     }
   }
   redacted_graph_.reset();
-  record(kSearchArtifact, "Error recording search artifact: {}");
+  if (!copied_search_sha256.empty()) {
+    record_written(kSearchArtifact, std::move(copied_search_sha256));
+  } else {
+    record(kSearchArtifact, "Error recording search artifact: {}");
+  }
   timings_.mark("search");
 
   corpus_writer.wait();
@@ -945,19 +993,41 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
   return vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema, std::move(payload));
 }
 
+void Rebuild::prepare_manifest() {
+  const bool forced = command_.force || build_inputs_changed_;
+  PreparedManifest& prepared = prepared_manifest_.emplace();
+  prepared.manifest =
+      incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0, &staleness::fingerprint_files_stat_first);
+  std::string payload;
+  incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
+  if (!forced && rules_.empty()) prepared.payload = payload;
+  prepared.written = vxb::write_cbor_artifact_file(artifact_path(ArtifactFile::IncrementalManifest),
+                                                   vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
+                                                   std::move(payload));
+}
+
+void Rebuild::start_manifest() {
+  // Beside a copy of the search data only: beside a search build it would add to that build's peak.
+  if (rules_.empty() && doc_reused_) manifest_writer_.emplace([this] { prepare_manifest(); });
+}
+
 void Rebuild::write_reports() {
   out_.progress("rebuild: incremental manifest (step 25 of 30)");
   const std::string manifest_path = artifact_path(ArtifactFile::IncrementalManifest);
   // The manifest as the dashboard would make it (not forced), kept for it.
   std::optional<incremental_manifest::IncrementalManifest> unforced_manifest;
+  // Its payload, when the dashboard is handed the manifest and no rule can make its copy differ.
+  std::string manifest_cbor;
   {
     const bool forced = command_.force || build_inputs_changed_;
-    incremental_manifest::IncrementalManifest manifest =
-        incremental_manifest::build_manifest(root_, graph_, &doc_, forced);
-    std::string payload;
-    incremental_manifest::encode_incremental_manifest_cbor(payload, manifest, record_redactor());
-    auto written = vxb::write_cbor_artifact_file(manifest_path, vxb::ArtifactKind::IncrementalManifest,
-                                                 kManifestArtifactSpec.schema, std::move(payload));
+    if (manifest_writer_) {
+      manifest_writer_->wait();
+    } else {
+      prepare_manifest();
+    }
+    PreparedManifest& prepared = *prepared_manifest_;
+    const incremental_manifest::IncrementalManifest& manifest = prepared.manifest;
+    Result<std::string, os::Error>& written = *prepared.written;
     if (!written.ok()) {
       out_.line("Warning: incremental manifest update failed: " + written.error().message);
       record(kManifestArtifactSpec, "Error recording incremental-manifest artifact: {}");
@@ -971,7 +1041,9 @@ void Rebuild::write_reports() {
       }
       record_written(kManifestArtifactSpec, std::move(written).value());
     }
-    if (!forced) unforced_manifest = std::move(manifest);
+    if (!forced && rules_.empty() && manifest_handed_over()) manifest_cbor = std::move(prepared.payload);
+    if (!forced) unforced_manifest = std::move(prepared.manifest);
+    prepared_manifest_.reset();
   }
   timings_.mark("incremental_manifest");
 
@@ -980,8 +1052,10 @@ void Rebuild::write_reports() {
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
     std::string payload;
-    quality::dashboard::encode_dashboard_cbor(payload, build_dashboard(std::move(unforced_manifest)),
-                                              record_redactor());
+    const quality::dashboard::QualityDashboard dashboard = build_dashboard(std::move(unforced_manifest));
+    if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
+    quality::dashboard::encode_dashboard_cbor(payload, dashboard, record_redactor(), manifest_cbor);
+    std::string().swap(manifest_cbor);
     auto written = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
                                                  kDashboardArtifactSpec.schema, std::move(payload));
     if (!written.ok()) {
@@ -1020,8 +1094,7 @@ void Rebuild::write_reports() {
 
 std::optional<ExitStatus> Rebuild::activate() {
   builder_->redaction_policy_version = policy_version_;
-  const auto graph_entry = builder_->artifacts().find(std::string(kGraphArtifact.name));
-  const std::string graph_sha256 = graph_entry != builder_->artifacts().end() ? graph_entry->second.sha256 : "";
+  const std::string graph_sha256 = recorded_sha256(kGraphArtifact);
   auto committed = builder_->commit(out_.sink());
   if (!committed.ok()) {
     out_.line("Error: failed to activate snapshot: " + committed.error().text());
@@ -1029,7 +1102,8 @@ std::optional<ExitStatus> Rebuild::activate() {
   }
   const std::string snapshot_id = std::move(committed).value();
   out_.line("Snapshot activated: " + snapshot_id);
-  store_analysis_record(graph_sha256);
+  const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
+  store_analysis_record(graph_sha256, snapshot_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)));
   const double rebuild_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timer_).count();
   timings_.mark("activation");
 
@@ -1038,7 +1112,6 @@ std::optional<ExitStatus> Rebuild::activate() {
   record.redaction_policy_version = policy_version_;
   trends::TrendMetrics& m = record.metrics;
   m.rebuild_seconds = rebuild_seconds;
-  const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
   if (const std::optional<chunk_health::ChunkHealthReport> health = stored_chunk_health(snapshot_dir)) {
     m.chunk_health_score = health->score;
     m.parser_fallback_rate = health->totals.parser_fallback_rate;
@@ -1070,12 +1143,14 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
   quality::dashboard::HeldArtifacts held;
   if (doc_stored_as_held_) held.doc_tree = &doc_;
   if (graph_stored_as_held_) held.graph = &graph_;
-  if (held.doc_tree != nullptr && held.graph != nullptr) held.manifest = std::move(manifest);
+  if (manifest_handed_over()) held.manifest = std::move(manifest);
+  held.search_sha256 = recorded_sha256(kSearchArtifact);
+  held.doc_tree_sha256 = recorded_sha256(kDocTreeArtifact);
   return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {
-  if (doc_stored_as_held_) return chunk_health::compute_chunk_health(doc_);
+  if (doc_stored_as_held_) return held_chunk_health_ ? *held_chunk_health_ : chunk_health::compute_chunk_health(doc_);
   auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx");
   if (!stored.ok()) return std::nullopt;
   return chunk_health::compute_chunk_health(stored.value());

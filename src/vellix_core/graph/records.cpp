@@ -3,6 +3,9 @@
 
 #include <array>
 
+#include "base/cbor.hpp"
+#include "base/time.hpp"
+
 namespace vellix::graph::model {
 
 namespace r = records::read;
@@ -314,6 +317,30 @@ void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time
        }},
   };
   r::encode_record_cbor(out, r::table_of<GraphSnapshot>(), &head, lists, each);
+}
+
+std::optional<std::string> restamp_graph_snapshot_cbor(std::string_view previous, time::Timestamp now) {
+  cbor::Decoder in(previous);
+  auto members = in.begin_map();
+  if (!members.ok() || members.value() != r::table_of<GraphSnapshot>().fields.size()) return std::nullopt;
+  auto key = in.read_text();
+  if (!key.ok() || key.value() != "schema_version") return std::nullopt;
+  auto schema = in.read_number();
+  if (!schema.ok() || schema.value().to_u64() != std::optional<uint64_t>(kGraphSnapshotSchemaVersion))
+    return std::nullopt;
+  key = in.read_text();
+  if (!key.ok() || key.value() != "generated_at") return std::nullopt;
+  const std::size_t stamp_begins = in.offset();
+  if (!in.read_text().ok()) return std::nullopt;
+  const std::size_t stamp_ends = in.offset();
+  std::string out;
+  const std::string stamp = time::format_rfc3339(now);
+  out.reserve(previous.size() + stamp.size());
+  out.append(previous.substr(0, stamp_begins));
+  cbor::append_head(out, 3, stamp.size());
+  out.append(stamp);
+  out.append(previous.substr(stamp_ends));
+  return out;
 }
 
 }  // namespace vellix::graph

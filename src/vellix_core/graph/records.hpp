@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,5 +71,10 @@ VELLIX_RECORD_READERS(GraphStats, graph_stats)
 // edge.
 void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time::Timestamp now,
                                 const std::function<void(json::Value&)>& each);
+// The bytes encode_graph_snapshot_cbor(out, graph, now, {}) appends, made from `previous`, the
+// bytes it gave for the same graph at another time: only the time stamp differs between the two.
+// Nothing when `previous` does not begin as that encoder's payload does (a map of five members,
+// "schema_version" of this schema, then "generated_at" text).
+std::optional<std::string> restamp_graph_snapshot_cbor(std::string_view previous, time::Timestamp now);
 
 }  // namespace vellix::graph

@@ -30,6 +30,14 @@ std::optional<std::string> analysis_record_path(const std::string& root, bool cr
   return *dir + "/" + std::string(kRecordFileName);
 }
 
+std::optional<std::string> graph_image_path(const std::string& root, bool create) {
+  const auto dir = derived_cache::cache_dir(root, create);
+  if (!dir) return std::nullopt;
+  return *dir + "/" + std::string(kGraphImageFileName);
+}
+
+constexpr std::uint64_t kMaxGraphImageBytes = std::uint64_t{8} << 30;
+
 void put_text(fulltext::codec::ByteWriter& out, std::string_view text) {
   out.u64(text.size());
   out.bytes(text);
@@ -186,6 +194,47 @@ Status<os::Error> write_record(const std::string& root, const AnalysisRecord& re
 
 void remove_record(const std::string& root) {
   if (const auto path = analysis_record_path(root, false); path && os::exists(*path)) (void)os::remove_file(*path);
+  if (const auto path = graph_image_path(root, false); path && os::exists(*path)) (void)os::remove_file(*path);
+}
+
+std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const std::string& graph_path,
+                                                  const AnalysisRecord& record) {
+  const std::optional<derived_cache::ArtifactStamp> stamp = derived_cache::stamp_artifact(graph_path);
+  auto bytes = vxb::read_artifact_bytes(graph_path, vxb::ArtifactKind::Graph);
+  if (!stamp || !bytes.ok() || hash::sha256_hex(bytes.value()) != record.graph_sha256) return std::nullopt;
+  // The file read is the one stamped: nothing replaced it between the two.
+  if (derived_cache::stamp_artifact(graph_path) != stamp) return std::nullopt;
+  auto payload =
+      vxb::unpack_structured_view(bytes.value(), vxb::ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
+  if (!payload.ok()) return std::nullopt;
+  if (!payload->owns_bytes()) {
+    payload->owned_string = std::make_unique<std::string>(payload->bytes);
+    payload->bytes = *payload->owned_string;
+  }
+  const auto fits = [&](const graph::EntityGraph& g) {
+    return g.node_count() == record.order.nodes.size() && g.edge_count() == record.order.edges.size();
+  };
+  if (const auto image_path = graph_image_path(root, false)) {
+    if (auto mapped = os::MappedFile::open(*image_path, kMaxGraphImageBytes)) {
+      if (auto graph = derived_cache::graph_from_cache_bytes(mapped->bytes(), *stamp); graph && fits(*graph))
+        return RecordedAnalysis{std::move(*graph), std::move(payload).value()};
+    }
+  }
+  auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(payload->bytes);
+  if (!snapshot.ok()) return std::nullopt;
+  auto graph = in_original_order(std::move(snapshot).value(), record.order);
+  if (!graph) return std::nullopt;
+  return RecordedAnalysis{std::move(*graph), std::move(payload).value()};
+}
+
+void keep_graph_image(const std::string& root, const std::string& graph_path, const graph::EntityGraph& graph) {
+  const auto path = graph_image_path(root, true);
+  if (!path) return;
+  const std::optional<derived_cache::ArtifactStamp> stamp = derived_cache::stamp_artifact(graph_path);
+  const std::optional<std::string> image = stamp ? graph.to_image() : std::nullopt;
+  if (!image || !os::write_atomic(*path, derived_cache::render_graph_cache(*stamp, *image)).ok()) {
+    if (os::exists(*path)) (void)os::remove_file(*path);
+  }
 }
 
 std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, const AnalysisRecord& record) {

@@ -20,11 +20,13 @@
 #include "base/os/access_log.hpp"
 #include "base/os/error.hpp"
 #include "base/result.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/graph/graph.hpp"
 
 namespace vellix::analysis_record {
 
 inline constexpr std::string_view kRecordFileName = "analysis-record.bin";
+inline constexpr std::string_view kGraphImageFileName = "analysis-graph.img";
 
 // Where the records of a stored graph come from: its node i is node nodes[i] of the graph it was
 // taken from, its edge i is edge edges[i] there.
@@ -58,12 +60,26 @@ std::string program_identity();
 
 std::optional<AnalysisRecord> read_record(const std::string& root);
 Status<os::Error> write_record(const std::string& root, const AnalysisRecord& record);
-// Removes the record, so that none outlives the graph it describes.
+// Removes the record and its graph image, so that neither outlives the graph it describes.
 void remove_record(const std::string& root);
 
 // The graph the analysis gave, from the graph artifact at `graph_path`, in the analysis's own
 // order: only when the file's SHA-256 is the record's and it reads as a graph artifact (kind,
 // schema, container checksum) that the recorded order fits.
 std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, const AnalysisRecord& record);
+
+// The same graph with the payload of that artifact (the bytes its graph was stored as). The
+// graph comes from the image kept beside the record (keep_graph_image) when that was made for
+// the artifact as it is now (status and container checksum), so neither the payload is decoded
+// nor the graph put back in order; from the payload otherwise.
+struct RecordedAnalysis {
+  graph::EntityGraph graph;
+  vxb::Payload payload;
+};
+std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const std::string& graph_path,
+                                                  const AnalysisRecord& record);
+// Keeps the load-ready image of `graph` (the analysis's graph, in its order) for the graph
+// artifact at `graph_path`, which holds it; removes the old image when none can be made.
+void keep_graph_image(const std::string& root, const std::string& graph_path, const graph::EntityGraph& graph);
 
 }  // namespace vellix::analysis_record

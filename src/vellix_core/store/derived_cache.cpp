@@ -59,6 +59,30 @@ void write_entry(const std::string& root, std::string_view name, std::string_vie
   (void)os::write_atomic(*dir + "/" + std::string(name), bytes);
 }
 
+std::optional<std::string> read_keyed_entry(const std::string& root, std::string_view name, std::string_view magic,
+                                            std::string_view key, std::uint64_t max_bytes) {
+  if (key.empty()) return std::nullopt;
+  const std::optional<os::MappedFile> mapped = open_entry(root, name, max_bytes);
+  if (!mapped) return std::nullopt;
+  const std::optional<std::string_view> body = unseal(mapped->bytes(), magic);
+  if (!body) return std::nullopt;
+  fulltext::codec::ByteReader in(*body);
+  const std::uint32_t key_len = in.u32();
+  if (in.failed() || key_len != key.size() || in.bytes(key_len) != key || in.failed()) return std::nullopt;
+  return std::string(body->substr(4 + key.size()));
+}
+
+void write_keyed_entry(const std::string& root, std::string_view name, std::string_view magic, std::string_view key,
+                       std::string_view result) {
+  if (key.empty() || key.size() > UINT32_MAX) return;
+  fulltext::codec::ByteWriter out;
+  out.bytes(magic);
+  out.u32(static_cast<std::uint32_t>(key.size()));
+  out.bytes(key);
+  out.bytes(result);
+  write_entry(root, name, seal(std::move(out)));
+}
+
 void put_status(fulltext::codec::ByteWriter& out, const os::FileInfo& f) {
   out.u8(static_cast<std::uint8_t>(f.kind));
   out.u64(f.size);

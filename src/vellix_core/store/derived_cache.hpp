@@ -17,10 +17,13 @@
 //   - `walk-state.bin`: what the staleness check's walk for unindexed files found, with the
 //     status of every directory and rule file it depends on (staleness.hpp);
 //   - `graph-{snapshot}.img`: the load-ready image of one snapshot's graph (EntityGraph::to_image),
-//     so a graph read neither inflates the artifact nor resolves its relations by id text again.
+//     so a graph read neither inflates the artifact nor resolves its relations by id text again;
 //   - `doc-tree-{snapshot}.nodes`: the node table of one snapshot's DocTree (ids, titles, places,
 //     summaries and parents; store/doc_tree_nodes.hpp), so a lookup of a few nodes by id does not
-//     inflate and walk the whole corpus.
+//     inflate and walk the whole corpus;
+//   - keyed entries (`read_keyed_entry`): one result derived from files named by their SHA-256,
+//     such as the chunk health of a DocTree file and the scan of a search file against a DocTree
+//     file, taken again only for the very same digests.
 #pragma once
 
 #include <array>
@@ -61,6 +64,15 @@ std::optional<os::MappedFile> open_entry(const std::string& root, std::string_vi
 // Replaces the entry `name` atomically, creating the cache directory when needed; faults are
 // ignored (the entry is only ever an aid).
 void write_entry(const std::string& root, std::string_view name, std::string_view bytes);
+
+// An entry that holds one result derived from the files whose SHA-256 digests make `key`: its body
+// is the key (length first) and then the result. `read_keyed_entry` gives the result only when the
+// entry is intact (magic, checksum) and was written for exactly this key; nothing otherwise. An
+// empty key names no file and is never stored or found.
+std::optional<std::string> read_keyed_entry(const std::string& root, std::string_view name, std::string_view magic,
+                                            std::string_view key, std::uint64_t max_bytes);
+void write_keyed_entry(const std::string& root, std::string_view name, std::string_view magic, std::string_view key,
+                       std::string_view result);
 
 // A file status as recorded in an entry and compared on use: kind, size, mode, modification and
 // change times, device and inode.

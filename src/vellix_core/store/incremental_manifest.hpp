@@ -68,6 +68,13 @@ std::vector<FileContent> fingerprint_files(const std::string& root, std::span<co
 // count.
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, std::size_t threads = 0);
+// The same with the fingerprints taken by `fingerprint`, which gives what fingerprint_files gives
+// (staleness::fingerprint_files_stat_first: unread where a file's status says it is unchanged).
+using FingerprintFiles = std::vector<FileContent> (*)(const std::string& root, std::span<const std::string_view> paths,
+                                                      std::size_t threads);
+IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                   const doc_tree::DocTreeDocument* document, bool force, std::size_t threads,
+                                   FingerprintFiles fingerprint);
 
 // The stored manifest: the active snapshot's incremental-manifest.vx, else
 // .vellix/incremental-manifest.vx. Any failure (absent, damaged, undecodable) gives nothing.

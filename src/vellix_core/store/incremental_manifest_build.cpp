@@ -175,6 +175,12 @@ std::vector<FileContent> fingerprint_files(const std::string& root, std::span<co
 
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, size_t threads) {
+  return build_manifest(root, graph, document, force, threads, &fingerprint_files);
+}
+
+IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                   const doc_tree::DocTreeDocument* document, bool force, size_t threads,
+                                   FingerprintFiles fingerprint) {
   // The stored manifest is decoded while the graph is attributed: two independent reads.
   std::optional<IncrementalManifest> previous;
   std::unordered_map<std::string_view, Attribution> by_path;
@@ -204,7 +210,7 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
   std::sort(inputs.begin(), inputs.end());
   inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
 
-  const std::vector<FileContent> contents = fingerprint_files(root, inputs, threads);
+  const std::vector<FileContent> contents = fingerprint(root, inputs, threads);
 
   IncrementalManifest m;
   m.slices.reserve(inputs.size());

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "base/os/fs.hpp"
+#include "base/time.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/graph/records.hpp"
 
 namespace vellix::analysis_record {
 namespace {
@@ -131,6 +134,68 @@ TEST(AnalysisRecordFile, RoundTripsAndRefusesDamage) {
   }
   remove_record(t.path());
   EXPECT_FALSE(os::exists(path));
+}
+
+// The recorded graph comes back in the analysis's order with the artifact's payload, whether from
+// the image kept beside the record or, when that image does not fit the artifact as it is now
+// (damaged, truncated, made for another file), from the payload; a file that is not the recorded
+// one gives nothing.
+TEST(AnalysisRecordFile, RecordedAnalysisComesFromTheImageOrThePayload) {
+  TempDir t;
+  ASSERT_TRUE(os::create_dirs(t.path() + "/.vellix/snapshots/s1").ok());
+  const EntityGraph g = unordered_graph();
+  const std::string graph_path = t.path() + "/.vellix/snapshots/s1/graph.vx";
+  std::string payload;
+  graph::encode_graph_snapshot_cbor(payload, g, time::Timestamp{1740821405, 0}, {});
+  auto digest = vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, 4, payload);
+  ASSERT_TRUE(digest.ok());
+  AnalysisRecord record;
+  record.graph_sha256 = digest.value();
+  record.order = stored_order(g);
+  const std::string image_path = t.path() + "/.vellix/cache/" + std::string(kGraphImageFileName);
+
+  const auto same_graph = [&](const EntityGraph& back) {
+    ASSERT_EQ(back.node_count(), g.node_count());
+    ASSERT_EQ(back.edge_count(), g.edge_count());
+    for (graph::NodeIndex n = 0; n < g.node_count(); ++n) {
+      EXPECT_EQ(back.entity(n), g.entity(n));
+      EXPECT_EQ(edges_of(back.outgoing(n)), edges_of(g.outgoing(n)));
+      EXPECT_EQ(edges_of(back.incoming(n)), edges_of(g.incoming(n)));
+    }
+    for (EdgeIndex e = 0; e < g.edge_count(); ++e) EXPECT_EQ(back.relation_record(e), g.relation_record(e));
+  };
+  const std::function<void()> states[] = {
+      [] {},
+      [&] { keep_graph_image(t.path(), graph_path, g); },
+      [&] {
+        std::string bytes = os::read_file(image_path, 1 << 24).value();
+        bytes[bytes.size() - 5] = static_cast<char>(bytes[bytes.size() - 5] ^ 0x01);
+        ASSERT_TRUE(os::write_atomic(image_path, bytes).ok());
+      },
+      [&] {
+        keep_graph_image(t.path(), graph_path, g);
+        std::string bytes = os::read_file(image_path, 1 << 24).value();
+        ASSERT_TRUE(os::write_atomic(image_path, bytes.substr(0, bytes.size() - 1)).ok());
+      },
+      [&] {
+        // An image made for the file before it was written again (same bytes, another status).
+        keep_graph_image(t.path(), graph_path, g);
+        ASSERT_TRUE(vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, 4, payload).ok());
+      },
+  };
+  for (const auto& state : states) {
+    state();
+    std::optional<RecordedAnalysis> back = recorded_analysis(t.path(), graph_path, record);
+    ASSERT_TRUE(back.has_value());
+    same_graph(back->graph);
+    EXPECT_EQ(back->payload.bytes, payload);
+  }
+  keep_graph_image(t.path(), graph_path, g);
+  AnalysisRecord other = record;
+  other.graph_sha256 = std::string(64, '0');
+  EXPECT_FALSE(recorded_analysis(t.path(), graph_path, other).has_value());
+  remove_record(t.path());
+  EXPECT_FALSE(os::exists(image_path));
 }
 
 }  // namespace

@@ -177,6 +177,31 @@ TEST_F(GraphArtifact, RecordByRecordWriterEqualsTheValueTree) {
   auto back = vxb::read_graph_snapshot_artifact(path);
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(back.value(), graph.to_snapshot_at(at));
+
+  // Stamped again from those bytes (another time, with a fraction and without, so the stamp's
+  // length changes too): the bytes the writer gives at that time.
+  for (const vellix::time::Timestamp later :
+       {vellix::time::Timestamp{1740821999, 0}, vellix::time::Timestamp{1766000000, 123456789}}) {
+    std::string expected;
+    g::encode_graph_snapshot_cbor(expected, graph, later, {});
+    EXPECT_EQ(g::restamp_graph_snapshot_cbor(payload, later), expected);
+  }
+  // Anything that does not begin as the writer's payload does is refused.
+  const std::string schema_key = vellix::cbor::encode(vellix::json::Value("schema_version"));
+  const std::string stamp_key = vellix::cbor::encode(vellix::json::Value("generated_at"));
+  const std::string five = std::string(1, '\xa5');
+  const std::string refused[] = {
+      "",
+      vellix::cbor::encode(vellix::json::Value(vellix::json::Array{})),
+      std::string(1, '\xa4') + payload.substr(1),
+      five + stamp_key,
+      five + schema_key + vellix::cbor::encode(vellix::json::Value(uint64_t{3})) + stamp_key +
+          vellix::cbor::encode(vellix::json::Value("2025-03-01T09:30:05+00:00")),
+      five + schema_key + vellix::cbor::encode(vellix::json::Value(uint64_t{4})) + stamp_key +
+          vellix::cbor::encode(vellix::json::Value(uint64_t{7})),
+      payload.substr(0, 20),
+  };
+  for (const std::string& bytes : refused) EXPECT_FALSE(g::restamp_graph_snapshot_cbor(bytes, at).has_value());
 }
 
 }  // namespace graph_artifact_test

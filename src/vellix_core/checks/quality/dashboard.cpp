@@ -14,7 +14,9 @@
 #include "vellix_core/features/feature_truth.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/execution.hpp"
+#include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::quality::dashboard {
@@ -45,6 +47,31 @@ json::Value optional_value(const std::optional<T>& v, F to_value) {
 
 namespace {
 
+constexpr std::string_view kChunkHealthEntry = "chunk-health.bin";
+constexpr std::string_view kChunkHealthMagic = "VXCHEAL1";
+constexpr std::uint64_t kMaxChunkHealthEntryBytes = std::uint64_t{256} << 20;
+
+// The chunk health of `document`, a pure function of it: with the SHA-256 of the file it was
+// decoded from, a report this program kept for that file stands; one computed is kept.
+chunk_health::ChunkHealthReport chunk_health_of(const std::string& root,
+                                                const vellix::doc_tree::DocTreeDocument& document,
+                                                const std::string& doc_tree_sha256) {
+  const std::string program = doc_tree_sha256.empty() ? std::string() : analysis_record::program_identity();
+  const std::string key = program.empty() ? std::string() : program + "\n" + doc_tree_sha256;
+  if (auto kept =
+          derived_cache::read_keyed_entry(root, kChunkHealthEntry, kChunkHealthMagic, key, kMaxChunkHealthEntryBytes)) {
+    if (auto value = cbor::decode(*kept); value.ok()) {
+      if (auto report = chunk_health::deserialize_chunk_health_report_from_json_value(std::move(value).value());
+          report.ok())
+        return std::move(report).value();
+    }
+  }
+  chunk_health::ChunkHealthReport report = chunk_health::compute_chunk_health(document);
+  derived_cache::write_keyed_entry(root, kChunkHealthEntry, kChunkHealthMagic, key,
+                                   cbor::encode(chunk_health::chunk_health_report_to_json_value(report)));
+  return report;
+}
+
 // Everything but the DocTree, which the callers below read or hand over.
 QualityDashboard assemble_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                     const std::optional<std::string>& snapshot_dir, HeldArtifacts& held) {
@@ -59,7 +86,10 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
   os::parallel_for(3, 0, [&](size_t part) {
     if (part == 0) {
       index = index_check::run_index_check(root, false, snapshot_dir,
-                                           index_check::HeldInputs{.doc_tree = document, .graph = held.graph});
+                                           index_check::HeldInputs{.doc_tree = document,
+                                                                   .graph = held.graph,
+                                                                   .search_sha256 = held.search_sha256,
+                                                                   .doc_tree_sha256 = held.doc_tree_sha256});
     } else if (part == 1) {
       const auto from_graph = [&](const graph::EntityGraph& graph) {
         out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
@@ -76,7 +106,7 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
         from_graph(*graph);
       }
     } else if (document != nullptr) {
-      out.chunk_health = chunk_health::compute_chunk_health(*document);
+      out.chunk_health = chunk_health_of(root, *document, held.doc_tree_sha256);
       out.doc_tree.nodes = document->preorder_nodes().size();
     }
   });
@@ -138,6 +168,8 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
   HeldArtifacts from_file;
   from_file.doc_tree = document ? &*document : nullptr;
   from_file.graph = held.graph;
+  from_file.search_sha256 = std::move(held.search_sha256);
+  from_file.doc_tree_sha256 = std::move(held.doc_tree_sha256);
   return assemble_dashboard(root, profile, snapshot_dir, from_file);
 }
 
@@ -185,7 +217,8 @@ json::Value dashboard_record_value(const QualityDashboard& d, bool with_manifest
 
 json::Value dashboard_to_json_value(const QualityDashboard& d) { return dashboard_record_value(d, true); }
 
-void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const std::function<void(json::Value&)>& each) {
+void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const std::function<void(json::Value&)>& each,
+                           std::string_view manifest_cbor) {
   json::Value head = dashboard_record_value(d, false);
   if (each) each(head);
   const json::Object& members = head.as_object();
@@ -193,7 +226,9 @@ void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const st
   for (const json::Member& m : members) {
     cbor::append_head(out, 3, m.key.size());
     out.append(m.key);
-    if (m.key == "incremental_manifest" && d.incremental_manifest) {
+    if (m.key == "incremental_manifest" && d.incremental_manifest && !manifest_cbor.empty()) {
+      out.append(manifest_cbor);
+    } else if (m.key == "incremental_manifest" && d.incremental_manifest) {
       incremental_manifest::encode_incremental_manifest_cbor(out, *d.incremental_manifest, each);
     } else {
       cbor::encode_to(out, m.value);

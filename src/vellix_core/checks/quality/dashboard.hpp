@@ -83,11 +83,15 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 // (here and in the index check) and equal to what that gives, a graph's node order aside;
 // nullptr: read from the file. `manifest` is what
 // incremental_manifest::build_manifest(root, *graph, doc_tree, false) gives, and is used only
-// with both of them.
+// with both of them. The SHA-256 digests of the search and DocTree files as they stand (taken
+// while writing them) let the chunk health and the index check's search scan be taken from the
+// workspace's derived cache when kept there for the same files, and kept there otherwise.
 struct HeldArtifacts {
   const vellix::doc_tree::DocTreeDocument* doc_tree = nullptr;
   const graph::EntityGraph* graph = nullptr;
   std::optional<incremental_manifest::IncrementalManifest> manifest;  // moved into the dashboard
+  std::string search_sha256{};
+  std::string doc_tree_sha256{};
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);
@@ -97,8 +101,10 @@ json::Value dashboard_to_json_value(const QualityDashboard& dashboard);
 // The CBOR bytes of dashboard_to_json_value(dashboard), with the incremental manifest written
 // slice by slice rather than as one value tree; `each` (when set) may edit each record before it
 // is encoded: the dashboard without its manifest, then the manifest's records.
+// `manifest_cbor`, when not empty, is what encoding the dashboard's manifest with `each` gives (the
+// incremental manifest's own payload, written just before) and is appended in its place.
 void encode_dashboard_cbor(std::string& out, const QualityDashboard& dashboard,
-                           const std::function<void(json::Value&)>& each);
+                           const std::function<void(json::Value&)>& each, std::string_view manifest_cbor = {});
 // The same as pretty JSON text (two-space indent).
 std::string write_dashboard_json(const QualityDashboard& dashboard);
 

@@ -13,11 +13,13 @@
 #include "vellix_core/checks/index_check_fixture.hpp"
 #include "vellix_core/search/execution.hpp"
 #include "vellix_core/store/redaction.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace vellix::quality::dashboard {
 namespace {
 
 using index_check::testing::Workspace;
+namespace writer = platform::writer;
 using vellix::testing::TempDir;
 
 const profile::ProfileSettings kDefault = profile::settings_for_profile(profile::Profile::Default);
@@ -179,6 +181,12 @@ TEST(QualityDashboard, RecordByRecordWriterEqualsTheValueTree) {
       EXPECT_EQ(count, tree_count);
     }
   }
+  // The manifest's own payload, handed over, stands in for encoding it again.
+  std::string manifest_payload;
+  incremental_manifest::encode_incremental_manifest_cbor(manifest_payload, *with_manifest.incremental_manifest, {});
+  std::string handed;
+  encode_dashboard_cbor(handed, with_manifest, {}, manifest_payload);
+  EXPECT_EQ(handed, cbor::encode(dashboard_to_json_value(with_manifest)));
 }
 
 // Two dashboards built a moment apart differ in their time stamps only: the dashboard's own and
@@ -187,6 +195,31 @@ void take_time_stamps(QualityDashboard& d, const QualityDashboard& from) {
   d.generated_at = from.generated_at;
   if (d.incremental_manifest && from.incremental_manifest)
     d.incremental_manifest->generated_at = from.incremental_manifest->generated_at;
+}
+
+// The dashboard's inputs as a rebuild hands them over: the DocTree (or none) with the digests of the
+// search and DocTree files as they stand (none for a file that is missing).
+HeldArtifacts with_digests(const Workspace& w, const vellix::doc_tree::DocTreeDocument* doc) {
+  HeldArtifacts held;
+  held.doc_tree = doc;
+  if (auto sha = writer::hash_artifact(w.path(".vellix/search.vx")); sha.ok()) held.search_sha256 = sha.value();
+  if (auto sha = writer::hash_artifact(w.path(".vellix/doc_tree.vx")); sha.ok()) held.doc_tree_sha256 = sha.value();
+  return held;
+}
+
+void flip_last_body_byte(const std::string& path) {
+  auto bytes = os::read_file(path, 1 << 30);
+  ASSERT_TRUE(bytes.ok()) << path;
+  std::string changed = bytes.value();
+  ASSERT_GT(changed.size(), 9u);
+  changed[changed.size() - 9] ^= 0x01;
+  ASSERT_TRUE(os::write_atomic(path, changed).ok());
+}
+
+void truncate_by_one(const std::string& path) {
+  auto bytes = os::read_file(path, 1 << 30);
+  ASSERT_TRUE(bytes.ok()) << path;
+  ASSERT_TRUE(os::write_atomic(path, bytes.value().substr(0, bytes.value().size() - 1)).ok());
 }
 
 // A rebuild hands over the DocTree it has just written: the dashboard (and the index check in it)
@@ -226,10 +259,15 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
          w.doc.structure[0].links.push_back(std::move(link));
        },
        none},
+      {"DocTree text changed", [](Workspace& w) { w.doc.structure[0].text = std::string(7000, 'x'); }, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace w;
+    // The derived cache holds what the files of another state gave: it must not stand for these.
+    w.write_all();
+    (void)build_dashboard(w.root(), kDefault, std::nullopt, with_digests(w, nullptr));
+    ASSERT_TRUE(os::remove_tree(w.path("search.vx.stage")).ok());
     c.before_writing(w);
     w.write_all();
     c.after_writing(w);
@@ -266,6 +304,29 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
         index_check::run_index_check(w.root(), false, std::nullopt,
                                      index_check::HeldInputs{.doc_tree = &stored.value(), .graph = &graph.value()}),
         index_check::run_index_check(w.root(), false, std::nullopt));
+
+    // With the files' digests, chunk health and the search scan are computed and kept, then taken
+    // from the derived cache, then computed again when the kept entries are damaged.
+    for (const char* round : {"computed", "kept", "damaged entries", "truncated entries"}) {
+      SCOPED_TRACE(round);
+      if (round == std::string_view("damaged entries")) {
+        for (const char* entry : {".vellix/cache/chunk-health.bin", ".vellix/cache/search-scan.bin"})
+          flip_last_body_byte(w.path(entry));
+      } else if (round == std::string_view("truncated entries")) {
+        for (const char* entry : {".vellix/cache/chunk-health.bin", ".vellix/cache/search-scan.bin"})
+          truncate_by_one(w.path(entry));
+      }
+      QualityDashboard with_cache = build_dashboard(w.root(), kDefault, std::nullopt, with_digests(w, &stored.value()));
+      take_time_stamps(with_cache, from_file);
+      EXPECT_EQ(with_cache, from_file);
+      const HeldArtifacts digests = with_digests(w, nullptr);
+      EXPECT_EQ(index_check::run_index_check(w.root(), false, std::nullopt,
+                                             index_check::HeldInputs{.doc_tree = &stored.value(),
+                                                                     .graph = nullptr,
+                                                                     .search_sha256 = digests.search_sha256,
+                                                                     .doc_tree_sha256 = digests.doc_tree_sha256}),
+                index_check::run_index_check(w.root(), false, std::nullopt));
+    }
   }
 }
 
