@@ -114,7 +114,7 @@ void write_array(JsonText writer, const Range& items, Write&& write) {
   writer.out.push_back(']');
 }
 
-void write_string_item(const std::string& text, JsonText writer) { json::write_string(writer.out, text); }
+void write_string_item(std::string_view text, JsonText writer) { json::write_string(writer.out, text); }
 
 void write_steps_member(ObjectText& object, std::string_view name, const std::vector<ImpactStep>& steps) {
   write_array(object.key(name), steps, [](const ImpactStep& step, JsonText w) { write_impact_step_json(step, w); });
@@ -136,6 +136,28 @@ std::string provenance_suffix(const std::optional<RelationProvenance>& provenanc
 ImpactStep step_of_edge(const EntityGraph& graph, EdgeIndex e) {
   const EntityGraph::EdgeView edge = graph.edge(e);
   return ImpactStep{graph.entity(edge.source).id, edge.kind, graph.entity(edge.target).id, graph.edge_provenance(e)};
+}
+
+// The members of model::to_json_value of a provenance, in its order.
+void write_provenance_json(const RelationProvenance& p, JsonText writer) {
+  ObjectText object(writer);
+  object.string("analyzer", p.analyzer);
+  object.string("file_path", p.file_path);
+  object.number("line", p.line);
+  object.string("confidence", p.confidence);
+  object.boolean("fallback", p.fallback);
+  if (p.detail) object.string("detail", *p.detail);
+}
+
+// The step of an edge, written as write_impact_step_json writes the step made from it, without
+// making the step: the ids are written from the graph's own text.
+void write_edge_step_json(const EntityGraph& graph, EdgeIndex e, JsonText writer) {
+  const EntityGraph::EdgeView edge = graph.edge(e);
+  ObjectText object(writer);
+  object.string("from", graph.entity(edge.source).id);
+  object.string("relation", kind_name(edge.kind));
+  object.string("to", graph.entity(edge.target).id);
+  write_provenance_json(graph.edge_provenance(e), object.key("provenance"));
 }
 
 // ---- The impact walk ----
@@ -278,77 +300,117 @@ void append_step_line(std::string& out, const ImpactStep& step) {
   out += fmt::format("  {} --{}--> {}\n", step.from, kind_name(step.relation), step.to);
 }
 
-// The first 24 bytes of `text` as three big-endian integers, zero-padded: comparing them orders
-// texts as their bytes do, except that equal words leave the rest of the text to compare.
-struct TextPrefix {
-  static constexpr std::size_t kWords = 3;
-  uint64_t words[kWords] = {};
+// A hit whose id the graph lacks.
+constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
 
-  explicit TextPrefix(std::string_view text) {
-    const std::size_t n = std::min(text.size(), 8 * kWords);
-    for (std::size_t i = 0; i < n; ++i)
-      words[i / 8] |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (7 - i % 8));
+// Per hit, an integer that orders the hits' ids as their bytes do (equal for one node): the
+// graph's id rank where its adjacency is packed, otherwise the place among the hits' own ids,
+// which are sorted once here. Unknown hits get 0 and are never ranked.
+std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const NodeIndex> nodes) {
+  std::vector<uint32_t> order(nodes.size(), 0);
+  if (graph.adjacency_packed()) {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i] != kNoNode) order[i] = graph.id_rank(nodes[i]);
+    return order;
   }
-};
+  std::vector<uint32_t> known;
+  known.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i] != kNoNode) known.push_back(static_cast<uint32_t>(i));
+  std::sort(known.begin(), known.end(), [&](uint32_t a, uint32_t b) {
+    if (nodes[a] == nodes[b]) return false;
+    return graph.entity(nodes[a]).id < graph.entity(nodes[b]).id;
+  });
+  uint32_t place = 0;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    if (k > 0 && nodes[known[k]] != nodes[known[k - 1]]) ++place;
+    order[known[k]] = place;
+  }
+  return order;
+}
 
-// The report of hits whose entities are known (null: the graph lacks the id; skipped, counted).
-// `trail_of(i)` gives the trail of hit i. The paths are ordered by (category, distance, id) and,
-// among equals, by hit order. The category follows from the distance, and the id is compared by
-// an integer prefix first, so that the sort of small keys seldom reads text; each path is then
-// moved into its place once.
+// The report of hits given by node (kNoNode: the graph lacks the id; skipped, counted) and
+// distance; `trail_of(i)` gives the trail of hit i. The paths are ordered by (category, distance,
+// id) and, among equals, by hit order. The category follows from the distance and the id order
+// is an integer per hit (id_order_of), so the sort compares integers only; within one distance,
+// which a walk's hits come grouped by, it sorts one 64-bit key per hit. The report holds views of
+// the graph's ids: nothing is copied.
 template <typename TrailOf>
-BlastRadiusReport report_of_hits(std::string_view source, std::span<const uint64_t> distances,
-                                 std::span<const Entity* const> entities, const PackageDirs& packages,
-                                 TrailOf&& trail_of) {
+BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIndex> nodes,
+                                 std::span<const uint64_t> distances, const EntityGraph& graph,
+                                 const PackageDirs& packages, TrailOf&& trail_of) {
   BlastRadiusReport report;
   report.source = std::string(source);
-  report.total_affected = distances.size();
-  struct Key {
-    uint64_t distance;
-    TextPrefix prefix;
-    uint32_t hit;
-  };
-  std::vector<Key> keys;
-  keys.reserve(distances.size());
+  report.total_affected = nodes.size();
+  const std::vector<uint32_t> id_order = id_order_of(graph, nodes);
+  // Per known hit, in hit order: its distance, and its id order above its hit number.
+  std::vector<uint64_t> hit_distance;
+  std::vector<uint64_t> keys;
+  std::vector<std::string_view> ids(nodes.size());
+  std::vector<EntityKind> kinds(nodes.size(), EntityKind::Crate);
+  hit_distance.reserve(nodes.size());
+  keys.reserve(nodes.size());
+  std::vector<std::pair<uint32_t, std::string_view>> tests;
+  std::vector<std::pair<uint32_t, std::string_view>> endpoints;
   std::vector<std::string_view> crates;
   std::string_view last_file;
   bool have_last_file = false;
-  for (std::size_t i = 0; i < distances.size(); ++i) {
-    if (i + 16 < entities.size() && entities[i + 16]) __builtin_prefetch(entities[i + 16]);
-    const Entity* entity = entities[i];
-    if (!entity) continue;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    // Two steps ahead: the entity record, then (once it is near) the text of its file.
+    if (i + kAhead < nodes.size() && nodes[i + kAhead] != kNoNode) __builtin_prefetch(&graph.entity(nodes[i + kAhead]));
+    if (i + kAhead / 2 < nodes.size() && nodes[i + kAhead / 2] != kNoNode)
+      __builtin_prefetch(graph.entity(nodes[i + kAhead / 2]).file_path.data());
+    if (nodes[i] == kNoNode) continue;
+    const Entity& entity = graph.entity(nodes[i]);
     // Entities of one file tend to be reached together: their package is looked up once.
-    if (!have_last_file || entity->file_path != last_file) {
-      last_file = entity->file_path;
+    if (!have_last_file || entity.file_path != last_file) {
+      last_file = entity.file_path;
       have_last_file = true;
-      if (const std::optional<std::string_view> package = packages.package_of(entity->file_path))
+      if (const std::optional<std::string_view> package = packages.package_of(entity.file_path))
         crates.push_back(*package);
     }
-    report.affected_by_kind[entity->kind].push_back(entity->id);
-    if (entity->kind == EntityKind::ApiEndpoint) report.affected_endpoints.push_back(entity->id);
-    if (entity->kind == EntityKind::TestFunction) report.affected_tests.push_back(entity->id);
-    keys.push_back(Key{distances[i], TextPrefix(entity->id), static_cast<uint32_t>(i)});
+    ids[i] = entity.id;
+    kinds[i] = entity.kind;
+    report.affected_by_kind[entity.kind].push_back(entity.id);
+    if (entity.kind == EntityKind::ApiEndpoint) endpoints.emplace_back(id_order[i], entity.id);
+    if (entity.kind == EntityKind::TestFunction) tests.emplace_back(id_order[i], entity.id);
+    hit_distance.push_back(distances[i]);
+    keys.push_back(uint64_t{id_order[i]} << 32 | static_cast<uint32_t>(i));
   }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.distance != b.distance) return a.distance < b.distance;
-    for (std::size_t w = 0; w < TextPrefix::kWords; ++w) {
-      if (a.prefix.words[w] != b.prefix.words[w]) return a.prefix.words[w] < b.prefix.words[w];
+  if (std::is_sorted(hit_distance.begin(), hit_distance.end())) {
+    for (std::size_t begin = 0; begin < keys.size();) {
+      std::size_t end = begin + 1;
+      while (end < keys.size() && hit_distance[end] == hit_distance[begin]) ++end;
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.begin() + static_cast<std::ptrdiff_t>(end));
+      begin = end;
     }
-    const int order = entities[a.hit]->id.compare(entities[b.hit]->id);
-    if (order != 0) return order < 0;
-    return a.hit < b.hit;
-  });
+  } else {
+    std::vector<std::pair<uint64_t, uint64_t>> both(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) both[k] = {hit_distance[k], keys[k]};
+    std::sort(both.begin(), both.end());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      hit_distance[k] = both[k].first;
+      keys[k] = both[k].second;
+    }
+  }
   report.impact_paths.reserve(keys.size());
-  for (const Key& key : keys) {
-    const Entity& entity = *entities[key.hit];
-    report.impact_paths.push_back(ImpactPath{entity.id, entity.kind, key.distance, impact_category(key.distance),
-                                             trail_of(key.hit), std::nullopt});
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const auto hit = static_cast<uint32_t>(keys[k]);
+    report.impact_paths.push_back(ImpactPath{ids[hit], kinds[hit], hit_distance[k], impact_category(hit_distance[k]),
+                                             trail_of(hit), std::nullopt});
   }
   std::sort(crates.begin(), crates.end());
   crates.erase(std::unique(crates.begin(), crates.end()), crates.end());
-  report.affected_crates.assign(crates.begin(), crates.end());
-  std::sort(report.affected_tests.begin(), report.affected_tests.end());
-  std::sort(report.affected_endpoints.begin(), report.affected_endpoints.end());
+  report.affected_crates = std::move(crates);
+  const auto by_id = [](std::vector<std::pair<uint32_t, std::string_view>>& ranked,
+                        std::vector<std::string_view>& out) {
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.reserve(ranked.size());
+    for (const auto& [rank, id] : ranked) out.push_back(id);
+  };
+  by_id(tests, report.affected_tests);
+  by_id(endpoints, report.affected_endpoints);
   return report;
 }
 
@@ -356,16 +418,16 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const uint64
 BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk, const EntityGraph& graph,
                                  const PackageDirs& packages) {
   const std::vector<WalkHit>& hits = walk.hits();
+  std::vector<NodeIndex> nodes;
   std::vector<uint64_t> distances;
-  std::vector<const Entity*> entities;
+  nodes.reserve(hits.size());
   distances.reserve(hits.size());
-  entities.reserve(hits.size());
   for (const WalkHit& hit : hits) {
+    nodes.push_back(hit.node);
     distances.push_back(hit.distance);
-    entities.push_back(&graph.entity(hit.node));
   }
   const std::shared_ptr<ImpactForest>& forest = walk.forest();
-  return report_of_hits(source, distances, entities, packages, [&](uint32_t i) {
+  return report_of_hits(source, nodes, distances, graph, packages, [&](uint32_t i) {
     return ImpactTrail{forest, hits[i].link};
   });
 }
@@ -514,15 +576,15 @@ BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_v
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
                                             const EntityGraph& graph) {
+  std::vector<NodeIndex> nodes;
   std::vector<uint64_t> distances;
-  std::vector<const Entity*> entities;
+  nodes.reserve(hits.size());
   distances.reserve(hits.size());
-  entities.reserve(hits.size());
   for (const ImpactHit& hit : hits) {
+    nodes.push_back(graph.node_index(hit.entity_id).value_or(kNoNode));
     distances.push_back(hit.distance);
-    entities.push_back(graph.find_entity(hit.entity_id));
   }
-  return report_of_hits(source, distances, entities, PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; });
+  return report_of_hits(source, nodes, distances, graph, PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; });
 }
 
 std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& steps) {
@@ -537,10 +599,10 @@ std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& step
 
 namespace {
 
-void append_id_list(std::string& out, std::string_view heading, const std::vector<std::string>& ids) {
+void append_id_list(std::string& out, std::string_view heading, const std::vector<std::string_view>& ids) {
   if (ids.empty()) return;
   out += fmt::format("\n{}:\n", heading);
-  for (const std::string& id : ids) out += fmt::format("  - {}\n", id);
+  for (const std::string_view id : ids) out += fmt::format("  - {}\n", id);
 }
 
 void append_tests_and_endpoints(std::string& out, const BlastRadiusReport& report) {
@@ -552,7 +614,7 @@ void append_release_notes(std::string& out, const BlastRadiusReport& report) {
   std::vector<std::pair<EntityKind, std::string_view>> pairs;
   for (const auto& [kind, ids] : report.affected_by_kind) {
     if (!is_release_note_surface(kind)) continue;
-    for (const std::string& id : ids) pairs.emplace_back(kind, id);
+    for (const std::string_view id : ids) pairs.emplace_back(kind, id);
   }
   std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return kind_name(a.first) < kind_name(b.first);
@@ -569,12 +631,12 @@ void append_release_notes(std::string& out, const BlastRadiusReport& report) {
 void append_conservative(std::string& out, const BlastRadiusReport& report) {
   if (!report.affected_crates.empty()) {
     out += "Affected crates:\n";
-    for (const std::string& crate : report.affected_crates) out += fmt::format("  - {}\n", crate);
+    for (const std::string_view crate : report.affected_crates) out += fmt::format("  - {}\n", crate);
     out += "\n";
   }
   std::map<std::string_view, std::vector<std::pair<EntityKind, std::string_view>>> groups;
   for (const auto& [kind, ids] : report.affected_by_kind) {
-    for (const std::string& id : ids) groups[crate_of(id)].emplace_back(kind, id);
+    for (const std::string_view id : ids) groups[crate_of(id)].emplace_back(kind, id);
   }
   for (const auto& [crate, entries] : groups) {
     out += fmt::format("[{}]\n", crate);
@@ -633,7 +695,7 @@ void write_impact_step_json(const ImpactStep& step, JsonText writer) {
   object.string("from", step.from);
   object.string("relation", kind_name(step.relation));
   object.string("to", step.to);
-  if (step.provenance) object.value("provenance", model::to_json_value(*step.provenance));
+  if (step.provenance) write_provenance_json(*step.provenance, object.key("provenance"));
 }
 
 json::Value impact_step_to_json_value(const ImpactStep& step) {
@@ -651,7 +713,13 @@ void write_impact_path_json(const ImpactPath& path, JsonText writer) {
   object.string("entity_kind", kind_name(path.entity_kind));
   object.number("distance", path.distance);
   object.string("category", record_enums::to_text(path.category));
-  write_steps_member(object, "steps", path.steps());
+  if (const ImpactForest* forest = path.trail.forest.get()) {
+    const EntityGraph& graph = forest->graph();
+    write_array(object.key("steps"), forest->edges(path.trail.link),
+                [&](EdgeIndex e, JsonText w) { write_edge_step_json(graph, e, w); });
+  } else {
+    object.key("steps").out.append("[]");
+  }
   if (path.cutoff_applied) object.string("cutoff_applied", *path.cutoff_applied);
 }
 
@@ -672,10 +740,10 @@ void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer) {
 }
 
 json::Value blast_radius_report_to_json_value(const BlastRadiusReport& report) {
-  auto strings = [](const std::vector<std::string>& items) {
+  auto strings = [](const std::vector<std::string_view>& items) {
     json::Array a;
     a.reserve(items.size());
-    for (const std::string& s : items) a.emplace_back(s);
+    for (const std::string_view s : items) a.emplace_back(std::string(s));
     return json::Value(std::move(a));
   };
   json::Object o;
@@ -690,7 +758,7 @@ json::Value blast_radius_report_to_json_value(const BlastRadiusReport& report) {
   paths.reserve(report.impact_paths.size());
   for (const ImpactPath& path : report.impact_paths) {
     json::Object p;
-    p.set("entity_id", json::Value(path.entity_id));
+    p.set("entity_id", json::Value(std::string(path.entity_id)));
     p.set("entity_kind", json::Value(kind_name(path.entity_kind)));
     p.set("distance", json::Value(path.distance));
     p.set("category", json::Value(record_enums::to_text(path.category)));
