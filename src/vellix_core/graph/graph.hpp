@@ -249,8 +249,14 @@ class EntityGraph {
   }
   void prefetch_first_edges(NodeIndex node) const {
     if (packed_) {
-      __builtin_prefetch(packed_out_.data() + packed_out_start_[node]);
-      __builtin_prefetch(packed_in_.data() + packed_in_start_[node]);
+      // A node's run seldom spans more than two cache lines: its first and its last are fetched.
+      const auto run = [](const os::LargeVector<PackedEdge>& edges, const os::LargeVector<uint32_t>& start,
+                          NodeIndex n) {
+        __builtin_prefetch(edges.data() + start[n]);
+        if (start[n + 1] > start[n]) __builtin_prefetch(edges.data() + start[n + 1] - 1);
+      };
+      run(packed_out_, packed_out_start_, node);
+      run(packed_in_, packed_in_start_, node);
       return;
     }
     if (const EdgeIndex e = out_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);

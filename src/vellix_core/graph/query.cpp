@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -55,6 +56,49 @@ namespace {
 
 void indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
 
+// Whether any of the eight bytes of `word` is below 0x20, a quote or a backslash: the bytes a
+// JSON string escapes (word-at-a-time tests, exact for "any byte").
+bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Whether `text` holds none of the bytes a JSON string escapes, eight bytes at a time.
+bool plain_json_text(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (word_needs_escape(word)) return false;
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// `count` bytes more at the end of `out`, to be filled through the pointer: one call where a
+// run of appends would be several.
+char* grow(std::string& out, std::size_t count) {
+  const std::size_t at = out.size();
+  out.resize(at + count);
+  return out.data() + at;
+}
+
+// json::write_string, with the common case (nothing to escape) copied whole; any text that needs
+// an escape is left to json::write_string.
+void write_json_text(std::string& out, std::string_view text) {
+  if (!plain_json_text(text)) return json::write_string(out, text);
+  char* at = grow(out, text.size() + 2);
+  at[0] = '"';
+  std::memcpy(at + 1, text.data(), text.size());
+  at[text.size() + 1] = '"';
+}
+
 // One object, its members appended in call order.
 class ObjectText {
  public:
@@ -73,16 +117,33 @@ class ObjectText {
 
   // Writes the key of the next member; the value follows through the returned writer.
   JsonText key(std::string_view name) {
-    out_.append(first_ ? "\n" : ",\n");
+    const std::size_t pad = 2 * (depth_ + 1);
+    if (plain_json_text(name)) {
+      // ",\n", the indent, the quoted name and ": " in one piece.
+      const std::size_t lead = first_ ? 1 : 2;
+      char* at = grow(out_, lead + pad + name.size() + 4);
+      if (!first_) *at++ = ',';
+      *at++ = '\n';
+      std::memset(at, ' ', pad);
+      at += pad;
+      *at++ = '"';
+      std::memcpy(at, name.data(), name.size());
+      at += name.size();
+      std::memcpy(at, "\": ", 3);
+    } else {
+      out_.append(first_ ? "\n" : ",\n");
+      indent(out_, depth_ + 1);
+      json::write_string(out_, name);
+      out_.append(": ");
+    }
     first_ = false;
-    indent(out_, depth_ + 1);
-    json::write_string(out_, name);
-    out_.append(": ");
     return JsonText{out_, depth_ + 1};
   }
-  void string(std::string_view name, std::string_view value) { json::write_string(key(name).out, value); }
-  void number(std::string_view name, uint64_t value) { key(name).out.append(fmt::format("{}", value)); }
-  void boolean(std::string_view name, bool value) { key(name).out.append(value ? "true" : "false"); }
+  void string(std::string_view name, std::string_view value) { write_json_text(key(name).out, value); }
+  void number(std::string_view name, uint64_t value) { fmt::format_to(std::back_inserter(key(name).out), "{}", value); }
+  void boolean(std::string_view name, bool value) {
+    key(name).out.append(value ? std::string_view("true") : std::string_view("false"));
+  }
   void value(std::string_view name, const json::Value& value) {
     const JsonText w = key(name);
     json::write_pretty(w.out, value, w.depth);
@@ -104,7 +165,8 @@ void write_array(JsonText writer, const Range& items, Write&& write) {
   writer.out.push_back('[');
   bool first = true;
   for (const auto& item : items) {
-    writer.out.append(first ? "\n" : ",\n");
+    if (!first) writer.out.push_back(',');
+    writer.out.push_back('\n');
     first = false;
     indent(writer.out, writer.depth + 1);
     write(item, JsonText{writer.out, writer.depth + 1});
@@ -114,7 +176,7 @@ void write_array(JsonText writer, const Range& items, Write&& write) {
   writer.out.push_back(']');
 }
 
-void write_string_item(std::string_view text, JsonText writer) { json::write_string(writer.out, text); }
+void write_string_item(std::string_view text, JsonText writer) { write_json_text(writer.out, text); }
 
 void write_steps_member(ObjectText& object, std::string_view name, const std::vector<ImpactStep>& steps) {
   write_array(object.key(name), steps, [](const ImpactStep& step, JsonText w) { write_impact_step_json(step, w); });
@@ -171,88 +233,86 @@ struct WalkHit {
 
 // One breadth-first walk from one or more sources, all at distance 0: every entity reached keeps
 // its shortest distance from any source and the first path found at that distance. No source is
-// ever a hit.
+// ever a hit. The queue is the list of hits itself, behind the sources; what has been seen is
+// one bit per node, so the test a walk makes for every relation it follows touches a table an
+// eighth of a byte per node wide, which stays in the cache of graphs far larger than the rest.
 class ImpactWalk {
  public:
   explicit ImpactWalk(const EntityGraph& graph)
       : graph_(graph),
         forest_(std::make_shared<ImpactForest>(graph)),
-        state_(static_cast<std::size_t>(graph.node_count()), kUnseen) {}
+        seen_((static_cast<std::size_t>(graph.node_count()) + 63) / 64, 0) {}
 
   void walk(std::span<const NodeIndex> sources) {
     queue_.clear();
     for (const NodeIndex source : sources) {
-      if (state_[source] == kSource) continue;
-      state_[source] = kSource;
-      queue_.push_back({source, 0});
+      if (seen(source)) continue;
+      mark(source);
+      queue_.push_back({source, ImpactForest::kRoot, 0});
     }
+    sources_ = queue_.size();
+    const bool packed = graph_.adjacency_packed();
     for (std::size_t head = 0; head < queue_.size(); ++head) {
       // The front is known ahead: its edge lists are fetched while earlier nodes are walked.
       if (head + kHeadsAhead < queue_.size()) graph_.prefetch_edge_heads(queue_[head + kHeadsAhead].node);
       if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
-      const Front front = queue_[head];
-      const uint32_t parent = state_[front.node] == kSource ? ImpactForest::kRoot : state_[front.node];
-      if (graph_.adjacency_packed()) {
+      const WalkHit front = queue_[head];
+      if (packed) {
         // The same edges in the same order, each node's side by side.
         for (const EntityGraph::PackedEdge& p : graph_.packed_incoming(front.node)) {
-          if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, parent, front);
+          if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, front);
         }
         for (const EntityGraph::PackedEdge& p : graph_.packed_outgoing(front.node)) {
-          if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, parent, front);
+          if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, front);
         }
         continue;
       }
       for (const EdgeIndex e : graph_.incoming(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
-        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, parent, front);
+        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, front);
       }
       for (const EdgeIndex e : graph_.outgoing(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
-        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, parent, front);
+        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, front);
       }
     }
   }
 
   // The hits in discovery order, so by distance.
-  const std::vector<WalkHit>& hits() const { return hits_; }
+  std::span<const WalkHit> hits() const { return std::span<const WalkHit>(queue_).subspan(sources_); }
   const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
 
   // The hits with their ids (views of the graph's own), for a caller that keeps them.
   std::vector<ImpactHit> hits_with_ids() const {
+    const std::span<const WalkHit> found = hits();
     std::vector<ImpactHit> out;
-    out.reserve(hits_.size());
-    for (std::size_t i = 0; i < hits_.size(); ++i) {
-      if (i + kHeadsAhead < hits_.size()) __builtin_prefetch(&graph_.entity(hits_[i + kHeadsAhead].node));
-      const WalkHit& hit = hits_[i];
+    out.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (i + kHeadsAhead < found.size()) __builtin_prefetch(&graph_.entity(found[i + kHeadsAhead].node));
+      const WalkHit& hit = found[i];
       out.push_back(ImpactHit{graph_.entity(hit.node).id, ImpactTrail{forest_, hit.link}, hit.distance});
     }
     return out;
   }
 
  private:
-  static constexpr uint32_t kUnseen = 0xFFFFFFFFu;
-  static constexpr uint32_t kSource = 0xFFFFFFFEu;
-  static constexpr std::size_t kHeadsAhead = 16;
-  static constexpr std::size_t kEdgesAhead = 8;
+  static constexpr std::size_t kHeadsAhead = 32;
+  static constexpr std::size_t kEdgesAhead = 16;
 
-  struct Front {
-    NodeIndex node;
-    uint64_t distance;
-  };
+  bool seen(NodeIndex node) const { return (seen_[node >> 6] >> (node & 63)) & 1u; }
+  void mark(NodeIndex node) { seen_[node >> 6] |= uint64_t{1} << (node & 63); }
 
-  void reach(NodeIndex node, EdgeIndex edge, uint32_t parent, const Front& front) {
-    if (state_[node] != kUnseen) return;
-    const uint32_t link = forest_->add(edge, parent);
-    state_[node] = link;
-    queue_.push_back({node, front.distance + 1});
-    hits_.push_back(WalkHit{node, link, front.distance + 1});
+  void reach(NodeIndex node, EdgeIndex edge, const WalkHit& front) {
+    if (seen(node)) return;
+    mark(node);
+    queue_.push_back(WalkHit{node, forest_->add(edge, front.link), front.distance + 1});
   }
 
   const EntityGraph& graph_;
   std::shared_ptr<ImpactForest> forest_;
-  std::vector<uint32_t> state_;  // kUnseen, a source's mark, or the link of the reached entity
-  std::vector<Front> queue_;
-  std::vector<WalkHit> hits_;
+  std::vector<uint64_t> seen_;
+  std::vector<WalkHit> queue_;  // the sources, then the hits in discovery order
+  std::size_t sources_ = 0;
 };
 
 constexpr RelationKind kReachabilityKinds[] = {RelationKind::Calls, RelationKind::EndpointHandler,
@@ -355,12 +415,14 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIn
   std::vector<std::string_view> crates;
   std::string_view last_file;
   bool have_last_file = false;
-  constexpr std::size_t kAhead = 16;
+  // Hits lie anywhere in the graph: what a hit needs is fetched this many hits ahead.
+  constexpr std::size_t kAhead = 32;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     // Two steps ahead: the entity record, then (once it is near) the text of its file.
-    if (i + kAhead < nodes.size() && nodes[i + kAhead] != kNoNode) __builtin_prefetch(&graph.entity(nodes[i + kAhead]));
-    if (i + kAhead / 2 < nodes.size() && nodes[i + kAhead / 2] != kNoNode)
-      __builtin_prefetch(graph.entity(nodes[i + kAhead / 2]).file_path.data());
+    if (i + 2 * kAhead < nodes.size() && nodes[i + 2 * kAhead] != kNoNode)
+      __builtin_prefetch(&graph.entity(nodes[i + 2 * kAhead]));
+    if (i + kAhead < nodes.size() && nodes[i + kAhead] != kNoNode)
+      __builtin_prefetch(graph.entity(nodes[i + kAhead]).file_path.data());
     if (nodes[i] == kNoNode) continue;
     const Entity& entity = graph.entity(nodes[i]);
     // Entities of one file tend to be reached together: their package is looked up once.
@@ -396,6 +458,10 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIn
   }
   report.impact_paths.reserve(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k + kAhead < keys.size()) {
+      __builtin_prefetch(&ids[static_cast<uint32_t>(keys[k + kAhead])]);
+      __builtin_prefetch(&kinds[static_cast<uint32_t>(keys[k + kAhead])]);
+    }
     const auto hit = static_cast<uint32_t>(keys[k]);
     report.impact_paths.push_back(ImpactPath{ids[hit], kinds[hit], hit_distance[k], impact_category(hit_distance[k]),
                                              trail_of(hit), std::nullopt});
@@ -417,7 +483,7 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIn
 // The report of a finished walk.
 BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk, const EntityGraph& graph,
                                  const PackageDirs& packages) {
-  const std::vector<WalkHit>& hits = walk.hits();
+  const std::span<const WalkHit> hits = walk.hits();
   std::vector<NodeIndex> nodes;
   std::vector<uint64_t> distances;
   nodes.reserve(hits.size());
@@ -724,6 +790,12 @@ void write_impact_path_json(const ImpactPath& path, JsonText writer) {
 }
 
 void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer) {
+  write_blast_radius_json(report, writer, nullptr);
+}
+
+void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer,
+                             const std::function<void(std::string&)>& drain) {
+  constexpr std::size_t kDrainAt = std::size_t{1} << 20;
   ObjectText object(writer);
   object.string("source", report.source);
   write_array(object.key("affected_crates"), report.affected_crates, write_string_item);
@@ -734,8 +806,10 @@ void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer) {
   }
   write_array(object.key("affected_tests"), report.affected_tests, write_string_item);
   write_array(object.key("affected_endpoints"), report.affected_endpoints, write_string_item);
-  write_array(object.key("impact_paths"), report.impact_paths,
-              [](const ImpactPath& path, JsonText w) { write_impact_path_json(path, w); });
+  write_array(object.key("impact_paths"), report.impact_paths, [&](const ImpactPath& path, JsonText w) {
+    write_impact_path_json(path, w);
+    if (drain && w.out.size() >= kDrainAt) drain(w.out);
+  });
   object.number("total_affected", report.total_affected);
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -204,6 +205,11 @@ struct JsonText {
   std::size_t depth = 0;
 };
 void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer);
+// The same text, handed out in pieces: whenever what `writer.out` holds has grown past a
+// megabyte after an impact path, `drain` is called with it and takes it out (leaving it empty),
+// so that a report of many paths is never held whole. The pieces, end to end, are the text above.
+void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer,
+                             const std::function<void(std::string&)>& drain);
 // The same report as a value, members in the same order.
 json::Value blast_radius_report_to_json_value(const BlastRadiusReport& report);
 void write_impact_path_json(const ImpactPath& path, JsonText writer);

@@ -395,10 +395,23 @@ TEST(WriteBlastRadiusJson, SameBytesAsTheValueForm) {
                   graph_entity(std::string("x::ctl\x01\xff"), EntityKind::TestFunction)},
                  {{"x::back\\slash", "x::\"q\"", RelationKind::Calls},
                   {std::string("x::ctl\x01\xff"), "x::back\\slash", RelationKind::Tests}});
+  // Long ids with a byte to escape (or a byte that needs none) at the start of an eight-byte word,
+  // inside one and at its end.
+  std::vector<g::model::Entity> long_entities = {graph_entity("long::hub", EntityKind::Function)};
+  std::vector<g::model::Relation> long_relations;
+  for (const char special : {'"', '\\', '\x01', '\x1f', ' ', '\x7f', '\xff'}) {
+    for (const std::size_t at : {0u, 1u, 7u, 8u, 15u, 16u, 23u}) {
+      const std::string id = "long::" + std::string(at, 'a') + special + "tail_of_the_name";
+      long_entities.push_back(graph_entity(id, EntityKind::Function, "", "src/" + id + ".rs"));
+      long_relations.push_back({id, "long::hub", RelationKind::Calls});
+    }
+  }
+  g::EntityGraph long_ids = make_graph(std::move(long_entities), long_relations);
+  long_ids.pack_adjacency();
   const g::EntityGraph graph = render_graph();
-  const std::vector<q::BlastRadiusReport> reports = {q::blast_radius_for_entity(graph, "core::f"),
-                                                     q::blast_radius_for_file(graph, "none"),
-                                                     q::blast_radius_for_entity(hostile, "x::\"q\"")};
+  const std::vector<q::BlastRadiusReport> reports = {
+      q::blast_radius_for_entity(graph, "core::f"), q::blast_radius_for_file(graph, "none"),
+      q::blast_radius_for_entity(hostile, "x::\"q\""), q::blast_radius_for_entity(long_ids, "long::hub")};
   for (const q::BlastRadiusReport& report : reports) {
     std::string text;
     q::write_blast_radius_json(report, q::JsonText{text});
@@ -407,6 +420,35 @@ TEST(WriteBlastRadiusJson, SameBytesAsTheValueForm) {
         << report.source;
     EXPECT_EQ(text.find("cutoff_applied"), std::string::npos);
   }
+}
+
+// A report written in pieces is the report written whole, and no piece much passes a megabyte.
+TEST(WriteBlastRadiusJson, PiecesEndToEndAreTheWholeText) {
+  constexpr int kCallers = 4000;
+  std::vector<g::model::Entity> entities = {graph_entity("wide::hub", EntityKind::Function)};
+  std::vector<g::model::Relation> relations;
+  for (int i = 0; i < kCallers; ++i) {
+    const std::string id = "wide::callers::a_caller_with_a_long_name_" + std::to_string(i);
+    entities.push_back(graph_entity(id, EntityKind::Function, "", "src/callers.rs"));
+    relations.push_back({id, "wide::hub", RelationKind::Calls});
+  }
+  const g::EntityGraph graph = make_graph(std::move(entities), relations);
+  const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "wide::hub");
+  std::string whole;
+  q::write_blast_radius_json(report, q::JsonText{whole});
+  ASSERT_GT(whole.size(), std::size_t{2} << 20);
+  std::string joined;
+  std::string rest;
+  std::size_t pieces = 0;
+  q::write_blast_radius_json(report, q::JsonText{rest}, [&](std::string& piece) {
+    EXPECT_LT(piece.size(), std::size_t{1} << 21);
+    joined += piece;
+    piece.clear();
+    ++pieces;
+  });
+  joined += rest;
+  EXPECT_GE(pieces, 2u);
+  EXPECT_EQ(joined, whole);
 }
 
 // ---- Against a search that copies every path ----
