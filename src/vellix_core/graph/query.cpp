@@ -24,6 +24,26 @@ NodeIndex far_end(const EntityGraph::EdgeView& edge, EdgeDirection direction) {
   return direction == EdgeDirection::Outgoing ? edge.target : edge.source;
 }
 
+namespace {
+
+// Calls visit(the far end, the edge, its kind) for each relation of `node` in that direction, in
+// container order: from the packed layout where the graph has one (each node's edges side by
+// side), else along the edge lists.
+template <typename Visit>
+void for_each_relation(const EntityGraph& graph, NodeIndex node, EdgeDirection direction, Visit&& visit) {
+  if (graph.adjacency_packed()) {
+    const auto run = direction == EdgeDirection::Outgoing ? graph.packed_outgoing(node) : graph.packed_incoming(node);
+    for (const EntityGraph::PackedEdge& p : run) visit(p.other, p.edge, p.kind);
+    return;
+  }
+  for (const EdgeIndex e : edges_of(graph, node, direction)) {
+    const EntityGraph::EdgeView edge = graph.edge(e);
+    visit(far_end(edge, direction), e, edge.kind);
+  }
+}
+
+}  // namespace
+
 std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std::string_view id,
                                                    EdgeDirection direction) {
   std::vector<const Entity*> found;
@@ -35,13 +55,12 @@ std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std
   visited[*start] = 1;
   std::vector<NodeIndex> queue{*start};
   for (std::size_t head = 0; head < queue.size(); ++head) {
-    for (const EdgeIndex e : edges_of(graph, queue[head], direction)) {
-      const NodeIndex next = far_end(graph.edge(e), direction);
-      if (visited[next]) continue;
+    for_each_relation(graph, queue[head], direction, [&](NodeIndex next, EdgeIndex, RelationKind) {
+      if (visited[next]) return;
       visited[next] = 1;
       queue.push_back(next);
       found.push_back(&graph.entity(next));
-    }
+    });
   }
   return found;
 }
@@ -324,10 +343,11 @@ bool is_reachability_kind(RelationKind kind) {
 
 bool is_entry_point(const EntityGraph& graph, NodeIndex node) {
   if (graph.entity(node).kind == EntityKind::ApiEndpoint) return true;
-  for (const EdgeIndex e : graph.incoming(node)) {
-    if (graph.edge(e).kind == RelationKind::EndpointHandler) return true;
-  }
-  return false;
+  bool handler = false;
+  for_each_relation(graph, node, EdgeDirection::Incoming, [&](NodeIndex, EdgeIndex, RelationKind kind) {
+    handler = handler || kind == RelationKind::EndpointHandler;
+  });
+  return handler;
 }
 
 // The first path breadth-first from `entry` to `target` over the reachability kinds forward,
@@ -339,14 +359,13 @@ std::vector<ImpactStep> entry_path_steps(const EntityGraph& graph, NodeIndex ent
   visited[entry] = 1;
   std::vector<NodeIndex> queue{entry};
   for (std::size_t head = 0; head < queue.size() && !visited[target]; ++head) {
-    for (const EdgeIndex e : graph.outgoing(queue[head])) {
-      const EntityGraph::EdgeView edge = graph.edge(e);
-      if (!is_reachability_kind(edge.kind) || visited[edge.target]) continue;
-      visited[edge.target] = 1;
-      via[edge.target] = e;
-      queue.push_back(edge.target);
-      if (edge.target == target) break;
-    }
+    for_each_relation(graph, queue[head], EdgeDirection::Outgoing, [&](NodeIndex next, EdgeIndex e, RelationKind kind) {
+      // Once the target is reached, the rest of this node's edges change nothing.
+      if (visited[target] || !is_reachability_kind(kind) || visited[next]) return;
+      visited[next] = 1;
+      via[next] = e;
+      queue.push_back(next);
+    });
   }
   std::vector<EdgeIndex> edges;
   for (NodeIndex node = target; node != entry; node = graph.edge(via[node]).source) edges.push_back(via[node]);
@@ -866,12 +885,12 @@ ReachabilityReport reachability(const EntityGraph& graph, std::string_view targe
   distance[node] = 0;
   std::vector<NodeIndex> queue{node};
   for (std::size_t head = 0; head < queue.size(); ++head) {
-    for (const EdgeIndex e : graph.incoming(queue[head])) {
-      const EntityGraph::EdgeView edge = graph.edge(e);
-      if (!is_reachability_kind(edge.kind) || distance[edge.source] != kFar) continue;
-      distance[edge.source] = distance[queue[head]] + 1;
-      queue.push_back(edge.source);
-    }
+    const uint32_t next_distance = distance[queue[head]] + 1;
+    for_each_relation(graph, queue[head], EdgeDirection::Incoming, [&](NodeIndex source, EdgeIndex, RelationKind kind) {
+      if (!is_reachability_kind(kind) || distance[source] != kFar) return;
+      distance[source] = next_distance;
+      queue.push_back(source);
+    });
   }
   std::optional<NodeIndex> best;
   for (NodeIndex n = 0; n < graph.node_count(); ++n) {
