@@ -49,8 +49,12 @@ ExitStatus run_blast_radius(Io& io, const Root& root, const cli::cmd::BlastRadiu
   }
 
   if (*output == OutputFormat::Json) {
+    // Written out in pieces as it is made: the report of a widely used file runs to many megabytes.
     std::string text;
-    query::write_blast_radius_json(report, query::JsonText{text});
+    query::write_blast_radius_json(report, query::JsonText{text}, [&](std::string& done) {
+      io.out << done;
+      done.clear();
+    });
     text.push_back('\n');
     io.out << text;
   } else {

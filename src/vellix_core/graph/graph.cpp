@@ -789,6 +789,7 @@ void EntityGraph::drop_packed_adjacency() {
   os::LargeVector<uint32_t>().swap(packed_in_start_);
   os::LargeVector<PackedEdge>().swap(packed_out_);
   os::LargeVector<PackedEdge>().swap(packed_in_);
+  os::LargeVector<uint32_t>().swap(id_rank_);
 }
 
 void EntityGraph::pack_adjacency() {
@@ -814,6 +815,16 @@ void EntityGraph::pack_adjacency() {
     const auto index = static_cast<EdgeIndex>(i);
     packed_out_[out_at[e.source]++] = PackedEdge{e.target, index, e.kind};
     packed_in_[in_at[e.target]++] = PackedEdge{e.source, index, e.kind};
+  }
+  // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
+  bool in_id_order = true;
+  for (uint64_t n = 1; n < nodes && in_id_order; ++n) in_id_order = entities_[n - 1].id < entities_[n].id;
+  if (!in_id_order) {
+    os::LargeVector<uint32_t> by_id(nodes);
+    for (uint64_t n = 0; n < nodes; ++n) by_id[n] = static_cast<uint32_t>(n);
+    std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return entities_[a].id < entities_[b].id; });
+    id_rank_.resize(nodes);
+    for (uint64_t r = 0; r < nodes; ++r) id_rank_[by_id[r]] = static_cast<uint32_t>(r);
   }
   packed_ = true;
 }

@@ -249,8 +249,14 @@ class EntityGraph {
   }
   void prefetch_first_edges(NodeIndex node) const {
     if (packed_) {
-      __builtin_prefetch(packed_out_.data() + packed_out_start_[node]);
-      __builtin_prefetch(packed_in_.data() + packed_in_start_[node]);
+      // A node's run seldom spans more than two cache lines: its first and its last are fetched.
+      const auto run = [](const os::LargeVector<PackedEdge>& edges, const os::LargeVector<uint32_t>& start,
+                          NodeIndex n) {
+        __builtin_prefetch(edges.data() + start[n]);
+        if (start[n + 1] > start[n]) __builtin_prefetch(edges.data() + start[n + 1] - 1);
+      };
+      run(packed_out_, packed_out_start_, node);
+      run(packed_in_, packed_in_start_, node);
       return;
     }
     if (const EdgeIndex e = out_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);
@@ -275,6 +281,11 @@ class EntityGraph {
   std::span<const PackedEdge> packed_incoming(NodeIndex node) const {
     return {packed_in_.data() + packed_in_start_[node], packed_in_.data() + packed_in_start_[node + 1]};
   }
+  // The place of a node's id among all ids in byte order (0 for the smallest); only while
+  // adjacency_packed(). Packing ranks the ids once, so that a walk orders what it reached by
+  // integers instead of by text; a graph whose nodes are in id order already (a stored graph's
+  // are) needs no table for it.
+  uint32_t id_rank(NodeIndex node) const { return id_rank_.empty() ? node : id_rank_[node]; }
 
  private:
   static constexpr uint32_t kEnd = 0xFFFFFFFFu;
@@ -324,6 +335,7 @@ class EntityGraph {
   os::LargeVector<uint32_t> packed_in_start_;
   os::LargeVector<PackedEdge> packed_out_;
   os::LargeVector<PackedEdge> packed_in_;
+  os::LargeVector<uint32_t> id_rank_;  // empty while the nodes are in id order
   void drop_packed_adjacency();
 };
 

@@ -224,7 +224,7 @@ std::vector<reports::AffectedTest> build_affected_tests(const EntityGraph& graph
 }
 
 void TestSelector::offer(const ImpactPath& path) {
-  const auto [at, added] = paths_.try_emplace(path.entity_id, path);
+  const auto [at, added] = paths_.try_emplace(std::string(path.entity_id), path);
   if (!added && path.distance < at->second.distance) at->second = path;
 }
 
@@ -358,9 +358,9 @@ commands::PreflightReport analyze_changed_files(const EntityGraph& graph, const 
     for (const auto& [kind, ids] : blast.affected_by_kind) {
       // The list's kind is its entities' kind: only code items need a look at their visibility.
       if (!is_surface_kind(kind) && !is_code_item_kind(kind)) continue;
-      for (const std::string& id : ids) {
+      for (const std::string_view id : ids) {
         const Entity* entity = graph.find_entity(id);
-        if (entity != nullptr && is_contract_entity(*entity)) contract_ids.push_back(id);
+        if (entity != nullptr && is_contract_entity(*entity)) contract_ids.emplace_back(id);
       }
     }
     report.changed_files.push_back(commands::ChangedFileImpact{

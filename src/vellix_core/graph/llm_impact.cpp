@@ -47,9 +47,9 @@ std::vector<ImpactPath> merge_runs(std::vector<std::vector<ImpactPath>> runs) {
   return out;
 }
 
-void add_all(std::set<std::string>& set, const std::vector<std::string>& ids) {
+void add_all(std::set<std::string>& set, const std::vector<std::string_view>& ids) {
   // The report's lists are sorted, so each insertion lands at the end hint or close to it.
-  for (const std::string& id : ids) set.insert(set.end(), id);
+  for (const std::string_view id : ids) set.emplace_hint(set.end(), id);
 }
 
 void merge_sets(ImpactAccumulator& acc, const graph::query::BlastRadiusReport& report) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -23,6 +24,26 @@ NodeIndex far_end(const EntityGraph::EdgeView& edge, EdgeDirection direction) {
   return direction == EdgeDirection::Outgoing ? edge.target : edge.source;
 }
 
+namespace {
+
+// Calls visit(the far end, the edge, its kind) for each relation of `node` in that direction, in
+// container order: from the packed layout where the graph has one (each node's edges side by
+// side), else along the edge lists.
+template <typename Visit>
+void for_each_relation(const EntityGraph& graph, NodeIndex node, EdgeDirection direction, Visit&& visit) {
+  if (graph.adjacency_packed()) {
+    const auto run = direction == EdgeDirection::Outgoing ? graph.packed_outgoing(node) : graph.packed_incoming(node);
+    for (const EntityGraph::PackedEdge& p : run) visit(p.other, p.edge, p.kind);
+    return;
+  }
+  for (const EdgeIndex e : edges_of(graph, node, direction)) {
+    const EntityGraph::EdgeView edge = graph.edge(e);
+    visit(far_end(edge, direction), e, edge.kind);
+  }
+}
+
+}  // namespace
+
 std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std::string_view id,
                                                    EdgeDirection direction) {
   std::vector<const Entity*> found;
@@ -34,13 +55,12 @@ std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std
   visited[*start] = 1;
   std::vector<NodeIndex> queue{*start};
   for (std::size_t head = 0; head < queue.size(); ++head) {
-    for (const EdgeIndex e : edges_of(graph, queue[head], direction)) {
-      const NodeIndex next = far_end(graph.edge(e), direction);
-      if (visited[next]) continue;
+    for_each_relation(graph, queue[head], direction, [&](NodeIndex next, EdgeIndex, RelationKind) {
+      if (visited[next]) return;
       visited[next] = 1;
       queue.push_back(next);
       found.push_back(&graph.entity(next));
-    }
+    });
   }
   return found;
 }
@@ -54,6 +74,49 @@ namespace vellix::graph::query {
 namespace {
 
 void indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
+
+// Whether any of the eight bytes of `word` is below 0x20, a quote or a backslash: the bytes a
+// JSON string escapes (word-at-a-time tests, exact for "any byte").
+bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Whether `text` holds none of the bytes a JSON string escapes, eight bytes at a time.
+bool plain_json_text(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (word_needs_escape(word)) return false;
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// `count` bytes more at the end of `out`, to be filled through the pointer: one call where a
+// run of appends would be several.
+char* grow(std::string& out, std::size_t count) {
+  const std::size_t at = out.size();
+  out.resize(at + count);
+  return out.data() + at;
+}
+
+// json::write_string, with the common case (nothing to escape) copied whole; any text that needs
+// an escape is left to json::write_string.
+void write_json_text(std::string& out, std::string_view text) {
+  if (!plain_json_text(text)) return json::write_string(out, text);
+  char* at = grow(out, text.size() + 2);
+  at[0] = '"';
+  std::memcpy(at + 1, text.data(), text.size());
+  at[text.size() + 1] = '"';
+}
 
 // One object, its members appended in call order.
 class ObjectText {
@@ -73,16 +136,33 @@ class ObjectText {
 
   // Writes the key of the next member; the value follows through the returned writer.
   JsonText key(std::string_view name) {
-    out_.append(first_ ? "\n" : ",\n");
+    const std::size_t pad = 2 * (depth_ + 1);
+    if (plain_json_text(name)) {
+      // ",\n", the indent, the quoted name and ": " in one piece.
+      const std::size_t lead = first_ ? 1 : 2;
+      char* at = grow(out_, lead + pad + name.size() + 4);
+      if (!first_) *at++ = ',';
+      *at++ = '\n';
+      std::memset(at, ' ', pad);
+      at += pad;
+      *at++ = '"';
+      std::memcpy(at, name.data(), name.size());
+      at += name.size();
+      std::memcpy(at, "\": ", 3);
+    } else {
+      out_.append(first_ ? "\n" : ",\n");
+      indent(out_, depth_ + 1);
+      json::write_string(out_, name);
+      out_.append(": ");
+    }
     first_ = false;
-    indent(out_, depth_ + 1);
-    json::write_string(out_, name);
-    out_.append(": ");
     return JsonText{out_, depth_ + 1};
   }
-  void string(std::string_view name, std::string_view value) { json::write_string(key(name).out, value); }
-  void number(std::string_view name, uint64_t value) { key(name).out.append(fmt::format("{}", value)); }
-  void boolean(std::string_view name, bool value) { key(name).out.append(value ? "true" : "false"); }
+  void string(std::string_view name, std::string_view value) { write_json_text(key(name).out, value); }
+  void number(std::string_view name, uint64_t value) { fmt::format_to(std::back_inserter(key(name).out), "{}", value); }
+  void boolean(std::string_view name, bool value) {
+    key(name).out.append(value ? std::string_view("true") : std::string_view("false"));
+  }
   void value(std::string_view name, const json::Value& value) {
     const JsonText w = key(name);
     json::write_pretty(w.out, value, w.depth);
@@ -104,7 +184,8 @@ void write_array(JsonText writer, const Range& items, Write&& write) {
   writer.out.push_back('[');
   bool first = true;
   for (const auto& item : items) {
-    writer.out.append(first ? "\n" : ",\n");
+    if (!first) writer.out.push_back(',');
+    writer.out.push_back('\n');
     first = false;
     indent(writer.out, writer.depth + 1);
     write(item, JsonText{writer.out, writer.depth + 1});
@@ -114,7 +195,7 @@ void write_array(JsonText writer, const Range& items, Write&& write) {
   writer.out.push_back(']');
 }
 
-void write_string_item(const std::string& text, JsonText writer) { json::write_string(writer.out, text); }
+void write_string_item(std::string_view text, JsonText writer) { write_json_text(writer.out, text); }
 
 void write_steps_member(ObjectText& object, std::string_view name, const std::vector<ImpactStep>& steps) {
   write_array(object.key(name), steps, [](const ImpactStep& step, JsonText w) { write_impact_step_json(step, w); });
@@ -138,6 +219,28 @@ ImpactStep step_of_edge(const EntityGraph& graph, EdgeIndex e) {
   return ImpactStep{graph.entity(edge.source).id, edge.kind, graph.entity(edge.target).id, graph.edge_provenance(e)};
 }
 
+// The members of model::to_json_value of a provenance, in its order.
+void write_provenance_json(const RelationProvenance& p, JsonText writer) {
+  ObjectText object(writer);
+  object.string("analyzer", p.analyzer);
+  object.string("file_path", p.file_path);
+  object.number("line", p.line);
+  object.string("confidence", p.confidence);
+  object.boolean("fallback", p.fallback);
+  if (p.detail) object.string("detail", *p.detail);
+}
+
+// The step of an edge, written as write_impact_step_json writes the step made from it, without
+// making the step: the ids are written from the graph's own text.
+void write_edge_step_json(const EntityGraph& graph, EdgeIndex e, JsonText writer) {
+  const EntityGraph::EdgeView edge = graph.edge(e);
+  ObjectText object(writer);
+  object.string("from", graph.entity(edge.source).id);
+  object.string("relation", kind_name(edge.kind));
+  object.string("to", graph.entity(edge.target).id);
+  write_provenance_json(graph.edge_provenance(e), object.key("provenance"));
+}
+
 // ---- The impact walk ----
 
 // One entity reached: its node, the forest link of its path and its distance.
@@ -149,88 +252,86 @@ struct WalkHit {
 
 // One breadth-first walk from one or more sources, all at distance 0: every entity reached keeps
 // its shortest distance from any source and the first path found at that distance. No source is
-// ever a hit.
+// ever a hit. The queue is the list of hits itself, behind the sources; what has been seen is
+// one bit per node, so the test a walk makes for every relation it follows touches a table an
+// eighth of a byte per node wide, which stays in the cache of graphs far larger than the rest.
 class ImpactWalk {
  public:
   explicit ImpactWalk(const EntityGraph& graph)
       : graph_(graph),
         forest_(std::make_shared<ImpactForest>(graph)),
-        state_(static_cast<std::size_t>(graph.node_count()), kUnseen) {}
+        seen_((static_cast<std::size_t>(graph.node_count()) + 63) / 64, 0) {}
 
   void walk(std::span<const NodeIndex> sources) {
     queue_.clear();
     for (const NodeIndex source : sources) {
-      if (state_[source] == kSource) continue;
-      state_[source] = kSource;
-      queue_.push_back({source, 0});
+      if (seen(source)) continue;
+      mark(source);
+      queue_.push_back({source, ImpactForest::kRoot, 0});
     }
+    sources_ = queue_.size();
+    const bool packed = graph_.adjacency_packed();
     for (std::size_t head = 0; head < queue_.size(); ++head) {
       // The front is known ahead: its edge lists are fetched while earlier nodes are walked.
       if (head + kHeadsAhead < queue_.size()) graph_.prefetch_edge_heads(queue_[head + kHeadsAhead].node);
       if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
-      const Front front = queue_[head];
-      const uint32_t parent = state_[front.node] == kSource ? ImpactForest::kRoot : state_[front.node];
-      if (graph_.adjacency_packed()) {
+      const WalkHit front = queue_[head];
+      if (packed) {
         // The same edges in the same order, each node's side by side.
         for (const EntityGraph::PackedEdge& p : graph_.packed_incoming(front.node)) {
-          if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, parent, front);
+          if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, front);
         }
         for (const EntityGraph::PackedEdge& p : graph_.packed_outgoing(front.node)) {
-          if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, parent, front);
+          if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, front);
         }
         continue;
       }
       for (const EdgeIndex e : graph_.incoming(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
-        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, parent, front);
+        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, front);
       }
       for (const EdgeIndex e : graph_.outgoing(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
-        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, parent, front);
+        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, front);
       }
     }
   }
 
   // The hits in discovery order, so by distance.
-  const std::vector<WalkHit>& hits() const { return hits_; }
+  std::span<const WalkHit> hits() const { return std::span<const WalkHit>(queue_).subspan(sources_); }
   const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
 
   // The hits with their ids (views of the graph's own), for a caller that keeps them.
   std::vector<ImpactHit> hits_with_ids() const {
+    const std::span<const WalkHit> found = hits();
     std::vector<ImpactHit> out;
-    out.reserve(hits_.size());
-    for (std::size_t i = 0; i < hits_.size(); ++i) {
-      if (i + kHeadsAhead < hits_.size()) __builtin_prefetch(&graph_.entity(hits_[i + kHeadsAhead].node));
-      const WalkHit& hit = hits_[i];
+    out.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (i + kHeadsAhead < found.size()) __builtin_prefetch(&graph_.entity(found[i + kHeadsAhead].node));
+      const WalkHit& hit = found[i];
       out.push_back(ImpactHit{graph_.entity(hit.node).id, ImpactTrail{forest_, hit.link}, hit.distance});
     }
     return out;
   }
 
  private:
-  static constexpr uint32_t kUnseen = 0xFFFFFFFFu;
-  static constexpr uint32_t kSource = 0xFFFFFFFEu;
-  static constexpr std::size_t kHeadsAhead = 16;
-  static constexpr std::size_t kEdgesAhead = 8;
+  static constexpr std::size_t kHeadsAhead = 32;
+  static constexpr std::size_t kEdgesAhead = 16;
 
-  struct Front {
-    NodeIndex node;
-    uint64_t distance;
-  };
+  bool seen(NodeIndex node) const { return (seen_[node >> 6] >> (node & 63)) & 1u; }
+  void mark(NodeIndex node) { seen_[node >> 6] |= uint64_t{1} << (node & 63); }
 
-  void reach(NodeIndex node, EdgeIndex edge, uint32_t parent, const Front& front) {
-    if (state_[node] != kUnseen) return;
-    const uint32_t link = forest_->add(edge, parent);
-    state_[node] = link;
-    queue_.push_back({node, front.distance + 1});
-    hits_.push_back(WalkHit{node, link, front.distance + 1});
+  void reach(NodeIndex node, EdgeIndex edge, const WalkHit& front) {
+    if (seen(node)) return;
+    mark(node);
+    queue_.push_back(WalkHit{node, forest_->add(edge, front.link), front.distance + 1});
   }
 
   const EntityGraph& graph_;
   std::shared_ptr<ImpactForest> forest_;
-  std::vector<uint32_t> state_;  // kUnseen, a source's mark, or the link of the reached entity
-  std::vector<Front> queue_;
-  std::vector<WalkHit> hits_;
+  std::vector<uint64_t> seen_;
+  std::vector<WalkHit> queue_;  // the sources, then the hits in discovery order
+  std::size_t sources_ = 0;
 };
 
 constexpr RelationKind kReachabilityKinds[] = {RelationKind::Calls, RelationKind::EndpointHandler,
@@ -242,10 +343,11 @@ bool is_reachability_kind(RelationKind kind) {
 
 bool is_entry_point(const EntityGraph& graph, NodeIndex node) {
   if (graph.entity(node).kind == EntityKind::ApiEndpoint) return true;
-  for (const EdgeIndex e : graph.incoming(node)) {
-    if (graph.edge(e).kind == RelationKind::EndpointHandler) return true;
-  }
-  return false;
+  bool handler = false;
+  for_each_relation(graph, node, EdgeDirection::Incoming, [&](NodeIndex, EdgeIndex, RelationKind kind) {
+    handler = handler || kind == RelationKind::EndpointHandler;
+  });
+  return handler;
 }
 
 // The first path breadth-first from `entry` to `target` over the reachability kinds forward,
@@ -257,14 +359,13 @@ std::vector<ImpactStep> entry_path_steps(const EntityGraph& graph, NodeIndex ent
   visited[entry] = 1;
   std::vector<NodeIndex> queue{entry};
   for (std::size_t head = 0; head < queue.size() && !visited[target]; ++head) {
-    for (const EdgeIndex e : graph.outgoing(queue[head])) {
-      const EntityGraph::EdgeView edge = graph.edge(e);
-      if (!is_reachability_kind(edge.kind) || visited[edge.target]) continue;
-      visited[edge.target] = 1;
-      via[edge.target] = e;
-      queue.push_back(edge.target);
-      if (edge.target == target) break;
-    }
+    for_each_relation(graph, queue[head], EdgeDirection::Outgoing, [&](NodeIndex next, EdgeIndex e, RelationKind kind) {
+      // Once the target is reached, the rest of this node's edges change nothing.
+      if (visited[target] || !is_reachability_kind(kind) || visited[next]) return;
+      visited[next] = 1;
+      via[next] = e;
+      queue.push_back(next);
+    });
   }
   std::vector<EdgeIndex> edges;
   for (NodeIndex node = target; node != entry; node = graph.edge(via[node]).source) edges.push_back(via[node]);
@@ -278,94 +379,140 @@ void append_step_line(std::string& out, const ImpactStep& step) {
   out += fmt::format("  {} --{}--> {}\n", step.from, kind_name(step.relation), step.to);
 }
 
-// The first 24 bytes of `text` as three big-endian integers, zero-padded: comparing them orders
-// texts as their bytes do, except that equal words leave the rest of the text to compare.
-struct TextPrefix {
-  static constexpr std::size_t kWords = 3;
-  uint64_t words[kWords] = {};
+// A hit whose id the graph lacks.
+constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
 
-  explicit TextPrefix(std::string_view text) {
-    const std::size_t n = std::min(text.size(), 8 * kWords);
-    for (std::size_t i = 0; i < n; ++i)
-      words[i / 8] |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * (7 - i % 8));
+// Per hit, an integer that orders the hits' ids as their bytes do (equal for one node): the
+// graph's id rank where its adjacency is packed, otherwise the place among the hits' own ids,
+// which are sorted once here. Unknown hits get 0 and are never ranked.
+std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const NodeIndex> nodes) {
+  std::vector<uint32_t> order(nodes.size(), 0);
+  if (graph.adjacency_packed()) {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i] != kNoNode) order[i] = graph.id_rank(nodes[i]);
+    return order;
   }
-};
+  std::vector<uint32_t> known;
+  known.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i] != kNoNode) known.push_back(static_cast<uint32_t>(i));
+  std::sort(known.begin(), known.end(), [&](uint32_t a, uint32_t b) {
+    if (nodes[a] == nodes[b]) return false;
+    return graph.entity(nodes[a]).id < graph.entity(nodes[b]).id;
+  });
+  uint32_t place = 0;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    if (k > 0 && nodes[known[k]] != nodes[known[k - 1]]) ++place;
+    order[known[k]] = place;
+  }
+  return order;
+}
 
-// The report of hits whose entities are known (null: the graph lacks the id; skipped, counted).
-// `trail_of(i)` gives the trail of hit i. The paths are ordered by (category, distance, id) and,
-// among equals, by hit order. The category follows from the distance, and the id is compared by
-// an integer prefix first, so that the sort of small keys seldom reads text; each path is then
-// moved into its place once.
+// The report of hits given by node (kNoNode: the graph lacks the id; skipped, counted) and
+// distance; `trail_of(i)` gives the trail of hit i. The paths are ordered by (category, distance,
+// id) and, among equals, by hit order. The category follows from the distance and the id order
+// is an integer per hit (id_order_of), so the sort compares integers only; within one distance,
+// which a walk's hits come grouped by, it sorts one 64-bit key per hit. The report holds views of
+// the graph's ids: nothing is copied.
 template <typename TrailOf>
-BlastRadiusReport report_of_hits(std::string_view source, std::span<const uint64_t> distances,
-                                 std::span<const Entity* const> entities, const PackageDirs& packages,
-                                 TrailOf&& trail_of) {
+BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIndex> nodes,
+                                 std::span<const uint64_t> distances, const EntityGraph& graph,
+                                 const PackageDirs& packages, TrailOf&& trail_of) {
   BlastRadiusReport report;
   report.source = std::string(source);
-  report.total_affected = distances.size();
-  struct Key {
-    uint64_t distance;
-    TextPrefix prefix;
-    uint32_t hit;
-  };
-  std::vector<Key> keys;
-  keys.reserve(distances.size());
+  report.total_affected = nodes.size();
+  const std::vector<uint32_t> id_order = id_order_of(graph, nodes);
+  // Per known hit, in hit order: its distance, and its id order above its hit number.
+  std::vector<uint64_t> hit_distance;
+  std::vector<uint64_t> keys;
+  std::vector<std::string_view> ids(nodes.size());
+  std::vector<EntityKind> kinds(nodes.size(), EntityKind::Crate);
+  hit_distance.reserve(nodes.size());
+  keys.reserve(nodes.size());
+  std::vector<std::pair<uint32_t, std::string_view>> tests;
+  std::vector<std::pair<uint32_t, std::string_view>> endpoints;
   std::vector<std::string_view> crates;
   std::string_view last_file;
   bool have_last_file = false;
-  for (std::size_t i = 0; i < distances.size(); ++i) {
-    if (i + 16 < entities.size() && entities[i + 16]) __builtin_prefetch(entities[i + 16]);
-    const Entity* entity = entities[i];
-    if (!entity) continue;
+  // Hits lie anywhere in the graph: what a hit needs is fetched this many hits ahead.
+  constexpr std::size_t kAhead = 32;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    // Two steps ahead: the entity record, then (once it is near) the text of its file.
+    if (i + 2 * kAhead < nodes.size() && nodes[i + 2 * kAhead] != kNoNode)
+      __builtin_prefetch(&graph.entity(nodes[i + 2 * kAhead]));
+    if (i + kAhead < nodes.size() && nodes[i + kAhead] != kNoNode)
+      __builtin_prefetch(graph.entity(nodes[i + kAhead]).file_path.data());
+    if (nodes[i] == kNoNode) continue;
+    const Entity& entity = graph.entity(nodes[i]);
     // Entities of one file tend to be reached together: their package is looked up once.
-    if (!have_last_file || entity->file_path != last_file) {
-      last_file = entity->file_path;
+    if (!have_last_file || entity.file_path != last_file) {
+      last_file = entity.file_path;
       have_last_file = true;
-      if (const std::optional<std::string_view> package = packages.package_of(entity->file_path))
+      if (const std::optional<std::string_view> package = packages.package_of(entity.file_path))
         crates.push_back(*package);
     }
-    report.affected_by_kind[entity->kind].push_back(entity->id);
-    if (entity->kind == EntityKind::ApiEndpoint) report.affected_endpoints.push_back(entity->id);
-    if (entity->kind == EntityKind::TestFunction) report.affected_tests.push_back(entity->id);
-    keys.push_back(Key{distances[i], TextPrefix(entity->id), static_cast<uint32_t>(i)});
+    ids[i] = entity.id;
+    kinds[i] = entity.kind;
+    report.affected_by_kind[entity.kind].push_back(entity.id);
+    if (entity.kind == EntityKind::ApiEndpoint) endpoints.emplace_back(id_order[i], entity.id);
+    if (entity.kind == EntityKind::TestFunction) tests.emplace_back(id_order[i], entity.id);
+    hit_distance.push_back(distances[i]);
+    keys.push_back(uint64_t{id_order[i]} << 32 | static_cast<uint32_t>(i));
   }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.distance != b.distance) return a.distance < b.distance;
-    for (std::size_t w = 0; w < TextPrefix::kWords; ++w) {
-      if (a.prefix.words[w] != b.prefix.words[w]) return a.prefix.words[w] < b.prefix.words[w];
+  if (std::is_sorted(hit_distance.begin(), hit_distance.end())) {
+    for (std::size_t begin = 0; begin < keys.size();) {
+      std::size_t end = begin + 1;
+      while (end < keys.size() && hit_distance[end] == hit_distance[begin]) ++end;
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.begin() + static_cast<std::ptrdiff_t>(end));
+      begin = end;
     }
-    const int order = entities[a.hit]->id.compare(entities[b.hit]->id);
-    if (order != 0) return order < 0;
-    return a.hit < b.hit;
-  });
+  } else {
+    std::vector<std::pair<uint64_t, uint64_t>> both(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) both[k] = {hit_distance[k], keys[k]};
+    std::sort(both.begin(), both.end());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      hit_distance[k] = both[k].first;
+      keys[k] = both[k].second;
+    }
+  }
   report.impact_paths.reserve(keys.size());
-  for (const Key& key : keys) {
-    const Entity& entity = *entities[key.hit];
-    report.impact_paths.push_back(ImpactPath{entity.id, entity.kind, key.distance, impact_category(key.distance),
-                                             trail_of(key.hit), std::nullopt});
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k + kAhead < keys.size()) {
+      __builtin_prefetch(&ids[static_cast<uint32_t>(keys[k + kAhead])]);
+      __builtin_prefetch(&kinds[static_cast<uint32_t>(keys[k + kAhead])]);
+    }
+    const auto hit = static_cast<uint32_t>(keys[k]);
+    report.impact_paths.push_back(ImpactPath{ids[hit], kinds[hit], hit_distance[k], impact_category(hit_distance[k]),
+                                             trail_of(hit), std::nullopt});
   }
   std::sort(crates.begin(), crates.end());
   crates.erase(std::unique(crates.begin(), crates.end()), crates.end());
-  report.affected_crates.assign(crates.begin(), crates.end());
-  std::sort(report.affected_tests.begin(), report.affected_tests.end());
-  std::sort(report.affected_endpoints.begin(), report.affected_endpoints.end());
+  report.affected_crates = std::move(crates);
+  const auto by_id = [](std::vector<std::pair<uint32_t, std::string_view>>& ranked,
+                        std::vector<std::string_view>& out) {
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.reserve(ranked.size());
+    for (const auto& [rank, id] : ranked) out.push_back(id);
+  };
+  by_id(tests, report.affected_tests);
+  by_id(endpoints, report.affected_endpoints);
   return report;
 }
 
 // The report of a finished walk.
 BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk, const EntityGraph& graph,
                                  const PackageDirs& packages) {
-  const std::vector<WalkHit>& hits = walk.hits();
+  const std::span<const WalkHit> hits = walk.hits();
+  std::vector<NodeIndex> nodes;
   std::vector<uint64_t> distances;
-  std::vector<const Entity*> entities;
+  nodes.reserve(hits.size());
   distances.reserve(hits.size());
-  entities.reserve(hits.size());
   for (const WalkHit& hit : hits) {
+    nodes.push_back(hit.node);
     distances.push_back(hit.distance);
-    entities.push_back(&graph.entity(hit.node));
   }
   const std::shared_ptr<ImpactForest>& forest = walk.forest();
-  return report_of_hits(source, distances, entities, packages, [&](uint32_t i) {
+  return report_of_hits(source, nodes, distances, graph, packages, [&](uint32_t i) {
     return ImpactTrail{forest, hits[i].link};
   });
 }
@@ -514,15 +661,15 @@ BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_v
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
                                             const EntityGraph& graph) {
+  std::vector<NodeIndex> nodes;
   std::vector<uint64_t> distances;
-  std::vector<const Entity*> entities;
+  nodes.reserve(hits.size());
   distances.reserve(hits.size());
-  entities.reserve(hits.size());
   for (const ImpactHit& hit : hits) {
+    nodes.push_back(graph.node_index(hit.entity_id).value_or(kNoNode));
     distances.push_back(hit.distance);
-    entities.push_back(graph.find_entity(hit.entity_id));
   }
-  return report_of_hits(source, distances, entities, PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; });
+  return report_of_hits(source, nodes, distances, graph, PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; });
 }
 
 std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& steps) {
@@ -537,10 +684,10 @@ std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& step
 
 namespace {
 
-void append_id_list(std::string& out, std::string_view heading, const std::vector<std::string>& ids) {
+void append_id_list(std::string& out, std::string_view heading, const std::vector<std::string_view>& ids) {
   if (ids.empty()) return;
   out += fmt::format("\n{}:\n", heading);
-  for (const std::string& id : ids) out += fmt::format("  - {}\n", id);
+  for (const std::string_view id : ids) out += fmt::format("  - {}\n", id);
 }
 
 void append_tests_and_endpoints(std::string& out, const BlastRadiusReport& report) {
@@ -552,7 +699,7 @@ void append_release_notes(std::string& out, const BlastRadiusReport& report) {
   std::vector<std::pair<EntityKind, std::string_view>> pairs;
   for (const auto& [kind, ids] : report.affected_by_kind) {
     if (!is_release_note_surface(kind)) continue;
-    for (const std::string& id : ids) pairs.emplace_back(kind, id);
+    for (const std::string_view id : ids) pairs.emplace_back(kind, id);
   }
   std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return kind_name(a.first) < kind_name(b.first);
@@ -569,12 +716,12 @@ void append_release_notes(std::string& out, const BlastRadiusReport& report) {
 void append_conservative(std::string& out, const BlastRadiusReport& report) {
   if (!report.affected_crates.empty()) {
     out += "Affected crates:\n";
-    for (const std::string& crate : report.affected_crates) out += fmt::format("  - {}\n", crate);
+    for (const std::string_view crate : report.affected_crates) out += fmt::format("  - {}\n", crate);
     out += "\n";
   }
   std::map<std::string_view, std::vector<std::pair<EntityKind, std::string_view>>> groups;
   for (const auto& [kind, ids] : report.affected_by_kind) {
-    for (const std::string& id : ids) groups[crate_of(id)].emplace_back(kind, id);
+    for (const std::string_view id : ids) groups[crate_of(id)].emplace_back(kind, id);
   }
   for (const auto& [crate, entries] : groups) {
     out += fmt::format("[{}]\n", crate);
@@ -633,7 +780,7 @@ void write_impact_step_json(const ImpactStep& step, JsonText writer) {
   object.string("from", step.from);
   object.string("relation", kind_name(step.relation));
   object.string("to", step.to);
-  if (step.provenance) object.value("provenance", model::to_json_value(*step.provenance));
+  if (step.provenance) write_provenance_json(*step.provenance, object.key("provenance"));
 }
 
 json::Value impact_step_to_json_value(const ImpactStep& step) {
@@ -651,11 +798,23 @@ void write_impact_path_json(const ImpactPath& path, JsonText writer) {
   object.string("entity_kind", kind_name(path.entity_kind));
   object.number("distance", path.distance);
   object.string("category", record_enums::to_text(path.category));
-  write_steps_member(object, "steps", path.steps());
+  if (const ImpactForest* forest = path.trail.forest.get()) {
+    const EntityGraph& graph = forest->graph();
+    write_array(object.key("steps"), forest->edges(path.trail.link),
+                [&](EdgeIndex e, JsonText w) { write_edge_step_json(graph, e, w); });
+  } else {
+    object.key("steps").out.append("[]");
+  }
   if (path.cutoff_applied) object.string("cutoff_applied", *path.cutoff_applied);
 }
 
 void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer) {
+  write_blast_radius_json(report, writer, nullptr);
+}
+
+void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer,
+                             const std::function<void(std::string&)>& drain) {
+  constexpr std::size_t kDrainAt = std::size_t{1} << 20;
   ObjectText object(writer);
   object.string("source", report.source);
   write_array(object.key("affected_crates"), report.affected_crates, write_string_item);
@@ -666,16 +825,18 @@ void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer) {
   }
   write_array(object.key("affected_tests"), report.affected_tests, write_string_item);
   write_array(object.key("affected_endpoints"), report.affected_endpoints, write_string_item);
-  write_array(object.key("impact_paths"), report.impact_paths,
-              [](const ImpactPath& path, JsonText w) { write_impact_path_json(path, w); });
+  write_array(object.key("impact_paths"), report.impact_paths, [&](const ImpactPath& path, JsonText w) {
+    write_impact_path_json(path, w);
+    if (drain && w.out.size() >= kDrainAt) drain(w.out);
+  });
   object.number("total_affected", report.total_affected);
 }
 
 json::Value blast_radius_report_to_json_value(const BlastRadiusReport& report) {
-  auto strings = [](const std::vector<std::string>& items) {
+  auto strings = [](const std::vector<std::string_view>& items) {
     json::Array a;
     a.reserve(items.size());
-    for (const std::string& s : items) a.emplace_back(s);
+    for (const std::string_view s : items) a.emplace_back(std::string(s));
     return json::Value(std::move(a));
   };
   json::Object o;
@@ -690,7 +851,7 @@ json::Value blast_radius_report_to_json_value(const BlastRadiusReport& report) {
   paths.reserve(report.impact_paths.size());
   for (const ImpactPath& path : report.impact_paths) {
     json::Object p;
-    p.set("entity_id", json::Value(path.entity_id));
+    p.set("entity_id", json::Value(std::string(path.entity_id)));
     p.set("entity_kind", json::Value(kind_name(path.entity_kind)));
     p.set("distance", json::Value(path.distance));
     p.set("category", json::Value(record_enums::to_text(path.category)));
@@ -724,12 +885,12 @@ ReachabilityReport reachability(const EntityGraph& graph, std::string_view targe
   distance[node] = 0;
   std::vector<NodeIndex> queue{node};
   for (std::size_t head = 0; head < queue.size(); ++head) {
-    for (const EdgeIndex e : graph.incoming(queue[head])) {
-      const EntityGraph::EdgeView edge = graph.edge(e);
-      if (!is_reachability_kind(edge.kind) || distance[edge.source] != kFar) continue;
-      distance[edge.source] = distance[queue[head]] + 1;
-      queue.push_back(edge.source);
-    }
+    const uint32_t next_distance = distance[queue[head]] + 1;
+    for_each_relation(graph, queue[head], EdgeDirection::Incoming, [&](NodeIndex source, EdgeIndex, RelationKind kind) {
+      if (!is_reachability_kind(kind) || distance[source] != kFar) return;
+      distance[source] = next_distance;
+      queue.push_back(source);
+    });
   }
   std::optional<NodeIndex> best;
   for (NodeIndex n = 0; n < graph.node_count(); ++n) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,9 +104,10 @@ struct ImpactHit {
   std::vector<ImpactStep> steps() const { return trail.steps(); }
 };
 
-// One entry of a report. `cutoff_applied` is never set by the builder here.
+// One entry of a report. `cutoff_applied` is never set by the builder here. The id is the
+// graph's own text, like a hit's: a path lives no longer than the graph it was found in.
 struct ImpactPath {
-  std::string entity_id;
+  std::string_view entity_id;
   EntityKind entity_kind = EntityKind::Crate;
   uint64_t distance = 0;
   ImpactCategory category = ImpactCategory::Direct;
@@ -119,16 +121,19 @@ struct ImpactPath {
 struct KindNameLess {
   bool operator()(EntityKind a, EntityKind b) const;
 };
-using AffectedByKind = std::map<EntityKind, std::vector<std::string>, KindNameLess>;
+using AffectedByKind = std::map<EntityKind, std::vector<std::string_view>, KindNameLess>;
 
+// The ids and crate names of a report are views of the graph's text (a report, like its paths,
+// lives no longer than its graph), so that building one copies no id; they are copied where
+// they are written.
 struct BlastRadiusReport {
-  std::string source;                           // the entity id, or the file path, unchanged
-  std::vector<std::string> affected_crates;     // no repeats, ascending bytes
-  std::vector<std::string> affected_tests;      // TestFunction ids, ascending bytes
-  std::vector<std::string> affected_endpoints;  // ApiEndpoint ids, ascending bytes
-  std::vector<ImpactPath> impact_paths;         // by category, distance, id
-  AffectedByKind affected_by_kind;              // ids in hit order
-  uint64_t total_affected = 0;                  // the hits the report was built from
+  std::string source;                                // the entity id, or the file path, unchanged
+  std::vector<std::string_view> affected_crates;     // no repeats, ascending bytes
+  std::vector<std::string_view> affected_tests;      // TestFunction ids, ascending bytes
+  std::vector<std::string_view> affected_endpoints;  // ApiEndpoint ids, ascending bytes
+  std::vector<ImpactPath> impact_paths;              // by category, distance, id
+  AffectedByKind affected_by_kind;                   // ids in hit order
+  uint64_t total_affected = 0;                       // the hits the report was built from
 };
 
 // The output preset of the text form; it changes nothing else.
@@ -200,6 +205,11 @@ struct JsonText {
   std::size_t depth = 0;
 };
 void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer);
+// The same text, handed out in pieces: whenever what `writer.out` holds has grown past a
+// megabyte after an impact path, `drain` is called with it and takes it out (leaving it empty),
+// so that a report of many paths is never held whole. The pieces, end to end, are the text above.
+void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer,
+                             const std::function<void(std::string&)>& drain);
 // The same report as a value, members in the same order.
 json::Value blast_radius_report_to_json_value(const BlastRadiusReport& report);
 void write_impact_path_json(const ImpactPath& path, JsonText writer);

@@ -621,7 +621,7 @@ ContextPack build_context_pack(const EntityGraph& graph, ContextSubject subject,
   std::set<std::string> candidates;
   for (const Entity* e : entries) candidates.insert(e->id);
   for (std::size_t i = 0; i < report.impact_paths.size() && i < limit; ++i)
-    candidates.insert(report.impact_paths[i].entity_id);
+    candidates.emplace(report.impact_paths[i].entity_id);
 
   std::set<std::string> files;
   std::set<std::string> ids;

@@ -289,6 +289,8 @@ Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
     }
   }
   auto loaded = graph::EntityGraph::load_from_artifact(path);
+  // Laid out for walks, as a graph from the cache is: the reads walk it the same way either way.
+  if (loaded.ok()) loaded->pack_adjacency();
   if (!loaded.ok() || !stamp) return loaded;
   // Only an artifact that stayed the same across the load it verified gives an entry.
   if (stamp_artifact(path) != stamp) return loaded;

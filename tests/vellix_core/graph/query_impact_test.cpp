@@ -22,6 +22,7 @@ using g::EntityKind;
 using g::RelationKind;
 using q::ImpactCategory;
 using q::ImpactStep;
+using Views = std::vector<std::string_view>;
 using vellix::testing::graph_entity;
 using vellix::testing::make_graph;
 
@@ -52,7 +53,8 @@ std::vector<HitText> hits_text(const std::vector<q::ImpactHit>& hits) {
 
 std::vector<HitText> paths_text(const q::BlastRadiusReport& report) {
   std::vector<HitText> out;
-  for (const q::ImpactPath& p : report.impact_paths) out.push_back({p.entity_id, p.distance, path_text(p.steps())});
+  for (const q::ImpactPath& p : report.impact_paths)
+    out.push_back({std::string(p.entity_id), p.distance, path_text(p.steps())});
   return out;
 }
 
@@ -212,17 +214,17 @@ TEST(BuildBlastRadiusReport, SkipsUnknownHitsAndSorts) {
       {"b::t2", {}, 2}, {"gone::x", {}, 1}, {"a::far", {}, 4}, {"a::t1", {}, 1}, {"noseparator", {}, 3}};
   const q::BlastRadiusReport report = q::build_blast_radius_report("src", hits, graph);
   EXPECT_EQ(report.total_affected, 5u);
-  EXPECT_EQ(report.affected_crates, (std::vector<std::string>{"alpha", "top"}));
-  EXPECT_EQ(report.affected_tests, (std::vector<std::string>{"a::t1", "b::t2"}));
-  EXPECT_EQ(report.affected_endpoints, (std::vector<std::string>{"noseparator"}));
-  std::vector<std::string> order;
+  EXPECT_EQ(report.affected_crates, (Views{"alpha", "top"}));
+  EXPECT_EQ(report.affected_tests, (Views{"a::t1", "b::t2"}));
+  EXPECT_EQ(report.affected_endpoints, (Views{"noseparator"}));
+  Views order;
   for (const q::ImpactPath& p : report.impact_paths) {
     order.push_back(p.entity_id);
     EXPECT_FALSE(p.cutoff_applied.has_value());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"a::t1", "b::t2", "noseparator", "a::far"}));
+  EXPECT_EQ(order, (Views{"a::t1", "b::t2", "noseparator", "a::far"}));
   EXPECT_EQ(report.impact_paths.back().category, ImpactCategory::Broad);
-  EXPECT_EQ(report.affected_by_kind.at(EntityKind::TestFunction), (std::vector<std::string>{"b::t2", "a::t1"}));
+  EXPECT_EQ(report.affected_by_kind.at(EntityKind::TestFunction), (Views{"b::t2", "a::t1"}));
 }
 
 // core::f is called by core::g and a test; an endpoint hands off to g; a feature is implemented by
@@ -353,9 +355,9 @@ json::Value step_value(const ImpactStep& step) {
   return json::Value(std::move(o));
 }
 
-json::Value strings_value(const std::vector<std::string>& items) {
+json::Value strings_value(const std::vector<std::string_view>& items) {
   json::Array a;
-  for (const std::string& s : items) a.push_back(s);
+  for (const std::string_view s : items) a.push_back(std::string(s));
   return json::Value(std::move(a));
 }
 
@@ -372,7 +374,7 @@ json::Value report_value(const q::BlastRadiusReport& report) {
   json::Array paths;
   for (const q::ImpactPath& p : report.impact_paths) {
     json::Object po;
-    po.set("entity_id", p.entity_id);
+    po.set("entity_id", std::string(p.entity_id));
     po.set("entity_kind", std::string(g::model::entity_kind_name(p.entity_kind)));
     po.set("distance", p.distance);
     po.set("category", std::string(vellix::record_enums::to_text(p.category)));
@@ -393,10 +395,23 @@ TEST(WriteBlastRadiusJson, SameBytesAsTheValueForm) {
                   graph_entity(std::string("x::ctl\x01\xff"), EntityKind::TestFunction)},
                  {{"x::back\\slash", "x::\"q\"", RelationKind::Calls},
                   {std::string("x::ctl\x01\xff"), "x::back\\slash", RelationKind::Tests}});
+  // Long ids with a byte to escape (or a byte that needs none) at the start of an eight-byte word,
+  // inside one and at its end.
+  std::vector<g::model::Entity> long_entities = {graph_entity("long::hub", EntityKind::Function)};
+  std::vector<g::model::Relation> long_relations;
+  for (const char special : {'"', '\\', '\x01', '\x1f', ' ', '\x7f', '\xff'}) {
+    for (const std::size_t at : {0u, 1u, 7u, 8u, 15u, 16u, 23u}) {
+      const std::string id = "long::" + std::string(at, 'a') + special + "tail_of_the_name";
+      long_entities.push_back(graph_entity(id, EntityKind::Function, "", "src/" + id + ".rs"));
+      long_relations.push_back({id, "long::hub", RelationKind::Calls});
+    }
+  }
+  g::EntityGraph long_ids = make_graph(std::move(long_entities), long_relations);
+  long_ids.pack_adjacency();
   const g::EntityGraph graph = render_graph();
-  const std::vector<q::BlastRadiusReport> reports = {q::blast_radius_for_entity(graph, "core::f"),
-                                                     q::blast_radius_for_file(graph, "none"),
-                                                     q::blast_radius_for_entity(hostile, "x::\"q\"")};
+  const std::vector<q::BlastRadiusReport> reports = {
+      q::blast_radius_for_entity(graph, "core::f"), q::blast_radius_for_file(graph, "none"),
+      q::blast_radius_for_entity(hostile, "x::\"q\""), q::blast_radius_for_entity(long_ids, "long::hub")};
   for (const q::BlastRadiusReport& report : reports) {
     std::string text;
     q::write_blast_radius_json(report, q::JsonText{text});
@@ -405,6 +420,35 @@ TEST(WriteBlastRadiusJson, SameBytesAsTheValueForm) {
         << report.source;
     EXPECT_EQ(text.find("cutoff_applied"), std::string::npos);
   }
+}
+
+// A report written in pieces is the report written whole, and no piece much passes a megabyte.
+TEST(WriteBlastRadiusJson, PiecesEndToEndAreTheWholeText) {
+  constexpr int kCallers = 4000;
+  std::vector<g::model::Entity> entities = {graph_entity("wide::hub", EntityKind::Function)};
+  std::vector<g::model::Relation> relations;
+  for (int i = 0; i < kCallers; ++i) {
+    const std::string id = "wide::callers::a_caller_with_a_long_name_" + std::to_string(i);
+    entities.push_back(graph_entity(id, EntityKind::Function, "", "src/callers.rs"));
+    relations.push_back({id, "wide::hub", RelationKind::Calls});
+  }
+  const g::EntityGraph graph = make_graph(std::move(entities), relations);
+  const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "wide::hub");
+  std::string whole;
+  q::write_blast_radius_json(report, q::JsonText{whole});
+  ASSERT_GT(whole.size(), std::size_t{2} << 20);
+  std::string joined;
+  std::string rest;
+  std::size_t pieces = 0;
+  q::write_blast_radius_json(report, q::JsonText{rest}, [&](std::string& piece) {
+    EXPECT_LT(piece.size(), std::size_t{1} << 21);
+    joined += piece;
+    piece.clear();
+    ++pieces;
+  });
+  joined += rest;
+  EXPECT_GE(pieces, 2u);
+  EXPECT_EQ(joined, whole);
 }
 
 // ---- Against a search that copies every path ----
@@ -503,7 +547,7 @@ TEST(ImpactSearch, SameAsPathCopyingSearchOnRandomGraphs) {
       const q::BlastRadiusReport expected = q::build_blast_radius_report(file, as_hits, graph);
       ASSERT_EQ(report.impact_paths.size(), expected.impact_paths.size());
       for (std::size_t i = 0; i < report.impact_paths.size(); ++i) {
-        const std::string& id = report.impact_paths[i].entity_id;
+        const std::string_view id = report.impact_paths[i].entity_id;
         EXPECT_EQ(id, expected.impact_paths[i].entity_id) << round << " " << file;
         const auto found = std::find_if(naive.begin(), naive.end(), [&](const NaiveHit& h) { return h.id == id; });
         ASSERT_NE(found, naive.end());
@@ -528,6 +572,8 @@ TEST(ImpactSearch, LongChainWithoutRecursion) {
 
 // Paths of one distance are in byte order of their ids, whether the ids part within their first
 // sixteen bytes, after them, by length alone or at a byte above 0x7F; a nearer path comes first.
+// The order is the same whether the report ranks the ids itself (edge lists) or takes the
+// graph's ranks (packed), and whether or not the nodes were added in id order.
 TEST(ImpactSearch, ReportOrdersIdsByTheirWholeBytes) {
   const std::vector<std::string> callers = {"crate::module::longer_name_b",
                                             "crate::module::longer_name_a",
@@ -542,18 +588,29 @@ TEST(ImpactSearch, ReportOrdersIdsByTheirWholeBytes) {
   std::vector<g::model::Entity> entities = {graph_entity("hub", EntityKind::Function)};
   std::vector<g::model::Relation> relations;
   for (const std::string& id : callers) {
-    entities.push_back(graph_entity(id, EntityKind::Function));
+    entities.push_back(graph_entity(id, EntityKind::TestFunction));
     relations.push_back({id, "hub", RelationKind::Calls});
   }
   entities.push_back(graph_entity("0far", EntityKind::Function));
   relations.push_back({"0far", callers.front(), RelationKind::Calls});
-  const g::EntityGraph graph = make_graph(std::move(entities), relations);
-  std::vector<std::string> expected = callers;
-  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> sorted_callers = callers;
+  std::sort(sorted_callers.begin(), sorted_callers.end());
+  Views expected(sorted_callers.begin(), sorted_callers.end());
   expected.push_back("0far");
-  std::vector<std::string> got;
-  for (const q::ImpactPath& path : q::blast_radius_for_entity(graph, "hub").impact_paths) got.push_back(path.entity_id);
-  EXPECT_EQ(got, expected);
+  std::vector<g::model::Entity> in_id_order = entities;
+  std::sort(in_id_order.begin(), in_id_order.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  for (const bool id_order : {false, true}) {
+    g::EntityGraph graph = make_graph(id_order ? in_id_order : entities, relations);
+    for (const bool packed : {false, true}) {
+      if (packed) graph.pack_adjacency();
+      const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "hub");
+      Views got;
+      for (const q::ImpactPath& path : report.impact_paths) got.push_back(path.entity_id);
+      EXPECT_EQ(got, expected) << "id order " << id_order << " packed " << packed;
+      EXPECT_EQ(report.affected_tests, Views(sorted_callers.begin(), sorted_callers.end()))
+          << "id order " << id_order << " packed " << packed;
+    }
+  }
 }
 
 }  // namespace query_impact_test

@@ -121,8 +121,8 @@ TEST(Reachability, TextAndJson) {
       << json;
 }
 
-// The Part's plain form: one search per entry point, in id order, a strictly shorter path wins.
-std::optional<q::EntryPath> naive_entry_path(const g::EntityGraph& graph, const std::string& target) {
+// The ids of the entry points, in id order.
+std::vector<std::string> naive_entry_ids(const g::EntityGraph& graph) {
   std::vector<std::string> entries;
   for (g::NodeIndex n = 0; n < graph.node_count(); ++n) {
     bool entry = graph.entity(n).kind == EntityKind::ApiEndpoint;
@@ -130,6 +130,14 @@ std::optional<q::EntryPath> naive_entry_path(const g::EntityGraph& graph, const 
     if (entry) entries.push_back(graph.entity(n).id);
   }
   std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+uint64_t naive_entry_points(const g::EntityGraph& graph) { return naive_entry_ids(graph).size(); }
+
+// The plain form: one search per entry point, in id order, a strictly shorter path wins.
+std::optional<q::EntryPath> naive_entry_path(const g::EntityGraph& graph, const std::string& target) {
+  const std::vector<std::string> entries = naive_entry_ids(graph);
   std::optional<q::EntryPath> best;
   for (const std::string& entry : entries) {
     std::unordered_set<std::string> visited{entry};
@@ -179,14 +187,20 @@ TEST(Reachability, SameAsOneSearchPerEntryOnRandomGraphs) {
       if (a == b) b = (b + 1) % n;
       relations.push_back({ids[a], ids[b], kinds[rng() % 6]});
     }
-    const g::EntityGraph graph = make_graph(std::move(entities), relations);
-    for (const std::string& id : ids) {
-      const q::ReachabilityReport report = q::reachability(graph, id);
-      const std::optional<q::EntryPath> expected = naive_entry_path(graph, id);
-      ASSERT_EQ(report.shortest_entry_path.has_value(), expected.has_value()) << round << " " << id;
-      if (!expected) continue;
-      EXPECT_EQ(report.shortest_entry_path->entry, expected->entry) << round << " " << id;
-      EXPECT_EQ(report.shortest_entry_path->steps, expected->steps) << round << " " << id;
+    g::EntityGraph graph = make_graph(std::move(entities), relations);
+    // Along the edge lists, then over the packed layout of the same graph.
+    for (const bool packed : {false, true}) {
+      if (packed) graph.pack_adjacency();
+      for (const std::string& id : ids) {
+        const q::ReachabilityReport report = q::reachability(graph, id);
+        const std::optional<q::EntryPath> expected = naive_entry_path(graph, id);
+        const std::string what = std::to_string(round) + " " + id + (packed ? " packed" : "");
+        ASSERT_EQ(report.shortest_entry_path.has_value(), expected.has_value()) << what;
+        EXPECT_EQ(report.entry_points_considered, naive_entry_points(graph)) << what;
+        if (!expected) continue;
+        EXPECT_EQ(report.shortest_entry_path->entry, expected->entry) << what;
+        EXPECT_EQ(report.shortest_entry_path->steps, expected->steps) << what;
+      }
     }
   }
 }

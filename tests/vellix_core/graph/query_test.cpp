@@ -29,13 +29,13 @@ TEST(TransitiveDependencies, Table) {
   // d -> e twice over two kinds; x is alone.
   std::vector<g::model::Entity> entities;
   for (const char* id : {"a", "b", "c", "d", "e", "x"}) entities.push_back(graph_entity(id, EntityKind::Function));
-  const g::EntityGraph graph = make_graph(std::move(entities), {{"a", "b", RelationKind::Calls},
-                                                                {"a", "c", RelationKind::Uses},
-                                                                {"b", "d", RelationKind::Calls},
-                                                                {"c", "d", RelationKind::Calls},
-                                                                {"d", "a", RelationKind::Calls},
-                                                                {"d", "e", RelationKind::Calls},
-                                                                {"d", "e", RelationKind::Uses}});
+  g::EntityGraph graph = make_graph(std::move(entities), {{"a", "b", RelationKind::Calls},
+                                                          {"a", "c", RelationKind::Uses},
+                                                          {"b", "d", RelationKind::Calls},
+                                                          {"c", "d", RelationKind::Calls},
+                                                          {"d", "a", RelationKind::Calls},
+                                                          {"d", "e", RelationKind::Calls},
+                                                          {"d", "e", RelationKind::Uses}});
   struct Case {
     std::string id;
     EdgeDirection direction;
@@ -52,9 +52,13 @@ TEST(TransitiveDependencies, Table) {
       {"::a", EdgeDirection::Outgoing, {}},
       {"zz", EdgeDirection::Outgoing, {}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ids(g::query::transitive_dependencies(graph, c.id, c.direction)), c.expected)
-        << c.id << (c.direction == EdgeDirection::Outgoing ? " out" : " in");
+  // Along the edge lists, then over the packed layout of the same graph.
+  for (const bool packed : {false, true}) {
+    if (packed) graph.pack_adjacency();
+    for (const Case& c : cases) {
+      EXPECT_EQ(ids(g::query::transitive_dependencies(graph, c.id, c.direction)), c.expected)
+          << c.id << (c.direction == EdgeDirection::Outgoing ? " out" : " in") << (packed ? " packed" : "");
+    }
   }
 }
 

@@ -24,11 +24,17 @@ using q::ImpactCategory;
 using vellix::testing::graph_entity;
 using vellix::testing::make_graph;
 
+// The one-letter id "a" + k, a view of text that outlives every report of the tests (a report's
+// ids are views).
+std::string_view letter(unsigned k) {
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
+  return kLetters.substr(k, 1);
+}
+
 // A path without steps; the trail's link serves as a tag that tells equal paths apart.
-q::ImpactPath tagged_path(std::string id, uint64_t distance, uint32_t tag) {
+q::ImpactPath tagged_path(std::string_view id, uint64_t distance, uint32_t tag) {
   return q::ImpactPath{
-      std::move(id), EntityKind::Function, distance, q::impact_category(distance), q::ImpactTrail{nullptr, tag},
-      std::nullopt};
+      id, EntityKind::Function, distance, q::impact_category(distance), q::ImpactTrail{nullptr, tag}, std::nullopt};
 }
 
 using PathKey = std::tuple<int, uint64_t, std::string, uint32_t>;
@@ -106,7 +112,7 @@ TEST(ImpactAccumulator, LinearMergeEqualsAFullStableSort) {
       std::vector<q::ImpactPath> paths;
       const int count = static_cast<int>(rng() % 12);
       for (int i = 0; i < count; ++i) {
-        const std::string id(1, static_cast<char>('a' + rng() % 4));
+        const std::string_view id = letter(rng() % 4);
         paths.push_back(tagged_path(id, rng() % 6, tag++));
       }
       // Every other round the run comes sorted, as a report's always does; otherwise as it is.
@@ -135,11 +141,11 @@ TEST(ImpactAccumulator, MergingManyReportsAtOnceEqualsMergingThemInTurn) {
     for (int r = 0; r < count; ++r) {
       std::vector<q::ImpactPath> paths;
       const int n = static_cast<int>(rng() % 10);
-      for (int i = 0; i < n; ++i) paths.push_back(tagged_path(std::string(1, 'a' + rng() % 3), rng() % 5, tag++));
+      for (int i = 0; i < n; ++i) paths.push_back(tagged_path(letter(rng() % 3), rng() % 5, tag++));
       std::stable_sort(paths.begin(), paths.end(), q::impact_order);
       q::BlastRadiusReport report = report_with_paths(std::move(paths));
-      report.affected_tests = {std::string(1, 'a' + rng() % 5)};
-      report.affected_by_kind = {{EntityKind::Feature, {std::string(1, 'f' + rng() % 3)}}};
+      report.affected_tests = {letter(rng() % 5)};
+      report.affected_by_kind = {{EntityKind::Feature, {letter(5 + rng() % 3)}}};
       reports.push_back(std::move(report));
     }
     llm::ImpactAccumulator one_by_one;
