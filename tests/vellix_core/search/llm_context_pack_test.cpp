@@ -404,9 +404,10 @@ TEST(ContextPackEntry, QueryPackCombinesTheBlastRadiiOfItsEntries) {
   for (const std::string& id : entries) hits.push_back(hit(id));
 
   // The pack's entries are the first `limit` mapped ids; the combined report is built over them.
-  const auto combined_report = [&](const std::vector<std::string>& ids) {
-    llm::ImpactAccumulator acc;
-    std::set<std::string> reached;
+  // A report holds views of its ids, so the accumulator and the reached set it is built from are
+  // the caller's and outlive it.
+  const auto combined_report = [&](const std::vector<std::string>& ids, llm::ImpactAccumulator& acc,
+                                   std::set<std::string>& reached) {
     for (const std::string& id : ids) {
       const q::BlastRadiusReport one = q::blast_radius_for_entity(graph, id);
       llm::merge_blast_radius(acc, one);
@@ -422,13 +423,19 @@ TEST(ContextPackEntry, QueryPackCombinesTheBlastRadiiOfItsEntries) {
     combined.total_affected = reached.size();
     return combined;
   };
-  ASSERT_GE(combined_report(entries).impact_paths.size(), 8u);
+  {
+    llm::ImpactAccumulator acc;
+    std::set<std::string> reached;
+    ASSERT_GE(combined_report(entries, acc, reached).impact_paths.size(), 8u);
+  }
 
   for (const std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{12}}) {
     SCOPED_TRACE(limit);
     const std::vector<std::string> used(entries.begin(), entries.begin() + std::min(limit, entries.size()));
     const llm::ContextPack pack = llm::context_pack_for_query(graph, "/nonexistent", "q", hits, {}, limit);
-    EXPECT_EQ(pack, llm::build_context_pack(graph, {"query", "q"}, used, hits, {}, combined_report(used),
+    llm::ImpactAccumulator acc;
+    std::set<std::string> reached;
+    EXPECT_EQ(pack, llm::build_context_pack(graph, {"query", "q"}, used, hits, {}, combined_report(used, acc, reached),
                                             "/nonexistent", limit));
     if (limit == 12) {
       EXPECT_EQ(pack.total_affected, 7u);
@@ -444,8 +451,8 @@ TEST(ContextPackEntry, QueryPackCombinesTheBlastRadiiOfItsEntries) {
 // path per place, as the accumulator orders paths.
 TEST(ContextPackEntry, AHandBuiltReportsPathsAreOrderedAndMadeUnique) {
   const g::EntityGraph graph = make_graph({graph_entity("e::a", EntityKind::Function)}, {});
-  const auto path = [](std::string id, uint64_t distance) {
-    return q::ImpactPath{std::move(id), EntityKind::Function, distance, q::impact_category(distance), {}, std::nullopt};
+  const auto path = [](std::string_view id, uint64_t distance) {
+    return q::ImpactPath{id, EntityKind::Function, distance, q::impact_category(distance), {}, std::nullopt};
   };
   q::BlastRadiusReport report;
   report.impact_paths = {path("x::b", 3), path("x::a", 1), path("x::b", 3), path("x::c", 1)};
