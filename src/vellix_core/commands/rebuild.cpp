@@ -813,6 +813,7 @@ void Rebuild::write_corpus() {
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
   bool search_done = false;
+  std::optional<std::string> search_sha256;  // of a file this build wrote
   if (doc_reused_) {
     const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
     const std::string previous_search = previous_dir ? *previous_dir + "/search.vx" : std::string();
@@ -836,13 +837,18 @@ void Rebuild::write_corpus() {
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));
+        search_sha256 = std::move(built->sha256);
       } else {
         out_.line("Warning: search data rebuild failed: " + built.error().message());
       }
     }
   }
   redacted_graph_.reset();
-  record(kSearchArtifact, "Error recording search artifact: {}");
+  if (search_sha256) {
+    record_written(kSearchArtifact, std::move(*search_sha256));
+  } else {
+    record(kSearchArtifact, "Error recording search artifact: {}");
+  }
   timings_.mark("search");
 
   corpus_writer.wait();
