@@ -3,12 +3,15 @@
 // relations each. (scaffolding: a generated corpus until the DocTree corpus assembly can build
 // the rust-src corpus with the pipeline graph.)
 //
+// BM_BuildSearchIndexFromSnapshot builds from the graph and DocTree of a snapshot instead.
+//
 // Reported per run: the seconds of each step (maps, records, indexing, commit, packing,
 // container write), the payload and file sizes, and the peak RSS growth over the loaded graph
 // and corpus. Targets: under 15 s at 3 threads, RSS growth under 1 GB, payload within 40 MB
 // for rust-src.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/build.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::search {
 namespace {
@@ -94,8 +98,9 @@ Corpus make_corpus() {
   return c;
 }
 
-void BM_BuildSearchIndex(benchmark::State& state) {
-  static const Corpus corpus = make_corpus();
+// Builds the search artifact from `graph` and `doc` once per iteration and reports the laps of
+// each step, the sizes and the peak RSS growth over what was loaded before.
+void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, const doc_tree::DocTreeDocument& doc) {
   const double rss_before = bench::peak_rss_mb();
   auto dir = os::make_temp_dir("vellix-search-bench-");
   if (!dir) {
@@ -108,7 +113,7 @@ void BM_BuildSearchIndex(benchmark::State& state) {
   options.timings = &timings;
   std::uint64_t iterations = 0;
   for (auto _ : state) {
-    auto stats = build_search_index(corpus.graph, path, corpus.doc, options);
+    auto stats = build_search_index(graph, path, doc, options);
     if (!stats) {
       state.SkipWithError(stats.error().message().c_str());
       break;
@@ -128,7 +133,30 @@ void BM_BuildSearchIndex(benchmark::State& state) {
   state.counters["rss_growth_MB"] = bench::peak_rss_mb() - rss_before;
   (void)os::remove_tree(*dir);
 }
+
+void BM_BuildSearchIndex(benchmark::State& state) {
+  static const Corpus corpus = make_corpus();
+  run_search_build(state, corpus.graph, corpus.doc);
+}
 BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same build from the graph and DocTree of a real snapshot: VELLIX_BENCH_SNAPSHOT names a
+// snapshot directory (for example one of a rust-src rebuild); skipped without it.
+void BM_BuildSearchIndexFromSnapshot(benchmark::State& state) {
+  const char* snapshot = std::getenv("VELLIX_BENCH_SNAPSHOT");
+  if (snapshot == nullptr || *snapshot == '\0') {
+    state.SkipWithError("set VELLIX_BENCH_SNAPSHOT to a snapshot directory");
+    return;
+  }
+  auto graph = graph::EntityGraph::load_from_artifact(std::string(snapshot) + "/graph.vx");
+  auto doc = vxb::read_doc_tree_document_artifact(std::string(snapshot) + "/doc_tree.vx");
+  if (!graph || !doc) {
+    state.SkipWithError("the snapshot's graph.vx or doc_tree.vx does not load");
+    return;
+  }
+  run_search_build(state, *graph, *doc);
+}
+BENCHMARK(BM_BuildSearchIndexFromSnapshot)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace vellix::search

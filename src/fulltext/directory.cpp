@@ -58,7 +58,7 @@ Result<FileBytes, Error> FsDirectory::read(const std::string& name) const {
 
 Status<Error> FsDirectory::create(const std::string& name, std::string_view content) {
   if (auto st = check_file_name(name); !st) return st;
-  auto st = os::create_exclusive(path_ + "/" + name, content);
+  auto st = os::create_exclusive_unsynced(path_ + "/" + name, content);
   if (!st) {
     if (st.error().already_exists()) return Err(already_exists(name));
     return Err(io_error("cannot create", name, st.error()));

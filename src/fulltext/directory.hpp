@@ -5,7 +5,8 @@
 // with "file `{name}` already exists"), and removes one (for the writer's lock).
 //
 //   - FsDirectory: a folder on disk, for the writer. Files are created exclusively and
-//     written whole; reads are capped at 4 GiB.
+//     written whole, not synced: it is a staging area, whose files are read back and removed
+//     (whatever keeps an index durably writes it on its own); reads are capped at 4 GiB.
 //   - RamDirectory: files in memory. A file is either a copy made by create(), or a view of a
 //     shared buffer (add_view), so an index can be opened straight from an unpacked artifact
 //     payload without copying a byte or touching the file system.

@@ -111,24 +111,22 @@ void Builder::decode_postings(const TermPostings& p, bool with_positions, std::v
   if (with_positions && p.doc_count > 0) freqs.push_back(p.freq);
 }
 
-std::uint32_t Builder::term_id(FieldData& f, std::string_view term) {
-  auto hash_of = [](std::string_view t) { return term_hash(t); };
+std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_t hash) {
   if (2 * (f.terms.size() + 1) > f.slots.size()) {
     // Doubles the table and places every term again; ids do not move.
     std::vector<std::uint64_t> grown(std::max<std::size_t>(16, 2 * f.slots.size()), 0);
     const std::size_t mask = grown.size() - 1;
     for (std::uint32_t id = 0; id < f.terms.size(); ++id) {
-      const std::uint64_t h = hash_of(f.terms[id]);
+      const std::uint64_t h = term_hash(f.terms[id]);
       std::size_t i = h & mask;
       while (grown[i] != 0) i = (i + 1) & mask;
       grown[i] = (h & kHashTagMask) | (id + 1);
     }
     f.slots = std::move(grown);
   }
-  const std::uint64_t h = hash_of(term);
-  const std::uint64_t tag = h & kHashTagMask;
+  const std::uint64_t tag = hash & kHashTagMask;
   const std::size_t mask = f.slots.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = f.slots[i];
     if (slot == 0) {
       const auto id = static_cast<std::uint32_t>(f.terms.size());
@@ -145,68 +143,142 @@ std::uint32_t Builder::term_id(FieldData& f, std::string_view term) {
   }
 }
 
-void Builder::add_term(FieldData& f, bool positions, std::string_view term, std::uint32_t doc, std::uint32_t position) {
-  TermPostings& p = f.postings[term_id(f, term)];
-  const std::size_t before = p.positions.size();
-  if (p.doc_count == 0 || p.last_doc != doc) {
-    if (positions && p.doc_count != 0) codec::put_varint(p.docs, p.freq);
-    codec::put_varint(p.docs, doc - p.last_doc);
-    p.last_doc = doc;
-    ++p.doc_count;
-    accounted_ += kPostingCost;
-    if (!positions) return;
-    p.freq = 1;
-    p.last_position = position;
-    codec::put_varint(p.positions, position);
-  } else {
-    if (!positions) return;
-    ++p.freq;
-    codec::put_varint(p.positions, position - p.last_position);
-    p.last_position = position;
-  }
-  accounted_ += p.positions.size() - before;
-}
+void Builder::add(const Document& doc, std::uint64_t ordinal) { add(analyse(schema_, doc), ordinal); }
 
-void Builder::add(const Document& doc, std::uint64_t ordinal) {
+void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
   const auto local = static_cast<std::uint32_t>(ordinals_.size());
   ordinals_.push_back(ordinal);
   accounted_ += 8;
-  std::vector<std::uint64_t> lengths(fields_.size(), 0);
-  for (const FieldValue& v : doc.values()) {
-    const FieldEntry& e = schema_.entry(v.field);
-    if (!e.indexed()) continue;
-    const auto& text = std::get<std::string>(v.value);
-    FieldData& f = fields_[v.field.id];
-    if (e.indexing == Indexing::Raw) {
-      if (text.empty()) continue;
-      add_term(f, false, text, local, 0);
-      lengths[v.field.id] = 1;
-    } else {
-      std::uint64_t kept = 0;
-      for_each_default_token(text, [&](std::string_view term, std::uint32_t position) {
-        add_term(f, true, term, local, position);
-        ++kept;
-      });
-      lengths[v.field.id] = kept;
-    }
+  for (const Analysed::Term& t : doc.terms) {
+    FieldData& f = fields_[t.field];
+    TermPostings& p = f.postings[term_id(f, doc.text(t), t.hash)];
+    const bool positions = schema_.fields()[t.field].has_positions();
+    if (positions && p.doc_count != 0) codec::put_varint(p.docs, p.freq);
+    codec::put_varint(p.docs, local - p.last_doc);
+    p.last_doc = local;
+    ++p.doc_count;
+    accounted_ += kPostingCost;
+    if (!positions) continue;
+    p.freq = t.freq;
+    p.positions += doc.positions(t);
+    accounted_ += t.positions_len;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (!schema_.fields()[i].indexed()) continue;
-    fields_[i].norms.push_back(static_cast<char>(codec::norm_encode(lengths[i])));
-    fields_[i].total_length += lengths[i];
+    fields_[i].norms.push_back(static_cast<char>(codec::norm_encode(doc.lengths[i])));
+    fields_[i].total_length += doc.lengths[i];
     accounted_ += 1;
   }
-  store(doc);
+  store_raw_ += doc.stored;
+  accounted_ += doc.stored.size();
+  if (store_raw_.size() >= kStoreBlockBytes) flush_store_block();
 }
 
-void Builder::store(const Document& doc) {
-  codec::ByteWriter d;
+namespace {
+
+// What analyse() reuses from one document to the next on its thread.
+struct AnalyseScratch {
+  std::vector<std::uint64_t> slots;                             // as a field's term table
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> tokens;  // (term of the value, position)
+  std::vector<std::size_t> cursor;
+  std::vector<std::uint32_t> positions;
+};
+
+// The terms of one default-tokenized value, appended to `a` after its first `first` terms, with
+// each term's positions grouped as the builder stores them (first absolute, then differences).
+std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view text, AnalyseScratch& s) {
+  const std::size_t first = a.terms.size();
+  s.tokens.clear();
+  s.slots.assign(16, 0);
+  std::uint32_t kept = 0;
+  for_each_default_token(text, [&](std::string_view term, std::uint32_t position) {
+    ++kept;
+    const std::size_t distinct = a.terms.size() - first;
+    if (2 * (distinct + 1) > s.slots.size()) {
+      std::vector<std::uint64_t> grown(2 * s.slots.size(), 0);
+      const std::size_t mask = grown.size() - 1;
+      for (std::size_t k = 0; k < distinct; ++k) {
+        const std::uint64_t h = a.terms[first + k].hash;
+        std::size_t i = h & mask;
+        while (grown[i] != 0) i = (i + 1) & mask;
+        grown[i] = (h & kHashTagMask) | (k + 1);
+      }
+      s.slots = std::move(grown);
+    }
+    const std::uint64_t h = term_hash(term);
+    const std::uint64_t tag = h & kHashTagMask;
+    const std::size_t mask = s.slots.size() - 1;
+    std::uint32_t local = 0;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = s.slots[i];
+      if (slot == 0) {
+        local = static_cast<std::uint32_t>(distinct);
+        s.slots[i] = tag | (local + 1);
+        Analysed::Term& t = a.terms.emplace_back();
+        t.hash = h;
+        t.field = field;
+        t.text_at = a.bytes.size();
+        t.text_len = term.size();
+        a.bytes += term;
+        break;
+      }
+      if ((slot & kHashTagMask) == tag) {
+        local = static_cast<std::uint32_t>(slot - tag - 1);
+        if (a.text(a.terms[first + local]) == term) break;
+      }
+    }
+    ++a.terms[first + local].freq;
+    s.tokens.emplace_back(local, position);
+  });
+  // Positions by term (a counting sort keeps each term's in position order).
+  const std::size_t distinct = a.terms.size() - first;
+  s.cursor.assign(distinct, 0);
+  for (std::size_t k = 1; k < distinct; ++k) s.cursor[k] = s.cursor[k - 1] + a.terms[first + k - 1].freq;
+  s.positions.resize(s.tokens.size());
+  for (const auto& [local, position] : s.tokens) s.positions[s.cursor[local]++] = position;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < distinct; ++k) {
+    Analysed::Term& t = a.terms[first + k];
+    t.positions_at = a.bytes.size();
+    std::uint32_t last = 0;
+    for (std::uint32_t j = 0; j < t.freq; ++j, ++at) {
+      codec::put_varint(a.bytes, s.positions[at] - last);
+      last = s.positions[at];
+    }
+    t.positions_len = a.bytes.size() - t.positions_at;
+  }
+  return kept;
+}
+
+}  // namespace
+
+Analysed analyse(const Schema& schema, const Document& doc) {
+  thread_local AnalyseScratch scratch;
+  Analysed a;
+  a.lengths.assign(schema.size(), 0);
   std::vector<const FieldValue*> stored;
   for (const FieldValue& v : doc.values()) {
-    if (schema_.entry(v.field).stored) stored.push_back(&v);
+    const FieldEntry& e = schema.entry(v.field);
+    if (e.stored) stored.push_back(&v);
+    if (!e.indexed()) continue;
+    const auto& text = std::get<std::string>(v.value);
+    if (e.indexing == Indexing::Raw) {
+      if (text.empty()) continue;
+      Analysed::Term& t = a.terms.emplace_back();
+      t.hash = term_hash(text);
+      t.field = v.field.id;
+      t.freq = 1;
+      t.text_at = a.bytes.size();
+      t.text_len = text.size();
+      a.bytes += text;
+      a.lengths[v.field.id] = 1;
+    } else {
+      a.lengths[v.field.id] = analyse_tokens(a, v.field.id, text, scratch);
+    }
   }
   std::sort(stored.begin(), stored.end(),
-            [](const FieldValue* a, const FieldValue* b) { return a->field.id < b->field.id; });
+            [](const FieldValue* x, const FieldValue* y) { return x->field.id < y->field.id; });
+  codec::ByteWriter d;
   d.varint(stored.size());
   for (const FieldValue* v : stored) {
     d.varint(v->field.id);
@@ -220,9 +292,8 @@ void Builder::store(const Document& doc) {
   }
   codec::ByteWriter framed;
   framed.text(d.buffer());
-  store_raw_ += framed.buffer();
-  accounted_ += framed.size();
-  if (store_raw_.size() >= kStoreBlockBytes) flush_store_block();
+  a.stored = framed.take();
+  return a;
 }
 
 void Builder::flush_store_block() {

@@ -67,6 +67,33 @@ inline constexpr std::size_t kStoreBlockBytes = 16 * 1024;
 inline constexpr std::uint32_t kVersion = 1;
 inline constexpr std::uint32_t kEnd = UINT32_MAX;  // a cursor past its last document
 
+// One checked document taken apart the way a builder files it: per indexed value its distinct
+// terms (in the order they first occur) with their table hash, freq and position varints, the
+// kept-token count of every field and the stored record as it enters the store. Made by analyse()
+// on any thread, so a builder's own thread only files terms and appends bytes.
+struct Analysed {
+  struct Term {
+    std::uint64_t hash = 0;
+    std::uint32_t field = 0;
+    std::uint32_t freq = 0;
+    std::size_t text_at = 0, text_len = 0;            // in `bytes`
+    std::size_t positions_at = 0, positions_len = 0;  // in `bytes`; none for a raw field
+  };
+  std::vector<Term> terms;
+  std::vector<std::uint32_t> lengths;  // per schema field
+  std::string bytes;
+  std::string stored;
+  // The heap bytes held, for a writer's queue bound.
+  std::uint64_t held_bytes() const { return bytes.size() + stored.size() + terms.size() * sizeof(Term); }
+  std::string_view text(const Term& t) const { return std::string_view(bytes).substr(t.text_at, t.text_len); }
+  std::string_view positions(const Term& t) const {
+    return std::string_view(bytes).substr(t.positions_at, t.positions_len);
+  }
+};
+
+// The analysis of a document that fits `schema` (check_document).
+Analysed analyse(const Schema& schema, const Document& doc);
+
 // Collects documents in memory and writes them as one segment file.
 class Builder {
  public:
@@ -76,6 +103,8 @@ class Builder {
   Builder& operator=(const Builder&) = delete;
   // Adds a checked document with its global ordinal (ascending over calls).
   void add(const Document& doc, std::uint64_t ordinal);
+  // The same for a document analysed under this builder's schema.
+  void add(const Analysed& doc, std::uint64_t ordinal);
   std::uint32_t doc_count() const { return static_cast<std::uint32_t>(ordinals_.size()); }
   // Memory accounted to the builder: a deterministic function of the documents added.
   std::uint64_t accounted_bytes() const { return accounted_; }
@@ -93,7 +122,6 @@ class Builder {
     std::uint32_t doc_count = 0;
     std::uint32_t last_doc = 0;
     std::uint32_t freq = 0;
-    std::uint32_t last_position = 0;
   };
   struct FieldData {
     // Term lookup by open addressing, at most half full: a slot is 0 when free, else the high
@@ -108,10 +136,8 @@ class Builder {
   // (left empty otherwise).
   static void decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
                               std::vector<std::uint32_t>& freqs);
-  // The id of `term` in the field, added when new.
-  std::uint32_t term_id(FieldData& f, std::string_view term);
-  void add_term(FieldData& f, bool positions, std::string_view term, std::uint32_t doc, std::uint32_t position);
-  void store(const Document& doc);
+  // The id of `term` (whose table hash is `hash`) in the field, added when new.
+  std::uint32_t term_id(FieldData& f, std::string_view term, std::uint64_t hash);
   void flush_store_block();
   void reset();
 

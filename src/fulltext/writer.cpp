@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/os/work_pool.hpp"
@@ -27,7 +28,11 @@ constexpr std::uint64_t kMaxWorkerBudget = std::uint64_t{1} << 30;
 }  // namespace
 
 struct IndexWriter::Impl {
-  using Queued = std::pair<Document, std::uint64_t>;
+  // A document as added, or analysed by the caller already, with its ordinal.
+  struct Queued {
+    std::variant<Document, segment::Analysed> doc;
+    std::uint64_t ordinal = 0;
+  };
   // One worker indexes its own documents on its own thread, whatever the other workers do; the
   // caller only waits for a worker whose queue is full.
   struct Worker {
@@ -74,9 +79,9 @@ struct IndexWriter::Impl {
   // Indexes documents of worker `w` on the calling thread, stopping at its first error.
   void index(std::size_t w, std::vector<Queued>& docs) {
     Worker& wk = *workers[w];
-    for (auto& [doc, ordinal] : docs) {
+    for (Queued& q : docs) {
       if (wk.error) break;
-      wk.builder->add(doc, ordinal);
+      std::visit([&](const auto& doc) { wk.builder->add(doc, q.ordinal); }, q.doc);
       wk.peak = std::max(wk.peak, wk.builder->accounted_bytes());
       if (wk.builder->accounted_bytes() >= worker_budget) flush_segment(w);
     }
@@ -114,11 +119,11 @@ struct IndexWriter::Impl {
   }
 
   // Hands a checked document to its worker; the error of a failed segment write of that worker.
-  Status<Error> enqueue(std::size_t w, Document doc, std::uint64_t ordinal, std::uint64_t bytes) {
+  Status<Error> enqueue(std::size_t w, Queued queued, std::uint64_t bytes) {
     Worker& wk = *workers[w];
     if (!wk.thread.joinable()) {
       std::vector<Queued> one;
-      one.emplace_back(std::move(doc), ordinal);
+      one.push_back(std::move(queued));
       index(w, one);
       if (wk.error) return Err(*wk.error);
       return ok_unit();
@@ -127,7 +132,7 @@ struct IndexWriter::Impl {
     wk.changed.wait(lock, [&] { return wk.failed || (wk.queue.size() < kQueueDocs && wk.queued_bytes < kQueueBytes); });
     if (wk.failed) return Err(*wk.error);
     const bool was_empty = wk.queue.empty();
-    wk.queue.emplace_back(std::move(doc), ordinal);
+    wk.queue.push_back(std::move(queued));
     wk.queued_bytes += bytes;
     if (was_empty) wk.changed.notify_all();
     return ok_unit();
@@ -225,8 +230,26 @@ Result<std::uint64_t, Error> IndexWriter::add_document(Document doc) {
   for (const FieldValue& v : doc.values()) {
     if (const auto* s = std::get_if<std::string>(&v.value)) bytes += s->size();
   }
-  if (auto st = m.enqueue(ordinal % m.threads, std::move(doc), ordinal, bytes); !st) return Err(std::move(st).error());
+  if (auto st = m.enqueue(ordinal % m.threads, Impl::Queued{std::move(doc), ordinal}, bytes); !st)
+    return Err(std::move(st).error());
   return ordinal;
+}
+
+Result<std::uint64_t, Error> IndexWriter::add_analysed(AnalysedDocument doc) {
+  Impl& m = *impl_;
+  if (m.finished) return Err(make_error(Error::Kind::InvalidArgument, "the writer is already committed or closed"));
+  if (doc.fields != m.schema->size())
+    return Err(make_error(Error::Kind::InvalidDocument, "the document was analysed under another schema"));
+  const std::uint64_t ordinal = m.next_ordinal++;
+  const std::uint64_t bytes = doc.analysed.held_bytes();
+  if (auto st = m.enqueue(ordinal % m.threads, Impl::Queued{std::move(doc.analysed), ordinal}, bytes); !st)
+    return Err(std::move(st).error());
+  return ordinal;
+}
+
+Result<AnalysedDocument, Error> analyse_document(const Schema& schema, const Document& doc) {
+  if (auto st = check_document(schema, doc); !st) return Err(std::move(st).error());
+  return AnalysedDocument{segment::analyse(schema, doc), schema.size()};
 }
 
 Status<Error> IndexWriter::commit() {

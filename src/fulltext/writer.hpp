@@ -24,6 +24,7 @@
 #include "fulltext/document.hpp"
 #include "fulltext/error.hpp"
 #include "fulltext/schema.hpp"
+#include "fulltext/segment.hpp"
 
 namespace vellix::fulltext {
 
@@ -39,6 +40,16 @@ struct WriterStats {
   std::uint64_t peak_accounted_bytes = 0;
 };
 
+// A document checked against a schema and taken apart for indexing (tokens, terms, positions,
+// the stored record) by analyse_document, on whatever thread the caller chooses; a writer of the
+// same schema then only files it. Adding it gives the same index as adding the document.
+struct AnalysedDocument {
+  segment::Analysed analysed;
+  std::size_t fields = 0;  // the schema's field count
+};
+// The analysis of `doc`, or the error add_document would give for it.
+Result<AnalysedDocument, Error> analyse_document(const Schema& schema, const Document& doc);
+
 class IndexWriter {
  public:
   // Fails with the lock error when another writer holds the directory, or when the directory
@@ -51,6 +62,9 @@ class IndexWriter {
   // The document's ordinal, or the error of a document that does not fit the schema (nothing
   // is added then), or of a failed segment write.
   Result<std::uint64_t, Error> add_document(Document doc);
+  // The same for a document analysed under the writer's schema (another schema's field count is
+  // refused).
+  Result<std::uint64_t, Error> add_analysed(AnalysedDocument doc);
   // Writes every pending segment and the metadata; afterwards nothing can be added.
   Status<Error> commit();
   // Releases the lock; an uncommitted index stays without metadata (and does not open).

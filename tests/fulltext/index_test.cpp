@@ -10,8 +10,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/hash.hpp"
+#include "base/text.hpp"
 #include "fulltext/codec.hpp"
 #include "fulltext/fixture.hpp"
 #include "fulltext/search_schema.hpp"
@@ -373,7 +376,17 @@ TEST(Schemas, BuilderAndDocumentErrors) {
     auto r = w->add_document(d);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, Error::Kind::InvalidDocument) << r.error().message;
+    auto analysed = analyse_document(schema, d);
+    ASSERT_FALSE(analysed.ok());
+    EXPECT_EQ(analysed.error().message, r.error().message);
   }
+  // A document analysed under a schema of another shape is refused.
+  Schema other;
+  other.add_text_field("title", Indexing::Default, true);
+  const Schema narrow = other.build().value();
+  auto foreign = analyse_document(narrow, make_doc(narrow, {{"title", "ok"}}));
+  ASSERT_TRUE(foreign.ok());
+  EXPECT_EQ(w->add_analysed(std::move(foreign).value()).error().kind, Error::Kind::InvalidDocument);
   // Rejected documents take no ordinal.
   EXPECT_EQ(w->add_document(make_doc(schema, {{"title", "ok"}})).value(), 0u);
 }
@@ -650,6 +663,92 @@ TEST(Layout, SegmentLayoutNeverChangesResultsAndEqualSettingsGiveEqualBytes) {
       ASSERT_TRUE(d.ok());
       EXPECT_EQ(d->first_u64(b.field("line").value()), hb[i].ordinal);
     }
+  }
+}
+
+// Documents whose tokens repeat and interleave within a field, change case, leave the ASCII range
+// (with full lower-case mapping), run over the token limit, or are empty, with raw values that
+// repeat across documents; the text is made by a fixed recurrence, not a library distribution.
+std::vector<Document> mixed_docs(const Schema& schema, std::size_t count) {
+  const std::vector<std::string> words = {"parse",
+                                          "Parse",
+                                          "PARSE",
+                                          "hash_map",
+                                          "HashMap",
+                                          "\xC3\x89T\xC3\x89",
+                                          "stra\xC3\x9F"
+                                          "e",
+                                          "\xC4\xB0stanbul",
+                                          std::string(41, 'x'),
+                                          std::string(40, 'y'),
+                                          "a1b2",
+                                          "z",
+                                          "entry",
+                                          "\xE2\x80\x94",
+                                          "x\xFFy",
+                                          "fn"};
+  const std::vector<std::string> kinds = {"Function", "Struct", "", "Markdown", "fn\xC3\xA9"};
+  std::uint64_t x = 7;
+  auto next = [&] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(x >> 33);
+  };
+  std::vector<Document> docs;
+  for (std::size_t d = 0; d < count; ++d) {
+    std::string title, body;
+    for (std::size_t i = next() % 4; i > 0; --i) title += words[next() % words.size()] + " ";
+    for (std::size_t i = next() % 90; i > 0; --i) body += words[next() % words.size()] + (next() % 5 ? " " : ", ");
+    docs.push_back(make_doc(schema, {{"kind", kinds[next() % kinds.size()]},
+                                     {"title", text::from_utf8_lossy(title)},
+                                     {"body", text::from_utf8_lossy(body)},
+                                     {"line", std::uint64_t(next() % 1000)}}));
+  }
+  return docs;
+}
+
+// The bytes of every file the writer makes (and so where it cuts segments, which follows its
+// memory accounting) are a fixed function of the documents and settings: a change to how
+// documents are taken apart, filed or accounted must leave them as they are.
+TEST(Layout, SegmentFilesKeepTheirBytes) {
+  const Schema schema = title_body_schema();
+  const auto docs = mixed_docs(schema, 2000);
+  struct Case {
+    WriterOptions options;
+    bool analysed;  // the documents are analysed on other threads and added so
+    std::size_t segments;
+    std::string digest;
+  };
+  const std::string one = "cc253175aefd4f06d20f9eb3c7c94074ef459c2b530568acd9acf84696687aef";
+  const std::string three = "9cfe9aebee0cf39cfbdcbcec0c0d29c90368673b428a337eeb53ff6047796eb0";
+  const std::vector<Case> cases = {
+      {{.threads = 1, .memory_budget = 50'000'000}, false, 1, one},
+      {{.threads = 3, .memory_budget = 96 * 1024}, false, 38, three},
+      {{.threads = 1, .memory_budget = 50'000'000}, true, 1, one},
+      {{.threads = 3, .memory_budget = 96 * 1024}, true, 38, three},
+  };
+  for (const Case& c : cases) {
+    RamDirectory dir;
+    if (c.analysed) {
+      std::vector<std::optional<AnalysedDocument>> analysed(docs.size());
+      std::vector<std::thread> threads;
+      for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+          for (std::size_t i = t; i < docs.size(); i += 4) analysed[i] = analyse_document(schema, docs[i]).value();
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      auto w = IndexWriter::create(dir, schema, c.options);
+      ASSERT_TRUE(w.ok());
+      for (auto& a : analysed) ASSERT_TRUE(w->add_analysed(std::move(*a)).ok());
+      ASSERT_TRUE(w->commit().ok());
+      ASSERT_TRUE(w->close().ok());
+    } else {
+      write_index(dir, schema, docs, c.options);
+    }
+    std::string all;
+    for (const auto& [name, bytes] : files_of(dir)) all += name + "\n" + std::to_string(bytes.size()) + "\n" + bytes;
+    EXPECT_EQ(open_index(dir).segment_count(), c.segments) << c.options.threads << c.analysed;
+    EXPECT_EQ(hash::sha256_hex(all), c.digest) << c.options.threads << c.analysed;
   }
 }
 

@@ -718,16 +718,26 @@ Status<Error> write_atomic(const std::string& path, std::string_view content, co
       path, [content](const ByteSink& sink) { return sink(content); }, options);
 }
 
-Status<Error> create_exclusive(const std::string& path, std::string_view content, mode_t mode) {
+namespace {
+Status<Error> create_exclusive_file(const std::string& path, std::string_view content, mode_t mode, bool sync) {
   Fd fd(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Err(last_os_error());
   auto w = write_all(fd.fd, content);
-  if (w && ::fsync(fd.fd) != 0) w = Err(last_os_error());
+  if (w && sync && ::fsync(fd.fd) != 0) w = Err(last_os_error());
   if (!w) {
     ::unlink(path.c_str());
     return w;
   }
   return ok_unit();
+}
+}  // namespace
+
+Status<Error> create_exclusive(const std::string& path, std::string_view content, mode_t mode) {
+  return create_exclusive_file(path, content, mode, true);
+}
+
+Status<Error> create_exclusive_unsynced(const std::string& path, std::string_view content) {
+  return create_exclusive_file(path, content, 0644, false);
 }
 
 Status<Error> create_exclusive_with_mode(const std::string& path, std::string_view content, mode_t mode) {

@@ -224,6 +224,9 @@ Status<Error> write_atomic(const std::string& path, std::string_view content, co
 Status<Error> create_exclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
 // The same, with the permission bits exactly `mode` whatever the umask (fchmod before writing).
 Status<Error> create_exclusive_with_mode(const std::string& path, std::string_view content, mode_t mode);
+// The same as create_exclusive without the fsync, for scratch files that are read back and
+// removed before anything depends on them.
+Status<Error> create_exclusive_unsynced(const std::string& path, std::string_view content);
 
 // An advisory flock(2) lock, held until the object is destroyed.
 class FileLock {

@@ -119,24 +119,52 @@ bool locate_deflate_blocks(DeflatePiece& piece, size_t expected) {
   return (byte >> (piece.last_header_bit % 8) & 1) != 0;
 }
 
+// Compresses `part`, piece of a longer input, as a complete raw DEFLATE stream at level 6; the
+// piece is not ok when that fails or, for any piece but the last, its blocks cannot be located.
+DeflatePiece compress_deflate_piece(std::string_view part, bool last) {
+  DeflatePiece p;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  if (c == nullptr) return p;
+  p.bytes.resize(libdeflate_deflate_compress_bound(c, part.size()));
+  const size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), p.bytes.data(), p.bytes.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) return p;
+  p.bytes.resize(n);
+  p.bytes.shrink_to_fit();  // the bound, about the piece's own size, stays reserved otherwise
+  p.ok = last || locate_deflate_blocks(p, part.size());
+  return p;
+}
+
+// Appends a compressed piece to the joined stream and lets its bytes go. Every piece but the last
+// loses its BFINAL bit and is followed by an empty stored block, which ends on a byte boundary
+// (as a sync flush does), so the next piece starts on one: a piece's own stored blocks stay
+// aligned.
+void append_deflate_piece(std::string& out, DeflatePiece& p, bool last) {
+  if (last) {
+    out.append(p.bytes);
+  } else {
+    const size_t at = out.size();
+    const uint64_t header = p.last_header_bit;
+    // The piece up to its end, then the stored block's 3 header bits (all 0) and the padding.
+    out.append(p.bytes, 0, (p.end_bit + 7) / 8);
+    out.resize(at + (p.end_bit + 3 + 7) / 8, '\0');
+    out[at + header / 8] = static_cast<char>(static_cast<unsigned char>(out[at + header / 8]) & ~(1u << (header % 8)));
+    if (p.end_bit % 8 != 0) {
+      char& last_byte = out[at + p.end_bit / 8];
+      last_byte = static_cast<char>(static_cast<unsigned char>(last_byte) & ((1u << (p.end_bit % 8)) - 1));
+    }
+    out.append("\x00\x00\xff\xff", 4);  // LEN 0, NLEN
+  }
+  std::string().swap(p.bytes);
+}
+
 // One raw DEFLATE stream at level 6 made of pieces compressed on the work pool; none when a
-// piece fails. Every piece but the last loses its BFINAL bit and is followed by an empty stored
-// block, which ends on a byte boundary (as a sync flush does), so the next piece starts on one:
-// a piece's own stored blocks stay aligned.
+// piece fails.
 std::optional<std::string> deflate_raw_pieces(std::string_view input) {
   const size_t count = (input.size() + kDeflatePieceBytes - 1) / kDeflatePieceBytes;
   std::vector<DeflatePiece> pieces(count);
   os::parallel_for(count, 0, [&](size_t i) {
-    const std::string_view part = input.substr(i * kDeflatePieceBytes, kDeflatePieceBytes);
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    if (c == nullptr) return;
-    DeflatePiece& p = pieces[i];
-    p.bytes.resize(libdeflate_deflate_compress_bound(c, part.size()));
-    const size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), p.bytes.data(), p.bytes.size());
-    libdeflate_free_compressor(c);
-    if (n == 0) return;
-    p.bytes.resize(n);
-    p.ok = i + 1 == count || locate_deflate_blocks(p, part.size());
+    pieces[i] = compress_deflate_piece(input.substr(i * kDeflatePieceBytes, kDeflatePieceBytes), i + 1 == count);
   });
   size_t total = 0;
   for (const DeflatePiece& p : pieces) {
@@ -145,30 +173,15 @@ std::optional<std::string> deflate_raw_pieces(std::string_view input) {
   }
   std::string out;
   out.reserve(total + 5 * count);
-  for (size_t i = 0; i < count; ++i) {
-    DeflatePiece& p = pieces[i];
-    if (i + 1 == count) {
-      out.append(p.bytes);
-      break;
-    }
-    const size_t at = out.size();
-    const uint64_t header = p.last_header_bit;
-    // The piece up to its end, then the stored block's 3 header bits (all 0) and the padding.
-    out.append(p.bytes, 0, (p.end_bit + 7) / 8);
-    out.resize(at + (p.end_bit + 3 + 7) / 8, '\0');
-    out[at + header / 8] = static_cast<char>(static_cast<unsigned char>(out[at + header / 8]) & ~(1u << (header % 8)));
-    if (p.end_bit % 8 != 0) {
-      char& last = out[at + p.end_bit / 8];
-      last = static_cast<char>(static_cast<unsigned char>(last) & ((1u << (p.end_bit % 8)) - 1));
-    }
-    out.append("\x00\x00\xff\xff", 4);  // LEN 0, NLEN
-    std::string().swap(p.bytes);
-  }
+  for (size_t i = 0; i < count; ++i) append_deflate_piece(out, pieces[i], i + 1 == count);
   return out;
 }
 
+// Whether a payload of `size` bytes is compressed in pieces.
+bool deflates_in_pieces(uint64_t size) { return size >= kDeflatePiecesFrom && os::pool_size(0, 2) > 1; }
+
 Result<std::string, ContainerError> deflate_raw(std::string_view input) {
-  if (input.size() >= kDeflatePiecesFrom && os::pool_size(0, 2) > 1) {
+  if (deflates_in_pieces(input.size())) {
     if (std::optional<std::string> joined = deflate_raw_pieces(input)) return std::move(*joined);
   }
   libdeflate_compressor* c = libdeflate_alloc_compressor(6);
@@ -179,6 +192,7 @@ Result<std::string, ContainerError> deflate_raw(std::string_view input) {
   libdeflate_free_compressor(c);
   if (n == 0) return Err(ContainerError::decompress("DEFLATE compression failed"));
   out.resize(n);
+  out.shrink_to_fit();
   return out;
 }
 
@@ -466,6 +480,20 @@ Status<std::string> apply_max_artifact_bytes_setting(std::optional<std::string_v
   return ok_unit();
 }
 
+namespace {
+// The container header of a stored payload of `stored_len` bytes.
+std::string container_header(ArtifactKind kind, uint32_t schema_version, uint8_t flags, uint64_t stored_len) {
+  std::string out;
+  out.append(kMagic);
+  out.push_back(1);
+  out.push_back(static_cast<char>(kind));
+  put_u32(out, schema_version);
+  out.push_back(static_cast<char>(flags));
+  put_u64(out, stored_len);
+  return out;
+}
+}  // namespace
+
 Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t schema_version, uint8_t flags,
                                                      std::string_view payload) {
   std::string compressed_storage;
@@ -478,12 +506,7 @@ Result<std::string, ContainerError> encode_container(ArtifactKind kind, uint32_t
   }
   std::string out;
   out.reserve(stored.size() + kHeaderLen + kTrailerLen);
-  out.append(kMagic);
-  out.push_back(1);
-  out.push_back(static_cast<char>(kind));
-  put_u32(out, schema_version);
-  out.push_back(static_cast<char>(flags));
-  put_u64(out, stored.size());
+  out.append(container_header(kind, schema_version, flags, stored.size()));
   out.append(stored);
   const hash::Sha256Digest digest = hash::sha256(out);
   out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
@@ -590,8 +613,13 @@ Result<json::Value, ContainerError> inspect_artifact_bytes(std::string_view byte
   return json::Value(std::move(out));
 }
 
+namespace {
+// How every container file is written: a temporary sibling renamed over the target.
+os::AtomicWriteOptions container_write_options() { return {.temp_prefix = "{name}.vxb-tmp", .create_parents = true}; }
+}  // namespace
+
 Status<os::Error> write_file_atomically(const std::string& path, std::string_view bytes) {
-  return os::write_atomic(path, bytes, {.temp_prefix = "{name}.vxb-tmp", .create_parents = true});
+  return os::write_atomic(path, bytes, container_write_options());
 }
 
 namespace {
@@ -623,13 +651,55 @@ Status<os::Error> write_json_value_artifact_file(const std::string& path, Artifa
   return write_file_atomically(path, bytes.value());
 }
 
+namespace {
+// Writes a container file from its header and its stored bytes in pieces (each let go once
+// written): the checksum trailer is taken on the way, so the container is never put together in
+// memory. Gives the SHA-256 of the whole file (lowercase hex), trailer included.
+Result<std::string, os::Error> write_container_pieces(const std::string& path, const std::string& header,
+                                                      std::vector<std::string>& stored) {
+  hash::Sha256 checksum, file;
+  auto written = os::write_atomic_with(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        checksum.update(header);
+        file.update(header);
+        if (auto st = sink(header); !st) return st;
+        for (std::string& part : stored) {
+          checksum.update(part);
+          file.update(part);
+          if (auto st = sink(part); !st) return st;
+          std::string().swap(part);
+        }
+        const hash::Sha256Digest digest = checksum.finish();
+        const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
+        file.update(trailer);
+        return sink(trailer);
+      },
+      container_write_options());
+  if (!written.ok()) return Err(std::move(written).error());
+  return file.finish_hex();
+}
+
+// A compressed container file written straight from the compressed payload: the header, the
+// stored bytes and the checksum go to the file one after another, so the container is never put
+// together in memory beside them. `owner`, when given, holds the payload and is emptied once it
+// is compressed. Gives the file's SHA-256 (lowercase hex).
+Result<std::string, os::Error> write_compressed_container_file(const std::string& path, ArtifactKind kind,
+                                                               uint32_t schema_version, uint8_t flags,
+                                                               std::string_view payload, std::string* owner = nullptr) {
+  auto compressed = deflate_raw(payload);
+  if (owner != nullptr) std::string().swap(*owner);
+  if (!compressed.ok()) return Err(compressed.error().to_io_error());
+  std::vector<std::string> stored;
+  stored.push_back(std::move(compressed).value());
+  return write_container_pieces(path, container_header(kind, schema_version, flags, stored.front().size()), stored);
+}
+}  // namespace
+
 Result<std::string, os::Error> write_cbor_artifact_file(const std::string& path, ArtifactKind kind,
                                                         uint32_t schema_version, std::string payload) {
-  auto bytes = encode_container(kind, schema_version, kFlagsStructured, payload);
-  std::string().swap(payload);
-  if (!bytes.ok()) return Err(bytes.error().to_io_error());
-  if (auto written = write_file_atomically(path, bytes.value()); !written.ok()) return Err(std::move(written).error());
-  return hash::sha256_hex(bytes.value());
+  static_assert(kFlagsStructured & kFlagCompressed);
+  return write_compressed_container_file(path, kind, schema_version, kFlagsStructured, payload, &payload);
 }
 
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
@@ -643,9 +713,82 @@ Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& 
 
 Status<os::Error> write_raw_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
                                           std::string_view payload) {
-  auto bytes = encode_container(kind, schema_version, kFlagsRaw, payload);
-  if (!bytes.ok()) return Err(bytes.error().to_io_error());
-  return write_file_atomically(path, bytes.value());
+  auto written = write_raw_artifact_file_hashed(path, kind, schema_version, payload);
+  if (!written.ok()) return Err(std::move(written).error());
+  return ok_unit();
+}
+
+Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::string& path, ArtifactKind kind,
+                                                                uint32_t schema_version, uint64_t payload_size,
+                                                                const PayloadProducer& produce) {
+  const auto wrong_size = [&](uint64_t got) {
+    return os::invalid_data("the payload came to " + std::to_string(got) + " bytes, not the " +
+                            std::to_string(payload_size) + " announced");
+  };
+  const auto whole = [&]() -> Result<std::string, os::Error> {
+    std::string payload;
+    payload.reserve(payload_size);
+    auto gathered = produce([&](std::string_view piece) -> Status<os::Error> {
+      if (piece.size() > payload_size - payload.size()) return Err(wrong_size(payload.size() + piece.size()));
+      payload += piece;
+      return ok_unit();
+    });
+    if (!gathered.ok()) return Err(std::move(gathered).error());
+    if (payload.size() != payload_size) return Err(wrong_size(payload.size()));
+    return write_compressed_container_file(path, kind, schema_version, kFlagsRaw, payload, &payload);
+  };
+  if (!deflates_in_pieces(payload_size)) return whole();
+
+  // Pieces are cut as deflate_raw cuts them and compressed a batch at a time on the pool; only
+  // their compressed forms are kept until the file is written.
+  const uint64_t count = (payload_size + kDeflatePieceBytes - 1) / kDeflatePieceBytes;
+  const size_t batch = os::pool_size(0, 64);
+  std::vector<std::string> joined;  // each piece as it stands in the stream
+  std::vector<std::string> waiting;
+  std::string current;
+  uint64_t produced = 0;
+  bool failed = false;
+  const auto compress_waiting = [&] {
+    const size_t first = joined.size();
+    std::vector<DeflatePiece> done(waiting.size());
+    os::parallel_for(waiting.size(), 0,
+                     [&](size_t i) { done[i] = compress_deflate_piece(waiting[i], first + i + 1 == count); });
+    waiting.clear();
+    for (size_t i = 0; i < done.size() && !failed; ++i) {
+      failed = !done[i].ok;
+      if (!failed) append_deflate_piece(joined.emplace_back(), done[i], first + i + 1 == count);
+    }
+  };
+  auto streamed = produce([&](std::string_view piece) -> Status<os::Error> {
+    if (piece.size() > payload_size - produced) return Err(wrong_size(produced + piece.size()));
+    produced += piece.size();
+    while (!piece.empty()) {
+      if (current.empty()) current.reserve(kDeflatePieceBytes);
+      const size_t take = std::min(piece.size(), kDeflatePieceBytes - current.size());
+      current.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (current.size() < kDeflatePieceBytes) continue;
+      waiting.push_back(std::move(current));
+      current = std::string();
+      if (waiting.size() == batch && !failed) compress_waiting();
+      if (failed) waiting.clear();
+    }
+    return ok_unit();
+  });
+  if (!streamed.ok()) return Err(std::move(streamed).error());
+  if (produced != payload_size) return Err(wrong_size(produced));
+  if (!current.empty()) waiting.push_back(std::move(current));
+  if (!failed) compress_waiting();
+  if (failed) return whole();
+
+  uint64_t stored = 0;
+  for (const std::string& j : joined) stored += j.size();
+  return write_container_pieces(path, container_header(kind, schema_version, kFlagsRaw, stored), joined);
+}
+
+Result<std::string, os::Error> write_raw_artifact_file_hashed(const std::string& path, ArtifactKind kind,
+                                                              uint32_t schema_version, std::string_view payload) {
+  return write_compressed_container_file(path, kind, schema_version, kFlagsRaw, payload);
 }
 
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,

@@ -18,6 +18,7 @@
 #include "base/json/document.hpp"
 #include "base/json/value.hpp"
 #include "base/os/error.hpp"
+#include "base/os/fs.hpp"
 #include "base/records/cbor_source.hpp"
 #include "base/result.hpp"
 
@@ -281,6 +282,20 @@ Result<T, os::Error> read_streamed_record_artifact_file(const std::string& path,
 // Raw-payload files (the search index archive): flags 0x05.
 Status<os::Error> write_raw_artifact_file(const std::string& path, ArtifactKind kind, uint32_t schema_version,
                                           std::string_view payload);
+// The same file written straight from the compressed payload, without the whole container in
+// memory beside it; gives the SHA-256 of the file as written (lowercase hex), as
+// write_cbor_artifact_file does.
+Result<std::string, os::Error> write_raw_artifact_file_hashed(const std::string& path, ArtifactKind kind,
+                                                              uint32_t schema_version, std::string_view payload);
+// The same file from a payload of `payload_size` bytes that `produce` hands to its sink in order,
+// so that a large payload is never held whole: it is compressed as it comes, cut where
+// deflate_raw cuts it, and the file is byte for byte write_raw_artifact_file's. `produce` may be
+// called a second time, to gather the payload whole when a piece cannot be compressed on its own.
+// A payload of another length fails. Gives the file's SHA-256.
+using PayloadProducer = std::function<Status<os::Error>(const os::ByteSink&)>;
+Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::string& path, ArtifactKind kind,
+                                                                uint32_t schema_version, uint64_t payload_size,
+                                                                const PayloadProducer& produce);
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                       uint32_t expected_schema);
 

@@ -857,7 +857,7 @@ void Rebuild::write_corpus() {
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
   bool search_done = false;
-  std::string copied_search_sha256;  // the copy's, taken from the bytes copied
+  std::optional<std::string> search_sha256;  // of the file this step wrote or copied
   if (doc_reused_) {
     const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
     const std::string previous_search = previous_dir ? *previous_dir + "/search.vx" : std::string();
@@ -866,7 +866,7 @@ void Rebuild::write_corpus() {
       if (auto copied = copy_verified_search(previous_search, search_path); copied.ok()) {
         out_.line("Search data reused from previous snapshot at " + previous_search);
         search_done = true;
-        copied_search_sha256 = std::move(copied).value();
+        search_sha256 = std::move(copied).value();
       } else {
         out_.line(
             fmt::format("Warning: search data copy from previous failed: {}; rebuilding", copied.error().message));
@@ -882,14 +882,15 @@ void Rebuild::write_corpus() {
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));
+        search_sha256 = std::move(built->sha256);
       } else {
         out_.line("Warning: search data rebuild failed: " + built.error().message());
       }
     }
   }
   redacted_graph_.reset();
-  if (!copied_search_sha256.empty()) {
-    record_written(kSearchArtifact, std::move(copied_search_sha256));
+  if (search_sha256) {
+    record_written(kSearchArtifact, std::move(*search_sha256));
   } else {
     record(kSearchArtifact, "Error recording search artifact: {}");
   }

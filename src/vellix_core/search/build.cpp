@@ -1,6 +1,8 @@
 // search (build): the index schema and document, the build of `search.vx` and its packing.
 #include "vellix_core/search/build.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -101,6 +103,95 @@ void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// One file to pack: its name relative to the staging root and its path.
+using StagedFile = std::pair<std::string, std::string>;
+
+// Appends one entry per regular file below `dir` (a directory under `root`) to `out`, recursively;
+// symbolic links and other entries are skipped unopened, names ending ".lock" too.
+Status<os::Error> list_staged_files(const std::string& root, const std::string& dir, std::vector<StagedFile>& out) {
+  auto entries = os::list_dir(dir);
+  if (!entries) return Err(std::move(entries).error());
+  for (const os::DirEntry& e : entries.value()) {
+    std::string path = os::join_path(dir, e.name);
+    if (e.kind == os::FileKind::Dir) {
+      if (auto sub = list_staged_files(root, path, out); !sub) return sub;
+      continue;
+    }
+    if (e.kind != os::FileKind::File) continue;  // links, FIFOs, sockets, devices: never opened
+    std::string rel;
+    if (!os::relative_to(path, root, rel)) rel = path;
+    std::string name = text::from_utf8_lossy(rel);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.ends_with(".lock")) continue;
+    out.emplace_back(std::move(name), std::move(path));
+  }
+  return ok_unit();
+}
+
+// The refusal of a payload whose length fields cannot hold `count` files or a name of `name_len`
+// bytes; none when they can.
+std::optional<os::Error> payload_limit_error(std::size_t count, std::size_t name_len) {
+  if (count > std::numeric_limits<std::uint32_t>::max())
+    return os::refusal(os::Error::Kind::InvalidInput, "too many index files: " + std::to_string(count));
+  if (name_len > std::numeric_limits<std::uint16_t>::max())
+    return os::refusal(os::Error::Kind::InvalidInput,
+                       "index file name is " + std::to_string(name_len) + " bytes, above the 65535 byte limit");
+  return std::nullopt;
+}
+
+void put_entry_head(std::string& out, std::string_view name, std::uint64_t content_len) {
+  put_le(out, name.size(), 2);
+  out += name;
+  put_le(out, content_len, 8);
+}
+
+// The staging files to pack, sorted by name, with their sizes and the payload's length.
+struct PackPlan {
+  std::vector<StagedFile> files;
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t payload_bytes = 4;
+};
+
+Result<PackPlan, os::Error> plan_pack(const std::string& staging_dir) {
+  PackPlan plan;
+  if (auto listed = list_staged_files(staging_dir, staging_dir, plan.files); !listed)
+    return Err(std::move(listed).error());
+  std::sort(plan.files.begin(), plan.files.end(),
+            [](const StagedFile& a, const StagedFile& b) { return a.first < b.first; });
+  for (const auto& [name, path] : plan.files) {
+    if (auto refused = payload_limit_error(plan.files.size(), name.size())) return Err(std::move(*refused));
+    auto info = os::stat(path);
+    if (!info) return Err(std::move(info).error());
+    plan.sizes.push_back(info->size);
+    plan.payload_bytes += 2 + name.size() + 8 + info->size;
+  }
+  return plan;
+}
+
+// Hands the payload of `plan` to `sink` in order, each file read a chunk at a time.
+Status<os::Error> emit_pack(const PackPlan& plan, const os::ByteSink& sink) {
+  std::string head;
+  put_le(head, plan.files.size(), 4);
+  std::vector<char> buffer(1 << 20);
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    put_entry_head(head, plan.files[i].first, plan.sizes[i]);
+    if (auto st = sink(head); !st) return st;
+    head.clear();
+    Status<os::Error> passed = ok_unit();
+    auto read = os::read_file_chunked(plan.files[i].second, buffer,
+                                      [&](std::string_view piece) {
+                                        if (passed) passed = sink(piece);
+                                      },
+                                      {.follow_symlinks = false, .max_bytes = plan.sizes[i]});
+    if (!read) return Err(std::move(read).error());
+    if (!passed) return passed;
+    if (*read != plan.sizes[i])
+      return Err(os::invalid_data("index file " + plan.files[i].first + " changed size while it was packed"));
+  }
+  if (!head.empty()) return sink(head);  // no file: the count alone
+  return ok_unit();
+}
+
 }  // namespace
 
 fulltext::Schema search_schema() {
@@ -192,12 +283,12 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   const std::vector<const doc_tree::IndexNode*> preorder = doc.preorder_nodes();
   clock.lap(&SearchBuildTimings::records);
 
-  // Records and their documents are made on the pool a block of nodes at a time and handed to the
-  // writer in node order, so the index is the same for any thread count. While one block goes to
-  // the writer (on a thread of its own), the next one is made, so two blocks of documents are
-  // held at once.
+  // Records and their documents are made and analysed (tokens, terms, stored bytes) on the pool a
+  // block of nodes at a time and handed to the writer in node order, so the index is the same for
+  // any thread count and the writer's threads only file what they get. While one block goes to
+  // the writer (on a thread of its own), the next one is made, so two blocks are held at once.
   struct Prepared {
-    std::optional<fulltext::Document> document;
+    std::optional<Result<fulltext::AnalysedDocument, fulltext::Error>> document;
     std::optional<std::string> entity_id;   // the record's id is a graph entity's
     std::optional<std::string> covered_id;  // the entity the record stands for
     bool file_chunk = false;
@@ -217,7 +308,7 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
       p.covered_id = record_entity_id(graph, *r);
       p.file_chunk = r->kind == "FileChunk";
       p.markdown = r->kind == "Markdown";
-      p.document = search_index_document(std::move(*r));
+      p.document = fulltext::analyse_document(schema, search_index_document(std::move(*r)));
     });
   };
   auto hand_over = [&](std::vector<Prepared>& block) -> Status<fulltext::Error> {
@@ -227,7 +318,8 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
       if (p.covered_id) covered_ids.push_back(std::move(*p.covered_id));
       if (p.file_chunk) ++stats.file_chunks;
       if (p.markdown) ++stats.markdown_nodes;
-      auto added = writer->add_document(std::move(*p.document));
+      if (!*p.document) return Err(std::move(*p.document).error());
+      auto added = writer->add_analysed(std::move(*p.document).value());
       if (!added) return Err(std::move(added).error());
     }
     block.clear();
@@ -256,52 +348,76 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   covered_ids.erase(std::unique(covered_ids.begin(), covered_ids.end()), covered_ids.end());
   // The entities no node stands for get records of their own; their ids are entity ids too.
   std::vector<SearchRecord> unmatched = unmatched_entity_records(graph, contexts, covered_ids);
-  for (SearchRecord& r : unmatched) {
-    auto added = writer->add_document(search_index_document(std::move(r)));
+  const std::size_t unmatched_count = unmatched.size();
+  std::vector<std::optional<Result<fulltext::AnalysedDocument, fulltext::Error>>> tail(unmatched_count);
+  os::parallel_for(unmatched_count, 0, [&](std::size_t i) {
+    tail[i] = fulltext::analyse_document(schema, search_index_document(std::move(unmatched[i])));
+  });
+  unmatched = {};
+  for (auto& analysed : tail) {
+    if (!*analysed) return Err(SearchError::engine_error(std::move(*analysed).error()));
+    auto added = writer->add_analysed(std::move(*analysed).value());
     if (!added) return Err(SearchError::engine_error(std::move(added).error()));
   }
-  stats.entities = static_cast<std::uint64_t>(entity_ids.size() + unmatched.size());
+  tail = {};
+  stats.entities = static_cast<std::uint64_t>(entity_ids.size() + unmatched_count);
   clock.lap(&SearchBuildTimings::indexing);
 
+  stats.records = writer->stats().documents;
   if (auto committed = writer->commit(); !committed)
     return Err(SearchError::engine_error(std::move(committed).error()));
   if (auto closed = writer->close(); !closed) return Err(SearchError::engine_error(std::move(closed).error()));
+  // The documents, their analyses and the segment builders are gone now; the pages they leave
+  // free go back to the system before the payload is put together, so that the packing and the
+  // container do not come on top of them.
+  malloc_trim(0);
   clock.lap(&SearchBuildTimings::commit);
-
-  auto payload = options.pack ? options.pack(staging.value()) : pack_index_files(staging.value());
-  if (!payload) return Err(SearchError::system("failed to pack search artifact: " + payload.error().message));
-  clock.lap(&SearchBuildTimings::packing);
-  if (options.timings) options.timings->payload_bytes = payload->size();
 
   // Every artifact written must load again: the reader refuses a payload over the kind's limit.
   const std::uint64_t limit = vxb::max_decoded_bytes(vxb::ArtifactKind::Search);
-  if (payload->size() > limit)
-    return Err(SearchError::system("failed to write search artifact: search payload is " +
-                                   std::to_string(payload->size()) + " bytes, above the " + std::to_string(limit) +
-                                   " byte limit of a loadable artifact"));
-  auto written = options.write ? options.write(artifact_path, payload.value())
-                               : vxb::write_raw_artifact_file(artifact_path, vxb::ArtifactKind::Search,
-                                                              kSearchArtifactSchemaVersion, payload.value());
+  auto over_limit = [&](std::uint64_t size) {
+    return SearchError::system("failed to write search artifact: search payload is " + std::to_string(size) +
+                               " bytes, above the " + std::to_string(limit) + " byte limit of a loadable artifact");
+  };
+  Result<std::string, os::Error> written = Err(os::invalid_data("not written"));
+  if (!options.pack && !options.write) {
+    // The payload goes from the staging files to the container a piece at a time: it is packed
+    // as the container is written and never held whole.
+    auto plan = plan_pack(staging.value());
+    if (!plan) return Err(SearchError::system("failed to pack search artifact: " + plan.error().message));
+    clock.lap(&SearchBuildTimings::packing);
+    if (options.timings) options.timings->payload_bytes = plan->payload_bytes;
+    if (plan->payload_bytes > limit) return Err(over_limit(plan->payload_bytes));
+    std::optional<os::Error> pack_failure;
+    written =
+        vxb::write_raw_artifact_file_streamed(artifact_path, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion,
+                                              plan->payload_bytes, [&](const os::ByteSink& sink) {
+                                                auto emitted = emit_pack(*plan, sink);
+                                                if (!emitted) pack_failure = emitted.error();
+                                                return emitted;
+                                              });
+    if (!written && pack_failure)
+      return Err(SearchError::system("failed to pack search artifact: " + pack_failure->message));
+  } else {
+    auto payload = options.pack ? options.pack(staging.value()) : pack_index_files(staging.value());
+    if (!payload) return Err(SearchError::system("failed to pack search artifact: " + payload.error().message));
+    clock.lap(&SearchBuildTimings::packing);
+    if (options.timings) options.timings->payload_bytes = payload->size();
+    if (payload->size() > limit) return Err(over_limit(payload->size()));
+    written = options.write ? options.write(artifact_path, payload.value())
+                            : vxb::write_raw_artifact_file_hashed(artifact_path, vxb::ArtifactKind::Search,
+                                                                  kSearchArtifactSchemaVersion, payload.value());
+  }
   if (!written) return Err(SearchError::system("failed to write search artifact: " + written.error().message));
   clock.lap(&SearchBuildTimings::container_write);
+  stats.sha256 = std::move(written).value();
   return stats;
 }
 
 Status<os::Error> collect_index_files(const std::string& root, const std::string& dir, std::vector<IndexFile>& out) {
-  auto entries = os::list_dir(dir);
-  if (!entries) return Err(std::move(entries).error());
-  for (const os::DirEntry& e : entries.value()) {
-    const std::string path = os::join_path(dir, e.name);
-    if (e.kind == os::FileKind::Dir) {
-      if (auto sub = collect_index_files(root, path, out); !sub) return sub;
-      continue;
-    }
-    if (e.kind != os::FileKind::File) continue;  // links, FIFOs, sockets, devices: never opened
-    std::string rel;
-    if (!os::relative_to(path, root, rel)) rel = path;
-    std::string name = text::from_utf8_lossy(rel);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.ends_with(".lock")) continue;
+  std::vector<StagedFile> files;
+  if (auto listed = list_staged_files(root, dir, files); !listed) return listed;
+  for (auto& [name, path] : files) {
     auto content = os::read_file(path, std::numeric_limits<std::size_t>::max(), {.follow_symlinks = false});
     if (!content) return Err(std::move(content).error());
     out.emplace_back(std::move(name), std::move(content).value());
@@ -310,30 +426,32 @@ Status<os::Error> collect_index_files(const std::string& root, const std::string
 }
 
 Result<std::string, os::Error> pack_index_files(const std::string& staging_dir) {
-  std::vector<IndexFile> files;
-  if (auto collected = collect_index_files(staging_dir, staging_dir, files); !collected)
-    return Err(std::move(collected).error());
-  return encode_index_files(std::move(files));
+  auto plan = plan_pack(staging_dir);
+  if (!plan) return Err(std::move(plan).error());
+  std::string out;
+  out.reserve(plan->payload_bytes);
+  if (auto emitted = emit_pack(*plan,
+                               [&](std::string_view piece) -> Status<os::Error> {
+                                 out += piece;
+                                 return ok_unit();
+                               });
+      !emitted)
+    return Err(std::move(emitted).error());
+  return out;
 }
 
 Result<std::string, os::Error> encode_index_files(std::vector<IndexFile> files) {
   std::sort(files.begin(), files.end(), [](const IndexFile& a, const IndexFile& b) { return a.first < b.first; });
-  if (files.size() > std::numeric_limits<std::uint32_t>::max())
-    return Err(os::refusal(os::Error::Kind::InvalidInput, "too many index files: " + std::to_string(files.size())));
   std::uint64_t total = 4;
   for (const IndexFile& f : files) {
-    if (f.first.size() > std::numeric_limits<std::uint16_t>::max())
-      return Err(os::refusal(os::Error::Kind::InvalidInput, "index file name is " + std::to_string(f.first.size()) +
-                                                                " bytes, above the 65535 byte limit"));
+    if (auto refused = payload_limit_error(files.size(), f.first.size())) return Err(std::move(*refused));
     total += 2 + f.first.size() + 8 + f.second.size();
   }
   std::string out;
   out.reserve(total);
   put_le(out, files.size(), 4);
   for (const IndexFile& f : files) {
-    put_le(out, f.first.size(), 2);
-    out += f.first;
-    put_le(out, f.second.size(), 8);
+    put_entry_head(out, f.first, f.second.size());
     out += f.second;
   }
   return out;

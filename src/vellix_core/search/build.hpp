@@ -50,6 +50,9 @@ struct SearchBuildStats {
   std::uint64_t entities = 0;        // distinct record ids that are graph entity ids
   std::uint64_t markdown_nodes = 0;  // records of kind "Markdown"
   std::uint64_t file_chunks = 0;     // records of kind "FileChunk"
+  // Known from the build itself, so that nobody need read the artifact back for them:
+  std::uint64_t records = 0;  // documents in the index
+  std::string sha256;         // of the artifact file as written (lowercase hex)
   friend bool operator==(const SearchBuildStats&, const SearchBuildStats&) = default;
 };
 
@@ -68,8 +71,9 @@ struct SearchBuildTimings {
 struct SearchBuildOptions {
   // Packs the staging directory; unset: pack_index_files.
   std::function<Result<std::string, os::Error>(const std::string& staging_dir)> pack{};
-  // Writes the payload at the artifact path; unset: vxb::write_raw_artifact_file.
-  std::function<Status<os::Error>(const std::string& path, std::string_view payload)> write{};
+  // Writes the payload at the artifact path and gives the file's SHA-256; unset:
+  // vxb::write_raw_artifact_file_hashed.
+  std::function<Result<std::string, os::Error>(const std::string& path, std::string_view payload)> write{};
   SearchBuildTimings* timings = nullptr;
 };
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/cbor.hpp"
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
@@ -15,6 +18,7 @@ namespace {
 
 namespace vxb = vellix::vxb;
 namespace os = vellix::os;
+using vellix::Status;
 using vellix::json::Value;
 using vxb::ArtifactKind;
 
@@ -55,6 +59,74 @@ TEST_F(VxbFiles, WriteCreatesMissingParentsAndLeavesNoTemporary) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), doc("x"));
   EXPECT_EQ(static_cast<uint8_t>(read(target)[10]), 0x01);
+}
+
+// A raw file written from a payload handed over in chunks is the file of the whole payload,
+// whether it is compressed in one call or in pieces (a piece cut inside a chunk, a last piece
+// that is whole), and its digest is the file's; a payload of another length than announced, or
+// a producer's error, fails and leaves the file there as it was.
+TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < (9u << 20) + 123; ++i)
+    text += "fn item" + std::to_string(i * 7919 % 100003) + "() ";
+  std::string noise(5u << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::vector<std::pair<std::string, std::string>> payloads = {
+      {"small", text.substr(0, 70'000)},
+      {"pieces, the last one short", text},
+      {"two whole pieces", std::string(8u << 20, 'z')},
+      {"noise then text", noise + text.substr(0, 4u << 20)},
+  };
+  for (const auto& [name, payload] : payloads) {
+    for (const std::size_t chunk : {std::size_t{1'000'003}, payload.size()}) {
+      SCOPED_TRACE(name + ", chunks of " + std::to_string(chunk));
+      ASSERT_TRUE(vxb::write_raw_artifact_file(path("whole.vx"), ArtifactKind::Search, 4, payload).ok());
+      auto digest = vxb::write_raw_artifact_file_streamed(
+          path("streamed.vx"), ArtifactKind::Search, 4, payload.size(), [&](const os::ByteSink& sink) {
+            for (std::size_t at = 0; at < payload.size(); at += chunk) {
+              if (auto st = sink(std::string_view(payload).substr(at, chunk)); !st) return st;
+            }
+            return Status<os::Error>(vellix::ok_unit());
+          });
+      ASSERT_TRUE(digest.ok()) << digest.error().message;
+      const std::string whole = read(path("whole.vx")), streamed = read(path("streamed.vx"));
+      EXPECT_TRUE(streamed == whole) << streamed.size() << " vs " << whole.size() << " bytes";
+      EXPECT_EQ(*digest, vellix::hash::sha256_hex(streamed));
+    }
+  }
+
+  const std::string big = text;
+  ASSERT_TRUE(vxb::write_raw_artifact_file(path("kept.vx"), ArtifactKind::Search, 4, "kept").ok());
+  const std::string kept = read(path("kept.vx"));
+  struct Failure {
+    const char* name;
+    std::uint64_t announced;
+    std::size_t given;
+    bool fails;
+  };
+  for (const Failure& f :
+       {Failure{"short, in pieces", big.size() + 1, big.size(), false},
+        Failure{"long, in pieces", big.size() - 1, big.size(), false}, Failure{"short, whole", 100, 99, false},
+        Failure{"long, whole", 100, 101, false}, Failure{"producer error", big.size(), 5u << 20, true}}) {
+    SCOPED_TRACE(f.name);
+    auto written = vxb::write_raw_artifact_file_streamed(
+        path("kept.vx"), ArtifactKind::Search, 4, f.announced, [&](const os::ByteSink& sink) -> Status<os::Error> {
+          if (auto st = sink(std::string_view(big).substr(0, f.given)); !st) return st;
+          if (f.fails) return vellix::Err(os::invalid_data("staging gone"));
+          return vellix::ok_unit();
+        });
+    ASSERT_FALSE(written.ok());
+    if (f.fails) {
+      EXPECT_EQ(written.error().message, "staging gone");
+    }
+    EXPECT_TRUE(read(path("kept.vx")) == kept);
+  }
 }
 
 TEST_F(VxbFiles, ReadErrors) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "fulltext/query.hpp"
 #include "support/temp_dir.hpp"
@@ -130,13 +131,18 @@ TEST(BuildSearchIndex, FixtureStatsAndStoredDocumentsEqualTheRecords) {
   const std::string path = t / "snap/search.vx";
   auto stats = build_search_index(f.graph, path, f.doc);
   ASSERT_TRUE(stats.ok()) << stats.error().message();
-  EXPECT_EQ(stats.value(), (SearchBuildStats{.entities = 3, .markdown_nodes = 2, .file_chunks = 1}));
   EXPECT_EQ(entries_of(t / "snap"), std::vector<std::string>{"search.vx"});
 
   auto index = load_search_artifact(path);
   ASSERT_TRUE(index.ok()) << index.error().message();
   const std::vector<SearchRecord> records = collect_search_records(f.graph, f.doc);
   ASSERT_EQ(index->num_docs(), records.size());
+  // The record count and the file's digest come with the counts, as reading the file gives them.
+  EXPECT_EQ(stats.value(), (SearchBuildStats{.entities = 3,
+                                             .markdown_nodes = 2,
+                                             .file_chunks = 1,
+                                             .records = records.size(),
+                                             .sha256 = hash::sha256_hex(read_bytes(path))}));
   auto hits = index->search(fulltext::Query::all(), 100);
   ASSERT_TRUE(hits.ok());
   ASSERT_EQ(hits->size(), records.size());
@@ -175,7 +181,7 @@ TEST(BuildSearchIndex, EmptyDocTreeGivesALoadableEmptyIndex) {
   const std::string path = t / "search.vx";
   auto stats = build_search_index(g, path, doc_tree::DocTreeDocument{});
   ASSERT_TRUE(stats.ok()) << stats.error().message();
-  EXPECT_EQ(stats.value(), SearchBuildStats{});
+  EXPECT_EQ(stats.value(), SearchBuildStats{.sha256 = hash::sha256_hex(read_bytes(path))});
   const std::string payload = raw_payload(path);
   auto entries = unpack_index_files(payload);
   ASSERT_TRUE(entries.ok());
@@ -223,7 +229,7 @@ TEST(BuildSearchIndex, FailuresLeaveNoStagingAndKeepTheOldArtifact) {
     return Err(os::invalid_data("disk on fire"));
   };
   cases.push_back({"write", {}, "System error.'failed to write search artifact: no room'"});
-  cases.back().options.write = [](const std::string&, std::string_view) -> Status<os::Error> {
+  cases.back().options.write = [](const std::string&, std::string_view) -> Result<std::string, os::Error> {
     return Err(os::invalid_data("no room"));
   };
   for (const Case& c : cases) {
