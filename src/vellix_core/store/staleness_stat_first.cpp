@@ -18,7 +18,7 @@ namespace vellix::staleness {
 
 namespace {
 
-constexpr std::string_view kFileStatsMagic = "VXFSTAT1";
+constexpr std::string_view kFileStatsMagic = "VXFSTAT2";
 constexpr std::uint64_t kMaxFileStatsBytes = std::uint64_t{256} << 20;
 // A file modified this recently may change again within the same tick of its clock.
 constexpr std::int64_t kStatRacySeconds = 2;
@@ -31,12 +31,17 @@ struct FileStatEntry {
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;
   std::uint32_t mtime_nanos = 0;
+  // The status change time too: a rewrite in place that puts the modification time back still
+  // moves it, and no call sets it.
+  std::int64_t ctime_seconds = 0;
+  std::uint32_t ctime_nanos = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t hash = 0;
   bool matches(const os::FileInfo& f) const {
     return f.kind == os::FileKind::File && f.size == size && f.mtime_seconds == mtime_seconds &&
-           f.mtime_nanos == mtime_nanos && f.device == device && f.inode == inode;
+           f.mtime_nanos == mtime_nanos && f.ctime_seconds == ctime_seconds && f.ctime_nanos == ctime_nanos &&
+           f.device == device && f.inode == inode;
   }
 };
 
@@ -60,6 +65,8 @@ FileStatTable parse_file_stats(std::string_view bytes) {
     e.size = in.u64();
     e.mtime_seconds = static_cast<std::int64_t>(in.u64());
     e.mtime_nanos = in.u32();
+    e.ctime_seconds = static_cast<std::int64_t>(in.u64());
+    e.ctime_nanos = in.u32();
     e.device = in.u64();
     e.inode = in.u64();
     e.hash = in.u64();
@@ -79,6 +86,8 @@ std::string render_file_stats(const std::vector<std::pair<std::string_view, File
     out.u64(e.size);
     out.u64(static_cast<std::uint64_t>(e.mtime_seconds));
     out.u32(e.mtime_nanos);
+    out.u64(static_cast<std::uint64_t>(e.ctime_seconds));
+    out.u32(e.ctime_nanos);
     out.u64(e.device);
     out.u64(e.inode);
     out.u64(e.hash);
@@ -202,8 +211,8 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(cons
     if (!hit[i] && !record[i]) continue;
     if (!written.emplace(paths[i], true).second) continue;
     const os::FileInfo& f = *seen[i];
-    entries.emplace_back(paths[i],
-                         FileStatEntry{f.size, f.mtime_seconds, f.mtime_nanos, f.device, f.inode, out[i].hash});
+    entries.emplace_back(paths[i], FileStatEntry{f.size, f.mtime_seconds, f.mtime_nanos, f.ctime_seconds, f.ctime_nanos,
+                                                 f.device, f.inode, out[i].hash});
   }
   write_file_stats(root, entries);
   return out;

@@ -155,7 +155,7 @@ TEST_F(StalenessCheck, FilesAreReadOnlyWhenTheirStatusChanged) {
   ASSERT_TRUE(os::is_regular_file(cache));
 
   // A cache that is damaged, foreign or not a file changes nothing.
-  for (const char* garbage : {"", "VXFSTAT1", "VXFSTAT1\x01\0\0\0\0\0\0\0junk", "not a cache at all"}) {
+  for (const char* garbage : {"", "VXFSTAT2", "VXFSTAT2\x01\0\0\0\0\0\0\0junk", "not a cache at all"}) {
     ASSERT_TRUE(os::write_atomic(cache, garbage).ok());
     EXPECT_FALSE(check().is_stale);
   }
@@ -199,6 +199,23 @@ void overwrite_in_place(const std::string& path, std::string_view content) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ::close(fd);
+}
+
+// A rewrite in place that keeps the size and puts the modification time back to the nanosecond
+// (as an archive extraction does) is still an edit: the status change time moved.
+TEST_F(StalenessCheck, ARewriteInPlaceThatRestoresItsTimesIsFound) {
+  write("src/a.rs", "fn a() {}");
+  age(ws + "/src/a.rs", 3600);
+  record("src/a.rs");
+  store();
+  EXPECT_FALSE(check().is_stale);
+  ASSERT_TRUE(os::is_regular_file(ws + "/.vellix/cache/file-stats.bin"));
+  struct stat before {};
+  ASSERT_EQ(::stat((ws + "/src/a.rs").c_str(), &before), 0);
+  overwrite_in_place(ws + "/src/a.rs", "fn z() {}");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (ws + "/src/a.rs").c_str(), times, 0), 0);
+  EXPECT_EQ(check().modified.items, (Strings{"src/a.rs"}));
 }
 
 // After a check has recorded its slice list and its walk, every change below gives the answer a
