@@ -21,6 +21,7 @@
 
 #include "base/hash.hpp"
 #include "base/os/access_hooks.hpp"
+#include "base/os/mapped_guard.hpp"
 #include "base/os/path.hpp"
 
 namespace vellix::os {
@@ -440,33 +441,46 @@ Result<MappedFile, Error> MappedFile::open(const std::string& path, std::uint64_
         if (size > max_bytes || size > SIZE_MAX)
           return Err(refusal(Error::Kind::TooLarge,
                              fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes)));
-        if (size == 0) return MappedFile(nullptr, 0, file_info_of(st));
+        if (size == 0) return MappedFile(nullptr, 0, file_info_of(st), -1);
         // Pages come in as they are read: a large mapping that is only partly read costs only that part.
         void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
         if (data == MAP_FAILED) return Err(last_os_error());
-        return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st));
+        const int guard = guard_region(data, static_cast<std::size_t>(size));
+        if (guard < 0) {
+          ::munmap(data, static_cast<std::size_t>(size));
+          errno = EMFILE;
+          return Err(last_os_error());
+        }
+        return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st), guard);
       }(),
       path);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_), info_(other.info_) {
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), info_(other.info_), guard_(other.guard_) {
   other.data_ = nullptr;
   other.size_ = 0;
+  other.guard_ = -1;
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
+    unguard_region(guard_);
     if (data_ != nullptr) ::munmap(data_, size_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     info_ = other.info_;
+    guard_ = std::exchange(other.guard_, -1);
   }
   return *this;
 }
 
 MappedFile::~MappedFile() {
+  unguard_region(guard_);
   if (data_ != nullptr) ::munmap(data_, size_);
 }
+
+bool MappedFile::intact() const noexcept { return region_intact(guard_); }
 
 namespace {
 

@@ -116,6 +116,11 @@ Result<std::pair<FileInfo, std::string>, Error> read_file_tail(const std::string
 // A regular file mapped read-only. Opened without following a final link and without blocking
 // (a FIFO, device or directory is NotRegular); a file above max_bytes is TooLarge. The mapping
 // stays valid for the object's life; `info` is the status of the file that was mapped.
+//
+// The mapping is guarded (mapped_guard.hpp): when the file shrinks while it is mapped, a read
+// past its new end sees zeros instead of ending the process, and intact() turns false for good.
+// A reader checks intact() after it has used the bytes and before it trusts what it made of them.
+// When no guard slot is left, open fails (EMFILE) rather than map unguarded.
 class MappedFile {
  public:
   static Result<MappedFile, Error> open(const std::string& path, std::uint64_t max_bytes);
@@ -127,12 +132,16 @@ class MappedFile {
 
   std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
   const FileInfo& info() const { return info_; }
+  // Whether every byte read so far came from the file (no read fell past a shrunken end).
+  bool intact() const noexcept;
 
  private:
-  MappedFile(void* data, std::size_t size, FileInfo info) : data_(data), size_(size), info_(info) {}
+  MappedFile(void* data, std::size_t size, FileInfo info, int guard)
+      : data_(data), size_(size), info_(info), guard_(guard) {}
   void* data_ = nullptr;
   std::size_t size_ = 0;
   FileInfo info_{};
+  int guard_ = -1;
 };
 
 struct DirEntry {

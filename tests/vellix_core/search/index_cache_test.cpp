@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/mapped_guard.hpp"
 #include "search_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/search/artifact.hpp"
@@ -279,6 +281,32 @@ TEST(SearchIndexCache, PruneRemovesTheCacheOfAGoneSnapshot) {
   fs::remove_all(w.snapshot);
   EXPECT_EQ(derived_cache::prune(w.root), 1u);
   EXPECT_FALSE(fs::exists(w.cache));
+}
+
+TEST(SearchIndexCache, ACacheThatShrinksUnderQueriesIsNoCrashAndEveryAnswerIsTheArtifacts) {
+  CachedWorkspace w;
+  const std::string uncached = answer(w.artifact);
+  const std::string cache_bytes = read_all(w.cache);
+  {
+    // The index opened from the cache, then the cache emptied under it: its query reads zeros.
+    auto loaded = load_search_index(w.artifact);
+    ASSERT_TRUE(loaded.ok() && loaded->index);
+    const std::uint64_t before = os::damaged_region_count();
+    ASSERT_EQ(::truncate(w.cache.c_str(), 0), 0);
+    SearchOptions o;
+    o.limit = 10;
+    (void)search_index(*loaded, "parse", o);
+    EXPECT_GT(os::damaged_region_count(), before);
+  }
+  EXPECT_EQ(answer(w.artifact), uncached);
+  // Queries while another thread keeps cutting the cache short and writing it back in place.
+  std::atomic<bool> done{false};
+  std::thread cutter([&] {
+    while (!done.load()) (void)os::write_in_place(w.cache, cache_bytes);
+  });
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(answer(w.artifact), uncached) << "query " << i;
+  done.store(true);
+  cutter.join();
 }
 
 }  // namespace
