@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/mapped_guard.hpp"
 #include "search_fixture.hpp"
+#include "support/file_cutter.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/search/artifact.hpp"
 #include "vellix_core/search/execution.hpp"
@@ -300,13 +300,8 @@ TEST(SearchIndexCache, ACacheThatShrinksUnderQueriesIsNoCrashAndEveryAnswerIsThe
   }
   EXPECT_EQ(answer(w.artifact), uncached);
   // Queries while another thread keeps cutting the cache short and writing it back in place.
-  std::atomic<bool> done{false};
-  std::thread cutter([&] {
-    while (!done.load()) (void)os::write_in_place(w.cache, cache_bytes);
-  });
+  const vellix::testing::FileCutter cutter(w.cache, cache_bytes);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(answer(w.artifact), uncached) << "query " << i;
-  done.store(true);
-  cutter.join();
 }
 
 }  // namespace
