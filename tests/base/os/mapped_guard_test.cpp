@@ -149,6 +149,8 @@ TEST(MappedGuard, ASigbusOutsideEveryGuardedRegionStillEndsTheProcess) {
     if (pid == 0) {
       auto mapped = MappedFile::open(guarded, UINT64_MAX);  // the handler is in place
       if (!mapped.ok()) ::_exit(40);
+      const int quiet = ::open("/dev/null", O_WRONLY);  // a sanitizer's report of the fault
+      if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
       if (fault == Fault::SentByKill) {
         ::kill(::getpid(), SIGBUS);
       } else {
