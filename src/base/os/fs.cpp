@@ -21,6 +21,7 @@
 
 #include "base/hash.hpp"
 #include "base/os/access_hooks.hpp"
+#include "base/os/mapped_guard.hpp"
 #include "base/os/path.hpp"
 
 namespace vellix::os {
@@ -440,35 +441,45 @@ Result<MappedFile, Error> MappedFile::open(const std::string& path, std::uint64_
         if (size > max_bytes || size > SIZE_MAX)
           return Err(refusal(Error::Kind::TooLarge,
                              fmt::format("file is {} bytes, above the {} byte limit", size, max_bytes)));
-        if (size == 0) return MappedFile(nullptr, 0, file_info_of(st), -1);
+        if (size == 0) return MappedFile(nullptr, 0, file_info_of(st), -1, -1);
         // Pages come in as they are read: a large mapping that is only partly read costs only that part.
         void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
         if (data == MAP_FAILED) return Err(last_os_error());
-        return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st), fd.release());
+        const int guard = guard_region(data, static_cast<std::size_t>(size));
+        if (guard < 0) {
+          ::munmap(data, static_cast<std::size_t>(size));
+          errno = EMFILE;
+          return Err(last_os_error());
+        }
+        return MappedFile(data, static_cast<std::size_t>(size), file_info_of(st), fd.release(), guard);
       }(),
       path);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), info_(other.info_), fd_(other.fd_) {
+    : data_(other.data_), size_(other.size_), info_(other.info_), fd_(other.fd_), guard_(other.guard_) {
   other.data_ = nullptr;
   other.size_ = 0;
   other.fd_ = -1;
+  other.guard_ = -1;
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
+    unguard_region(guard_);
     if (data_ != nullptr) ::munmap(data_, size_);
     if (fd_ >= 0) ::close(fd_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     fd_ = std::exchange(other.fd_, -1);
     info_ = other.info_;
+    guard_ = std::exchange(other.guard_, -1);
   }
   return *this;
 }
 
 MappedFile::~MappedFile() {
+  unguard_region(guard_);
   if (data_ != nullptr) ::munmap(data_, size_);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -492,6 +503,8 @@ bool MappedFile::read_part(std::string_view part, std::string& out) const {
   }
   return true;
 }
+
+bool MappedFile::intact() const noexcept { return region_intact(guard_); }
 
 namespace {
 

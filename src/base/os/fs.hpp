@@ -116,6 +116,11 @@ Result<std::pair<FileInfo, std::string>, Error> read_file_tail(const std::string
 // A regular file mapped read-only. Opened without following a final link and without blocking
 // (a FIFO, device or directory is NotRegular); a file above max_bytes is TooLarge. The mapping
 // stays valid for the object's life; `info` is the status of the file that was mapped.
+//
+// The mapping is guarded (mapped_guard.hpp): when the file shrinks while it is mapped, a read
+// past its new end sees zeros instead of ending the process, and intact() turns false for good.
+// A reader checks intact() after it has used the bytes and before it trusts what it made of them.
+// When no guard slot is left, open fails (EMFILE) rather than map unguarded.
 class MappedFile {
  public:
   static Result<MappedFile, Error> open(const std::string& path, std::uint64_t max_bytes);
@@ -130,13 +135,17 @@ class MappedFile {
   // The bytes of `part` (a part of bytes()) read from the mapped file by position into `out`,
   // without mapping them in; false on a read error or when the file no longer holds them all.
   bool read_part(std::string_view part, std::string& out) const;
+  // Whether every byte read so far came from the file (no read fell past a shrunken end).
+  bool intact() const noexcept;
 
  private:
-  MappedFile(void* data, std::size_t size, FileInfo info, int fd) : data_(data), size_(size), info_(info), fd_(fd) {}
+  MappedFile(void* data, std::size_t size, FileInfo info, int fd, int guard)
+      : data_(data), size_(size), info_(info), fd_(fd), guard_(guard) {}
   void* data_ = nullptr;
   std::size_t size_ = 0;
   FileInfo info_{};
   int fd_ = -1;  // kept open for read_part
+  int guard_ = -1;
 };
 
 struct DirEntry {

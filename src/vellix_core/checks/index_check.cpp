@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/os/fs.hpp"
+#include "base/os/mapped_guard.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "doc_tree/doc_tree.hpp"
@@ -372,7 +373,15 @@ class Check {
   IndexCheckReport run() {
     check_graph();
     check_doc_tree();
-    check_search();
+    // The search data may be read through its cache: a scan that read zeros where the cache file
+    // was cut short under it is done again, and the load then reads the artifact.
+    for (int attempt = 1;; ++attempt) {
+      const std::size_t kept = findings_.size();
+      const std::uint64_t faults = os::damaged_region_count();
+      check_search();
+      if (os::damaged_region_count() == faults || attempt == 3) break;
+      findings_.erase(findings_.begin() + static_cast<std::ptrdiff_t>(kept), findings_.end());
+    }
     check_feature_catalog();
     check_cache();
     check_snapshots();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/os/fs.hpp"
+#include "base/os/mapped_guard.hpp"
 #include "base/os/work_pool.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/corpus/search.hpp"
@@ -62,8 +63,13 @@ std::vector<doc_tree::DocTreeSearchHit> doc_tree_hits(Io& io, CorpusRead nodes, 
   if (!indexed.ok()) {
     io.err << fmt::format("context-pack: warning: optimized DocTree search failed: {}\n", indexed.error().message());
   } else {
-    std::vector<doc_tree::DocTreeSearchHit> found =
-        search::doc_tree_hits_from(std::move(indexed).value(), **nodes, limit);
+    std::vector<doc_tree::DocTreeSearchHit> found = search::doc_tree_hits_from(indexed.value(), **nodes, limit);
+    if (!(*nodes)->intact()) {
+      // The cached table's file shrank while it was read: the lookups again over the outline.
+      nodes.emplace(doc_tree_nodes::read_node_table(corpus_path));
+      if (warn_unreadable_corpus(io, *nodes)) return {};
+      found = search::doc_tree_hits_from(std::move(indexed).value(), **nodes, limit);
+    }
     if (!found.empty()) return found;
   }
   nodes.reset();
@@ -91,13 +97,20 @@ void search_query(QueryReads& reads, const cli::cmd::ContextPack& command, const
   options.raw_query = query;
   options.limit = command.max_items;
   options.intent = intent;
-  reads.index.emplace(search::load_search_index(reads.index_path));
-  if (!reads.index->ok())
-    reads.found.emplace(Err(reads.index->error()));
-  else
-    reads.found.emplace(search::search_index(**reads.index, search::expand_query(query, intent), options));
-  if (reads.found->ok())
-    reads.doc_found.emplace(search::search_doc_tree_index(**reads.index, query, command.max_items));
+  // A cached index whose file shrank under the requests read zeros for what it lost: loaded
+  // again, the cache no longer matches and the artifact itself is read.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::uint64_t faults = os::damaged_region_count();
+    reads.index.emplace(search::load_search_index(reads.index_path));
+    reads.doc_found.reset();
+    if (!reads.index->ok())
+      reads.found.emplace(Err(reads.index->error()));
+    else
+      reads.found.emplace(search::search_index(**reads.index, search::expand_query(query, intent), options));
+    if (reads.found->ok())
+      reads.doc_found.emplace(search::search_doc_tree_index(**reads.index, query, command.max_items));
+    if (os::damaged_region_count() == faults) break;
+  }
 }
 
 Result<llm::ContextPack, ExitStatus> query_pack(Io& io, const Root& root, const cli::cmd::ContextPack& command,

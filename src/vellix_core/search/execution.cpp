@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "base/os/fs.hpp"
+#include "base/os/mapped_guard.hpp"
 #include "base/text.hpp"
 #include "fulltext/query.hpp"
 #include "vellix_core/search/artifact.hpp"
@@ -292,9 +293,15 @@ Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& arti
 
 Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
                                                          const SearchOptions& options) {
-  auto loaded = load_search_index(artifact_path);
-  if (!loaded) return Err(std::move(loaded).error());
-  return search_index(loaded.value(), query, options);
+  // A cached index whose file shrank under the query read zeros for what it lost: loaded again,
+  // the cache no longer matches and the artifact itself is read.
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t faults = os::damaged_region_count();
+    auto loaded = load_search_index(artifact_path);
+    if (!loaded) return Err(std::move(loaded).error());
+    auto hits = search_index(loaded.value(), query, options);
+    if (os::damaged_region_count() == faults || attempt == 3) return hits;
+  }
 }
 
 Result<std::vector<SearchHit>, SearchError> search_index(const LoadedSearchIndex& loaded, std::string_view query,

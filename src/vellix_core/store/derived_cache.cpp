@@ -285,7 +285,9 @@ Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
   const auto cache_path = stamp ? graph_cache_path_for(path, false) : std::nullopt;
   if (cache_path) {
     if (auto mapped = os::MappedFile::open(*cache_path, kMaxGraphCacheBytes)) {
-      if (auto graph = graph_from_cache_bytes(mapped->bytes(), *stamp)) return std::move(*graph);
+      // A graph made while the file shrank under the mapping was made of zeros in part.
+      auto graph = graph_from_cache_bytes(mapped->bytes(), *stamp);
+      if (graph && mapped->intact()) return std::move(*graph);
     }
   }
   auto loaded = graph::EntityGraph::load_from_artifact(path);

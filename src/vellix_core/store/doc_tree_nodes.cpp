@@ -157,13 +157,18 @@ std::uint32_t NodeTable::parent(std::size_t index) const {
   return fulltext::codec::load_u32(parents_.data() + 4 * index);
 }
 
+// The lookups hold to the bounds open() checked while they read, so a mapped table whose bytes
+// changed since (a file that shrank reads as zeros) gives wrong answers, never a loop or a read
+// outside it; such a reader sees intact() fail.
 std::optional<std::size_t> NodeTable::exact_position(std::string_view node_id) const {
-  for (std::size_t s = slot_of(node_id, slot_count_);; s = (s + 1) & (slot_count_ - 1)) {
+  std::size_t s = slot_of(node_id, slot_count_);
+  for (std::size_t probes = 0; probes < slot_count_; ++probes, s = (s + 1) & (slot_count_ - 1)) {
     const std::uint32_t v = fulltext::codec::load_u32(slots_.data() + 4 * s);
-    if (v == 0) return std::nullopt;
+    if (v == 0 || v > count_) return std::nullopt;
     const auto record = parse_node_record(records_, record_offset(v - 1));
     if (record && record->id == node_id) return std::size_t{v - 1};
   }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> NodeTable::legacy_position(std::string_view node_id) const {
@@ -178,7 +183,9 @@ std::optional<NodeFacts> NodeTable::find_node(std::string_view node_id) const {
   std::optional<std::size_t> position = exact_position(node_id);
   if (!position) position = legacy_position(node_id);
   if (!position) return std::nullopt;
-  return parse_node_record(records_, record_offset(*position))->facts;
+  auto record = parse_node_record(records_, record_offset(*position));
+  if (!record) return std::nullopt;
+  return record->facts;
 }
 
 std::optional<std::vector<std::string>> NodeTable::breadcrumb_titles(std::string_view node_id) const {
@@ -186,8 +193,13 @@ std::optional<std::vector<std::string>> NodeTable::breadcrumb_titles(std::string
   if (!position) position = exact_position(node_id);
   if (!position) return std::nullopt;
   std::vector<std::string> out;
-  for (std::uint32_t i = static_cast<std::uint32_t>(*position); i != kNoParentPosition; i = parent(i))
-    out.emplace_back(parse_node_record(records_, record_offset(i))->facts.title);
+  for (std::uint32_t i = static_cast<std::uint32_t>(*position); i != kNoParentPosition;) {
+    auto record = parse_node_record(records_, record_offset(i));
+    const std::uint32_t up = parent(i);
+    if (!record || (up != kNoParentPosition && up >= i)) return std::nullopt;
+    out.emplace_back(record->facts.title);
+    i = up;
+  }
   std::reverse(out.begin(), out.end());
   return out;
 }
@@ -248,25 +260,29 @@ std::optional<NodeTable> table_from_cache(std::shared_ptr<const void> owner, std
   return NodeTable::open(std::move(owner), table);
 }
 
+Result<NodeTable, os::Error> read_node_table(const std::string& path) {
+  auto outline = vxb::read_doc_tree_outline_artifact(path);
+  if (!outline.ok()) return Err(std::move(outline).error());
+  return NodeTable::of_document(*outline);
+}
+
 Result<NodeTable, os::Error> load_node_table(const std::string& path) {
   const auto stamp = derived_cache::stamp_artifact(path);
   const auto cached_at = stamp ? cache_path_for(path, false) : std::nullopt;
   if (cached_at) {
     if (auto mapped = os::MappedFile::open(*cached_at, kMaxNodeCacheBytes)) {
       auto owner = std::make_shared<const os::MappedFile>(std::move(mapped).value());
-      if (auto table = table_from_cache(owner, owner->bytes(), *stamp)) {
+      auto table = table_from_cache(owner, owner->bytes(), *stamp);
+      if (table && owner->intact()) {
         // Every page was read once to be checked; the lookups fault in the few they read.
         os::release_mapped_pages(owner->bytes().data(), owner->bytes().size());
+        table->read_from(*owner);
         return std::move(*table);
       }
     }
   }
-  std::optional<NodeTable> table;
-  {
-    auto outline = vxb::read_doc_tree_outline_artifact(path);
-    if (!outline.ok()) return Err(std::move(outline).error());
-    table = NodeTable::of_document(*outline);
-  }
+  auto table = read_node_table(path);
+  if (!table.ok()) return table;
   // Only an artifact that stayed the same across the read it verified gives an entry.
   if (!stamp || derived_cache::stamp_artifact(path) != stamp) return std::move(*table);
   const auto store_at = cached_at ? cached_at : cache_path_for(path, true);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/os/error.hpp"
+#include "base/os/fs.hpp"
 #include "base/result.hpp"
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/store/derived_cache.hpp"
@@ -49,6 +50,10 @@ class NodeTable {
   std::optional<std::vector<std::string>> breadcrumb_titles(std::string_view node_id) const;
   std::size_t size() const { return count_; }
   std::string_view bytes() const { return bytes_; }
+  // Records that the bytes are read in place from `file` (kept alive by the owner): what a lookup
+  // gave is trusted only while intact() holds, which is false once the file shrank under a read.
+  void read_from(const os::MappedFile& file) { file_ = &file; }
+  bool intact() const { return file_ == nullptr || file_->intact(); }
 
  private:
   NodeTable() = default;
@@ -58,6 +63,7 @@ class NodeTable {
   std::uint32_t parent(std::size_t index) const;
 
   std::shared_ptr<const void> owner_;
+  const os::MappedFile* file_ = nullptr;
   std::string_view bytes_;
   std::size_t count_ = 0;
   std::size_t slot_count_ = 0;
@@ -78,7 +84,10 @@ std::optional<NodeTable> table_from_cache(std::shared_ptr<const void> owner, std
                                           const derived_cache::ArtifactStamp& stamp);
 
 // The node table of the DocTree artifact at `path`, from the cache or from an outline read (whose
-// errors it returns unchanged).
+// errors it returns unchanged). A table from the cache is read in place: a reader checks
+// intact() after its lookups, and when that fails takes the table of read_node_table instead.
 Result<NodeTable, os::Error> load_node_table(const std::string& path);
+// The node table of the artifact's outline, the cache left aside.
+Result<NodeTable, os::Error> read_node_table(const std::string& path);
 
 }  // namespace vellix::doc_tree_nodes

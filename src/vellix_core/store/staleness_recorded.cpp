@@ -179,7 +179,7 @@ std::optional<WalkState> valid_walk_state(const std::string& root) {
   const auto mapped = derived_cache::open_entry(root, derived_cache::kWalkStateName, kMaxRecordedBytes);
   if (!mapped) return std::nullopt;
   std::optional<WalkState> state = parse_walk_state(mapped->bytes());
-  if (!state || state->watched.empty() || state->watched.front().rel != "") return std::nullopt;
+  if (!state || !mapped->intact() || state->watched.empty() || state->watched.front().rel != "") return std::nullopt;
   if (program_status() != state->program) return std::nullopt;
   const std::vector<std::optional<os::FileInfo>> now = statuses_of(root, state->watched);
   for (std::size_t i = 0; i < now.size(); ++i)
@@ -219,7 +219,8 @@ std::optional<std::vector<RecordedSlice>> recorded_slices(const std::string& roo
   const std::optional<os::FileInfo> before = status_of(path, true);
   if (!before || before->kind != os::FileKind::File) return std::nullopt;
   if (const auto mapped = derived_cache::open_entry(root, derived_cache::kManifestSlicesName, kMaxRecordedBytes)) {
-    if (auto slices = parse_slice_list(mapped->bytes(), path, *before)) return slices;
+    auto slices = parse_slice_list(mapped->bytes(), path, *before);
+    if (slices && mapped->intact()) return slices;
   }
 
   const std::optional<incremental_manifest::IncrementalManifest> manifest = incremental_manifest::load_manifest(root);

@@ -98,7 +98,9 @@ std::string render_file_stats(const std::vector<std::pair<std::string_view, File
 FileStatTable read_file_stats(const std::string& root) {
   const auto mapped = derived_cache::open_entry(root, derived_cache::kFileStatsName, kMaxFileStatsBytes);
   if (!mapped) return {};
-  return parse_file_stats(mapped->bytes());
+  FileStatTable table = parse_file_stats(mapped->bytes());
+  if (!mapped->intact()) return {};  // the entry shrank while it was read
+  return table;
 }
 
 void write_file_stats(const std::string& root, const std::vector<std::pair<std::string_view, FileStatEntry>>& entries) {

@@ -13,8 +13,10 @@
 
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/mapped_guard.hpp"
 #include "search_fixture.hpp"
 #include "support/cache_damage.hpp"
+#include "support/file_cutter.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/search/artifact.hpp"
 #include "vellix_core/search/execution.hpp"
@@ -246,6 +248,27 @@ TEST(SearchIndexCache, PruneRemovesTheCacheOfAGoneSnapshot) {
   fs::remove_all(w.snapshot);
   EXPECT_EQ(derived_cache::prune(w.root), 1u);
   EXPECT_FALSE(fs::exists(w.cache));
+}
+
+TEST(SearchIndexCache, ACacheThatShrinksUnderQueriesIsNoCrashAndEveryAnswerIsTheArtifacts) {
+  CachedWorkspace w;
+  const std::string uncached = answer(w.artifact);
+  const std::string cache_bytes = read_all(w.cache);
+  {
+    // The index opened from the cache, then the cache emptied under it: its query reads zeros.
+    auto loaded = load_search_index(w.artifact);
+    ASSERT_TRUE(loaded.ok() && loaded->index);
+    const std::uint64_t before = os::damaged_region_count();
+    ASSERT_EQ(::truncate(w.cache.c_str(), 0), 0);
+    SearchOptions o;
+    o.limit = 10;
+    (void)search_index(*loaded, "parse", o);
+    EXPECT_GT(os::damaged_region_count(), before);
+  }
+  EXPECT_EQ(answer(w.artifact), uncached);
+  // Queries while another thread keeps cutting the cache short and writing it back in place.
+  const vellix::testing::FileCutter cutter(w.cache, cache_bytes);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(answer(w.artifact), uncached) << "query " << i;
 }
 
 }  // namespace

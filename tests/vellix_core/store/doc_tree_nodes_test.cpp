@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -346,6 +347,30 @@ TEST(DocTreeNodeCache, RacingReadsAllAnswerAndPruneRemovesTheEntryOfAGoneSnapsho
   fs::remove_all(w.snapshot);
   EXPECT_EQ(derived_cache::prune(w.root), 1u);
   EXPECT_FALSE(fs::exists(w.cache));
+}
+
+TEST(DocTreeNodeCache, AnEntryThatShrinksUnderItsLookupsFailsIntactAndTheOutlineAnswers) {
+  CorpusWorkspace w;
+  const std::string want = outline_read(w.artifact);
+  ASSERT_EQ(cached_read(w.artifact), want);  // makes the entry
+  auto table = load_node_table(w.artifact);  // from the entry, read in place
+  ASSERT_TRUE(table.ok());
+  EXPECT_TRUE(table->intact());
+  // Another process empties the entry: the lookups read zeros, end, and say so.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(::truncate(w.cache.c_str(), 0) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(status, 0);
+  (void)describe_table(*table);
+  EXPECT_FALSE(table->intact());
+  auto outline = read_node_table(w.artifact);
+  ASSERT_TRUE(outline.ok());
+  EXPECT_TRUE(outline->intact());
+  EXPECT_EQ(describe_table(*outline), want);
+  EXPECT_EQ(cached_read(w.artifact), want);  // the emptied entry is refused, then made again
+  EXPECT_EQ(cached_read(w.artifact), want);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
 #include "support/cache_damage.hpp"
+#include "support/file_cutter.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/records.hpp"
@@ -225,6 +226,13 @@ TEST(GraphImageCache, RacingLoadsAllGiveTheGraph) {
   for (std::thread& th : threads) th.join();
   for (const std::string& g : got) EXPECT_EQ(g, want);
   EXPECT_EQ(cached_load(w.artifact), want);
+}
+
+TEST(GraphImageCache, LoadsWhileTheCacheShrinksUnderThemAllGiveTheGraph) {
+  GraphWorkspace w;
+  const std::string want = cached_load(w.artifact);
+  const vellix::testing::FileCutter cutter(w.cache, os::read_file(w.cache, 1 << 30).value());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(cached_load(w.artifact), want) << "load " << i;
 }
 
 TEST(GraphImageCache, PruneRemovesTheEntryOfAGoneSnapshot) {
