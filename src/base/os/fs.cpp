@@ -496,6 +496,9 @@ bool MappedFile::read_part(std::string_view part, std::string& out) const {
     const ::ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(at - base + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      // The file no longer holds what was mapped: to its readers, the same as a read of the
+      // mapping past its new end.
+      mark_region_damaged(guard_);
       out.clear();
       return false;
     }

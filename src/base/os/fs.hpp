@@ -135,7 +135,8 @@ class MappedFile {
   // The bytes of `part` (a part of bytes()) read from the mapped file by position into `out`,
   // without mapping them in; false on a read error or when the file no longer holds them all.
   bool read_part(std::string_view part, std::string& out) const;
-  // Whether every byte read so far came from the file (no read fell past a shrunken end).
+  // Whether every byte read so far came from the file: no read of the mapping fell past a shrunken
+  // end, and no read_part found the file shorter than the mapping.
   bool intact() const noexcept;
 
  private:

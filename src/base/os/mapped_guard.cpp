@@ -131,6 +131,11 @@ bool region_intact(int slot) noexcept {
   return !g_guard_slots[static_cast<std::size_t>(slot)].damaged.load();
 }
 
+void mark_region_damaged(int slot) noexcept {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= kGuardSlots) return;
+  if (!g_guard_slots[static_cast<std::size_t>(slot)].damaged.exchange(true)) g_guard_damaged.fetch_add(1);
+}
+
 std::uint64_t damaged_region_count() noexcept { return g_guard_damaged.load(); }
 
 }  // namespace vellix::os

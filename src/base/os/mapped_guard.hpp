@@ -27,6 +27,9 @@ int guard_region(const void* begin, std::size_t bytes) noexcept;
 void unguard_region(int slot) noexcept;
 // Whether the slot's region never gave zeros for a page its file no longer had. -1 is intact.
 bool region_intact(int slot) noexcept;
+// Marks the slot's region damaged as a fault would: for a reader that found, reading the region's
+// file by position, that the file no longer holds bytes of it. -1 is ignored.
+void mark_region_damaged(int slot) noexcept;
 // How many guarded regions have been damaged in this process so far.
 std::uint64_t damaged_region_count() noexcept;
 

@@ -1,4 +1,5 @@
 #include "base/os/fs.hpp"
+#include "base/os/mapped_guard.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -650,14 +651,20 @@ TEST(OsMappedFile, APartIsReadFromTheFileAndAPartTheFileNoLongerHoldsIsRefused) 
   EXPECT_EQ(out, content.substr(9000, 5000));
   ASSERT_TRUE(mapped->read_part(bytes.substr(0, 0), out));
   EXPECT_EQ(out, "");
-  // Not a part of the mapping: before it, past its end, or other memory.
+  // Not a part of the mapping: before it, past its end, or other memory. The file still holds
+  // what was mapped, so the mapping stays intact.
   EXPECT_FALSE(mapped->read_part(std::string_view(bytes.data() - 1, 4), out));
   EXPECT_FALSE(mapped->read_part(std::string_view(bytes.data() + bytes.size() - 2, 4), out));
   EXPECT_FALSE(mapped->read_part(std::string_view(content).substr(0, 4), out));
-  // The file cut short under the mapping: the part it no longer holds is refused, not read.
+  EXPECT_TRUE(mapped->intact());
+  // The file cut short under the mapping: the part it no longer holds is refused, not read, and
+  // the mapping counts as damaged, as a read of it past the new end would make it.
   ASSERT_EQ(::truncate((t / "m.bin").c_str(), 10000), 0);
+  const std::uint64_t damaged = damaged_region_count();
   EXPECT_FALSE(mapped->read_part(bytes.substr(9000, 5000), out));
   EXPECT_EQ(out, "");
+  EXPECT_FALSE(mapped->intact());
+  EXPECT_EQ(damaged_region_count(), damaged + 1);
   ASSERT_TRUE(mapped->read_part(bytes.substr(100, 50), out));
   EXPECT_EQ(out, content.substr(100, 50));
   // Moved, the mapping reads from the same file.
