@@ -83,7 +83,9 @@ TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
       {"two whole pieces", std::string(8u << 20, 'z')},
       {"noise then text", noise + text.substr(0, 4u << 20)},
   };
-  for (const auto& [name, payload] : payloads) {
+  for (const auto& entry : payloads) {
+    const std::string& name = entry.first;
+    const std::string& payload = entry.second;  // a plain reference: the lambda below captures it
     for (const std::size_t chunk : {std::size_t{1'000'003}, payload.size()}) {
       SCOPED_TRACE(name + ", chunks of " + std::to_string(chunk));
       ASSERT_TRUE(vxb::write_raw_artifact_file(path("whole.vx"), ArtifactKind::Search, 4, payload).ok());
