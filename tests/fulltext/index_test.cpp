@@ -697,7 +697,11 @@ std::vector<Document> mixed_docs(const Schema& schema, std::size_t count) {
   for (std::size_t d = 0; d < count; ++d) {
     std::string title, body;
     for (std::size_t i = next() % 4; i > 0; --i) title += words[next() % words.size()] + " ";
-    for (std::size_t i = next() % 90; i > 0; --i) body += words[next() % words.size()] + (next() % 5 ? " " : ", ");
+    // Each draw in a statement of its own: the order of a call's operands is the compiler's.
+    for (std::size_t i = next() % 90; i > 0; --i) {
+      const bool space = next() % 5 != 0;
+      body += words[next() % words.size()] + (space ? " " : ", ");
+    }
     docs.push_back(make_doc(schema, {{"kind", kinds[next() % kinds.size()]},
                                      {"title", text::from_utf8_lossy(title)},
                                      {"body", text::from_utf8_lossy(body)},
