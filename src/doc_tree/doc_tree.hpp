@@ -130,6 +130,32 @@ struct OutlineTextOptions {
 std::string_view corpus_kind_id_name(DocTreeCorpusKind kind);
 // "node-" + 16 hex digits of FNV-1a 64 over the identity text.
 std::string node_id_candidate(std::string_view identity_text);
+// Calls f(node, index, parent) for every node under `roots`, depth-first in pre-order: `index`
+// is the node's pre-order number and `parent` its parent's, or kNoPreorderParent for a top-level
+// node. Iterative, so a deep tree costs heap, not stack.
+inline constexpr std::size_t kNoPreorderParent = SIZE_MAX;
+template <class F>
+void for_each_preorder(const std::vector<IndexNode>& roots, F&& f) {
+  struct Frame {
+    const std::vector<IndexNode>* list;
+    std::size_t next;
+    std::size_t parent;
+  };
+  std::vector<Frame> stack{{&roots, 0, kNoPreorderParent}};
+  std::size_t index = 0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const IndexNode& n = (*top.list)[top.next++];
+    const std::size_t at = index++;
+    f(n, at, top.parent);
+    if (!n.nodes.empty()) stack.push_back({&n.nodes, 0, at});
+  }
+}
+
 // True for exactly four ASCII digits, the pre-order numbers older ids used.
 bool is_legacy_id(std::string_view id);
 

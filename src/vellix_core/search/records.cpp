@@ -108,25 +108,11 @@ MarkdownSectionMap markdown_section_ids(const graph::EntityGraph& graph) {
 }
 
 DocTreeNodeIndex::DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc) {
-  struct Frame {
-    const std::vector<doc_tree::IndexNode>* list;
-    std::size_t next;
-    std::size_t parent;
-  };
-  std::vector<Frame> stack{{&doc.structure, 0, kNoParent}};
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const doc_tree::IndexNode& n = (*top.list)[top.next++];
-    const std::size_t index = nodes_.size();
+  doc_tree::for_each_preorder(doc.structure, [&](const doc_tree::IndexNode& n, std::size_t index, std::size_t parent) {
     nodes_.push_back(&n);
-    parents_.push_back(top.parent);
+    parents_.push_back(parent);
     first_index_.emplace(n.node_id, index);
-    if (!n.nodes.empty()) stack.push_back({&n.nodes, 0, index});
-  }
+  });
 }
 
 std::optional<std::size_t> DocTreeNodeIndex::legacy_position(std::string_view node_id) const {

@@ -79,7 +79,7 @@ class DocTreeNodeIndex {
   std::optional<std::vector<std::string>> breadcrumb_titles(std::string_view node_id) const;
 
  private:
-  static constexpr std::size_t kNoParent = SIZE_MAX;
+  static constexpr std::size_t kNoParent = doc_tree::kNoPreorderParent;
   std::optional<std::size_t> legacy_position(std::string_view node_id) const;
   std::vector<const doc_tree::IndexNode*> nodes_;  // pre-order
   std::vector<std::size_t> parents_;               // pre-order index of each node's parent

@@ -56,26 +56,13 @@ std::size_t slot_count_for(std::size_t nodes) { return std::bit_ceil(std::max<st
 }  // namespace
 
 std::string render_table(const doc_tree::DocTreeDocument& doc) {
-  struct Frame {
-    const std::vector<doc_tree::IndexNode>* list;
-    std::size_t next;
-    std::uint32_t parent;
-  };
   std::vector<std::uint64_t> offsets;
   std::vector<std::uint32_t> parents;
   std::vector<std::string_view> ids;
   fulltext::codec::ByteWriter records;
-  std::vector<Frame> stack{{&doc.structure, 0, kNoParentPosition}};
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const doc_tree::IndexNode& n = (*top.list)[top.next++];
-    const auto position = static_cast<std::uint32_t>(offsets.size());
+  doc_tree::for_each_preorder(doc.structure, [&](const doc_tree::IndexNode& n, std::size_t, std::size_t parent) {
     offsets.push_back(records.size());
-    parents.push_back(top.parent);
+    parents.push_back(parent == doc_tree::kNoPreorderParent ? kNoParentPosition : static_cast<std::uint32_t>(parent));
     ids.push_back(n.node_id);
     records.text(n.node_id);
     records.text(n.title);
@@ -83,8 +70,7 @@ std::string render_table(const doc_tree::DocTreeDocument& doc) {
     if (n.source_path) records.text(*n.source_path);
     if (n.line_num) records.u64(*n.line_num);
     records.text(n.summary ? *n.summary : n.prefix_summary.value_or(""));
-    if (!n.nodes.empty()) stack.push_back({&n.nodes, 0, position});
-  }
+  });
 
   const std::size_t slot_count = slot_count_for(ids.size());
   std::vector<std::uint32_t> slots(slot_count, 0);
