@@ -8,6 +8,7 @@
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "support/payload_bytes.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 #include "vellix_core/store/trends.hpp"
@@ -66,17 +67,8 @@ TEST_F(VxbFiles, WriteCreatesMissingParentsAndLeavesNoTemporary) {
 // that is whole), and its digest is the file's; a payload of another length than announced, or
 // a producer's error, fails and leaves the file there as it was.
 TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
-  std::string text;
-  for (std::uint64_t i = 0; text.size() < (9u << 20) + 123; ++i)
-    text += "fn item" + std::to_string(i * 7919 % 100003) + "() ";
-  std::string noise(5u << 20, '\0');
-  std::uint64_t x = 88172645463325252ull;
-  for (char& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
+  const std::string text = vellix::testing::compressible_text((9u << 20) + 123);
+  const std::string noise = vellix::testing::noise_bytes(5u << 20);
   const std::vector<std::pair<std::string, std::string>> payloads = {
       {"small", text.substr(0, 70'000)},
       {"pieces, the last one short", text},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json/write.hpp"
+#include "support/payload_bytes.hpp"
 
 namespace {
 
@@ -63,17 +64,8 @@ TEST(VxbContainer, RoundTripsCompressedAndStoredPayloads) {
 TEST(VxbContainer, LargePayloadsRoundTripAsOneStream) {
   // Payloads large enough to be compressed in pieces: cut inside a piece, on piece boundaries,
   // incompressible (stored blocks inside the pieces) and mixed.
-  std::string text;
-  for (std::uint64_t i = 0; text.size() < (9u << 20) + 123; ++i)
-    text += "fn item" + std::to_string(i * 7919 % 100003) + "() ";
-  std::string noise(9u << 20, '\0');
-  std::uint64_t x = 88172645463325252ull;
-  for (char& c : noise) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
+  const std::string text = vellix::testing::compressible_text((9u << 20) + 123);
+  const std::string noise = vellix::testing::noise_bytes(9u << 20);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"text", text},
       {"zeros, two whole pieces", std::string(8u << 20, '\0')},
