@@ -583,11 +583,10 @@ TEST_F(RebuildE2e, ReusedAnalysisSaysWhatTheAnalysisSays) {
   EXPECT_EQ(without_snapshot_ids(reused.err), without_snapshot_ids(analysed.err));
 }
 
-// A file whose status is what it was when the analysis read it (size, time to the nanosecond,
-// device, inode), written at least two seconds before that read, is taken as unchanged, as the
-// staleness check takes it: the graph comes from the record. Once its time moves, it is read
-// again and the new text counts.
-TEST_F(RebuildE2e, RecordedAnalysisStandsWhileEveryAnswerHolds) {
+// A file the analysis read is taken as unchanged only while its whole status is what it was:
+// rewritten in place with its size and modification time put back, it still counts as changed
+// (its status change time moved), and the new text reaches the graph.
+TEST_F(RebuildE2e, ARewriteInPlaceThatPutsItsTimeBackIsAnalysedAgain) {
   ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
   const std::string lib = root_ + "/crates/app/src/lib.rs";
   fs::last_write_time(lib, fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -603,9 +602,6 @@ TEST_F(RebuildE2e, RecordedAnalysisStandsWhileEveryAnswerHolds) {
     auto graph = vellix::graph::EntityGraph::load_from_artifact(current_dir() + "/graph.vx");
     return graph.ok() && graph.value().find_entity(id) != nullptr;
   };
-  ASSERT_EQ(rebuild().status, 0);
-  EXPECT_TRUE(graph_has("app::greet"));
-  fs::last_write_time(lib, written + std::chrono::seconds(1));
   ASSERT_EQ(rebuild().status, 0);
   EXPECT_TRUE(graph_has("app::grelt"));
   EXPECT_FALSE(graph_has("app::greet"));

@@ -20,9 +20,12 @@ struct Access {
   int error = 0;             // errno of a failed answer (-1: unset variable, or a refusal), 0 on success
   std::uint64_t length = 0;  // Read: bytes read; Status: size; Listing: entries
   std::uint64_t digest = 0;  // Read, Listing, Canonical, Env: FNV-1a of the answer; Status: kind and mode
-  // Read: the status of the file as opened, and the second it was opened at.
+  // Read: the status of the file as opened (its status change time too: a rewrite in place that
+  // puts the modification time back still moves it), and the second it was opened at.
   std::int64_t mtime_seconds = 0;
   std::uint32_t mtime_nanos = 0;
+  std::int64_t ctime_seconds = 0;
+  std::uint32_t ctime_nanos = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t read_at = 0;

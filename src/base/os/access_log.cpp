@@ -17,7 +17,7 @@ namespace {
 
 // A file modified this recently before it was read may have changed within the same tick.
 constexpr std::int64_t kAccessRacySeconds = 2;
-constexpr std::string_view kAccessLogMagic = "VXACCLG1";
+constexpr std::string_view kAccessLogMagic = "VXACCLG2";
 
 int answer_error(const Error& e) { return e.code != 0 ? e.code : -1; }
 
@@ -37,7 +37,8 @@ Access listing_access(const std::string& path, bool follow, const Result<std::ve
 bool read_still_holds(const Access& a) {
   auto info = stat(a.subject, a.follow);
   if (!info.ok() || info->kind != FileKind::File || info->size != a.length) return false;
-  if (info->mtime_seconds == a.mtime_seconds && info->mtime_nanos == a.mtime_nanos && info->device == a.device &&
+  if (info->mtime_seconds == a.mtime_seconds && info->mtime_nanos == a.mtime_nanos &&
+      info->ctime_seconds == a.ctime_seconds && info->ctime_nanos == a.ctime_nanos && info->device == a.device &&
       info->inode == a.inode && static_cast<__int128>(a.mtime_seconds) + kAccessRacySeconds < a.read_at)
     return true;
   auto bytes = read_file(a.subject, a.length, {.follow_symlinks = a.follow});
@@ -71,8 +72,8 @@ bool still_holds(const Access& a) {
 }
 
 auto access_key(const Access& a) {
-  return std::tie(a.subject, a.query, a.follow, a.error, a.length, a.digest, a.mtime_seconds, a.mtime_nanos, a.device,
-                  a.inode, a.read_at);
+  return std::tie(a.subject, a.query, a.follow, a.error, a.length, a.digest, a.mtime_seconds, a.mtime_nanos,
+                  a.ctime_seconds, a.ctime_nanos, a.device, a.inode, a.read_at);
 }
 
 void put_u64(std::string& out, std::uint64_t v) {
@@ -146,6 +147,8 @@ std::string encode(const Log& log) {
     put_u64(out, a.digest);
     put_u64(out, static_cast<std::uint64_t>(a.mtime_seconds));
     put_u64(out, a.mtime_nanos);
+    put_u64(out, static_cast<std::uint64_t>(a.ctime_seconds));
+    put_u64(out, a.ctime_nanos);
     put_u64(out, a.device);
     put_u64(out, a.inode);
     put_u64(out, static_cast<std::uint64_t>(a.read_at));
@@ -166,8 +169,8 @@ Log decode(std::string_view bytes, bool& ok) {
   AccessLogReader in{body.substr(kAccessLogMagic.size())};
   const bool complete = in.u64() == 1;
   const std::uint64_t count = in.u64();
-  // Every access takes at least 80 bytes: a claimed count cannot outgrow the input.
-  if (in.failed || count > in.in.size() / 80) return log;
+  // Every access takes at least 96 bytes: a claimed count cannot outgrow the input.
+  if (in.failed || count > in.in.size() / 96) return log;
   std::vector<Access> accesses;
   accesses.reserve(count);
   for (std::uint64_t i = 0; i < count && !in.failed; ++i) {
@@ -183,6 +186,8 @@ Log decode(std::string_view bytes, bool& ok) {
     a.digest = in.u64();
     a.mtime_seconds = static_cast<std::int64_t>(in.u64());
     a.mtime_nanos = static_cast<std::uint32_t>(in.u64());
+    a.ctime_seconds = static_cast<std::int64_t>(in.u64());
+    a.ctime_nanos = static_cast<std::uint32_t>(in.u64());
     a.device = in.u64();
     a.inode = in.u64();
     a.read_at = static_cast<std::int64_t>(in.u64());

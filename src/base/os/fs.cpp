@@ -128,6 +128,8 @@ void note_read(const std::string& path, bool follow, const FileInfo& opened, std
   a.digest = digest;
   a.mtime_seconds = opened.mtime_seconds;
   a.mtime_nanos = opened.mtime_nanos;
+  a.ctime_seconds = opened.ctime_seconds;
+  a.ctime_nanos = opened.ctime_nanos;
   a.device = opened.device;
   a.inode = opened.inode;
   a.read_at = static_cast<std::int64_t>(std::time(nullptr));

@@ -1,5 +1,6 @@
 #include "base/os/access_log.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,19 @@ TEST(AccessLog, AnswersThatChangeAreFound) {
       {"touch of the read file", [](const std::string& root) { age(root + "/a.txt", std::chrono::seconds(0)); }, true},
       {"same length, other bytes",
        [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/a.txt", "HELLO").ok()); }, false},
+      {"same length, other bytes, written in place with its times put back",
+       [](const std::string& root) {
+         const std::string path = root + "/a.txt";
+         struct stat before {};
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, "HELLO", 5), 5);
+         ::close(fd);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       false},
       {"longer", [](const std::string& root) { ASSERT_TRUE(write_atomic(root + "/a.txt", "hello!").ok()); }, false},
       {"read file removed", [](const std::string& root) { ASSERT_TRUE(remove_file(root + "/a.txt").ok()); }, false},
       {"file added to a walked directory",
