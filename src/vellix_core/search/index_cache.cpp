@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "base/hash.hpp"
 #include "base/os/mapped_pages.hpp"
@@ -26,6 +27,13 @@ constexpr std::size_t kIndexCacheBlock = std::size_t{4} << 20;
 constexpr std::size_t kIndexCacheCheckWorkers = 4;
 // The decoded search payload is bounded by the container's own limit; this only caps a mapping.
 constexpr std::uint64_t kMaxIndexCacheBytes = std::uint64_t{16} << 30;
+// Beside the caches: the cache file whose payload was last checked whole, with its status then.
+constexpr std::string_view kCheckedName = "search-checked.bin";
+constexpr std::string_view kCheckedMagic = "VXSCHK01";
+constexpr std::uint64_t kMaxCheckedBytes = 4096;
+// A file modified this close to now may be written again within the same clock tick without its
+// modification time moving, so its status vouches for nothing yet.
+constexpr std::int64_t kCheckedRacySeconds = 2;
 
 void put_le_bytes(std::string& out, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -78,6 +86,39 @@ bool payload_matches(std::string_view payload, std::string_view table) {
   return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
 }
 
+// Checking the whole payload costs a pass over every page of a file of hundreds of megabytes. Once
+// a cache file has been checked, its status (device, inode, size, modification and change times)
+// stands for the check while it stays the same: any write, truncation, rename or replacement moves
+// the change time, which no call can set back. The record names the cache file and holds its
+// header too, so it vouches for nothing else. A status is recorded only once it is settled.
+std::string checked_path(const std::string& cache_path) {
+  const std::size_t slash = cache_path.rfind('/');
+  return slash == std::string::npos ? std::string(kCheckedName)
+                                    : cache_path.substr(0, slash + 1) + std::string(kCheckedName);
+}
+
+std::string render_checked(const std::string& cache_path, const os::FileInfo& status, std::string_view header) {
+  fulltext::codec::ByteWriter out;
+  out.bytes(kCheckedMagic);
+  out.text(os::file_name(cache_path));
+  derived_cache::put_status(out, status);
+  out.text(header);
+  return derived_cache::seal(std::move(out));
+}
+
+bool checked_before(const std::string& cache_path, const os::FileInfo& status, std::string_view header) {
+  auto mapped = os::MappedFile::open(checked_path(cache_path), kMaxCheckedBytes);
+  if (!mapped) return false;
+  const std::string expected = render_checked(cache_path, status, header);
+  return mapped->bytes() == expected && mapped->intact();
+}
+
+void record_checked(const std::string& cache_path, const os::FileInfo& status, std::string_view header) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (status.kind != os::FileKind::File || status.mtime_seconds + kCheckedRacySeconds >= now) return;
+  (void)os::write_atomic(checked_path(cache_path), render_checked(cache_path, status, header));
+}
+
 // The mapped cache file as the index's source of stored bytes.
 class IndexCacheMapping final : public fulltext::MappedSource {
  public:
@@ -126,7 +167,11 @@ std::optional<CachedPayload> open_cached(const std::string& cache_path, const Ar
   if (get_le_bytes(header, kIndexCacheHeader - 12, 4) != table_crc(table)) return std::nullopt;
   const std::size_t payload_at = kIndexCacheHeader + table_bytes;
   const std::string_view payload = bytes.substr(payload_at);
-  if (!payload_matches(payload, table)) return std::nullopt;
+  const os::FileInfo status = mapped->info();
+  if (!checked_before(cache_path, status, header)) {
+    if (!payload_matches(payload, table)) return std::nullopt;
+    record_checked(cache_path, status, header);
+  }
   auto mapping = std::make_shared<const IndexCacheMapping>(std::move(mapped).value());
   return CachedPayload{mapping, payload, mapping};
 }

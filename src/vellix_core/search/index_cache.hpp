@@ -9,11 +9,13 @@
 // the cache is used, so an artifact that was replaced, rolled back, rewritten or damaged is
 // loaded from its own bytes and gives exactly the answer or error it always gave. The cache
 // carries a checksum of its own, over its header and over the payload, checked before any byte
-// of the payload is used. Only an artifact at `{workspace}/.vellix/snapshots/{snapshot}/search.vx`
-// is cached, in that workspace. The index reads its stored documents from the cache file by
-// position, not through the mapping, and gives the mapping's pages back as it goes (see
-// fulltext::MappedSource): a query keeps little of the cache resident, and a stored read from a
-// cache cut short under it is an error, not a fault.
+// of the payload is used; once a cache file has passed the whole check, `search-checked.bin`
+// beside it records its status, and while the file keeps that status (the change time moves with
+// any write, so a damaged or replaced cache never keeps it) the payload pass is not repeated. Only an artifact at
+// `{workspace}/.vellix/snapshots/{snapshot}/search.vx` is cached, in that workspace. The index reads its stored
+// documents from the cache file by position, not through the mapping, and gives the mapping's pages back as it goes
+// (see fulltext::MappedSource): a query keeps little of the cache resident, and a stored read from a cache cut short
+// under it is an error, not a fault.
 #pragma once
 
 #include <array>

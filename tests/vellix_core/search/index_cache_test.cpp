@@ -2,9 +2,12 @@
 // or misplaced cache, nor any change to the artifact, changes an answer or an error.
 #include "vellix_core/search/index_cache.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <filesystem>
 #include <string>
@@ -117,6 +120,53 @@ TEST(SearchIndexCache, EveryBlockOfALargePayloadIsChecked) {
   }
   write_all(w.cache, whole.substr(0, whole.size() - 1));
   EXPECT_FALSE(index_cache::open_cached(w.cache, *stamp));
+}
+
+// Once a settled cache has passed the whole check, its status stands for the check; a write to it
+// afterwards, even in place, keeping its size and putting its times back, has it checked again.
+TEST(SearchIndexCache, ACacheWrittenAfterItsCheckWasRecordedIsCheckedAgain) {
+  CachedWorkspace w;
+  const std::string want = answer(w.artifact);
+  const std::string checked = w.root + "/.vellix/cache/search-checked.bin";
+  const auto stamp = index_cache::stamp_artifact(w.artifact);
+  ASSERT_TRUE(stamp);
+  ASSERT_TRUE(index_cache::open_cached(w.cache, *stamp));
+  EXPECT_FALSE(fs::exists(checked));  // written just now: its status vouches for nothing yet
+  struct timespec settled[2];
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &settled[0]), 0);
+  settled[0].tv_sec -= 60;
+  settled[1] = settled[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, w.cache.c_str(), settled, 0), 0);
+  ASSERT_TRUE(index_cache::open_cached(w.cache, *stamp));
+  ASSERT_TRUE(os::is_regular_file(checked));
+  EXPECT_EQ(answer(w.artifact), want);
+
+  struct Case {
+    const char* name;
+    long at;  // from the end when negative
+  };
+  const std::string whole = read_all(w.cache);
+  for (const Case& c : {Case{"a payload byte", -7}, Case{"a block table byte", 113}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(index_cache::open_cached(w.cache, *stamp));
+    const std::size_t at = c.at < 0 ? whole.size() - static_cast<std::size_t>(-c.at) : static_cast<std::size_t>(c.at);
+    const char flipped = static_cast<char>(whole[at] ^ 0x20);
+    const int fd = ::open(w.cache.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, &flipped, 1, static_cast<off_t>(at)), 1);
+    ::close(fd);
+    ASSERT_EQ(::utimensat(AT_FDCWD, w.cache.c_str(), settled, 0), 0);
+    EXPECT_FALSE(index_cache::open_cached(w.cache, *stamp));
+    EXPECT_EQ(answer(w.artifact), want);
+    write_all(w.cache, whole);
+    ASSERT_EQ(::utimensat(AT_FDCWD, w.cache.c_str(), settled, 0), 0);
+  }
+  // A record damaged or made for another file vouches for nothing: the whole check runs.
+  for (const std::string& record : {std::string("VXSCHK01 broken"), std::string()}) {
+    write_all(checked, record);
+    EXPECT_TRUE(index_cache::open_cached(w.cache, *stamp));
+    EXPECT_EQ(answer(w.artifact), want);
+  }
 }
 
 TEST(SearchIndexCache, ALinkOutOfTheWorkspaceIsNeverFollowed) {
