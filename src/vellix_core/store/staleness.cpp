@@ -16,6 +16,7 @@
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/docs.hpp"
+#include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/writer.hpp"
 
@@ -95,15 +96,34 @@ bool is_source_path(std::string_view rel) {
 Staleness check_staleness(const std::string& root, std::size_t max_items, std::size_t threads) {
   Staleness result;
   result.snapshot_id = active_snapshot_id(root);
+  const auto finish = [&](std::vector<std::string> modified, std::vector<std::string> deleted,
+                          std::vector<std::string> unrepresented) {
+    result.modified = make_bucket(std::move(modified), max_items);
+    result.deleted = make_bucket(std::move(deleted), max_items);
+    result.unrepresented = make_bucket(std::move(unrepresented), max_items);
+    result.is_stale = result.modified.total + result.deleted.total + result.unrepresented.total > 0;
+    return result;
+  };
+  // While nothing the last settled check depended on changed, its outcome stands: only statuses
+  // are taken.
+  if (std::optional<SettledSlices> settled = settled_slices(root, threads)) {
+    drop_files_that_yield_nothing(root, settled->unrepresented, threads);
+    return finish(std::move(settled->modified), std::move(settled->deleted), std::move(settled->unrepresented));
+  }
+
+  const std::string manifest_path =
+      artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
+  const auto manifest_before = os::stat(manifest_path, /*follow_symlinks=*/true);
   const std::optional<std::vector<RecordedSlice>> slices = recorded_slices(root);
   if (!slices) return result;
 
   // The walk for unindexed files needs nothing from the fingerprints: it runs beside them.
   std::vector<std::string> candidates;
+  std::optional<RecordedWalkDigest> walk_digest;
   std::exception_ptr walk_fault;
   std::jthread walker([&] {
     try {
-      candidates = unindexed_candidates(root);
+      candidates = unindexed_candidates(root, &walk_digest);
     } catch (...) {
       walk_fault = std::current_exception();
     }
@@ -126,15 +146,24 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
     }
   }
   // The status queries size their own pool when no count is asked for.
-  const std::vector<incremental_manifest::FileContent> contents = fingerprint_files_stat_first(root, to_read, threads);
+  std::vector<std::optional<os::FileInfo>> vouched;
+  const std::vector<incremental_manifest::FileContent> contents =
+      fingerprint_files_stat_first(root, to_read, threads, &vouched);
   if (threads == 0) threads = std::min(kMaxWorkers, os::pool_size(0, to_read.size()));
+  std::vector<SliceOutcome> outcomes(slices->size());
+  for (std::size_t i = 0; i < slices->size(); ++i) outcomes[i] = {(*slices)[i].path, 2, std::nullopt};
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const RecordedSlice& slice = (*slices)[read_slice[i]];
+    SliceOutcome& outcome = outcomes[read_slice[i]];
+    outcome.state = 0;
+    outcome.vouched = vouched[i];
     if (!contents[i].read) {
       // Unreadable then and unreadable now is no change.
       if (slice.fingerprint != incremental_manifest::kMissingFingerprint) deleted.push_back(slice.path);
+      outcome.vouched.reset();
     } else if (hash::hex16(contents[i].hash) != slice.fingerprint) {
       modified.push_back(slice.path);
+      outcome.state = 1;
     }
   }
 
@@ -143,13 +172,10 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
   std::vector<std::string> unrepresented;
   for (std::string& rel : candidates)
     if (!represented.contains(rel)) unrepresented.push_back(std::move(rel));
+  if (manifest_before && walk_digest)
+    record_settled_slices(root, manifest_path, *manifest_before, outcomes, *walk_digest, unrepresented);
   drop_files_that_yield_nothing(root, unrepresented, threads);
-
-  result.modified = make_bucket(std::move(modified), max_items);
-  result.deleted = make_bucket(std::move(deleted), max_items);
-  result.unrepresented = make_bucket(std::move(unrepresented), max_items);
-  result.is_stale = result.modified.total + result.deleted.total + result.unrepresented.total > 0;
-  return result;
+  return finish(std::move(modified), std::move(deleted), std::move(unrepresented));
 }
 
 std::optional<std::string> stale_warning_line(const Staleness& s) {

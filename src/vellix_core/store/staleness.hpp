@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/os/fs.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 
 namespace vellix::staleness {
@@ -70,6 +71,11 @@ Staleness check_staleness(const std::string& root, std::size_t max_items, std::s
 std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(const std::string& root,
                                                                             std::span<const std::string_view> paths,
                                                                             std::size_t threads = 0);
+// As above; `vouched` is set, for each path, to the status that stands for its fingerprint: the
+// one recorded with it, or the one its read was made under and recorded afresh; empty otherwise.
+std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(
+    const std::string& root, std::span<const std::string_view> paths, std::size_t threads,
+    std::vector<std::optional<os::FileInfo>>* vouched);
 
 // The path and recorded fingerprint of each slice of the active snapshot's incremental manifest,
 // in its order; nothing without a usable manifest. The list is taken from `manifest-slices.bin`
@@ -89,6 +95,46 @@ std::optional<std::vector<RecordedSlice>> recorded_slices(const std::string& roo
 // recorded when nothing it depends on changed meanwhile, nothing is modified too recently to
 // tell, and the rule loader warned of nothing.
 std::vector<std::string> unindexed_candidates(const std::string& root);
+
+// The length and CRC-32 of a `walk-state.bin` entry: which recorded walk a result came from.
+struct RecordedWalkDigest {
+  std::uint64_t bytes = 0;
+  std::uint32_t crc = 0;
+  friend bool operator==(const RecordedWalkDigest&, const RecordedWalkDigest&) = default;
+};
+// As above; `recorded` is set to the digest of the entry the list was taken from or written to,
+// and left empty when it is neither.
+std::vector<std::string> unindexed_candidates(const std::string& root, std::optional<RecordedWalkDigest>* recorded);
+// The digest of the recorded walk when it still holds (as for unindexed_candidates), without
+// taking its list.
+std::optional<RecordedWalkDigest> valid_recorded_walk(const std::string& root);
+
+// The outcome of a check for the slices and the unindexed files before they are read, as
+// `slice-verdict.bin` recorded it: modified and deleted slice paths (in manifest order) and
+// walked files no slice names. A check records it when every slice it read had a status that
+// vouched for its fingerprint (settled, as for `file-stats.bin`), the manifest kept its settled
+// status throughout and the walk came from a recorded one. It is taken again only while the
+// manifest, every slice (size, modification and change times to the nanosecond, device, inode)
+// and the recorded walk keep what it recorded, so that a touch or an edit of any slice, a new
+// manifest or any change the walk depends on gives the check its full course.
+struct SettledSlices {
+  std::vector<std::string> modified;
+  std::vector<std::string> deleted;
+  std::vector<std::string> unrepresented;
+};
+std::optional<SettledSlices> settled_slices(const std::string& root, std::size_t threads = 0);
+
+// What a full check saw, for the record above. `states[i]` is 0 for an unchanged slice, 1 for a
+// modified one and 2 for one whose path is never read; `vouched[i]` the status standing for a
+// read slice's fingerprint.
+struct SliceOutcome {
+  std::string_view path;
+  std::uint8_t state = 0;
+  std::optional<os::FileInfo> vouched;
+};
+void record_settled_slices(const std::string& root, const std::string& manifest_path,
+                           const os::FileInfo& manifest_status, std::span<const SliceOutcome> slices,
+                           const RecordedWalkDigest& walk, std::span<const std::string> unrepresented);
 
 // For a caller that has no use for the record: what the check would write to standard error and
 // nothing else, that is the ignore-rule loader's warnings, when a stored manifest exists.

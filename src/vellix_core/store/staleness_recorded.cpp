@@ -1,5 +1,7 @@
 // staleness (recorded inputs) — the slice list and the walk for unindexed files, each taken from
 // a derived cache entry when what it was derived from is provably unchanged (see staleness.hpp).
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -20,12 +22,15 @@ namespace vellix::staleness {
 namespace {
 
 constexpr std::string_view kSliceListMagic = "VXSLICE1";
-constexpr std::string_view kWalkStateMagic = "VXWALKS1";
+// Sealed with a CRC-32 rather than the FNV-1a of the smaller entries: it is checked on every
+// search and runs to megabytes on a large workspace.
+constexpr std::string_view kWalkStateMagic = "VXWALKS2";
 constexpr std::uint64_t kMaxRecordedBytes = std::uint64_t{256} << 20;
 // A status whose modification time lies within this many seconds of now may change again
 // without its time changing (timestamps come from a coarse clock), so it is never recorded.
 constexpr std::int64_t kRecordedRacySeconds = 2;
-constexpr std::size_t kRecordedStatWorkers = 4;
+// Status queries of cached metadata scale with the processors.
+constexpr std::size_t kRecordedStatWorkers = 8;
 
 bool settled(const os::FileInfo& f, std::int64_t now) { return f.mtime_seconds + kRecordedRacySeconds < now; }
 
@@ -134,8 +139,14 @@ std::vector<std::optional<os::FileInfo>> statuses_of(const std::string& root, co
   return out;
 }
 
-std::optional<WalkState> parse_walk_state(std::string_view bytes) {
-  const std::optional<std::string_view> body = derived_cache::unseal(bytes, kWalkStateMagic);
+// Without `with_candidates`, the candidate list is checked but not kept.
+std::optional<WalkState> parse_walk_state(std::string_view bytes, bool with_candidates = true) {
+  if (bytes.size() < kWalkStateMagic.size() + 4 || bytes.substr(0, kWalkStateMagic.size()) != kWalkStateMagic)
+    return std::nullopt;
+  const std::string_view sealed = bytes.substr(0, bytes.size() - 4);
+  if (fulltext::codec::load_u32(bytes.data() + sealed.size()) != libdeflate_crc32(0, sealed.data(), sealed.size()))
+    return std::nullopt;
+  const std::optional<std::string_view> body = sealed.substr(kWalkStateMagic.size());
   if (!body) return std::nullopt;
   fulltext::codec::ByteReader in(*body);
   WalkState state;
@@ -153,8 +164,11 @@ std::optional<WalkState> parse_walk_state(std::string_view bytes) {
   }
   const std::uint64_t candidates = in.u64();
   if (in.failed() || candidates > in.remaining()) return std::nullopt;
-  state.candidates.reserve(candidates);
-  for (std::uint64_t i = 0; i < candidates && !in.failed(); ++i) state.candidates.emplace_back(in.text());
+  if (with_candidates) state.candidates.reserve(candidates);
+  for (std::uint64_t i = 0; i < candidates && !in.failed(); ++i) {
+    const std::string_view c = in.text();
+    if (with_candidates) state.candidates.emplace_back(c);
+  }
   if (in.failed() || !in.at_end()) return std::nullopt;
   return state;
 }
@@ -171,16 +185,28 @@ std::string render_walk_state(const WalkState& state) {
   }
   out.u64(state.candidates.size());
   for (const std::string& c : state.candidates) out.text(c);
-  return derived_cache::seal(std::move(out));
+  std::string bytes = out.take();
+  const std::uint32_t crc = libdeflate_crc32(0, bytes.data(), bytes.size());
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((crc >> (8 * i)) & 0xff));
+  return bytes;
 }
 
-// The recorded walk, when the program and every watched path still have their recorded status.
-std::optional<WalkState> valid_walk_state(const std::string& root) {
+// The digest of a sealed walk entry: its length and the CRC-32 it is sealed with.
+RecordedWalkDigest digest_of(std::string_view sealed_entry) {
+  return {sealed_entry.size(), fulltext::codec::load_u32(sealed_entry.data() + sealed_entry.size() - 4)};
+}
+
+// The recorded walk, when the program and every watched path still have their recorded status,
+// with the digest of the entry it came from.
+std::optional<WalkState> valid_walk_state(const std::string& root, bool with_candidates = true,
+                                          RecordedWalkDigest* digest = nullptr) {
   const auto mapped = derived_cache::open_entry(root, derived_cache::kWalkStateName, kMaxRecordedBytes);
   if (!mapped) return std::nullopt;
-  std::optional<WalkState> state = parse_walk_state(mapped->bytes());
+  std::optional<WalkState> state = parse_walk_state(mapped->bytes(), with_candidates);
   if (!state || !mapped->intact() || state->watched.empty() || state->watched.front().rel != "") return std::nullopt;
   if (program_status() != state->program) return std::nullopt;
+  if (digest != nullptr) *digest = digest_of(mapped->bytes());
+  if (!mapped->intact()) return std::nullopt;
   const std::vector<std::optional<os::FileInfo>> now = statuses_of(root, state->watched);
   for (std::size_t i = 0; i < now.size(); ++i)
     if (now[i] != state->watched[i].status) return std::nullopt;
@@ -235,8 +261,15 @@ std::optional<std::vector<RecordedSlice>> recorded_slices(const std::string& roo
   return slices;
 }
 
-std::vector<std::string> unindexed_candidates(const std::string& root) {
-  if (std::optional<WalkState> state = valid_walk_state(root)) return std::move(state->candidates);
+std::vector<std::string> unindexed_candidates(const std::string& root) { return unindexed_candidates(root, nullptr); }
+
+std::vector<std::string> unindexed_candidates(const std::string& root, std::optional<RecordedWalkDigest>* recorded) {
+  if (recorded != nullptr) recorded->reset();
+  RecordedWalkDigest digest;
+  if (std::optional<WalkState> state = valid_walk_state(root, true, &digest)) {
+    if (recorded != nullptr) *recorded = digest;
+    return std::move(state->candidates);
+  }
 
   WalkState state;
   state.program = program_status();
@@ -258,8 +291,16 @@ std::vector<std::string> unindexed_candidates(const std::string& root) {
     if (after[i] != was || (was && !settled(*was, now))) return std::move(state.candidates);
   }
   state.watched = std::move(*watched);
-  derived_cache::write_entry(root, derived_cache::kWalkStateName, render_walk_state(state));
+  const std::string bytes = render_walk_state(state);
+  derived_cache::write_entry(root, derived_cache::kWalkStateName, bytes);
+  if (recorded != nullptr) *recorded = digest_of(bytes);
   return std::move(state.candidates);
+}
+
+std::optional<RecordedWalkDigest> valid_recorded_walk(const std::string& root) {
+  RecordedWalkDigest digest;
+  if (!valid_walk_state(root, false, &digest)) return std::nullopt;
+  return digest;
 }
 
 void report_ignore_warnings(const std::string& root) {
@@ -267,7 +308,7 @@ void report_ignore_warnings(const std::string& root) {
       artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
   if (!os::is_regular_file(manifest, true)) return;
   // A recorded walk that still holds was made by a rule load that warned of nothing.
-  if (valid_walk_state(root)) return;
+  if (valid_walk_state(root, false)) return;
   bool warned = false;
   (void)load_ignore_rules(root, warned);
 }

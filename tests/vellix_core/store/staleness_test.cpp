@@ -223,6 +223,11 @@ TEST_F(StalenessCheck, ARewriteInPlaceThatRestoresItsTimesIsFound) {
 TEST_F(StalenessCheck, RecordedSlicesAndWalkAnswerAsAFreshCheck) {
   const std::string walk_state = ws + "/.vellix/cache/walk-state.bin";
   const std::string slice_list = ws + "/.vellix/cache/manifest-slices.bin";
+  const std::string verdict = ws + "/.vellix/cache/slice-verdict.bin";
+  const auto cut_short = [](const std::string& f) {
+    const std::string bytes = os::read_file(f, 1 << 20).value();
+    ASSERT_TRUE(os::write_atomic(f, bytes.substr(0, bytes.size() - 9)).ok());
+  };
   struct Case {
     const char* name;
     std::function<void()> change;
@@ -236,6 +241,22 @@ TEST_F(StalenessCheck, RecordedSlicesAndWalkAnswerAsAFreshCheck) {
        [&] { overwrite_in_place(ws + "/src/a.rs", "fn q() {}"); },
        {"src/a.rs"},
        {},
+       baseline},
+      {"an edit in place that puts the times back",
+       [&] {
+         struct stat was {};
+         ASSERT_EQ(::stat((ws + "/src/b.rs").c_str(), &was), 0);
+         overwrite_in_place(ws + "/src/b.rs", "fn q() {}");
+         const struct timespec times[2] = {was.st_atim, was.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (ws + "/src/b.rs").c_str(), times, 0), 0);
+       },
+       {"src/b.rs"},
+       {},
+       baseline},
+      {"a slice replaced by a directory",
+       [&] { ASSERT_TRUE(os::remove_file(ws + "/src/a.rs").ok() && os::create_dir(ws + "/src/a.rs").ok()); },
+       {},
+       {"src/a.rs"},
        baseline},
       {"a new source file", [&] { write("src/new.rs", "x"); }, {}, {}, {"extra/x.rs", "src/new.rs"}},
       {"a new file in a new directory deep down",
@@ -277,21 +298,32 @@ TEST_F(StalenessCheck, RecordedSlicesAndWalkAnswerAsAFreshCheck) {
        {},
        baseline},
       {"the recorded walk damaged",
-       [&] { ASSERT_TRUE(os::write_atomic(walk_state, "VXWALKS1 broken").ok()); },
+       [&] { ASSERT_TRUE(os::write_atomic(walk_state, "VXWALKS2 broken").ok()); },
        {},
        {},
        baseline},
-      {"the recorded slice list cut short",
+      {"the recorded slice list cut short", [&] { cut_short(slice_list); }, {}, {}, baseline},
+      {"the settled outcome cut short, and an edit",
        [&] {
-         const std::string bytes = os::read_file(slice_list, 1 << 20).value();
-         ASSERT_TRUE(os::write_atomic(slice_list, bytes.substr(0, bytes.size() - 9)).ok());
+         cut_short(verdict);
+         overwrite_in_place(ws + "/src/a.rs", "fn q() {}");
        },
+       {"src/a.rs"},
        {},
+       baseline},
+      {"the settled outcome with a status byte flipped, and an edit",
+       [&] {
+         std::string bytes = os::read_file(verdict, 1 << 20).value();
+         bytes[bytes.size() / 2] ^= 0x01;
+         ASSERT_TRUE(os::write_atomic(verdict, bytes).ok());
+         write("src/deep/c.rs", "fn c() {}");
+       },
+       {"src/deep/c.rs"},
        {},
        baseline},
       {"directories in place of the records",
        [&] {
-         for (const std::string& f : {walk_state, slice_list})
+         for (const std::string& f : {walk_state, slice_list, verdict})
            ASSERT_TRUE(os::remove_file(f).ok() && os::create_dir(f).ok());
        },
        {},
@@ -314,6 +346,7 @@ TEST_F(StalenessCheck, RecordedSlicesAndWalkAnswerAsAFreshCheck) {
     ASSERT_EQ(before.unrepresented.items, baseline);
     ASSERT_TRUE(os::is_regular_file(walk_state));
     ASSERT_TRUE(os::is_regular_file(slice_list));
+    ASSERT_TRUE(os::is_regular_file(verdict));
     ASSERT_EQ(check(), before);
 
     c.change();
