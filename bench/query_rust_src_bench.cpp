@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,10 @@ void BM_QueryRustSrc(benchmark::State& state) {
   for (auto _ : state) {
     const QueryRun first = run_query_process({vellix, "search", "HashMap"}, ws);
     put_figures(state, "first_search", first);
+    // What a search records to skip work later (the index cache's check, the staleness outcome)
+    // is recorded only for files settled for two seconds; the rows below are of a settled workspace.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    (void)run_query_process({vellix, "search", "HashMap"}, ws);
 
     const std::vector<std::string> words = {"HashMap", "parse", "allocator"};
     double worst_on = 0, worst_off = 0;
@@ -151,6 +157,11 @@ void BM_QueryRustSrc(benchmark::State& state) {
       state.counters["mcp_blast_radius_x_cli"] = state.counters["mcp_blast_radius_wall_s"] / cli_blast;
     if (const double cli_search = state.counters["search_HashMap_wall_s"]; cli_search > 0)
       state.counters["mcp_search_x_cli"] = state.counters["mcp_search_wall_s"] / cli_search;
+
+    // Last, as it leaves the workspace changed: a touched slice, which the staleness check reads
+    // once and keeps no record of while it is that recent.
+    if (::utimensat(AT_FDCWD, (ws + "/library/std/src/env.rs").c_str(), nullptr, 0) == 0)
+      put_figures(state, "search_after_touch", run_query_process({vellix, "search", "HashMap"}, ws));
   }
   (void)vellix::os::remove_tree(scratch.value());
 }
