@@ -47,6 +47,7 @@
 #include "base/warnings.hpp"
 #include "base/warnings_capture.hpp"
 #include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
 #include "vellix_core/checks/quality/dashboard.hpp"
@@ -411,6 +412,9 @@ class Rebuild {
   // nothing, and sets only the corpus members. finish_corpus waits for it, or runs it.
   void start_corpus();
   void finish_corpus();
+  // The walk for the corpus and its cache: the one taken beside the analysis unless --emit-docs
+  // has written generated documents into the workspace since (none: walk again).
+  const std::vector<std::string>* corpus_walk() const { return command_.emit_docs ? nullptr : &workspace_sources_; }
   // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
   // was decoded from, else newly encoded node by node. Gives the file's SHA-256.
   Result<std::string, os::Error> write_doc_tree(const std::string& path) const;
@@ -517,6 +521,12 @@ class Rebuild {
   // The previous graph artifact's payload when its analysis was reused, until the graph is written.
   std::optional<vxb::Payload> previous_graph_payload_;
   std::optional<PreparedManifest> prepared_manifest_;
+  // The previous snapshot's corpus, read from the start of the analysis on when reuse is allowed.
+  doc_tree::StoredCorpusRead previous_doc_read_;
+  // The workspace's source files as walked beside the analysis: the snapshot's workspace
+  // fingerprint, and the corpus's walk while nothing has written into the workspace since.
+  std::vector<std::string> workspace_sources_;
+  std::optional<BesideStep> source_walk_;
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
   std::optional<BesideStep> manifest_writer_;
@@ -597,6 +607,13 @@ std::optional<ExitStatus> Rebuild::prepare() {
 
 void Rebuild::assemble_graph() {
   out_.progress("rebuild: analyzing workspace (step 9 of 30)");
+  // Reading and decoding the previous corpus, and the workspace walk, need no graph: they run
+  // beside the analysis, which writes nothing into the workspace.
+  if (reuse_allowed()) {
+    previous_doc_read_ =
+        doc_tree::StoredCorpusRead::start(artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree));
+  }
+  source_walk_.emplace([this] { workspace_sources_ = source_chunks::list_workspace_source_files(root_); });
   if (reuse_recorded_analysis()) return;
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;
@@ -690,7 +707,8 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
 }
 
 std::optional<ExitStatus> Rebuild::stage_graph() {
-  auto builder = w::SnapshotBuilder::begin(root_, w::workspace_fingerprint(root_));
+  source_walk_->wait();
+  auto builder = w::SnapshotBuilder::begin(root_, w::workspace_fingerprint_from_paths(workspace_sources_));
   if (!builder.ok()) {
     out_.line("Error: failed to stage snapshot directory: " + builder.error().text());
     return kExitFailure;
@@ -947,8 +965,9 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
     }
   }
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
-  files.cache = cache_inputs_ ? doc_tree::write_cache_manifest(std::move(*cache_inputs_), doc_stats_, cache_path)
-                              : doc_tree::write_cache_manifest(graph_, root_, doc_stats_, cache_path);
+  files.cache = doc_tree::write_cache_manifest(
+      cache_inputs_ ? std::move(*cache_inputs_) : doc_tree::compute_cache_inputs(graph_, root_, corpus_walk()),
+      doc_stats_, cache_path);
   return files;
 }
 
@@ -963,9 +982,10 @@ void Rebuild::finish_corpus() {
 }
 
 void Rebuild::load_corpus() {
-  const std::string previous_doc_tree = artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree);
   doc_tree::PreviousCorpus previous;
-  if (reuse_allowed()) previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_tree, true, cache_inputs_);
+  if (reuse_allowed()) {
+    previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk());
+  }
   doc_reused_ = previous.whole.has_value();
   if (previous.whole) {
     doc_ = std::move(previous.whole->document);
@@ -976,7 +996,8 @@ void Rebuild::load_corpus() {
   // Files whose inputs are unchanged take their nodes from the previous corpus.
   file_nodes_.emplace();
   file_nodes_->earlier = previous.earlier ? &*previous.earlier : nullptr;
-  auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_);
+  auto [document, stats] =
+      doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_, corpus_walk());
   file_nodes_->earlier = nullptr;
   doc_ = std::move(document);
   doc_stats_ = stats;

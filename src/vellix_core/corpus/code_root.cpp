@@ -103,7 +103,8 @@ std::optional<std::string> crate_name_from_path(std::string_view path) {
 }
 
 std::vector<std::string> list_corpus_source_files(std::span<const Entity> entities, const std::filesystem::path& root,
-                                                  const workspace_ignore::WorkspaceIgnore& ignore) {
+                                                  const workspace_ignore::WorkspaceIgnore& ignore,
+                                                  const std::vector<std::string>* walked) {
   std::vector<std::string> out;
   for (const Entity& e : entities) {
     const std::string& p = e.file_path;
@@ -111,7 +112,11 @@ std::vector<std::string> list_corpus_source_files(std::span<const Entity> entiti
         !ignore.is_ignored(p, false))
       out.push_back(p);
   }
-  for (std::string& p : source_chunks::list_workspace_source_files(root, ignore)) out.push_back(std::move(p));
+  if (walked) {
+    out.insert(out.end(), walked->begin(), walked->end());
+  } else {
+    for (std::string& p : source_chunks::list_workspace_source_files(root, ignore)) out.push_back(std::move(p));
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -30,10 +30,12 @@ namespace vellix::doc_tree {
 std::optional<std::string> crate_name_from_path(std::string_view path);
 
 // The sorted, distinct paths of the source files that entities name (not ignored, source
-// extension, not excluded) and that the workspace walk finds.
+// extension, not excluded) and that the workspace walk finds. `walked`, when given, is that walk
+// as the caller already took it (source_chunks::list_workspace_source_files under the same rules).
 std::vector<std::string> list_corpus_source_files(std::span<const graph::model::Entity> entities,
                                                   const std::filesystem::path& root,
-                                                  const workspace_ignore::WorkspaceIgnore& ignore);
+                                                  const workspace_ignore::WorkspaceIgnore& ignore,
+                                                  const std::vector<std::string>* walked = nullptr);
 
 // The lines an entity is taken to occupy in its file.
 struct EntitySpan {

@@ -150,7 +150,7 @@ void for_each_feature_tag(std::string_view line, const std::function<void(std::s
 void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index) {
   static constexpr std::string_view kKeys[] = {"entity_id", "feature_id", "doc_section_id", "file_path", "crate_name"};
   walk_nodes(roots, [&](const IndexNode& n, size_t) {
-    auto offer = [&](const std::string& key) {
+    auto offer = [&](std::string_view key) {
       if (!key.empty()) index.try_emplace(key, n.node_id);
     };
     offer(n.title);
@@ -170,7 +170,7 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
     stack.pop_back();
     for (DocTreeLink& l : n->links) {
       auto it = index.find(l.target);
-      l.target_node_id = it == index.end() ? std::nullopt : std::optional<std::string>(it->second);
+      l.target_node_id = it == index.end() ? std::nullopt : std::optional<std::string>(std::string(it->second));
     }
     for (IndexNode& c : n->nodes) stack.push_back(&c);
   }
@@ -178,14 +178,15 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
 
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& graph,
                                                       const std::filesystem::path& root,
-                                                      const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse) {
+                                                      const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse,
+                                                      const std::vector<std::string>* walked) {
   DocTreeStats stats;
   EntityLinkMap links;
   collect_relation_links(graph, links);
 
   // One set of ignore rules and one source list serve the tag scan and the code root.
   const auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
-  const std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore);
+  const std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore, walked);
   const FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 
   std::vector<IndexNode> structure;

@@ -15,7 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/corpus/file_node_memo.hpp"
@@ -40,10 +42,12 @@ struct FeatureTagScanRules {
 FeatureTagScanRules feature_analyzer_tag_rules();
 
 // The corpus of the workspace at `root` built from `graph`, with its node counts. With `reuse`,
-// the code root takes unchanged files' nodes from an earlier build (build_code_root).
+// the code root takes unchanged files' nodes from an earlier build (build_code_root); with
+// `walked`, the workspace walk is the one given (list_corpus_source_files).
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const graph::EntityGraph& graph, const std::filesystem::path& root,
-    const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules(), FileNodeReuse* reuse = nullptr);
+    const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules(), FileNodeReuse* reuse = nullptr,
+    const std::vector<std::string>* walked = nullptr);
 
 // The "feature" links of source files (steps of build_corpus): from every FeatureTaggedBy
 // relation of a Feature to an entity in a source file, over the entity's lines, and from every
@@ -53,8 +57,10 @@ FileFeatureLinkMap collect_file_feature_links(const graph::EntityGraph& graph, c
                                               std::span<const std::string> source_files,
                                               const FeatureTagScanRules& tag_scan);
 
-// Node title or metadata value -> the id of the first node (in pre-order) that offers it.
-using LinkTargetIndex = std::map<std::string, std::string, std::less<>>;
+// Node title or metadata value -> the id of the first node (in pre-order) that offers it. Both
+// are views of the nodes' own texts: the index holds while the titles, metadata and ids of the
+// tree it was made from stay as they are (resolve_link_targets changes links only).
+using LinkTargetIndex = std::unordered_map<std::string_view, std::string_view>;
 
 // Offers, for every node in pre-order, its title and its entity_id, feature_id, doc_section_id,
 // file_path and crate_name values (empty texts skipped); an existing key keeps its node.

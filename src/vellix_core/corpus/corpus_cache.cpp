@@ -138,8 +138,9 @@ void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
 }
 
 std::vector<std::string> input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
-                                     const workspace_ignore::WorkspaceIgnore& ignore) {
-  std::vector<std::string> out = list_corpus_source_files(entities, root, ignore);
+                                     const workspace_ignore::WorkspaceIgnore& ignore,
+                                     const std::vector<std::string>* walked) {
+  std::vector<std::string> out = list_corpus_source_files(entities, root, ignore, walked);
   for (std::string& p : analyze::docs::discover_documentation_files(root.string())) out.push_back(std::move(p));
   const std::string base = root.string();
   if (os::exists(os::join_path(base, "vellix.toml"))) out.emplace_back("vellix.toml");
@@ -154,8 +155,9 @@ std::vector<std::string> input_paths(std::span<const Entity> entities, const std
 
 }  // namespace
 
-std::vector<std::string> cache_input_paths(std::span<const Entity> entities, const std::filesystem::path& root) {
-  return input_paths(entities, root, workspace_ignore::WorkspaceIgnore::load(root));
+std::vector<std::string> cache_input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
+                                           const std::vector<std::string>* walked) {
+  return input_paths(entities, root, workspace_ignore::WorkspaceIgnore::load(root), walked);
 }
 
 namespace {
@@ -215,12 +217,12 @@ ReadInput stream_input(const std::string& path, uint64_t length, std::vector<cha
 
 // The fingerprint, and the entries when asked for.
 CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                    bool with_entries) {
+                                    bool with_entries, const std::vector<std::string>* walked) {
   FieldHash h;
   hash_graph(h, graph);
   CacheFingerprint out;
   const std::string base = root.string();
-  std::vector<std::string> paths = cache_input_paths(graph.entities(), root);
+  std::vector<std::string> paths = cache_input_paths(graph.entities(), root, walked);
   std::vector<char> buffer(kReadBlock);
   for (size_t begin = 0; begin < paths.size(); begin += kReadBatch) {
     const size_t count = std::min(kReadBatch, paths.size() - begin);
@@ -265,12 +267,13 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
 
 }  // namespace
 
-CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root) {
-  return fingerprint_inputs(graph, root, true);
+CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                      const std::vector<std::string>* walked) {
+  return fingerprint_inputs(graph, root, true, walked);
 }
 
 std::string compute_cache_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root) {
-  return fingerprint_inputs(graph, root, false).fingerprint;
+  return fingerprint_inputs(graph, root, false, nullptr).fingerprint;
 }
 
 Status<os::Error> write_cache_manifest(const graph::EntityGraph& graph, const std::filesystem::path& root,
@@ -284,10 +287,51 @@ Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeSta
   return vxb::write_doc_tree_cache_manifest_artifact(manifest_path, m);
 }
 
+namespace {
+
+StoredCorpusRead::Stored read_stored_corpus(const std::string& path) {
+  StoredCorpusRead::Stored stored;
+  auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
+  if (!bytes) return stored;
+  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  if (!doc) return stored;
+  stored.bytes = std::move(bytes).value();
+  stored.doc = std::move(doc).value();
+  return stored;
+}
+
+}  // namespace
+
+StoredCorpusRead StoredCorpusRead::start(std::string path) {
+  StoredCorpusRead read;
+  read.path_ = std::move(path);
+  if (os::stat(read.path_, true)) {
+    read.reading_ = std::async(std::launch::async, [path = read.path_] { return read_stored_corpus(path); });
+  }
+  return read;
+}
+
+StoredCorpusRead::~StoredCorpusRead() {
+  if (reading_.valid()) reading_.wait();
+}
+
+StoredCorpusRead::Stored StoredCorpusRead::take() {
+  if (!reading_.valid()) return {};
+  return reading_.get();
+}
+
 PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                     const std::string& previous_corpus_path, bool with_file_nodes,
                                     std::optional<CacheFingerprint>& inputs) {
   if (!os::stat(previous_corpus_path, true)) return {};
+  StoredCorpusRead read = StoredCorpusRead::start(previous_corpus_path);
+  return load_previous_corpus(graph, root, read, with_file_nodes, inputs);
+}
+
+PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                    StoredCorpusRead& read, bool with_file_nodes,
+                                    std::optional<CacheFingerprint>& inputs, const std::vector<std::string>* walked) {
+  if (!read.started()) return {};
   const std::string manifest_path =
       artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
   auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
@@ -296,28 +340,14 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   if (with_file_nodes) memo = read_file_node_memo(root.string());
   if (!whole_possible && !memo) return {};
 
-  // The stored corpus is read and decoded beside the fingerprint; either reuse needs it.
-  struct Stored {
-    std::string bytes;
-    std::optional<DocTreeDocument> doc;
-  };
-  auto reading = std::async(std::launch::async, [&previous_corpus_path] {
-    Stored stored;
-    auto bytes = vxb::read_artifact_bytes(previous_corpus_path, vxb::ArtifactKind::DocTree);
-    if (!bytes) return stored;
-    auto doc =
-        vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
-    if (!doc) return stored;
-    stored.bytes = std::move(bytes).value();
-    stored.doc = std::move(doc).value();
-    return stored;
-  });
+  // The stored corpus is read and decoded beside the fingerprint (or since earlier); either reuse
+  // needs it.
   bool whole = false;
   if (whole_possible) {
-    inputs = compute_cache_inputs(graph, root);
+    inputs = compute_cache_inputs(graph, root, walked);
     whole = inputs->fingerprint == manifest->fingerprint;
   }
-  Stored stored = reading.get();
+  StoredCorpusRead::Stored stored = read.take();
   PreviousCorpus previous;
   if (!stored.doc) return previous;
   if (whole) {

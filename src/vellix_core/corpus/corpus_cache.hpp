@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +30,8 @@ namespace vellix::doc_tree {
 // The input files of a corpus: the corpus source files, the documentation files, "vellix.toml"
 // and the seven registries under .vellix/registries when present; byte order, unique.
 std::vector<std::string> cache_input_paths(std::span<const graph::model::Entity> entities,
-                                           const std::filesystem::path& root);
+                                           const std::filesystem::path& root,
+                                           const std::vector<std::string>* walked = nullptr);
 
 // The inputs fingerprint (16 hex digits) over the cache version, every entity and relation of
 // the graph and the content of every input file. Never fails: an unreadable file counts as
@@ -41,7 +43,9 @@ struct CacheFingerprint {
   std::string fingerprint;
   std::vector<DocTreeCacheInput> inputs;
 };
-CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root);
+// `walked`: the workspace walk when taken already (list_corpus_source_files).
+CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                      const std::vector<std::string>* walked = nullptr);
 
 // Writes {version 4, fingerprint, inputs, stats} to `manifest_path` as the doc_tree_cache
 // artifact; the writer's error is passed on.
@@ -79,6 +83,40 @@ struct PreviousCorpus {
 PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                     const std::string& previous_corpus_path, bool with_file_nodes,
                                     std::optional<CacheFingerprint>& inputs);
+
+// The stored corpus read and decoded (container kind, schema and checksum checked) on a thread of
+// its own from the moment it is started: the read needs no graph, so a rebuild starts it before
+// its analysis and load_previous_corpus takes it up. A file that does not read gives no document,
+// as the read inside load_previous_corpus would.
+class StoredCorpusRead {
+ public:
+  struct Stored {
+    std::string bytes;
+    std::optional<DocTreeDocument> doc;
+  };
+  // Nothing is read when `path` is not a file.
+  static StoredCorpusRead start(std::string path);
+  StoredCorpusRead() = default;
+  StoredCorpusRead(StoredCorpusRead&&) = default;
+  StoredCorpusRead& operator=(StoredCorpusRead&&) = default;
+  ~StoredCorpusRead();
+
+  const std::string& path() const { return path_; }
+  bool started() const { return reading_.valid(); }
+  // Waits for the read; once only.
+  Stored take();
+
+ private:
+  std::string path_;
+  std::future<Stored> reading_;
+};
+
+// load_previous_corpus with the stored corpus read by `read` (started on the same path), and
+// the workspace walk `walked` when taken already.
+PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                    StoredCorpusRead& read, bool with_file_nodes,
+                                    std::optional<CacheFingerprint>& inputs,
+                                    const std::vector<std::string>* walked = nullptr);
 
 // The corpus stored at `previous_corpus_path` with the counts of the active snapshot's manifest,
 // when that manifest is version 4 and its fingerprint equals the one of `graph` and `root` now;

@@ -110,37 +110,53 @@ std::string relation_key(std::string_view from, graph::RelationKind kind, std::s
 }
 
 // What the graph and the document hold from each file, keyed by views of their own texts; every
-// list sorted and without duplicates.
+// list sorted and without duplicates. The relation keys are made, and the lists sorted, on the
+// pool; a sorted list without duplicates does not depend on the order its items came in.
 std::unordered_map<std::string_view, Attribution> attribute(const graph::EntityGraph& graph,
-                                                            const doc_tree::DocTreeDocument* document) {
+                                                            const doc_tree::DocTreeDocument* document, size_t threads) {
   std::unordered_map<std::string_view, Attribution> by_path;
   for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
     const graph::Entity& e = graph.entity(n);
     if (!e.file_path.empty()) by_path[e.file_path].entities.push_back(e.id);
   }
-  for (graph::EdgeIndex i = 0; i < graph.edge_count(); ++i) {
-    const auto edge = graph.edge(i);
+  constexpr size_t kEdgeBlock = 4096;
+  const size_t edge_count = graph.edge_count();
+  std::vector<std::string> keys(edge_count);
+  os::parallel_for((edge_count + kEdgeBlock - 1) / kEdgeBlock, threads, [&](size_t b) {
+    for (size_t i = b * kEdgeBlock; i < std::min(edge_count, (b + 1) * kEdgeBlock); ++i) {
+      const auto edge = graph.edge(static_cast<graph::EdgeIndex>(i));
+      const graph::Entity& from = graph.entity(edge.source);
+      const graph::Entity& to = graph.entity(edge.target);
+      if (!from.file_path.empty() || !to.file_path.empty()) keys[i] = relation_key(from.id, edge.kind, to.id);
+    }
+  });
+  for (size_t i = 0; i < edge_count; ++i) {
+    const auto edge = graph.edge(static_cast<graph::EdgeIndex>(i));
     const graph::Entity& from = graph.entity(edge.source);
     const graph::Entity& to = graph.entity(edge.target);
     // A relation inside one file is listed once; one between two files under both.
     const bool in_source = !from.file_path.empty();
     const bool in_target = !to.file_path.empty() && to.file_path != from.file_path;
     if (!in_source && !in_target) continue;
-    std::string key = relation_key(from.id, edge.kind, to.id);
+    std::string key = std::move(keys[i]);
     if (in_source && in_target) by_path[to.file_path].edges.push_back(key);
     by_path[in_source ? from.file_path : to.file_path].edges.push_back(std::move(key));
   }
+  std::vector<std::string>().swap(keys);
   if (document) {
     for (const doc_tree::IndexNode* node : document->preorder_nodes()) {
       if (!node->source_path || node->source_path->empty() || *node->source_path == ".") continue;
       by_path[*node->source_path].nodes.push_back(node->node_id);
     }
   }
-  for (auto& [path, lists] : by_path) {
-    sort_unique(lists.entities);
-    sort_unique(lists.edges);
-    sort_unique(lists.nodes);
-  }
+  std::vector<Attribution*> lists;
+  lists.reserve(by_path.size());
+  for (auto& [path, attribution] : by_path) lists.push_back(&attribution);
+  os::parallel_for(lists.size(), threads, [&](size_t i) {
+    sort_unique(lists[i]->entities);
+    sort_unique(lists[i]->edges);
+    sort_unique(lists[i]->nodes);
+  });
   return by_path;
 }
 
@@ -188,7 +204,7 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
     if (task == 0)
       previous = load_manifest(root);
     else
-      by_path = attribute(graph, document);
+      by_path = attribute(graph, document, threads);
   });
   std::unordered_map<std::string_view, const IncrementalSlice*> previous_by_path;
   if (previous) {

@@ -258,11 +258,23 @@ TEST_F(ManifestBuild, SameResultOnAnyNumberOfWorkers) {
     if (i % 7 != 0) write(path, std::string(size_t(i) * 100, char('a' + i % 26)));
     add("f" + std::to_string(i), path);
   }
+  // Relations inside a file, between two files and to an entity without a file, over more than
+  // one block of the key making.
+  add("crate", "");
+  add("f0::inner", "src/f0.rs");
+  relate("f0::inner", "f0", RelationKind::Calls);
+  for (int i = 0; i < 300; ++i) {
+    relate("crate", "f" + std::to_string(i), RelationKind::ModuleContains);
+    for (int step = 1; step <= 15; ++step)
+      relate("f" + std::to_string(i), "f" + std::to_string((i + step) % 300), RelationKind::Calls);
+  }
+  ASSERT_GT(g.edge_count(), 4096u);
   IncrementalManifest one = build(false, nullptr, 1);
   IncrementalManifest many = build(false, nullptr, 8);
   many.generated_at = one.generated_at;
   EXPECT_EQ(one, many);
   EXPECT_EQ(one.totals.slices - one.totals.rebuilt_slices, 43u);  // every seventh file is missing
+  EXPECT_EQ(slice(one, "src/f0.rs").graph_edges.size(), 1u + 1u + 15u + 15u);
 }
 
 TEST_F(ManifestBuild, WorkspaceIsItsLossyDisplayText) {
