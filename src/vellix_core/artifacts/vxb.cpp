@@ -702,6 +702,52 @@ Result<std::string, os::Error> write_cbor_artifact_file(const std::string& path,
   return write_compressed_container_file(path, kind, schema_version, kFlagsStructured, payload, &payload);
 }
 
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_from_previous(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view payload,
+    std::string_view previous, std::string_view previous_payload) {
+  // A back-reference reaches at most this far behind its own block, so the pieces after the
+  // first decode alike behind either first piece when the two agree on its last stretch.
+  constexpr size_t kWindowBytes = 32 * 1024;
+  constexpr size_t kChangeLimit = kDeflatePieceBytes - kWindowBytes;
+  if (payload.size() != previous_payload.size() || !deflates_in_pieces(payload.size())) return std::nullopt;
+  if (payload.substr(kChangeLimit) != previous_payload.substr(kChangeLimit)) return std::nullopt;
+  auto h = verify_container(previous, kind, schema_version);
+  if (!h.ok() || h->flags != kFlagsStructured) return std::nullopt;
+  const std::string_view stored = previous.substr(kHeaderLen, h->payload_len);
+
+  // The first piece as the previous file was cut and as this one is: the previous stream must
+  // begin with the former, byte for byte, for the rest of it to be taken on.
+  DeflatePiece pieces[2];
+  os::parallel_for(2, 0, [&](size_t i) {
+    pieces[i] = compress_deflate_piece((i == 0 ? previous_payload : payload).substr(0, kDeflatePieceBytes), false);
+  });
+  if (!pieces[0].ok || !pieces[1].ok) return std::nullopt;
+  std::string earlier, first;
+  append_deflate_piece(earlier, pieces[0], false);
+  append_deflate_piece(first, pieces[1], false);
+  if (!stored.starts_with(earlier)) return std::nullopt;
+  const std::string_view rest = stored.substr(earlier.size());
+
+  const std::string header = container_header(kind, schema_version, kFlagsStructured, first.size() + rest.size());
+  hash::Sha256 checksum, file;
+  auto written = os::write_atomic_with(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        for (std::string_view part : {std::string_view(header), std::string_view(first), rest}) {
+          checksum.update(part);
+          file.update(part);
+          if (auto st = sink(part); !st) return st;
+        }
+        const hash::Sha256Digest digest = checksum.finish();
+        const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
+        file.update(trailer);
+        return sink(trailer);
+      },
+      container_write_options());
+  if (!written.ok()) return Result<std::string, os::Error>(Err(std::move(written).error()));
+  return Result<std::string, os::Error>(file.finish_hex());
+}
+
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                              uint32_t expected_schema) {
   auto bytes = read_artifact_bytes(path, expected_kind);
@@ -789,6 +835,51 @@ Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::strin
 Result<std::string, os::Error> write_raw_artifact_file_hashed(const std::string& path, ArtifactKind kind,
                                                               uint32_t schema_version, std::string_view payload) {
   return write_compressed_container_file(path, kind, schema_version, kFlagsRaw, payload);
+}
+
+std::optional<std::string> copy_checked_raw_artifact_file(const std::string& previous, const std::string& path,
+                                                          ArtifactKind kind, uint32_t schema_version) {
+  const uint64_t limit = max_decoded_bytes(kind);
+  auto mapped = os::MappedFile::open(
+      previous, limit > UINT64_MAX - (kHeaderLen + kTrailerLen) ? UINT64_MAX : limit + kHeaderLen + kTrailerLen);
+  if (!mapped.ok()) return std::nullopt;
+  const std::string_view bytes = mapped->bytes();
+  if (bytes.size() < kHeaderLen + kTrailerLen) return std::nullopt;
+  const size_t body = bytes.size() - kTrailerLen;
+  // Every byte is checked and hashed in the buffer it is written from, so what the file holds is
+  // what was checked, whatever happens to the previous one meanwhile.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string block;
+  std::string trailer;
+  hash::Sha256 checksum, file;
+  const os::Error refused = os::invalid_data("the previous file does not check");
+  auto written = os::write_atomic_with(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        for (size_t at = 0; at < bytes.size(); at += kBlock) {
+          const size_t n = std::min(kBlock, bytes.size() - at);
+          block.assign(bytes.substr(at, n));
+          if (at == 0) {
+            auto h = check_header(block);
+            if (!h.ok() || h->artifact_kind != kind || h->schema_version != schema_version ||
+                (h->flags & kFlagRawPayload) == 0 || container_len(h->payload_len) != std::optional(bytes.size()))
+              return Err(refused);
+          }
+          const std::string_view got(block);
+          if (at < body) checksum.update(got.substr(0, std::min(n, body - at)));
+          if (at + n > body) trailer.append(got.substr(at < body ? body - at : 0));
+          file.update(got);
+          if (auto st = sink(got); !st) return st;
+        }
+        const hash::Sha256Digest digest = checksum.finish();
+        if (trailer != std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()) ||
+            !mapped->intact())
+          return Err(refused);
+        return ok_unit();
+      },
+      container_write_options());
+  if (!written.ok()) return std::nullopt;
+  return file.finish_hex();
 }
 
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,

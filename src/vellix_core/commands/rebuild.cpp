@@ -330,6 +330,9 @@ Result<std::string, os::Error> confined_docs_path(const std::string& workspace, 
 // The previous snapshot's search artifact, checked (kind, schema, raw payload, checksum) and
 // copied byte for byte to `target`; gives the SHA-256 of the bytes copied.
 Result<std::string, os::Error> copy_verified_search(const std::string& previous, const std::string& target) {
+  if (std::optional<std::string> copied = vxb::copy_checked_raw_artifact_file(
+          previous, target, vxb::ArtifactKind::Search, search::kSearchArtifactSchemaVersion))
+    return std::move(*copied);
   auto bytes = vxb::read_artifact_bytes(previous, vxb::ArtifactKind::Search);
   if (!bytes.ok()) return Err(std::move(bytes).error());
   if (auto checked =
@@ -396,7 +399,7 @@ class Rebuild {
   void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
   // The graph payload of this rebuild made from the previous one's when the analysis was reused
   // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
-  std::string restamped_graph_payload();
+  std::string restamped_graph_payload(const std::optional<vxb::Payload>& previous) const;
   // Steps 12 to 14: the staged snapshot and the graph artifact.
   std::optional<ExitStatus> stage_graph();
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
@@ -516,6 +519,8 @@ class Rebuild {
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
   // The previous graph artifact's payload when its analysis was reused, until the graph is written.
   std::optional<vxb::Payload> previous_graph_payload_;
+  // The previous graph file's bytes that payload was decoded from, as long.
+  std::string previous_graph_container_;
   std::optional<PreparedManifest> prepared_manifest_;
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
@@ -658,6 +663,7 @@ bool Rebuild::reuse_recorded_analysis() {
   if (!recorded) return false;
   graph_ = std::move(recorded->graph);
   previous_graph_payload_ = std::move(recorded->payload);
+  previous_graph_container_ = std::move(recorded->container);
   timings_.mark("analysis");
   for (const std::string& text : record->lines) out_.line(text);
   timings_.mark("graph");
@@ -665,8 +671,7 @@ bool Rebuild::reuse_recorded_analysis() {
   return true;
 }
 
-std::string Rebuild::restamped_graph_payload() {
-  std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
+std::string Rebuild::restamped_graph_payload(const std::optional<vxb::Payload>& previous) const {
   if (!previous || !rules_.empty()) return {};
   return graph::restamp_graph_snapshot_cbor(previous->bytes, time::now()).value_or(std::string());
 }
@@ -709,11 +714,21 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     // Written record by record, each redacted as it is written: no value tree of the whole graph.
     std::function<void(json::Value&)> redact_record;
     if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
-    std::string payload = restamped_graph_payload();
+    const std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
+    const std::string previous_container = std::exchange(previous_graph_container_, {});
+    std::string payload = restamped_graph_payload(previous);
+    // A restamped graph differs from the previous file's only near its start: the rest of the
+    // previous compressed stream is taken over when it can be.
+    std::optional<Result<std::string, os::Error>> made;
+    if (!payload.empty()) {
+      made = vxb::write_cbor_artifact_file_from_previous(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,
+                                                         payload, previous_container, previous->bytes);
+    }
     if (payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
-    auto written =
-        vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload));
+    auto written = made ? std::move(*made)
+                        : vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,
+                                                        std::move(payload));
     if (!written.ok()) {
       out_.line("Error saving graph: " + written.error().message);
       return kExitFailure;

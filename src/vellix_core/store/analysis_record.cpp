@@ -217,14 +217,14 @@ std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const
   if (const auto image_path = graph_image_path(root, false)) {
     if (auto mapped = os::MappedFile::open(*image_path, kMaxGraphImageBytes)) {
       if (auto graph = derived_cache::graph_from_cache_bytes(mapped->bytes(), *stamp); graph && fits(*graph))
-        return RecordedAnalysis{std::move(*graph), std::move(payload).value()};
+        return RecordedAnalysis{std::move(*graph), std::move(payload).value(), std::move(bytes).value()};
     }
   }
   auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(payload->bytes);
   if (!snapshot.ok()) return std::nullopt;
   auto graph = in_original_order(std::move(snapshot).value(), record.order);
   if (!graph) return std::nullopt;
-  return RecordedAnalysis{std::move(*graph), std::move(payload).value()};
+  return RecordedAnalysis{std::move(*graph), std::move(payload).value(), std::move(bytes).value()};
 }
 
 void keep_graph_image(const std::string& root, const std::string& graph_path, const graph::EntityGraph& graph) {

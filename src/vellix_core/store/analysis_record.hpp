@@ -75,6 +75,7 @@ std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, 
 struct RecordedAnalysis {
   graph::EntityGraph graph;
   vxb::Payload payload;
+  std::string container;  // the graph file's bytes the payload was decoded from
 };
 std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const std::string& graph_path,
                                                   const AnalysisRecord& record);

@@ -1,6 +1,8 @@
 // Container files: atomic writes, typed and raw reads, and the in-place redaction rewrite.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +122,129 @@ TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
       EXPECT_EQ(written.error().message, "staging gone");
     }
     EXPECT_TRUE(read(path("kept.vx")) == kept);
+  }
+}
+
+// A file made from the previous one when only the start of the payload changed is the file a
+// full write gives, byte for byte, and decodes to the new payload; any other change, a payload
+// too small for pieces, a previous stream cut otherwise and a damaged previous file give nothing
+// and write nothing.
+TEST_F(VxbFiles, FileFromThePreviousOneIsTheFullWritesWhenOnlyItsStartChanged) {
+  const std::string base = vellix::testing::compressible_text((13u << 20) + 77);
+  const auto with = [&](std::size_t at, std::string_view bytes) {
+    std::string changed = base;
+    changed.replace(at, bytes.size(), bytes);
+    return changed;
+  };
+  const std::string previous_path = path("previous.vx");
+  const auto write_full = [&](const std::string& target, const std::string& payload) {
+    auto written = vxb::write_cbor_artifact_file(target, ArtifactKind::Graph, 7, payload);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, vellix::hash::sha256_hex(read(target)));
+  };
+  write_full(previous_path, base);
+  const std::string previous = read(previous_path);
+
+  const std::vector<std::pair<std::string, std::string>> taken = {
+      {"a stamp near the start", with(20, "2026-12-19T09:00:00Z")},
+      {"a change just clear of the first piece's window", with((4u << 20) - 32 * 1024 - 8, "12345678")},
+      {"no change", base},
+  };
+  for (const auto& [name, payload] : taken) {
+    SCOPED_TRACE(name);
+    auto made =
+        vxb::write_cbor_artifact_file_from_previous(path("made.vx"), ArtifactKind::Graph, 7, payload, previous, base);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(made->ok()) << made->error().message;
+    write_full(path("full.vx"), payload);
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("full.vx")));
+    EXPECT_EQ(made->value(), vellix::hash::sha256_hex(bytes));
+    auto back = vxb::unpack_structured_view(bytes, ArtifactKind::Graph, 7);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->bytes == payload);
+    ASSERT_TRUE(os::remove_file(path("made.vx")).ok());
+  }
+
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  const std::string small = base.substr(0, 3u << 20);
+  ASSERT_TRUE(vxb::write_cbor_artifact_file(path("small.vx"), ArtifactKind::Graph, 7, small).ok());
+  struct Refused {
+    std::string name;
+    std::string payload;
+    std::string previous;
+    std::string previous_payload;
+    ArtifactKind kind = ArtifactKind::Graph;
+    std::uint32_t schema = 7;
+  };
+  const std::vector<Refused> refused = {
+      {"a change inside the first piece's window", with((4u << 20) - 100, "x"), previous, base},
+      {"a change in a later piece", with(9u << 20, "x"), previous, base},
+      {"another length", base + "x", previous, base},
+      {"too small for pieces", with(5, "y").substr(0, 3u << 20), read(path("small.vx")), small},
+      {"a byte flipped in the previous file", with(20, "z"), flipped, base},
+      {"a truncated previous file", with(20, "z"), previous.substr(0, previous.size() - 1), base},
+      {"another kind", with(20, "z"), previous, base, ArtifactKind::DocTree},
+      {"another schema", with(20, "z"), previous, base, ArtifactKind::Graph, 8},
+      {"a previous payload that is not the file's", with(20, "z"), previous, with(30, "q")},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(vxb::write_cbor_artifact_file_from_previous(path("made.vx"), r.kind, r.schema, r.payload, r.previous,
+                                                             r.previous_payload)
+                     .has_value());
+    EXPECT_FALSE(os::exists(path("made.vx")));
+  }
+}
+
+// The search data is copied from the previous file as it stands, with the digest of the copy; a
+// file that does not check (damaged, cut short, of another kind, schema or flags, missing, a
+// link) gives nothing and leaves no file behind.
+TEST_F(VxbFiles, CheckedRawCopyIsTheFileOrNothing) {
+  const std::string payload = vellix::testing::compressible_text((3u << 20) + 5);
+  const std::string source = path("search.vx");
+  ASSERT_TRUE(vxb::write_raw_artifact_file(source, ArtifactKind::Search, 4, payload).ok());
+  const std::string good = read(source);
+  auto copied = vxb::copy_checked_raw_artifact_file(source, path("copy.vx"), ArtifactKind::Search, 4);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_TRUE(read(path("copy.vx")) == good);
+  EXPECT_EQ(*copied, vellix::hash::sha256_hex(good));
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(path("structured.vx"), ArtifactKind::Search, 4, doc("x")).ok());
+  ASSERT_EQ(::symlink(source.c_str(), path("link.vx").c_str()), 0);
+
+  const auto damaged = [&](std::size_t at) {
+    std::string bytes = good;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;  // written to the source first; none: the path as it is
+    std::string from;
+    ArtifactKind kind = ArtifactKind::Search;
+    std::uint32_t schema = 4;
+  };
+  const std::vector<Case> cases = {
+      {"a byte flipped in the payload", damaged(good.size() / 2), source},
+      {"a byte flipped in the trailer", damaged(good.size() - 1), source},
+      {"a byte flipped in the length", damaged(12), source},
+      {"cut short", good.substr(0, good.size() - 1), source},
+      {"a byte too many", good + "x", source},
+      {"shorter than a header", good.substr(0, 10), source},
+      {"another kind", good, source, ArtifactKind::Graph},
+      {"another schema", good, source, ArtifactKind::Search, 5},
+      {"not raw", std::nullopt, path("structured.vx")},
+      {"missing", std::nullopt, path("none.vx")},
+      {"a link", good, path("link.vx")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes) {
+      ASSERT_TRUE(os::write_atomic(source, *c.bytes).ok());
+    }
+    EXPECT_FALSE(vxb::copy_checked_raw_artifact_file(c.from, path("other.vx"), c.kind, c.schema).has_value());
+    EXPECT_FALSE(os::exists(path("other.vx")));
   }
 }
 
