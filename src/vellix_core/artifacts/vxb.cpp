@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -702,38 +703,37 @@ Result<std::string, os::Error> write_cbor_artifact_file(const std::string& path,
   return write_compressed_container_file(path, kind, schema_version, kFlagsStructured, payload, &payload);
 }
 
-std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_from_previous(
-    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view payload,
-    std::string_view previous, std::string_view previous_payload) {
-  // A back-reference reaches at most this far behind its own block, so the pieces after the
-  // first decode alike behind either first piece when the two agree on its last stretch.
-  constexpr size_t kWindowBytes = 32 * 1024;
-  constexpr size_t kChangeLimit = kDeflatePieceBytes - kWindowBytes;
-  if (payload.size() != previous_payload.size() || !deflates_in_pieces(payload.size())) return std::nullopt;
-  if (payload.substr(kChangeLimit) != previous_payload.substr(kChangeLimit)) return std::nullopt;
-  auto h = verify_container(previous, kind, schema_version);
-  if (!h.ok() || h->flags != kFlagsStructured) return std::nullopt;
-  const std::string_view stored = previous.substr(kHeaderLen, h->payload_len);
+namespace {
+// A back-reference reaches at most this far behind its own block, so the pieces after the first
+// decode alike behind either first piece when the two agree on its last stretch.
+constexpr size_t kWindowBytes = 32 * 1024;
+constexpr size_t kChangeLimit = kDeflatePieceBytes - kWindowBytes;
 
-  // The first piece as the previous file was cut and as this one is: the previous stream must
-  // begin with the former, byte for byte, for the rest of it to be taken on.
+// The file whose stored stream is `stored` (a structured file's, verified) with its first piece,
+// `earlier`, replaced by `first`: both whole first pieces, equal from kChangeLimit on. The
+// previous stream must begin with `earlier` compressed as the writer compresses a first piece,
+// byte for byte, for the rest of it to be taken on; nothing otherwise.
+std::optional<Result<std::string, os::Error>> write_with_first_piece(const std::string& path, ArtifactKind kind,
+                                                                     uint32_t schema_version, std::string_view stored,
+                                                                     std::string_view earlier, std::string_view first) {
+  if (earlier.size() != kDeflatePieceBytes || first.size() != kDeflatePieceBytes ||
+      earlier.substr(kChangeLimit) != first.substr(kChangeLimit))
+    return std::nullopt;
   DeflatePiece pieces[2];
-  os::parallel_for(2, 0, [&](size_t i) {
-    pieces[i] = compress_deflate_piece((i == 0 ? previous_payload : payload).substr(0, kDeflatePieceBytes), false);
-  });
+  os::parallel_for(2, 0, [&](size_t i) { pieces[i] = compress_deflate_piece(i == 0 ? earlier : first, false); });
   if (!pieces[0].ok || !pieces[1].ok) return std::nullopt;
-  std::string earlier, first;
-  append_deflate_piece(earlier, pieces[0], false);
-  append_deflate_piece(first, pieces[1], false);
-  if (!stored.starts_with(earlier)) return std::nullopt;
-  const std::string_view rest = stored.substr(earlier.size());
+  std::string earlier_joined, joined;
+  append_deflate_piece(earlier_joined, pieces[0], false);
+  append_deflate_piece(joined, pieces[1], false);
+  if (!stored.starts_with(earlier_joined)) return std::nullopt;
+  const std::string_view rest = stored.substr(earlier_joined.size());
 
-  const std::string header = container_header(kind, schema_version, kFlagsStructured, first.size() + rest.size());
+  const std::string header = container_header(kind, schema_version, kFlagsStructured, joined.size() + rest.size());
   hash::Sha256 checksum, file;
   auto written = os::write_atomic_with(
       path,
       [&](const os::ByteSink& sink) -> Status<os::Error> {
-        for (std::string_view part : {std::string_view(header), std::string_view(first), rest}) {
+        for (std::string_view part : {std::string_view(header), std::string_view(joined), rest}) {
           checksum.update(part);
           file.update(part);
           if (auto st = sink(part); !st) return st;
@@ -746,6 +746,45 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_from_prev
       container_write_options());
   if (!written.ok()) return Result<std::string, os::Error>(Err(std::move(written).error()));
   return Result<std::string, os::Error>(file.finish_hex());
+}
+
+// The stored stream of a structured file of that kind and schema (header, length and checksum
+// checked); nothing when it does not check.
+std::optional<std::string_view> structured_stream(std::string_view bytes, ArtifactKind kind, uint32_t schema_version) {
+  auto h = verify_container(bytes, kind, schema_version);
+  if (!h.ok() || h->flags != kFlagsStructured) return std::nullopt;
+  return bytes.substr(kHeaderLen, h->payload_len);
+}
+
+// The first `n` bytes a raw DEFLATE stream decodes to; nothing when it gives fewer or is faulty
+// before them.
+std::optional<std::string> inflate_prefix(std::string_view input, size_t n) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  std::string out(n, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), 1u << 30));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(n);
+  int rc = Z_OK;
+  while (zs.avail_out > 0 && rc == Z_OK) rc = inflate(&zs, Z_NO_FLUSH);
+  inflateEnd(&zs);
+  if (zs.avail_out != 0) return std::nullopt;
+  return out;
+}
+}  // namespace
+
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_start(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view previous,
+    const std::function<std::optional<std::string>(std::string_view start)>& edit) {
+  if (os::pool_size(0, 2) < 2) return std::nullopt;  // this writer would not cut the payload in pieces
+  const std::optional<std::string_view> stored = structured_stream(previous, kind, schema_version);
+  if (!stored) return std::nullopt;
+  const std::optional<std::string> earlier = inflate_prefix(*stored, kDeflatePieceBytes);
+  if (!earlier) return std::nullopt;
+  const std::optional<std::string> first = edit(*earlier);
+  if (!first) return std::nullopt;
+  return write_with_first_piece(path, kind, schema_version, *stored, *earlier, *first);
 }
 
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,

@@ -247,17 +247,6 @@ Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& 
 // snapshot records for it, known without reading the file back.
 Result<std::string, os::Error> write_cbor_artifact_file(const std::string& path, ArtifactKind kind,
                                                         uint32_t schema_version, std::string payload);
-// The same file made from `previous`, the verified bytes of a file of that kind and schema whose
-// payload is `previous_payload`, when `payload` has its length and differs from it only well inside
-// the first of the pieces a payload this large is compressed in: that piece is compressed again and
-// the rest of the previous stored stream is taken as it stands (as after a time stamp near the start
-// changed). The file decodes to exactly `payload` and, when the previous one was written by this
-// writer, is the one write_cbor_artifact_file writes. Nothing, and no file written, when those
-// conditions do not hold or the previous stream was cut otherwise; else the write's outcome and
-// the file's SHA-256.
-std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_from_previous(
-    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view payload,
-    std::string_view previous, std::string_view previous_payload);
 
 // A record stored through its JSON value form, and read back through its reader.
 template <class T, class ToValue>
@@ -309,12 +298,6 @@ Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::strin
                                                                 const PayloadProducer& produce);
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                       uint32_t expected_schema);
-// A raw-payload file of that kind and schema copied byte for byte from `previous` to `path`, checked
-// as check_raw_container checks it (header, length, checksum) on the very bytes written; gives the
-// SHA-256 of the file. Nothing, and no file left at `path`, when `previous` cannot be mapped, does
-// not check or the write fails: the caller then takes the slow path, which says why.
-std::optional<std::string> copy_checked_raw_artifact_file(const std::string& previous, const std::string& path,
-                                                          ArtifactKind kind, uint32_t schema_version);
 
 // Rewrites the value tree of a structured container file in place through `edit`, keeping its kind
 // and schema version; `edit` returns how many changes it made. A raw container, or one that `edit`

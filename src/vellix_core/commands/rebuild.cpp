@@ -48,6 +48,7 @@
 #include "base/warnings_capture.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
 #include "vellix_core/checks/quality/dashboard.hpp"
 #include "vellix_core/commands/handlers.hpp"
@@ -399,7 +400,8 @@ class Rebuild {
   void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
   // The graph payload of this rebuild made from the previous one's when the analysis was reused
   // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
-  std::string restamped_graph_payload(const std::optional<vxb::Payload>& previous) const;
+  std::string restamped_graph_payload(const std::optional<vxb::Payload>& previous,
+                                      const std::string& previous_container, time::Timestamp now) const;
   // Steps 12 to 14: the staged snapshot and the graph artifact.
   std::optional<ExitStatus> stage_graph();
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
@@ -517,9 +519,9 @@ class Rebuild {
   std::string previous_graph_sha256_;
   // What this rebuild's analysis saw and said (the previous one's when it was reused).
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
-  // The previous graph artifact's payload when its analysis was reused, until the graph is written.
+  // The previous graph file's bytes when its analysis was reused, until the graph is written, and
+  // its payload when the graph was decoded from it.
   std::optional<vxb::Payload> previous_graph_payload_;
-  // The previous graph file's bytes that payload was decoded from, as long.
   std::string previous_graph_container_;
   std::optional<PreparedManifest> prepared_manifest_;
   // Last, so that they are waited for before any member they set goes away.
@@ -671,9 +673,14 @@ bool Rebuild::reuse_recorded_analysis() {
   return true;
 }
 
-std::string Rebuild::restamped_graph_payload(const std::optional<vxb::Payload>& previous) const {
-  if (!previous || !rules_.empty()) return {};
-  return graph::restamp_graph_snapshot_cbor(previous->bytes, time::now()).value_or(std::string());
+std::string Rebuild::restamped_graph_payload(const std::optional<vxb::Payload>& previous,
+                                             const std::string& previous_container, time::Timestamp now) const {
+  if (!rules_.empty() || previous_container.empty()) return {};
+  if (previous) return graph::restamp_graph_snapshot_cbor(previous->bytes, now).value_or(std::string());
+  auto payload =
+      vxb::unpack_structured_view(previous_container, vxb::ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
+  if (!payload.ok()) return {};
+  return graph::restamp_graph_snapshot_cbor(payload->bytes, now).value_or(std::string());
 }
 
 void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::string& graph_path) {
@@ -716,15 +723,18 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
     const std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
     const std::string previous_container = std::exchange(previous_graph_container_, {});
-    std::string payload = restamped_graph_payload(previous);
+    const time::Timestamp now = time::now();
     // A restamped graph differs from the previous file's only near its start: the rest of the
-    // previous compressed stream is taken over when it can be.
+    // previous compressed stream is taken over when it can be, without inflating it.
     std::optional<Result<std::string, os::Error>> made;
-    if (!payload.empty()) {
-      made = vxb::write_cbor_artifact_file_from_previous(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,
-                                                         payload, previous_container, previous->bytes);
+    std::string payload;
+    if (rules_.empty() && !previous_container.empty()) {
+      made = vxb::write_cbor_artifact_file_with_new_start(
+          graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, previous_container,
+          [now](std::string_view start) { return graph::restamp_graph_snapshot_cbor(start, now); });
     }
-    if (payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
+    if (!made) payload = restamped_graph_payload(previous, previous_container, now);
+    if (!made && payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, now, redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
     auto written = made ? std::move(*made)
                         : vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "support/payload_bytes.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 #include "vellix_core/store/trends.hpp"
@@ -125,37 +127,43 @@ TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
   }
 }
 
-// A file made from the previous one when only the start of the payload changed is the file a
-// full write gives, byte for byte, and decodes to the new payload; any other change, a payload
-// too small for pieces, a previous stream cut otherwise and a damaged previous file give nothing
-// and write nothing.
-TEST_F(VxbFiles, FileFromThePreviousOneIsTheFullWritesWhenOnlyItsStartChanged) {
+// A file made from the previous one with a new start of its payload is the file a full write
+// gives, byte for byte, and decodes to the new payload; a change too near the first piece's end or
+// of its length, no answer, a previous payload too small for pieces or stored as one stream, and a
+// damaged previous file or one of another kind or schema give nothing and write nothing.
+TEST_F(VxbFiles, FileWithANewStartIsTheFullWritesOrNothing) {
   const std::string base = vellix::testing::compressible_text((13u << 20) + 77);
-  const auto with = [&](std::size_t at, std::string_view bytes) {
-    std::string changed = base;
-    changed.replace(at, bytes.size(), bytes);
-    return changed;
+  const auto with = [](std::string bytes, std::size_t at, std::string_view part) {
+    bytes.replace(at, part.size(), part);
+    return bytes;
   };
-  const std::string previous_path = path("previous.vx");
   const auto write_full = [&](const std::string& target, const std::string& payload) {
     auto written = vxb::write_cbor_artifact_file(target, ArtifactKind::Graph, 7, payload);
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(*written, vellix::hash::sha256_hex(read(target)));
   };
-  write_full(previous_path, base);
-  const std::string previous = read(previous_path);
-
-  const std::vector<std::pair<std::string, std::string>> taken = {
-      {"a stamp near the start", with(20, "2026-12-19T09:00:00Z")},
-      {"a change just clear of the first piece's window", with((4u << 20) - 32 * 1024 - 8, "12345678")},
-      {"no change", base},
+  write_full(path("previous.vx"), base);
+  const std::string previous = read(path("previous.vx"));
+  using Edit = std::function<std::optional<std::string>(std::string_view)>;
+  const auto change = [&](std::size_t at, std::string part) -> Edit {
+    return [=](std::string_view start) { return with(std::string(start), at, part); };
   };
-  for (const auto& [name, payload] : taken) {
-    SCOPED_TRACE(name);
-    auto made =
-        vxb::write_cbor_artifact_file_from_previous(path("made.vx"), ArtifactKind::Graph, 7, payload, previous, base);
+
+  struct Taken {
+    std::string name;
+    std::size_t at;
+    std::string part;
+  };
+  for (const Taken& t :
+       {Taken{"a stamp near the start", 20, "2026-12-19T09:00:00Z"},
+        Taken{"a change just clear of the first piece's window", (4u << 20) - 32 * 1024 - 8, "12345678"},
+        Taken{"no change", 0, ""}}) {
+    SCOPED_TRACE(t.name);
+    auto made = vxb::write_cbor_artifact_file_with_new_start(path("made.vx"), ArtifactKind::Graph, 7, previous,
+                                                             change(t.at, t.part));
     ASSERT_TRUE(made.has_value());
     ASSERT_TRUE(made->ok()) << made->error().message;
+    const std::string payload = with(base, t.at, t.part);
     write_full(path("full.vx"), payload);
     const std::string bytes = read(path("made.vx"));
     EXPECT_TRUE(bytes == read(path("full.vx")));
@@ -168,31 +176,29 @@ TEST_F(VxbFiles, FileFromThePreviousOneIsTheFullWritesWhenOnlyItsStartChanged) {
 
   std::string flipped = previous;
   flipped[flipped.size() / 2] ^= 0x10;
-  const std::string small = base.substr(0, 3u << 20);
-  ASSERT_TRUE(vxb::write_cbor_artifact_file(path("small.vx"), ArtifactKind::Graph, 7, small).ok());
+  write_full(path("small.vx"), base.substr(0, 3u << 20));
+  write_full(path("one-stream.vx"), base.substr(0, 6u << 20));  // above one piece, below the pieces' threshold
   struct Refused {
     std::string name;
-    std::string payload;
     std::string previous;
-    std::string previous_payload;
+    Edit edit;
     ArtifactKind kind = ArtifactKind::Graph;
     std::uint32_t schema = 7;
   };
   const std::vector<Refused> refused = {
-      {"a change inside the first piece's window", with((4u << 20) - 100, "x"), previous, base},
-      {"a change in a later piece", with(9u << 20, "x"), previous, base},
-      {"another length", base + "x", previous, base},
-      {"too small for pieces", with(5, "y").substr(0, 3u << 20), read(path("small.vx")), small},
-      {"a byte flipped in the previous file", with(20, "z"), flipped, base},
-      {"a truncated previous file", with(20, "z"), previous.substr(0, previous.size() - 1), base},
-      {"another kind", with(20, "z"), previous, base, ArtifactKind::DocTree},
-      {"another schema", with(20, "z"), previous, base, ArtifactKind::Graph, 8},
-      {"a previous payload that is not the file's", with(20, "z"), previous, with(30, "q")},
+      {"a change inside the first piece's window", previous, change((4u << 20) - 100, "x")},
+      {"a longer start", previous, [](std::string_view start) { return std::string(start) + "x"; }},
+      {"no answer", previous, [](std::string_view) { return std::optional<std::string>(); }},
+      {"a previous payload too small for pieces", read(path("small.vx")), change(20, "z")},
+      {"a previous payload stored as one stream", read(path("one-stream.vx")), change(20, "z")},
+      {"a byte flipped in the previous file", flipped, change(20, "z")},
+      {"a truncated previous file", previous.substr(0, previous.size() - 1), change(20, "z")},
+      {"another kind", previous, change(20, "z"), ArtifactKind::DocTree},
+      {"another schema", previous, change(20, "z"), ArtifactKind::Graph, 8},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    EXPECT_FALSE(vxb::write_cbor_artifact_file_from_previous(path("made.vx"), r.kind, r.schema, r.payload, r.previous,
-                                                             r.previous_payload)
+    EXPECT_FALSE(vxb::write_cbor_artifact_file_with_new_start(path("made.vx"), r.kind, r.schema, r.previous, r.edit)
                      .has_value());
     EXPECT_FALSE(os::exists(path("made.vx")));
   }
