@@ -642,6 +642,40 @@ TEST_F(RebuildE2e, DamagedPreviousGraphIsNotReused) {
   }
 }
 
+// A previous search file that is damaged anywhere, or cut short, is never copied: the rebuild
+// says why and builds it, giving a forced rebuild's search data.
+TEST_F(RebuildE2e, DamagedPreviousSearchIsRebuilt) {
+  ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
+  ASSERT_EQ(rebuild().status, 0);
+  struct Damage {
+    const char* name;
+    void (*apply)(std::string& bytes);
+  };
+  const Damage damages[] = {
+      {"byte flip in the payload", [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x21); }},
+      {"byte flip in the header", [](std::string& b) { b[12] = static_cast<char>(b[12] ^ 0x01); }},
+      {"byte flip in the trailer", [](std::string& b) { b[b.size() - 1] = static_cast<char>(b[b.size() - 1] ^ 0x80); }},
+      {"truncated", [](std::string& b) { b.resize(b.size() - 1); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    ASSERT_EQ(rebuild().status, 0);
+    const std::string previous = current_dir() + "/search.vx";
+    std::string bytes = read(previous);
+    ASSERT_GT(bytes.size(), 100u);
+    d.apply(bytes);
+    ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
+    const ProgramRun after = rebuild();
+    ASSERT_EQ(after.status, 0) << after.err;
+    const size_t warning = after.err.find("Warning: search data copy from previous failed: ");
+    ASSERT_NE(warning, std::string::npos) << after.err;
+    EXPECT_NE(after.err.find("Search data rebuilt at ", warning), std::string::npos);
+    const auto payloads = reusable_payloads(current_dir());
+    ASSERT_EQ(rebuild({"--force"}).status, 0);
+    EXPECT_TRUE(payloads.at("search.vx") == reusable_payloads(current_dir()).at("search.vx"));
+  }
+}
+
 // A previous DocTree that is damaged is decoded and checked before reuse, never copied, and none
 // of its file nodes is taken after an edit elsewhere.
 TEST_F(RebuildE2e, DamagedPreviousDocTreeIsRebuilt) {

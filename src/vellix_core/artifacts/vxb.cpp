@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -702,6 +703,90 @@ Result<std::string, os::Error> write_cbor_artifact_file(const std::string& path,
   return write_compressed_container_file(path, kind, schema_version, kFlagsStructured, payload, &payload);
 }
 
+namespace {
+// A back-reference reaches at most this far behind its own block, so the pieces after the first
+// decode alike behind either first piece when the two agree on its last stretch.
+constexpr size_t kWindowBytes = 32 * 1024;
+constexpr size_t kChangeLimit = kDeflatePieceBytes - kWindowBytes;
+
+// The file whose stored stream is `stored` (a structured file's, verified) with its first piece,
+// `earlier`, replaced by `first`: both whole first pieces, equal from kChangeLimit on. The
+// previous stream must begin with `earlier` compressed as the writer compresses a first piece,
+// byte for byte, for the rest of it to be taken on; nothing otherwise.
+std::optional<Result<std::string, os::Error>> write_with_first_piece(const std::string& path, ArtifactKind kind,
+                                                                     uint32_t schema_version, std::string_view stored,
+                                                                     std::string_view earlier, std::string_view first) {
+  if (earlier.size() != kDeflatePieceBytes || first.size() != kDeflatePieceBytes ||
+      earlier.substr(kChangeLimit) != first.substr(kChangeLimit))
+    return std::nullopt;
+  DeflatePiece pieces[2];
+  os::parallel_for(2, 0, [&](size_t i) { pieces[i] = compress_deflate_piece(i == 0 ? earlier : first, false); });
+  if (!pieces[0].ok || !pieces[1].ok) return std::nullopt;
+  std::string earlier_joined, joined;
+  append_deflate_piece(earlier_joined, pieces[0], false);
+  append_deflate_piece(joined, pieces[1], false);
+  if (!stored.starts_with(earlier_joined)) return std::nullopt;
+  const std::string_view rest = stored.substr(earlier_joined.size());
+
+  const std::string header = container_header(kind, schema_version, kFlagsStructured, joined.size() + rest.size());
+  hash::Sha256 checksum, file;
+  auto written = os::write_atomic_with(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        for (std::string_view part : {std::string_view(header), std::string_view(joined), rest}) {
+          checksum.update(part);
+          file.update(part);
+          if (auto st = sink(part); !st) return st;
+        }
+        const hash::Sha256Digest digest = checksum.finish();
+        const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
+        file.update(trailer);
+        return sink(trailer);
+      },
+      container_write_options());
+  if (!written.ok()) return Result<std::string, os::Error>(Err(std::move(written).error()));
+  return Result<std::string, os::Error>(file.finish_hex());
+}
+
+// The stored stream of a structured file of that kind and schema (header, length and checksum
+// checked); nothing when it does not check.
+std::optional<std::string_view> structured_stream(std::string_view bytes, ArtifactKind kind, uint32_t schema_version) {
+  auto h = verify_container(bytes, kind, schema_version);
+  if (!h.ok() || h->flags != kFlagsStructured) return std::nullopt;
+  return bytes.substr(kHeaderLen, h->payload_len);
+}
+
+// The first `n` bytes a raw DEFLATE stream decodes to; nothing when it gives fewer or is faulty
+// before them.
+std::optional<std::string> inflate_prefix(std::string_view input, size_t n) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  std::string out(n, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), 1u << 30));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(n);
+  int rc = Z_OK;
+  while (zs.avail_out > 0 && rc == Z_OK) rc = inflate(&zs, Z_NO_FLUSH);
+  inflateEnd(&zs);
+  if (zs.avail_out != 0) return std::nullopt;
+  return out;
+}
+}  // namespace
+
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_start(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view previous,
+    const std::function<std::optional<std::string>(std::string_view start)>& edit) {
+  if (os::pool_size(0, 2) < 2) return std::nullopt;  // this writer would not cut the payload in pieces
+  const std::optional<std::string_view> stored = structured_stream(previous, kind, schema_version);
+  if (!stored) return std::nullopt;
+  const std::optional<std::string> earlier = inflate_prefix(*stored, kDeflatePieceBytes);
+  if (!earlier) return std::nullopt;
+  const std::optional<std::string> first = edit(*earlier);
+  if (!first) return std::nullopt;
+  return write_with_first_piece(path, kind, schema_version, *stored, *earlier, *first);
+}
+
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                              uint32_t expected_schema) {
   auto bytes = read_artifact_bytes(path, expected_kind);
@@ -789,6 +874,51 @@ Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::strin
 Result<std::string, os::Error> write_raw_artifact_file_hashed(const std::string& path, ArtifactKind kind,
                                                               uint32_t schema_version, std::string_view payload) {
   return write_compressed_container_file(path, kind, schema_version, kFlagsRaw, payload);
+}
+
+std::optional<std::string> copy_checked_raw_artifact_file(const std::string& previous, const std::string& path,
+                                                          ArtifactKind kind, uint32_t schema_version) {
+  const uint64_t limit = max_decoded_bytes(kind);
+  auto mapped = os::MappedFile::open(
+      previous, limit > UINT64_MAX - (kHeaderLen + kTrailerLen) ? UINT64_MAX : limit + kHeaderLen + kTrailerLen);
+  if (!mapped.ok()) return std::nullopt;
+  const std::string_view bytes = mapped->bytes();
+  if (bytes.size() < kHeaderLen + kTrailerLen) return std::nullopt;
+  const size_t body = bytes.size() - kTrailerLen;
+  // Every byte is checked and hashed in the buffer it is written from, so what the file holds is
+  // what was checked, whatever happens to the previous one meanwhile.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string block;
+  std::string trailer;
+  hash::Sha256 checksum, file;
+  const os::Error refused = os::invalid_data("the previous file does not check");
+  auto written = os::write_atomic_with(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        for (size_t at = 0; at < bytes.size(); at += kBlock) {
+          const size_t n = std::min(kBlock, bytes.size() - at);
+          block.assign(bytes.substr(at, n));
+          if (at == 0) {
+            auto h = check_header(block);
+            if (!h.ok() || h->artifact_kind != kind || h->schema_version != schema_version ||
+                (h->flags & kFlagRawPayload) == 0 || container_len(h->payload_len) != std::optional(bytes.size()))
+              return Err(refused);
+          }
+          const std::string_view got(block);
+          if (at < body) checksum.update(got.substr(0, std::min(n, body - at)));
+          if (at + n > body) trailer.append(got.substr(at < body ? body - at : 0));
+          file.update(got);
+          if (auto st = sink(got); !st) return st;
+        }
+        const hash::Sha256Digest digest = checksum.finish();
+        if (trailer != std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()) ||
+            !mapped->intact())
+          return Err(refused);
+        return ok_unit();
+      },
+      container_write_options());
+  if (!written.ok()) return std::nullopt;
+  return file.finish_hex();
 }
 
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,

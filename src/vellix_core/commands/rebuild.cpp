@@ -49,6 +49,7 @@
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
 #include "vellix_core/checks/quality/dashboard.hpp"
 #include "vellix_core/commands/handlers.hpp"
@@ -331,6 +332,9 @@ Result<std::string, os::Error> confined_docs_path(const std::string& workspace, 
 // The previous snapshot's search artifact, checked (kind, schema, raw payload, checksum) and
 // copied byte for byte to `target`; gives the SHA-256 of the bytes copied.
 Result<std::string, os::Error> copy_verified_search(const std::string& previous, const std::string& target) {
+  if (std::optional<std::string> copied = vxb::copy_checked_raw_artifact_file(
+          previous, target, vxb::ArtifactKind::Search, search::kSearchArtifactSchemaVersion))
+    return std::move(*copied);
   auto bytes = vxb::read_artifact_bytes(previous, vxb::ArtifactKind::Search);
   if (!bytes.ok()) return Err(std::move(bytes).error());
   if (auto checked =
@@ -397,7 +401,8 @@ class Rebuild {
   void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
   // The graph payload of this rebuild made from the previous one's when the analysis was reused
   // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
-  std::string restamped_graph_payload();
+  std::string restamped_graph_payload(const std::optional<vxb::Payload>& previous,
+                                      const std::string& previous_container, time::Timestamp now) const;
   // Steps 12 to 14: the staged snapshot and the graph artifact.
   std::optional<ExitStatus> stage_graph();
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
@@ -518,8 +523,10 @@ class Rebuild {
   std::string previous_graph_sha256_;
   // What this rebuild's analysis saw and said (the previous one's when it was reused).
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
-  // The previous graph artifact's payload when its analysis was reused, until the graph is written.
+  // The previous graph file's bytes when its analysis was reused, until the graph is written, and
+  // its payload when the graph was decoded from it.
   std::optional<vxb::Payload> previous_graph_payload_;
+  std::string previous_graph_container_;
   std::optional<PreparedManifest> prepared_manifest_;
   // The previous snapshot's corpus, read from the start of the analysis on when reuse is allowed.
   doc_tree::StoredCorpusRead previous_doc_read_;
@@ -675,6 +682,7 @@ bool Rebuild::reuse_recorded_analysis() {
   if (!recorded) return false;
   graph_ = std::move(recorded->graph);
   previous_graph_payload_ = std::move(recorded->payload);
+  previous_graph_container_ = std::move(recorded->container);
   timings_.mark("analysis");
   for (const std::string& text : record->lines) out_.line(text);
   timings_.mark("graph");
@@ -682,10 +690,14 @@ bool Rebuild::reuse_recorded_analysis() {
   return true;
 }
 
-std::string Rebuild::restamped_graph_payload() {
-  std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
-  if (!previous || !rules_.empty()) return {};
-  return graph::restamp_graph_snapshot_cbor(previous->bytes, time::now()).value_or(std::string());
+std::string Rebuild::restamped_graph_payload(const std::optional<vxb::Payload>& previous,
+                                             const std::string& previous_container, time::Timestamp now) const {
+  if (!rules_.empty() || previous_container.empty()) return {};
+  if (previous) return graph::restamp_graph_snapshot_cbor(previous->bytes, now).value_or(std::string());
+  auto payload =
+      vxb::unpack_structured_view(previous_container, vxb::ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
+  if (!payload.ok()) return {};
+  return graph::restamp_graph_snapshot_cbor(payload->bytes, now).value_or(std::string());
 }
 
 void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::string& graph_path) {
@@ -727,11 +739,24 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     // Written record by record, each redacted as it is written: no value tree of the whole graph.
     std::function<void(json::Value&)> redact_record;
     if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
-    std::string payload = restamped_graph_payload();
-    if (payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, time::now(), redact_record);
+    const std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
+    const std::string previous_container = std::exchange(previous_graph_container_, {});
+    const time::Timestamp now = time::now();
+    // A restamped graph differs from the previous file's only near its start: the rest of the
+    // previous compressed stream is taken over when it can be, without inflating it.
+    std::optional<Result<std::string, os::Error>> made;
+    std::string payload;
+    if (rules_.empty() && !previous_container.empty()) {
+      made = vxb::write_cbor_artifact_file_with_new_start(
+          graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, previous_container,
+          [now](std::string_view start) { return graph::restamp_graph_snapshot_cbor(start, now); });
+    }
+    if (!made) payload = restamped_graph_payload(previous, previous_container, now);
+    if (!made && payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, now, redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
-    auto written =
-        vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload));
+    auto written = made ? std::move(*made)
+                        : vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,
+                                                        std::move(payload));
     if (!written.ok()) {
       out_.line("Error saving graph: " + written.error().message);
       return kExitFailure;

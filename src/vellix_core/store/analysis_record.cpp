@@ -204,6 +204,15 @@ std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const
   if (!stamp || !bytes.ok() || hash::sha256_hex(bytes.value()) != record.graph_sha256) return std::nullopt;
   // The file read is the one stamped: nothing replaced it between the two.
   if (derived_cache::stamp_artifact(graph_path) != stamp) return std::nullopt;
+  const auto fits = [&](const graph::EntityGraph& g) {
+    return g.node_count() == record.order.nodes.size() && g.edge_count() == record.order.edges.size();
+  };
+  if (const auto image_path = graph_image_path(root, false)) {
+    if (auto mapped = os::MappedFile::open(*image_path, kMaxGraphImageBytes)) {
+      if (auto graph = derived_cache::graph_from_cache_bytes(mapped->bytes(), *stamp); graph && fits(*graph))
+        return RecordedAnalysis{std::move(*graph), std::nullopt, std::move(bytes).value()};
+    }
+  }
   auto payload =
       vxb::unpack_structured_view(bytes.value(), vxb::ArtifactKind::Graph, graph::kGraphSnapshotSchemaVersion);
   if (!payload.ok()) return std::nullopt;
@@ -211,20 +220,11 @@ std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const
     payload->owned_string = std::make_unique<std::string>(payload->bytes);
     payload->bytes = *payload->owned_string;
   }
-  const auto fits = [&](const graph::EntityGraph& g) {
-    return g.node_count() == record.order.nodes.size() && g.edge_count() == record.order.edges.size();
-  };
-  if (const auto image_path = graph_image_path(root, false)) {
-    if (auto mapped = os::MappedFile::open(*image_path, kMaxGraphImageBytes)) {
-      if (auto graph = derived_cache::graph_from_cache_bytes(mapped->bytes(), *stamp); graph && fits(*graph))
-        return RecordedAnalysis{std::move(*graph), std::move(payload).value()};
-    }
-  }
   auto snapshot = records::cbor_source::from_cbor<graph::GraphSnapshot>(payload->bytes);
   if (!snapshot.ok()) return std::nullopt;
   auto graph = in_original_order(std::move(snapshot).value(), record.order);
   if (!graph) return std::nullopt;
-  return RecordedAnalysis{std::move(*graph), std::move(payload).value()};
+  return RecordedAnalysis{std::move(*graph), std::move(payload).value(), std::move(bytes).value()};
 }
 
 void keep_graph_image(const std::string& root, const std::string& graph_path, const graph::EntityGraph& graph) {

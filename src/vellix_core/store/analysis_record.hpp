@@ -68,13 +68,14 @@ void remove_record(const std::string& root);
 // schema, container checksum) that the recorded order fits.
 std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, const AnalysisRecord& record);
 
-// The same graph with the payload of that artifact (the bytes its graph was stored as). The
-// graph comes from the image kept beside the record (keep_graph_image) when that was made for
-// the artifact as it is now (status and container checksum), so neither the payload is decoded
-// nor the graph put back in order; from the payload otherwise.
+// The same graph with the bytes of that artifact's file. The graph comes from the image kept
+// beside the record (keep_graph_image) when that was made for the artifact as it is now (status
+// and container checksum), so the payload is neither decoded nor the graph put back in order;
+// from the payload otherwise, which is then given too.
 struct RecordedAnalysis {
   graph::EntityGraph graph;
-  vxb::Payload payload;
+  std::optional<vxb::Payload> payload;  // when the graph was decoded from it
+  std::string container;                // the graph file's bytes, whose SHA-256 is the record's
 };
 std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const std::string& graph_path,
                                                   const AnalysisRecord& record);

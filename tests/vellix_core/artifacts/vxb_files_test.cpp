@@ -1,6 +1,9 @@
 // Container files: atomic writes, typed and raw reads, and the in-place redaction rewrite.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "support/payload_bytes.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 #include "vellix_core/store/trends.hpp"
@@ -120,6 +124,133 @@ TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
       EXPECT_EQ(written.error().message, "staging gone");
     }
     EXPECT_TRUE(read(path("kept.vx")) == kept);
+  }
+}
+
+// A file made from the previous one with a new start of its payload is the file a full write
+// gives, byte for byte, and decodes to the new payload; a change too near the first piece's end or
+// of its length, no answer, a previous payload too small for pieces or stored as one stream, and a
+// damaged previous file or one of another kind or schema give nothing and write nothing.
+TEST_F(VxbFiles, FileWithANewStartIsTheFullWritesOrNothing) {
+  const std::string base = vellix::testing::compressible_text((13u << 20) + 77);
+  const auto with = [](std::string bytes, std::size_t at, std::string_view part) {
+    bytes.replace(at, part.size(), part);
+    return bytes;
+  };
+  const auto write_full = [&](const std::string& target, const std::string& payload) {
+    auto written = vxb::write_cbor_artifact_file(target, ArtifactKind::Graph, 7, payload);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(*written, vellix::hash::sha256_hex(read(target)));
+  };
+  write_full(path("previous.vx"), base);
+  const std::string previous = read(path("previous.vx"));
+  using Edit = std::function<std::optional<std::string>(std::string_view)>;
+  const auto change = [&](std::size_t at, std::string part) -> Edit {
+    return [=](std::string_view start) { return with(std::string(start), at, part); };
+  };
+
+  struct Taken {
+    std::string name;
+    std::size_t at;
+    std::string part;
+  };
+  for (const Taken& t :
+       {Taken{"a stamp near the start", 20, "2026-12-19T09:00:00Z"},
+        Taken{"a change just clear of the first piece's window", (4u << 20) - 32 * 1024 - 8, "12345678"},
+        Taken{"no change", 0, ""}}) {
+    SCOPED_TRACE(t.name);
+    auto made = vxb::write_cbor_artifact_file_with_new_start(path("made.vx"), ArtifactKind::Graph, 7, previous,
+                                                             change(t.at, t.part));
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(made->ok()) << made->error().message;
+    const std::string payload = with(base, t.at, t.part);
+    write_full(path("full.vx"), payload);
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("full.vx")));
+    EXPECT_EQ(made->value(), vellix::hash::sha256_hex(bytes));
+    auto back = vxb::unpack_structured_view(bytes, ArtifactKind::Graph, 7);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->bytes == payload);
+    ASSERT_TRUE(os::remove_file(path("made.vx")).ok());
+  }
+
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  write_full(path("small.vx"), base.substr(0, 3u << 20));
+  write_full(path("one-stream.vx"), base.substr(0, 6u << 20));  // above one piece, below the pieces' threshold
+  struct Refused {
+    std::string name;
+    std::string previous;
+    Edit edit;
+    ArtifactKind kind = ArtifactKind::Graph;
+    std::uint32_t schema = 7;
+  };
+  const std::vector<Refused> refused = {
+      {"a change inside the first piece's window", previous, change((4u << 20) - 100, "x")},
+      {"a longer start", previous, [](std::string_view start) { return std::string(start) + "x"; }},
+      {"no answer", previous, [](std::string_view) { return std::optional<std::string>(); }},
+      {"a previous payload too small for pieces", read(path("small.vx")), change(20, "z")},
+      {"a previous payload stored as one stream", read(path("one-stream.vx")), change(20, "z")},
+      {"a byte flipped in the previous file", flipped, change(20, "z")},
+      {"a truncated previous file", previous.substr(0, previous.size() - 1), change(20, "z")},
+      {"another kind", previous, change(20, "z"), ArtifactKind::DocTree},
+      {"another schema", previous, change(20, "z"), ArtifactKind::Graph, 8},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(vxb::write_cbor_artifact_file_with_new_start(path("made.vx"), r.kind, r.schema, r.previous, r.edit)
+                     .has_value());
+    EXPECT_FALSE(os::exists(path("made.vx")));
+  }
+}
+
+// The search data is copied from the previous file as it stands, with the digest of the copy; a
+// file that does not check (damaged, cut short, of another kind, schema or flags, missing, a
+// link) gives nothing and leaves no file behind.
+TEST_F(VxbFiles, CheckedRawCopyIsTheFileOrNothing) {
+  const std::string payload = vellix::testing::compressible_text((3u << 20) + 5);
+  const std::string source = path("search.vx");
+  ASSERT_TRUE(vxb::write_raw_artifact_file(source, ArtifactKind::Search, 4, payload).ok());
+  const std::string good = read(source);
+  auto copied = vxb::copy_checked_raw_artifact_file(source, path("copy.vx"), ArtifactKind::Search, 4);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_TRUE(read(path("copy.vx")) == good);
+  EXPECT_EQ(*copied, vellix::hash::sha256_hex(good));
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(path("structured.vx"), ArtifactKind::Search, 4, doc("x")).ok());
+  ASSERT_EQ(::symlink(source.c_str(), path("link.vx").c_str()), 0);
+
+  const auto damaged = [&](std::size_t at) {
+    std::string bytes = good;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;  // written to the source first; none: the path as it is
+    std::string from;
+    ArtifactKind kind = ArtifactKind::Search;
+    std::uint32_t schema = 4;
+  };
+  const std::vector<Case> cases = {
+      {"a byte flipped in the payload", damaged(good.size() / 2), source},
+      {"a byte flipped in the trailer", damaged(good.size() - 1), source},
+      {"a byte flipped in the length", damaged(12), source},
+      {"cut short", good.substr(0, good.size() - 1), source},
+      {"a byte too many", good + "x", source},
+      {"shorter than a header", good.substr(0, 10), source},
+      {"another kind", good, source, ArtifactKind::Graph},
+      {"another schema", good, source, ArtifactKind::Search, 5},
+      {"not raw", std::nullopt, path("structured.vx")},
+      {"missing", std::nullopt, path("none.vx")},
+      {"a link", good, path("link.vx")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes) {
+      ASSERT_TRUE(os::write_atomic(source, *c.bytes).ok());
+    }
+    EXPECT_FALSE(vxb::copy_checked_raw_artifact_file(c.from, path("other.vx"), c.kind, c.schema).has_value());
+    EXPECT_FALSE(os::exists(path("other.vx")));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vellix_core/store/analysis_record.hpp"
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,12 +184,20 @@ TEST(AnalysisRecordFile, RecordedAnalysisComesFromTheImageOrThePayload) {
         ASSERT_TRUE(vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, 4, payload).ok());
       },
   };
-  for (const auto& state : states) {
-    state();
+  // Only the graph decoded from the payload comes with it.
+  const bool from_image[] = {false, true, false, false, false};
+  static_assert(std::size(from_image) == std::size(states));
+  for (std::size_t i = 0; i < std::size(states); ++i) {
+    SCOPED_TRACE(i);
+    states[i]();
     std::optional<RecordedAnalysis> back = recorded_analysis(t.path(), graph_path, record);
     ASSERT_TRUE(back.has_value());
     same_graph(back->graph);
-    EXPECT_EQ(back->payload.bytes, payload);
+    EXPECT_TRUE(back->container == os::read_file(graph_path, 1 << 24).value());
+    ASSERT_EQ(back->payload.has_value(), !from_image[i]);
+    if (back->payload) {
+      EXPECT_EQ(back->payload->bytes, payload);
+    }
   }
   keep_graph_image(t.path(), graph_path, g);
   AnalysisRecord other = record;

@@ -1,0 +1,38 @@
+// vxb (reuse): files of a new snapshot made from the previous snapshot's without decoding them
+// again: a raw file copied as it checks, and a structured file whose payload changed only near its
+// start. Implemented in vxb.cpp, beside the checks and the piece writer they depend on (which
+// does not include this header: the container depends on nothing of its reuse).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/os/error.hpp"
+#include "base/result.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+
+namespace vellix::vxb {
+
+// The structured file of that kind and schema that `previous` (its bytes, checked: header, length,
+// checksum) is with the first piece of its payload replaced by `edit`'s answer for it: the same
+// length, changed only well before the piece's end (as a time stamp near the start is). Only that
+// piece is compressed again; the rest of the previous stored stream is taken as it stands, so the
+// file decodes to exactly what the previous one decodes to with that start, and, when the previous
+// one was written by this writer, is the file write_cbor_artifact_file writes for that payload.
+// Nothing, and no file written, when `previous` does not check, is not cut as this writer cuts it,
+// `edit` gives nothing or more than that; else the write's outcome and the file's SHA-256.
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_start(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view previous,
+    const std::function<std::optional<std::string>(std::string_view start)>& edit);
+
+// A raw-payload file of that kind and schema copied byte for byte from `previous` to `path`, checked
+// as check_raw_container checks it (header, length, checksum) on the very bytes written; gives the
+// SHA-256 of the file. Nothing, and no file left at `path`, when `previous` cannot be mapped, does
+// not check or the write fails: the caller then takes the slow path, which says why.
+std::optional<std::string> copy_checked_raw_artifact_file(const std::string& previous, const std::string& path,
+                                                          ArtifactKind kind, uint32_t schema_version);
+
+}  // namespace vellix::vxb
