@@ -917,7 +917,7 @@ namespace {
 void write_impact_paths_in_blocks(const std::vector<ImpactPath>& paths, JsonText writer,
                                   const std::function<void(std::string&)>& drain) {
   constexpr std::size_t kBlockPaths = 256;
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 8;
   const std::size_t blocks = (paths.size() + kBlockPaths - 1) / kBlockPaths;
   const std::size_t depth = writer.depth + 1;
   writer.out.push_back('[');
