@@ -4,11 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -119,20 +119,21 @@ class TerminationSignalsHeld {
 // nothing is left to copy once the child has exited.
 class ChildStreamSink {
  public:
-  explicit ChildStreamSink(std::size_t cap) : cap_(cap) {
-    if (cap_ < kChildSinkReserveFrom) return;
+  // `watched`: the room is reserved whatever the cap, so that what a watcher was shown stays where
+  // it is until the run ends.
+  ChildStreamSink(std::size_t cap, bool watched = false) : cap_(cap) {
+    if (cap_ < kChildSinkReserveFrom && !watched) return;
     try {
-      bytes_.reserve(cap_);
+      // Never less than a string holds in place: the bytes move with it otherwise.
+      bytes_.reserve(std::max(cap_, kHeldInPlace));
     } catch (const std::exception&) {
       // Without the room up front the string grows as it goes.
       return;
     }
-    // Large output is written into the room in huge pages where the system offers them, so that
-    // filling it takes few page faults. Only whole huge pages inside the room are asked for.
-    const auto start = reinterpret_cast<std::uintptr_t>(bytes_.data());
-    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (start + bytes_.capacity()) & ~(kHugePage - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    // The room is left in ordinary pages: asking for huge ones makes a loaded machine compact
+    // its memory inside the page faults of the thread that reads the pipe, which then stalls
+    // the child for far longer than the few faults it saves.
+    reserved_ = true;
   }
   // Keeps `got` bytes of `data`; false, keeping none, when they would take the stream past its cap.
   bool keep(const char* data, std::size_t got) {
@@ -142,12 +143,15 @@ class ChildStreamSink {
   }
   std::string_view kept() const { return bytes_; }
   std::string take() { return std::move(bytes_); }
+  // Whether the whole room was reserved: the bytes kept never move then.
+  bool reserved() const { return reserved_; }
 
  private:
   static constexpr std::size_t kChildSinkReserveFrom = std::size_t(1) << 20;
-  static constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  static constexpr std::size_t kHeldInPlace = 64;
   std::size_t cap_;
   std::string bytes_;
+  bool reserved_ = false;
 };
 
 int wait_child(pid_t pid, int& status) {
@@ -298,7 +302,16 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
 
   bool over_limit = false;
   struct pollfd pfd[2] = {{out.r, POLLIN, 0}, {err.r, POLLIN, 0}};
-  ChildStreamSink out_sink(options.max_output), err_sink(options.max_output);
+  ChildStreamSink out_sink(options.max_output, bool(options.on_stdout)), err_sink(options.max_output);
+  // A watcher is shown only output whose bytes stay in place (see SpawnOptions::on_stdout).
+  const bool watch_stdout = options.on_stdout && out_sink.reserved();
+  // Made after the sinks, so ended before them on every way out.
+  struct WatchEnd {
+    const std::function<void()>& end;
+    ~WatchEnd() {
+      if (end) end();
+    }
+  } watch_end{options.on_stdout_end};
   ChildStreamSink* sinks[2] = {&out_sink, &err_sink};
   std::vector<char> buf(kChildPipeBytes);
   int open_streams = 2;
@@ -325,7 +338,7 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
         over_limit = true;
         break;
       }
-      if (i == 0 && options.on_stdout) options.on_stdout(out_sink.kept());
+      if (i == 0 && watch_stdout) options.on_stdout(out_sink.kept());
     }
   }
   if (over_limit) ::kill(pid, SIGKILL);

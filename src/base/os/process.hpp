@@ -54,7 +54,13 @@ struct SpawnOptions {
   // When set, called on the calling thread each time more standard output has been kept, with
   // all of it kept so far (each call's text extends the last one's), so that a caller can work
   // through the output while the child goes on writing. Bytes past the cap are never shown.
+  // What a call shows stays in place, unchanged, until on_stdout_end has been called (the room
+  // for the cap is reserved up front; where it cannot be, the watcher is never called), so a
+  // caller may go on reading it on another thread while the output grows.
   std::function<void(std::string_view)> on_stdout{};
+  // When set, called on the calling thread just before run_process returns, whichever way it
+  // returns: after it nothing on_stdout showed may be read any more.
+  std::function<void()> on_stdout_end{};
 };
 
 struct ProcessOutput {

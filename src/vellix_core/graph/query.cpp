@@ -5,14 +5,23 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json/write.hpp"
+#include "base/os/work_pool.hpp"
 
 namespace vellix::graph::query {
 
@@ -85,9 +94,23 @@ bool word_needs_escape(uint64_t word) {
   return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
-// Whether `text` holds none of the bytes a JSON string escapes, eight bytes at a time.
+// Whether `text` holds none of the bytes a JSON string escapes, sixteen bytes at a time where
+// the processor has the vector compares, then eight at a time.
 bool plain_json_text(std::string_view text) {
   std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  for (; at + 16 <= text.size(); at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    // A byte is a control byte when the unsigned minimum with 0x1f leaves it as it is.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+    if (_mm_movemask_epi8(special) != 0) return false;
+  }
+#endif
   for (; at + 8 <= text.size(); at += 8) {
     uint64_t word;
     std::memcpy(&word, text.data() + at, 8);
@@ -112,10 +135,9 @@ char* grow(std::string& out, std::size_t count) {
 // an escape is left to json::write_string.
 void write_json_text(std::string& out, std::string_view text) {
   if (!plain_json_text(text)) return json::write_string(out, text);
-  char* at = grow(out, text.size() + 2);
-  at[0] = '"';
-  std::memcpy(at + 1, text.data(), text.size());
-  at[text.size() + 1] = '"';
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
 }
 
 // One object, its members appended in call order.
@@ -230,15 +252,87 @@ void write_provenance_json(const RelationProvenance& p, JsonText writer) {
   if (p.detail) object.string("detail", *p.detail);
 }
 
+// What a step object written `depth` containers deep holds besides its values: the keys, the
+// line breaks and the indents between them, each run of them one piece. A report's paths write
+// hundreds of thousands of steps at a handful of depths, so the pieces are made once per depth.
+struct StepLayout {
+  std::string from;      // "{", the first key
+  std::string relation;  // ",", the next key; and so on
+  std::string to;
+  std::string analyzer;  // the provenance key, "{" and its first key
+  std::string file_path;
+  std::string line;
+  std::string confidence;
+  std::string fallback;
+  std::string detail;
+  std::string close;  // the ends of the provenance and of the step
+
+  explicit StepLayout(std::size_t depth) {
+    const auto member = [](std::size_t level, std::string_view key, bool first) {
+      std::string piece = first ? "\n" : ",\n";
+      piece.append(2 * level, ' ');
+      piece.push_back('"');
+      piece.append(key);
+      piece.append("\": ");
+      return piece;
+    };
+    from = "{" + member(depth + 1, "from", true);
+    relation = member(depth + 1, "relation", false);
+    to = member(depth + 1, "to", false);
+    analyzer = member(depth + 1, "provenance", false) + "{" + member(depth + 2, "analyzer", true);
+    file_path = member(depth + 2, "file_path", false);
+    line = member(depth + 2, "line", false);
+    confidence = member(depth + 2, "confidence", false);
+    fallback = member(depth + 2, "fallback", false);
+    detail = member(depth + 2, "detail", false);
+    close = "\n" + std::string(2 * (depth + 1), ' ') + "}\n" + std::string(2 * depth, ' ') + "}";
+  }
+};
+
+// The layout of a step `depth` deep: those of the depths impact paths put their steps at are
+// made once for the process; any other is made for the caller.
+const StepLayout& step_layout(std::size_t depth, std::optional<StepLayout>& own) {
+  constexpr std::size_t kKept = 12;
+  static const std::array<StepLayout, kKept> kept = [] {
+    return []<std::size_t... D>(std::index_sequence<D...>) { return std::array<StepLayout, kKept>{StepLayout(D)...}; }
+    (std::make_index_sequence<kKept>());
+  }();
+  if (depth < kKept) return kept[depth];
+  return own.emplace(depth);
+}
+
 // The step of an edge, written as write_impact_step_json writes the step made from it, without
-// making the step: the ids are written from the graph's own text.
+// making the step: the ids are written from the graph's own text, the keys and indents from the
+// layout of the step's depth.
 void write_edge_step_json(const EntityGraph& graph, EdgeIndex e, JsonText writer) {
+  std::optional<StepLayout> own;
+  const StepLayout& layout = step_layout(writer.depth, own);
   const EntityGraph::EdgeView edge = graph.edge(e);
-  ObjectText object(writer);
-  object.string("from", graph.entity(edge.source).id);
-  object.string("relation", kind_name(edge.kind));
-  object.string("to", graph.entity(edge.target).id);
-  write_provenance_json(graph.edge_provenance(e), object.key("provenance"));
+  const RelationProvenance provenance = graph.edge_provenance(e);
+  std::string& out = writer.out;
+  out.append(layout.from);
+  write_json_text(out, graph.entity(edge.source).id);
+  out.append(layout.relation);
+  write_json_text(out, kind_name(edge.kind));
+  out.append(layout.to);
+  write_json_text(out, graph.entity(edge.target).id);
+  out.append(layout.analyzer);
+  write_json_text(out, provenance.analyzer);
+  out.append(layout.file_path);
+  write_json_text(out, provenance.file_path);
+  out.append(layout.line);
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), provenance.line);
+  out.append(digits, written.ptr);
+  out.append(layout.confidence);
+  write_json_text(out, provenance.confidence);
+  out.append(layout.fallback);
+  out.append(provenance.fallback ? std::string_view("true") : std::string_view("false"));
+  if (provenance.detail) {
+    out.append(layout.detail);
+    write_json_text(out, *provenance.detail);
+  }
+  out.append(layout.close);
 }
 
 // ---- The impact walk ----
@@ -812,9 +906,80 @@ void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer) {
   write_blast_radius_json(report, writer, nullptr);
 }
 
+namespace {
+
+// The impact paths of a report, as write_array writes them, made on several threads and handed
+// to `drain` in order, a block of paths at a time. Each block's text is that of its paths alone
+// (",\n", the indent, the path), so blocks made apart join into the text one writer would make.
+// A thread that has made a block ahead of the one due next waits with it, at most `kAhead`
+// blocks ahead, so what is held stays small however long the list; whichever thread finds the
+// due block made hands it out, so the writing never stops for a thread that is still making.
+void write_impact_paths_in_blocks(const std::vector<ImpactPath>& paths, JsonText writer,
+                                  const std::function<void(std::string&)>& drain) {
+  constexpr std::size_t kBlockPaths = 256;
+  constexpr std::size_t kAhead = 8;
+  const std::size_t blocks = (paths.size() + kBlockPaths - 1) / kBlockPaths;
+  const std::size_t depth = writer.depth + 1;
+  writer.out.push_back('[');
+  drain(writer.out);
+
+  std::mutex mutex;
+  std::condition_variable moved_on;
+  std::vector<std::string> slots(std::min(blocks, kAhead));
+  std::vector<char> made(slots.size(), 0);
+  std::size_t due = 0;  // the next block to hand out
+  bool handing_out = false;
+  bool failed = false;
+  os::parallel_for(blocks, 0, [&](std::size_t block) {
+    {
+      std::unique_lock lock(mutex);
+      moved_on.wait(lock, [&] { return failed || block < due + kAhead; });
+      if (failed) return;
+    }
+    std::string& text = slots[block % kAhead];
+    try {
+      const std::size_t end = std::min(paths.size(), (block + 1) * kBlockPaths);
+      for (std::size_t i = block * kBlockPaths; i < end; ++i) {
+        if (i > 0) text.push_back(',');
+        text.push_back('\n');
+        indent(text, depth);
+        write_impact_path_json(paths[i], JsonText{text, depth});
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      failed = true;
+      moved_on.notify_all();
+      throw;
+    }
+    std::unique_lock lock(mutex);
+    made[block % kAhead] = 1;
+    if (handing_out) return;
+    handing_out = true;
+    while (due < blocks && made[due % kAhead] && !failed) {
+      std::string& ready = slots[due % kAhead];
+      lock.unlock();
+      drain(ready);
+      ready.clear();
+      lock.lock();
+      made[due % kAhead] = 0;
+      ++due;
+      moved_on.notify_all();
+    }
+    handing_out = false;
+  });
+  writer.out.push_back('\n');
+  indent(writer.out, writer.depth);
+  writer.out.push_back(']');
+}
+
+}  // namespace
+
 void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer,
                              const std::function<void(std::string&)>& drain) {
   constexpr std::size_t kDrainAt = std::size_t{1} << 20;
+  // Below this many paths the text is made on this thread alone: starting threads would cost
+  // more than it saves.
+  constexpr std::size_t kParallelFrom = 2048;
   ObjectText object(writer);
   object.string("source", report.source);
   write_array(object.key("affected_crates"), report.affected_crates, write_string_item);
@@ -825,10 +990,14 @@ void write_blast_radius_json(const BlastRadiusReport& report, JsonText writer,
   }
   write_array(object.key("affected_tests"), report.affected_tests, write_string_item);
   write_array(object.key("affected_endpoints"), report.affected_endpoints, write_string_item);
-  write_array(object.key("impact_paths"), report.impact_paths, [&](const ImpactPath& path, JsonText w) {
-    write_impact_path_json(path, w);
-    if (drain && w.out.size() >= kDrainAt) drain(w.out);
-  });
+  if (drain && report.impact_paths.size() > kParallelFrom) {
+    write_impact_paths_in_blocks(report.impact_paths, object.key("impact_paths"), drain);
+  } else {
+    write_array(object.key("impact_paths"), report.impact_paths, [&](const ImpactPath& path, JsonText w) {
+      write_impact_path_json(path, w);
+      if (drain && w.out.size() >= kDrainAt) drain(w.out);
+    });
+  }
   object.number("total_affected", report.total_affected);
 }
 

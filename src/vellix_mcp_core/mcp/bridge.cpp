@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "base/os/env.hpp"
 #include "base/os/path.hpp"
 #include "base/os/process.hpp"
@@ -32,6 +38,67 @@ class Utf8Watch {
  private:
   std::size_t checked_ = 0;
   bool invalid_ = false;
+};
+
+// Shows a watcher the output on a thread of its own, so that the pipe is read on, and the child
+// goes on writing, while the watcher works through what came before. Each time the watcher is
+// free it is shown the latest of what has arrived; a view it was shown stays valid until the run
+// ends (SpawnOptions::on_stdout), and `finish` waits for it to be done with it. Without a thread
+// of its own the watcher is called on the reading thread.
+class WatchThread {
+ public:
+  explicit WatchThread(const OutputWatch& watch) : watch_(watch) {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~WatchThread() { finish(); }
+  WatchThread(const WatchThread&) = delete;
+  WatchThread& operator=(const WatchThread&) = delete;
+
+  void offer(std::string_view so_far) {
+    if (!thread_.joinable()) return watch_(so_far);
+    {
+      const std::lock_guard lock(mutex_);
+      latest_ = so_far;
+      fresh_ = true;
+    }
+    offered_.notify_one();
+  }
+  // Waits until the watcher is done; what it was not shown yet is left to the caller's own
+  // reading of the whole output.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    offered_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      offered_.wait(lock, [&] { return fresh_ || done_; });
+      if (done_) return;
+      const std::string_view view = latest_;
+      fresh_ = false;
+      lock.unlock();
+      watch_(view);
+      lock.lock();
+    }
+  }
+
+  const OutputWatch& watch_;
+  std::mutex mutex_;
+  std::condition_variable offered_;
+  std::string_view latest_;
+  bool fresh_ = false;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -92,9 +159,14 @@ Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, con
   options.env_remove.assign(BRIDGE_REMOVED_ENV.begin(), BRIDGE_REMOVED_ENV.end());
   options.running_pid = &running_child_pid();
   Utf8Watch stdout_utf8;
+  std::optional<WatchThread> watch_thread;
+  if (on_stdout) {
+    watch_thread.emplace(on_stdout);
+    options.on_stdout_end = [&] { watch_thread->finish(); };
+  }
   options.on_stdout = [&](std::string_view so_far) {
     stdout_utf8.extend(so_far);
-    if (on_stdout) on_stdout(so_far);
+    if (watch_thread) watch_thread->offer(so_far);
   };
   auto run = os::run_process(argv, options);
   if (!run) {

@@ -165,6 +165,7 @@ TEST(OsProcess, AChildKilledWhileWritingKeepsWhatItWrote) {
 
 // A watcher of standard output sees it grow: every text it is shown extends the one before, the
 // last is all of the output, and nothing past the cap is ever shown; stderr is not shown to it.
+// What it was shown stays in place until the end is called, once, whether the run fits or not.
 TEST(OsProcess, AStdoutWatcherSeesTheOutputGrowUpToTheCap) {
   struct Case {
     const char* script;
@@ -179,19 +180,35 @@ TEST(OsProcess, AStdoutWatcherSeesTheOutputGrowUpToTheCap) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> seen;
+    // Every view shown, kept as a view: each must still hold its bytes when the end is called,
+    // which is when a watcher on another thread may last read them.
+    std::vector<std::string_view> views;
+    int ends = 0;
+    bool views_held = true;
     SpawnOptions o;
     o.max_output = c.cap;
-    o.on_stdout = [&](std::string_view so_far) { seen.emplace_back(so_far); };
+    o.on_stdout = [&](std::string_view so_far) {
+      seen.emplace_back(so_far);
+      views.push_back(so_far);
+    };
+    o.on_stdout_end = [&] {
+      ++ends;
+      for (std::size_t i = 0; i < views.size(); ++i) views_held = views_held && views[i] == seen[i];
+    };
     auto r = sh(c.script, o);
     ASSERT_EQ(r.ok(), c.fits) << c.script;
+    EXPECT_EQ(ends, 1) << c.script;
+    EXPECT_TRUE(views_held) << c.script;
     ASSERT_FALSE(seen.empty()) << c.script;
     for (std::size_t i = 1; i < seen.size(); ++i) {
       EXPECT_GT(seen[i].size(), seen[i - 1].size()) << c.script;
       EXPECT_TRUE(seen[i].starts_with(seen[i - 1])) << c.script;
+      EXPECT_EQ(views[i].data(), views[0].data()) << c.script;  // the bytes never moved
     }
     EXPECT_LE(seen.back().size(), c.cap) << c.script;
     if (c.fits) {
       EXPECT_EQ(seen.back(), r->out) << c.script;
+      EXPECT_EQ(r->out.data(), views[0].data()) << c.script;  // handed back where they were
     }
   }
 }

@@ -4,6 +4,8 @@
 // copies every hit's whole path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -422,33 +424,102 @@ TEST(WriteBlastRadiusJson, SameBytesAsTheValueForm) {
   }
 }
 
-// A report written in pieces is the report written whole, and no piece much passes a megabyte.
+// Where two texts first differ (npos when they are equal): long texts compared whole would make
+// a failure print a diff of megabytes.
+std::size_t first_difference(std::string_view a, std::string_view b) {
+  const auto [at_a, at_b] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return at_a == a.end() && at_b == b.end() ? std::string_view::npos : static_cast<std::size_t>(at_a - a.begin());
+}
+
+// A report written in pieces is the report written whole, and the value form's text; no piece
+// much passes a megabyte. Reports of this many paths are written on several threads, a block of
+// paths at a time, so the cases cross block edges with paths of every length, texts to escape and
+// provenances of every kind.
 TEST(WriteBlastRadiusJson, PiecesEndToEndAreTheWholeText) {
-  constexpr int kCallers = 4000;
-  std::vector<g::model::Entity> entities = {graph_entity("wide::hub", EntityKind::Function)};
-  std::vector<g::model::Relation> relations;
-  for (int i = 0; i < kCallers; ++i) {
-    const std::string id = "wide::callers::a_caller_with_a_long_name_" + std::to_string(i);
-    entities.push_back(graph_entity(id, EntityKind::Function, "", "src/callers.rs"));
-    relations.push_back({id, "wide::hub", RelationKind::Calls});
+  struct Case {
+    std::string name;
+    g::EntityGraph graph;
+    std::string source;
+  };
+  std::vector<Case> cases;
+  {
+    // One hub with thousands of direct callers: paths of one step.
+    std::vector<g::model::Entity> entities = {graph_entity("wide::hub", EntityKind::Function)};
+    std::vector<g::model::Relation> relations;
+    for (int i = 0; i < 4000; ++i) {
+      const std::string id = "wide::callers::a_caller_with_a_long_name_" + std::to_string(i);
+      entities.push_back(graph_entity(id, EntityKind::Function, "", "src/callers.rs"));
+      relations.push_back({id, "wide::hub", RelationKind::Calls});
+    }
+    cases.push_back({"wide", make_graph(std::move(entities), relations), "wide::hub"});
   }
-  const g::EntityGraph graph = make_graph(std::move(entities), relations);
-  const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "wide::hub");
-  std::string whole;
-  q::write_blast_radius_json(report, q::JsonText{whole});
-  ASSERT_GT(whole.size(), std::size_t{2} << 20);
-  std::string joined;
-  std::string rest;
-  std::size_t pieces = 0;
-  q::write_blast_radius_json(report, q::JsonText{rest}, [&](std::string& piece) {
-    EXPECT_LT(piece.size(), std::size_t{1} << 21);
-    joined += piece;
-    piece.clear();
-    ++pieces;
-  });
-  joined += rest;
-  EXPECT_GE(pieces, 2u);
-  EXPECT_EQ(joined, whole);
+  {
+    // Chains of callers of one to five steps; some ids and files need escapes, some relations
+    // carry a provenance of their own (with and without a detail, a fallback, a line of 0 and
+    // one of the largest), and some none at all.
+    std::vector<g::model::Entity> entities = {graph_entity("deep::hub", EntityKind::Function)};
+    g::EntityGraph graph;
+    for (g::model::Entity& e : entities) ASSERT_TRUE(graph.add_node(std::move(e)).ok());
+    const std::vector<std::string> oddities = {
+        "", "\"q\"", "back\\slash", std::string("ctl\x01\x1f"), std::string("utf8_\xc3\xa9"), std::string("bad_\xff")};
+    for (int i = 0; i < 1500; ++i) {
+      std::string below = "deep::hub";
+      for (int step = 0; step <= i % 5; ++step) {
+        const std::string id = "deep::c" + std::to_string(i) + "_" + std::to_string(step) + oddities[(i + step) % 6];
+        const std::string file = step % 2 == 0 ? "src/" + oddities[i % 6] + ".rs" : "";
+        ASSERT_TRUE(graph.add_node(graph_entity(id, EntityKind::Function, "", file)).ok());
+        std::optional<g::model::RelationProvenance> provenance;
+        switch ((i + step) % 7) {
+          case 1:
+            provenance = g::model::RelationProvenance{"manual" + oddities[i % 6],
+                                                      "docs/" + oddities[step % 6],
+                                                      static_cast<uint64_t>(i),
+                                                      "high",
+                                                      true,
+                                                      std::nullopt};
+            break;
+          case 2:
+            provenance =
+                g::model::RelationProvenance{"syntax", file, 0, "low", false, "a detail " + oddities[(i + 1) % 6]};
+            break;
+          case 3:
+            provenance = g::model::RelationProvenance{"x", "f.rs", std::numeric_limits<uint64_t>::max(),
+                                                      "",  false,  std::string()};
+            break;
+          case 4: provenance = g::model::legacy_provenance(); break;
+          default: break;
+        }
+        const RelationKind kind = step % 3 == 0   ? RelationKind::Calls
+                                  : step % 3 == 1 ? RelationKind::Uses
+                                                  : RelationKind::Tests;
+        auto added = graph.add_relation({id, below, kind}, provenance);
+        ASSERT_TRUE(added.ok() && added->added()) << id;
+        below = id;
+      }
+    }
+    graph.pack_adjacency();
+    cases.push_back({"deep", std::move(graph), "deep::hub"});
+  }
+  for (const Case& c : cases) {
+    const q::BlastRadiusReport report = q::blast_radius_for_entity(c.graph, c.source);
+    ASSERT_GT(report.impact_paths.size(), std::size_t{3000}) << c.name;
+    std::string whole;
+    q::write_blast_radius_json(report, q::JsonText{whole});
+    ASSERT_GT(whole.size(), std::size_t{2} << 20) << c.name;
+    EXPECT_EQ(first_difference(whole, json::to_pretty(report_value(report))), std::string_view::npos) << c.name;
+    std::string joined;
+    std::string rest;
+    std::size_t pieces = 0;
+    q::write_blast_radius_json(report, q::JsonText{rest}, [&](std::string& piece) {
+      EXPECT_LT(piece.size(), std::size_t{1} << 21) << c.name;
+      joined += piece;
+      piece.clear();
+      ++pieces;
+    });
+    joined += rest;
+    EXPECT_GE(pieces, 2u) << c.name;
+    EXPECT_EQ(first_difference(joined, whole), std::string_view::npos) << c.name;
+  }
 }
 
 // ---- Against a search that copies every path ----
