@@ -335,6 +335,8 @@ void EntityGraph::reserve(uint64_t nodes, uint64_t edges) {
   nodes = std::min(nodes, max_elements_);
   edges = std::min(edges, max_elements_);
   ids_->reserve(nodes);
+  // The layout holds views of the entities' text, some of it inside the entities themselves.
+  if (nodes > entities_.capacity()) drop_packed_adjacency();
   entities_.reserve(nodes);
   out_head_.reserve(nodes);
   in_head_.reserve(nodes);
@@ -785,46 +787,143 @@ EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++()
 void EntityGraph::drop_packed_adjacency() {
   if (!packed_) return;
   packed_ = false;
+  os::LargeVector<uint32_t>().swap(place_of_);
+  os::LargeVector<NodeIndex>().swap(node_at_);
   os::LargeVector<uint32_t>().swap(packed_out_start_);
   os::LargeVector<uint32_t>().swap(packed_in_start_);
   os::LargeVector<PackedEdge>().swap(packed_out_);
   os::LargeVector<PackedEdge>().swap(packed_in_);
-  os::LargeVector<uint32_t>().swap(id_rank_);
+  os::LargeVector<std::string_view>().swap(place_id_);
+  os::LargeVector<std::string_view>().swap(place_file_);
+  os::LargeVector<EntityKind>().swap(place_kind_);
+  os::LargeVector<uint32_t>().swap(place_rank_);
 }
 
 void EntityGraph::pack_adjacency() {
   if (packed_) return;
+  // A small graph's tables stay in the processor's caches in any order; ordering them would cost
+  // its load more than its walks gain.
+  constexpr uint64_t kWalkOrderNodes = uint64_t{1} << 16;
+  lay_out(entities_.size() < kWalkOrderNodes ? Places::Nodes : Places::Walk, {});
+}
+
+void EntityGraph::pack_adjacency(std::span<const NodeIndex> places) { lay_out(Places::Given, places); }
+
+void EntityGraph::pack_adjacency_in_walk_order() { lay_out(Places::Walk, {}); }
+
+void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) {
+  drop_packed_adjacency();
   const uint64_t nodes = entities_.size();
-  packed_out_start_.assign(nodes + 1, 0);
-  packed_in_start_.assign(nodes + 1, 0);
+  // Each node's edges side by side by node first: the walk that places the nodes reads them.
+  os::LargeVector<uint32_t> out_start(nodes + 1, 0);
+  os::LargeVector<uint32_t> in_start(nodes + 1, 0);
   for (const Edge& e : edges_) {
-    ++packed_out_start_[e.source + 1];
-    ++packed_in_start_[e.target + 1];
+    ++out_start[e.source + 1];
+    ++in_start[e.target + 1];
   }
   for (uint64_t n = 0; n < nodes; ++n) {
-    packed_out_start_[n + 1] += packed_out_start_[n];
-    packed_in_start_[n + 1] += packed_in_start_[n];
+    out_start[n + 1] += out_start[n];
+    in_start[n + 1] += in_start[n];
   }
-  packed_out_.resize(edges_.size());
-  packed_in_.resize(edges_.size());
-  // Each list holds its edges newest first, so filling from the last edge down gives list order.
-  os::LargeVector<uint32_t> out_at(packed_out_start_.begin(), packed_out_start_.end() - 1);
-  os::LargeVector<uint32_t> in_at(packed_in_start_.begin(), packed_in_start_.end() - 1);
-  for (uint64_t i = edges_.size(); i-- > 0;) {
-    const Edge& e = edges_[i];
-    const auto index = static_cast<EdgeIndex>(i);
-    packed_out_[out_at[e.source]++] = PackedEdge{e.target, index, e.kind};
-    packed_in_[in_at[e.target]++] = PackedEdge{e.source, index, e.kind};
+  os::LargeVector<PackedEdge> out_by_node(edges_.size());
+  os::LargeVector<PackedEdge> in_by_node(edges_.size());
+  {
+    // Each list holds its edges newest first, so filling from the last edge down gives list order.
+    os::LargeVector<uint32_t> out_at(out_start.begin(), out_start.end() - 1);
+    os::LargeVector<uint32_t> in_at(in_start.begin(), in_start.end() - 1);
+    for (uint64_t i = edges_.size(); i-- > 0;) {
+      const Edge& e = edges_[i];
+      const auto index = static_cast<EdgeIndex>(i);
+      out_by_node[out_at[e.source]++] = PackedEdge{e.target, index, e.kind};
+      in_by_node[in_at[e.target]++] = PackedEdge{e.source, index, e.kind};
+    }
+  }
+
+  if (how == Places::Nodes) {
+    // Places are nodes: the runs by node are the runs by place, and no table translates.
+    packed_out_start_ = std::move(out_start);
+    packed_in_start_ = std::move(in_start);
+    packed_out_ = std::move(out_by_node);
+    packed_in_ = std::move(in_by_node);
+    fill_place_tables();
+    return;
+  }
+  place_of_.assign(nodes, kEnd);
+  node_at_.clear();
+  node_at_.reserve(nodes);
+  bool given = how == Places::Given && places.size() == nodes;
+  for (uint64_t p = 0; p < places.size() && given; ++p) {
+    given = places[p] < nodes && place_of_[places[p]] == kEnd;
+    if (given) {
+      place_of_[places[p]] = static_cast<uint32_t>(p);
+      node_at_.push_back(places[p]);
+    }
+  }
+  if (!given) {
+    place_of_.assign(nodes, kEnd);
+    node_at_.clear();
+    // The impact walk's own order (incoming edges, then outgoing, each filtered by the walk's
+    // table), from each node not yet placed: a walk from such a node reads its places in order.
+    const auto place = [&](NodeIndex n) {
+      if (place_of_[n] != kEnd) return;
+      place_of_[n] = static_cast<uint32_t>(node_at_.size());
+      node_at_.push_back(n);
+    };
+    for (uint64_t seed = 0; seed < nodes; ++seed) {
+      if (place_of_[seed] != kEnd) continue;
+      std::size_t head = node_at_.size();
+      place(static_cast<NodeIndex>(seed));
+      for (; head < node_at_.size(); ++head) {
+        const NodeIndex n = node_at_[head];
+        for (uint32_t k = in_start[n]; k < in_start[n + 1]; ++k)
+          if (kImpactDirections[static_cast<std::size_t>(in_by_node[k].kind)].incoming) place(in_by_node[k].other);
+        for (uint32_t k = out_start[n]; k < out_start[n + 1]; ++k)
+          if (kImpactDirections[static_cast<std::size_t>(out_by_node[k].kind)].outgoing) place(out_by_node[k].other);
+      }
+    }
+  }
+
+  // The same runs by place, their far ends as places.
+  const auto by_place = [&](const os::LargeVector<uint32_t>& start, const os::LargeVector<PackedEdge>& by_node,
+                            os::LargeVector<uint32_t>& out_start_of, os::LargeVector<PackedEdge>& out) {
+    out_start_of.assign(nodes + 1, 0);
+    out.resize(by_node.size());
+    uint32_t at = 0;
+    for (uint64_t p = 0; p < nodes; ++p) {
+      const NodeIndex n = node_at_[p];
+      out_start_of[p] = at;
+      for (uint32_t k = start[n]; k < start[n + 1]; ++k, ++at)
+        out[at] = PackedEdge{place_of_[by_node[k].other], by_node[k].edge, by_node[k].kind};
+    }
+    out_start_of[nodes] = at;
+  };
+  by_place(out_start, out_by_node, packed_out_start_, packed_out_);
+  by_place(in_start, in_by_node, packed_in_start_, packed_in_);
+  fill_place_tables();
+}
+
+void EntityGraph::fill_place_tables() {
+  const uint64_t nodes = entities_.size();
+  place_id_.resize(nodes);
+  place_file_.resize(nodes);
+  place_kind_.resize(nodes);
+  for (uint64_t p = 0; p < nodes; ++p) {
+    const Entity& e = entities_[packed_node(static_cast<uint32_t>(p))];
+    place_id_[p] = e.id;
+    place_file_[p] = e.file_path;
+    place_kind_[p] = e.kind;
   }
   // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
+  place_rank_.resize(nodes);
   bool in_id_order = true;
   for (uint64_t n = 1; n < nodes && in_id_order; ++n) in_id_order = entities_[n - 1].id < entities_[n].id;
-  if (!in_id_order) {
+  if (in_id_order) {
+    for (uint64_t p = 0; p < nodes; ++p) place_rank_[p] = packed_node(static_cast<uint32_t>(p));
+  } else {
     os::LargeVector<uint32_t> by_id(nodes);
     for (uint64_t n = 0; n < nodes; ++n) by_id[n] = static_cast<uint32_t>(n);
     std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return entities_[a].id < entities_[b].id; });
-    id_rank_.resize(nodes);
-    for (uint64_t r = 0; r < nodes; ++r) id_rank_[by_id[r]] = static_cast<uint32_t>(r);
+    for (uint64_t r = 0; r < nodes; ++r) place_rank_[packed_place(by_id[r])] = static_cast<uint32_t>(r);
   }
   packed_ = true;
 }
