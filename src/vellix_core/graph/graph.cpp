@@ -814,91 +814,65 @@ void EntityGraph::pack_adjacency_in_walk_order() { lay_out(Places::Walk, {}); }
 void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) {
   drop_packed_adjacency();
   const uint64_t nodes = entities_.size();
-  // Each node's edges side by side by node first: the walk that places the nodes reads them.
-  os::LargeVector<uint32_t> out_start(nodes + 1, 0);
-  os::LargeVector<uint32_t> in_start(nodes + 1, 0);
-  for (const Edge& e : edges_) {
-    ++out_start[e.source + 1];
-    ++in_start[e.target + 1];
-  }
-  for (uint64_t n = 0; n < nodes; ++n) {
-    out_start[n + 1] += out_start[n];
-    in_start[n + 1] += in_start[n];
-  }
-  os::LargeVector<PackedEdge> out_by_node(edges_.size());
-  os::LargeVector<PackedEdge> in_by_node(edges_.size());
-  {
-    // Each list holds its edges newest first, so filling from the last edge down gives list order.
-    os::LargeVector<uint32_t> out_at(out_start.begin(), out_start.end() - 1);
-    os::LargeVector<uint32_t> in_at(in_start.begin(), in_start.end() - 1);
-    for (uint64_t i = edges_.size(); i-- > 0;) {
-      const Edge& e = edges_[i];
-      const auto index = static_cast<EdgeIndex>(i);
-      out_by_node[out_at[e.source]++] = PackedEdge{e.target, index, e.kind};
-      in_by_node[in_at[e.target]++] = PackedEdge{e.source, index, e.kind};
-    }
-  }
-
-  if (how == Places::Nodes) {
-    // Places are nodes: the runs by node are the runs by place, and no table translates.
-    packed_out_start_ = std::move(out_start);
-    packed_in_start_ = std::move(in_start);
-    packed_out_ = std::move(out_by_node);
-    packed_in_ = std::move(in_by_node);
-    fill_place_tables();
-    return;
-  }
-  place_of_.assign(nodes, kEnd);
-  node_at_.clear();
-  node_at_.reserve(nodes);
-  bool given = how == Places::Given && places.size() == nodes;
-  for (uint64_t p = 0; p < places.size() && given; ++p) {
-    given = places[p] < nodes && place_of_[places[p]] == kEnd;
-    if (given) {
-      place_of_[places[p]] = static_cast<uint32_t>(p);
-      node_at_.push_back(places[p]);
-    }
-  }
-  if (!given) {
+  if (how != Places::Nodes) {
     place_of_.assign(nodes, kEnd);
-    node_at_.clear();
-    // The impact walk's own order (incoming edges, then outgoing, each filtered by the walk's
-    // table), from each node not yet placed: a walk from such a node reads its places in order.
-    const auto place = [&](NodeIndex n) {
-      if (place_of_[n] != kEnd) return;
-      place_of_[n] = static_cast<uint32_t>(node_at_.size());
-      node_at_.push_back(n);
-    };
-    for (uint64_t seed = 0; seed < nodes; ++seed) {
-      if (place_of_[seed] != kEnd) continue;
-      std::size_t head = node_at_.size();
-      place(static_cast<NodeIndex>(seed));
-      for (; head < node_at_.size(); ++head) {
-        const NodeIndex n = node_at_[head];
-        for (uint32_t k = in_start[n]; k < in_start[n + 1]; ++k)
-          if (kImpactDirections[static_cast<std::size_t>(in_by_node[k].kind)].incoming) place(in_by_node[k].other);
-        for (uint32_t k = out_start[n]; k < out_start[n + 1]; ++k)
-          if (kImpactDirections[static_cast<std::size_t>(out_by_node[k].kind)].outgoing) place(out_by_node[k].other);
+    node_at_.reserve(nodes);
+    bool given = how == Places::Given && places.size() == nodes;
+    for (uint64_t p = 0; p < places.size() && given; ++p) {
+      given = places[p] < nodes && place_of_[places[p]] == kEnd;
+      if (given) {
+        place_of_[places[p]] = static_cast<uint32_t>(p);
+        node_at_.push_back(places[p]);
+      }
+    }
+    if (!given) {
+      place_of_.assign(nodes, kEnd);
+      node_at_.clear();
+      // The impact walk's own order (incoming edges, then outgoing, each in list order and
+      // filtered by the walk's table), from each node not yet placed.
+      const auto place = [&](NodeIndex n) {
+        if (place_of_[n] != kEnd) return;
+        place_of_[n] = static_cast<uint32_t>(node_at_.size());
+        node_at_.push_back(n);
+      };
+      for (uint64_t seed = 0; seed < nodes; ++seed) {
+        if (place_of_[seed] != kEnd) continue;
+        std::size_t head = node_at_.size();
+        place(static_cast<NodeIndex>(seed));
+        for (; head < node_at_.size(); ++head) {
+          const NodeIndex n = node_at_[head];
+          for (const EdgeIndex e : incoming(n))
+            if (kImpactDirections[static_cast<std::size_t>(edges_[e].kind)].incoming) place(edges_[e].source);
+          for (const EdgeIndex e : outgoing(n))
+            if (kImpactDirections[static_cast<std::size_t>(edges_[e].kind)].outgoing) place(edges_[e].target);
+        }
       }
     }
   }
-
-  // The same runs by place, their far ends as places.
-  const auto by_place = [&](const os::LargeVector<uint32_t>& start, const os::LargeVector<PackedEdge>& by_node,
-                            os::LargeVector<uint32_t>& out_start_of, os::LargeVector<PackedEdge>& out) {
-    out_start_of.assign(nodes + 1, 0);
-    out.resize(by_node.size());
-    uint32_t at = 0;
-    for (uint64_t p = 0; p < nodes; ++p) {
-      const NodeIndex n = node_at_[p];
-      out_start_of[p] = at;
-      for (uint32_t k = start[n]; k < start[n + 1]; ++k, ++at)
-        out[at] = PackedEdge{place_of_[by_node[k].other], by_node[k].edge, by_node[k].kind};
-    }
-    out_start_of[nodes] = at;
-  };
-  by_place(out_start, out_by_node, packed_out_start_, packed_out_);
-  by_place(in_start, in_by_node, packed_in_start_, packed_in_);
+  // Each place's edges side by side, far ends as places.
+  packed_out_start_.assign(nodes + 1, 0);
+  packed_in_start_.assign(nodes + 1, 0);
+  for (const Edge& e : edges_) {
+    ++packed_out_start_[packed_place(e.source) + 1];
+    ++packed_in_start_[packed_place(e.target) + 1];
+  }
+  for (uint64_t p = 0; p < nodes; ++p) {
+    packed_out_start_[p + 1] += packed_out_start_[p];
+    packed_in_start_[p + 1] += packed_in_start_[p];
+  }
+  packed_out_.resize(edges_.size());
+  packed_in_.resize(edges_.size());
+  // Each list holds its edges newest first, so filling from the last edge down gives list order.
+  os::LargeVector<uint32_t> out_at(packed_out_start_.begin(), packed_out_start_.end() - 1);
+  os::LargeVector<uint32_t> in_at(packed_in_start_.begin(), packed_in_start_.end() - 1);
+  for (uint64_t i = edges_.size(); i-- > 0;) {
+    const Edge& e = edges_[i];
+    const auto index = static_cast<EdgeIndex>(i);
+    const uint32_t source = packed_place(e.source);
+    const uint32_t target = packed_place(e.target);
+    packed_out_[out_at[source]++] = PackedEdge{target, index, e.kind};
+    packed_in_[in_at[target]++] = PackedEdge{source, index, e.kind};
+  }
   fill_place_tables();
 }
 
