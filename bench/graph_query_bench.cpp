@@ -7,8 +7,11 @@
 // blast_radius_for_entity (search, report and sort) under 1.5 s with under 500 MB beyond the
 // loaded graph (extra_mb); the 500-seed file within 1.5x of the hub; reachability of an
 // unreachable target under 1 s; a 10^5-entity chain's blast radius under 0.2 s and 100 MB.
-// The sizes run from 10^4 to 10^6 with Complexity(oN); ns_per_relation should stay within 2x
-// between 10^5 and 10^6.
+// The sizes run from 10^4 to 10^6 with Complexity(oN); the impact walks' ns_per_relation should
+// grow at most 1.2x per decade. The packed layout places the nodes in the order of a walk from
+// entity 0, so the hub's walks read the graph in order; BM_ImpactSearchOther walks from an entity
+// half way along instead, which on this random graph reaches nearly the same entities in an
+// order the layout does not follow (the cost of a walk the layout does not favour).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -81,6 +84,14 @@ void BM_ImpactSearchHub(benchmark::State& state) {
   finish(state, graph, before);
 }
 
+void BM_ImpactSearchOther(benchmark::State& state) {
+  const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
+  const double before = current_rss_mb();
+  const std::string source = id_of(static_cast<std::size_t>(state.range(0)) / 2 + 1);
+  for (auto _ : state) benchmark::DoNotOptimize(q::impact_search(graph, source));
+  finish(state, graph, before);
+}
+
 void BM_TransitiveDependenciesHub(benchmark::State& state) {
   const EntityGraph& graph = workload_graph(static_cast<std::size_t>(state.range(0)));
   const double before = current_rss_mb();
@@ -140,6 +151,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ImpactSearchHub)->Apply(sizes);
+BENCHMARK(BM_ImpactSearchOther)->Apply(sizes);
 BENCHMARK(BM_TransitiveDependenciesHub)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForEntityHub)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForFileOf500Seeds)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -335,6 +335,8 @@ void EntityGraph::reserve(uint64_t nodes, uint64_t edges) {
   nodes = std::min(nodes, max_elements_);
   edges = std::min(edges, max_elements_);
   ids_->reserve(nodes);
+  // The layout holds views of the entities' text, some of it inside the entities themselves.
+  if (nodes > entities_.capacity()) drop_packed_adjacency();
   entities_.reserve(nodes);
   out_head_.reserve(nodes);
   in_head_.reserve(nodes);
@@ -785,25 +787,78 @@ EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++()
 void EntityGraph::drop_packed_adjacency() {
   if (!packed_) return;
   packed_ = false;
+  os::LargeVector<uint32_t>().swap(place_of_);
+  os::LargeVector<NodeIndex>().swap(node_at_);
   os::LargeVector<uint32_t>().swap(packed_out_start_);
   os::LargeVector<uint32_t>().swap(packed_in_start_);
   os::LargeVector<PackedEdge>().swap(packed_out_);
   os::LargeVector<PackedEdge>().swap(packed_in_);
-  os::LargeVector<uint32_t>().swap(id_rank_);
+  os::LargeVector<std::string_view>().swap(place_id_);
+  os::LargeVector<std::string_view>().swap(place_file_);
+  os::LargeVector<EntityKind>().swap(place_kind_);
+  os::LargeVector<uint32_t>().swap(place_rank_);
 }
 
 void EntityGraph::pack_adjacency() {
   if (packed_) return;
+  // A small graph's tables stay in the processor's caches in any order; ordering them would cost
+  // its load more than its walks gain.
+  constexpr uint64_t kWalkOrderNodes = uint64_t{1} << 16;
+  lay_out(entities_.size() < kWalkOrderNodes ? Places::Nodes : Places::Walk, {});
+}
+
+void EntityGraph::pack_adjacency(std::span<const NodeIndex> places) { lay_out(Places::Given, places); }
+
+void EntityGraph::pack_adjacency_in_walk_order() { lay_out(Places::Walk, {}); }
+
+void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) {
+  drop_packed_adjacency();
   const uint64_t nodes = entities_.size();
+  if (how != Places::Nodes) {
+    place_of_.assign(nodes, kEnd);
+    node_at_.reserve(nodes);
+    bool given = how == Places::Given && places.size() == nodes;
+    for (uint64_t p = 0; p < places.size() && given; ++p) {
+      given = places[p] < nodes && place_of_[places[p]] == kEnd;
+      if (given) {
+        place_of_[places[p]] = static_cast<uint32_t>(p);
+        node_at_.push_back(places[p]);
+      }
+    }
+    if (!given) {
+      place_of_.assign(nodes, kEnd);
+      node_at_.clear();
+      // The impact walk's own order (incoming edges, then outgoing, each in list order and
+      // filtered by the walk's table), from each node not yet placed.
+      const auto place = [&](NodeIndex n) {
+        if (place_of_[n] != kEnd) return;
+        place_of_[n] = static_cast<uint32_t>(node_at_.size());
+        node_at_.push_back(n);
+      };
+      for (uint64_t seed = 0; seed < nodes; ++seed) {
+        if (place_of_[seed] != kEnd) continue;
+        std::size_t head = node_at_.size();
+        place(static_cast<NodeIndex>(seed));
+        for (; head < node_at_.size(); ++head) {
+          const NodeIndex n = node_at_[head];
+          for (const EdgeIndex e : incoming(n))
+            if (kImpactDirections[static_cast<std::size_t>(edges_[e].kind)].incoming) place(edges_[e].source);
+          for (const EdgeIndex e : outgoing(n))
+            if (kImpactDirections[static_cast<std::size_t>(edges_[e].kind)].outgoing) place(edges_[e].target);
+        }
+      }
+    }
+  }
+  // Each place's edges side by side, far ends as places.
   packed_out_start_.assign(nodes + 1, 0);
   packed_in_start_.assign(nodes + 1, 0);
   for (const Edge& e : edges_) {
-    ++packed_out_start_[e.source + 1];
-    ++packed_in_start_[e.target + 1];
+    ++packed_out_start_[packed_place(e.source) + 1];
+    ++packed_in_start_[packed_place(e.target) + 1];
   }
-  for (uint64_t n = 0; n < nodes; ++n) {
-    packed_out_start_[n + 1] += packed_out_start_[n];
-    packed_in_start_[n + 1] += packed_in_start_[n];
+  for (uint64_t p = 0; p < nodes; ++p) {
+    packed_out_start_[p + 1] += packed_out_start_[p];
+    packed_in_start_[p + 1] += packed_in_start_[p];
   }
   packed_out_.resize(edges_.size());
   packed_in_.resize(edges_.size());
@@ -813,18 +868,36 @@ void EntityGraph::pack_adjacency() {
   for (uint64_t i = edges_.size(); i-- > 0;) {
     const Edge& e = edges_[i];
     const auto index = static_cast<EdgeIndex>(i);
-    packed_out_[out_at[e.source]++] = PackedEdge{e.target, index, e.kind};
-    packed_in_[in_at[e.target]++] = PackedEdge{e.source, index, e.kind};
+    const uint32_t source = packed_place(e.source);
+    const uint32_t target = packed_place(e.target);
+    packed_out_[out_at[source]++] = PackedEdge{target, index, e.kind};
+    packed_in_[in_at[target]++] = PackedEdge{source, index, e.kind};
+  }
+  fill_place_tables();
+}
+
+void EntityGraph::fill_place_tables() {
+  const uint64_t nodes = entities_.size();
+  place_id_.resize(nodes);
+  place_file_.resize(nodes);
+  place_kind_.resize(nodes);
+  for (uint64_t p = 0; p < nodes; ++p) {
+    const Entity& e = entities_[packed_node(static_cast<uint32_t>(p))];
+    place_id_[p] = e.id;
+    place_file_[p] = e.file_path;
+    place_kind_[p] = e.kind;
   }
   // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
+  place_rank_.resize(nodes);
   bool in_id_order = true;
   for (uint64_t n = 1; n < nodes && in_id_order; ++n) in_id_order = entities_[n - 1].id < entities_[n].id;
-  if (!in_id_order) {
+  if (in_id_order) {
+    for (uint64_t p = 0; p < nodes; ++p) place_rank_[p] = packed_node(static_cast<uint32_t>(p));
+  } else {
     os::LargeVector<uint32_t> by_id(nodes);
     for (uint64_t n = 0; n < nodes; ++n) by_id[n] = static_cast<uint32_t>(n);
     std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return entities_[a].id < entities_[b].id; });
-    id_rank_.resize(nodes);
-    for (uint64_t r = 0; r < nodes; ++r) id_rank_[by_id[r]] = static_cast<uint32_t>(r);
+    for (uint64_t r = 0; r < nodes; ++r) place_rank_[packed_place(by_id[r])] = static_cast<uint32_t>(r);
   }
   packed_ = true;
 }

@@ -12,8 +12,10 @@
 // link relation names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -41,6 +43,32 @@ using model::RelationRecord;
 
 using NodeIndex = uint32_t;
 using EdgeIndex = uint32_t;
+
+// Which ways the impact walks follow each relation kind: from the `to` side back to the `from`
+// side (incoming: dependents are affected) and from `from` to `to` (outgoing: what a changed
+// container holds is affected). Indexed by the kind's value. The packed layout follows the same.
+struct ImpactDirections {
+  bool incoming;
+  bool outgoing;
+};
+inline constexpr std::array<ImpactDirections, model::kRelationKindCount> kImpactDirections = [] {
+  std::array<ImpactDirections, model::kRelationKindCount> table{};
+  for (ImpactDirections& d : table) d = {true, false};
+  const auto set = [&](RelationKind kind, bool incoming, bool outgoing) {
+    table[static_cast<std::size_t>(kind)] = {incoming, outgoing};
+  };
+  for (const RelationKind kind : {RelationKind::FileDefines, RelationKind::ModuleContains, RelationKind::EnumContains,
+                                  RelationKind::DispatchesTo})
+    set(kind, false, true);
+  for (const RelationKind kind :
+       {RelationKind::DocumentContains, RelationKind::DocumentsClause, RelationKind::HandlesClause})
+    set(kind, true, true);
+  for (const RelationKind kind : {RelationKind::DocumentReferencesDocument, RelationKind::DocumentDescribesCode,
+                                  RelationKind::DocumentDescribesFeature, RelationKind::DocumentReferencesAdr,
+                                  RelationKind::DocumentCitesContract, RelationKind::DocumentContainsExample})
+    set(kind, false, false);
+  return table;
+}();
 
 // The all-ones index ends an adjacency list, so this many nodes (and edges) at most.
 inline constexpr uint64_t kMaxGraphElements = 0xFFFFFFFFull;
@@ -236,56 +264,81 @@ class EntityGraph {
   EdgeView edge(EdgeIndex e) const { return {edges_[e].source, edges_[e].target, edges_[e].kind}; }
   EdgeRange outgoing(NodeIndex node) const { return EdgeRange(this, out_head_[node], true); }
   EdgeRange incoming(NodeIndex node) const { return EdgeRange(this, in_head_[node], false); }
-  // Hints for a walk that knows which nodes it reaches next: the heads of a node's edge lists,
-  // then (once the heads are near) the first edge of each list. They change nothing.
+  // Hints for a walk along the edge lists that knows which nodes it reaches next: the heads of
+  // a node's edge lists, then (once the heads are near) the first edge of each list. They change
+  // nothing.
   void prefetch_edge_heads(NodeIndex node) const {
-    if (packed_) {
-      __builtin_prefetch(&packed_out_start_[node]);
-      __builtin_prefetch(&packed_in_start_[node]);
-      return;
-    }
     __builtin_prefetch(&out_head_[node]);
     __builtin_prefetch(&in_head_[node]);
   }
   void prefetch_first_edges(NodeIndex node) const {
-    if (packed_) {
-      // A node's run seldom spans more than two cache lines: its first and its last are fetched.
-      const auto run = [](const os::LargeVector<PackedEdge>& edges, const os::LargeVector<uint32_t>& start,
-                          NodeIndex n) {
-        __builtin_prefetch(edges.data() + start[n]);
-        if (start[n + 1] > start[n]) __builtin_prefetch(edges.data() + start[n + 1] - 1);
-      };
-      run(packed_out_, packed_out_start_, node);
-      run(packed_in_, packed_in_start_, node);
-      return;
-    }
     if (const EdgeIndex e = out_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);
     if (const EdgeIndex e = in_head_[node]; e != kEnd) __builtin_prefetch(&edges_[e]);
   }
 
-  // One edge of a node in the packed layout: the node at its other end, the edge and its kind.
+  // ---- The packed layout ----
+  //
+  // Every node has a place, and everything a walk reads of a node is kept by place, side by side:
+  // its edges in both directions (in the order outgoing() and incoming() give them), its id, kind,
+  // file and id rank. The places are the order of one breadth-first walk that follows relations
+  // the way the impact walks do, started from each node not yet placed in node order, so that a
+  // walk reads what it reaches next from where it read the last instead of from anywhere in the
+  // graph. Places are a layout only: node indices, edge indices and every order a query gives stay
+  // as they are, and a walk over places translates at its ends.
+
+  // One edge of a place: the place at its other end, the edge and its kind.
   struct PackedEdge {
-    NodeIndex other;
+    uint32_t other;
     EdgeIndex edge;
     RelationKind kind;
   };
-  // Lays out every node's edges side by side, in the order outgoing() and incoming() give them,
-  // so that a walk over many nodes reads each node's edges as one run instead of following a
-  // list through the whole edge table. Adding a node or an edge drops the layout again.
+  // Lays the graph out as above (a packed graph stays as it is); a graph of fewer than 2^16 nodes,
+  // whose tables stay in the caches in any order, keeps its node order as its places. Adding a
+  // node or an edge drops the layout again.
   void pack_adjacency();
+  // The walk order whatever the graph's size, for tests of small graphs.
+  void pack_adjacency_in_walk_order();
+  // Lays the graph out anew in the given order of places (places[p] is the node at place p), for
+  // tests that check an answer depends on no layout; an order that is not a permutation of the
+  // nodes gives the walk order.
+  void pack_adjacency(std::span<const NodeIndex> places);
   bool adjacency_packed() const { return packed_; }
-  // A node's edges in the packed layout; only while adjacency_packed().
-  std::span<const PackedEdge> packed_outgoing(NodeIndex node) const {
-    return {packed_out_.data() + packed_out_start_[node], packed_out_.data() + packed_out_start_[node + 1]};
+  // Only while adjacency_packed().
+  uint32_t packed_place(NodeIndex node) const { return place_of_.empty() ? node : place_of_[node]; }
+  NodeIndex packed_node(uint32_t place) const { return node_at_.empty() ? place : node_at_[place]; }
+  std::span<const PackedEdge> packed_outgoing(uint32_t place) const {
+    return {packed_out_.data() + packed_out_start_[place], packed_out_.data() + packed_out_start_[place + 1]};
   }
-  std::span<const PackedEdge> packed_incoming(NodeIndex node) const {
-    return {packed_in_.data() + packed_in_start_[node], packed_in_.data() + packed_in_start_[node + 1]};
+  std::span<const PackedEdge> packed_incoming(uint32_t place) const {
+    return {packed_in_.data() + packed_in_start_[place], packed_in_.data() + packed_in_start_[place + 1]};
   }
-  // The place of a node's id among all ids in byte order (0 for the smallest); only while
-  // adjacency_packed(). Packing ranks the ids once, so that a walk orders what it reached by
-  // integers instead of by text; a graph whose nodes are in id order already (a stored graph's
-  // are) needs no table for it.
-  uint32_t id_rank(NodeIndex node) const { return id_rank_.empty() ? node : id_rank_[node]; }
+  std::string_view packed_id(uint32_t place) const { return place_id_[place]; }
+  std::string_view packed_file(uint32_t place) const { return place_file_[place]; }
+  EntityKind packed_kind(uint32_t place) const { return place_kind_[place]; }
+  // The place of the node's id among all ids in byte order (0 for the smallest). Packing ranks
+  // the ids once, so that a walk orders what it reached by integers instead of by text.
+  uint32_t packed_id_rank(uint32_t place) const { return place_rank_[place]; }
+  uint32_t id_rank(NodeIndex node) const { return place_rank_[packed_place(node)]; }
+  // Hints for a walk over places that knows which places it reaches next: where their edges
+  // start, then (once that is near) the edges themselves and what else the walk reads of them.
+  void prefetch_packed_starts(uint32_t place) const {
+    __builtin_prefetch(&packed_out_start_[place]);
+    __builtin_prefetch(&packed_in_start_[place]);
+  }
+  void prefetch_packed_edges(uint32_t place) const {
+    // A place's edges seldom span more than two cache lines: the first and the last are fetched.
+    const auto run = [](const os::LargeVector<PackedEdge>& edges, const os::LargeVector<uint32_t>& start, uint32_t p) {
+      __builtin_prefetch(edges.data() + start[p]);
+      if (start[p + 1] > start[p]) __builtin_prefetch(edges.data() + start[p + 1] - 1);
+    };
+    run(packed_out_, packed_out_start_, place);
+    run(packed_in_, packed_in_start_, place);
+  }
+  void prefetch_packed_entity(uint32_t place) const {
+    __builtin_prefetch(&place_id_[place]);
+    __builtin_prefetch(&place_kind_[place]);
+    __builtin_prefetch(&place_rank_[place]);
+  }
 
  private:
   static constexpr uint32_t kEnd = 0xFFFFFFFFu;
@@ -331,11 +384,19 @@ class EntityGraph {
   std::unique_ptr<SuffixIndex> suffixes_;
   std::unique_ptr<ProvenanceMap> provenances_;
   bool packed_ = false;
-  os::LargeVector<uint32_t> packed_out_start_;  // node n's packed edges are [start[n], start[n + 1])
+  enum class Places { Nodes, Walk, Given };
+  void lay_out(Places how, std::span<const NodeIndex> places);
+  void fill_place_tables();                     // everything by place but the runs
+  os::LargeVector<uint32_t> place_of_;          // node -> place; empty where places are nodes
+  os::LargeVector<NodeIndex> node_at_;          // place -> node; empty where places are nodes
+  os::LargeVector<uint32_t> packed_out_start_;  // place p's packed edges are [start[p], start[p + 1])
   os::LargeVector<uint32_t> packed_in_start_;
   os::LargeVector<PackedEdge> packed_out_;
   os::LargeVector<PackedEdge> packed_in_;
-  os::LargeVector<uint32_t> id_rank_;  // empty while the nodes are in id order
+  os::LargeVector<std::string_view> place_id_;  // views of entities_, kept while packed
+  os::LargeVector<std::string_view> place_file_;
+  os::LargeVector<EntityKind> place_kind_;
+  os::LargeVector<uint32_t> place_rank_;
   void drop_packed_adjacency();
 };
 

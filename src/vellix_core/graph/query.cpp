@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <condition_variable>
 #include <cstddef>
@@ -41,8 +42,9 @@ namespace {
 template <typename Visit>
 void for_each_relation(const EntityGraph& graph, NodeIndex node, EdgeDirection direction, Visit&& visit) {
   if (graph.adjacency_packed()) {
-    const auto run = direction == EdgeDirection::Outgoing ? graph.packed_outgoing(node) : graph.packed_incoming(node);
-    for (const EntityGraph::PackedEdge& p : run) visit(p.other, p.edge, p.kind);
+    const uint32_t place = graph.packed_place(node);
+    const auto run = direction == EdgeDirection::Outgoing ? graph.packed_outgoing(place) : graph.packed_incoming(place);
+    for (const EntityGraph::PackedEdge& p : run) visit(graph.packed_node(p.other), p.edge, p.kind);
     return;
   }
   for (const EdgeIndex e : edges_of(graph, node, direction)) {
@@ -61,6 +63,24 @@ std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std
   // One byte per node: a hub that reaches every node of a large graph costs n bytes here plus
   // the queue, and no hashing.
   std::vector<unsigned char> visited(static_cast<std::size_t>(graph.node_count()), 0);
+  if (graph.adjacency_packed()) {
+    // The same walk over places: what it reaches next lies near what it read last.
+    const uint32_t first = graph.packed_place(*start);
+    visited[first] = 1;
+    std::vector<uint32_t> queue{first};
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const uint32_t place = queue[head];
+      const auto run =
+          direction == EdgeDirection::Outgoing ? graph.packed_outgoing(place) : graph.packed_incoming(place);
+      for (const EntityGraph::PackedEdge& p : run) {
+        if (visited[p.other]) continue;
+        visited[p.other] = 1;
+        queue.push_back(p.other);
+        found.push_back(&graph.entity(graph.packed_node(p.other)));
+      }
+    }
+    return found;
+  }
   visited[*start] = 1;
   std::vector<NodeIndex> queue{*start};
   for (std::size_t head = 0; head < queue.size(); ++head) {
@@ -337,7 +357,8 @@ void write_edge_step_json(const EntityGraph& graph, EdgeIndex e, JsonText writer
 
 // ---- The impact walk ----
 
-// One entity reached: its node, the forest link of its path and its distance.
+// One entity reached: its node (its place where the graph is packed), the forest link of its
+// path and its distance.
 struct WalkHit {
   NodeIndex node;
   uint32_t link;
@@ -349,37 +370,79 @@ struct WalkHit {
 // ever a hit. The queue is the list of hits itself, behind the sources; what has been seen is
 // one bit per node, so the test a walk makes for every relation it follows touches a table an
 // eighth of a byte per node wide, which stays in the cache of graphs far larger than the rest.
+// Over a packed graph the walk runs on places (the same nodes in the same order, each named by
+// its place), so that it reads edges and entities where the layout put them side by side.
 class ImpactWalk {
  public:
   explicit ImpactWalk(const EntityGraph& graph)
       : graph_(graph),
+        packed_(graph.adjacency_packed()),
         forest_(std::make_shared<ImpactForest>(graph)),
         seen_((static_cast<std::size_t>(graph.node_count()) + 63) / 64, 0) {}
 
   void walk(std::span<const NodeIndex> sources) {
     queue_.clear();
     for (const NodeIndex source : sources) {
-      if (seen(source)) continue;
-      mark(source);
-      queue_.push_back({source, ImpactForest::kRoot, 0});
+      const NodeIndex at = packed_ ? graph_.packed_place(source) : source;
+      if (seen(at)) continue;
+      mark(at);
+      queue_.push_back({at, ImpactForest::kRoot, 0});
     }
     sources_ = queue_.size();
-    const bool packed = graph_.adjacency_packed();
+    if (packed_) {
+      walk_places();
+    } else {
+      walk_lists();
+    }
+  }
+
+  bool on_places() const { return packed_; }
+  // The hits in discovery order, so by distance; each names its place where on_places().
+  std::span<const WalkHit> hits() const { return std::span<const WalkHit>(queue_).subspan(sources_); }
+  const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
+
+  // The hits with their ids (views of the graph's own), for a caller that keeps them.
+  std::vector<ImpactHit> hits_with_ids() const {
+    const std::span<const WalkHit> found = hits();
+    std::vector<ImpactHit> out;
+    out.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const WalkHit& hit = found[i];
+      if (packed_) {
+        out.push_back(ImpactHit{graph_.packed_id(hit.node), ImpactTrail{forest_, hit.link}, hit.distance});
+        continue;
+      }
+      if (i + kHeadsAhead < found.size()) __builtin_prefetch(&graph_.entity(found[i + kHeadsAhead].node));
+      out.push_back(ImpactHit{graph_.entity(hit.node).id, ImpactTrail{forest_, hit.link}, hit.distance});
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kHeadsAhead = 32;
+  static constexpr std::size_t kEdgesAhead = 16;
+
+  void walk_places() {
     for (std::size_t head = 0; head < queue_.size(); ++head) {
-      // The front is known ahead: its edge lists are fetched while earlier nodes are walked.
+      // The front is known ahead: where its edges lie is fetched while earlier places are walked
+      // (a walk from elsewhere than the layout's own start reads them out of order).
+      if (head + kHeadsAhead < queue_.size()) graph_.prefetch_packed_starts(queue_[head + kHeadsAhead].node);
+      if (head + kEdgesAhead < queue_.size()) graph_.prefetch_packed_edges(queue_[head + kEdgesAhead].node);
+      const WalkHit front = queue_[head];
+      for (const EntityGraph::PackedEdge& p : graph_.packed_incoming(front.node)) {
+        if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, front);
+      }
+      for (const EntityGraph::PackedEdge& p : graph_.packed_outgoing(front.node)) {
+        if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, front);
+      }
+    }
+  }
+
+  void walk_lists() {
+    for (std::size_t head = 0; head < queue_.size(); ++head) {
       if (head + kHeadsAhead < queue_.size()) graph_.prefetch_edge_heads(queue_[head + kHeadsAhead].node);
       if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
       const WalkHit front = queue_[head];
-      if (packed) {
-        // The same edges in the same order, each node's side by side.
-        for (const EntityGraph::PackedEdge& p : graph_.packed_incoming(front.node)) {
-          if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, front);
-        }
-        for (const EntityGraph::PackedEdge& p : graph_.packed_outgoing(front.node)) {
-          if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, front);
-        }
-        continue;
-      }
       for (const EdgeIndex e : graph_.incoming(front.node)) {
         const EntityGraph::EdgeView edge = graph_.edge(e);
         if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, front);
@@ -391,27 +454,6 @@ class ImpactWalk {
     }
   }
 
-  // The hits in discovery order, so by distance.
-  std::span<const WalkHit> hits() const { return std::span<const WalkHit>(queue_).subspan(sources_); }
-  const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
-
-  // The hits with their ids (views of the graph's own), for a caller that keeps them.
-  std::vector<ImpactHit> hits_with_ids() const {
-    const std::span<const WalkHit> found = hits();
-    std::vector<ImpactHit> out;
-    out.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (i + kHeadsAhead < found.size()) __builtin_prefetch(&graph_.entity(found[i + kHeadsAhead].node));
-      const WalkHit& hit = found[i];
-      out.push_back(ImpactHit{graph_.entity(hit.node).id, ImpactTrail{forest_, hit.link}, hit.distance});
-    }
-    return out;
-  }
-
- private:
-  static constexpr std::size_t kHeadsAhead = 32;
-  static constexpr std::size_t kEdgesAhead = 16;
-
   bool seen(NodeIndex node) const { return (seen_[node >> 6] >> (node & 63)) & 1u; }
   void mark(NodeIndex node) { seen_[node >> 6] |= uint64_t{1} << (node & 63); }
 
@@ -422,6 +464,7 @@ class ImpactWalk {
   }
 
   const EntityGraph& graph_;
+  bool packed_;
   std::shared_ptr<ImpactForest> forest_;
   std::vector<uint64_t> seen_;
   std::vector<WalkHit> queue_;  // the sources, then the hits in discovery order
@@ -476,16 +519,11 @@ void append_step_line(std::string& out, const ImpactStep& step) {
 // A hit whose id the graph lacks.
 constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
 
-// Per hit, an integer that orders the hits' ids as their bytes do (equal for one node): the
-// graph's id rank where its adjacency is packed, otherwise the place among the hits' own ids,
-// which are sorted once here. Unknown hits get 0 and are never ranked.
+// Per hit, an integer that orders the hits' ids as their bytes do (equal for one node), the
+// hits' places among their own ids, which are sorted once here. Unknown hits get 0 and are never
+// ranked.
 std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const NodeIndex> nodes) {
   std::vector<uint32_t> order(nodes.size(), 0);
-  if (graph.adjacency_packed()) {
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i] != kNoNode) order[i] = graph.id_rank(nodes[i]);
-    return order;
-  }
   std::vector<uint32_t> known;
   known.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
@@ -502,62 +540,156 @@ std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const Node
   return order;
 }
 
-// The report of hits given by node (kNoNode: the graph lacks the id; skipped, counted) and
-// distance; `trail_of(i)` gives the trail of hit i. The paths are ordered by (category, distance,
-// id) and, among equals, by hit order. The category follows from the distance and the id order
-// is an integer per hit (id_order_of), so the sort compares integers only; within one distance,
-// which a walk's hits come grouped by, it sorts one 64-bit key per hit. The report holds views of
-// the graph's ids: nothing is copied.
-template <typename TrailOf>
-BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIndex> nodes,
-                                 std::span<const uint64_t> distances, const EntityGraph& graph,
-                                 const PackageDirs& packages, TrailOf&& trail_of) {
+// Sorts keys of (id order above hit number), given in ascending hit number, as std::sort would.
+// A large run is sorted by its id orders alone, least significant digit first: each pass is
+// stable and the keys come in hit order, so keys of one id order keep their hit order. The time
+// is linear in the keys, where a comparison sort's time per key grows with their number.
+void sort_keys(std::span<uint64_t> keys, std::vector<uint64_t>& scratch) {
+  constexpr std::size_t kLarge = 4096;
+  constexpr unsigned kDigitBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  if (keys.size() < kLarge) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  uint64_t largest = 0;
+  for (const uint64_t key : keys) largest = std::max(largest, key >> 32);
+  const unsigned bits = static_cast<unsigned>(std::bit_width(largest));
+  scratch.resize(keys.size());
+  std::span<uint64_t> from = keys;
+  std::span<uint64_t> to = scratch;
+  for (unsigned shift = 32; shift < 32 + bits; shift += kDigitBits) {
+    std::array<std::size_t, kBuckets> at{};
+    for (const uint64_t key : from) ++at[(key >> shift) & (kBuckets - 1)];
+    std::size_t sum = 0;
+    for (std::size_t& a : at) sum += std::exchange(a, sum);
+    for (const uint64_t key : from) to[at[(key >> shift) & (kBuckets - 1)]++] = key;
+    std::swap(from, to);
+  }
+  if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
+}
+
+// What a report reads of one hit: its id, file and kind, and an integer that orders its id
+// among the others' as their bytes do.
+struct HitFacts {
+  std::string_view id;
+  std::string_view file;
+  EntityKind kind;
+  uint32_t id_order;
+};
+
+// The hits of a walk over places: everything is read by place, where the layout keeps it.
+class PlaceHits {
+ public:
+  PlaceHits(const EntityGraph& graph, std::span<const WalkHit> hits) : graph_(graph), hits_(hits) {}
+  std::size_t size() const { return hits_.size(); }
+  bool known(std::size_t) const { return true; }
+  uint64_t distance(std::size_t i) const { return hits_[i].distance; }
+  void prefetch(std::size_t i) const { graph_.prefetch_packed_entity(hits_[i].node); }
+  void prefetch_file(std::size_t i) const { __builtin_prefetch(graph_.packed_file(hits_[i].node).data()); }
+  HitFacts facts(std::size_t i) const {
+    const uint32_t place = hits_[i].node;
+    return {graph_.packed_id(place), graph_.packed_file(place), graph_.packed_kind(place),
+            graph_.packed_id_rank(place)};
+  }
+
+ private:
+  const EntityGraph& graph_;
+  std::span<const WalkHit> hits_;
+};
+
+// Hits by node (kNoNode: the graph lacks the id) and distance, read from the entities; the ids
+// are ranked among themselves, or by the graph where it is packed.
+class NodeHits {
+ public:
+  NodeHits(const EntityGraph& graph, std::span<const NodeIndex> nodes, std::span<const uint64_t> distances)
+      : graph_(graph), nodes_(nodes), distances_(distances) {
+    if (graph.adjacency_packed()) {
+      id_order_.assign(nodes.size(), 0);
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i] != kNoNode) id_order_[i] = graph.id_rank(nodes[i]);
+    } else {
+      id_order_ = id_order_of(graph, nodes);
+    }
+  }
+  std::size_t size() const { return nodes_.size(); }
+  bool known(std::size_t i) const { return nodes_[i] != kNoNode; }
+  uint64_t distance(std::size_t i) const { return distances_[i]; }
+  void prefetch(std::size_t i) const {
+    if (known(i)) __builtin_prefetch(&graph_.entity(nodes_[i]));
+  }
+  void prefetch_file(std::size_t i) const {
+    if (known(i)) __builtin_prefetch(graph_.entity(nodes_[i]).file_path.data());
+  }
+  HitFacts facts(std::size_t i) const {
+    const Entity& entity = graph_.entity(nodes_[i]);
+    return {entity.id, entity.file_path, entity.kind, id_order_[i]};
+  }
+
+ private:
+  const EntityGraph& graph_;
+  std::span<const NodeIndex> nodes_;
+  std::span<const uint64_t> distances_;
+  std::vector<uint32_t> id_order_;
+};
+
+// The report of hits (PlaceHits or NodeHits; unknown ones are skipped, counted); `trail_of(i)`
+// gives the trail of hit i. The paths are ordered by (category, distance, id) and, among equals,
+// by hit order. The category follows from the distance and the id order is an integer per hit,
+// so the sort compares integers only; within one distance, which a walk's hits come grouped by,
+// it sorts one 64-bit key per hit. The report holds views of the graph's ids: nothing is copied.
+template <typename Hits, typename TrailOf, typename PrefetchTrail>
+BlastRadiusReport report_of_hits(std::string_view source, const Hits& found, const PackageDirs& packages,
+                                 TrailOf&& trail_of, PrefetchTrail&& prefetch_trail) {
+  const std::size_t count = found.size();
   BlastRadiusReport report;
   report.source = std::string(source);
-  report.total_affected = nodes.size();
-  const std::vector<uint32_t> id_order = id_order_of(graph, nodes);
+  report.total_affected = count;
   // Per known hit, in hit order: its distance, and its id order above its hit number.
   std::vector<uint64_t> hit_distance;
   std::vector<uint64_t> keys;
-  std::vector<std::string_view> ids(nodes.size());
-  std::vector<EntityKind> kinds(nodes.size(), EntityKind::Crate);
-  hit_distance.reserve(nodes.size());
-  keys.reserve(nodes.size());
+  std::vector<std::string_view> ids(count);
+  std::vector<EntityKind> kinds(count, EntityKind::Crate);
+  hit_distance.reserve(count);
+  keys.reserve(count);
   std::vector<std::pair<uint32_t, std::string_view>> tests;
   std::vector<std::pair<uint32_t, std::string_view>> endpoints;
   std::vector<std::string_view> crates;
+  std::array<std::vector<std::string_view>*, model::kEntityKindCount> by_kind{};
+  // Without packages no file is looked at.
+  const bool files = !packages.empty();
   std::string_view last_file;
   bool have_last_file = false;
-  // Hits lie anywhere in the graph: what a hit needs is fetched this many hits ahead.
+  // Hits may lie anywhere in the graph: what a hit needs is fetched this many hits ahead.
   constexpr std::size_t kAhead = 32;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    // Two steps ahead: the entity record, then (once it is near) the text of its file.
-    if (i + 2 * kAhead < nodes.size() && nodes[i + 2 * kAhead] != kNoNode)
-      __builtin_prefetch(&graph.entity(nodes[i + 2 * kAhead]));
-    if (i + kAhead < nodes.size() && nodes[i + kAhead] != kNoNode)
-      __builtin_prefetch(graph.entity(nodes[i + kAhead]).file_path.data());
-    if (nodes[i] == kNoNode) continue;
-    const Entity& entity = graph.entity(nodes[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Two steps ahead: the record, then (once it is near) the text of its file.
+    if (i + 2 * kAhead < count) found.prefetch(i + 2 * kAhead);
+    if (files && i + kAhead < count) found.prefetch_file(i + kAhead);
+    if (!found.known(i)) continue;
+    const HitFacts hit = found.facts(i);
     // Entities of one file tend to be reached together: their package is looked up once.
-    if (!have_last_file || entity.file_path != last_file) {
-      last_file = entity.file_path;
+    if (files && (!have_last_file || hit.file != last_file)) {
+      last_file = hit.file;
       have_last_file = true;
-      if (const std::optional<std::string_view> package = packages.package_of(entity.file_path))
-        crates.push_back(*package);
+      if (const std::optional<std::string_view> package = packages.package_of(hit.file)) crates.push_back(*package);
     }
-    ids[i] = entity.id;
-    kinds[i] = entity.kind;
-    report.affected_by_kind[entity.kind].push_back(entity.id);
-    if (entity.kind == EntityKind::ApiEndpoint) endpoints.emplace_back(id_order[i], entity.id);
-    if (entity.kind == EntityKind::TestFunction) tests.emplace_back(id_order[i], entity.id);
-    hit_distance.push_back(distances[i]);
-    keys.push_back(uint64_t{id_order[i]} << 32 | static_cast<uint32_t>(i));
+    ids[i] = hit.id;
+    kinds[i] = hit.kind;
+    std::vector<std::string_view>*& of_kind = by_kind[static_cast<std::size_t>(hit.kind)];
+    if (of_kind == nullptr) of_kind = &report.affected_by_kind[hit.kind];
+    of_kind->push_back(hit.id);
+    if (hit.kind == EntityKind::ApiEndpoint) endpoints.emplace_back(hit.id_order, hit.id);
+    if (hit.kind == EntityKind::TestFunction) tests.emplace_back(hit.id_order, hit.id);
+    hit_distance.push_back(found.distance(i));
+    keys.push_back(uint64_t{hit.id_order} << 32 | static_cast<uint32_t>(i));
   }
   if (std::is_sorted(hit_distance.begin(), hit_distance.end())) {
+    std::vector<uint64_t> scratch;
     for (std::size_t begin = 0; begin < keys.size();) {
       std::size_t end = begin + 1;
       while (end < keys.size() && hit_distance[end] == hit_distance[begin]) ++end;
-      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.begin() + static_cast<std::ptrdiff_t>(end));
+      sort_keys(std::span<uint64_t>(keys).subspan(begin, end - begin), scratch);
       begin = end;
     }
   } else {
@@ -572,8 +704,10 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIn
   report.impact_paths.reserve(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (k + kAhead < keys.size()) {
-      __builtin_prefetch(&ids[static_cast<uint32_t>(keys[k + kAhead])]);
-      __builtin_prefetch(&kinds[static_cast<uint32_t>(keys[k + kAhead])]);
+      const auto ahead = static_cast<uint32_t>(keys[k + kAhead]);
+      __builtin_prefetch(&ids[ahead]);
+      __builtin_prefetch(&kinds[ahead]);
+      prefetch_trail(ahead);
     }
     const auto hit = static_cast<uint32_t>(keys[k]);
     report.impact_paths.push_back(ImpactPath{ids[hit], kinds[hit], hit_distance[k], impact_category(hit_distance[k]),
@@ -597,6 +731,10 @@ BlastRadiusReport report_of_hits(std::string_view source, std::span<const NodeIn
 BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk, const EntityGraph& graph,
                                  const PackageDirs& packages) {
   const std::span<const WalkHit> hits = walk.hits();
+  const std::shared_ptr<ImpactForest>& forest = walk.forest();
+  const auto trail_of = [&](uint32_t i) { return ImpactTrail{forest, hits[i].link}; };
+  const auto prefetch_trail = [&](uint32_t i) { __builtin_prefetch(&hits[i].link); };
+  if (walk.on_places()) return report_of_hits(source, PlaceHits(graph, hits), packages, trail_of, prefetch_trail);
   std::vector<NodeIndex> nodes;
   std::vector<uint64_t> distances;
   nodes.reserve(hits.size());
@@ -605,45 +743,34 @@ BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk
     nodes.push_back(hit.node);
     distances.push_back(hit.distance);
   }
-  const std::shared_ptr<ImpactForest>& forest = walk.forest();
-  return report_of_hits(source, nodes, distances, graph, packages, [&](uint32_t i) {
-    return ImpactTrail{forest, hits[i].link};
-  });
+  return report_of_hits(source, NodeHits(graph, nodes, distances), packages, trail_of, prefetch_trail);
 }
 
 }  // namespace
 
 // ---- Blast radius ----
 
-const std::array<ImpactDirections, model::kRelationKindCount> kImpactDirections = [] {
-  std::array<ImpactDirections, model::kRelationKindCount> table{};
-  for (ImpactDirections& d : table) d = {true, false};
-  const auto set = [&](RelationKind kind, bool incoming, bool outgoing) {
-    table[static_cast<std::size_t>(kind)] = {incoming, outgoing};
-  };
-  for (const RelationKind kind : {RelationKind::FileDefines, RelationKind::ModuleContains, RelationKind::EnumContains,
-                                  RelationKind::DispatchesTo})
-    set(kind, false, true);
-  for (const RelationKind kind :
-       {RelationKind::DocumentContains, RelationKind::DocumentsClause, RelationKind::HandlesClause})
-    set(kind, true, true);
-  for (const RelationKind kind : {RelationKind::DocumentReferencesDocument, RelationKind::DocumentDescribesCode,
-                                  RelationKind::DocumentDescribesFeature, RelationKind::DocumentReferencesAdr,
-                                  RelationKind::DocumentCitesContract, RelationKind::DocumentContainsExample})
-    set(kind, false, false);
-  return table;
-}();
-
 PackageDirs::PackageDirs(const EntityGraph& graph) {
-  for (const Entity& e : graph.entities()) {
-    if (e.kind != EntityKind::Crate) continue;
+  // The first package of a directory, in node order, wins.
+  const auto add = [&](const Entity& e) {
     const std::string_view manifest = e.file_path;
     const std::size_t slash = manifest.rfind('/');
     const std::string_view dir = slash == std::string_view::npos ? std::string_view() : manifest.substr(0, slash);
     std::string_view name = e.id;
     if (name.starts_with("crate::")) name.remove_prefix(7);
     by_dir_.try_emplace(dir, name);
+  };
+  if (graph.adjacency_packed()) {
+    // The kinds lie side by side there: only the packages' own entities are read.
+    std::vector<NodeIndex> crates;
+    for (uint32_t place = 0; place < graph.node_count(); ++place)
+      if (graph.packed_kind(place) == EntityKind::Crate) crates.push_back(graph.packed_node(place));
+    std::sort(crates.begin(), crates.end());
+    for (const NodeIndex node : crates) add(graph.entity(node));
+    return;
   }
+  for (const Entity& e : graph.entities())
+    if (e.kind == EntityKind::Crate) add(e);
 }
 
 std::optional<std::string_view> PackageDirs::package_of(std::string_view file_path) const {
@@ -763,7 +890,9 @@ BlastRadiusReport build_blast_radius_report(std::string_view source, const std::
     nodes.push_back(graph.node_index(hit.entity_id).value_or(kNoNode));
     distances.push_back(hit.distance);
   }
-  return report_of_hits(source, nodes, distances, graph, PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; });
+  return report_of_hits(
+      source, NodeHits(graph, nodes, distances), PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; },
+      [&](uint32_t i) { __builtin_prefetch(&hits[i]); });
 }
 
 std::vector<std::string> format_impact_steps(const std::vector<ImpactStep>& steps) {

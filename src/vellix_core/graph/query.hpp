@@ -147,14 +147,10 @@ bool impact_order(const ImpactPath& a, const ImpactPath& b);
 // 0 and 1 Direct, 2 and 3 Likely, 4 and more Broad.
 ImpactCategory impact_category(uint64_t distance);
 
-// Which ways the impact search follows each relation kind: from the `to` side back to the
-// `from` side (incoming: dependents are affected) and from `from` to `to` (outgoing: what a
-// changed container holds is affected). Indexed by the kind's value.
-struct ImpactDirections {
-  bool incoming;
-  bool outgoing;
-};
-extern const std::array<ImpactDirections, model::kRelationKindCount> kImpactDirections;
+// Which ways the impact search follows each relation kind (the graph's table, which its packed
+// layout follows too).
+using graph::ImpactDirections;
+using graph::kImpactDirections;
 
 // Feature, ApiEndpoint, DesignDoc, DocSection, FrontendSurface, ConfigKey, CliCommand, EnvVar.
 bool is_release_note_surface(EntityKind kind);
@@ -177,6 +173,8 @@ class PackageDirs {
  public:
   explicit PackageDirs(const EntityGraph& graph);
   std::optional<std::string_view> package_of(std::string_view file_path) const;
+  // No packages: package_of gives nothing for any file.
+  bool empty() const { return by_dir_.empty(); }
 
  private:
   std::unordered_map<std::string_view, std::string_view> by_dir_;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vellix_core/graph/graph.hpp"
@@ -35,6 +39,38 @@ inline graph::EntityGraph make_graph(std::vector<graph::model::Entity> entities,
     EXPECT_TRUE(added.ok() && added->added()) << r.from << " -> " << r.to;
   }
   return g;
+}
+
+// The layouts a query must answer the same over: the edge lists; packed as a small graph is
+// (places in node order); in walk order, as a large graph is; in orders no walk would give (the
+// nodes reversed, shuffled). Lists first: a packed graph stays packed.
+enum class GraphLayout { Lists, Packed, PackedWalkOrder, PackedReversed, PackedShuffled };
+inline constexpr GraphLayout kGraphLayouts[] = {GraphLayout::Lists, GraphLayout::Packed, GraphLayout::PackedWalkOrder,
+                                                GraphLayout::PackedReversed, GraphLayout::PackedShuffled};
+
+inline std::string_view layout_name(GraphLayout layout) {
+  switch (layout) {
+    case GraphLayout::Lists: return "lists";
+    case GraphLayout::Packed: return "packed";
+    case GraphLayout::PackedWalkOrder: return "packed in walk order";
+    case GraphLayout::PackedReversed: return "packed reversed";
+    case GraphLayout::PackedShuffled: return "packed shuffled";
+  }
+  return "?";
+}
+
+inline void lay_out(graph::EntityGraph& g, GraphLayout layout) {
+  std::vector<graph::NodeIndex> places(static_cast<std::size_t>(g.node_count()));
+  std::iota(places.begin(), places.end(), graph::NodeIndex{0});
+  switch (layout) {
+    case GraphLayout::Lists: ASSERT_FALSE(g.adjacency_packed()) << "lists must come first"; return;
+    case GraphLayout::Packed: g.pack_adjacency(); return;
+    case GraphLayout::PackedWalkOrder: g.pack_adjacency_in_walk_order(); return;
+    case GraphLayout::PackedReversed: std::reverse(places.begin(), places.end()); break;
+    case GraphLayout::PackedShuffled: std::shuffle(places.begin(), places.end(), std::mt19937(places.size())); break;
+  }
+  g.pack_adjacency(places);
+  ASSERT_TRUE(g.adjacency_packed());
 }
 
 }  // namespace vellix::testing

@@ -482,17 +482,22 @@ void expect_image_round_trip(const EntityGraph& graph) {
   for (g::NodeIndex n = 0; n < back->node_count(); ++n) {
     std::vector<g::EdgeIndex> listed(back->outgoing(n).begin(), back->outgoing(n).end());
     std::vector<g::EdgeIndex> packed;
-    for (const auto& p : back->packed_outgoing(n)) {
+    const uint32_t place = back->packed_place(n);
+    EXPECT_EQ(back->packed_node(place), n);
+    EXPECT_EQ(back->packed_id(place), back->entity(n).id);
+    EXPECT_EQ(back->packed_file(place), back->entity(n).file_path);
+    EXPECT_EQ(back->packed_kind(place), back->entity(n).kind);
+    for (const auto& p : back->packed_outgoing(place)) {
       packed.push_back(p.edge);
-      EXPECT_EQ(p.other, back->edge(p.edge).target);
+      EXPECT_EQ(back->packed_node(p.other), back->edge(p.edge).target);
       EXPECT_EQ(p.kind, back->edge(p.edge).kind);
     }
     EXPECT_EQ(packed, listed);
     listed.assign(back->incoming(n).begin(), back->incoming(n).end());
     packed.clear();
-    for (const auto& p : back->packed_incoming(n)) {
+    for (const auto& p : back->packed_incoming(place)) {
       packed.push_back(p.edge);
-      EXPECT_EQ(p.other, back->edge(p.edge).source);
+      EXPECT_EQ(back->packed_node(p.other), back->edge(p.edge).source);
     }
     EXPECT_EQ(packed, listed);
   }
@@ -506,7 +511,7 @@ TEST(GraphImage, AddingToAPackedGraphDropsTheLayout) {
   ASSERT_TRUE(graph.add_relation({"app", "app::run", RelationKind::ModuleContains}).ok());
   EXPECT_FALSE(graph.adjacency_packed());
   graph.pack_adjacency();
-  ASSERT_EQ(graph.packed_incoming(*graph.node_index("app::run")).size(), 1u);
+  ASSERT_EQ(graph.packed_incoming(graph.packed_place(*graph.node_index("app::run"))).size(), 1u);
   ASSERT_TRUE(graph.add_node(entity("app::late", EntityKind::Function, "src/lib.rs", 20)).ok());
   EXPECT_FALSE(graph.adjacency_packed());
 }

@@ -599,30 +599,31 @@ TEST(ImpactSearch, SameAsPathCopyingSearchOnRandomGraphs) {
       relations.push_back({"e" + std::to_string(a), "e" + std::to_string(b), kinds[rng() % kinds.size()]});
     }
     g::EntityGraph graph = make_graph(std::move(entities), relations);
-    // The walk over the edge lists, then over the packed layout of the same graph.
-    for (const bool packed : {false, true}) {
-      if (packed) graph.pack_adjacency();
+    // The walk over the edge lists, then over packed layouts of the same graph.
+    for (const vellix::testing::GraphLayout layout : vellix::testing::kGraphLayouts) {
+      vellix::testing::lay_out(graph, layout);
+      const std::string how = " " + std::string(vellix::testing::layout_name(layout));
       for (int i = 0; i < n; ++i) {
         const std::string id = "e" + std::to_string(i);
         expect_same(q::impact_search(graph, id), naive_search(graph, {id}),
-                    "round " + std::to_string(round) + " " + id + (packed ? " packed" : ""));
+                    "round " + std::to_string(round) + " " + id + how);
       }
-    }
-    for (int f = 0; f < 3; ++f) {
-      const std::string file = "f" + std::to_string(f) + ".rs";
-      const q::BlastRadiusReport report = q::blast_radius_for_file(graph, file);
-      const std::vector<NaiveHit> naive = naive_file(graph, file);
-      ASSERT_EQ(report.total_affected, naive.size()) << round << " " << file;
-      std::vector<q::ImpactHit> as_hits;
-      for (const NaiveHit& h : naive) as_hits.push_back({h.id, {}, h.steps.size()});
-      const q::BlastRadiusReport expected = q::build_blast_radius_report(file, as_hits, graph);
-      ASSERT_EQ(report.impact_paths.size(), expected.impact_paths.size());
-      for (std::size_t i = 0; i < report.impact_paths.size(); ++i) {
-        const std::string_view id = report.impact_paths[i].entity_id;
-        EXPECT_EQ(id, expected.impact_paths[i].entity_id) << round << " " << file;
-        const auto found = std::find_if(naive.begin(), naive.end(), [&](const NaiveHit& h) { return h.id == id; });
-        ASSERT_NE(found, naive.end());
-        EXPECT_EQ(report.impact_paths[i].steps(), found->steps) << round << " " << file << " " << id;
+      for (int f = 0; f < 3; ++f) {
+        const std::string file = "f" + std::to_string(f) + ".rs";
+        const q::BlastRadiusReport report = q::blast_radius_for_file(graph, file);
+        const std::vector<NaiveHit> naive = naive_file(graph, file);
+        ASSERT_EQ(report.total_affected, naive.size()) << round << " " << file << how;
+        std::vector<q::ImpactHit> as_hits;
+        for (const NaiveHit& h : naive) as_hits.push_back({h.id, {}, h.steps.size()});
+        const q::BlastRadiusReport expected = q::build_blast_radius_report(file, as_hits, graph);
+        ASSERT_EQ(report.impact_paths.size(), expected.impact_paths.size());
+        for (std::size_t i = 0; i < report.impact_paths.size(); ++i) {
+          const std::string_view id = report.impact_paths[i].entity_id;
+          EXPECT_EQ(id, expected.impact_paths[i].entity_id) << round << " " << file << how;
+          const auto found = std::find_if(naive.begin(), naive.end(), [&](const NaiveHit& h) { return h.id == id; });
+          ASSERT_NE(found, naive.end());
+          EXPECT_EQ(report.impact_paths[i].steps(), found->steps) << round << " " << file << " " << id << how;
+        }
       }
     }
   }
@@ -644,7 +645,7 @@ TEST(ImpactSearch, LongChainWithoutRecursion) {
 // Paths of one distance are in byte order of their ids, whether the ids part within their first
 // sixteen bytes, after them, by length alone or at a byte above 0x7F; a nearer path comes first.
 // The order is the same whether the report ranks the ids itself (edge lists) or takes the
-// graph's ranks (packed), and whether or not the nodes were added in id order.
+// graph's ranks (packed, in any layout), and whether or not the nodes were added in id order.
 TEST(ImpactSearch, ReportOrdersIdsByTheirWholeBytes) {
   const std::vector<std::string> callers = {"crate::module::longer_name_b",
                                             "crate::module::longer_name_a",
@@ -672,14 +673,82 @@ TEST(ImpactSearch, ReportOrdersIdsByTheirWholeBytes) {
   std::sort(in_id_order.begin(), in_id_order.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   for (const bool id_order : {false, true}) {
     g::EntityGraph graph = make_graph(id_order ? in_id_order : entities, relations);
-    for (const bool packed : {false, true}) {
-      if (packed) graph.pack_adjacency();
+    for (const vellix::testing::GraphLayout layout : vellix::testing::kGraphLayouts) {
+      vellix::testing::lay_out(graph, layout);
       const q::BlastRadiusReport report = q::blast_radius_for_entity(graph, "hub");
       Views got;
       for (const q::ImpactPath& path : report.impact_paths) got.push_back(path.entity_id);
-      EXPECT_EQ(got, expected) << "id order " << id_order << " packed " << packed;
+      EXPECT_EQ(got, expected) << "id order " << id_order << " " << vellix::testing::layout_name(layout);
       EXPECT_EQ(report.affected_tests, Views(sorted_callers.begin(), sorted_callers.end()))
-          << "id order " << id_order << " packed " << packed;
+          << "id order " << id_order << " " << vellix::testing::layout_name(layout);
+    }
+  }
+}
+
+// Every answer of the walks over a packed graph, in any layout, is the answer over its edge
+// lists, byte for byte: the blast radius of each entity and each file (text in every mode with
+// paths explained, and JSON), the impact search, both closures and reachability.
+TEST(PackedLayout, AnswersAsTheEdgeListsDoOnRandomGraphs) {
+  std::mt19937 rng(11);
+  const std::vector<RelationKind> kinds(g::model::all_relation_kinds().begin(), g::model::all_relation_kinds().end());
+  const EntityKind entity_kinds[] = {EntityKind::Function, EntityKind::TestFunction, EntityKind::ApiEndpoint,
+                                     EntityKind::Struct,   EntityKind::Feature,      EntityKind::Crate};
+  const auto answers = [](const g::EntityGraph& graph, const std::vector<std::string>& files) {
+    std::string out;
+    const auto blast = [&](const q::BlastRadiusReport& report) {
+      for (const q::BlastRadiusMode mode :
+           {q::BlastRadiusMode::Conservative, q::BlastRadiusMode::TestSelection, q::BlastRadiusMode::ReleaseNotes})
+        out += q::render_blast_radius_text(report, mode, true);
+      q::write_blast_radius_json(report, q::JsonText{out});
+    };
+    for (const g::model::Entity& e : graph.entities()) {
+      blast(q::blast_radius_for_entity(graph, e.id));
+      for (const HitText& hit : hits_text(q::impact_search(graph, e.id)))
+        out += hit.id + " " + std::to_string(hit.distance) + " " + hit.path + "\n";
+      for (const q::EdgeDirection direction : {q::EdgeDirection::Outgoing, q::EdgeDirection::Incoming}) {
+        for (const g::model::Entity* found : q::transitive_dependencies(graph, e.id, direction)) out += found->id + ",";
+        out += "\n";
+      }
+      q::write_reachability_json(q::reachability(graph, e.id), q::JsonText{out});
+    }
+    for (const std::string& file : files) blast(q::blast_radius_for_file(graph, file));
+    return out;
+  };
+  for (int round = 0; round < 60; ++round) {
+    const int n = 2 + static_cast<int>(rng() % 40);
+    std::vector<g::model::Entity> entities;
+    std::vector<std::string> ids;
+    std::vector<std::string> files = {"c0/src/f0.rs", "c1/src/f1.rs", "c2/src/f2.rs", "loose.rs"};
+    for (int i = 0; i < n; ++i) {
+      const EntityKind kind = entity_kinds[rng() % std::size(entity_kinds)];
+      const std::string c = std::to_string(rng() % 3);
+      if (kind == EntityKind::Crate) {
+        entities.push_back(graph_entity("crate::c" + c + "_" + std::to_string(i), kind, "", "c" + c + "/Cargo.toml"));
+      } else {
+        const std::string file = rng() % 5 == 0 ? "loose.rs" : "c" + c + "/src/f" + std::to_string(rng() % 3) + ".rs";
+        entities.push_back(
+            graph_entity("c" + c + "::m" + std::to_string(rng() % 2) + "::e" + std::to_string(i), kind, "", file));
+      }
+      ids.push_back(entities.back().id);
+    }
+    std::vector<g::model::Relation> relations;
+    const int m = static_cast<int>(rng() % (4 * n));
+    for (int r = 0; r < m; ++r) {
+      const int a = static_cast<int>(rng() % n);
+      int b = static_cast<int>(rng() % n);
+      if (a == b) b = (b + 1) % n;
+      relations.push_back({ids[a], ids[b], kinds[rng() % kinds.size()]});
+    }
+    g::EntityGraph graph = make_graph(std::move(entities), relations);
+    std::string expected;
+    for (const vellix::testing::GraphLayout layout : vellix::testing::kGraphLayouts) {
+      vellix::testing::lay_out(graph, layout);
+      const std::string got = answers(graph, files);
+      if (layout == vellix::testing::GraphLayout::Lists) {
+        expected = got;
+      } else {
+        EXPECT_EQ(got, expected) << "round " << round << " " << vellix::testing::layout_name(layout);
+      }
     }
   }
 }

@@ -188,13 +188,14 @@ TEST(Reachability, SameAsOneSearchPerEntryOnRandomGraphs) {
       relations.push_back({ids[a], ids[b], kinds[rng() % 6]});
     }
     g::EntityGraph graph = make_graph(std::move(entities), relations);
-    // Along the edge lists, then over the packed layout of the same graph.
-    for (const bool packed : {false, true}) {
-      if (packed) graph.pack_adjacency();
+    // Along the edge lists, then over packed layouts of the same graph.
+    for (const vellix::testing::GraphLayout layout : vellix::testing::kGraphLayouts) {
+      vellix::testing::lay_out(graph, layout);
       for (const std::string& id : ids) {
         const q::ReachabilityReport report = q::reachability(graph, id);
         const std::optional<q::EntryPath> expected = naive_entry_path(graph, id);
-        const std::string what = std::to_string(round) + " " + id + (packed ? " packed" : "");
+        const std::string what =
+            std::to_string(round) + " " + id + " " + std::string(vellix::testing::layout_name(layout));
         ASSERT_EQ(report.shortest_entry_path.has_value(), expected.has_value()) << what;
         EXPECT_EQ(report.entry_points_considered, naive_entry_points(graph)) << what;
         if (!expected) continue;

@@ -52,12 +52,13 @@ TEST(TransitiveDependencies, Table) {
       {"::a", EdgeDirection::Outgoing, {}},
       {"zz", EdgeDirection::Outgoing, {}},
   };
-  // Along the edge lists, then over the packed layout of the same graph.
-  for (const bool packed : {false, true}) {
-    if (packed) graph.pack_adjacency();
+  // Along the edge lists, then over packed layouts of the same graph.
+  for (const vellix::testing::GraphLayout layout : vellix::testing::kGraphLayouts) {
+    vellix::testing::lay_out(graph, layout);
     for (const Case& c : cases) {
       EXPECT_EQ(ids(g::query::transitive_dependencies(graph, c.id, c.direction)), c.expected)
-          << c.id << (c.direction == EdgeDirection::Outgoing ? " out" : " in") << (packed ? " packed" : "");
+          << c.id << (c.direction == EdgeDirection::Outgoing ? " out" : " in") << " "
+          << vellix::testing::layout_name(layout);
     }
   }
 }
