@@ -278,7 +278,18 @@ Analysed analyse(const Schema& schema, const Document& doc) {
   }
   std::sort(stored.begin(), stored.end(),
             [](const FieldValue* x, const FieldValue* y) { return x->field.id < y->field.id; });
+  // The record goes straight behind its length, so its size is counted first.
+  std::size_t record = codec::varint_size(stored.size());
+  for (const FieldValue* v : stored) {
+    record += codec::varint_size(v->field.id) + 1;
+    if (const auto* s = std::get_if<std::string>(&v->value))
+      record += codec::varint_size(s->size()) + s->size();
+    else
+      record += 8;
+  }
   codec::ByteWriter d;
+  d.buffer().reserve(codec::varint_size(record) + record);
+  d.varint(record);
   d.varint(stored.size());
   for (const FieldValue* v : stored) {
     d.varint(v->field.id);
@@ -290,9 +301,7 @@ Analysed analyse(const Schema& schema, const Document& doc) {
       d.u64(std::get<std::uint64_t>(v->value));
     }
   }
-  codec::ByteWriter framed;
-  framed.text(d.buffer());
-  a.stored = framed.take();
+  a.stored = d.take();
   return a;
 }
 
