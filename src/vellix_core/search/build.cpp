@@ -27,8 +27,10 @@ namespace vellix::search {
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".search-build-";
-// DocTree nodes or entities turned into index documents per pool round.
-constexpr std::size_t kRecordBlockItems = 4096;
+// DocTree nodes or entities turned into index documents per pool round. An analysed document
+// keeps a term entry per distinct term and field, about 18 KB on average over rust-src, and two
+// blocks are held at once: 4096 per block held some 110 MB more than this, for no speed gained.
+constexpr std::size_t kRecordBlockItems = 1024;
 
 // Removes the staging directory when the build leaves, however it leaves; a failed removal is
 // ignored (a killed build may leave one behind as well).
