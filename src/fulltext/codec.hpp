@@ -21,8 +21,20 @@
 
 namespace vellix::fulltext::codec {
 
-// Appends v as a varint.
-void put_varint(std::string& out, std::uint64_t v);
+// Appends v as a varint (inline: the segment builder writes several per posting).
+inline void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+// The number of bytes put_varint writes for v.
+inline std::size_t varint_size(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
 
 class ByteWriter {
  public:

@@ -64,6 +64,16 @@ std::uint64_t term_hash(std::string_view t) {
   return h;
 }
 
+// Whether two terms have the same bytes. Terms are mostly a few bytes long, where a loop inline
+// beats a call to memcmp (the term tables compare once per term of every document).
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The ids of `terms` in ascending byte order of the terms. Terms are ordered by their first
 // eight bytes first (a number compare), and only terms sharing those by their full bytes.
 std::vector<std::uint32_t> sorted_term_ids(const std::vector<std::string>& terms) {
@@ -138,7 +148,7 @@ std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_
     }
     if ((slot & kHashTagMask) == tag) {
       const auto id = static_cast<std::uint32_t>(slot - tag - 1);
-      if (f.terms[id] == term) return id;
+      if (same_bytes(f.terms[id], term)) return id;
     }
   }
 }
@@ -224,7 +234,7 @@ std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view 
       }
       if ((slot & kHashTagMask) == tag) {
         local = static_cast<std::uint32_t>(slot - tag - 1);
-        if (a.text(a.terms[first + local]) == term) break;
+        if (same_bytes(a.text(a.terms[first + local]), term)) break;
       }
     }
     ++a.terms[first + local].freq;
@@ -278,7 +288,18 @@ Analysed analyse(const Schema& schema, const Document& doc) {
   }
   std::sort(stored.begin(), stored.end(),
             [](const FieldValue* x, const FieldValue* y) { return x->field.id < y->field.id; });
+  // The record goes straight behind its length, so its size is counted first.
+  std::size_t record = codec::varint_size(stored.size());
+  for (const FieldValue* v : stored) {
+    record += codec::varint_size(v->field.id) + 1;
+    if (const auto* s = std::get_if<std::string>(&v->value))
+      record += codec::varint_size(s->size()) + s->size();
+    else
+      record += 8;
+  }
   codec::ByteWriter d;
+  d.buffer().reserve(codec::varint_size(record) + record);
+  d.varint(record);
   d.varint(stored.size());
   for (const FieldValue* v : stored) {
     d.varint(v->field.id);
@@ -290,9 +311,7 @@ Analysed analyse(const Schema& schema, const Document& doc) {
       d.u64(std::get<std::uint64_t>(v->value));
     }
   }
-  codec::ByteWriter framed;
-  framed.text(d.buffer());
-  a.stored = framed.take();
+  a.stored = d.take();
   return a;
 }
 

@@ -27,8 +27,10 @@ namespace vellix::search {
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".search-build-";
-// DocTree nodes turned into index documents per pool round.
-constexpr std::size_t kRecordBlockNodes = 4096;
+// DocTree nodes or entities turned into index documents per pool round. An analysed document
+// keeps a term entry per distinct term and field, about 18 KB on average over rust-src, and two
+// blocks are held at once: 4096 per block held some 110 MB more than this, for no speed gained.
+constexpr std::size_t kRecordBlockItems = 1024;
 
 // Removes the staging directory when the build leaves, however it leaves; a failed removal is
 // ignored (a killed build may leave one behind as well).
@@ -274,48 +276,34 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   auto writer = fulltext::IndexWriter::create(dir, schema, writer_options);
   if (!writer) return Err(SearchError::engine_error(std::move(writer).error()));
 
-  const RelationContextMap contexts = relation_contexts(graph);
   const MarkdownSectionMap sections = markdown_section_ids(graph);
   const DocTreeNodeIndex nodes(doc);
   clock.lap(&SearchBuildTimings::maps);
 
-  const RecordSources sources{graph, doc, contexts, sections, nodes};
+  const RecordSources sources{graph, doc, sections, nodes};
   const std::vector<const doc_tree::IndexNode*> preorder = doc.preorder_nodes();
   clock.lap(&SearchBuildTimings::records);
 
   // Records and their documents are made and analysed (tokens, terms, stored bytes) on the pool a
-  // block of nodes at a time and handed to the writer in node order, so the index is the same for
-  // any thread count and the writer's threads only file what they get. While one block goes to
-  // the writer (on a thread of its own), the next one is made, so two blocks are held at once.
+  // block at a time and handed to the writer in order, so the index is the same for any thread
+  // count and the writer's threads only file what they get. While one block goes to the writer
+  // (on a thread of its own), the next one is made, so two blocks are held at once.
   struct Prepared {
     std::optional<Result<fulltext::AnalysedDocument, fulltext::Error>> document;
-    std::optional<std::string> entity_id;   // the record's id is a graph entity's
-    std::optional<std::string> covered_id;  // the entity the record stands for
+    std::optional<graph::NodeIndex> entity;   // the entity whose id is the record's
+    std::optional<graph::NodeIndex> covered;  // the entity the record stands for
     bool file_chunk = false;
     bool markdown = false;
   };
   SearchBuildStats stats;
-  std::vector<std::string> entity_ids;
-  std::vector<std::string> covered_ids;
-  auto prepare = [&](std::size_t begin, std::vector<Prepared>& block) {
-    const std::size_t count = std::min(kRecordBlockNodes, preorder.size() - begin);
-    block.assign(count, Prepared{});
-    os::parallel_for(count, 0, [&](std::size_t i) {
-      std::optional<SearchRecord> r = record_from_doc_tree_node(sources, *preorder[begin + i]);
-      if (!r) return;
-      Prepared& p = block[i];
-      if (graph.find_entity(r->id)) p.entity_id = r->id;
-      p.covered_id = record_entity_id(graph, *r);
-      p.file_chunk = r->kind == "FileChunk";
-      p.markdown = r->kind == "Markdown";
-      p.document = fulltext::analyse_document(schema, search_index_document(std::move(*r)));
-    });
-  };
+  // Per graph node: whether a record has the entity's id, and whether a record stands for it.
+  std::vector<bool> entity_ids(graph.node_count(), false);
+  std::vector<bool> covered(graph.node_count(), false);
   auto hand_over = [&](std::vector<Prepared>& block) -> Status<fulltext::Error> {
     for (Prepared& p : block) {
       if (!p.document) continue;
-      if (p.entity_id) entity_ids.push_back(std::move(*p.entity_id));
-      if (p.covered_id) covered_ids.push_back(std::move(*p.covered_id));
+      if (p.entity) entity_ids[*p.entity] = true;
+      if (p.covered) covered[*p.covered] = true;
       if (p.file_chunk) ++stats.file_chunks;
       if (p.markdown) ++stats.markdown_nodes;
       if (!*p.document) return Err(std::move(*p.document).error());
@@ -325,42 +313,48 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
     block.clear();
     return ok_unit();
   };
-  std::vector<Prepared> block, next;
-  if (!preorder.empty()) prepare(0, block);
-  for (std::size_t begin = 0; begin < preorder.size(); begin += kRecordBlockNodes) {
-    const std::size_t following = begin + kRecordBlockNodes;
-    Status<fulltext::Error> handed = ok_unit();
-    if (following < preorder.size()) {
-      SideTask side([&] { handed = hand_over(block); });
-      prepare(following, next);
-      side.wait();
-    } else {
-      handed = hand_over(block);
+  // Prepares items 0..count-1 with `make(item, prepared)` and hands them over, in item order.
+  auto index_items = [&](std::size_t count,
+                         const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
+    auto prepare = [&](std::size_t begin, std::vector<Prepared>& block) {
+      block.assign(std::min(kRecordBlockItems, count - begin), Prepared{});
+      os::parallel_for(block.size(), 0, [&](std::size_t i) { make(begin + i, block[i]); });
+    };
+    std::vector<Prepared> block, next;
+    if (count > 0) prepare(0, block);
+    for (std::size_t begin = 0; begin < count; begin += kRecordBlockItems) {
+      const std::size_t following = begin + kRecordBlockItems;
+      Status<fulltext::Error> handed = ok_unit();
+      if (following < count) {
+        SideTask side([&] { handed = hand_over(block); });
+        prepare(following, next);
+        side.wait();
+      } else {
+        handed = hand_over(block);
+      }
+      if (!handed) return handed;
+      std::swap(block, next);
     }
-    if (!handed) return Err(SearchError::engine_error(std::move(handed).error()));
-    std::swap(block, next);
-  }
-  block = {};
-  next = {};
-  std::sort(entity_ids.begin(), entity_ids.end());
-  entity_ids.erase(std::unique(entity_ids.begin(), entity_ids.end()), entity_ids.end());
-  std::sort(covered_ids.begin(), covered_ids.end());
-  covered_ids.erase(std::unique(covered_ids.begin(), covered_ids.end()), covered_ids.end());
-  // The entities no node stands for get records of their own; their ids are entity ids too.
-  std::vector<SearchRecord> unmatched = unmatched_entity_records(graph, contexts, covered_ids);
-  const std::size_t unmatched_count = unmatched.size();
-  std::vector<std::optional<Result<fulltext::AnalysedDocument, fulltext::Error>>> tail(unmatched_count);
-  os::parallel_for(unmatched_count, 0, [&](std::size_t i) {
-    tail[i] = fulltext::analyse_document(schema, search_index_document(std::move(unmatched[i])));
+    return ok_unit();
+  };
+  auto indexed = index_items(preorder.size(), [&](std::size_t i, Prepared& p) {
+    std::optional<SearchRecord> r = record_from_doc_tree_node(sources, *preorder[i]);
+    if (!r) return;
+    p.entity = graph.node_index(r->id);
+    p.covered = record_entity(graph, *r);
+    p.file_chunk = r->kind == "FileChunk";
+    p.markdown = r->kind == "Markdown";
+    p.document = fulltext::analyse_document(schema, search_index_document(std::move(*r)));
   });
-  unmatched = {};
-  for (auto& analysed : tail) {
-    if (!*analysed) return Err(SearchError::engine_error(std::move(*analysed).error()));
-    auto added = writer->add_analysed(std::move(*analysed).value());
-    if (!added) return Err(SearchError::engine_error(std::move(added).error()));
-  }
-  tail = {};
-  stats.entities = static_cast<std::uint64_t>(entity_ids.size() + unmatched_count);
+  if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
+  // The entities no node stands for get records of their own; their ids are entity ids too.
+  const std::vector<graph::NodeIndex> unmatched = unmatched_entities(graph, covered);
+  const std::size_t unmatched_count = unmatched.size();
+  indexed = index_items(unmatched_count, [&](std::size_t i, Prepared& p) {
+    p.document = fulltext::analyse_document(schema, search_index_document(entity_record(graph, unmatched[i])));
+  });
+  if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
+  stats.entities = static_cast<std::uint64_t>(std::count(entity_ids.begin(), entity_ids.end(), true)) + unmatched_count;
   clock.lap(&SearchBuildTimings::indexing);
 
   stats.records = writer->stats().documents;

@@ -26,9 +26,7 @@ class SmallestLines {
     lines_.insert(pos, line);
     if (lines_.size() > kMaxContextLines) lines_.pop_back();
   }
-  bool empty() const { return lines_.empty(); }
   std::string join() const { return join_texts(lines_, "\n"); }
-  void clear() { lines_.clear(); }
 
  private:
   std::vector<std::string> lines_;
@@ -61,40 +59,35 @@ std::string_view after_last(std::string_view s, std::string_view sep) {
   return at == std::string_view::npos ? s : s.substr(at + sep.size());
 }
 
-const graph::Entity* match_entity(const graph::EntityGraph& graph, const doc_tree::IndexNode& node) {
+std::optional<graph::NodeIndex> match_entity(const graph::EntityGraph& graph, const doc_tree::IndexNode& node) {
   for (std::string_view key : {"entity_id", "feature_id", "doc_section_id"}) {
     auto it = node.metadata.find(std::string(key));
     if (it == node.metadata.end()) continue;
-    if (const graph::Entity* e = graph.find_entity(it->second)) return e;
+    if (auto n = graph.node_index(it->second)) return n;
   }
-  if (const graph::Entity* e = graph.find_entity(node.title)) return e;
+  if (auto n = graph.node_index(node.title)) return n;
   const std::size_t lines_at = node.title.find(" lines ");
   if (lines_at != std::string::npos)
-    if (const graph::Entity* e = graph.find_entity(std::string_view(node.title).substr(0, lines_at))) return e;
-  return graph.find_entity("feature::" + node.title);
+    if (auto n = graph.node_index(std::string_view(node.title).substr(0, lines_at))) return n;
+  return graph.node_index("feature::" + node.title);
 }
 
 }  // namespace
 
-RelationContextMap relation_contexts(const graph::EntityGraph& graph) {
-  RelationContextMap out;
+std::string relation_context(const graph::EntityGraph& graph, graph::NodeIndex node) {
   SmallestLines lines;
   std::string line;
-  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
-    lines.clear();
-    for (graph::EdgeIndex e : graph.outgoing(n)) {
-      const auto edge = graph.edge(e);
-      format_relation_line(line, edge.kind, "to", graph.entity(edge.target));
-      lines.offer(line);
-    }
-    for (graph::EdgeIndex e : graph.incoming(n)) {
-      const auto edge = graph.edge(e);
-      format_relation_line(line, edge.kind, "from", graph.entity(edge.source));
-      lines.offer(line);
-    }
-    if (!lines.empty()) out.emplace(graph.entity(n).id, lines.join());
+  for (graph::EdgeIndex e : graph.outgoing(node)) {
+    const auto edge = graph.edge(e);
+    format_relation_line(line, edge.kind, "to", graph.entity(edge.target));
+    lines.offer(line);
   }
-  return out;
+  for (graph::EdgeIndex e : graph.incoming(node)) {
+    const auto edge = graph.edge(e);
+    format_relation_line(line, edge.kind, "from", graph.entity(edge.source));
+    lines.offer(line);
+  }
+  return lines.join();
 }
 
 MarkdownSectionMap markdown_section_ids(const graph::EntityGraph& graph) {
@@ -208,14 +201,15 @@ std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sourc
   r.metadata_fields = record_metadata_fields(node);
   r.page_node_id = node.node_id;
 
-  if (const graph::Entity* e = match_entity(sources.graph, node)) {
+  if (const std::optional<graph::NodeIndex> n = match_entity(sources.graph, node)) {
+    const graph::Entity* e = &sources.graph.entity(*n);
     r.kind = std::string(graph::model::entity_kind_name(e->kind));
     r.id = e->id;
     r.name = std::string(after_last(e->id, "::"));
     r.signature = e->signature.value_or("");
     r.doc = !e->description.empty() ? e->description : summary;
     r.body = text;
-    if (auto it = sources.contexts.find(e->id); it != sources.contexts.end()) r.context = it->second;
+    r.context = relation_context(sources.graph, *n);
     r.file_path = e->file_path;
     r.line = std::max<std::uint64_t>(node.line_num.value_or(e->line), 1);
     r.end_line = std::max(node.end_line ? *node.end_line : e->end_line.value_or(e->line), r.line);
@@ -258,60 +252,58 @@ std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sourc
   return r;
 }
 
-std::optional<std::string> record_entity_id(const graph::EntityGraph& graph, const SearchRecord& record) {
-  if (graph.find_entity(record.id)) return record.id;
-  if (record.kind == "Markdown") {
-    std::string section = "doc-section::" + record.id;
-    if (graph.find_entity(section)) return section;
-  }
+std::optional<graph::NodeIndex> record_entity(const graph::EntityGraph& graph, const SearchRecord& record) {
+  if (auto n = graph.node_index(record.id)) return n;
+  if (record.kind == "Markdown") return graph.node_index("doc-section::" + record.id);
   return std::nullopt;
 }
 
-std::vector<SearchRecord> unmatched_entity_records(const graph::EntityGraph& graph, const RelationContextMap& contexts,
-                                                   const std::vector<std::string>& matched_ids) {
-  auto matched = [&](const std::string& id) { return std::binary_search(matched_ids.begin(), matched_ids.end(), id); };
+std::vector<graph::NodeIndex> unmatched_entities(const graph::EntityGraph& graph, const std::vector<bool>& matched) {
   std::vector<std::string_view> module_paths;
   for (graph::NodeIndex n = 0; n < graph.node_count(); ++n)
     if (graph.entity(n).kind == graph::EntityKind::Module) module_paths.push_back(graph.entity(n).file_path);
   std::sort(module_paths.begin(), module_paths.end());
-  std::vector<SearchRecord> out;
+  std::vector<graph::NodeIndex> out;
   for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    if (n < matched.size() && matched[n]) continue;
     const graph::Entity& e = graph.entity(n);
-    if (matched(e.id)) continue;
-    const bool file = e.kind == graph::EntityKind::File;
-    if (file && std::binary_search(module_paths.begin(), module_paths.end(), std::string_view(e.file_path))) continue;
-    SearchRecord r;
-    r.kind = std::string(graph::model::entity_kind_name(e.kind));
-    r.id = e.id;
-    r.name = std::string(after_last(e.id, "::"));
-    if (file) r.name = std::string(after_last(r.name, "/"));
-    r.signature = e.signature.value_or("");
-    r.doc = e.description;
-    if (auto it = contexts.find(e.id); it != contexts.end()) r.context = it->second;
-    r.file_path = e.file_path;
-    r.line = std::max<std::uint64_t>(e.line, 1);
-    r.end_line = std::max(e.end_line.value_or(e.line), r.line);
-    out.push_back(std::move(r));
+    if (e.kind == graph::EntityKind::File &&
+        std::binary_search(module_paths.begin(), module_paths.end(), std::string_view(e.file_path)))
+      continue;
+    out.push_back(n);
   }
   return out;
 }
 
+SearchRecord entity_record(const graph::EntityGraph& graph, graph::NodeIndex node) {
+  const graph::Entity& e = graph.entity(node);
+  SearchRecord r;
+  r.kind = std::string(graph::model::entity_kind_name(e.kind));
+  r.id = e.id;
+  r.name = std::string(after_last(e.id, "::"));
+  if (e.kind == graph::EntityKind::File) r.name = std::string(after_last(r.name, "/"));
+  r.signature = e.signature.value_or("");
+  r.doc = e.description;
+  r.context = relation_context(graph, node);
+  r.file_path = e.file_path;
+  r.line = std::max<std::uint64_t>(e.line, 1);
+  r.end_line = std::max(e.end_line.value_or(e.line), r.line);
+  return r;
+}
+
 std::vector<SearchRecord> collect_search_records(const graph::EntityGraph& graph,
                                                  const doc_tree::DocTreeDocument& doc) {
-  const RelationContextMap contexts = relation_contexts(graph);
   const MarkdownSectionMap sections = markdown_section_ids(graph);
   const DocTreeNodeIndex nodes(doc);
-  const RecordSources sources{graph, doc, contexts, sections, nodes};
+  const RecordSources sources{graph, doc, sections, nodes};
   std::vector<SearchRecord> out;
-  std::vector<std::string> matched;
+  std::vector<bool> matched(graph.node_count(), false);
   for (const doc_tree::IndexNode* n : doc.preorder_nodes())
     if (auto r = record_from_doc_tree_node(sources, *n)) {
-      if (auto id = record_entity_id(graph, *r)) matched.push_back(std::move(*id));
+      if (auto entity = record_entity(graph, *r)) matched[*entity] = true;
       out.push_back(std::move(*r));
     }
-  std::sort(matched.begin(), matched.end());
-  matched.erase(std::unique(matched.begin(), matched.end()), matched.end());
-  for (SearchRecord& r : unmatched_entity_records(graph, contexts, matched)) out.push_back(std::move(r));
+  for (graph::NodeIndex n : unmatched_entities(graph, matched)) out.push_back(entity_record(graph, n));
   return out;
 }
 

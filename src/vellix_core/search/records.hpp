@@ -56,12 +56,12 @@ struct SearchRecord {
   friend bool operator==(const SearchRecord&, const SearchRecord&) = default;
 };
 
-// Entity id to its relation context: the byte-wise smallest 64 distinct lines
+// The relation context of the entity `node`: the byte-wise smallest 64 distinct lines
 // "{K} to {T.id} {T.description} {T.file_path}" / "{K} from {S.id} {S.description} {S.file_path}"
-// joined with "\n", each description cut to its first 256 bytes (at a character boundary).
-// Entities without relations have no entry.
-using RelationContextMap = std::map<std::string, std::string, std::less<>>;
-RelationContextMap relation_contexts(const graph::EntityGraph& graph);
+// joined with "\n", each description cut to its first 256 bytes (at a character boundary); empty
+// for an entity without relations. Made when a record asks for it (on any thread), so that the
+// contexts of all entities are never held at once.
+std::string relation_context(const graph::EntityGraph& graph, graph::NodeIndex node);
 
 // (file path, max(line, 1)) of every DocSection entity of a ".md" file to its id; the first in
 // graph node order keeps a shared key.
@@ -90,7 +90,6 @@ class DocTreeNodeIndex {
 struct RecordSources {
   const graph::EntityGraph& graph;
   const doc_tree::DocTreeDocument& document;
-  const RelationContextMap& contexts;
   const MarkdownSectionMap& markdown_sections;
   const DocTreeNodeIndex& nodes;
 };
@@ -98,21 +97,22 @@ struct RecordSources {
 // The record of one DocTree node, or none when the node does not qualify. Never fails.
 std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sources, const doc_tree::IndexNode& node);
 
-// The graph entity a record stands for: its id when that is an entity's, or for a Markdown record
-// the DocSection entity "doc-section::{id}" whose id it took; none otherwise.
-std::optional<std::string> record_entity_id(const graph::EntityGraph& graph, const SearchRecord& record);
+// The graph entity a record stands for: the entity with its id, or for a Markdown record the
+// DocSection entity "doc-section::{id}" whose id it took; none otherwise.
+std::optional<graph::NodeIndex> record_entity(const graph::EntityGraph& graph, const SearchRecord& record);
 
-// The records of the graph entities that no DocTree node gave a record, in graph node order, so
-// that crates, modules, files and enum variants, which have no node of their own, are found by
-// name and path: kind and id of the entity, `name` its last id segment (the file name for a
-// File), signature, description as `doc`, relation context, file path and lines. A File entity
-// gets one only when no Module entity has its path (the module stands for a Rust file).
-// `matched_ids` holds the entity ids that already have a record, sorted.
-std::vector<SearchRecord> unmatched_entity_records(const graph::EntityGraph& graph, const RelationContextMap& contexts,
-                                                   const std::vector<std::string>& matched_ids);
+// The graph entities that no DocTree node gave a record, in graph node order, so that crates,
+// modules, files and enum variants, which have no node of their own, are found by name and path.
+// A File entity is among them only when no Module entity has its path (the module stands for a
+// Rust file). `matched` holds per node index whether the entity already has a record.
+std::vector<graph::NodeIndex> unmatched_entities(const graph::EntityGraph& graph, const std::vector<bool>& matched);
+// The record an entity gets of its own: kind and id of the entity, `name` its last id segment
+// (the file name for a File), signature, description as `doc`, relation context, file path and
+// lines.
+SearchRecord entity_record(const graph::EntityGraph& graph, graph::NodeIndex node);
 
 // The records of every node of the document, in depth-first pre-order, then those of the
-// entities no node matched (the two maps and the node index are built here).
+// entities no node matched (the section map and the node index are built here).
 std::vector<SearchRecord> collect_search_records(const graph::EntityGraph& graph, const doc_tree::DocTreeDocument& doc);
 
 // The `metadata` text of a node: "{key} {value}" per metadata entry in key order, joined with "\n".

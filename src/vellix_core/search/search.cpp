@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -104,18 +105,55 @@ std::string_view intent_phrase(SearchIntent intent) {
   return "";
 }
 
-bool is_identifier_byte(char c) { return text::is_ascii_alphanumeric(c) || c == '_' || c == '-'; }
+constexpr std::array<bool, 256> kIdentifierBytes = [] {
+  std::array<bool, 256> out{};
+  for (int c = 0; c < 256; ++c)
+    out[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  return out;
+}();
+bool is_identifier_byte(char c) { return kIdentifierBytes[static_cast<unsigned char>(c)]; }
+
+// A hash of a token for identifier_terms' table (its bits only place tokens in the table).
+std::uint64_t token_hash(std::string_view t) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
+  const char* p = t.data();
+  std::size_t n = t.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h;
+}
 bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-using TermSet = std::unordered_set<std::string>;
+// The distinct terms of a text, lower-cased back to back in one buffer; duplicates are dropped
+// once all are in, by sorting.
+struct TermList {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) in `bytes`
+  void add_lower(std::string_view term) {
+    spans.emplace_back(bytes.size(), term.size());
+    for (char c : term) bytes.push_back(text::ascii_lower(c));
+  }
+};
 
-void add_token_terms(std::string_view token, TermSet& set, std::vector<std::string_view>& parts) {
+void add_token_terms(std::string_view token, TermList& terms, std::vector<std::string_view>& parts) {
   while (!token.empty() && is_separator(token.front())) token.remove_prefix(1);
   while (!token.empty() && is_separator(token.back())) token.remove_suffix(1);
   if (token.empty()) return;
-  set.insert(text::ascii_lower(token));
+  terms.add_lower(token);
   parts.clear();
   std::size_t start = 0;
   bool in_part = false;
@@ -141,12 +179,17 @@ void add_token_terms(std::string_view token, TermSet& set, std::vector<std::stri
     }
   }
   if (in_part) parts.push_back(token.substr(start));
-  std::string joined;
   for (std::string_view p : parts) {
-    if (p.size() >= 2) set.insert(text::ascii_lower(p));
-    if (parts.size() >= 2) joined += p;
+    if (p.size() >= 2) terms.add_lower(p);
   }
-  if (parts.size() >= 2) set.insert(text::ascii_lower(joined));
+  if (parts.size() >= 2) {
+    // The parts joined: the token without its separators.
+    terms.spans.emplace_back(terms.bytes.size(), 0);
+    for (std::string_view p : parts) {
+      for (char c : p) terms.bytes.push_back(text::ascii_lower(c));
+      terms.spans.back().second += p.size();
+    }
+  }
 }
 
 // The trimmed filter when it restricts anything, else none.
@@ -183,9 +226,33 @@ std::string expand_query(std::string_view query, SearchIntent intent) {
 
 std::string identifier_terms(std::span<const std::string_view> texts) {
   // The terms of a token depend on the token alone, so each distinct token is split once; the
-  // distinct terms are sorted once at the end.
-  std::unordered_set<std::string_view> tokens;
-  TermSet set;
+  // terms are sorted once at the end, and repeats dropped then. Record texts run to megabytes, so
+  // tokens are looked up in a flat table (an empty view marks a free slot: tokens are never empty).
+  std::vector<std::string_view> table(64);
+  std::size_t distinct = 0;
+  auto first_time = [&](std::string_view token) {
+    if (2 * (distinct + 1) > table.size()) {
+      std::vector<std::string_view> grown(2 * table.size());
+      const std::size_t mask = grown.size() - 1;
+      for (std::string_view t : table) {
+        if (t.empty()) continue;
+        std::size_t i = token_hash(t) & mask;
+        while (!grown[i].empty()) i = (i + 1) & mask;
+        grown[i] = t;
+      }
+      table = std::move(grown);
+    }
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = token_hash(token) & mask;; i = (i + 1) & mask) {
+      if (table[i].empty()) {
+        table[i] = token;
+        ++distinct;
+        return true;
+      }
+      if (table[i] == token) return false;
+    }
+  };
+  TermList terms;
   std::vector<std::string_view> parts;
   for (std::string_view text : texts) {
     std::size_t i = 0;
@@ -197,15 +264,24 @@ std::string identifier_terms(std::span<const std::string_view> texts) {
       std::size_t j = i;
       while (j < text.size() && is_identifier_byte(text[j])) ++j;
       const std::string_view token = text.substr(i, j - i);
-      if (tokens.insert(token).second) add_token_terms(token, set, parts);
+      if (first_time(token)) add_token_terms(token, terms, parts);
       i = j;
     }
   }
-  std::vector<std::string> sorted;
-  sorted.reserve(set.size());
-  while (!set.empty()) sorted.push_back(std::move(set.extract(set.begin()).value()));
+  std::vector<std::string_view> sorted;
+  sorted.reserve(terms.spans.size());
+  for (const auto& [at, len] : terms.spans) sorted.push_back(std::string_view(terms.bytes).substr(at, len));
   std::sort(sorted.begin(), sorted.end());
-  return join_texts(sorted, " ");
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::size_t total = 0;
+  for (std::string_view t : sorted) total += t.size() + 1;
+  std::string out;
+  out.reserve(total);
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    if (k > 0) out += ' ';
+    out += sorted[k];
+  }
+  return out;
 }
 
 std::string identifier_terms(std::string_view text) {

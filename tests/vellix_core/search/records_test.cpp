@@ -402,8 +402,9 @@ TEST(RelationContexts, SmallestSixtyFourDistinctLines) {
   add(g, entity("caller", EntityKind::Function, "src/c.rs", 1, "Caller"));
   relate(g, "caller", "hub", RelationKind::Uses);
   relate(g, "caller", "hub", RelationKind::Uses);  // the same line twice
+  add(g, entity("alone", EntityKind::Function, "src/a.rs", 1, "Alone"));
 
-  const RelationContextMap contexts = relation_contexts(g);
+  auto context = [&](std::string_view id) { return relation_context(g, g.node_index(id).value()); };
   std::vector<std::string> want;
   for (int i = 0; i < 64; ++i) {
     char line[32];
@@ -412,10 +413,10 @@ TEST(RelationContexts, SmallestSixtyFourDistinctLines) {
   }
   std::string joined;
   for (const auto& l : want) joined += (joined.empty() ? "" : "\n") + l;
-  EXPECT_EQ(contexts.at("hub"), joined);  // "Uses from caller ..." sorts after every "Calls" line
-  EXPECT_EQ(contexts.at("caller"), "Uses to hub Hub src/hub.rs");
-  EXPECT_EQ(contexts.at("t05"), "Calls from hub Hub src/hub.rs");
-  EXPECT_EQ(contexts.count("nobody"), 0u);
+  EXPECT_EQ(context("hub"), joined);  // "Uses from caller ..." sorts after every "Calls" line
+  EXPECT_EQ(context("caller"), "Uses to hub Hub src/hub.rs");
+  EXPECT_EQ(context("t05"), "Calls from hub Hub src/hub.rs");
+  EXPECT_EQ(context("alone"), "");
 }
 
 TEST(RelationContexts, DuplicateLinesCountOnce) {
@@ -425,9 +426,8 @@ TEST(RelationContexts, DuplicateLinesCountOnce) {
   relate(g, "a", "b", RelationKind::Calls);
   relate(g, "a", "b", RelationKind::Calls);
   relate(g, "a", "b", RelationKind::Uses);
-  const RelationContextMap contexts = relation_contexts(g);
-  EXPECT_EQ(contexts.at("a"), "Calls to b  \nUses to b  ");
-  EXPECT_EQ(contexts.at("b"), "Calls from a  \nUses from a  ");
+  EXPECT_EQ(relation_context(g, g.node_index("a").value()), "Calls to b  \nUses to b  ");
+  EXPECT_EQ(relation_context(g, g.node_index("b").value()), "Calls from a  \nUses from a  ");
 }
 
 // A neighbour's description stands in every context line that names it, so it is cut: a document
@@ -441,8 +441,7 @@ TEST(RelationContexts, LongDescriptionsAreCutAtACharacterBoundary) {
     add(g, entity(id, EntityKind::DocSection, "docs/a.md", 1, "S"));
     relate(g, "doc", id, RelationKind::DocumentContains);
   }
-  const RelationContextMap contexts = relation_contexts(g);
-  EXPECT_EQ(contexts.at("doc-section::docs/a.md#s1"),
+  EXPECT_EQ(relation_context(g, g.node_index("doc-section::docs/a.md#s1").value()),
             "DocumentContains from doc " + std::string(255, 'd') + " docs/a.md");
 }
 
