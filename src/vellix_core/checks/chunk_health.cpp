@@ -264,8 +264,8 @@ struct ChunkText {
 
 // Chunks measured per turn of the work pool, and per task within it: a turn's normalised texts are
 // all that is held at once beyond the distinct ones.
-constexpr std::size_t kChunkBlock = 32768;
-constexpr std::size_t kChunkPiece = 512;
+constexpr std::size_t kChunkBlock = 16384;
+constexpr std::size_t kChunkPiece = 256;
 
 void measure_chunk(const IndexNode& node, ChunkText& out) {
   const std::string* text_ptr = chunk_text(node);

@@ -655,49 +655,54 @@ class Check {
       auto hits = index->search(fulltext::Query::all(), counts.search_records);
       if (!hits.ok()) return fail("failed to scan search data", std::string(hits.error().text()));
       const bool have_references = !doc_tree_unavailable_ && !all_ids_.empty();
-      // Records are read on the work pool, a run of neighbours per task (they share stored
-      // blocks), a block of runs per turn; each turn is then taken in hit order, so the counts,
-      // findings and first failure are those of reading one record after another.
-      struct Reference {
-        enum class Kind : uint8_t { None, Resolved, Unresolved, Failed } kind = Kind::None;
-        std::string text;  // the unresolved node id, or the read error
+      // Records are read on the work pool, one segment per task: a segment keeps its recently
+      // inflated stored blocks, which two threads reading far apart in it would take from each
+      // other. Each task stops at its first failure; the results are then taken in hit order, so
+      // the counts, findings and failure are those of reading one record after another.
+      enum class Reference : uint8_t { None, Resolved, Unresolved, Failed };
+      struct Task {
+        std::size_t begin = 0, end = 0;
+        std::vector<std::string> texts;  // the unresolved node ids in order, then the read error
       };
-      constexpr std::size_t kRecordsPerTask = 512;
-      constexpr std::size_t kRecordsPerTurn = kRecordsPerTask * 64;
-      std::vector<Reference> block;
-      for (std::size_t start = 0; start < hits->size(); start += kRecordsPerTurn) {
-        const std::size_t size = std::min(kRecordsPerTurn, hits->size() - start);
-        block.assign(size, Reference{});
-        os::parallel_for((size + kRecordsPerTask - 1) / kRecordsPerTask, 0, [&](std::size_t task) {
-          const std::size_t end = std::min(size, (task + 1) * kRecordsPerTask);
-          for (std::size_t i = task * kRecordsPerTask; i < end; ++i) {
-            Reference& ref = block[i];
-            auto stored = index->doc((*hits)[start + i].address);
-            if (!stored.ok()) {
-              ref.kind = Reference::Kind::Failed;
-              ref.text = std::string(stored.error().text());
-              return;  // nothing after a failure is looked at
-            }
-            const auto value = stored->first_text(*page_node_id);
-            if (!value || value->empty()) continue;
-            if (!have_references || all_ids_.contains(*value)) {
-              ref.kind = Reference::Kind::Resolved;
-            } else {
-              ref.kind = Reference::Kind::Unresolved;
-              ref.text = std::string(*value);
-            }
+      const std::vector<fulltext::Hit>& all = *hits;
+      std::vector<Task> tasks;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i == 0 || all[i].address.segment != all[i - 1].address.segment) tasks.push_back({i, i, {}});
+        tasks.back().end = i + 1;
+      }
+      std::vector<Reference> kinds(all.size(), Reference::None);
+      os::parallel_for(tasks.size(), 0, [&](std::size_t t) {
+        Task& task = tasks[t];
+        for (std::size_t i = task.begin; i < task.end; ++i) {
+          auto stored = index->doc(all[i].address);
+          if (!stored.ok()) {
+            kinds[i] = Reference::Failed;
+            task.texts.emplace_back(stored.error().text());
+            return;  // nothing after a failure is looked at
           }
-        });
-        for (Reference& ref : block) {
-          if (ref.kind == Reference::Kind::Failed) return fail("failed to read search data", ref.text);
-          if (ref.kind == Reference::Kind::None) continue;
+          const auto value = stored->first_text(*page_node_id);
+          if (!value || value->empty()) continue;
+          if (!have_references || all_ids_.contains(*value)) {
+            kinds[i] = Reference::Resolved;
+          } else {
+            kinds[i] = Reference::Unresolved;
+            task.texts.emplace_back(*value);
+          }
+        }
+      });
+      for (const Task& task : tasks) {
+        std::size_t text = 0;
+        for (std::size_t i = task.begin; i < task.end; ++i) {
+          if (kinds[i] == Reference::Failed) return fail("failed to read search data", task.texts[text]);
+          if (kinds[i] == Reference::None) continue;
           ++counts.search_doc_tree_references;
-          if (ref.kind == Reference::Kind::Resolved) continue;
+          if (kinds[i] == Reference::Resolved) continue;
+          const std::string& id = task.texts[text++];
           ++counts.search_doc_tree_unresolved;
           if (counts.search_doc_tree_unresolved <= kMaxUnresolvedReferenceFindings)
             step.push_back(make_finding("high", "search_doc_tree_reference",
-                                        fmt::format("search data references missing DocTree node `{}`", ref.text),
-                                        paths_.search, ref.text));
+                                        fmt::format("search data references missing DocTree node `{}`", id),
+                                        paths_.search, id));
         }
       }
     }
