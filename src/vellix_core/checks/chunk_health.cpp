@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/graph/reports.hpp"
 
@@ -239,6 +240,45 @@ bool low_signal(std::string_view normalised) {
   return true;
 }
 
+// A chunk's normalised text with its hash, taken where the text is made so that the table of
+// distinct texts only compares.
+struct NormalisedText {
+  std::string text;
+  std::size_t hash = 0;
+  friend bool operator==(const NormalisedText& a, const NormalisedText& b) {
+    return a.hash == b.hash && a.text == b.text;
+  }
+};
+struct NormalisedTextHash {
+  std::size_t operator()(const NormalisedText& t) const noexcept { return t.hash; }
+};
+
+// What a chunk's text alone decides: whether the node is a chunk at all, and its measures.
+struct ChunkText {
+  bool counted = false;
+  uint64_t chars = 0;
+  uint64_t lines = 0;
+  bool low_signal = false;
+  NormalisedText normalised;
+};
+
+// Chunks measured per turn of the work pool, and per task within it: a turn's normalised texts are
+// all that is held at once beyond the distinct ones.
+constexpr std::size_t kChunkBlock = 16384;
+constexpr std::size_t kChunkPiece = 256;
+
+void measure_chunk(const IndexNode& node, ChunkText& out) {
+  const std::string* text_ptr = chunk_text(node);
+  out.counted = (text_ptr && !text_ptr->empty()) || !node.nodes.empty();
+  if (!out.counted) return;
+  const std::string_view text = text_ptr ? std::string_view(*text_ptr) : std::string_view{};
+  out.chars = text::scalar_count(text);
+  out.lines = line_count(text);
+  normalise_text(text, out.normalised.text);
+  out.low_signal = low_signal(out.normalised.text);
+  out.normalised.hash = std::hash<std::string_view>{}(out.normalised.text);
+}
+
 std::vector<ChunkGroupMetrics> group_metrics(GroupMap& map) {
   std::vector<ChunkGroupMetrics> out;
   out.reserve(map.size());
@@ -277,8 +317,7 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
   GroupMap roles, extensions, languages;
   std::map<std::string, FileAcc, std::less<>> files;
   // Every distinct normalised text once; chunks refer to it by number.
-  std::unordered_map<std::string, std::size_t> text_ids;
-  std::string normalised;
+  std::unordered_map<NormalisedText, std::size_t, NormalisedTextHash> text_ids;
   // Chunks come file by file and mostly share a role, so the last lookups are kept.
   struct PathLookups {
     std::optional<std::string> path;  // none until the first chunk
@@ -292,86 +331,98 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
 
   const std::vector<const IndexNode*> nodes = document.preorder_nodes();
   text_ids.reserve(nodes.size());
-  for (const IndexNode* node : nodes) {
-    const std::string* text_ptr = chunk_text(*node);
-    const bool has_children = !node->nodes.empty();
-    if ((!text_ptr || text_ptr->empty()) && !has_children) continue;
-    const std::string_view text = text_ptr ? std::string_view(*text_ptr) : std::string_view{};
+  // The text measures of a block of chunks are made on the work pool, each chunk on its own; the
+  // block is then taken in chunk order, so every count, list and finding is what one pass gives.
+  std::vector<ChunkText> block;
+  for (std::size_t block_start = 0; block_start < nodes.size(); block_start += kChunkBlock) {
+    const std::size_t block_size = std::min(kChunkBlock, nodes.size() - block_start);
+    block.resize(block_size);
+    const std::size_t pieces = (block_size + kChunkPiece - 1) / kChunkPiece;
+    os::parallel_for(pieces, 0, [&](std::size_t piece) {
+      const std::size_t end = std::min(block_size, (piece + 1) * kChunkPiece);
+      for (std::size_t i = piece * kChunkPiece; i < end; ++i) measure_chunk(*nodes[block_start + i], block[i]);
+    });
+    for (std::size_t in_block = 0; in_block < block_size; ++in_block) {
+      const IndexNode* node = nodes[block_start + in_block];
+      ChunkText& measured = block[in_block];
+      if (!measured.counted) continue;
+      const bool has_children = !node->nodes.empty();
 
-    const std::optional<uint64_t> line_start = node->line_num ? node->line_num : node->start_index;
-    const std::optional<uint64_t> line_end = node->end_line    ? node->end_line
-                                             : node->end_index ? node->end_index
-                                                               : node->line_num;
-    const std::string_view path = node->source_path ? std::string_view(*node->source_path) : std::string_view{};
-    if (!last_path.path || *last_path.path != path) {
-      const std::string extension = file_extension(path);
-      last_path.path = std::string(path);
-      last_path.extension = &group(extensions, extension.empty() ? "(none)" : extension);
-      last_path.language = language_for_extension(extension);
-      last_path.language_group = nullptr;
-      const std::string_view file_key = path.empty() ? std::string_view("(unknown)") : path;
-      auto file_it = files.find(file_key);
-      if (file_it == files.end()) file_it = files.emplace(std::string(file_key), FileAcc{}).first;
-      last_path.file = &file_it->second;
-    }
-    GroupAcc* language = nullptr;
-    if (auto it = node->metadata.find("doc_code_languages"); it != node->metadata.end() && !it->second.empty()) {
-      language = &group(languages, it->second);
-    } else {
-      if (!last_path.language_group) last_path.language_group = &group(languages, last_path.language);
-      language = last_path.language_group;
-    }
-    const std::string_view role = chunk_role(*node);
-    if (!last_role || *last_role != role) {
-      last_role = std::string(role);
-      role_group = &group(roles, role);
-    }
-    const uint64_t chars = text::scalar_count(text);
-    const uint64_t lines = line_count(text);
-    normalise_text(text, normalised);
-    const bool is_low_signal = low_signal(normalised);
-    const std::size_t text_id = text_ids.try_emplace(normalised, text_ids.size()).first->second;
+      const std::optional<uint64_t> line_start = node->line_num ? node->line_num : node->start_index;
+      const std::optional<uint64_t> line_end = node->end_line    ? node->end_line
+                                               : node->end_index ? node->end_index
+                                                                 : node->line_num;
+      const std::string_view path = node->source_path ? std::string_view(*node->source_path) : std::string_view{};
+      if (!last_path.path || *last_path.path != path) {
+        const std::string extension = file_extension(path);
+        last_path.path = std::string(path);
+        last_path.extension = &group(extensions, extension.empty() ? "(none)" : extension);
+        last_path.language = language_for_extension(extension);
+        last_path.language_group = nullptr;
+        const std::string_view file_key = path.empty() ? std::string_view("(unknown)") : path;
+        auto file_it = files.find(file_key);
+        if (file_it == files.end()) file_it = files.emplace(std::string(file_key), FileAcc{}).first;
+        last_path.file = &file_it->second;
+      }
+      GroupAcc* language = nullptr;
+      if (auto it = node->metadata.find("doc_code_languages"); it != node->metadata.end() && !it->second.empty()) {
+        language = &group(languages, it->second);
+      } else {
+        if (!last_path.language_group) last_path.language_group = &group(languages, last_path.language);
+        language = last_path.language_group;
+      }
+      const std::string_view role = chunk_role(*node);
+      if (!last_role || *last_role != role) {
+        last_role = std::string(role);
+        role_group = &group(roles, role);
+      }
+      const uint64_t chars = measured.chars;
+      const uint64_t lines = measured.lines;
+      const bool is_low_signal = measured.low_signal;
+      const std::size_t text_id = text_ids.try_emplace(std::move(measured.normalised), text_ids.size()).first->second;
 
-    all.add(chars, lines);
-    const bool residual = role.find("residual") != std::string_view::npos;
-    const bool fallback = residual || role.find("fallback") != std::string_view::npos;
-    const bool empty = chars == 0;
-    const bool oversized = chars > kOversizedChars;
-    totals.empty_chunks += empty;
-    totals.oversized_chunks += oversized;
-    totals.low_signal_chunks += is_low_signal;
+      all.add(chars, lines);
+      const bool residual = role.find("residual") != std::string_view::npos;
+      const bool fallback = residual || role.find("fallback") != std::string_view::npos;
+      const bool empty = chars == 0;
+      const bool oversized = chars > kOversizedChars;
+      totals.empty_chunks += empty;
+      totals.oversized_chunks += oversized;
+      totals.low_signal_chunks += is_low_signal;
 
-    for (GroupAcc* g : {role_group, last_path.extension, language}) {
-      g->sizes.add(chars, lines);
-      ++g->chunks;
-      g->empty += empty;
-      g->oversized += oversized;
-      g->low_signal += is_low_signal;
+      for (GroupAcc* g : {role_group, last_path.extension, language}) {
+        g->sizes.add(chars, lines);
+        ++g->chunks;
+        g->empty += empty;
+        g->oversized += oversized;
+        g->low_signal += is_low_signal;
+      }
+
+      FileAcc& file = *last_path.file;
+      ++file.chunks;
+      file.residual += residual;
+      file.max_chars = std::max(file.max_chars, chars);
+      file.max_lines = std::max(file.max_lines, lines);
+      file.texts.push_back(text_id);
+      if (!has_children && line_start && line_end)
+        file.spans.emplace_back(*line_start, std::max(*line_end, *line_start));
+
+      if (empty || oversized || is_low_signal) {
+        ChunkHealthFinding f;
+        f.severity = oversized ? "high" : "medium";
+        f.file_path = std::string(path);
+        f.line_start = line_start;
+        f.line_end = line_end;
+        f.chunk_role = std::string(role);
+        f.metric = empty ? "empty_chunk" : oversized ? "oversized_chunk" : "low_signal_chunk";
+        f.observed = std::to_string(chars);
+        f.threshold = std::to_string(kOversizedChars);
+        f.remediation = std::string(kChunkRemediation);
+        report.findings.push_back(std::move(f));
+      }
+      totals.residual_chunks += residual;
+      totals.parser_fallback_chunks += fallback;
     }
-
-    FileAcc& file = *last_path.file;
-    ++file.chunks;
-    file.residual += residual;
-    file.max_chars = std::max(file.max_chars, chars);
-    file.max_lines = std::max(file.max_lines, lines);
-    file.texts.push_back(text_id);
-    if (!has_children && line_start && line_end) file.spans.emplace_back(*line_start, std::max(*line_end, *line_start));
-
-    if (empty || oversized || is_low_signal) {
-      ChunkHealthFinding f;
-      f.severity = oversized ? "high" : "medium";
-      f.file_path = std::string(path);
-      f.line_start = line_start;
-      f.line_end = line_end;
-      f.chunk_role = std::string(role);
-      f.metric = empty ? "empty_chunk" : oversized ? "oversized_chunk" : "low_signal_chunk";
-      f.observed = std::to_string(chars);
-      f.threshold = std::to_string(kOversizedChars);
-      f.remediation = std::string(kChunkRemediation);
-      report.findings.push_back(std::move(f));
-    }
-    totals.residual_chunks += residual;
-    totals.parser_fallback_chunks += fallback;
   }
 
   totals.chunks = all.chars.size();

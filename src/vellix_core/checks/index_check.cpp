@@ -10,6 +10,7 @@
 
 #include "base/os/fs.hpp"
 #include "base/os/mapped_guard.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "doc_tree/doc_tree.hpp"
@@ -408,18 +409,19 @@ class Check {
     findings_.push_back(make_finding(severity, category, std::move(message), path, node));
   }
 
-  // The forbidden test and the non-local test of one stored path, each independently. `holder`
-  // names what stores it in the messages: "graph entity `id`" or "DocTree node".
-  void check_stored_path(const workspace_ignore::WorkspaceIgnore& ignore, const std::string& path,
-                         std::vector<IndexCheckFinding>& out, std::string_view holder,
-                         const std::optional<std::string>& node) {
-    const PathVerdict& verdict = path_verdict(ignore, path);
+  // The forbidden test and the non-local test of one stored path, each independently, from the
+  // verdict judge_paths made for it. `holder` gives what stores it in the messages: "graph entity
+  // `id`" or "DocTree node". Reads only, so it may run on several threads at once.
+  template <class Holder>
+  void check_stored_path(const std::string& path, std::vector<IndexCheckFinding>& out, const Holder& holder,
+                         const std::optional<std::string>& node) const {
+    const PathVerdict& verdict = verdicts_.at(path);
     if (verdict.forbidden)
       out.push_back(
-          make_finding("high", "forbidden_path", fmt::format("{} references forbidden path", holder), path, node));
+          make_finding("high", "forbidden_path", fmt::format("{} references forbidden path", holder()), path, node));
     if (verdict.non_local)
       out.push_back(make_finding("high", verdict.non_local->second,
-                                 fmt::format("{} references {}", holder, verdict.non_local->first), path, node));
+                                 fmt::format("{} references {}", holder(), verdict.non_local->first), path, node));
   }
 
   // Both tests of a path depend on nothing but the path (and the workspace, which the check does
@@ -428,13 +430,29 @@ class Check {
     bool forbidden = false;
     std::optional<std::pair<std::string, std::string>> non_local;
   };
-  const PathVerdict& path_verdict(const workspace_ignore::WorkspaceIgnore& ignore, const std::string& path) {
-    auto [it, inserted] = verdicts_.try_emplace(path);
-    if (inserted) {
-      it->second.forbidden = is_forbidden_artifact_path(path) || ignore.is_dependency_path(path);
-      it->second.non_local = classify_non_local(root_, path, probe_);
+  // Judges every path `each` gives that has no verdict yet, the metadata probes on the work pool.
+  // Holders of one file come one after another, so a repeat of the last path is passed over.
+  template <class Each>
+  void judge_paths(const workspace_ignore::WorkspaceIgnore& ignore, std::size_t count, const Each& each) {
+    std::vector<std::pair<const std::string*, PathVerdict*>> fresh;
+    const std::string* last = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string* path = each(i);
+      if (path == nullptr || (last != nullptr && *last == *path)) continue;
+      last = path;
+      auto [it, inserted] = verdicts_.try_emplace(*path);
+      if (inserted) fresh.emplace_back(&it->first, &it->second);
     }
-    return it->second;
+    constexpr std::size_t kPathsPerTask = 64;
+    os::parallel_for((fresh.size() + kPathsPerTask - 1) / kPathsPerTask, 0, [&](std::size_t task) {
+      PathProbe probe;
+      const std::size_t end = std::min(fresh.size(), (task + 1) * kPathsPerTask);
+      for (std::size_t i = task * kPathsPerTask; i < end; ++i) {
+        const std::string& path = *fresh[i].first;
+        fresh[i].second->forbidden = is_forbidden_artifact_path(path) || ignore.is_dependency_path(path);
+        fresh[i].second->non_local = classify_non_local(root_, path, probe);
+      }
+    });
   }
 
   void check_graph() {
@@ -449,8 +467,10 @@ class Check {
     // graph builds.
     std::vector<IndexCheckFinding> entity_findings;
     const auto ignore = load_ignore(root_);
+    judge_paths(ignore, snapshot->nodes.size(), [&](std::size_t i) { return &snapshot->nodes[i].file_path; });
     for (const graph::Entity& e : snapshot->nodes) {
-      check_stored_path(ignore, e.file_path, entity_findings, fmt::format("graph entity `{}`", e.id), std::nullopt);
+      check_stored_path(
+          e.file_path, entity_findings, [&] { return fmt::format("graph entity `{}`", e.id); }, std::nullopt);
     }
     auto built = std::make_unique<graph::EntityGraph>();
     built->reserve(0, snapshot->edges.size());
@@ -478,9 +498,22 @@ class Check {
   // is written at.
   void check_held_graph(const graph::EntityGraph& graph) {
     const auto ignore = load_ignore(root_);
-    for (const graph::NodeIndex n : graph.snapshot_order().nodes) {
+    const graph::NodeIndex count = static_cast<graph::NodeIndex>(graph.node_count());
+    judge_paths(ignore, count,
+                [&](std::size_t i) { return &graph.entity(static_cast<graph::NodeIndex>(i)).file_path; });
+    // Only the entities whose path has a finding need the id order the findings are made in.
+    std::vector<graph::NodeIndex> flagged;
+    for (graph::NodeIndex n = 0; n < count; ++n) {
+      const PathVerdict& verdict = verdicts_.at(graph.entity(n).file_path);
+      if (verdict.forbidden || verdict.non_local) flagged.push_back(n);
+    }
+    std::sort(flagged.begin(), flagged.end(), [&](graph::NodeIndex a, graph::NodeIndex b) {
+      return std::string_view(graph.entity(a).id) < std::string_view(graph.entity(b).id);
+    });
+    for (const graph::NodeIndex n : flagged) {
       const graph::Entity& e = graph.entity(n);
-      check_stored_path(ignore, e.file_path, findings_, fmt::format("graph entity `{}`", e.id), std::nullopt);
+      check_stored_path(
+          e.file_path, findings_, [&] { return fmt::format("graph entity `{}`", e.id); }, std::nullopt);
     }
     counts_.graph_nodes = graph.node_count();
     counts_.graph_edges = graph.edge_count();
@@ -504,56 +537,90 @@ class Check {
       return;
     }
     check_doc_tree_nodes(*doc);
+    // The search scan needs only the node ids: they are kept, the document is not.
+    std::size_t bytes = 0;
+    for (const std::string_view id : all_ids_) bytes += id.size();
+    owned_ids_.reserve(bytes);
+    std::unordered_set<std::string_view> kept;
+    kept.reserve(all_ids_.size());
+    for (const std::string_view id : all_ids_) {
+      const std::size_t at = owned_ids_.size();
+      owned_ids_.append(id);
+      kept.insert(std::string_view(owned_ids_).substr(at));
+    }
+    all_ids_ = std::move(kept);
   }
 
   void check_doc_tree_nodes(const doc_tree::DocTreeDocument& doc) {
     const auto nodes = doc.preorder_nodes();
     counts_.doc_tree_nodes = nodes.size();
     const auto ignore = load_ignore(root_);
+    // A node id is a duplicate where an earlier node (in pre-order) has it already.
     all_ids_.reserve(nodes.size());
-    for (const doc_tree::IndexNode* node : nodes) all_ids_.insert(node->node_id);
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(nodes.size());
-    for (const doc_tree::IndexNode* node : nodes) check_node(*node, ignore, seen);
+    std::vector<uint8_t> duplicate(nodes.size(), 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const bool first = all_ids_.insert(nodes[i]->node_id).second;
+      duplicate[i] = !first && !nodes[i]->node_id.empty();
+    }
+    judge_paths(ignore, nodes.size(), [&](std::size_t i) {
+      const std::optional<std::string>& sp = nodes[i]->source_path;
+      return sp ? &*sp : nullptr;
+    });
+    // Each node's tests read only the node, the verdicts, the ids and the graph: runs of nodes are
+    // tested on the work pool and their findings joined in node order.
+    constexpr std::size_t kNodesPerTask = 2048;
+    const std::size_t tasks = (nodes.size() + kNodesPerTask - 1) / kNodesPerTask;
+    std::vector<std::vector<IndexCheckFinding>> found(tasks);
+    os::parallel_for(tasks, 0, [&](std::size_t task) {
+      const std::size_t end = std::min(nodes.size(), (task + 1) * kNodesPerTask);
+      for (std::size_t i = task * kNodesPerTask; i < end; ++i) check_node(*nodes[i], duplicate[i] != 0, found[task]);
+    });
+    for (std::vector<IndexCheckFinding>& part : found)
+      for (IndexCheckFinding& f : part) findings_.push_back(std::move(f));
     drop_graph();
   }
 
-  void check_node(const doc_tree::IndexNode& node, const workspace_ignore::WorkspaceIgnore& ignore,
-                  std::unordered_set<std::string_view>& seen) {
+  void check_node(const doc_tree::IndexNode& node, bool duplicate, std::vector<IndexCheckFinding>& out) const {
     const std::optional<std::string>& sp = node.source_path;
     const std::optional<std::string> id = node.node_id;
+    auto emit = [&](std::string_view severity, std::string_view category, std::string message,
+                    const std::optional<std::string>& node_id = std::nullopt) {
+      out.push_back(make_finding(severity, category, std::move(message), sp, node_id));
+    };
     if (node.node_id.empty()) {
-      add("high", "doc_tree_node_id", "DocTree node has an empty node_id", sp);
-    } else if (!seen.insert(node.node_id).second) {
-      add("high", "doc_tree_node_id", "duplicate DocTree node_id", sp, id);
+      emit("high", "doc_tree_node_id", "DocTree node has an empty node_id");
+    } else if (duplicate) {
+      emit("high", "doc_tree_node_id", "duplicate DocTree node_id", id);
     }
-    if (sp) check_stored_path(ignore, *sp, findings_, "DocTree node", id);
+    if (sp)
+      check_stored_path(
+          *sp, out, [] { return std::string_view("DocTree node"); }, id);
     for (const auto& [key, value] : node.metadata) {
       if (!is_known_metadata_key(key))
-        add("low", "metadata_key", fmt::format("unknown DocTree metadata key `{}`", key), sp, id);
+        emit("low", "metadata_key", fmt::format("unknown DocTree metadata key `{}`", key), id);
     }
     using Kind = doc_tree::DocTreeCorpusKind;
     if (node.kind == Kind::Feature && node.metadata.contains("feature_id")) {
       for (std::string_view key : {"feature_id", "feature_source", "feature_state"}) {
         if (!node.metadata.contains(std::string(key)))
-          add("medium", "feature_metadata", fmt::format("feature node is missing `{}` metadata", key), sp, id);
+          emit("medium", "feature_metadata", fmt::format("feature node is missing `{}` metadata", key), id);
       }
     } else if (node.kind == Kind::Documentation || node.kind == Kind::Markdown) {
       const bool section = node.metadata.contains("doc_section_id") || (sp && sp->ends_with(".md"));
       if (section && !node.metadata.contains("doc_source_kind"))
-        add("medium", "document_metadata", "document node is missing doc_source_kind metadata", sp, id);
+        emit("medium", "document_metadata", "document node is missing doc_source_kind metadata", id);
     }
     for (const doc_tree::DocTreeLink& link : node.links) {
-      if (text::trim(link.kind).empty()) add("medium", "link_kind", "DocTree link has empty kind", sp, id);
+      if (text::trim(link.kind).empty()) emit("medium", "link_kind", "DocTree link has empty kind", id);
       if (!link.target_node_id) {
         if (graph_view_ != nullptr && graph_view_->node_count() > 0) {
           const graph::Entity* e = graph_view_->find_entity(link.target);
           if (e && is_linkable_entity_kind(e->kind) && !e->file_path.empty())
-            add("low", "link_target",
-                fmt::format("link target `{}` is a graph entity without target_node_id", link.target), sp, id);
+            emit("low", "link_target",
+                 fmt::format("link target `{}` is a graph entity without target_node_id", link.target), id);
         }
       } else if (!all_ids_.contains(*link.target_node_id)) {
-        add("high", "link_target", fmt::format("target_node_id `{}` does not resolve", *link.target_node_id), sp, id);
+        emit("high", "link_target", fmt::format("target_node_id `{}` does not resolve", *link.target_node_id), id);
       }
     }
   }
@@ -588,18 +655,55 @@ class Check {
       auto hits = index->search(fulltext::Query::all(), counts.search_records);
       if (!hits.ok()) return fail("failed to scan search data", std::string(hits.error().text()));
       const bool have_references = !doc_tree_unavailable_ && !all_ids_.empty();
-      for (const fulltext::Hit& hit : *hits) {
-        auto stored = index->doc(hit.address);
-        if (!stored.ok()) return fail("failed to read search data", std::string(stored.error().text()));
-        const auto value = stored->first_text(*page_node_id);
-        if (!value || value->empty()) continue;
-        ++counts.search_doc_tree_references;
-        if (!have_references || all_ids_.contains(std::string(*value))) continue;
-        ++counts.search_doc_tree_unresolved;
-        if (counts.search_doc_tree_unresolved <= kMaxUnresolvedReferenceFindings)
-          step.push_back(make_finding("high", "search_doc_tree_reference",
-                                      fmt::format("search data references missing DocTree node `{}`", *value),
-                                      paths_.search, std::string(*value)));
+      // Records are read on the work pool, one segment per task: a segment keeps its recently
+      // inflated stored blocks, which two threads reading far apart in it would take from each
+      // other. Each task stops at its first failure; the results are then taken in hit order, so
+      // the counts, findings and failure are those of reading one record after another.
+      enum class Reference : uint8_t { None, Resolved, Unresolved, Failed };
+      struct Task {
+        std::size_t begin = 0, end = 0;
+        std::vector<std::string> texts;  // the unresolved node ids in order, then the read error
+      };
+      const std::vector<fulltext::Hit>& all = *hits;
+      std::vector<Task> tasks;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i == 0 || all[i].address.segment != all[i - 1].address.segment) tasks.push_back({i, i, {}});
+        tasks.back().end = i + 1;
+      }
+      std::vector<Reference> kinds(all.size(), Reference::None);
+      os::parallel_for(tasks.size(), 0, [&](std::size_t t) {
+        Task& task = tasks[t];
+        for (std::size_t i = task.begin; i < task.end; ++i) {
+          auto stored = index->doc(all[i].address);
+          if (!stored.ok()) {
+            kinds[i] = Reference::Failed;
+            task.texts.emplace_back(stored.error().text());
+            return;  // nothing after a failure is looked at
+          }
+          const auto value = stored->first_text(*page_node_id);
+          if (!value || value->empty()) continue;
+          if (!have_references || all_ids_.contains(*value)) {
+            kinds[i] = Reference::Resolved;
+          } else {
+            kinds[i] = Reference::Unresolved;
+            task.texts.emplace_back(*value);
+          }
+        }
+      });
+      for (const Task& task : tasks) {
+        std::size_t text = 0;
+        for (std::size_t i = task.begin; i < task.end; ++i) {
+          if (kinds[i] == Reference::Failed) return fail("failed to read search data", task.texts[text]);
+          if (kinds[i] == Reference::None) continue;
+          ++counts.search_doc_tree_references;
+          if (kinds[i] == Reference::Resolved) continue;
+          const std::string& id = task.texts[text++];
+          ++counts.search_doc_tree_unresolved;
+          if (counts.search_doc_tree_unresolved <= kMaxUnresolvedReferenceFindings)
+            step.push_back(make_finding("high", "search_doc_tree_reference",
+                                        fmt::format("search data references missing DocTree node `{}`", id),
+                                        paths_.search, id));
+        }
       }
     }
     if (step.empty() && !doc_tree_unavailable_) keep_scan(counts);
@@ -714,14 +818,15 @@ class Check {
   const graph::EntityGraph* held_graph_;
   const std::string scan_key_;  // empty: no scan is taken from or kept in the cache
   Paths paths_;
-  PathProbe probe_;
   std::unordered_map<std::string, PathVerdict> verdicts_;
   std::vector<IndexCheckFinding> findings_;
   IndexCheckCounts counts_;
   std::unique_ptr<graph::EntityGraph> graph_;
   const graph::EntityGraph* graph_view_ = nullptr;  // graph_ or the held graph
   bool doc_tree_unavailable_ = false;
-  std::unordered_set<std::string> all_ids_;
+  // Every DocTree node id, viewing the held document or owned_ids_.
+  std::unordered_set<std::string_view> all_ids_;
+  std::string owned_ids_;
 };
 
 }  // namespace

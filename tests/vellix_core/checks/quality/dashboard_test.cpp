@@ -1,6 +1,7 @@
 #include "vellix_core/checks/quality/dashboard.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -327,6 +328,154 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
                                                                      .doc_tree_sha256 = digests.doc_tree_sha256}),
                 index_check::run_index_check(w.root(), false, std::nullopt));
     }
+  }
+}
+
+// Runs the calling thread (and the threads it starts) on one processor while it lives, so that
+// the work pool runs every item inline, one after another, as a single pass would.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&saved_);
+    held_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    if (!held_) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &saved_)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    held_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (held_) (void)sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool held_ = false;
+};
+
+// A DocTree and search data far larger than one turn of the work pool, with what the checks find
+// spread over it: texts repeated across turns, oversized and low-signal chunks, an id given twice
+// in different runs, refused and missing paths, links that do not resolve, and more unresolved
+// search references than are reported, so that counts, the first findings and their order show
+// whether the pieces were joined as one pass makes them.
+void fill_large(Workspace& w) {
+  constexpr int kFiles = 6;
+  constexpr int kPerFile = 13000;
+  w.doc.structure.clear();
+  w.page_ids.clear();
+  for (int f = 0; f < kFiles; ++f) {
+    const std::string path = f == 4 ? "target/gen.rs" : f == 5 ? "src/absent.rs" : "src/f" + std::to_string(f) + ".rs";
+    if (f < 4) w.write(path, "fn f() {}");
+    doc_tree::IndexNode file =
+        index_check::testing::doc_node("file" + std::to_string(f), doc_tree::DocTreeCorpusKind::Code, path);
+    file.text = "file " + path;
+    for (int i = 0; i < kPerFile; ++i) {
+      const int n = f * kPerFile + i;
+      doc_tree::IndexNode node =
+          index_check::testing::doc_node("n" + std::to_string(n), doc_tree::DocTreeCorpusKind::Code, path);
+      if (n % 997 == 0) {
+        node.text = std::string(6100, 'q') + " tail";
+      } else if (n % 1009 == 0) {
+        node.text = std::string(90, 'a');
+      } else if (n % 1013 != 0) {
+        node.text = "fn Item_" + std::to_string(n % 40000) + "(x: u32) { body }\nsecond line";
+      }
+      node.line_num = static_cast<uint64_t>(i % 500 + 1);
+      node.end_line = static_cast<uint64_t>(i % 500 + 3);
+      if (n == 60001) node.node_id = "n17";
+      if (n % 7919 == 0) {
+        doc_tree::DocTreeLink link = doc_tree::DocTreeLink::make("mentions", "app::parse");
+        link.target_node_id = "nowhere" + std::to_string(n);
+        node.links.push_back(std::move(link));
+      }
+      if (n % 12007 == 0) node.metadata["odd_key"] = "x";
+      w.page_ids.push_back(n % 2711 == 0 ? "gone" + std::to_string(n) : node.node_id);
+      file.nodes.push_back(std::move(node));
+    }
+    w.doc.structure.push_back(std::move(file));
+  }
+}
+
+// The routes a rebuild takes (the held DocTree and graph, the work pool, the derived cache) give
+// exactly the dashboard and index check of the stored files taken one item after another.
+TEST(QualityDashboard, EveryRouteGivesTheDashboardOfOnePassOverTheStoredFiles) {
+  Workspace w;
+  fill_large(w);
+  // Entries kept for another state of the same workspace stand in the derived cache.
+  w.write_all();
+  (void)build_dashboard(w.root(), kDefault, std::nullopt, with_digests(w, nullptr));
+  ASSERT_TRUE(os::remove_tree(w.path("search.vx.stage")).ok());
+  w.doc.structure[1].nodes[5].text = "changed text";
+  w.page_ids[3] = "gone-after";
+  w.write_all();
+  auto stored = vxb::read_doc_tree_document_artifact(w.path(".vellix/doc_tree.vx"));
+  ASSERT_TRUE(stored.ok());
+
+  QualityDashboard one_pass;
+  index_check::IndexCheckReport one_pass_check;
+  {
+    OneProcessor one;
+    one_pass = build_dashboard(w.root(), kDefault, std::nullopt);
+    one_pass_check = index_check::run_index_check(w.root(), false, std::nullopt);
+  }
+  // What the workspace holds is found, so the comparison below is of something.
+  ASSERT_TRUE(one_pass.chunk_health);
+  EXPECT_EQ(one_pass.chunk_health->totals.oversized_chunks, 79u);
+  EXPECT_GT(one_pass.chunk_health->totals.duplicate_text_ratio, 0.3);
+  EXPECT_EQ(one_pass_check.counts.search_doc_tree_unresolved, 30u);
+  const auto count = [&](std::string_view category) {
+    return std::count_if(one_pass_check.findings.begin(), one_pass_check.findings.end(),
+                         [&](const index_check::IndexCheckFinding& f) { return f.category == category; });
+  };
+  EXPECT_EQ(count("search_doc_tree_reference"), 20);
+  EXPECT_EQ(count("doc_tree_node_id"), 1);
+  EXPECT_EQ(count("forbidden_path"), 13001);
+  EXPECT_EQ(count("missing_source_path"), 26002);
+  EXPECT_EQ(count("link_target"), 10);
+  EXPECT_EQ(count("metadata_key"), 7);
+  // Findings come in the order of what they are about: DocTree nodes in pre-order, search records
+  // in record order.
+  std::vector<std::string> expected_forbidden{"file4"}, forbidden, expected_unresolved, unresolved;
+  for (int n = 52000; n < 65000; ++n) expected_forbidden.push_back("n" + std::to_string(n == 60001 ? 17 : n));
+  for (int n = 0; expected_unresolved.size() < 20; n += 2711) {
+    expected_unresolved.push_back("gone" + std::to_string(n));
+    if (n == 0) expected_unresolved.push_back("gone-after");
+  }
+  for (const index_check::IndexCheckFinding& f : one_pass_check.findings) {
+    if (f.category == "forbidden_path" && f.node_id) forbidden.push_back(*f.node_id);
+    if (f.category == "search_doc_tree_reference") unresolved.push_back(f.node_id.value_or(""));
+  }
+  EXPECT_EQ(forbidden, expected_forbidden);
+  EXPECT_EQ(unresolved, expected_unresolved);
+
+  for (const char* round : {"file", "held", "computed", "kept", "damaged entries", "truncated entries"}) {
+    SCOPED_TRACE(round);
+    // A scan with findings is never kept, so only the chunk health has an entry to spoil.
+    if (round == std::string_view("damaged entries")) {
+      flip_last_body_byte(w.path(".vellix/cache/chunk-health.bin"));
+    } else if (round == std::string_view("truncated entries")) {
+      truncate_by_one(w.path(".vellix/cache/chunk-health.bin"));
+    }
+    const bool digests = round != std::string_view("file") && round != std::string_view("held");
+    HeldArtifacts held = digests ? with_digests(w, &stored.value()) : HeldArtifacts{};
+    if (round != std::string_view("file")) held.doc_tree = &stored.value();
+    QualityDashboard d = build_dashboard(w.root(), kDefault, std::nullopt, std::move(held));
+    take_time_stamps(d, one_pass);
+    EXPECT_EQ(d, one_pass);
+    const HeldArtifacts files = with_digests(w, nullptr);
+    index_check::HeldInputs inputs;
+    if (round != std::string_view("file")) inputs.doc_tree = &stored.value();
+    if (digests) {
+      inputs.search_sha256 = files.search_sha256;
+      inputs.doc_tree_sha256 = files.doc_tree_sha256;
+    }
+    EXPECT_EQ(index_check::run_index_check(w.root(), false, std::nullopt, inputs), one_pass_check);
   }
 }
 
