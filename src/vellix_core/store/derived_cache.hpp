@@ -16,6 +16,11 @@
 //     last decoded, with the manifest file's status, so the staleness check need not decode it;
 //   - `walk-state.bin`: what the staleness check's walk for unindexed files found, with the
 //     status of every directory and rule file it depends on (staleness.hpp);
+//   - `slice-verdict.bin`: the outcome of the last settled staleness check with every status it
+//     rested on, taken again only while all of them hold (staleness.hpp);
+//   - `search-checked.bin`: the status and header of the search index cache whose whole check
+//     last passed, so that check is not repeated while the file keeps that status
+//     (search/index_cache.hpp);
 //   - `graph-{snapshot}.img`: the load-ready image of one snapshot's graph (EntityGraph::to_image),
 //     so a graph read neither inflates the artifact nor resolves its relations by id text again;
 //   - `doc-tree-{snapshot}.nodes`: the node table of one snapshot's DocTree (ids, titles, places,
