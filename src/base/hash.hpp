@@ -6,13 +6,16 @@
 //     starting state; fingerprints are printed as 16 lowercase hex digits, zero-padded;
 //   - SipHash with a 128-bit key, in the 1-3 variant (one compression round per 8-byte block,
 //     three finalization rounds) that the redaction policy fingerprint uses; the 2-4 variant is
-//     the same code with other round counts, kept for checking against its published vectors.
+//     the same code with other round counts, kept for checking against its published vectors;
+//   - a fast 64-bit hash of a short text that only places it in an in-memory table (never
+//     stored, free to change).
 // None of these is used for security decisions beyond what each format prescribes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -67,6 +70,30 @@ class Fnv1a64 {
 // 16 lowercase hex digits, most significant first, zero-padded.
 std::string hex16(std::uint64_t v);
 inline std::string fnv1a64_hex(std::string_view data) { return hex16(fnv1a64(data)); }
+
+// ---- table placement ----
+// Eight bytes a step, for the term and token tables the search build fills once per word of every
+// document; its bits only choose a slot, so nothing may depend on their values.
+inline std::uint64_t table_hash(std::string_view t) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
+  const char* p = t.data();
+  std::size_t n = t.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return h;
+}
 
 // ---- SipHash ----
 template <int CompressionRounds, int FinalizationRounds>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "fulltext/tokenizer.hpp"
 
@@ -40,28 +41,6 @@ void put_section(codec::ByteWriter& w, std::size_t at, std::uint64_t offset, std
 
 bool section_inside(const Section& s, std::uint64_t file_size) {
   return s.offset <= file_size && s.length <= file_size - s.offset;
-}
-
-// A hash of a term for the builder's term table (its bits only place terms in the table).
-std::uint64_t term_hash(std::string_view t) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
-  const char* p = t.data();
-  std::size_t n = t.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  if (n > 0) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
-  }
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
-  return h;
 }
 
 // Whether two terms have the same bytes. Terms are mostly a few bytes long, where a loop inline
@@ -127,7 +106,7 @@ std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_
     std::vector<std::uint64_t> grown(std::max<std::size_t>(16, 2 * f.slots.size()), 0);
     const std::size_t mask = grown.size() - 1;
     for (std::uint32_t id = 0; id < f.terms.size(); ++id) {
-      const std::uint64_t h = term_hash(f.terms[id]);
+      const std::uint64_t h = hash::table_hash(f.terms[id]);
       std::size_t i = h & mask;
       while (grown[i] != 0) i = (i + 1) & mask;
       grown[i] = (h & kHashTagMask) | (id + 1);
@@ -215,7 +194,7 @@ std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view 
       }
       s.slots = std::move(grown);
     }
-    const std::uint64_t h = term_hash(term);
+    const std::uint64_t h = hash::table_hash(term);
     const std::uint64_t tag = h & kHashTagMask;
     const std::size_t mask = s.slots.size() - 1;
     std::uint32_t local = 0;
@@ -275,7 +254,7 @@ Analysed analyse(const Schema& schema, const Document& doc) {
     if (e.indexing == Indexing::Raw) {
       if (text.empty()) continue;
       Analysed::Term& t = a.terms.emplace_back();
-      t.hash = term_hash(text);
+      t.hash = hash::table_hash(text);
       t.field = v.field.id;
       t.freq = 1;
       t.text_at = a.bytes.size();

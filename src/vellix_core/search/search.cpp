@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 
 namespace vellix::search {
@@ -113,27 +114,6 @@ constexpr std::array<bool, 256> kIdentifierBytes = [] {
 }();
 bool is_identifier_byte(char c) { return kIdentifierBytes[static_cast<unsigned char>(c)]; }
 
-// A hash of a token for identifier_terms' table (its bits only place tokens in the table).
-std::uint64_t token_hash(std::string_view t) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
-  const char* p = t.data();
-  std::size_t n = t.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  if (n > 0) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
-  }
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
-  return h;
-}
 bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
@@ -236,14 +216,14 @@ std::string identifier_terms(std::span<const std::string_view> texts) {
       const std::size_t mask = grown.size() - 1;
       for (std::string_view t : table) {
         if (t.empty()) continue;
-        std::size_t i = token_hash(t) & mask;
+        std::size_t i = hash::table_hash(t) & mask;
         while (!grown[i].empty()) i = (i + 1) & mask;
         grown[i] = t;
       }
       table = std::move(grown);
     }
     const std::size_t mask = table.size() - 1;
-    for (std::size_t i = token_hash(token) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash::table_hash(token) & mask;; i = (i + 1) & mask) {
       if (table[i].empty()) {
         table[i] = token;
         ++distinct;
