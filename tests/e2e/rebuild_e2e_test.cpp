@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ std::map<std::string, std::string> files_outside_vellix(const std::string& dir) 
 }
 
 class RebuildE2e : public ::testing::Test {
- protected:
+ public:
   RebuildE2e() : root_(os::canonicalize(dir_.path()).value_or(dir_.path()) + "/ws") {
     fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root_, fs::copy_options::recursive);
   }
@@ -607,39 +608,51 @@ TEST_F(RebuildE2e, ARewriteInPlaceThatPutsItsTimeBackIsAnalysedAgain) {
   EXPECT_FALSE(graph_has("app::greet"));
 }
 
+// One damage done to a stored file's bytes.
+struct Damage {
+  const char* name;
+  void (*apply)(std::string& bytes);
+};
+
+// For each damage: a rebuild (`intact`), the damage done to the active snapshot's `file`, a
+// rebuild after it (`after`, judged by `check`), and the payload that rebuild left for `file`
+// compared with a forced rebuild's.
+template <typename Check>
+void rebuild_after_each_damage(const RebuildE2e& test, const std::string& file, std::span<const Damage> damages,
+                               const Check& check) {
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const ProgramRun intact = test.rebuild();
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    const std::string previous = test.current_dir() + "/" + file;
+    std::string bytes = read(previous);
+    ASSERT_GT(bytes.size(), 100u);
+    d.apply(bytes);
+    ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
+    const ProgramRun after = test.rebuild();
+    ASSERT_EQ(after.status, 0) << after.err;
+    check(intact, after);
+    const auto payloads = reusable_payloads(test.current_dir());
+    ASSERT_EQ(test.rebuild({"--force"}).status, 0);
+    EXPECT_TRUE(payloads.at(file) == reusable_payloads(test.current_dir()).at(file));
+  }
+}
+
 // A damaged previous graph is never taken for the analysis: the rebuild analyses again, gives
 // what a forced rebuild gives and says what the analysis says.
 TEST_F(RebuildE2e, DamagedPreviousGraphIsNotReused) {
   ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
   ASSERT_EQ(rebuild().status, 0);
-  struct Damage {
-    const char* name;
-    void (*apply)(std::string& bytes);
-  };
   const Damage damages[] = {
       {"byte flip in the payload", [](std::string& b) { b[b.size() - 5] = static_cast<char>(b[b.size() - 5] ^ 0x21); }},
       {"byte flip in the header", [](std::string& b) { b[9] = static_cast<char>(b[9] ^ 0x01); }},
       {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
   };
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.name);
-    const ProgramRun intact = rebuild();
-    ASSERT_EQ(intact.status, 0) << intact.err;
-    const std::string previous = current_dir() + "/graph.vx";
-    std::string bytes = read(previous);
-    ASSERT_GT(bytes.size(), 16u);
-    d.apply(bytes);
-    ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
-    const ProgramRun after = rebuild();
-    ASSERT_EQ(after.status, 0) << after.err;
-    const auto payloads = reusable_payloads(current_dir());
-    ASSERT_EQ(rebuild({"--force"}).status, 0);
-    EXPECT_TRUE(payloads.at("graph.vx") == reusable_payloads(current_dir()).at("graph.vx"));
-    const std::size_t summary = after.err.find("Graph built: ");
-    ASSERT_NE(summary, std::string::npos) << after.err;
+  rebuild_after_each_damage(*this, "graph.vx", damages, [](const ProgramRun& intact, const ProgramRun& after) {
+    ASSERT_NE(after.err.find("Graph built: "), std::string::npos) << after.err;
     EXPECT_EQ(without_snapshot_ids(after.err.substr(0, after.err.find("Staging snapshot"))),
               without_snapshot_ids(intact.err.substr(0, intact.err.find("Staging snapshot"))));
-  }
+  });
 }
 
 // A previous search file that is damaged anywhere, or cut short, is never copied: the rebuild
@@ -647,33 +660,17 @@ TEST_F(RebuildE2e, DamagedPreviousGraphIsNotReused) {
 TEST_F(RebuildE2e, DamagedPreviousSearchIsRebuilt) {
   ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
   ASSERT_EQ(rebuild().status, 0);
-  struct Damage {
-    const char* name;
-    void (*apply)(std::string& bytes);
-  };
   const Damage damages[] = {
       {"byte flip in the payload", [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 0x21); }},
       {"byte flip in the header", [](std::string& b) { b[12] = static_cast<char>(b[12] ^ 0x01); }},
       {"byte flip in the trailer", [](std::string& b) { b[b.size() - 1] = static_cast<char>(b[b.size() - 1] ^ 0x80); }},
       {"truncated", [](std::string& b) { b.resize(b.size() - 1); }},
   };
-  for (const Damage& d : damages) {
-    SCOPED_TRACE(d.name);
-    ASSERT_EQ(rebuild().status, 0);
-    const std::string previous = current_dir() + "/search.vx";
-    std::string bytes = read(previous);
-    ASSERT_GT(bytes.size(), 100u);
-    d.apply(bytes);
-    ASSERT_TRUE(os::write_atomic(previous, bytes).ok());
-    const ProgramRun after = rebuild();
-    ASSERT_EQ(after.status, 0) << after.err;
+  rebuild_after_each_damage(*this, "search.vx", damages, [](const ProgramRun&, const ProgramRun& after) {
     const size_t warning = after.err.find("Warning: search data copy from previous failed: ");
     ASSERT_NE(warning, std::string::npos) << after.err;
     EXPECT_NE(after.err.find("Search data rebuilt at ", warning), std::string::npos);
-    const auto payloads = reusable_payloads(current_dir());
-    ASSERT_EQ(rebuild({"--force"}).status, 0);
-    EXPECT_TRUE(payloads.at("search.vx") == reusable_payloads(current_dir()).at("search.vx"));
-  }
+  });
 }
 
 // A previous DocTree that is damaged is decoded and checked before reuse, never copied, and none
