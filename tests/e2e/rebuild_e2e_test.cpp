@@ -505,7 +505,8 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
        second_file},
       {"damaged derived caches", false,
        [](const std::string& root) {
-         for (const char* entry : {"chunk-health.bin", "search-scan.bin", "analysis-graph.img", "doc-tree-files.bin"}) {
+         for (const char* entry : {"chunk-health.bin", "search-scan.bin", "analysis-graph.img", "doc-tree-files.bin",
+                                   "analysis-files.bin"}) {
            const std::string path = root + "/.vellix/cache/" + entry;
            std::string bytes = read(path);
            ASSERT_FALSE(bytes.empty()) << entry;
@@ -513,6 +514,17 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
            ASSERT_TRUE(os::write_atomic(path, bytes).ok());
          }
        }},
+      {"edit of one of two source files, with a damaged analysis memo", false,
+       [](const std::string& root) {
+         const std::string extra = root + "/crates/app/src/extra.rs";
+         ASSERT_TRUE(os::write_atomic(extra, read(extra) + "// a comment\n").ok());
+         const std::string memo = root + "/.vellix/cache/analysis-files.bin";
+         std::string bytes = read(memo);
+         ASSERT_FALSE(bytes.empty());
+         for (std::size_t at = 0; at < bytes.size(); at += 16) bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+         ASSERT_TRUE(os::write_atomic(memo, bytes).ok());
+       },
+       second_file},
       {"Cargo.toml edit", false,
        [](const std::string& root) {
          ASSERT_TRUE(os::write_atomic(root + "/crates/app/Cargo.toml",

@@ -85,7 +85,8 @@ bool is_intended_repeat(const Entity& kept, const Entity& dropped) {
 }
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
-                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads) {
+                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads,
+                          file_memo::FileMemo* memo) {
   // One crate set per package directory: the workspace crates plus what that package declares.
   const syntax::CrateSet workspace_crates = crate_identifiers(crates);
   std::map<std::string, syntax::CrateSet> crate_sets;
@@ -98,6 +99,23 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   auto input = [&](const RustSourceFile& f) {
     return syntax::RustFileInput{f.path, root, f.crate_name, f.crate_dir, &crate_sets.at(f.crate_dir), f.layout.get()};
   };
+  // The memo's context per package (its name and directory, its targets and its crate set).
+  const bool memoised = memo != nullptr && memo->enabled();
+  std::map<std::pair<std::string_view, const syntax::CrateLayout*>, std::string> contexts;
+  if (memoised) {
+    for (const RustSourceFile& f : files) {
+      auto [it, fresh] = contexts.try_emplace({f.crate_dir, f.layout.get()});
+      if (fresh)
+        it->second = file_memo::rust_package_context(root, f.crate_name, f.crate_dir, crate_sets.at(f.crate_dir),
+                                                     f.layout.get());
+    }
+  }
+  struct MemoSlot {
+    std::optional<file_memo::Key> key;
+    std::optional<std::string_view> earlier;
+    std::string computed;
+  };
+  std::vector<MemoSlot> memo_slots(memoised ? files.size() : 0);
 
   // Each file read and parsed once on the pool, one slot per file; the tables are merged in file
   // order, then the calls are settled against the complete table, again on the pool. The largest
@@ -111,8 +129,37 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     std::optional<std::string> text = read_rust_text(f);
     if (!text) return;
     r.end_line = cargo::line_count_at_least_one(*text);
+    if (!memoised || file_memo::rust_parse_reads_other_files(*text)) {
+      r.extracted = syntax::extract_rust_text(input(f), *text);
+      return;
+    }
+    MemoSlot& slot = memo_slots[order[k]];
+    const file_memo::Key key = file_memo::KeyBuilder(memo->program(), "rust-parse")
+                                   .part(contexts.at({f.crate_dir, f.layout.get()}))
+                                   .part(f.crate_name)
+                                   .part(f.path)
+                                   .part(*text)
+                                   .finish();
+    slot.key = key;
+    if (std::optional<std::string_view> earlier = memo->find(key)) {
+      if (std::optional<syntax::ExtractedRustFile> decoded = file_memo::decode_rust_file(*earlier)) {
+        r.extracted = std::move(*decoded);
+        slot.earlier = earlier;
+        return;
+      }
+    }
     r.extracted = syntax::extract_rust_text(input(f), *text);
+    slot.computed = file_memo::encode_rust_file(r.extracted);
   });
+  for (MemoSlot& slot : memo_slots) {
+    if (!slot.key) continue;
+    if (slot.earlier) {
+      memo->keep_earlier(*slot.key, *slot.earlier);
+    } else {
+      memo->keep(*slot.key, std::move(slot.computed));
+    }
+  }
+  memo_slots.clear();
   syntax::SymbolTable symbols;
   for (RustPassOne& r : first) symbols.merge(std::move(r.extracted.symbols));
   // Pass 2 on the pool: each file's calls settled, its `File` entity made and its definitions
@@ -358,6 +405,14 @@ WorkspaceAnalysis analyze_workspace(const std::string& root) {
 }
 
 WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function<void(std::string_view)>& after_step) {
+  file_memo::FileMemo none;
+  return analyze_workspace(root, none, after_step);
+}
+
+WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo& memo,
+                                    const std::function<void(std::string_view)>& after_step_or_none) {
+  const std::function<void(std::string_view)> after_step =
+      after_step_or_none ? after_step_or_none : [](std::string_view) {};
   WorkspaceAnalysis out;
   // The one load of the run: its warnings (an unreadable ignore file) go to standard error, as the
   // adapter step has always given them.
@@ -372,7 +427,7 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function
 
   std::vector<RustSourceFile> files = collect_rust_source_files(root, crates, ignore);
   after_step("rust_files");
-  analyze_rust_sources(root, crates, files, out);
+  analyze_rust_sources(root, crates, files, out, 0, &memo);
   after_step("rust_sources");
 
   expand_glob_reexports(out);

@@ -19,6 +19,7 @@
 #include "base/warnings.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/file_memo.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
 
@@ -32,6 +33,11 @@ WorkspaceAnalysis analyze_workspace(const std::string& root);
 // The same, calling `after_step` with each step's name as it ends ("cargo", "rust_files",
 // "rust_sources", "glob_reexports", then the later analyzers): a benchmark times the steps with it.
 WorkspaceAnalysis analyze_workspace(const std::string& root, const std::function<void(std::string_view)>& after_step);
+// The same, taking per-file results from `memo` where their key matches and keeping in it every
+// per-file result of this run (in file order) for the next one. The analysis is the one without
+// a memo, whatever the memo holds.
+WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo& memo,
+                                    const std::function<void(std::string_view)>& after_step = {});
 
 // Whether a later entity with the id of an earlier one is a repeat the analyzers make on purpose,
 // which the graph may drop without a word: an adapter's stand-in for an imported module (one per
@@ -51,9 +57,11 @@ bool is_rebuild_input_path(std::string_view rel);
 // the file's analysis, then that analysis; `out.rust_parse` counts what the parser left out. Each
 // pass runs on a work pool of `threads` workers (0: one per logical processor) with one result slot
 // per file, so the output is identical for any thread count. Paths into the dependencies a
-// package's manifest declares count as external-crate paths for that package's files.
+// package's manifest declares count as external-crate paths for that package's files. With a
+// `memo`, a file's parse is taken from it when its key is there, and kept in it either way.
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
-                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads = 0);
+                          const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads = 0,
+                          file_memo::FileMemo* memo = nullptr);
 
 inline constexpr int kMaxGlobExpansionIterations = 8;
 // Expands every glob re-export ("<module>::*::<source>", signature "glob-reexport <source>") into a

@@ -624,18 +624,22 @@ void Rebuild::assemble_graph() {
   if (reuse_recorded_analysis()) return;
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;
+  // Opened and stored outside the recording: the memo is no input of the analysis.
+  const std::unique_ptr<analysis_record::StoredFileMemo> memo = analysis_record::open_file_memo(root_, reuse_allowed());
   {
     // The analysis writes its own warnings to standard error: they are kept with its record, as
     // is every question it asks of the file system.
     os::access_log::Recording recording;
     warnings::StandardErrorCapture capture;
-    analysis = analyze::analyze_workspace(root_);
+    analysis = analyze::analyze_workspace(root_, memo->memo);
     record.inputs = recording.finish();
     warnings::StandardErrorCapture::Lines said = capture.finish();
     record.lines = std::move(said.lines);
     if (!said.complete) record.inputs.complete = false;
   }
   timings_.mark("analysis");
+  analysis_record::store_file_memo(root_, *memo);
+  timings_.mark("analysis_memo");
   auto say = [&](std::string text) {
     out_.line(text);
     record.lines.push_back(std::move(text));

@@ -248,4 +248,28 @@ std::optional<graph::EntityGraph> recorded_graph(const std::string& graph_path, 
   return in_original_order(std::move(snapshot).value(), record.order);
 }
 
+namespace {
+constexpr std::uint64_t kMaxFileMemoBytes = std::uint64_t{4} << 30;
+}  // namespace
+
+std::unique_ptr<StoredFileMemo> open_file_memo(const std::string& root, bool take_earlier) {
+  auto stored = std::make_unique<StoredFileMemo>();
+  std::string program = derived_cache::cache_dir(root, true) ? program_identity() : std::string();
+  if (program.empty()) return stored;
+  if (take_earlier) stored->file = derived_cache::open_entry(root, kFileMemoFileName, kMaxFileMemoBytes);
+  stored->memo = stored->file ? analyze::file_memo::FileMemo(std::move(program), stored->file->bytes())
+                              : analyze::file_memo::FileMemo(std::move(program));
+  return stored;
+}
+
+void store_file_memo(const std::string& root, const StoredFileMemo& stored) {
+  if (!stored.memo.enabled()) return;
+  // A mapping that read past a shrunken file gave no earlier entry worth keeping.
+  if (stored.file && stored.file->intact() && stored.memo.unchanged()) return;
+  const auto dir = derived_cache::cache_dir(root, true);
+  if (!dir) return;
+  const std::string path = *dir + "/" + std::string(kFileMemoFileName);
+  if (!os::write_atomic(path, stored.memo.render()).ok() && os::exists(path)) (void)os::remove_file(path);
+}
+
 }  // namespace vellix::analysis_record

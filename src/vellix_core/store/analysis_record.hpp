@@ -13,6 +13,7 @@
 // cache: never required, ignored on any fault.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "base/os/access_log.hpp"
 #include "base/os/error.hpp"
 #include "base/result.hpp"
+#include "vellix_core/analyze/file_memo.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/graph/graph.hpp"
 
@@ -27,6 +29,7 @@ namespace vellix::analysis_record {
 
 inline constexpr std::string_view kRecordFileName = "analysis-record.bin";
 inline constexpr std::string_view kGraphImageFileName = "analysis-graph.img";
+inline constexpr std::string_view kFileMemoFileName = "analysis-files.bin";
 
 // Where the records of a stored graph come from: its node i is node nodes[i] of the graph it was
 // taken from, its edge i is edge edges[i] there.
@@ -82,5 +85,19 @@ std::optional<RecordedAnalysis> recorded_analysis(const std::string& root, const
 // Keeps the load-ready image of `graph` (the analysis's graph, in its order) for the graph
 // artifact at `graph_path`, which holds it; removes the old image when none can be made.
 void keep_graph_image(const std::string& root, const std::string& graph_path, const graph::EntityGraph& graph);
+
+// The analysis's memo of per-file results (analyze/file_memo.hpp) as kept in the cache directory,
+// with the mapped bytes its earlier entries point into.
+struct StoredFileMemo {
+  std::optional<os::MappedFile> file;
+  analyze::file_memo::FileMemo memo;
+};
+// The memo for this program: its earlier entries when `take_earlier` and the cache holds a memo
+// file of this program, none otherwise (a fault or a foreign file reads as none). Without a usable
+// cache directory or program identity the memo keeps nothing.
+std::unique_ptr<StoredFileMemo> open_file_memo(const std::string& root, bool take_earlier);
+// Replaces the memo file with the memo's kept entries, unless they are the earlier ones as they
+// stand; faults are ignored (a file that could not be replaced is removed).
+void store_file_memo(const std::string& root, const StoredFileMemo& memo);
 
 }  // namespace vellix::analysis_record

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vellix_core/analyze/syntax/resolve.hpp"
@@ -41,6 +42,16 @@ class SymbolTable {
   // The id of the free function `name` of module `module_path`.
   std::optional<std::string> function_id_by_name(std::string_view module_path, std::string_view name) const;
   size_t own_function_count() const { return function_ids_.size(); }
+  // What this table registered itself, and a table of exactly that (no base): a file's table as
+  // stored and read back.
+  const TextSet& own_function_ids() const { return function_ids_; }
+  const TextSet& own_free_functions() const { return free_functions_; }
+  static SymbolTable of_own(TextSet function_ids, TextSet free_functions) {
+    SymbolTable t;
+    t.function_ids_ = std::move(function_ids);
+    t.free_functions_ = std::move(free_functions);
+    return t;
+  }
 
  private:
   const SymbolTable* base_ = nullptr;

@@ -1,0 +1,175 @@
+#include "vellix_core/analyze/file_memo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/analyze/analysis_dump.hpp"
+#include "vellix_core/analyze/analyze.hpp"
+
+namespace vellix::analyze {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNetWs = std::string(VELLIX_FIXTURES_DIR) + "/pipeline/netws";
+
+std::string read(const std::string& path) { return os::read_file(path, 1 << 24).value(); }
+
+void append(const std::string& path, std::string_view text) {
+  ASSERT_TRUE(os::write_atomic(path, read(path) + std::string(text)).ok());
+}
+
+// Everything an analysis gives that a rebuild shows or stores.
+void expect_same_analysis(const WorkspaceAnalysis& got, const WorkspaceAnalysis& want) {
+  EXPECT_EQ(testing::dump(got.entities, got.relations), testing::dump(want.entities, want.relations));
+  EXPECT_TRUE(got.entities == want.entities);
+  EXPECT_TRUE(got.relations == want.relations);
+  EXPECT_EQ(got.rust_parse.files_partly_analysed, want.rust_parse.files_partly_analysed);
+  EXPECT_EQ(got.rust_parse.items_left_out, want.rust_parse.items_left_out);
+  EXPECT_EQ(got.rust_parse.not_parsed, want.rust_parse.not_parsed);
+  EXPECT_TRUE(got.id_collisions == want.id_collisions);
+  EXPECT_EQ(got.names_not_utf8, want.names_not_utf8);
+  EXPECT_TRUE(got.packages == want.packages);
+}
+
+// A memo made by one analysis, then a change, then an analysis with that memo: it must give what
+// an analysis without any memo gives, whatever the change touched.
+TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& root);
+    bool files_kept = true;
+  };
+  const Case cases[] = {
+      {"no change", [](const std::string&) {}},
+      {"touch",
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/net-core/src/lib.rs";
+         fs::last_write_time(lib, fs::last_write_time(lib) + std::chrono::seconds(5));
+       }},
+      {"edit", [](const std::string& root) { append(root + "/tools/store/src/lib.rs", "pub fn added() {}\n"); }},
+      {"edit that calls across files",
+       [](const std::string& root) {
+         append(root + "/src/main.rs", "fn extra() { store::added(); }\n");
+         append(root + "/tools/store/src/lib.rs", "pub fn added() {}\n");
+       }},
+      {"added file",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/tools/store/src/more.rs", "pub fn more() {}\n").ok());
+         append(root + "/tools/store/src/lib.rs", "pub mod more;\n");
+       }},
+      {"deleted file", [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/stray.rs").ok()); }},
+      {"same text at another path",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/tools/store/src/copy.rs", read(root + "/tools/store/src/lib.rs")).ok());
+       }},
+      {"Cargo.toml declares a dependency",
+       [](const std::string& root) {
+         append(root + "/tools/store/Cargo.toml", "\n[dependencies]\nserde = \"1\"\n");
+         append(root + "/tools/store/src/lib.rs", "pub fn uses() { serde::to_string(); }\n");
+       }},
+      {"package renamed",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/tools/store/Cargo.toml", "[package]\nname = \"depot\"\n").ok());
+       },
+       false},
+      {"package gains a declared target",
+       [](const std::string& root) {
+         append(root + "/crates/net-core/Cargo.toml", "\n[lib]\npath = \"src/broken.rs\"\n");
+       }},
+      {"included proto file changed",
+       [](const std::string& root) { append(root + "/proto/helloworld.proto", "message Added {\n}\n"); }},
+      {"vellix.toml change",
+       [](const std::string& root) { ASSERT_TRUE(os::write_atomic(root + "/vellix.toml", "[indexing]\n").ok()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vellix::testing::TempDir dir;
+    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
+    fs::copy(kNetWs, root, fs::copy_options::recursive);
+
+    file_memo::FileMemo first("program one");
+    const WorkspaceAnalysis made = analyze_workspace(root, first);
+    expect_same_analysis(made, analyze_workspace(root));
+    const std::string stored = first.render();
+
+    c.change(root);
+    file_memo::FileMemo second("program one", stored);
+    const WorkspaceAnalysis memoised = analyze_workspace(root, second);
+    expect_same_analysis(memoised, analyze_workspace(root));
+    // The unchanged files came from the memo (all files change their context with a crate name).
+    EXPECT_EQ(second.reused() > 0, c.files_kept);
+    // The next memo holds this run's results: taken again as they are, it gives the same.
+    const std::string restored = second.render();
+    file_memo::FileMemo third("program one", restored);
+    expect_same_analysis(analyze_workspace(root, third), memoised);
+    EXPECT_TRUE(third.unchanged());
+  }
+}
+
+// A memo of another program, or one whose bytes were damaged anywhere, gives no result that
+// differs from computing it: its entries are not found, or are found whole.
+TEST(FileMemo, ForeignOrDamagedMemoIsNotUsed) {
+  vellix::testing::TempDir dir;
+  const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
+  fs::copy(kNetWs, root, fs::copy_options::recursive);
+  const WorkspaceAnalysis fresh = analyze_workspace(root);
+  file_memo::FileMemo first("program one");
+  (void)analyze_workspace(root, first);
+  const std::string stored = first.render();
+
+  file_memo::FileMemo foreign("program two", stored);
+  expect_same_analysis(analyze_workspace(root, foreign), fresh);
+  EXPECT_EQ(foreign.reused(), 0u);
+
+  // Every byte flipped in turn (a stride keeps the run short), and every cut.
+  for (std::size_t at = 0; at < stored.size(); at += 7) {
+    std::string damaged = stored;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x04);
+    file_memo::FileMemo memo("program one", damaged);
+    SCOPED_TRACE("flip at " + std::to_string(at));
+    expect_same_analysis(analyze_workspace(root, memo), fresh);
+    EXPECT_LT(memo.reused(), first.kept_count());
+  }
+  for (std::size_t cut : {std::size_t{0}, std::size_t{5}, stored.size() / 2, stored.size() - 1}) {
+    file_memo::FileMemo memo("program one", std::string_view(stored).substr(0, cut));
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    expect_same_analysis(analyze_workspace(root, memo), fresh);
+    EXPECT_EQ(memo.reused(), 0u);
+  }
+}
+
+// A stored parse reads back as the parse it was, for the shapes a file can give: items with
+// signatures and fields, calls left to settle, syntax errors, a statement fragment.
+TEST(FileMemo, RustParseReadsBackAsItWas) {
+  const syntax::CrateSet crates{"app"};
+  const char* texts[] = {
+      "",
+      "pub struct S { pub a: u32 }\nimpl S { pub fn new() -> Self { helper(); Self { a: 1 } } }\nfn helper() {}\n",
+      "/// Doc.\n#[test]\nfn t() { crate::x::y(); Self::z(); }\nmod inner { pub fn f() {} }\n",
+      "pub fn broken( {\n",
+      "let x = 1;\nx + 1\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const syntax::RustFileInput input{"/ws/src/lib.rs", "/ws", "app", "/ws", &crates, nullptr};
+    const syntax::ExtractedRustFile parsed = syntax::extract_rust_text(input, text);
+    const std::string bytes = file_memo::encode_rust_file(parsed);
+    std::optional<syntax::ExtractedRustFile> back = file_memo::decode_rust_file(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(file_memo::encode_rust_file(*back), bytes);
+    EXPECT_TRUE(back->analysis.entities == parsed.analysis.entities);
+    EXPECT_TRUE(back->analysis.relations == parsed.analysis.relations);
+    EXPECT_EQ(back->analysis.report.reason, parsed.analysis.report.reason);
+    EXPECT_EQ(back->pending_calls.size(), parsed.pending_calls.size());
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+      EXPECT_FALSE(file_memo::decode_rust_file(std::string_view(bytes).substr(0, cut)).has_value()) << cut;
+  }
+}
+
+}  // namespace
+}  // namespace vellix::analyze
