@@ -316,4 +316,49 @@ void BM_AnalyzeWorkspaceRustSrc(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeWorkspaceRustSrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The pipeline after a comment is appended to `library/std/src/env.rs` of a copy of the tree,
+// taking the per-file results of the analysis before the edit from its memo, as a rebuild does:
+// the target on 8 cores is at most 1 s. "same_as_fresh" is 1 when the result equals an analysis
+// without a memo (not timed).
+void BM_AnalyzeWorkspaceRustSrcOneFileEdit(benchmark::State& state) {
+  const std::string root = vellix::bench::copy_rust_src_to_temp("vellix-analyze-edit-");
+  if (root.empty()) {
+    state.SkipWithError("rust-src is not installed (apt-get install rust-src) or could not be copied");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    analyze::file_memo::FileMemo before("analysis bench");
+    (void)analyze::analyze_workspace(root, before);
+    const std::string stored = before.render();
+    const std::string env = root + "/library/std/src/env.rs";
+    (void)os::write_atomic(env, os::read_file(env, 1 << 24).value_or("") + "// an edit\n");
+    state.ResumeTiming();
+
+    analyze::file_memo::FileMemo memo("analysis bench", stored);
+    double cpu0 = cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    auto step_start = t0;
+    analyze::WorkspaceAnalysis out = analyze::analyze_workspace(root, memo, [&](std::string_view step) {
+      auto now = std::chrono::steady_clock::now();
+      state.counters["step_" + std::string(step) + "_s"] = std::chrono::duration<double>(now - step_start).count();
+      step_start = now;
+    });
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["total_s"] = wall;
+    state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    state.counters["files_reused"] = static_cast<double>(memo.reused());
+    state.counters["files_kept"] = static_cast<double>(memo.kept_count());
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+
+    state.PauseTiming();
+    ctags_ratio(state, "analyze_workspace", wall, ctags_seconds(root, nullptr));
+    const analyze::WorkspaceAnalysis fresh = analyze::analyze_workspace(root);
+    state.counters["same_as_fresh"] = fresh.entities == out.entities && fresh.relations == out.relations ? 1 : 0;
+    state.ResumeTiming();
+  }
+  (void)os::remove_tree(fs::path(root).parent_path().string());
+}
+BENCHMARK(BM_AnalyzeWorkspaceRustSrcOneFileEdit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "vellix_core/analyze/analyze.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -226,31 +228,27 @@ bool reexportable(const Entity& e) {
   }
 }
 
-struct RelationKey {
-  std::string from, to;
-  RelationKind kind;
-  bool operator==(const RelationKey&) const = default;
+struct PairKey {
+  std::string_view from, to;
+  bool operator==(const PairKey&) const = default;
 };
-struct RelationKeyHash {
-  size_t operator()(const RelationKey& k) const {
-    size_t h = std::hash<std::string>{}(k.from);
-    h = h * 1000003u ^ std::hash<std::string>{}(k.to);
-    return h * 31u + static_cast<size_t>(k.kind);
+struct PairKeyHash {
+  size_t operator()(const PairKey& k) const {
+    size_t h = std::hash<std::string_view>{}(k.from);
+    return h * 1000003u ^ std::hash<std::string_view>{}(k.to);
   }
+};
+
+// A re-export one glob would add: its id, and the glob and member it comes from.
+struct GlobCandidate {
+  std::string id;
+  size_t glob = 0;
+  size_t member = 0;
 };
 
 }  // namespace
 
 int expand_glob_reexports(WorkspaceAnalysis& analysis) {
-  // Every entity id and every `Uses` relation (the only kind this adds) so far; both grow with what
-  // each iteration adds, so they are built once.
-  std::unordered_set<std::string> ids;
-  ids.reserve(analysis.entities.size());
-  for (const Entity& e : analysis.entities) ids.insert(e.id);
-  std::unordered_set<RelationKey, RelationKeyHash> present;
-  for (const Relation& r : analysis.relations)
-    if (r.kind == RelationKind::Uses) present.insert({r.from, r.to, r.kind});
-
   int iterations = 0;
   while (iterations < kMaxGlobExpansionIterations) {
     ++iterations;
@@ -268,8 +266,10 @@ int expand_glob_reexports(WorkspaceAnalysis& analysis) {
       if (p > 0 && id[p - 1] == ':') by_parent[id.substr(0, p - 1)].push_back(i);
     }
 
-    std::vector<Entity> added;
-    std::vector<Relation> added_relations;
+    // The candidates in the order the globs and their members give them; then, in one pass each
+    // over the entities and the relations, which of their ids and `Uses` pairs exist already (a
+    // set of every id would be built anew from far more entities than there are candidates).
+    std::vector<GlobCandidate> candidates;
     for (size_t g = 0; g < snapshot; ++g) {
       const Entity& glob = analysis.entities[g];
       if (glob.kind != EntityKind::ReExport || !glob.signature || glob.signature->size() <= 13 ||
@@ -287,21 +287,37 @@ int expand_glob_reexports(WorkspaceAnalysis& analysis) {
         if (tail.empty() || tail.find("::") != std::string_view::npos) continue;
         std::string new_id = module + "::" + std::string(tail);
         if (new_id == member.id) continue;
-        if (ids.insert(new_id).second) {
-          Entity e;
-          e.id = new_id;
-          e.kind = EntityKind::ReExport;
-          e.file_path = glob.file_path;
-          e.line = glob.line;
-          e.end_line = glob.end_line;
-          e.visibility = glob.visibility;
-          e.spec_ids = glob.spec_ids;
-          e.description = "Glob re-export of `" + member.id + "`";
-          added.push_back(std::move(e));
-        }
-        if (present.insert({new_id, member.id, RelationKind::Uses}).second)
-          added_relations.push_back({new_id, member.id, RelationKind::Uses});
+        candidates.push_back({std::move(new_id), g, c});
       }
+    }
+    if (candidates.empty()) break;
+    std::unordered_set<std::string_view> wanted;
+    for (const GlobCandidate& k : candidates) wanted.insert(k.id);
+    std::unordered_set<std::string_view> ids;
+    for (const Entity& e : analysis.entities)
+      if (wanted.contains(e.id)) ids.insert(e.id);
+    std::unordered_set<PairKey, PairKeyHash> present;
+    for (const Relation& r : analysis.relations)
+      if (r.kind == RelationKind::Uses && wanted.contains(r.from)) present.insert({r.from, r.to});
+
+    std::vector<Entity> added;
+    std::vector<Relation> added_relations;
+    for (const GlobCandidate& k : candidates) {
+      const Entity& glob = analysis.entities[k.glob];
+      const Entity& member = analysis.entities[k.member];
+      if (ids.insert(k.id).second) {
+        Entity e;
+        e.id = k.id;
+        e.kind = EntityKind::ReExport;
+        e.file_path = glob.file_path;
+        e.line = glob.line;
+        e.end_line = glob.end_line;
+        e.visibility = glob.visibility;
+        e.spec_ids = glob.spec_ids;
+        e.description = "Glob re-export of `" + member.id + "`";
+        added.push_back(std::move(e));
+      }
+      if (present.insert({k.id, member.id}).second) added_relations.push_back({k.id, member.id, RelationKind::Uses});
     }
     if (added.empty() && added_relations.empty()) break;
     std::move(added.begin(), added.end(), std::back_inserter(analysis.entities));

@@ -7,6 +7,7 @@
 
 #include "base/os/fs.hpp"
 #include "base/os/walk.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
@@ -216,11 +217,17 @@ WorkspaceAnalysis analyze_schema_fields(const std::string& root, const workspace
                                  .keep = [](const os::WalkedFile& file) {
                                    return has_rs_extension(file.name()) && selected_test_source(file.rel);
                                  }};
-  for (const os::WalkedFile& file : os::walk_files(root, walk)) {
-    auto bytes = os::read_file(file.path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
-    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
-    for (const SchemaFieldDecl& d : parse_schema_field_decls(*bytes)) emit.declaration(d, file.rel);
-  }
+  // Each file read and parsed on the pool into its own slot; the declarations are emitted in
+  // walk order, as one file after another would give them.
+  const std::vector<os::WalkedFile> files = os::walk_files(root, walk);
+  std::vector<std::vector<SchemaFieldDecl>> found(files.size());
+  os::parallel_for(files.size(), 0, [&](std::size_t i) {
+    auto bytes = os::read_file(files[i].path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
+    if (!bytes || !text::is_valid_utf8(*bytes)) return;
+    found[i] = parse_schema_field_decls(*bytes);
+  });
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (const SchemaFieldDecl& d : found[i]) emit.declaration(d, files[i].rel);
   return std::move(emit.out);
 }
 

@@ -537,6 +537,9 @@ class Rebuild {
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
   std::optional<BesideStep> manifest_writer_;
+  // The analysis's per-file memo and its writer.
+  std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
+  std::optional<BesideStep> memo_writer_;
 };
 
 ExitStatus Rebuild::run() {
@@ -625,21 +628,21 @@ void Rebuild::assemble_graph() {
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;
   // Opened and stored outside the recording: the memo is no input of the analysis.
-  const std::unique_ptr<analysis_record::StoredFileMemo> memo = analysis_record::open_file_memo(root_, reuse_allowed());
+  file_memo_ = analysis_record::open_file_memo(root_, reuse_allowed());
   {
     // The analysis writes its own warnings to standard error: they are kept with its record, as
     // is every question it asks of the file system.
     os::access_log::Recording recording;
     warnings::StandardErrorCapture capture;
-    analysis = analyze::analyze_workspace(root_, memo->memo);
+    analysis = analyze::analyze_workspace(root_, file_memo_->memo);
     record.inputs = recording.finish();
     warnings::StandardErrorCapture::Lines said = capture.finish();
     record.lines = std::move(said.lines);
     if (!said.complete) record.inputs.complete = false;
   }
   timings_.mark("analysis");
-  analysis_record::store_file_memo(root_, *memo);
-  timings_.mark("analysis_memo");
+  // Written beside the later steps, none of which reads it.
+  memo_writer_.emplace([this] { analysis_record::store_file_memo(root_, *file_memo_); });
   auto say = [&](std::string text) {
     out_.line(text);
     record.lines.push_back(std::move(text));
