@@ -351,6 +351,7 @@ struct StepInputs {
   const workspace_ignore::WorkspaceIgnore& ignore;
   const std::vector<cargo::WorkspaceCrate>& crates;
   const std::vector<RustSourceFile>& rust_files;
+  file_memo::FileMemo* memo;
 };
 
 // The analyzers after the Rust sources, in their fixed order. Each position is a named step.
@@ -379,7 +380,7 @@ void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
 }
 
 void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {
-  append(interfaces::analyze_interfaces(in.root, analysis.entities, in.ignore, in.rust_files), analysis);
+  append(interfaces::analyze_interfaces(in.root, analysis.entities, in.ignore, in.rust_files, in.memo), analysis);
 }
 
 void run_design_docs(const StepInputs& in, WorkspaceAnalysis& analysis) {
@@ -449,7 +450,7 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   expand_glob_reexports(out);
   after_step("glob_reexports");
 
-  const StepInputs inputs{root, ignore, crates, files};
+  const StepInputs inputs{root, ignore, crates, files, &memo};
   for (const LaterStep& step : kLaterSteps) {
     step.run(inputs, out);
     after_step(step.name);

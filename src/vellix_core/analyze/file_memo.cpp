@@ -254,6 +254,32 @@ std::optional<syntax::ExtractedRustFile> decode_rust_file(std::string_view bytes
   return file;
 }
 
+std::string encode_entities_and_relations(const std::vector<Entity>& entities, const std::vector<Relation>& relations) {
+  ByteWriter out;
+  out.u8(kFormat);
+  out.varint(entities.size());
+  for (const Entity& e : entities) put_entity(out, e);
+  out.varint(relations.size());
+  for (const Relation& r : relations) put_relation(out, r);
+  return out.take();
+}
+
+bool decode_entities_and_relations(std::string_view bytes, std::vector<Entity>& entities,
+                                   std::vector<Relation>& relations) {
+  ByteReader in(bytes);
+  if (in.u8() != kFormat) return false;
+  std::size_t n = 0;
+  if (!take_count(in, n)) return false;
+  entities.resize(n);
+  for (Entity& e : entities)
+    if (!take_entity(in, e)) return false;
+  if (!take_count(in, n)) return false;
+  relations.resize(n);
+  for (Relation& r : relations)
+    if (!take_relation(in, r)) return false;
+  return !in.failed() && in.at_end();
+}
+
 FileMemo::FileMemo(std::string program) : program_(std::move(program)) {}
 
 FileMemo::FileMemo(std::string program, std::string_view stored) : program_(std::move(program)) {

@@ -4,7 +4,8 @@
 // Some analysis work is a function of one file's text and a small context alone: a Rust file's
 // one parse (its own function table, its entities and relations, the calls it leaves to settle
 // against the workspace) depends on its path, the workspace root, its package (name, directory,
-// declared targets) and the crate names its paths may start with. Such a result is stored under a
+// declared targets) and the crate names its paths may start with; the interface scan of a Rust
+// file on its relative path, its module path and its text. Such a result is stored under a
 // key that is the SHA-256 of the program that computed it, a tag naming the kind of work, every
 // part of that context and the text itself; a later run of the same program that computes the
 // same key takes the stored result, which is by construction what computing it again would give.
@@ -63,6 +64,13 @@ bool rust_parse_reads_other_files(std::string_view text);
 // The stored form of one Rust file's parse, and back; nothing for bytes that are not a whole one.
 std::string encode_rust_file(const syntax::ExtractedRustFile& file);
 std::optional<syntax::ExtractedRustFile> decode_rust_file(std::string_view bytes);
+
+// The stored form of a list of entities and relations (one file's share of an analyzer), and back;
+// false for bytes that are not a whole one.
+std::string encode_entities_and_relations(const std::vector<graph::model::Entity>& entities,
+                                          const std::vector<graph::model::Relation>& relations);
+bool decode_entities_and_relations(std::string_view bytes, std::vector<graph::model::Entity>& entities,
+                                   std::vector<graph::model::Relation>& relations);
 
 class FileMemo {
  public:

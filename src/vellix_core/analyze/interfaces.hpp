@@ -23,6 +23,7 @@
 #include "base/regex.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/file_memo.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 #include "vellix_core/graph/model.hpp"
 
@@ -114,8 +115,10 @@ void analyze_rust_interfaces(const std::string& root, InterfaceOutput& output);
 // The same over a crate list and ignore rules the caller already has.
 void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                              const workspace_ignore::WorkspaceIgnore& ignore, InterfaceOutput& output);
-// The same over the Rust file list the pipeline already has.
-void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output);
+// The same over the Rust file list the pipeline already has; with a `memo`, a file's scan that
+// needs its parse is taken from it when its key is there, and kept in it either way.
+void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output,
+                             file_memo::FileMemo* memo = nullptr);
 
 // --- the analyzer -------------------------------------------------------------------------------
 
@@ -132,6 +135,7 @@ InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<
 // The same with the ignore rules and the pipeline's Rust file list given instead of found again.
 InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities,
                                      const workspace_ignore::WorkspaceIgnore& ignore,
-                                     const std::vector<RustSourceFile>& rust_files);
+                                     const std::vector<RustSourceFile>& rust_files,
+                                     file_memo::FileMemo* memo = nullptr);
 
 }  // namespace vellix::analyze::interfaces

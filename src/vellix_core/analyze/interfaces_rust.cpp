@@ -241,19 +241,43 @@ bool tree_can_add(std::string_view rel, std::string_view text) {
          text.find("Subcommand") != std::string_view::npos;
 }
 
-// The interface records of one file, in the order the scan finds them.
-InterfaceOutput scan_rust_file(const RustSourceFile& f) {
+// The interface records of one file, in the order the scan finds them; with a memo, a scan that
+// needs the file's parse comes from it when the memo has it (`key` and `earlier` are set) or is
+// stored for it (`key` and `computed`).
+struct RustFileScan {
   InterfaceOutput out;
+  std::optional<file_memo::Key> key;
+  std::optional<std::string_view> earlier;
+  std::string computed;
+};
+
+RustFileScan scan_rust_file(const RustSourceFile& f, const file_memo::FileMemo* memo) {
+  RustFileScan scan;
+  InterfaceOutput& out = scan.out;
   auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return out;
+  if (!bytes || !text::is_valid_utf8(*bytes)) return scan;
   std::vector<EnvRead> reads = env_reads_in(*bytes);
   // A file that parses is scanned; most files hold nothing a scan finds, and their parse is skipped.
-  if (reads.empty() && !tree_can_add(f.relative_path, *bytes)) return out;
-  std::optional<syntax::SourceFile> parsed = syntax::parse(*bytes);
-  if (!parsed) return out;
+  if (reads.empty() && !tree_can_add(f.relative_path, *bytes)) return scan;
   std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name, f.layout.get());
-  FileScan{f.relative_path, module_path, out}.run(*parsed, reads);
-  return out;
+  if (memo != nullptr && memo->enabled()) {
+    scan.key = file_memo::KeyBuilder(memo->program(), "rust-interfaces")
+                   .part(f.relative_path)
+                   .part(module_path)
+                   .part(*bytes)
+                   .finish();
+    if (std::optional<std::string_view> earlier = memo->find(*scan.key)) {
+      if (file_memo::decode_entities_and_relations(*earlier, out.entities, out.relations)) {
+        scan.earlier = earlier;
+        return scan;
+      }
+      out = InterfaceOutput{};
+    }
+  }
+  if (std::optional<syntax::SourceFile> parsed = syntax::parse(*bytes))
+    FileScan{f.relative_path, module_path, out}.run(*parsed, reads);
+  if (scan.key) scan.computed = file_memo::encode_entities_and_relations(out.entities, out.relations);
+  return scan;
 }
 
 }  // namespace
@@ -317,12 +341,20 @@ void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::W
   analyze_rust_interfaces(collect_rust_source_files(root, crates, ignore), output);
 }
 
-void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output) {
+void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output,
+                             file_memo::FileMemo* memo) {
   // One slot per file on the pool, merged in file order: the output of a scan one file at a time.
-  std::vector<InterfaceOutput> scans = os::parallel_map(files, 0, scan_rust_file);
-  for (InterfaceOutput& scan : scans) {
-    for (Entity& e : scan.entities) output.push_entity(std::move(e));
-    for (Relation& r : scan.relations) output.push_relation(std::move(r.from), std::move(r.to), r.kind);
+  std::vector<RustFileScan> scans =
+      os::parallel_map(files, 0, [&](const RustSourceFile& f) { return scan_rust_file(f, memo); });
+  for (RustFileScan& scan : scans) {
+    for (Entity& e : scan.out.entities) output.push_entity(std::move(e));
+    for (Relation& r : scan.out.relations) output.push_relation(std::move(r.from), std::move(r.to), r.kind);
+    if (!scan.key) continue;
+    if (scan.earlier) {
+      memo->keep_earlier(*scan.key, *scan.earlier);
+    } else {
+      memo->keep(*scan.key, std::move(scan.computed));
+    }
   }
 }
 

@@ -57,6 +57,12 @@ TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
          append(root + "/src/main.rs", "fn extra() { store::added(); }\n");
          append(root + "/tools/store/src/lib.rs", "pub fn added() {}\n");
        }},
+      {"edit that reads the environment",
+       [](const std::string& root) {
+         append(root + "/tools/store/src/lib.rs",
+                "pub fn port() -> String { std::env::var(\"STORE_PORT\").unwrap() }\n");
+         append(root + "/src/main.rs", "fn home() { let _ = std::env::var(\"HOME\"); }\n");
+       }},
       {"added file",
        [](const std::string& root) {
          ASSERT_TRUE(os::write_atomic(root + "/tools/store/src/more.rs", "pub fn more() {}\n").ok());
