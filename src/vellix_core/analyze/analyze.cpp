@@ -239,6 +239,20 @@ struct PairKeyHash {
   }
 };
 
+// A test that every text of a set passes and most others fail, at the cost of reading a text's
+// length and last byte: it spares hashing each of the many ids that a small set cannot hold.
+class QuickFilter {
+ public:
+  void add(std::string_view text) { bits_[slot(text)] = true; }
+  bool may_hold(std::string_view text) const { return bits_[slot(text)]; }
+
+ private:
+  static size_t slot(std::string_view text) {
+    return ((text.size() & 0xFFu) << 8) | (text.empty() ? 0u : static_cast<unsigned char>(text.back()));
+  }
+  std::vector<bool> bits_ = std::vector<bool>(size_t{1} << 16);
+};
+
 // A re-export one glob would add: its id, and the glob and member it comes from.
 struct GlobCandidate {
   std::string id;
@@ -250,20 +264,39 @@ struct GlobCandidate {
 
 int expand_glob_reexports(WorkspaceAnalysis& analysis) {
   int iterations = 0;
+  // After the first iteration only the members the last one added can give anything new: every
+  // other glob and member pair gave its re-export and its `Uses` then, and would only meet them.
+  size_t first_member = 0;
   while (iterations < kMaxGlobExpansionIterations) {
     ++iterations;
     const size_t snapshot = analysis.entities.size();
+    // The modules globs take their members from: only their members are looked up below.
+    std::unordered_set<std::string_view> sources;
+    QuickFilter source_filter;
+    for (size_t g = 0; g < snapshot; ++g) {
+      const Entity& glob = analysis.entities[g];
+      if (glob.kind == EntityKind::ReExport && glob.signature && glob.signature->size() > 13 &&
+          glob.signature->starts_with(kGlobSignature)) {
+        const std::string_view source = std::string_view(*glob.signature).substr(kGlobSignature.size());
+        sources.insert(source);
+        source_filter.add(source);
+      }
+    }
+    if (sources.empty()) break;
     // Direct members by parent path: an id P + "::" + tail (tail without "::") is filed under P.
     // With a run of three colons both splits are possible, so both parents get the entry.
     std::unordered_map<std::string_view, std::vector<size_t>> by_parent;
-    for (size_t i = 0; i < snapshot; ++i) {
+    auto file_under = [&](std::string_view parent, size_t i) {
+      if (source_filter.may_hold(parent) && sources.contains(parent)) by_parent[parent].push_back(i);
+    };
+    for (size_t i = first_member; i < snapshot; ++i) {
       const Entity& e = analysis.entities[i];
       if (!reexportable(e)) continue;
       std::string_view id = e.id;
       size_t p = id.rfind("::");
       if (p == std::string_view::npos || p + 2 == id.size()) continue;
-      by_parent[id.substr(0, p)].push_back(i);
-      if (p > 0 && id[p - 1] == ':') by_parent[id.substr(0, p - 1)].push_back(i);
+      file_under(id.substr(0, p), i);
+      if (p > 0 && id[p - 1] == ':') file_under(id.substr(0, p - 1), i);
     }
 
     // The candidates in the order the globs and their members give them; then, in one pass each
@@ -292,13 +325,18 @@ int expand_glob_reexports(WorkspaceAnalysis& analysis) {
     }
     if (candidates.empty()) break;
     std::unordered_set<std::string_view> wanted;
-    for (const GlobCandidate& k : candidates) wanted.insert(k.id);
+    QuickFilter wanted_filter;
+    for (const GlobCandidate& k : candidates) {
+      wanted.insert(k.id);
+      wanted_filter.add(k.id);
+    }
+    auto is_wanted = [&](std::string_view id) { return wanted_filter.may_hold(id) && wanted.contains(id); };
     std::unordered_set<std::string_view> ids;
     for (const Entity& e : analysis.entities)
-      if (wanted.contains(e.id)) ids.insert(e.id);
+      if (is_wanted(e.id)) ids.insert(e.id);
     std::unordered_set<PairKey, PairKeyHash> present;
     for (const Relation& r : analysis.relations)
-      if (r.kind == RelationKind::Uses && wanted.contains(r.from)) present.insert({r.from, r.to});
+      if (r.kind == RelationKind::Uses && is_wanted(r.from)) present.insert({r.from, r.to});
 
     std::vector<Entity> added;
     std::vector<Relation> added_relations;
@@ -320,6 +358,7 @@ int expand_glob_reexports(WorkspaceAnalysis& analysis) {
       if (present.insert({k.id, member.id}).second) added_relations.push_back({k.id, member.id, RelationKind::Uses});
     }
     if (added.empty() && added_relations.empty()) break;
+    first_member = snapshot;
     std::move(added.begin(), added.end(), std::back_inserter(analysis.entities));
     std::move(added_relations.begin(), added_relations.end(), std::back_inserter(analysis.relations));
   }

@@ -453,7 +453,8 @@ bool mentions_word(std::string_view text, std::string_view name) {
 std::unordered_map<std::string, std::string> unique_short_names(const std::vector<Entity>& entities) {
   std::unordered_map<std::string, std::string> unique;
   std::set<std::string, std::less<>> shared;
-  std::set<std::string_view> seen_ids;
+  std::unordered_set<std::string_view> seen_ids;
+  seen_ids.reserve(entities.size());
   for (const Entity& e : entities) {
     if (!is_code_kind(e.kind) || !seen_ids.insert(e.id).second) continue;
     std::string name(short_name(e.id));
