@@ -1,5 +1,8 @@
 #include "vellix_core/store/analysis_record.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -9,7 +12,9 @@
 
 #include "base/os/fs.hpp"
 #include "base/time.hpp"
+#include "support/cache_damage.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/graph/records.hpp"
 
@@ -205,6 +210,55 @@ TEST(AnalysisRecordFile, RecordedAnalysisComesFromTheImageOrThePayload) {
   EXPECT_FALSE(recorded_analysis(t.path(), graph_path, other).has_value());
   remove_record(t.path());
   EXPECT_FALSE(os::exists(image_path));
+}
+
+// The memo file of the analysis: kept in the cache directory, taken again by the next run of the
+// program, and read as no memo (every result computed, the same analysis) whatever was done to
+// it; the next store puts a whole memo back.
+TEST(AnalysisFileMemo, DamagedFileGivesTheSameAnalysisAndIsReplaced) {
+  for (const vellix::testing::CacheDamage& damage : vellix::testing::cache_damages()) {
+    SCOPED_TRACE(damage.name);
+    TempDir ws;
+    ws.write("Cargo.toml", "[package]\nname = \"app\"\n");
+    ws.write("src/lib.rs", "pub mod a;\npub fn top() { a::inner(); }\n");
+    ws.write("src/a.rs", "pub fn inner() {}\npub struct S;\n");
+    ASSERT_TRUE(os::create_dirs(ws / ".vellix"));
+    const analyze::WorkspaceAnalysis fresh = analyze::analyze_workspace(ws.path());
+
+    std::unique_ptr<StoredFileMemo> first = open_file_memo(ws.path(), true);
+    ASSERT_TRUE(first->memo.enabled());
+    EXPECT_TRUE(analyze::analyze_workspace(ws.path(), first->memo).entities == fresh.entities);
+    store_file_memo(ws.path(), *first);
+    const std::string path = ws / (".vellix/cache/" + std::string(kFileMemoFileName));
+    ASSERT_TRUE(os::exists(path));
+    const std::size_t kept = first->memo.kept_count();
+    ASSERT_GT(kept, 1u);
+    {
+      std::unique_ptr<StoredFileMemo> whole = open_file_memo(ws.path(), true);
+      (void)analyze::analyze_workspace(ws.path(), whole->memo);
+      EXPECT_EQ(whole->memo.reused(), kept);
+      // Not taking the earlier results (a forced rebuild) computes them all.
+      std::unique_ptr<StoredFileMemo> forced = open_file_memo(ws.path(), false);
+      (void)analyze::analyze_workspace(ws.path(), forced->memo);
+      EXPECT_EQ(forced->memo.reused(), 0u);
+    }
+
+    damage.damage(path);
+    std::unique_ptr<StoredFileMemo> damaged = open_file_memo(ws.path(), true);
+    const analyze::WorkspaceAnalysis again = analyze::analyze_workspace(ws.path(), damaged->memo);
+    EXPECT_TRUE(again.entities == fresh.entities);
+    EXPECT_TRUE(again.relations == fresh.relations);
+    if (std::string_view(damage.name) != "unreadable" || ::geteuid() != 0) {
+      EXPECT_LT(damaged->memo.reused(), kept);
+    }
+    store_file_memo(ws.path(), *damaged);
+    damaged.reset();
+
+    if (!std::filesystem::is_regular_file(path)) continue;  // nothing replaces a directory
+    std::unique_ptr<StoredFileMemo> healed = open_file_memo(ws.path(), true);
+    (void)analyze::analyze_workspace(ws.path(), healed->memo);
+    EXPECT_EQ(healed->memo.reused(), kept);
+  }
 }
 
 }  // namespace
