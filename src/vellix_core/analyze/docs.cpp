@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
@@ -225,7 +226,7 @@ class FileCache {
 struct Scanner {
   const std::string& root;
   const std::vector<Entity>& entities;
-  std::set<std::string, std::less<>> code_ids;
+  std::unordered_map<std::string_view, const std::string*> code_ids;  // into `entities`, which outlives it
   std::unordered_map<std::string, std::string> short_names;
   std::unordered_map<std::string, std::string> distinctive;  // the short names worth finding in prose
   std::map<std::pair<std::string, std::string>, std::string> anchors;
@@ -239,7 +240,7 @@ struct Scanner {
 
   Scanner(const std::string& r, const std::vector<Entity>& es) : root(r), entities(es) {
     for (const Entity& e : entities)
-      if (is_code_kind(e.kind)) code_ids.insert(e.id);
+      if (is_code_kind(e.kind)) code_ids.try_emplace(e.id, &e.id);
     short_names = unique_short_names(entities);
     for (const auto& [name, id] : short_names)
       if (is_distinctive_name(name)) distinctive.emplace(name, id);
@@ -296,7 +297,7 @@ struct Scanner {
       std::string path(c.str(1));
       const std::string* target = nullptr;
       if (auto it = code_ids.find(path); it != code_ids.end())
-        target = &*it;
+        target = it->second;
       else if (auto s = short_names.find(path); s != short_names.end())
         target = &s->second;
       if (target) {
@@ -451,20 +452,24 @@ bool mentions_word(std::string_view text, std::string_view name) {
 }
 
 std::unordered_map<std::string, std::string> unique_short_names(const std::vector<Entity>& entities) {
-  std::unordered_map<std::string, std::string> unique;
-  std::set<std::string, std::less<>> shared;
+  // Views into the entities while the names are sorted out; only the unique ones are copied.
+  std::unordered_map<std::string_view, std::string_view> unique_views;
+  std::unordered_set<std::string_view> shared;
   std::unordered_set<std::string_view> seen_ids;
   seen_ids.reserve(entities.size());
   for (const Entity& e : entities) {
     if (!is_code_kind(e.kind) || !seen_ids.insert(e.id).second) continue;
-    std::string name(short_name(e.id));
-    if (shared.count(name)) continue;
-    auto [it, fresh] = unique.try_emplace(name, e.id);
+    const std::string_view name = short_name(e.id);
+    if (shared.contains(name)) continue;
+    auto [it, fresh] = unique_views.try_emplace(name, e.id);
     if (!fresh && it->second != e.id) {
-      unique.erase(it);
-      shared.insert(std::move(name));
+      unique_views.erase(it);
+      shared.insert(name);
     }
   }
+  std::unordered_map<std::string, std::string> unique;
+  unique.reserve(unique_views.size());
+  for (const auto& [name, id] : unique_views) unique.emplace(name, id);
   return unique;
 }
 
