@@ -293,7 +293,9 @@ DocTreeDocument DocTreeDocument::make(std::string_view doc_id, std::string_view 
 }
 
 void DocTreeDocument::assign_node_ids() {
-  std::unordered_set<std::string> given;
+  // A candidate ("node-" and 16 hex digits) can only equal an earlier candidate, never an id with
+  // its index appended, so the candidates' hashes alone tell whether one is taken.
+  std::unordered_set<uint64_t> given;
   std::string identity;
   walk_preorder(structure, [&](IndexNode& n, size_t index, std::span<IndexNode* const> path) {
     identity.clear();
@@ -307,9 +309,9 @@ void DocTreeDocument::assign_node_ids() {
     if (!n.source_path && !n.line_num && !n.start_index)
       for (size_t i = 0; i + 1 < path.size(); ++i) append_identity_segment(identity, "parent", path[i]->title);
     append_identity_segment(identity, "title", n.title);
-    std::string id = node_id_candidate(identity);
-    if (given.count(id)) id += fmt::format("-{:04}", index);
-    given.insert(id);
+    const uint64_t hash = hash::fnv1a64(identity);
+    std::string id = "node-" + hash::hex16(hash);
+    if (!given.insert(hash).second) id += fmt::format("-{:04}", index);
     n.node_id = std::move(id);
     return false;
   });

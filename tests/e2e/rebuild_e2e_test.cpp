@@ -488,6 +488,15 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
        }},
       {"deleted file", false,
        [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/docs/guide.md").ok()); }},
+      {"renamed source file", false,
+       [](const std::string& root) {
+         fs::rename(root + "/crates/app/src/extra.rs", root + "/crates/app/src/renamed.rs");
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         std::string text = read(lib);
+         text.replace(text.find("pub mod extra;"), 14, "pub mod renamed;");
+         ASSERT_TRUE(os::write_atomic(lib, text).ok());
+       },
+       second_file},
       {"edit of one of two source files", false,
        [](const std::string& root) {
          const std::string extra = root + "/crates/app/src/extra.rs";
@@ -506,7 +515,7 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
       {"damaged derived caches", false,
        [](const std::string& root) {
          for (const char* entry : {"chunk-health.bin", "search-scan.bin", "analysis-graph.img", "doc-tree-files.bin",
-                                   "analysis-files.bin"}) {
+                                   "analysis-files.bin", "doc-tree-inputs.bin"}) {
            const std::string path = root + "/.vellix/cache/" + entry;
            std::string bytes = read(path);
            ASSERT_FALSE(bytes.empty()) << entry;

@@ -998,7 +998,9 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
   }
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
   files.cache = doc_tree::write_cache_manifest(
-      cache_inputs_ ? std::move(*cache_inputs_) : doc_tree::compute_cache_inputs(graph_, root_, corpus_walk()),
+      cache_inputs_ ? std::move(*cache_inputs_)
+                    : doc_tree::compute_cache_inputs(graph_, root_, corpus_walk(),
+                                                     {.enabled = true, .use_earlier = !command_.force}),
       doc_stats_, cache_path);
   return files;
 }
@@ -1016,7 +1018,8 @@ void Rebuild::finish_corpus() {
 void Rebuild::load_corpus() {
   doc_tree::PreviousCorpus previous;
   if (reuse_allowed()) {
-    previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk());
+    previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk(),
+                                              {.enabled = true});
   }
   doc_reused_ = previous.whole.has_value();
   if (previous.whole) {

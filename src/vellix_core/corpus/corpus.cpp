@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/os/work_pool.hpp"
 #include "base/regex.hpp"
 #include "vellix_core/analyze/features.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
@@ -28,20 +29,36 @@ constexpr std::string_view kCorpusDescription =
 
 using FeatureTagMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
+// The links are gathered on the pool in shards by key: each shard visits every edge in order
+// and keeps the links of its own keys, so every key's list comes in edge order, as from one pass.
 void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& links) {
-  for (graph::EdgeIndex e = 0; e < graph.edge_count(); ++e) {
-    const auto edge = graph.edge(e);
-    const auto kinds = relation_link_kinds(edge.kind);
-    if (!kinds) continue;
-    // The edge's own record: the provenance stored for its triple, found in constant time.
-    std::optional<graph::model::RelationProvenance> provenance;
-    if (auto record = graph.relation_record(e)) provenance = std::move(record->provenance);
-    const std::string& source = graph.entity(edge.source).id;
-    const std::string& target = graph.entity(edge.target).id;
-    add_link(links, source, kinds->forward, target, provenance);
-    add_link(links, target, kinds->backward, source, provenance);
-  }
-  for (auto& [key, list] : links) list = finish_link_list(std::move(list));
+  constexpr size_t kShards = 16;
+  std::vector<EntityLinkMap> shards(kShards);
+  auto shard_of = [](std::string_view id) { return std::hash<std::string_view>{}(id) % kShards; };
+  os::parallel_for(kShards, 0, [&](size_t shard) {
+    EntityLinkMap& own = shards[shard];
+    for (graph::EdgeIndex e = 0; e < graph.edge_count(); ++e) {
+      const auto edge = graph.edge(e);
+      const auto kinds = relation_link_kinds(edge.kind);
+      if (!kinds) continue;
+      const std::string& source = graph.entity(edge.source).id;
+      const std::string& target = graph.entity(edge.target).id;
+      const bool forward = shard_of(source) == shard;
+      const bool backward = shard_of(target) == shard;
+      if (!forward && !backward) continue;
+      // The edge's own record: the provenance stored for its triple, found in constant time.
+      std::optional<graph::model::RelationProvenance> provenance;
+      if (auto record = graph.relation_record(e)) provenance = std::move(record->provenance);
+      if (forward) add_link(own, source, kinds->forward, target, provenance);
+      if (backward) add_link(own, target, kinds->backward, source, provenance);
+    }
+    for (auto& [key, list] : own) list = finish_link_list(std::move(list));
+  });
+  size_t total = links.size();
+  for (const EntityLinkMap& shard : shards) total += shard.size();
+  links.reserve(total);
+  for (EntityLinkMap& shard : shards)
+    while (!shard.empty()) links.insert(shard.extract(shard.begin()));
 }
 
 void collect_tagged_by_links(const graph::EntityGraph& graph, FileFeatureLinkMap& file_links) {
@@ -161,19 +178,32 @@ void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index
 }
 
 void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& index) {
-  // Every link is resolved on its own, so the visiting order does not matter; the stack keeps
-  // deep trees off the call stack.
-  std::vector<IndexNode*> stack;
-  for (IndexNode& n : roots) stack.push_back(&n);
-  while (!stack.empty()) {
-    IndexNode* n = stack.back();
-    stack.pop_back();
-    for (DocTreeLink& l : n->links) {
+  // Every link is resolved on its own, so the visiting order does not matter: the roots and their
+  // children here, and each grandchild's subtree on the pool. The stack keeps deep trees off the
+  // call stack.
+  auto resolve_own = [&](IndexNode& n) {
+    for (DocTreeLink& l : n.links) {
       auto it = index.find(l.target);
       l.target_node_id = it == index.end() ? std::nullopt : std::optional<std::string>(std::string(it->second));
     }
-    for (IndexNode& c : n->nodes) stack.push_back(&c);
+  };
+  std::vector<IndexNode*> subtrees;
+  for (IndexNode& root : roots) {
+    resolve_own(root);
+    for (IndexNode& child : root.nodes) {
+      resolve_own(child);
+      for (IndexNode& grandchild : child.nodes) subtrees.push_back(&grandchild);
+    }
   }
+  os::parallel_for(subtrees.size(), 0, [&](size_t i) {
+    std::vector<IndexNode*> stack{subtrees[i]};
+    while (!stack.empty()) {
+      IndexNode* n = stack.back();
+      stack.pop_back();
+      resolve_own(*n);
+      for (IndexNode& c : n->nodes) stack.push_back(&c);
+    }
+  });
 }
 
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& graph,

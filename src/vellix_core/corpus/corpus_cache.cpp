@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/hash.hpp"
+#include "base/os/beneath.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/os/work_pool.hpp"
@@ -16,6 +17,7 @@
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/code_root.hpp"
 #include "vellix_core/corpus/file_node_memo.hpp"
+#include "vellix_core/corpus/input_status_memo.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -177,12 +179,63 @@ constexpr size_t kReadBatch = 128;
 constexpr uint64_t kPooledReadLimit = uint64_t{1} << 20;
 
 // The status of an input when it is a regular file beneath the root (not followed).
-std::optional<std::pair<std::string, uint64_t>> input_file(const std::string& base, std::string_view rel) {
+std::optional<std::pair<std::string, os::FileInfo>> input_file(const std::string& base, std::string_view rel) {
   auto path = os::confine(base, rel);
   if (!path) return std::nullopt;
   auto st = os::stat(*path, false);
   if (!st || st->kind != os::FileKind::File) return std::nullopt;
-  return std::pair<std::string, uint64_t>{std::move(*path), st->size};
+  return std::pair<std::string, os::FileInfo>{std::move(*path), *st};
+}
+
+// Whether `rel` is a plain relative path: components that are neither empty, "." nor "..".
+bool plain_relative_path(std::string_view rel) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
+  for (size_t start = 0;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view part = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// input_file for every path, on the pool. The paths are sorted, so neighbours share their
+// directory: each worker keeps the directory it last reached below the root open and asks it
+// for the entry's status (the final component not followed, as input_file asks), one call per
+// file. A path the kernel cannot resolve beneath the root by itself goes through input_file.
+std::vector<std::optional<std::pair<std::string, os::FileInfo>>> input_files(const std::string& base,
+                                                                             std::span<const std::string> paths) {
+  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> out(paths.size());
+  auto root = os::BeneathDir::open_root(base);
+  constexpr size_t kSpan = 256;
+  os::parallel_for((paths.size() + kSpan - 1) / kSpan, 0, [&](size_t k) {
+    std::optional<os::BeneathDir> dir;
+    std::string_view dir_rel;
+    bool dir_open = false;
+    for (size_t i = k * kSpan; i < std::min(paths.size(), (k + 1) * kSpan); ++i) {
+      const std::string_view rel = paths[i];
+      std::optional<os::FileInfo> info;
+      if (root && plain_relative_path(rel)) {
+        const std::string_view parent = os::parent_path(rel);
+        if (!dir_open || parent != dir_rel) {
+          dir.reset();
+          dir_rel = parent;
+          dir_open = true;
+          if (!parent.empty())
+            if (auto opened = root->open_dir(parent)) dir.emplace(std::move(opened).value());
+        }
+        const os::BeneathDir* at = parent.empty() ? &*root : dir ? &*dir : nullptr;
+        if (at)
+          if (auto st = at->stat_entry(os::file_name(rel))) info = *st;
+      }
+      if (!info) {
+        out[i] = input_file(base, rel);
+      } else if (info->kind == os::FileKind::File) {
+        out[i] = std::pair<std::string, os::FileInfo>{os::join_path(base, rel), *info};
+      }
+    }
+  });
+  return out;
 }
 
 // An input is present only when it reads to the length its status gave: a file that changes
@@ -215,45 +268,84 @@ ReadInput stream_input(const std::string& path, uint64_t length, std::vector<cha
   return in;
 }
 
-// The fingerprint, and the entries when asked for.
+// The fingerprint, and the entries when asked for. With a status memo, a file found in the state
+// and with the status the memo recorded is not read: the stream goes on from the recorded state.
 CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                    bool with_entries, const std::vector<std::string>* walked) {
+                                    bool with_entries, const std::vector<std::string>* walked,
+                                    const InputStatusUse& status) {
+  const time::Timestamp read_start = time::now();
+  // The graph's part of the stream needs no file: it is hashed while the inputs are listed.
   FieldHash h;
-  hash_graph(h, graph);
+  std::future<void> graph_hashed = std::async(std::launch::async, [&h, &graph] { hash_graph(h, graph); });
   CacheFingerprint out;
   const std::string base = root.string();
+  std::optional<InputStatusMemo> earlier;
+  InputStatusMemo now;
+  if (status.enabled && status.use_earlier) earlier = read_input_status_memo(base);
   std::vector<std::string> paths = cache_input_paths(graph.entities(), root, walked);
+  const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> files = input_files(base, paths);
+  std::vector<const InputStatusEntry*> recorded(paths.size(), nullptr);
+  if (earlier)
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (const InputStatusEntry* e = earlier->find(paths[i]); e && files[i] && e->info == files[i]->second)
+        recorded[i] = e;
+  graph_hashed.get();
+
   std::vector<char> buffer(kReadBlock);
+  // While the stream follows the memo, files whose status matches are not read ahead: they are
+  // read only when the stream turns out to differ at them.
+  bool following = earlier.has_value();
   for (size_t begin = 0; begin < paths.size(); begin += kReadBatch) {
     const size_t count = std::min(kReadBatch, paths.size() - begin);
-    std::vector<std::optional<std::pair<std::string, uint64_t>>> files(count);
     std::vector<ReadInput> pooled(count);
-    os::parallel_for(count, 0, [&](size_t i) {
-      files[i] = input_file(base, paths[begin + i]);
-      if (files[i] && files[i]->second <= kPooledReadLimit)
-        pooled[i] = read_whole_input(files[i]->first, files[i]->second);
-    });
+    std::vector<char> read_ahead(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+      const auto& file = files[begin + i];
+      read_ahead[i] = file && file->second.size <= kPooledReadLimit && !(following && recorded[begin + i]);
+    }
+    if (std::find(read_ahead.begin(), read_ahead.end(), 1) != read_ahead.end()) {
+      os::parallel_for(count, 0, [&](size_t i) {
+        if (read_ahead[i]) pooled[i] = read_whole_input(files[begin + i]->first, files[begin + i]->second.size);
+      });
+    }
     for (size_t i = 0; i < count; ++i) {
       std::string& rel = paths[begin + i];
+      const auto& file = files[begin + i];
+      const InputStatusEntry* memo = recorded[begin + i];
+      const uint64_t record_start = h.state();
+      if (memo && memo->before == record_start) {
+        // Equal state, equal bytes: the stream goes on as it did.
+        h.restore(memo->after);
+        now.by_path.emplace(rel, *memo);
+        if (with_entries) out.inputs.push_back({std::move(rel), hash::hex16(memo->own), file->second.size});
+        continue;
+      }
       h.field("file");
       h.field(rel);
       const uint64_t before = h.state();
       DocTreeCacheInput entry{std::move(rel), std::string(kEmptyInputFingerprint), 0};
       ReadInput read;
-      if (files[i]) {
+      if (file) {
+        following = false;
+        const uint64_t length = file->second.size;
         // The length comes first in the stream, so it is taken before the content is read.
         h.field("present");
-        h.number(files[i]->second);
-        if (files[i]->second <= kPooledReadLimit) {
+        h.number(length);
+        if (read_ahead[i]) {
           read = std::move(pooled[i]);
           if (read.present) h.raw(read.content);
+        } else if (length <= kPooledReadLimit) {
+          read = read_whole_input(file->first, length);
+          if (read.present) h.raw(read.content);
         } else {
-          read = stream_input(files[i]->first, files[i]->second, buffer, [&](std::string_view block) { h.raw(block); });
+          read = stream_input(file->first, length, buffer, [&](std::string_view block) { h.raw(block); });
         }
       }
       if (read.present) {
         entry.fingerprint = hash::hex16(read.own);
         entry.bytes = read.length;
+        if (status.enabled && settled_before(file->second, read_start, status.settle_nanos))
+          now.by_path.emplace(entry.path, InputStatusEntry{file->second, read.own, record_start, h.state()});
       } else {
         h.restore(before);
         h.field("missing");
@@ -262,18 +354,19 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
     }
   }
   out.fingerprint = hash::hex16(h.state());
+  if (status.enabled && (!earlier || earlier->by_path != now.by_path)) write_input_status_memo(base, now);
   return out;
 }
 
 }  // namespace
 
 CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                      const std::vector<std::string>* walked) {
-  return fingerprint_inputs(graph, root, true, walked);
+                                      const std::vector<std::string>* walked, const InputStatusUse& status) {
+  return fingerprint_inputs(graph, root, true, walked, status);
 }
 
 std::string compute_cache_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root) {
-  return fingerprint_inputs(graph, root, false, nullptr).fingerprint;
+  return fingerprint_inputs(graph, root, false, nullptr, {}).fingerprint;
 }
 
 Status<os::Error> write_cache_manifest(const graph::EntityGraph& graph, const std::filesystem::path& root,
@@ -330,7 +423,8 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
 
 PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                     StoredCorpusRead& read, bool with_file_nodes,
-                                    std::optional<CacheFingerprint>& inputs, const std::vector<std::string>* walked) {
+                                    std::optional<CacheFingerprint>& inputs, const std::vector<std::string>* walked,
+                                    const InputStatusUse& status) {
   if (!read.started()) return {};
   const std::string manifest_path =
       artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
@@ -344,7 +438,7 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   // needs it.
   bool whole = false;
   if (whole_possible) {
-    inputs = compute_cache_inputs(graph, root, walked);
+    inputs = compute_cache_inputs(graph, root, walked, status);
     whole = inputs->fingerprint == manifest->fingerprint;
   }
   StoredCorpusRead::Stored stored = read.take();

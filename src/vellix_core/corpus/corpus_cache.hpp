@@ -43,9 +43,18 @@ struct CacheFingerprint {
   std::string fingerprint;
   std::vector<DocTreeCacheInput> inputs;
 };
+// Whether a fingerprint records what it read in the workspace's input status memo
+// (input_status_memo.hpp), and with `use_earlier` takes unchanged files from the memo found;
+// `settle_nanos` is how long before the read a file must have last changed to be entered.
+struct InputStatusUse {
+  bool enabled = false;
+  bool use_earlier = true;
+  int64_t settle_nanos = 2'000'000'000;
+};
 // `walked`: the workspace walk when taken already (list_corpus_source_files).
 CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                      const std::vector<std::string>* walked = nullptr);
+                                      const std::vector<std::string>* walked = nullptr,
+                                      const InputStatusUse& status = {});
 
 // Writes {version 4, fingerprint, inputs, stats} to `manifest_path` as the doc_tree_cache
 // artifact; the writer's error is passed on.
@@ -116,7 +125,8 @@ class StoredCorpusRead {
 PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                     StoredCorpusRead& read, bool with_file_nodes,
                                     std::optional<CacheFingerprint>& inputs,
-                                    const std::vector<std::string>* walked = nullptr);
+                                    const std::vector<std::string>* walked = nullptr,
+                                    const InputStatusUse& status = {});
 
 // The corpus stored at `previous_corpus_path` with the counts of the active snapshot's manifest,
 // when that manifest is version 4 and its fingerprint equals the one of `graph` and `root` now;

@@ -8,6 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/corpus/corpus_support.hpp"
@@ -100,6 +103,31 @@ TEST(CacheInputs, PathsOutsideTheWorkspaceAndNonFilesAreMissing) {
   const CacheFingerprint f = compute_cache_inputs(g, top / "ws");
   EXPECT_EQ(f.inputs, (std::vector<DocTreeCacheInput>{{"../outside.rs", "cbf29ce484222325", 0},
                                                       {"dir.rs", "cbf29ce484222325", 0}}));
+}
+
+TEST(CacheInputs, LinksOnTheWayAreFollowedInsideOnly) {
+  TempDir top;
+  top.write("out/x.rs", "fn x() {}\n");
+  top.write("ws/real/x.rs", "fn x() {}\n");
+  ASSERT_EQ(::symlink("../out", (top / "ws/outlink").c_str()), 0);
+  ASSERT_EQ(::symlink("real", (top / "ws/inlink").c_str()), 0);
+  ASSERT_EQ(::symlink((top / "ws/real").c_str(), (top / "ws/abslink").c_str()), 0);
+  ASSERT_EQ(::symlink("real/x.rs", (top / "ws/filelink.rs").c_str()), 0);
+  graph::EntityGraph g;
+  for (const char* p : {"outlink/x.rs", "inlink/x.rs", "abslink/x.rs", "filelink.rs", "./real/x.rs", "real//x.rs"})
+    add(g, entity(p, EntityKind::Function, p, 1));
+  const CacheFingerprint f = compute_cache_inputs(g, top / "ws");
+  // A directory link that stays inside is followed, one that leads out is not, and a link in the
+  // file's own place is no file; paths are taken as spelled.
+  const std::string x = "fn x() {}\n";
+  const DocTreeCacheInput present{"", hash::fnv1a64_hex(x), x.size()};
+  auto at = [&](const char* p, bool there) {
+    return DocTreeCacheInput{p, there ? present.fingerprint : "cbf29ce484222325", there ? present.bytes : 0};
+  };
+  EXPECT_EQ(f.inputs,
+            (std::vector<DocTreeCacheInput>{at("./real/x.rs", true), at("abslink/x.rs", true), at("filelink.rs", false),
+                                            at("inlink/x.rs", true), at("outlink/x.rs", false), at("real//x.rs", true),
+                                            at("real/x.rs", true)}));
 }
 
 TEST(CacheFingerprint, HashedEntityFieldsAndDuplicateRelationsCount) {
