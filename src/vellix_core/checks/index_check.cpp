@@ -363,6 +363,7 @@ class Check {
         snapshot_dir_(snapshot_dir),
         held_doc_tree_(held.doc_tree),
         held_graph_(held.graph),
+        held_scan_(held.doc_tree != nullptr ? held.search_scan : std::nullopt),
         scan_key_(search_scan_key(held.search_sha256, held.doc_tree_sha256)) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
@@ -630,6 +631,13 @@ class Check {
       add("high", "search_data", "search data is missing", paths_.search);
       return;
     }
+    if (!doc_tree_unavailable_ && held_scan_) {
+      counts_.search_records = held_scan_->records;
+      counts_.search_doc_tree_references = held_scan_->doc_tree_references;
+      counts_.search_doc_tree_unresolved = 0;
+      keep_scan(counts_);
+      return;
+    }
     if (!doc_tree_unavailable_ && scanned_before()) return;
     std::vector<IndexCheckFinding> step;
     IndexCheckCounts counts;
@@ -816,7 +824,8 @@ class Check {
   const std::optional<std::string>& snapshot_dir_;
   const doc_tree::DocTreeDocument* held_doc_tree_;
   const graph::EntityGraph* held_graph_;
-  const std::string scan_key_;  // empty: no scan is taken from or kept in the cache
+  const std::optional<SearchScan> held_scan_;  // stands for the scan, with the held DocTree
+  const std::string scan_key_;                 // empty: no scan is taken from or kept in the cache
   Paths paths_;
   std::unordered_map<std::string, PathVerdict> verdicts_;
   std::vector<IndexCheckFinding> findings_;

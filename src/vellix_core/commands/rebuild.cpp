@@ -514,6 +514,8 @@ class Rebuild {
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
+  // What the search build reported of the search.vx it wrote from doc_ (none: copied or failed).
+  std::optional<index_check::SearchScan> built_search_scan_;
   // The dashboard's chunk health of doc_, while doc_stored_as_held_.
   std::optional<chunk_health::ChunkHealthReport> held_chunk_health_;
   // graph_ is what loading the staged graph.vx gives: no rule changed it when it was written or afterwards.
@@ -926,6 +928,8 @@ void Rebuild::write_corpus() {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));
         search_sha256 = std::move(built->sha256);
+        if (built->references_are_node_ids)
+          built_search_scan_ = index_check::SearchScan{built->records, built->doc_tree_references};
       } else {
         out_.line("Warning: search data rebuild failed: " + built.error().message());
       }
@@ -1188,12 +1192,15 @@ std::optional<ExitStatus> Rebuild::activate() {
 quality::dashboard::QualityDashboard Rebuild::build_dashboard(
     std::optional<incremental_manifest::IncrementalManifest> manifest) const {
   quality::dashboard::HeldArtifacts held;
-  if (doc_stored_as_held_) held.doc_tree = &doc_;
+  if (doc_stored_as_held_) {
+    held.doc_tree = &doc_;
+    held.search_scan = built_search_scan_;
+  }
   if (graph_stored_as_held_) held.graph = &graph_;
   if (manifest_handed_over()) held.manifest = std::move(manifest);
   held.search_sha256 = recorded_sha256(kSearchArtifact);
   held.doc_tree_sha256 = recorded_sha256(kDocTreeArtifact);
-  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);
+  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), std::move(held));
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {

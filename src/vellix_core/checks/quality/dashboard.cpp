@@ -89,7 +89,8 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
                                            index_check::HeldInputs{.doc_tree = document,
                                                                    .graph = held.graph,
                                                                    .search_sha256 = held.search_sha256,
-                                                                   .doc_tree_sha256 = held.doc_tree_sha256});
+                                                                   .doc_tree_sha256 = held.doc_tree_sha256,
+                                                                   .search_scan = held.search_scan});
     } else if (part == 1) {
       const auto from_graph = [&](const graph::EntityGraph& graph) {
         out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;

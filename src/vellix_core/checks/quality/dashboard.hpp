@@ -20,6 +20,7 @@
 #include "vellix_core/analyze/stale_knowledge.hpp"
 #include "vellix_core/checks/budgets.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
+#include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
@@ -92,6 +93,9 @@ struct HeldArtifacts {
   std::optional<incremental_manifest::IncrementalManifest> manifest;  // moved into the dashboard
   std::string search_sha256{};
   std::string doc_tree_sha256{};
+  // With `doc_tree` only: what the build of the search file reported when it wrote it from that
+  // DocTree (index_check::SearchScan says when it stands for the scan).
+  std::optional<index_check::SearchScan> search_scan{};
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);
