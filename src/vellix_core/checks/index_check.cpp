@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -355,6 +357,52 @@ struct Paths {
   std::string feature_catalog;
 };
 
+// The node ids of a DocTree, in shards by hash so that they are filed on the work pool. Every copy
+// of an id lands in one shard, where the nodes are filed in pre-order: the first node with an id
+// is found there as it would be in one set.
+class NodeIdSet {
+ public:
+  // Files `ids` (in pre-order), after whatever the set holds; gives for each whether an earlier
+  // node has the same id already.
+  std::vector<uint8_t> fill(const std::vector<std::string_view>& ids) {
+    std::vector<uint8_t> shard(ids.size());
+    constexpr std::size_t kBlock = 4096;
+    os::parallel_for((ids.size() + kBlock - 1) / kBlock, 0, [&](std::size_t b) {
+      for (std::size_t i = b * kBlock; i < std::min(ids.size(), (b + 1) * kBlock); ++i) shard[i] = shard_of(ids[i]);
+    });
+    std::array<std::vector<std::uint32_t>, kShards> members;
+    for (std::size_t i = 0; i < ids.size(); ++i) members[shard[i]].push_back(static_cast<std::uint32_t>(i));
+    std::vector<uint8_t> repeated(ids.size(), 0);
+    os::parallel_for(kShards, 0, [&](std::size_t s) {
+      shards_[s].reserve(shards_[s].size() + members[s].size());
+      for (const std::uint32_t i : members[s]) repeated[i] = shards_[s].insert(ids[i]).second ? 0 : 1;
+    });
+    for (const auto& m : members) size_ += m.size();
+    return repeated;
+  }
+  bool contains(std::string_view id) const { return shards_[shard_of(id)].contains(id); }
+  bool empty() const { return size_ == 0; }
+  // Every id once, in no particular order.
+  std::vector<std::string_view> ids() const {
+    std::vector<std::string_view> out;
+    for (const auto& shard : shards_) out.insert(out.end(), shard.begin(), shard.end());
+    return out;
+  }
+  void clear() {
+    for (auto& shard : shards_) shard.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  static std::uint8_t shard_of(std::string_view id) {
+    // The top bits: the sets inside hash with the same function and use its low bits.
+    return static_cast<std::uint8_t>(std::hash<std::string_view>{}(id) >> (8 * sizeof(std::size_t) - 6));
+  }
+  std::array<std::unordered_set<std::string_view>, kShards> shards_;
+  std::size_t size_ = 0;  // ids filed, repeats included
+};
+
 class Check {
  public:
   Check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir, const HeldInputs& held)
@@ -539,17 +587,19 @@ class Check {
     }
     check_doc_tree_nodes(*doc);
     // The search scan needs only the node ids: they are kept, the document is not.
+    const std::vector<std::string_view> ids = all_ids_.ids();
     std::size_t bytes = 0;
-    for (const std::string_view id : all_ids_) bytes += id.size();
+    for (const std::string_view id : ids) bytes += id.size();
     owned_ids_.reserve(bytes);
-    std::unordered_set<std::string_view> kept;
-    kept.reserve(all_ids_.size());
-    for (const std::string_view id : all_ids_) {
+    std::vector<std::string_view> kept;
+    kept.reserve(ids.size());
+    for (const std::string_view id : ids) {
       const std::size_t at = owned_ids_.size();
       owned_ids_.append(id);
-      kept.insert(std::string_view(owned_ids_).substr(at));
+      kept.push_back(std::string_view(owned_ids_).substr(at));
     }
-    all_ids_ = std::move(kept);
+    all_ids_.clear();
+    (void)all_ids_.fill(kept);
   }
 
   void check_doc_tree_nodes(const doc_tree::DocTreeDocument& doc) {
@@ -557,12 +607,11 @@ class Check {
     counts_.doc_tree_nodes = nodes.size();
     const auto ignore = load_ignore(root_);
     // A node id is a duplicate where an earlier node (in pre-order) has it already.
-    all_ids_.reserve(nodes.size());
-    std::vector<uint8_t> duplicate(nodes.size(), 0);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const bool first = all_ids_.insert(nodes[i]->node_id).second;
-      duplicate[i] = !first && !nodes[i]->node_id.empty();
-    }
+    std::vector<std::string_view> ids;
+    ids.reserve(nodes.size());
+    for (const doc_tree::IndexNode* node : nodes) ids.push_back(node->node_id);
+    std::vector<uint8_t> duplicate = all_ids_.fill(ids);
+    for (std::size_t i = 0; i < nodes.size(); ++i) duplicate[i] = duplicate[i] != 0 && !ids[i].empty();
     judge_paths(ignore, nodes.size(), [&](std::size_t i) {
       const std::optional<std::string>& sp = nodes[i]->source_path;
       return sp ? &*sp : nullptr;
@@ -834,7 +883,7 @@ class Check {
   const graph::EntityGraph* graph_view_ = nullptr;  // graph_ or the held graph
   bool doc_tree_unavailable_ = false;
   // Every DocTree node id, viewing the held document or owned_ids_.
-  std::unordered_set<std::string_view> all_ids_;
+  NodeIdSet all_ids_;
   std::string owned_ids_;
 };
 
