@@ -515,7 +515,7 @@ class Check {
     // The entity findings are made before the nodes move into the graph, and kept only when the
     // graph builds.
     std::vector<IndexCheckFinding> entity_findings;
-    const auto ignore = load_ignore(root_);
+    const workspace_ignore::WorkspaceIgnore& ignore = ignore_rules();
     judge_paths(ignore, snapshot->nodes.size(), [&](std::size_t i) { return &snapshot->nodes[i].file_path; });
     for (const graph::Entity& e : snapshot->nodes) {
       check_stored_path(
@@ -546,7 +546,7 @@ class Check {
   // The graph as stored, held: its entities in stored (id) order, its own counts, the schema it
   // is written at.
   void check_held_graph(const graph::EntityGraph& graph) {
-    const auto ignore = load_ignore(root_);
+    const workspace_ignore::WorkspaceIgnore& ignore = ignore_rules();
     const graph::NodeIndex count = static_cast<graph::NodeIndex>(graph.node_count());
     judge_paths(ignore, count,
                 [&](std::size_t i) { return &graph.entity(static_cast<graph::NodeIndex>(i)).file_path; });
@@ -605,7 +605,7 @@ class Check {
   void check_doc_tree_nodes(const doc_tree::DocTreeDocument& doc) {
     const auto nodes = doc.preorder_nodes();
     counts_.doc_tree_nodes = nodes.size();
-    const auto ignore = load_ignore(root_);
+    const workspace_ignore::WorkspaceIgnore& ignore = ignore_rules();
     // A node id is a duplicate where an earlier node (in pre-order) has it already.
     std::vector<std::string_view> ids;
     ids.reserve(nodes.size());
@@ -868,6 +868,12 @@ class Check {
     }
   }
 
+  // The workspace's ignore rules, read once for the graph and the DocTree steps of one pass.
+  const workspace_ignore::WorkspaceIgnore& ignore_rules() {
+    if (!ignore_) ignore_ = load_ignore(root_);
+    return *ignore_;
+  }
+
   const std::string& root_;
   bool strict_;
   const std::optional<std::string>& snapshot_dir_;
@@ -876,6 +882,7 @@ class Check {
   const std::optional<SearchScan> held_scan_;  // stands for the scan, with the held DocTree
   const std::string scan_key_;                 // empty: no scan is taken from or kept in the cache
   Paths paths_;
+  std::optional<workspace_ignore::WorkspaceIgnore> ignore_;
   std::unordered_map<std::string, PathVerdict> verdicts_;
   std::vector<IndexCheckFinding> findings_;
   IndexCheckCounts counts_;
