@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
@@ -238,6 +239,38 @@ TEST_F(ManifestReuse, DashboardFromThePreviousIsTheFullWriteByteForByte) {
       qd::write_dashboard_from_previous(t.path(), t / "x.vx", previous_bytes, std::string(64, '0'), stamp, ends));
   EXPECT_FALSE(os::exists(t / "x.vx"));
   EXPECT_TRUE(qd::write_dashboard_from_previous(t.path(), t / "x.vx", previous_bytes, manifest_sha256, stamp, ends));
+}
+
+// Slices are encoded in runs on the pool: the bytes are those of the value tree, editor or not.
+TEST(ManifestEncoding, ManySlicesEncodeAsTheValueTree) {
+  IncrementalManifest m;
+  m.generated_at = "2024-05-01T12:00:00Z";
+  m.workspace = "/w";
+  for (int i = 0; i < 1000; ++i) {
+    IncrementalSlice s;
+    s.path = "src/f" + std::to_string(i) + ".rs";
+    s.fingerprint = std::string(16, static_cast<char>('a' + i % 6));
+    s.bytes = static_cast<uint64_t>(i) * 37;
+    s.state = i % 3 == 0 ? SliceState::Reused : SliceState::Rebuilt;
+    s.reason = i % 3 == 0 ? "fingerprint_unchanged" : "new_slice";
+    s.parser_version = "tree-sitter-rust";
+    s.adapter_version = "vellix-core-v3";
+    s.graph_entities = {"app::f" + std::to_string(i)};
+    if (i % 5 == 0) s.graph_edges = {"app::f --Calls--> app::g"};
+    s.doc_tree_nodes = {"n" + std::to_string(i)};
+    s.search_records = s.doc_tree_nodes;
+    m.slices.push_back(std::move(s));
+  }
+  m.totals.slices = m.slices.size();
+  const std::string expected = cbor::encode(incremental_manifest_to_json_value(m));
+  std::string plain;
+  encode_incremental_manifest_cbor(plain, m, {});
+  EXPECT_EQ(plain, expected);
+  std::size_t edited = 0;
+  std::string with_editor;
+  encode_incremental_manifest_cbor(with_editor, m, [&](json::Value&) { ++edited; });
+  EXPECT_EQ(with_editor, expected);
+  EXPECT_GT(edited, m.slices.size());
 }
 
 }  // namespace
