@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -355,6 +357,52 @@ struct Paths {
   std::string feature_catalog;
 };
 
+// The node ids of a DocTree, in shards by hash so that they are filed on the work pool. Every copy
+// of an id lands in one shard, where the nodes are filed in pre-order: the first node with an id
+// is found there as it would be in one set.
+class NodeIdSet {
+ public:
+  // Files `ids` (in pre-order), after whatever the set holds; gives for each whether an earlier
+  // node has the same id already.
+  std::vector<uint8_t> fill(const std::vector<std::string_view>& ids) {
+    std::vector<uint8_t> shard(ids.size());
+    constexpr std::size_t kBlock = 4096;
+    os::parallel_for((ids.size() + kBlock - 1) / kBlock, 0, [&](std::size_t b) {
+      for (std::size_t i = b * kBlock; i < std::min(ids.size(), (b + 1) * kBlock); ++i) shard[i] = shard_of(ids[i]);
+    });
+    std::array<std::vector<std::uint32_t>, kShards> members;
+    for (std::size_t i = 0; i < ids.size(); ++i) members[shard[i]].push_back(static_cast<std::uint32_t>(i));
+    std::vector<uint8_t> repeated(ids.size(), 0);
+    os::parallel_for(kShards, 0, [&](std::size_t s) {
+      shards_[s].reserve(shards_[s].size() + members[s].size());
+      for (const std::uint32_t i : members[s]) repeated[i] = shards_[s].insert(ids[i]).second ? 0 : 1;
+    });
+    for (const auto& m : members) size_ += m.size();
+    return repeated;
+  }
+  bool contains(std::string_view id) const { return shards_[shard_of(id)].contains(id); }
+  bool empty() const { return size_ == 0; }
+  // Every id once, in no particular order.
+  std::vector<std::string_view> ids() const {
+    std::vector<std::string_view> out;
+    for (const auto& shard : shards_) out.insert(out.end(), shard.begin(), shard.end());
+    return out;
+  }
+  void clear() {
+    for (auto& shard : shards_) shard.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  static std::uint8_t shard_of(std::string_view id) {
+    // The top bits: the sets inside hash with the same function and use its low bits.
+    return static_cast<std::uint8_t>(std::hash<std::string_view>{}(id) >> (8 * sizeof(std::size_t) - 6));
+  }
+  std::array<std::unordered_set<std::string_view>, kShards> shards_;
+  std::size_t size_ = 0;  // ids filed, repeats included
+};
+
 class Check {
  public:
   Check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir, const HeldInputs& held)
@@ -363,6 +411,7 @@ class Check {
         snapshot_dir_(snapshot_dir),
         held_doc_tree_(held.doc_tree),
         held_graph_(held.graph),
+        held_scan_(held.doc_tree != nullptr ? held.search_scan : std::nullopt),
         scan_key_(search_scan_key(held.search_sha256, held.doc_tree_sha256)) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
@@ -466,7 +515,7 @@ class Check {
     // The entity findings are made before the nodes move into the graph, and kept only when the
     // graph builds.
     std::vector<IndexCheckFinding> entity_findings;
-    const auto ignore = load_ignore(root_);
+    const workspace_ignore::WorkspaceIgnore& ignore = ignore_rules();
     judge_paths(ignore, snapshot->nodes.size(), [&](std::size_t i) { return &snapshot->nodes[i].file_path; });
     for (const graph::Entity& e : snapshot->nodes) {
       check_stored_path(
@@ -497,7 +546,7 @@ class Check {
   // The graph as stored, held: its entities in stored (id) order, its own counts, the schema it
   // is written at.
   void check_held_graph(const graph::EntityGraph& graph) {
-    const auto ignore = load_ignore(root_);
+    const workspace_ignore::WorkspaceIgnore& ignore = ignore_rules();
     const graph::NodeIndex count = static_cast<graph::NodeIndex>(graph.node_count());
     judge_paths(ignore, count,
                 [&](std::size_t i) { return &graph.entity(static_cast<graph::NodeIndex>(i)).file_path; });
@@ -538,30 +587,31 @@ class Check {
     }
     check_doc_tree_nodes(*doc);
     // The search scan needs only the node ids: they are kept, the document is not.
+    const std::vector<std::string_view> ids = all_ids_.ids();
     std::size_t bytes = 0;
-    for (const std::string_view id : all_ids_) bytes += id.size();
+    for (const std::string_view id : ids) bytes += id.size();
     owned_ids_.reserve(bytes);
-    std::unordered_set<std::string_view> kept;
-    kept.reserve(all_ids_.size());
-    for (const std::string_view id : all_ids_) {
+    std::vector<std::string_view> kept;
+    kept.reserve(ids.size());
+    for (const std::string_view id : ids) {
       const std::size_t at = owned_ids_.size();
       owned_ids_.append(id);
-      kept.insert(std::string_view(owned_ids_).substr(at));
+      kept.push_back(std::string_view(owned_ids_).substr(at));
     }
-    all_ids_ = std::move(kept);
+    all_ids_.clear();
+    (void)all_ids_.fill(kept);
   }
 
   void check_doc_tree_nodes(const doc_tree::DocTreeDocument& doc) {
     const auto nodes = doc.preorder_nodes();
     counts_.doc_tree_nodes = nodes.size();
-    const auto ignore = load_ignore(root_);
+    const workspace_ignore::WorkspaceIgnore& ignore = ignore_rules();
     // A node id is a duplicate where an earlier node (in pre-order) has it already.
-    all_ids_.reserve(nodes.size());
-    std::vector<uint8_t> duplicate(nodes.size(), 0);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const bool first = all_ids_.insert(nodes[i]->node_id).second;
-      duplicate[i] = !first && !nodes[i]->node_id.empty();
-    }
+    std::vector<std::string_view> ids;
+    ids.reserve(nodes.size());
+    for (const doc_tree::IndexNode* node : nodes) ids.push_back(node->node_id);
+    std::vector<uint8_t> duplicate = all_ids_.fill(ids);
+    for (std::size_t i = 0; i < nodes.size(); ++i) duplicate[i] = duplicate[i] != 0 && !ids[i].empty();
     judge_paths(ignore, nodes.size(), [&](std::size_t i) {
       const std::optional<std::string>& sp = nodes[i]->source_path;
       return sp ? &*sp : nullptr;
@@ -628,6 +678,13 @@ class Check {
   void check_search() {
     if (!os::stat(paths_.search, true).ok()) {
       add("high", "search_data", "search data is missing", paths_.search);
+      return;
+    }
+    if (!doc_tree_unavailable_ && held_scan_) {
+      counts_.search_records = held_scan_->records;
+      counts_.search_doc_tree_references = held_scan_->doc_tree_references;
+      counts_.search_doc_tree_unresolved = 0;
+      keep_scan(counts_);
       return;
     }
     if (!doc_tree_unavailable_ && scanned_before()) return;
@@ -811,13 +868,21 @@ class Check {
     }
   }
 
+  // The workspace's ignore rules, read once for the graph and the DocTree steps of one pass.
+  const workspace_ignore::WorkspaceIgnore& ignore_rules() {
+    if (!ignore_) ignore_ = load_ignore(root_);
+    return *ignore_;
+  }
+
   const std::string& root_;
   bool strict_;
   const std::optional<std::string>& snapshot_dir_;
   const doc_tree::DocTreeDocument* held_doc_tree_;
   const graph::EntityGraph* held_graph_;
-  const std::string scan_key_;  // empty: no scan is taken from or kept in the cache
+  const std::optional<SearchScan> held_scan_;  // stands for the scan, with the held DocTree
+  const std::string scan_key_;                 // empty: no scan is taken from or kept in the cache
   Paths paths_;
+  std::optional<workspace_ignore::WorkspaceIgnore> ignore_;
   std::unordered_map<std::string, PathVerdict> verdicts_;
   std::vector<IndexCheckFinding> findings_;
   IndexCheckCounts counts_;
@@ -825,7 +890,7 @@ class Check {
   const graph::EntityGraph* graph_view_ = nullptr;  // graph_ or the held graph
   bool doc_tree_unavailable_ = false;
   // Every DocTree node id, viewing the held document or owned_ids_.
-  std::unordered_set<std::string_view> all_ids_;
+  NodeIdSet all_ids_;
   std::string owned_ids_;
 };
 

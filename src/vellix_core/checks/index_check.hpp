@@ -158,11 +158,22 @@ IndexCheckReport run_index_check(const std::string& root, bool strict, const std
 // of the search file and of the DocTree file as they stand (a rebuild's, taken while writing
 // them), the scan of the search data against the DocTree is taken from the workspace's derived
 // cache when one was kept for the same two digests; a scan that found nothing is kept there.
+//
+// With `doc_tree` held, `search_scan` may stand for scanning the search file: what its build
+// reported when it wrote the file at the search path from that very DocTree, every reference stored
+// as the id of the node it came from. Every reference then names a node of the DocTree, so the
+// scan would find each resolved, the schema complete and nothing unreadable: its counts are these.
+struct SearchScan {
+  std::uint64_t records = 0;
+  std::uint64_t doc_tree_references = 0;
+  friend bool operator==(const SearchScan&, const SearchScan&) = default;
+};
 struct HeldInputs {
   const doc_tree::DocTreeDocument* doc_tree = nullptr;
   const graph::EntityGraph* graph = nullptr;
   std::string search_sha256{};
   std::string doc_tree_sha256{};
+  std::optional<SearchScan> search_scan{};
 };
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const HeldInputs& held);

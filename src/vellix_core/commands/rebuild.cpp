@@ -438,7 +438,8 @@ class Rebuild {
   // only the graph, the final DocTree, the workspace and the active snapshot, and writes only its
   // own file (and the file-status cache); write_reports waits for it, or runs it.
   struct PreparedManifest {
-    incremental_manifest::IncrementalManifest manifest;
+    incremental_manifest::IncrementalManifest manifest;                // only its totals when made from the stored one
+    std::optional<incremental_manifest::UnchangedManifest> unchanged;  // made from the stored one
     std::string payload;                                    // kept unforced and without rules, for the dashboard
     std::optional<Result<std::string, os::Error>> written;  // the file's SHA-256
   };
@@ -449,7 +450,7 @@ class Rebuild {
   // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
   // stored ones, and the incremental manifest when it is the one the dashboard would make.
   quality::dashboard::QualityDashboard build_dashboard(
-      std::optional<incremental_manifest::IncrementalManifest> manifest) const;
+      std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload = false) const;
   // Whether build_dashboard hands the dashboard the rebuild's manifest (with the DocTree and graph).
   bool manifest_handed_over() const { return doc_stored_as_held_ && graph_stored_as_held_; }
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
@@ -514,6 +515,8 @@ class Rebuild {
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
+  // What the search build reported of the search.vx it wrote from doc_ (none: copied or failed).
+  std::optional<index_check::SearchScan> built_search_scan_;
   // The dashboard's chunk health of doc_, while doc_stored_as_held_.
   std::optional<chunk_health::ChunkHealthReport> held_chunk_health_;
   // graph_ is what loading the staged graph.vx gives: no rule changed it when it was written or afterwards.
@@ -933,6 +936,8 @@ void Rebuild::write_corpus() {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));
         search_sha256 = std::move(built->sha256);
+        if (built->references_are_node_ids)
+          built_search_scan_ = index_check::SearchScan{built->records, built->doc_tree_references};
       } else {
         out_.line("Warning: search data rebuild failed: " + built.error().message());
       }
@@ -1053,14 +1058,27 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
 void Rebuild::prepare_manifest() {
   const bool forced = command_.force || build_inputs_changed_;
   PreparedManifest& prepared = prepared_manifest_.emplace();
-  prepared.manifest =
-      incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0, &staleness::fingerprint_files_stat_first);
+  const std::string path = artifact_path(ArtifactFile::IncrementalManifest);
+  if (!forced && rules_.empty()) {
+    prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, &doc_, path, 0,
+                                                                        &staleness::fingerprint_files_stat_first);
+    if (prepared.unchanged) {
+      prepared.manifest.totals = prepared.unchanged->totals;
+      prepared.written = std::move(prepared.unchanged->written);
+      return;
+    }
+  }
+  std::string basis;
+  prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0,
+                                                           &staleness::fingerprint_files_stat_first, &basis);
   std::string payload;
   incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
   if (!forced && rules_.empty()) prepared.payload = payload;
-  prepared.written = vxb::write_cbor_artifact_file(artifact_path(ArtifactFile::IncrementalManifest),
-                                                   vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
-                                                   std::move(payload));
+  prepared.written = vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::IncrementalManifest,
+                                                   kManifestArtifactSpec.schema, std::move(payload));
+  // Kept only for a file written as the manifest encodes, unredacted.
+  if (rules_.empty() && prepared.written->ok())
+    incremental_manifest::keep_manifest_basis(root_, prepared.written->value(), basis, prepared.manifest.totals);
 }
 
 void Rebuild::start_manifest() {
@@ -1075,6 +1093,8 @@ void Rebuild::write_reports() {
   std::optional<incremental_manifest::IncrementalManifest> unforced_manifest;
   // Its payload, when the dashboard is handed the manifest and no rule can make its copy differ.
   std::string manifest_cbor;
+  // The manifest as made from the stored one, when the dashboard is to embed it.
+  std::optional<incremental_manifest::UnchangedManifest> unchanged_manifest;
   {
     const bool forced = command_.force || build_inputs_changed_;
     if (manifest_writer_) {
@@ -1099,7 +1119,10 @@ void Rebuild::write_reports() {
       record_written(kManifestArtifactSpec, std::move(written).value());
     }
     if (!forced && rules_.empty() && manifest_handed_over()) manifest_cbor = std::move(prepared.payload);
-    if (!forced) unforced_manifest = std::move(prepared.manifest);
+    if (!forced && !prepared.unchanged) unforced_manifest = std::move(prepared.manifest);
+    // A manifest made from the stored one is in its file alone; the dashboard embeds that file's payload.
+    if (prepared.unchanged && written.ok() && manifest_handed_over())
+      unchanged_manifest = std::move(prepared.unchanged);
     prepared_manifest_.reset();
   }
   timings_.mark("incremental_manifest");
@@ -1108,13 +1131,57 @@ void Rebuild::write_reports() {
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    std::string payload;
-    const quality::dashboard::QualityDashboard dashboard = build_dashboard(std::move(unforced_manifest));
+    quality::dashboard::QualityDashboard dashboard =
+        build_dashboard(std::move(unforced_manifest), unchanged_manifest.has_value());
+    std::optional<Result<std::string, os::Error>> made;
+    std::optional<quality::dashboard::DashboardEnds> ends;
+    if (unchanged_manifest) {
+      // Unchanged since the previous snapshot: its dashboard, with new stamps, when that is what
+      // this one comes to; else the payload of the manifest file just written is embedded.
+      ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
+      if (const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_)) {
+        auto previous = vxb::read_artifact_bytes(
+            *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::QualityDashboard)),
+            vxb::ArtifactKind::QualityDashboard);
+        if (previous.ok()) {
+          made = quality::dashboard::write_dashboard_from_previous(root_, dashboard_path, previous.value(),
+                                                                   unchanged_manifest->previous_sha256,
+                                                                   unchanged_manifest->generated_at, *ends);
+        }
+      }
+      if (!made) {
+        auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest);
+        if (stored.ok()) {
+          if (auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest,
+                                                         kManifestArtifactSpec.schema);
+              payload.ok())
+            manifest_cbor.assign(payload->bytes.data(), payload->bytes.size());
+        }
+        if (manifest_cbor.empty()) {
+          ends.reset();
+          dashboard = build_dashboard(std::nullopt);  // builds its own manifest
+        }
+      }
+    } else if (!manifest_cbor.empty()) {
+      ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
+    }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
-    quality::dashboard::encode_dashboard_cbor(payload, dashboard, record_redactor(), manifest_cbor);
-    std::string().swap(manifest_cbor);
-    auto written = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
-                                                 kDashboardArtifactSpec.schema, std::move(payload));
+    if (!made) {
+      std::string payload;
+      if (ends) {
+        payload.reserve(ends->head.size() + manifest_cbor.size() + ends->tail.size());
+        payload.append(ends->head).append(manifest_cbor).append(ends->tail);
+      } else {
+        quality::dashboard::encode_dashboard_cbor(payload, dashboard, record_redactor(), manifest_cbor);
+      }
+      std::string().swap(manifest_cbor);
+      made = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
+                                           kDashboardArtifactSpec.schema, std::move(payload));
+    }
+    Result<std::string, os::Error>& written = *made;
+    // The ends of a dashboard that embeds the manifest file's payload unredacted, for the next rebuild.
+    if (ends && rules_.empty() && written.ok())
+      quality::dashboard::keep_dashboard_ends(root_, written.value(), recorded_sha256(kManifestArtifactSpec), *ends);
     if (!written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
                             written.error().message));
@@ -1196,14 +1263,20 @@ std::optional<ExitStatus> Rebuild::activate() {
 }
 
 quality::dashboard::QualityDashboard Rebuild::build_dashboard(
-    std::optional<incremental_manifest::IncrementalManifest> manifest) const {
+    std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload) const {
   quality::dashboard::HeldArtifacts held;
-  if (doc_stored_as_held_) held.doc_tree = &doc_;
+  if (doc_stored_as_held_) {
+    held.doc_tree = &doc_;
+    held.search_scan = built_search_scan_;
+  }
   if (graph_stored_as_held_) held.graph = &graph_;
-  if (manifest_handed_over()) held.manifest = std::move(manifest);
+  if (manifest_handed_over()) {
+    held.manifest = std::move(manifest);
+    held.manifest_as_payload = manifest_as_payload;
+  }
   held.search_sha256 = recorded_sha256(kSearchArtifact);
   held.doc_tree_sha256 = recorded_sha256(kDocTreeArtifact);
-  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), held);
+  return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), std::move(held));
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {

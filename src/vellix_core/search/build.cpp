@@ -294,6 +294,8 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
     std::optional<graph::NodeIndex> covered;  // the entity the record stands for
     bool file_chunk = false;
     bool markdown = false;
+    bool reference = false;           // the record's page_node_id is not empty
+    bool reference_repaired = false;  // and is not valid UTF-8, so it is not stored as it is
   };
   SearchBuildStats stats;
   // Per graph node: whether a record has the entity's id, and whether a record stands for it.
@@ -306,6 +308,8 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
       if (p.covered) covered[*p.covered] = true;
       if (p.file_chunk) ++stats.file_chunks;
       if (p.markdown) ++stats.markdown_nodes;
+      if (p.reference) ++stats.doc_tree_references;
+      if (p.reference_repaired) stats.references_are_node_ids = false;
       if (!*p.document) return Err(std::move(*p.document).error());
       auto added = writer->add_analysed(std::move(*p.document).value());
       if (!added) return Err(std::move(added).error());
@@ -344,6 +348,8 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
     p.covered = record_entity(graph, *r);
     p.file_chunk = r->kind == "FileChunk";
     p.markdown = r->kind == "Markdown";
+    p.reference = !r->page_node_id.empty();
+    p.reference_repaired = p.reference && !text::is_valid_utf8(r->page_node_id);
     p.document = fulltext::analyse_document(schema, search_index_document(std::move(*r)));
   });
   if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));

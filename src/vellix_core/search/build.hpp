@@ -52,7 +52,11 @@ struct SearchBuildStats {
   std::uint64_t file_chunks = 0;     // records of kind "FileChunk"
   // Known from the build itself, so that nobody need read the artifact back for them:
   std::uint64_t records = 0;  // documents in the index
-  std::string sha256;         // of the artifact file as written (lowercase hex)
+  // Documents whose stored page_node_id is not empty, and whether every one of those stores the
+  // node_id of the DocTree node it was made from unchanged (a lossy UTF-8 repair would not).
+  std::uint64_t doc_tree_references = 0;
+  bool references_are_node_ids = true;
+  std::string sha256;  // of the artifact file as written (lowercase hex)
   friend bool operator==(const SearchBuildStats&, const SearchBuildStats&) = default;
 };
 

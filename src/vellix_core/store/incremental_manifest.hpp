@@ -72,9 +72,46 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
 // (staleness::fingerprint_files_stat_first: unread where a file's status says it is unchanged).
 using FingerprintFiles = std::vector<FileContent> (*)(const std::string& root, std::span<const std::string_view> paths,
                                                       std::size_t threads);
+// With `basis`, also gives the manifest's basis (manifest_basis below).
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, std::size_t threads,
-                                   FingerprintFiles fingerprint);
+                                   FingerprintFiles fingerprint, std::string* basis = nullptr);
+
+// ---- An unchanged manifest made from the stored one -------------------------------------------
+//
+// A manifest is a function of the workspace text, what the graph and the DocTree attribute to
+// files, every input's fingerprint, the stored manifest and the clock. The basis is a SHA-256 over
+// all of those but the last two: the entities' ids and paths, the relations' endpoints and kinds
+// (graph order), the DocTree nodes' ids and source paths (pre-order), and each input path with its
+// fingerprint. When the stored manifest was built on the same basis and rebuilt no slice, a new
+// build would find every readable slice unchanged, so it would be the stored one with another time
+// stamp; it is then written as that, only the compressed piece holding the stamp made again.
+
+// The basis of build_manifest for these inputs (attributed and fixed, sorted) and their contents.
+std::string manifest_basis(const std::string& root, const graph::EntityGraph& graph,
+                           const doc_tree::DocTreeDocument* document, std::span<const std::string_view> inputs,
+                           std::span<const FileContent> contents);
+// Keeps, in the workspace's derived cache, the basis and totals of the manifest file whose SHA-256
+// is `file_sha256`, written unredacted from a manifest built on that basis.
+void keep_manifest_basis(const std::string& root, const std::string& file_sha256, const std::string& basis,
+                         const IncrementalTotals& totals);
+// The manifest payload `start` (its first bytes at least) with `generated_at` set to `stamp`;
+// nothing when it does not begin as a manifest payload or the stamp's length differs.
+std::optional<std::string> restamp_manifest_cbor(std::string_view start, std::string_view stamp);
+
+struct UnchangedManifest {
+  Result<std::string, os::Error> written;  // the file's SHA-256
+  IncrementalTotals totals;
+  std::string generated_at;     // the new stamp
+  std::string previous_sha256;  // of the stored file it was made from
+};
+// Writes to `path` what build_manifest(root, graph, document, false, threads, fingerprint) would
+// give, encoded unredacted, when the stored manifest (load_manifest's file, intact) was kept with
+// its basis and that basis and rebuilt-slice count say it is that; nothing and no file otherwise.
+std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                                          const doc_tree::DocTreeDocument* document,
+                                                          const std::string& path, std::size_t threads,
+                                                          FingerprintFiles fingerprint);
 
 // The stored manifest: the active snapshot's incremental-manifest.vx, else
 // .vellix/incremental-manifest.vx. Any failure (absent, damaged, undecodable) gives nothing.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
@@ -11,8 +12,12 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "fulltext/codec.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -85,10 +90,28 @@ std::string_view look_up(const std::array<Row, N>& table, std::string_view path,
 
 // Inputs that no graph or DocTree names, taken when they are regular files (links followed).
 constexpr std::string_view kRootInputs[] = {"vellix.toml", ".gitignore", ".vellixignore", ".vellyxignore"};
-constexpr std::string_view kRegistryInputs[] = {"adr",       "features",   "layers",     "quality-baseline",
-                                                "landmines", "invariants", "doc-symbols"};
 
 constexpr size_t kReadBuffer = size_t{256} << 10;
+
+// The registries, in their order: adr, features, layers, quality-baseline, landmines, invariants,
+// doc-symbols.
+constexpr std::string_view kRegistryPaths[] = {
+    ".vellix/registries/adr.vx",        ".vellix/registries/features.vx",
+    ".vellix/registries/layers.vx",     ".vellix/registries/quality-baseline.vx",
+    ".vellix/registries/landmines.vx",  ".vellix/registries/invariants.vx",
+    ".vellix/registries/doc-symbols.vx"};
+
+// Adds the fixed inputs that are regular files (links followed) to the attributed paths, then
+// sorts them by bytes without duplicates: the input list of a build.
+void add_fixed_inputs(const std::string& root, std::vector<std::string_view>& inputs) {
+  auto take_if_file = [&](std::string_view rel) {
+    if (os::is_regular_file(os::join_path(root, rel), /*follow_symlinks=*/true)) inputs.push_back(rel);
+  };
+  for (std::string_view rel : kRootInputs) take_if_file(rel);
+  for (std::string_view rel : kRegistryPaths) take_if_file(rel);
+  std::sort(inputs.begin(), inputs.end());
+  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+}
 
 struct Attribution {
   std::vector<std::string> entities;
@@ -196,7 +219,7 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
 
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, size_t threads,
-                                   FingerprintFiles fingerprint) {
+                                   FingerprintFiles fingerprint, std::string* basis) {
   // The stored manifest is decoded while the graph is attributed: two independent reads.
   std::optional<IncrementalManifest> previous;
   std::unordered_map<std::string_view, Attribution> by_path;
@@ -212,21 +235,13 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
     for (const IncrementalSlice& s : previous->slices) previous_by_path[s.path] = &s;  // the last one wins
   }
 
-  std::vector<std::string> registry_paths;
-  for (std::string_view name : kRegistryInputs)
-    registry_paths.push_back(".vellix/registries/" + std::string(name) + ".vx");
   std::vector<std::string_view> inputs;
-  inputs.reserve(by_path.size() + std::size(kRootInputs) + registry_paths.size());
+  inputs.reserve(by_path.size());
   for (const auto& [path, lists] : by_path) inputs.push_back(path);
-  auto take_if_file = [&](std::string_view rel) {
-    if (os::is_regular_file(os::join_path(root, rel), /*follow_symlinks=*/true)) inputs.push_back(rel);
-  };
-  for (std::string_view rel : kRootInputs) take_if_file(rel);
-  for (const std::string& rel : registry_paths) take_if_file(rel);
-  std::sort(inputs.begin(), inputs.end());
-  inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+  add_fixed_inputs(root, inputs);
 
   const std::vector<FileContent> contents = fingerprint(root, inputs, threads);
+  if (basis != nullptr) *basis = manifest_basis(root, graph, document, inputs, contents);
 
   IncrementalManifest m;
   m.slices.reserve(inputs.size());
@@ -282,6 +297,175 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
   m.generated_at = time::now_rfc3339_z();
   m.workspace = text::from_utf8_lossy(root);
   return m;
+}
+
+namespace {
+
+constexpr std::string_view kBasisEntry = "manifest-basis.bin";
+constexpr std::string_view kBasisMagic = "VXMBAS01";
+constexpr std::uint64_t kMaxBasisEntryBytes = 4096;
+
+// Feeds a SHA-256 through a buffer, so that many small texts cost one update per megabyte.
+class BasisHash {
+ public:
+  void text(std::string_view t) {
+    number(t.size());
+    put(t);
+  }
+  void number(std::uint64_t v) {
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (8 * i) & 0xFF);
+    put(std::string_view(b, 8));
+  }
+  std::string finish() {
+    sha_.update(buffer_);
+    return sha_.finish_hex();
+  }
+
+ private:
+  void put(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= (std::size_t{1} << 20)) {
+      sha_.update(buffer_);
+      buffer_.clear();
+    }
+  }
+  hash::Sha256 sha_;
+  std::string buffer_;
+};
+
+std::string basis_key(const std::string& file_sha256) {
+  const std::string program = analysis_record::program_identity();
+  if (program.empty() || file_sha256.empty()) return {};
+  return program + "\n" + file_sha256;
+}
+
+}  // namespace
+
+std::string manifest_basis(const std::string& root, const graph::EntityGraph& graph,
+                           const doc_tree::DocTreeDocument* document, std::span<const std::string_view> inputs,
+                           std::span<const FileContent> contents) {
+  // Three independent streams on the pool, joined in a fixed order.
+  std::string parts[3];
+  os::parallel_for(3, 0, [&](size_t part) {
+    BasisHash h;
+    if (part == 0) {
+      h.number(graph.node_count());
+      for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+        const graph::Entity& e = graph.entity(n);
+        h.text(e.id);
+        h.text(e.file_path);
+      }
+    } else if (part == 1) {
+      h.number(graph.edge_count());
+      for (size_t i = 0; i < graph.edge_count(); ++i) {
+        const auto edge = graph.edge(static_cast<graph::EdgeIndex>(i));
+        h.number(edge.source);
+        h.number(static_cast<std::uint64_t>(edge.kind));
+        h.number(edge.target);
+      }
+    } else if (document != nullptr) {
+      const std::vector<const doc_tree::IndexNode*> nodes = document->preorder_nodes();
+      h.number(nodes.size() + 1);
+      for (const doc_tree::IndexNode* node : nodes) {
+        h.text(node->node_id);
+        h.number(node->source_path ? 1 : 0);
+        if (node->source_path) h.text(*node->source_path);
+      }
+    }
+    parts[part] = h.finish();
+  });
+  BasisHash h;
+  h.text(text::from_utf8_lossy(root));
+  for (const std::string& part : parts) h.text(part);
+  h.number(inputs.size());
+  for (size_t i = 0; i < inputs.size() && i < contents.size(); ++i) {
+    h.text(inputs[i]);
+    h.number(contents[i].read ? 1 : 0);
+    h.number(contents[i].read ? contents[i].hash : 0);
+    h.number(contents[i].read ? contents[i].bytes : 0);
+  }
+  return h.finish();
+}
+
+void keep_manifest_basis(const std::string& root, const std::string& file_sha256, const std::string& basis,
+                         const IncrementalTotals& totals) {
+  const std::string key = basis_key(file_sha256);
+  if (key.empty() || basis.empty()) return;
+  fulltext::codec::ByteWriter out;
+  out.text(basis);
+  for (std::uint64_t v : {totals.slices, totals.reused_slices, totals.rebuilt_slices, totals.bytes, totals.entities,
+                          totals.edges, totals.doc_tree_nodes, totals.search_records})
+    out.u64(v);
+  derived_cache::write_keyed_entry(root, kBasisEntry, kBasisMagic, key, out.buffer());
+}
+
+std::optional<std::string> restamp_manifest_cbor(std::string_view start, std::string_view stamp) {
+  cbor::Decoder in(start);
+  auto members = in.begin_map();
+  if (!members.ok() || members.value() != 5) return std::nullopt;
+  auto key = in.read_text();
+  if (!key.ok() || key.value() != "schema_version") return std::nullopt;
+  auto schema = in.read_number();
+  if (!schema.ok() || schema.value().to_u64() != std::optional<uint64_t>(1)) return std::nullopt;
+  key = in.read_text();
+  if (!key.ok() || key.value() != "generated_at") return std::nullopt;
+  const std::size_t stamp_begins = in.offset();
+  auto previous = in.read_text();
+  if (!previous.ok() || previous.value().size() != stamp.size()) return std::nullopt;
+  const std::size_t stamp_ends = in.offset();
+  std::string out;
+  out.reserve(start.size());
+  out.append(start.substr(0, stamp_begins));
+  cbor::append_head(out, 3, stamp.size());
+  out.append(stamp);
+  out.append(start.substr(stamp_ends));
+  return out;
+}
+
+std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                                          const doc_tree::DocTreeDocument* document,
+                                                          const std::string& path, size_t threads,
+                                                          FingerprintFiles fingerprint) {
+  const std::string stored_path =
+      artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
+  auto stored = vxb::read_artifact_bytes(stored_path, vxb::ArtifactKind::IncrementalManifest);
+  if (!stored.ok()) return std::nullopt;
+  const std::string stored_sha256 = hash::sha256_hex(stored.value());
+  const std::optional<std::string> kept =
+      derived_cache::read_keyed_entry(root, kBasisEntry, kBasisMagic, basis_key(stored_sha256), kMaxBasisEntryBytes);
+  if (!kept) return std::nullopt;
+  fulltext::codec::ByteReader in(*kept);
+  const std::string kept_basis(in.text());
+  IncrementalTotals totals;
+  for (std::uint64_t* v : {&totals.slices, &totals.reused_slices, &totals.rebuilt_slices, &totals.bytes,
+                           &totals.entities, &totals.edges, &totals.doc_tree_nodes, &totals.search_records})
+    *v = in.u64();
+  // A stored manifest that rebuilt a slice gives states a new build would not repeat.
+  if (in.failed() || !in.at_end() || totals.rebuilt_slices != 0) return std::nullopt;
+
+  std::vector<std::string_view> inputs;
+  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    const graph::Entity& e = graph.entity(n);
+    if (!e.file_path.empty()) inputs.push_back(e.file_path);
+  }
+  if (document != nullptr) {
+    for (const doc_tree::IndexNode* node : document->preorder_nodes()) {
+      if (node->source_path && !node->source_path->empty() && *node->source_path != ".")
+        inputs.push_back(*node->source_path);
+    }
+  }
+  add_fixed_inputs(root, inputs);
+  const std::vector<FileContent> contents = fingerprint(root, inputs, threads);
+  if (manifest_basis(root, graph, document, inputs, contents) != kept_basis) return std::nullopt;
+
+  const std::string stamp = time::now_rfc3339_z();
+  std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_with_new_start(
+      path, vxb::ArtifactKind::IncrementalManifest, 1, stored.value(),
+      [&](std::string_view start) { return restamp_manifest_cbor(start, stamp); });
+  if (!written) return std::nullopt;
+  if (written->ok()) keep_manifest_basis(root, written->value(), kept_basis, totals);
+  return UnchangedManifest{std::move(*written), totals, stamp, stored_sha256};
 }
 
 std::optional<IncrementalManifest> load_manifest(const std::string& root) {

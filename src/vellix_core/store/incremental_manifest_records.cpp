@@ -2,6 +2,11 @@
 // incremental_manifest_records.hpp).
 #include "vellix_core/store/incremental_manifest_records.hpp"
 
+#include <algorithm>
+
+#include "base/cbor.hpp"
+#include "base/os/work_pool.hpp"
+
 namespace vellix::incremental_manifest {
 
 namespace r = records::read;
@@ -73,12 +78,33 @@ const r::Table& record_table(const IncrementalManifest*) {
 
 void encode_incremental_manifest_cbor(std::string& out, const IncrementalManifest& m,
                                       const std::function<void(json::Value&)>& each) {
-  const r::StreamedMember slices[] = {{"slices", [&](std::string& to) {
-                                         r::encode_cbor_list(
-                                             to, m.slices, [&](std::string& o, const IncrementalSlice& s) {
-                                               r::encode_record_cbor(o, r::table_of<IncrementalSlice>(), &s, {}, each);
-                                             });
-                                       }}};
+  const auto encode_slices = [&](std::string& to) {
+    const r::Table& table = r::table_of<IncrementalSlice>();
+    // Without an editor every slice encodes on its own, so runs of them are encoded on the pool and
+    // joined in order; an editor sees the records one after another.
+    constexpr std::size_t kSlicesPerTask = 256;
+    if (each || m.slices.size() <= kSlicesPerTask) {
+      r::encode_cbor_list(to, m.slices, [&](std::string& o, const IncrementalSlice& s) {
+        r::encode_record_cbor(o, table, &s, {}, each);
+      });
+      return;
+    }
+    cbor::append_head(to, 4, m.slices.size());
+    std::vector<std::string> parts((m.slices.size() + kSlicesPerTask - 1) / kSlicesPerTask);
+    os::parallel_for(parts.size(), 0, [&](std::size_t part) {
+      const std::size_t end = std::min(m.slices.size(), (part + 1) * kSlicesPerTask);
+      for (std::size_t i = part * kSlicesPerTask; i < end; ++i)
+        r::encode_record_cbor(parts[part], table, &m.slices[i], {}, {});
+    });
+    std::size_t bytes = 0;
+    for (const std::string& part : parts) bytes += part.size();
+    to.reserve(to.size() + bytes);
+    for (std::string& part : parts) {
+      to.append(part);
+      std::string().swap(part);
+    }
+  };
+  const r::StreamedMember slices[] = {{"slices", encode_slices}};
   r::encode_record_cbor(out, r::table_of<IncrementalManifest>(), &m, slices, each);
 }
 

@@ -11,6 +11,7 @@
 #include "support/fixture_file.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
+#include "vellix_core/search/build.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
 
@@ -319,6 +320,78 @@ TEST(IndexCheck, SearchReferences) {
   EXPECT_EQ(categories(r), std::vector<std::string>{"doc_tree_load"});
   EXPECT_EQ(r.counts.search_doc_tree_references, 26u);
   EXPECT_EQ(r.counts.search_doc_tree_unresolved, 0u);
+}
+
+// A rebuild that has just built the search data from its DocTree hands over what the build
+// reported in place of scanning the file: the report must be the one the scan of the written file
+// gives, for DocTrees whose records carry references of every kind the scan tells apart.
+TEST(IndexCheck, SearchBuildReportStandsForTheScan) {
+  struct Case {
+    const char* name;
+    void (*shape)(Workspace&);
+    bool references_are_node_ids;
+  };
+  const Case cases[] = {
+      {"records from code and Markdown nodes", [](Workspace&) {}, true},
+      {"no node gives a record",
+       [](Workspace& w) {
+         for (doc_tree::IndexNode& n : w.doc.structure) n.text.reset();
+       },
+       true},
+      {"a record from a node without an id",
+       [](Workspace& w) {
+         doc_tree::IndexNode n = doc_node("", DocTreeCorpusKind::Code, "src/lib.rs");
+         n.title = "unnamed";
+         n.text = "fn unnamed() {}";
+         w.doc.structure.push_back(std::move(n));
+       },
+       true},
+      {"two nodes share an id",
+       [](Workspace& w) {
+         doc_tree::IndexNode n = doc_node("n1", DocTreeCorpusKind::Markdown, "docs/a.md");
+         n.text = "again";
+         w.doc.structure.push_back(std::move(n));
+       },
+       true},
+      {"a nested node and a residual chunk",
+       [](Workspace& w) {
+         doc_tree::IndexNode chunk = doc_node("n1.r", DocTreeCorpusKind::Code, "src/lib.rs");
+         chunk.title = "src/lib.rs residual lines 1-1";
+         chunk.text = "fn parse() {}";
+         w.doc.structure[0].nodes.push_back(std::move(chunk));
+       },
+       true},
+      // Stored repaired, such a reference names no node: the build says so and nothing is handed over.
+      {"an id that is not UTF-8",
+       [](Workspace& w) {
+         doc_tree::IndexNode n = doc_node("bad\xff", DocTreeCorpusKind::Markdown, "docs/a.md");
+         n.text = "text";
+         w.doc.structure.push_back(std::move(n));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    w.doc.structure[0].text = "fn parse() {}";
+    w.doc.structure[1].text = "# A\nbody";
+    c.shape(w);
+    w.write_all();
+    auto graph = graph::EntityGraph::from_snapshot(w.graph);
+    ASSERT_TRUE(graph.ok());
+    auto built = search::build_search_index(graph.value(), w.path(".vellix/search.vx"), w.doc);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_EQ(built->references_are_node_ids, c.references_are_node_ids);
+    if (!built->references_are_node_ids) continue;
+    auto stored = vxb::read_doc_tree_document_artifact(w.path(".vellix/doc_tree.vx"));
+    ASSERT_TRUE(stored.ok());
+    const IndexCheckReport scanned = run_index_check(w.root(), false, std::nullopt, stored.value());
+    EXPECT_EQ(scanned, run_index_check(w.root(), false));
+    const HeldInputs held{.doc_tree = &stored.value(),
+                          .search_scan = SearchScan{built->records, built->doc_tree_references}};
+    EXPECT_EQ(run_index_check(w.root(), false, std::nullopt, held), scanned);
+    EXPECT_EQ(run_index_check(w.root(), true, std::nullopt, held), run_index_check(w.root(), true));
+  }
 }
 
 TEST(IndexCheck, SearchSchemas) {

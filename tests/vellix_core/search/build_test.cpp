@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -137,11 +138,17 @@ TEST(BuildSearchIndex, FixtureStatsAndStoredDocumentsEqualTheRecords) {
   ASSERT_TRUE(index.ok()) << index.error().message();
   const std::vector<SearchRecord> records = collect_search_records(f.graph, f.doc);
   ASSERT_EQ(index->num_docs(), records.size());
-  // The record count and the file's digest come with the counts, as reading the file gives them.
+  // The record count, the DocTree references and the file's digest come with the counts, as
+  // reading the file gives them.
+  const auto references = static_cast<std::uint64_t>(
+      std::count_if(records.begin(), records.end(), [](const SearchRecord& r) { return !r.page_node_id.empty(); }));
+  EXPECT_GT(references, 0u);
   EXPECT_EQ(stats.value(), (SearchBuildStats{.entities = 3,
                                              .markdown_nodes = 2,
                                              .file_chunks = 1,
                                              .records = records.size(),
+                                             .doc_tree_references = references,
+                                             .references_are_node_ids = true,
                                              .sha256 = hash::sha256_hex(read_bytes(path))}));
   auto hits = index->search(fulltext::Query::all(), 100);
   ASSERT_TRUE(hits.ok());

@@ -5,10 +5,13 @@
 #include <algorithm>
 
 #include "base/cbor.hpp"
+#include "base/hash.hpp"
 #include "base/json/write.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/time.hpp"
+#include "fulltext/codec.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/corpus/corpus_cache.hpp"
 #include "vellix_core/features/feature_truth.hpp"
@@ -89,11 +92,14 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
                                            index_check::HeldInputs{.doc_tree = document,
                                                                    .graph = held.graph,
                                                                    .search_sha256 = held.search_sha256,
-                                                                   .doc_tree_sha256 = held.doc_tree_sha256});
+                                                                   .doc_tree_sha256 = held.doc_tree_sha256,
+                                                                   .search_scan = held.search_scan});
     } else if (part == 1) {
       const auto from_graph = [&](const graph::EntityGraph& graph) {
         out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
-        if (held.manifest && held.graph != nullptr) {
+        if (held.manifest_as_payload && held.graph != nullptr) {
+          // Embedded by the caller.
+        } else if (held.manifest && held.graph != nullptr) {
           out.incremental_manifest = std::move(held.manifest);
         } else {
           out.incremental_manifest = incremental_manifest::build_manifest(root, graph, document, false);
@@ -168,6 +174,7 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
   HeldArtifacts from_file;
   from_file.doc_tree = document ? &*document : nullptr;
   from_file.graph = held.graph;
+  from_file.manifest_as_payload = held.manifest_as_payload;
   from_file.search_sha256 = std::move(held.search_sha256);
   from_file.doc_tree_sha256 = std::move(held.doc_tree_sha256);
   return assemble_dashboard(root, profile, snapshot_dir, from_file);
@@ -226,7 +233,7 @@ void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const st
   for (const json::Member& m : members) {
     cbor::append_head(out, 3, m.key.size());
     out.append(m.key);
-    if (m.key == "incremental_manifest" && d.incremental_manifest && !manifest_cbor.empty()) {
+    if (m.key == "incremental_manifest" && !manifest_cbor.empty()) {
       out.append(manifest_cbor);
     } else if (m.key == "incremental_manifest" && d.incremental_manifest) {
       incremental_manifest::encode_incremental_manifest_cbor(out, *d.incremental_manifest, each);
@@ -234,6 +241,74 @@ void encode_dashboard_cbor(std::string& out, const QualityDashboard& d, const st
       cbor::encode_to(out, m.value);
     }
   }
+}
+
+DashboardEnds encode_dashboard_ends(const QualityDashboard& d, const std::function<void(json::Value&)>& each) {
+  json::Value head = dashboard_record_value(d, false);
+  if (each) each(head);
+  const json::Object& members = head.as_object();
+  DashboardEnds ends;
+  std::string* out = &ends.head;
+  cbor::append_head(*out, 5, members.size());
+  for (const json::Member& m : members) {
+    cbor::append_head(*out, 3, m.key.size());
+    out->append(m.key);
+    if (m.key == "incremental_manifest") {
+      out = &ends.tail;
+    } else {
+      cbor::encode_to(*out, m.value);
+    }
+  }
+  return ends;
+}
+
+namespace {
+
+constexpr std::string_view kEndsEntry = "dashboard-ends.bin";
+constexpr std::string_view kEndsMagic = "VXDENDS1";
+constexpr std::uint64_t kMaxEndsEntryBytes = std::uint64_t{64} << 20;
+
+std::string ends_key(const std::string& file_sha256) {
+  const std::string program = analysis_record::program_identity();
+  if (program.empty() || file_sha256.empty()) return {};
+  return program + "\n" + file_sha256;
+}
+
+}  // namespace
+
+void keep_dashboard_ends(const std::string& root, const std::string& file_sha256, const std::string& manifest_sha256,
+                         const DashboardEnds& ends) {
+  const std::string key = ends_key(file_sha256);
+  if (key.empty() || manifest_sha256.empty()) return;
+  fulltext::codec::ByteWriter out;
+  out.text(manifest_sha256);
+  out.text(ends.head);
+  out.text(ends.tail);
+  derived_cache::write_keyed_entry(root, kEndsEntry, kEndsMagic, key, out.buffer());
+}
+
+std::optional<Result<std::string, os::Error>> write_dashboard_from_previous(
+    const std::string& root, const std::string& path, std::string_view previous,
+    const std::string& previous_manifest_sha256, std::string_view manifest_stamp, const DashboardEnds& ends) {
+  const std::optional<std::string> kept = derived_cache::read_keyed_entry(
+      root, kEndsEntry, kEndsMagic, ends_key(hash::sha256_hex(previous)), kMaxEndsEntryBytes);
+  if (!kept) return std::nullopt;
+  fulltext::codec::ByteReader in(*kept);
+  const std::string_view manifest_sha256 = in.text();
+  const std::string_view head = in.text();
+  const std::string_view tail = in.text();
+  if (in.failed() || !in.at_end() || manifest_sha256 != previous_manifest_sha256 || tail != ends.tail ||
+      head.size() != ends.head.size())
+    return std::nullopt;
+  return vxb::write_cbor_artifact_file_with_new_start(
+      path, vxb::ArtifactKind::QualityDashboard, kDashboardArtifactSchemaVersion, previous,
+      [&](std::string_view start) -> std::optional<std::string> {
+        if (!start.starts_with(head)) return std::nullopt;
+        std::optional<std::string> manifest =
+            incremental_manifest::restamp_manifest_cbor(start.substr(head.size()), manifest_stamp);
+        if (!manifest) return std::nullopt;
+        return ends.head + *manifest;
+      });
 }
 
 std::string write_dashboard_json(const QualityDashboard& dashboard) {

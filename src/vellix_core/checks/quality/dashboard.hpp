@@ -20,6 +20,7 @@
 #include "vellix_core/analyze/stale_knowledge.hpp"
 #include "vellix_core/checks/budgets.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
+#include "vellix_core/checks/index_check.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
@@ -28,6 +29,8 @@
 namespace vellix::quality::dashboard {
 
 inline constexpr uint32_t kDashboardSchemaVersion = 1;
+// The container's payload schema version of quality-dashboard.vx.
+inline constexpr uint32_t kDashboardArtifactSchemaVersion = 4;
 
 struct GraphDashboard {
   bool exists = false;  // the path names a regular file (links followed)
@@ -89,9 +92,15 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 struct HeldArtifacts {
   const vellix::doc_tree::DocTreeDocument* doc_tree = nullptr;
   const graph::EntityGraph* graph = nullptr;
-  std::optional<incremental_manifest::IncrementalManifest> manifest;  // moved into the dashboard
+  std::optional<incremental_manifest::IncrementalManifest> manifest{};  // moved into the dashboard
   std::string search_sha256{};
   std::string doc_tree_sha256{};
+  // With `doc_tree` only: what the build of the search file reported when it wrote it from that
+  // DocTree (index_check::SearchScan says when it stands for the scan).
+  std::optional<index_check::SearchScan> search_scan{};
+  // With `graph` only: the caller embeds the manifest's payload itself (encode_dashboard_ends), so
+  // none is built here and the record's `incremental_manifest` stays empty.
+  bool manifest_as_payload = false;
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);
@@ -105,6 +114,28 @@ json::Value dashboard_to_json_value(const QualityDashboard& dashboard);
 // incremental manifest's own payload, written just before) and is appended in its place.
 void encode_dashboard_cbor(std::string& out, const QualityDashboard& dashboard,
                            const std::function<void(json::Value&)>& each, std::string_view manifest_cbor = {});
+// The CBOR of the dashboard around its manifest: its payload with a manifest is `head`, the
+// manifest's payload, then `tail` (what encode_dashboard_cbor gives with that payload).
+struct DashboardEnds {
+  std::string head;
+  std::string tail;
+};
+DashboardEnds encode_dashboard_ends(const QualityDashboard& dashboard, const std::function<void(json::Value&)>& each);
+
+// The dashboard file of a rebuild made from the previous snapshot's. Kept in the workspace's
+// derived cache for a dashboard file (by SHA-256): its ends and the SHA-256 of the manifest file
+// whose payload it embeds. When the previous dashboard file `previous` (its bytes; intact) was
+// kept so, with the same tail and a head as long as `ends.head`, and embeds the manifest file
+// `previous_manifest_sha256`, the dashboard whose payload is `ends.head`, that manifest's payload
+// with `generated_at` set to `manifest_stamp`, and `ends.tail` differs from it in its first piece
+// only: written so to `path`, giving the outcome and the file's SHA-256. Nothing, and no file
+// written, otherwise.
+void keep_dashboard_ends(const std::string& root, const std::string& file_sha256, const std::string& manifest_sha256,
+                         const DashboardEnds& ends);
+std::optional<Result<std::string, os::Error>> write_dashboard_from_previous(
+    const std::string& root, const std::string& path, std::string_view previous,
+    const std::string& previous_manifest_sha256, std::string_view manifest_stamp, const DashboardEnds& ends);
+
 // The same as pretty JSON text (two-space indent).
 std::string write_dashboard_json(const QualityDashboard& dashboard);
 

@@ -1,0 +1,277 @@
+// The manifest and the dashboard of an unchanged rebuild made from the stored files: the same
+// bytes as a full write, and never made from a stored file that is damaged or from a workspace
+// that changed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/cbor.hpp"
+#include "base/hash.hpp"
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/checks/quality/dashboard.hpp"
+#include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/incremental_manifest.hpp"
+#include "vellix_core/store/vxb_artifacts.hpp"
+
+namespace vellix::incremental_manifest {
+namespace {
+
+using vellix::testing::TempDir;
+
+constexpr std::string_view kStored = ".vellix/incremental-manifest.vx";
+
+// A graph whose manifest payload spans several compressed pieces: long entity ids in two files.
+graph::GraphSnapshot large_graph(std::size_t entities) {
+  graph::GraphSnapshot s;
+  for (std::size_t i = 0; i < entities; ++i) {
+    graph::Entity e;
+    e.id = "app::module_" + std::to_string(i % 97) + "::" + std::string(200, static_cast<char>('a' + i % 26)) +
+           std::to_string(i);
+    e.kind = graph::EntityKind::Function;
+    e.file_path = i % 2 == 0 ? "src/lib.rs" : "src/main.rs";
+    s.nodes.push_back(std::move(e));
+  }
+  s.stats.total_nodes = s.nodes.size();
+  return s;
+}
+
+std::string read(const std::string& path) {
+  auto bytes = os::read_file(path, std::size_t{1} << 30);
+  EXPECT_TRUE(bytes.ok()) << path;
+  return bytes.ok() ? bytes.value() : std::string();
+}
+
+std::string payload_of(const std::string& path, vxb::ArtifactKind kind, uint32_t schema) {
+  const std::string bytes = read(path);
+  auto payload = vxb::unpack_structured_view(bytes, kind, schema);
+  EXPECT_TRUE(payload.ok());
+  return payload.ok() ? std::string(payload->bytes.data(), payload->bytes.size()) : std::string();
+}
+
+class ManifestReuse : public ::testing::Test {
+ public:
+  void SetUp() override {
+    t.write("src/lib.rs", "fn parse() {}");
+    t.write("src/main.rs", "fn main() {}");
+    t.write("vellix.toml", "");
+    ASSERT_TRUE(os::create_dirs(t / ".vellix").ok());
+    auto built = graph::EntityGraph::from_snapshot(large_graph(40000));
+    ASSERT_TRUE(built.ok());
+    graph = std::move(built).value();
+  }
+
+  // Builds the manifest as a rebuild does, stores it where the next build compares with, and keeps
+  // its basis; gives the stored file's SHA-256.
+  std::string store_built() {
+    std::string basis;
+    const IncrementalManifest m = build_manifest(t.path(), graph, nullptr, false, 0, &fingerprint_files, &basis);
+    std::string payload;
+    encode_incremental_manifest_cbor(payload, m, {});
+    auto written =
+        vxb::write_cbor_artifact_file(t / kStored, vxb::ArtifactKind::IncrementalManifest, 1, std::move(payload));
+    EXPECT_TRUE(written.ok());
+    keep_manifest_basis(t.path(), written.value(), basis, m.totals);
+    return written.value();
+  }
+
+  std::optional<UnchangedManifest> unchanged(const std::string& path) {
+    return write_unchanged_manifest(t.path(), graph, nullptr, path, 0, &fingerprint_files);
+  }
+
+  TempDir t;
+  graph::EntityGraph graph;
+};
+
+TEST_F(ManifestReuse, UnchangedManifestIsTheFullWriteByteForByte) {
+  store_built();  // every slice new: a build after it is not the stored one restamped
+  EXPECT_FALSE(unchanged(t / "new.vx"));
+  EXPECT_FALSE(os::exists(t / "new.vx"));
+
+  const std::string stored_sha256 = store_built();
+  const std::optional<UnchangedManifest> made = unchanged(t / "new.vx");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->written.ok());
+  EXPECT_EQ(made->previous_sha256, stored_sha256);
+
+  IncrementalManifest full = build_manifest(t.path(), graph, nullptr, false);
+  full.generated_at = made->generated_at;
+  EXPECT_EQ(made->totals, full.totals);
+  EXPECT_EQ(full.totals.rebuilt_slices, 0u);
+  std::string payload;
+  encode_incremental_manifest_cbor(payload, full, {});
+  ASSERT_GT(payload.size(), std::size_t{8} << 20);  // in pieces, so only the first one is made again
+  auto written =
+      vxb::write_cbor_artifact_file(t / "full.vx", vxb::ArtifactKind::IncrementalManifest, 1, std::move(payload));
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(read(t / "new.vx"), read(t / "full.vx"));
+  EXPECT_EQ(made->written.value(), written.value());
+
+  // The file made so stands for the next build the same way.
+  ASSERT_TRUE(os::rename_file(t / "new.vx", t / kStored).ok());
+  const std::optional<UnchangedManifest> again = unchanged(t / "again.vx");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->previous_sha256, made->written.value());
+}
+
+TEST_F(ManifestReuse, ChangedInputsOrDamagedFilesAreNeverReused) {
+  struct Case {
+    const char* name;
+    std::function<void(ManifestReuse&)> change;
+  };
+  const auto rewrite_stored = [](ManifestReuse& r, const std::function<void(std::string&)>& edit) {
+    std::string bytes = read(r.t / kStored);
+    edit(bytes);
+    ASSERT_TRUE(os::write_atomic(r.t / kStored, bytes).ok());
+  };
+  const Case cases[] = {
+      {"a byte of the stored file flipped",
+       [&](ManifestReuse& r) { rewrite_stored(r, [](std::string& b) { b[b.size() / 2] ^= 0x10; }); }},
+      {"the stored file cut short", [&](ManifestReuse& r) { rewrite_stored(r, [](std::string& b) { b.pop_back(); }); }},
+      {"the stored file written by someone else",
+       [](ManifestReuse& r) {
+         IncrementalManifest other = build_manifest(r.t.path(), r.graph, nullptr, false);
+         other.generated_at = "1999-01-01T00:00:00Z";
+         ASSERT_TRUE(vxb::write_incremental_manifest_artifact(r.t / kStored, other).ok());
+       }},
+      {"the kept basis damaged",
+       [](ManifestReuse& r) {
+         std::string entry = read(r.t / ".vellix/cache/manifest-basis.bin");
+         entry[entry.size() - 12] ^= 0x01;
+         ASSERT_TRUE(os::write_atomic(r.t / ".vellix/cache/manifest-basis.bin", entry).ok());
+       }},
+      {"an input's content changed", [](ManifestReuse& r) { r.t.write("src/main.rs", "fn main() { run() }"); }},
+      {"a fixed input appeared", [](ManifestReuse& r) { r.t.write(".gitignore", "target/\n"); }},
+      {"an input went missing", [](ManifestReuse& r) { ASSERT_TRUE(os::remove_file(r.t / "src/lib.rs").ok()); }},
+      {"the graph attributes another entity",
+       [](ManifestReuse& r) {
+         graph::GraphSnapshot s = large_graph(40000);
+         s.nodes.back().file_path = "src/lib.rs";
+         r.graph = graph::EntityGraph::from_snapshot(std::move(s)).value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    store_built();
+    store_built();
+    ASSERT_TRUE(unchanged(t / "check.vx"));  // would be made from the stored file as it stands
+    c.change(*this);
+    EXPECT_FALSE(unchanged(t / "new.vx"));
+    EXPECT_FALSE(os::exists(t / "new.vx"));
+  }
+}
+
+// The dashboard that embeds a manifest made from the stored one, made from the previous dashboard.
+TEST_F(ManifestReuse, DashboardFromThePreviousIsTheFullWriteByteForByte) {
+  namespace qd = quality::dashboard;
+  store_built();
+  const std::string manifest_sha256 = store_built();
+  const std::string manifest_payload = payload_of(t / kStored, vxb::ArtifactKind::IncrementalManifest, 1);
+
+  const profile::ProfileSettings settings = profile::settings_for_profile(profile::Profile::Default);
+  qd::QualityDashboard previous = qd::build_dashboard(t.path(), settings, std::nullopt,
+                                                      qd::HeldArtifacts{.graph = &graph, .manifest_as_payload = true});
+  EXPECT_FALSE(previous.incremental_manifest);
+  const qd::DashboardEnds previous_ends = qd::encode_dashboard_ends(previous, {});
+  // The ends around the manifest's payload are the dashboard's own encoding.
+  {
+    std::string whole;
+    qd::encode_dashboard_cbor(whole, previous, {}, manifest_payload);
+    EXPECT_EQ(previous_ends.head + manifest_payload + previous_ends.tail, whole);
+  }
+  auto written = vxb::write_cbor_artifact_file(t / "previous.vx", vxb::ArtifactKind::QualityDashboard,
+                                               qd::kDashboardArtifactSchemaVersion,
+                                               previous_ends.head + manifest_payload + previous_ends.tail);
+  ASSERT_TRUE(written.ok());
+  qd::keep_dashboard_ends(t.path(), written.value(), manifest_sha256, previous_ends);
+  const std::string previous_bytes = read(t / "previous.vx");
+
+  const std::optional<UnchangedManifest> manifest = unchanged(t / "manifest.vx");
+  ASSERT_TRUE(manifest);
+  const std::string stamp = manifest->generated_at;
+
+  struct Case {
+    const char* name;
+    std::function<void(qd::QualityDashboard&)> change;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"another time stamp", [](qd::QualityDashboard& d) { d.generated_at = "2099-12-31T23:59:59Z"; }, true},
+      {"a head as long that differs", [](qd::QualityDashboard& d) { d.graph.bytes ^= 1; }, true},
+      {"a longer head", [](qd::QualityDashboard& d) { d.generated_at += "x"; }, false},
+      {"another tail", [](qd::QualityDashboard& d) { d.profile.mcp_max_structured_bytes += 1; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qd::QualityDashboard now = previous;
+    c.change(now);
+    const qd::DashboardEnds ends = qd::encode_dashboard_ends(now, {});
+    (void)os::remove_file(t / "new.vx");
+    auto made = qd::write_dashboard_from_previous(t.path(), t / "new.vx", previous_bytes, manifest->previous_sha256,
+                                                  stamp, ends);
+    EXPECT_EQ(made.has_value(), c.reused);
+    if (!made) {
+      EXPECT_FALSE(os::exists(t / "new.vx"));
+      continue;
+    }
+    ASSERT_TRUE(made->ok());
+    const std::string full_payload =
+        ends.head + payload_of(t / "manifest.vx", vxb::ArtifactKind::IncrementalManifest, 1) + ends.tail;
+    auto full = vxb::write_cbor_artifact_file(t / "full.vx", vxb::ArtifactKind::QualityDashboard,
+                                              qd::kDashboardArtifactSchemaVersion, full_payload);
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(read(t / "new.vx"), read(t / "full.vx"));
+    EXPECT_EQ(made->value(), full.value());
+  }
+
+  // Damaged, or kept for another manifest: never reused.
+  const qd::DashboardEnds ends = qd::encode_dashboard_ends(previous, {});
+  std::string flipped = previous_bytes;
+  flipped[flipped.size() / 2] ^= 0x04;
+  EXPECT_FALSE(qd::write_dashboard_from_previous(t.path(), t / "x.vx", flipped, manifest_sha256, stamp, ends));
+  EXPECT_FALSE(
+      qd::write_dashboard_from_previous(t.path(), t / "x.vx", previous_bytes.substr(1), manifest_sha256, stamp, ends));
+  EXPECT_FALSE(
+      qd::write_dashboard_from_previous(t.path(), t / "x.vx", previous_bytes, std::string(64, '0'), stamp, ends));
+  EXPECT_FALSE(os::exists(t / "x.vx"));
+  EXPECT_TRUE(qd::write_dashboard_from_previous(t.path(), t / "x.vx", previous_bytes, manifest_sha256, stamp, ends));
+}
+
+// Slices are encoded in runs on the pool: the bytes are those of the value tree, editor or not.
+TEST(ManifestEncoding, ManySlicesEncodeAsTheValueTree) {
+  IncrementalManifest m;
+  m.generated_at = "2024-05-01T12:00:00Z";
+  m.workspace = "/w";
+  for (int i = 0; i < 1000; ++i) {
+    IncrementalSlice s;
+    s.path = "src/f" + std::to_string(i) + ".rs";
+    s.fingerprint = std::string(16, static_cast<char>('a' + i % 6));
+    s.bytes = static_cast<uint64_t>(i) * 37;
+    s.state = i % 3 == 0 ? SliceState::Reused : SliceState::Rebuilt;
+    s.reason = i % 3 == 0 ? "fingerprint_unchanged" : "new_slice";
+    s.parser_version = "tree-sitter-rust";
+    s.adapter_version = "vellix-core-v3";
+    s.graph_entities = {"app::f" + std::to_string(i)};
+    if (i % 5 == 0) s.graph_edges = {"app::f --Calls--> app::g"};
+    s.doc_tree_nodes = {"n" + std::to_string(i)};
+    s.search_records = s.doc_tree_nodes;
+    m.slices.push_back(std::move(s));
+  }
+  m.totals.slices = m.slices.size();
+  const std::string expected = cbor::encode(incremental_manifest_to_json_value(m));
+  std::string plain;
+  encode_incremental_manifest_cbor(plain, m, {});
+  EXPECT_EQ(plain, expected);
+  std::size_t edited = 0;
+  std::string with_editor;
+  encode_incremental_manifest_cbor(with_editor, m, [&](json::Value&) { ++edited; });
+  EXPECT_EQ(with_editor, expected);
+  EXPECT_GT(edited, m.slices.size());
+}
+
+}  // namespace
+}  // namespace vellix::incremental_manifest
