@@ -455,9 +455,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // count and the writer's threads only file what they get. While one block goes to the writer
   // (on a thread of its own), the next one is made, so two blocks are held at once.
   //
-  // With a memo there are two passes: the first makes the records and digests their documents
-  // only, which tells which segments of the previous artifact a full build would write again;
-  // the second analyses and files the documents those segments do not hold.
+  // With a memo there are two passes: the first makes the records and digests them only, which
+  // tells which segments of the previous artifact a full build would write again; the second
+  // analyses and files the documents those segments do not hold.
   enum class Pass { Whole, Digests, Rest };
   struct Prepared {
     std::optional<Result<fulltext::AnalysedDocument, fulltext::Error>> document;
@@ -472,7 +472,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // Per graph node: whether a record has the entity's id, and whether a record stands for it.
   std::vector<bool> entity_ids(graph.node_count(), false);
   std::vector<bool> covered(graph.node_count(), false);
-  // Per ordinal, the digest of its document.
+  // Per ordinal, the digest of its record.
   std::vector<hash::Sha256Digest> digests;
   // Per worker, how many of its documents (in ordinal order) adopted segments hold.
   std::vector<std::uint64_t> adopted(kWriterThreads, 0);
@@ -537,9 +537,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // Fills `p` from the item's record: its digest in the first pass, its analysis when it is built.
   auto finish_item = [&](SearchRecord record, Prepared& p) {
     p.present = true;
-    fulltext::Document d = search_index_document(std::move(record));
-    if (pass != Pass::Rest) p.digest = document_digest(d);
-    if (pass != Pass::Digests) p.document = fulltext::analyse_document(schema, d);
+    if (pass != Pass::Rest) p.digest = record_digest(record);
+    if (pass != Pass::Digests)
+      p.document = fulltext::analyse_document(schema, search_index_document(std::move(record)));
   };
   auto node_item = [&](std::size_t i, Prepared& p) {
     if (!wanted(i)) {

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <limits>
-#include <variant>
 
 #include "fulltext/segment.hpp"
 
@@ -92,23 +91,35 @@ std::string_view program_build_identity() {
   return identity;
 }
 
-hash::Sha256Digest document_digest(const fulltext::Document& doc) {
+// A field added to the record must be added to its digest too, or a build could take a segment
+// whose documents differ in it.
+static_assert(sizeof(SearchRecord) == 11 * sizeof(std::string) + sizeof(MetadataFields) +
+                                          sizeof(std::vector<std::string>) + 2 * sizeof(std::uint64_t),
+              "record_digest must cover every field of SearchRecord");
+
+hash::Sha256Digest record_digest(const SearchRecord& r) {
   hash::Sha256 sha;
   std::string head;
-  for (const fulltext::FieldValue& v : doc.values()) {
+  const auto number = [&](std::uint64_t v) {
     head.clear();
-    put_le(head, v.field.id, 4);
-    if (const auto* s = std::get_if<std::string>(&v.value)) {
-      head.push_back(0);
-      put_le(head, s->size(), 8);
-      sha.update(head);
-      sha.update(*s);
-    } else {
-      head.push_back(1);
-      put_le(head, std::get<std::uint64_t>(v.value), 8);
-      sha.update(head);
-    }
-  }
+    put_le(head, v, 8);
+    sha.update(head);
+  };
+  const auto text = [&](std::string_view s) {
+    number(s.size());
+    sha.update(s);
+  };
+  for (const std::string* s :
+       {&r.kind, &r.id, &r.name, &r.signature, &r.doc, &r.body, &r.context, &r.metadata, &r.links})
+    text(*s);
+  number(r.metadata_fields.size());
+  for (const std::string& m : r.metadata_fields) text(m);
+  text(r.file_path);
+  text(r.page_node_id);
+  number(r.breadcrumb.size());
+  for (const std::string& b : r.breadcrumb) text(b);
+  number(r.line);
+  number(r.end_line);
   return sha.finish();
 }
 

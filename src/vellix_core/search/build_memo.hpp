@@ -8,8 +8,9 @@
 //
 // The memo records, for the artifact file a build wrote (named by its container checksum, the
 // SHA-256 trailer), every segment's worker, name, document count and digest: SHA-256 over its documents in
-// ordinal order, each as its ordinal (u64 little-endian) and its document digest (SHA-256 of the
-// index document's field values). The memo is tied to the program that wrote it (its build
+// ordinal order, each as its ordinal (u64 little-endian) and its record digest (SHA-256 of the
+// search record the document is made from: the document is a function of the record alone, so
+// the record stands for it without the document being made). The memo is tied to the program that wrote it (its build
 // identity), the writer's thread count and budget and the segment format, so another engine never
 // takes it. It lives in `.vellix/cache/search-segments.memo`: never required, checksummed,
 // written atomically, and any fault means a build from scratch.
@@ -27,7 +28,7 @@
 #include <vector>
 
 #include "base/hash.hpp"
-#include "fulltext/document.hpp"
+#include "vellix_core/search/records.hpp"
 
 namespace vellix::search {
 
@@ -47,8 +48,9 @@ struct SegmentMemo {
   friend bool operator==(const SegmentMemo&, const SegmentMemo&) = default;
 };
 
-// The digest of one index document: its field values in order, each as field id, type and bytes.
-hash::Sha256Digest document_digest(const fulltext::Document& doc);
+// The digest of a search record: every field in declaration order, texts with their lengths,
+// lists with their counts.
+hash::Sha256Digest record_digest(const SearchRecord& record);
 
 // Accumulates a segment digest over its documents in ordinal order.
 class SegmentDigest {

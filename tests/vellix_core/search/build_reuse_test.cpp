@@ -99,6 +99,8 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
   const std::vector<ReuseCase> cases = {
       {"unchanged", [](Corpus&) {}, nullptr, ReuseCase::All},
       {"late edit", [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); }, nullptr, ReuseCase::Some},
+      {"only a line number moved", [](Corpus& c) { c.files[18][3].line_num = *c.files[18][3].line_num + 1; }, nullptr,
+       ReuseCase::Some},
       {"edit at the start", [](Corpus& c) { c.files[0][0] = chunk("src/f0.rs", 0, "edited"); }, nullptr,
        ReuseCase::Some},
       {"file added at the end",
