@@ -575,14 +575,24 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   if (memo) {
     unpacking->wait();
     std::vector<std::vector<std::string_view>> taken = reusable_segments(*memo, previous, digests);
+    // From the index cache, a segment is read from the file rather than through the mapping: a
+    // file cut short under it then fails the read instead of handing over zeros, and the mapping
+    // keeps no page of it resident.
+    const fulltext::MappedSource* source = previous && previous->cached ? previous->cached->source.get() : nullptr;
+    std::string copy;
     for (std::size_t w = 0; w < taken.size(); ++w) {
       for (std::string_view bytes : taken[w]) {
-        if (auto took = writer->adopt_segment(w, bytes); !took) {
+        if (source != nullptr && !source->read(bytes, copy)) {
+          reuse_failed = true;
+          return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
+        }
+        if (auto took = writer->adopt_segment(w, source != nullptr ? std::string_view(copy) : bytes); !took) {
           reuse_failed = true;
           return Err(SearchError::engine_error(std::move(took).error()));
         }
       }
     }
+    std::string().swap(copy);
     const auto segments = writer->worker_segments();
     for (std::size_t w = 0; w < segments.size(); ++w) {
       for (const auto& entry : segments[w]) adopted[w] += entry.second;
