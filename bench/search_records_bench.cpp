@@ -3,7 +3,9 @@
 // relations each. (scaffolding: a generated corpus until the DocTree corpus assembly can build
 // the rust-src corpus with the pipeline graph.)
 //
-// BM_BuildSearchIndexFromSnapshot builds from the graph and DocTree of a snapshot instead.
+// BM_BuildSearchIndexFromSnapshot builds from the graph and DocTree of a snapshot instead; with a
+// previous snapshot too (a rebuild after an edit), after a build of that one, taking from it the
+// segments that are the same.
 //
 // Reported per run: the seconds of each step (maps, records, indexing, commit, packing,
 // container write), the payload and file sizes, and the peak RSS growth over the loaded graph
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,9 +101,24 @@ Corpus make_corpus() {
   return c;
 }
 
+// The graph and DocTree of a snapshot directory; none when either does not load.
+struct Loaded {
+  graph::EntityGraph graph;
+  doc_tree::DocTreeDocument doc;
+};
+std::optional<Loaded> load_snapshot(const std::string& dir) {
+  auto graph = graph::EntityGraph::load_from_artifact(dir + "/graph.vx");
+  auto doc = vxb::read_doc_tree_document_artifact(dir + "/doc_tree.vx");
+  if (!graph || !doc) return std::nullopt;
+  return Loaded{std::move(graph).value(), std::move(doc).value()};
+}
+
 // Builds the search artifact from `graph` and `doc` once per iteration and reports the laps of
-// each step, the sizes and the peak RSS growth over what was loaded before.
-void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, const doc_tree::DocTreeDocument& doc) {
+// each step, the sizes and the peak RSS growth over what was loaded before. With `previous`, each
+// timed build follows an untimed build of that snapshot, whose artifact and segment memo it may
+// take segments from, as a rebuild after an edit does.
+void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, const doc_tree::DocTreeDocument& doc,
+                      const Loaded* previous = nullptr) {
   const double rss_before = bench::peak_rss_mb();
   auto dir = os::make_temp_dir("vellix-search-bench-");
   if (!dir) {
@@ -113,6 +131,18 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   options.timings = &timings;
   std::uint64_t iterations = 0;
   for (auto _ : state) {
+    if (previous != nullptr) {
+      state.PauseTiming();
+      SearchBuildOptions first;
+      first.segment_memo = options.segment_memo = *dir + "/search-segments.memo";
+      options.previous_artifact = *dir + "/previous.vx";
+      const bool built = build_search_index(previous->graph, options.previous_artifact, previous->doc, first).ok();
+      state.ResumeTiming();
+      if (!built) {
+        state.SkipWithError("the previous snapshot's build failed");
+        break;
+      }
+    }
     auto stats = build_search_index(graph, path, doc, options);
     if (!stats) {
       state.SkipWithError(stats.error().message().c_str());
@@ -127,6 +157,8 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   state.counters["commit_s"] = timings.commit / n;
   state.counters["packing_s"] = timings.packing / n;
   state.counters["container_write_s"] = timings.container_write / n;
+  state.counters["reused_segments"] = static_cast<double>(timings.reused_segments) / n;
+  state.counters["reused_documents"] = static_cast<double>(timings.reused_documents) / n;
   state.counters["payload_MB"] = static_cast<double>(timings.payload_bytes) / 1e6;
   auto info = os::stat(path);
   state.counters["file_MB"] = info ? static_cast<double>(info->size) / 1e6 : 0.0;
@@ -141,20 +173,29 @@ void BM_BuildSearchIndex(benchmark::State& state) {
 BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The same build from the graph and DocTree of a real snapshot: VELLIX_BENCH_SNAPSHOT names a
-// snapshot directory (for example one of a rust-src rebuild); skipped without it.
+// snapshot directory (for example one of a rust-src rebuild), VELLIX_BENCH_PREVIOUS_SNAPSHOT the
+// snapshot before an edit; skipped without the first.
 void BM_BuildSearchIndexFromSnapshot(benchmark::State& state) {
   const char* snapshot = std::getenv("VELLIX_BENCH_SNAPSHOT");
   if (snapshot == nullptr || *snapshot == '\0') {
     state.SkipWithError("set VELLIX_BENCH_SNAPSHOT to a snapshot directory");
     return;
   }
-  auto graph = graph::EntityGraph::load_from_artifact(std::string(snapshot) + "/graph.vx");
-  auto doc = vxb::read_doc_tree_document_artifact(std::string(snapshot) + "/doc_tree.vx");
-  if (!graph || !doc) {
+  const std::optional<Loaded> loaded = load_snapshot(snapshot);
+  if (!loaded) {
     state.SkipWithError("the snapshot's graph.vx or doc_tree.vx does not load");
     return;
   }
-  run_search_build(state, *graph, *doc);
+  const char* previous_dir = std::getenv("VELLIX_BENCH_PREVIOUS_SNAPSHOT");
+  std::optional<Loaded> previous;
+  if (previous_dir != nullptr && *previous_dir != '\0') {
+    previous = load_snapshot(previous_dir);
+    if (!previous) {
+      state.SkipWithError("the previous snapshot's graph.vx or doc_tree.vx does not load");
+      return;
+    }
+  }
+  run_search_build(state, loaded->graph, loaded->doc, previous ? &*previous : nullptr);
 }
 BENCHMARK(BM_BuildSearchIndexFromSnapshot)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -41,6 +41,11 @@ struct IndexWriter::Impl {
     std::vector<meta::SegmentEntry> segments;
     std::uint64_t peak = 0;
     std::optional<Error> error;
+    // Documents of adopted segments, those of them passed by so far, and documents given to the
+    // worker to build (on the caller's thread only).
+    std::uint64_t adopted = 0;
+    std::uint64_t passed = 0;
+    std::uint64_t given = 0;
     // Shared with the worker's thread, under `mu`.
     std::mutex mu;
     std::condition_variable changed;
@@ -121,6 +126,7 @@ struct IndexWriter::Impl {
   // Hands a checked document to its worker; the error of a failed segment write of that worker.
   Status<Error> enqueue(std::size_t w, Queued queued, std::uint64_t bytes) {
     Worker& wk = *workers[w];
+    ++wk.given;
     if (!wk.thread.joinable()) {
       std::vector<Queued> one;
       one.push_back(std::move(queued));
@@ -164,6 +170,14 @@ struct IndexWriter::Impl {
     for (const auto& wk : workers) {
       if (wk->error) return Err(*wk->error);
     }
+    return ok_unit();
+  }
+
+  // Refuses a document to build for a worker that still has adopted documents to pass by.
+  Status<Error> check_built() const {
+    const Worker& wk = *workers[next_ordinal % threads];
+    if (wk.passed != wk.adopted)
+      return Err(make_error(Error::Kind::InvalidArgument, "a document was added where an adopted segment holds one"));
     return ok_unit();
   }
 
@@ -225,6 +239,7 @@ Result<std::uint64_t, Error> IndexWriter::add_document(Document doc) {
   Impl& m = *impl_;
   if (m.finished) return Err(make_error(Error::Kind::InvalidArgument, "the writer is already committed or closed"));
   if (auto st = check_document(*m.schema, doc); !st) return Err(std::move(st).error());
+  if (auto st = m.check_built(); !st) return Err(std::move(st).error());
   const std::uint64_t ordinal = m.next_ordinal++;
   std::uint64_t bytes = 0;
   for (const FieldValue& v : doc.values()) {
@@ -240,6 +255,7 @@ Result<std::uint64_t, Error> IndexWriter::add_analysed(AnalysedDocument doc) {
   if (m.finished) return Err(make_error(Error::Kind::InvalidArgument, "the writer is already committed or closed"));
   if (doc.fields != m.schema->size())
     return Err(make_error(Error::Kind::InvalidDocument, "the document was analysed under another schema"));
+  if (auto st = m.check_built(); !st) return Err(std::move(st).error());
   const std::uint64_t ordinal = m.next_ordinal++;
   const std::uint64_t bytes = doc.analysed.held_bytes();
   if (auto st = m.enqueue(ordinal % m.threads, Impl::Queued{std::move(doc.analysed), ordinal}, bytes); !st)
@@ -250,6 +266,52 @@ Result<std::uint64_t, Error> IndexWriter::add_analysed(AnalysedDocument doc) {
 Result<AnalysedDocument, Error> analyse_document(const Schema& schema, const Document& doc) {
   if (auto st = check_document(schema, doc); !st) return Err(std::move(st).error());
   return AnalysedDocument{segment::analyse(schema, doc), schema.size()};
+}
+
+Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view bytes) {
+  Impl& m = *impl_;
+  const auto refuse = [](std::string what) { return Err(make_error(Error::Kind::InvalidArgument, std::move(what))); };
+  if (m.finished) return refuse("the writer is already committed or closed");
+  if (worker >= m.threads) return refuse("no such worker");
+  Impl::Worker& wk = *m.workers[worker];
+  if (wk.given != 0) return refuse("a segment is adopted only before its worker builds");
+  char name[48];
+  std::snprintf(name, sizeof name, "seg-%zu-%06u.vxfs", worker, wk.next_segment);
+  auto reader = segment::Reader::open(name, FileBytes{nullptr, bytes, nullptr}, m.schema);
+  if (!reader) return Err(std::move(reader).error());
+  const std::uint32_t docs = (*reader)->doc_count();
+  if (docs == 0) return refuse("an adopted segment holds no document");
+  for (std::uint32_t d = 0; d < docs; ++d) {
+    if ((*reader)->ordinal(d) != worker + m.threads * (wk.adopted + d))
+      return refuse("the adopted segment does not hold the worker's next documents");
+  }
+  reader->reset();
+  if (auto st = m.dir->create(name, bytes); !st) return st;
+  std::lock_guard lock(wk.mu);
+  wk.segments.push_back(meta::SegmentEntry{name, docs});
+  ++wk.next_segment;
+  wk.adopted += docs;
+  return ok_unit();
+}
+
+Result<std::uint64_t, Error> IndexWriter::skip_document() {
+  Impl& m = *impl_;
+  if (m.finished) return Err(make_error(Error::Kind::InvalidArgument, "the writer is already committed or closed"));
+  Impl::Worker& wk = *m.workers[m.next_ordinal % m.threads];
+  if (wk.passed == wk.adopted)
+    return Err(make_error(Error::Kind::InvalidArgument, "no adopted segment holds the next document"));
+  ++wk.passed;
+  return m.next_ordinal++;
+}
+
+std::vector<std::vector<std::pair<std::string, std::uint32_t>>> IndexWriter::worker_segments() const {
+  std::vector<std::vector<std::pair<std::string, std::uint32_t>>> out;
+  for (const auto& wk : impl_->workers) {
+    const std::lock_guard lock(wk->mu);
+    auto& list = out.emplace_back();
+    for (const meta::SegmentEntry& e : wk->segments) list.emplace_back(e.name, e.doc_count);
+  }
+  return out;
 }
 
 Status<Error> IndexWriter::commit() {

@@ -13,11 +13,21 @@
 // adds more; add_document waits only while that worker's queue is full. A failed segment write
 // surfaces from a later add_document for that worker or from commit. All threads have ended
 // when commit, close or the destructor returns.
+//
+// A worker may start from segments of an earlier index instead of building them
+// (adopt_segment): a segment holds the documents of one worker only, in ordinal order, and its
+// bytes depend on nothing else, so a segment that an earlier writer with the same settings made
+// from the same documents is the one this writer would make. Its documents are then passed by
+// (skip_document) rather than added, and the worker builds on from the next one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 #include "fulltext/directory.hpp"
@@ -65,8 +75,17 @@ class IndexWriter {
   // The same for a document analysed under the writer's schema (another schema's field count is
   // refused).
   Result<std::uint64_t, Error> add_analysed(AnalysedDocument doc);
+  // Takes `bytes`, a segment file, as worker `worker`'s next segment, before that worker has been
+  // given any document: the file is checked against the schema and must hold exactly the
+  // worker's next ordinals under the dealing rule. Refused otherwise (nothing is taken then).
+  Status<Error> adopt_segment(std::size_t worker, std::string_view bytes);
+  // Passes the next ordinal by: its worker must still have adopted documents to pass. The
+  // ordinal, or the refusal.
+  Result<std::uint64_t, Error> skip_document();
   // Writes every pending segment and the metadata; afterwards nothing can be added.
   Status<Error> commit();
+  // Per worker, its segments in the order it wrote (or adopted) them: names and document counts.
+  std::vector<std::vector<std::pair<std::string, std::uint32_t>>> worker_segments() const;
   // Releases the lock; an uncommitted index stays without metadata (and does not open).
   Status<Error> close();
   WriterStats stats() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -769,6 +770,68 @@ TEST(Layout, PeakAccountedMemoryStaysWithinBudgetPlusOneDocument) {
   EXPECT_GT(st.segments, 3u);
   // Each of the 3 workers stops at 100,000 bytes plus the document that crossed it.
   EXPECT_LE(st.peak_accounted_bytes, 300'000u + 3 * 8'000u);
+}
+
+// A writer that takes some segments of an earlier index with the same settings and builds the rest
+// writes exactly the earlier index; segments that would not be its own are refused.
+TEST(Writer, AdoptedSegmentsGiveTheSameIndexAndForeignOnesAreRefused) {
+  const Schema schema = title_body_schema();
+  const auto docs = zipf_docs(schema, 2000);
+  const WriterOptions options{.threads = 3, .memory_budget = 64 * 1024};
+  RamDirectory earlier;
+  write_index(earlier, schema, docs, options);
+  const std::map<std::string, std::string> files = files_of(earlier);
+  ASSERT_TRUE(files.count("seg-0-000001.vxfs") && files.count("seg-1-000000.vxfs"));
+
+  RamDirectory dir;
+  auto w = IndexWriter::create(dir, schema, options);
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w->adopt_segment(0, files.at("seg-0-000000.vxfs")).ok());
+  ASSERT_TRUE(w->adopt_segment(0, files.at("seg-0-000001.vxfs")).ok());
+  ASSERT_TRUE(w->adopt_segment(1, files.at("seg-1-000000.vxfs")).ok());
+  std::vector<std::uint64_t> adopted(3, 0);
+  const auto segments = w->worker_segments();
+  ASSERT_EQ(segments.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k)
+    for (const auto& entry : segments[k]) adopted[k] += entry.second;
+  for (std::uint64_t o = 0; o < docs.size(); ++o) {
+    if (o / 3 < adopted[o % 3]) {
+      EXPECT_EQ(w->skip_document().value_or(UINT64_MAX), o);
+    } else {
+      EXPECT_EQ(w->add_document(docs[o]).value_or(UINT64_MAX), o);
+    }
+  }
+  ASSERT_TRUE(w->commit().ok());
+  ASSERT_TRUE(w->close().ok());
+  EXPECT_EQ(files_of(dir), files);
+
+  struct Refusal {
+    const char* name;
+    std::function<bool(IndexWriter&)> run;  // whether the refusal came
+  };
+  const std::vector<Refusal> refusals = {
+      {"another worker's segment", [&](IndexWriter& x) { return !x.adopt_segment(0, files.at("seg-1-000000.vxfs")); }},
+      {"a segment out of turn", [&](IndexWriter& x) { return !x.adopt_segment(0, files.at("seg-0-000001.vxfs")); }},
+      {"bytes that are no segment", [&](IndexWriter& x) { return !x.adopt_segment(0, "VXFS not a segment"); }},
+      {"no such worker", [&](IndexWriter& x) { return !x.adopt_segment(3, files.at("seg-0-000000.vxfs")); }},
+      {"after its worker was given a document",
+       [&](IndexWriter& x) {
+         return x.add_document(docs[0]).ok() && !x.adopt_segment(0, files.at("seg-0-000000.vxfs"));
+       }},
+      {"a skip with nothing adopted", [&](IndexWriter& x) { return !x.skip_document(); }},
+      {"a document where an adopted one is due",
+       [&](IndexWriter& x) {
+         return x.adopt_segment(0, files.at("seg-0-000000.vxfs")).ok() && !x.add_document(docs[0]);
+       }},
+  };
+  for (const Refusal& r : refusals) {
+    RamDirectory fresh;
+    auto x = IndexWriter::create(fresh, schema, options);
+    ASSERT_TRUE(x.ok());
+    EXPECT_TRUE(r.run(*x)) << r.name;
+    EXPECT_FALSE(fresh.exists("seg-0-000000.vxfs") && std::string(r.name) != "a document where an adopted one is due")
+        << r.name;
+  }
 }
 
 TEST(Writer, AWriterLeftWithoutCommitEndsItsThreadsAndWritesNoMetadata) {

@@ -62,8 +62,10 @@
 #include "vellix_core/registries/adr.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 #include "vellix_core/search/build.hpp"
+#include "vellix_core/search/build_memo.hpp"
 #include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/artifact_paths.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/profile.hpp"
 #include "vellix_core/store/redaction.hpp"
@@ -931,7 +933,15 @@ void Rebuild::write_corpus() {
       out_.line("Warning: search data rebuild failed: " + *redacted_graph_error_);
     } else {
       const graph::EntityGraph& indexed = redacted_graph_ ? *redacted_graph_ : graph_;
-      auto built = search::build_search_index(indexed, search_path, doc_);
+      // Segments of the previous search data that this build would write again are taken from it
+      // (never on a forced rebuild); the memo that allows it lives in the cache.
+      search::SearchBuildOptions search_options;
+      if (const std::optional<std::string> cache = derived_cache::cache_dir(root_, true)) {
+        search_options.segment_memo = *cache + "/" + std::string(search::kSegmentMemoName);
+        const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
+        if (reuse_allowed() && previous_dir) search_options.previous_artifact = *previous_dir + "/search.vx";
+      }
+      auto built = search::build_search_index(indexed, search_path, doc_, search_options);
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));

@@ -12,68 +12,6 @@
 
 namespace vellix::search {
 
-namespace {
-
-// Reads little-endian integers and byte runs from the front of a payload, refusing to run past it.
-// With a source, integers and copied runs are read from the file rather than the mapping.
-class PayloadReader {
- public:
-  PayloadReader(std::string_view bytes, const fulltext::MappedSource* source) : rest_(bytes), source_(source) {}
-  bool uint(int width, std::uint64_t& out) {
-    std::string_view head;
-    if (!copy(static_cast<std::size_t>(width), head)) return false;
-    out = 0;
-    for (int i = 0; i < width; ++i) out |= std::uint64_t{static_cast<unsigned char>(head[i])} << (8 * i);
-    return true;
-  }
-  // A view of the next n bytes, not read.
-  bool bytes(std::uint64_t n, std::string_view& out) {
-    if (n > rest_.size()) return false;
-    out = rest_.substr(0, static_cast<std::size_t>(n));
-    rest_.remove_prefix(static_cast<std::size_t>(n));
-    return true;
-  }
-  bool text(std::uint64_t n, std::string& out) {
-    std::string_view run;
-    if (!copy(n, run)) return false;
-    out.assign(run);
-    return true;
-  }
-
- private:
-  bool copy(std::uint64_t n, std::string_view& out) {
-    if (!bytes(n, out)) return false;
-    if (source_ == nullptr) return true;
-    if (!source_->read(out, buffer_) || buffer_.size() != out.size()) return false;
-    out = buffer_;
-    return true;
-  }
-  std::string_view rest_;
-  const fulltext::MappedSource* source_;
-  std::string buffer_;
-};
-
-}  // namespace
-
-Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload,
-                                                               const fulltext::MappedSource* source) {
-  const auto truncated = [] { return Err(os::invalid_data("search artifact truncated")); };
-  PayloadReader in(payload, source);
-  std::uint64_t count = 0;
-  if (!in.uint(4, count)) return truncated();
-  std::vector<PackedEntry> out;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t name_len = 0;
-    std::uint64_t content_len = 0;
-    PackedEntry e;
-    if (!in.uint(2, name_len) || !in.text(name_len, e.name) || !text::is_valid_utf8(e.name) ||
-        !in.uint(8, content_len) || !in.bytes(content_len, e.content))
-      return truncated();
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
 Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path) {
   // A cache made from this very file, as it is now, stands for reading it.
   const std::optional<std::string> cache = index_cache::cache_path_for(path, false);

@@ -1,9 +1,9 @@
 // search (artifact): reading `search.vx` back into an opened in-memory index.
 //
-// The payload (see search/build.hpp) is inflated once into one buffer; every packed file becomes
-// a view of that buffer in the engine's in-memory directory, so no file is copied. Every entry
-// is checked against the bytes present before it is used, and the entry count is never trusted
-// for reserving memory. Each call reads the file anew; nothing is cached.
+// The payload (see search/build.hpp, which also reads its entries) is inflated once into one buffer; every packed file
+// becomes a view of that buffer in the engine's in-memory directory, so no file is copied. Every entry is checked
+// against the bytes present before it is used, and the entry count is never trusted for reserving memory. Each call
+// reads the file anew; nothing is cached.
 #pragma once
 
 #include <memory>
@@ -19,21 +19,6 @@
 #include "vellix_core/search/search.hpp"
 
 namespace vellix::search {
-
-// One entry of a packed payload: its name and a view of its content in the payload bytes.
-struct PackedEntry {
-  std::string name;
-  std::string_view content;
-};
-
-// The entries of a payload, or the invalid-data error "search artifact truncated" when the
-// count, a name length, a name (which must be UTF-8), a content length or a content runs past the
-// payload (or, with a `source`, cannot be read from its file). Bytes after the last counted
-// entry are ignored. With a `source` (the payload is a file mapping) the counts, lengths and names
-// are read from the file: walking them through the mapping would map in a stretch of it around
-// every entry.
-Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload,
-                                                               const fulltext::MappedSource* source = nullptr);
 
 // The index stored in the search artifact at `path`. A snapshot's artifact is opened from its
 // index cache (index_cache.hpp) when that was made from this file as it is now; otherwise it is

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -21,6 +23,8 @@
 #include "fulltext/directory.hpp"
 #include "fulltext/writer.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/search/build_memo.hpp"
+#include "vellix_core/search/index_cache.hpp"
 
 namespace vellix::search {
 
@@ -104,6 +108,45 @@ std::string valid_text(std::string s) { return text::is_valid_utf8(s) ? std::mov
 void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
+
+// Reads little-endian integers and byte runs from the front of a payload, refusing to run past it.
+// With a source, integers and copied runs are read from the file rather than the mapping.
+class PayloadReader {
+ public:
+  PayloadReader(std::string_view bytes, const fulltext::MappedSource* source) : rest_(bytes), source_(source) {}
+  bool uint(int width, std::uint64_t& out) {
+    std::string_view head;
+    if (!copy(static_cast<std::size_t>(width), head)) return false;
+    out = 0;
+    for (int i = 0; i < width; ++i) out |= std::uint64_t{static_cast<unsigned char>(head[i])} << (8 * i);
+    return true;
+  }
+  // A view of the next n bytes, not read.
+  bool bytes(std::uint64_t n, std::string_view& out) {
+    if (n > rest_.size()) return false;
+    out = rest_.substr(0, static_cast<std::size_t>(n));
+    rest_.remove_prefix(static_cast<std::size_t>(n));
+    return true;
+  }
+  bool text(std::uint64_t n, std::string& out) {
+    std::string_view run;
+    if (!copy(n, run)) return false;
+    out.assign(run);
+    return true;
+  }
+
+ private:
+  bool copy(std::uint64_t n, std::string_view& out) {
+    if (!bytes(n, out)) return false;
+    if (source_ == nullptr) return true;
+    if (!source_->read(out, buffer_) || buffer_.size() != out.size()) return false;
+    out = buffer_;
+    return true;
+  }
+  std::string_view rest_;
+  const fulltext::MappedSource* source_;
+  std::string buffer_;
+};
 
 // One file to pack: its name relative to the staging root and its path.
 using StagedFile = std::pair<std::string, std::string>;
@@ -194,6 +237,119 @@ Status<os::Error> emit_pack(const PackPlan& plan, const os::ByteSink& sink) {
   return ok_unit();
 }
 
+constexpr std::uint64_t kNoOrdinal = std::numeric_limits<std::uint64_t>::max();
+// A memo holds a few hundred segments; anything much larger is not one.
+constexpr std::size_t kMaxMemoBytes = std::size_t{16} << 20;
+
+std::string hex_of_view(std::string_view bytes) {
+  return hash::to_hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+std::string hex_of(const std::array<char, 32>& bytes) { return hex_of_view({bytes.data(), bytes.size()}); }
+
+std::optional<SegmentMemo> read_memo(const std::string& path) {
+  auto bytes = os::read_file(path, kMaxMemoBytes, {.follow_symlinks = false});
+  if (!bytes) return std::nullopt;
+  return decode_segment_memo(*bytes, kWriterThreads, kWriterMemoryBudget);
+}
+
+// The memo of the artifact just written: its segments per worker, each with the digest of its
+// documents. Written atomically; a failure leaves no memo, or the previous one.
+void write_memo(const std::string& path, const std::string& artifact_path,
+                const std::vector<std::vector<std::pair<std::string, std::uint32_t>>>& segments,
+                const std::vector<hash::Sha256Digest>& digests) {
+  const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(artifact_path);
+  if (!stamp) return;
+  SegmentMemo memo;
+  memo.artifact_checksum = hex_of(stamp->checksum);
+  for (std::size_t w = 0; w < segments.size(); ++w) {
+    std::uint64_t next = 0;  // of the worker's documents
+    for (const auto& [name, documents] : segments[w]) {
+      SegmentDigest digest;
+      for (std::uint32_t i = 0; i < documents; ++i, ++next) {
+        const std::uint64_t ordinal = w + kWriterThreads * next;
+        if (ordinal >= digests.size()) return;  // cannot be: every ordinal has its digest
+        digest.add(ordinal, digests[ordinal]);
+      }
+      memo.segments.push_back(MemoSegment{static_cast<std::uint32_t>(w), name, documents, digest.finish()});
+    }
+  }
+  const std::string bytes = encode_segment_memo(memo, kWriterThreads, kWriterMemoryBudget);
+  if (!bytes.empty()) (void)os::write_atomic(path, bytes);
+}
+
+// The previous artifact's payload, checked against the memo, with its packed files by name.
+struct PreviousSegments {
+  std::optional<index_cache::CachedPayload> cached;  // the payload as the index cache holds it, or
+  std::optional<os::MappedFile> file;                // the artifact and
+  vxb::Payload payload;                              // its payload, inflated
+  std::map<std::string, std::string_view, std::less<>> files;
+};
+
+// The payload comes from the snapshot's index cache when that was made from this very file, and
+// is read, verified and inflated otherwise; nothing when the file is not the one the memo names.
+std::optional<PreviousSegments> unpack_previous(const std::string& path, const SegmentMemo& memo) {
+  const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(path);
+  if (!stamp || hex_of(stamp->checksum) != memo.artifact_checksum) return std::nullopt;
+  std::optional<PreviousSegments> out(std::in_place);
+  std::string_view bytes;
+  if (const std::optional<std::string> cache = index_cache::cache_path_for(path, false))
+    out->cached = index_cache::open_cached(*cache, *stamp);
+  if (out->cached) {
+    bytes = out->cached->bytes;
+  } else {
+    const std::uint64_t limit = vxb::max_decoded_bytes(vxb::ArtifactKind::Search);
+    auto mapped = os::MappedFile::open(path, limit + 51);
+    if (!mapped) return std::nullopt;
+    const std::string_view container = mapped->bytes();
+    if (container.size() < 32 || hex_of_view(container.substr(container.size() - 32)) != memo.artifact_checksum)
+      return std::nullopt;
+    auto payload = vxb::unpack_raw_view(container, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion);
+    if (!payload || !mapped->intact()) return std::nullopt;
+    out->file.emplace(std::move(mapped).value());
+    out->payload = std::move(payload).value();
+    bytes = out->payload.bytes;
+  }
+  auto entries = unpack_index_files(bytes, out->cached ? out->cached->source.get() : nullptr);
+  if (!entries) return std::nullopt;
+  for (const PackedEntry& e : *entries) out->files.emplace(e.name, e.content);
+  return out;
+}
+
+// Per worker, the bytes of the previous artifact's segments that this build would write again:
+// each of the worker's segments in turn, as long as its documents, ordinals and digests are the
+// ones this build deals to the worker. A worker's last segment counts only when the worker gets
+// no document after it, as its end may have been the commit's rather than the budget's.
+std::vector<std::vector<std::string_view>> reusable_segments(const SegmentMemo& memo,
+                                                             const std::optional<PreviousSegments>& previous,
+                                                             const std::vector<hash::Sha256Digest>& digests) {
+  std::vector<std::vector<std::string_view>> out(kWriterThreads);
+  if (!previous) return out;
+  std::vector<std::size_t> last(kWriterThreads, memo.segments.size());  // the worker's last segment
+  for (std::size_t k = 0; k < memo.segments.size(); ++k) last[memo.segments[k].worker] = k;
+  std::vector<std::uint64_t> next(kWriterThreads, 0);  // of the worker's documents
+  std::vector<bool> stopped(kWriterThreads, false);
+  for (std::size_t k = 0; k < memo.segments.size(); ++k) {
+    const MemoSegment& s = memo.segments[k];
+    const std::size_t w = s.worker;
+    if (stopped[w]) continue;
+    stopped[w] = true;
+    char name[48];
+    std::snprintf(name, sizeof name, "seg-%zu-%06zu.vxfs", w, out[w].size());
+    const auto found = previous->files.find(s.name);
+    if (s.name != name || found == previous->files.end() || s.documents == 0) continue;
+    const std::uint64_t end = next[w] + s.documents;  // the worker's documents up to the segment's end
+    const std::uint64_t worker_documents = digests.size() / kWriterThreads + (w < digests.size() % kWriterThreads);
+    if (end > worker_documents || (k == last[w] && end != worker_documents)) continue;
+    SegmentDigest digest;
+    for (std::uint64_t d = next[w]; d < end; ++d) digest.add(w + kWriterThreads * d, digests[w + kWriterThreads * d]);
+    if (digest.finish() != s.digest) continue;
+    out[w].push_back(found->second);
+    next[w] = end;
+    stopped[w] = false;
+  }
+  return out;
+}
+
 }  // namespace
 
 fulltext::Schema search_schema() {
@@ -255,10 +411,15 @@ fulltext::Document search_index_document(SearchRecord record) {
   return d;
 }
 
-Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGraph& graph,
-                                                         const std::string& artifact_path,
-                                                         const doc_tree::DocTreeDocument& doc,
-                                                         const SearchBuildOptions& options) {
+namespace {
+
+// The build; with a memo, segments are taken from the previous artifact where the memo shows that
+// this build would write them again. `reuse_failed` is set when taking one failed after others
+// may have been taken: the build is then to be done again without the memo.
+Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& graph, const std::string& artifact_path,
+                                                  const doc_tree::DocTreeDocument& doc,
+                                                  const SearchBuildOptions& options, const SegmentMemo* memo,
+                                                  bool& reuse_failed) {
   std::string parent(os::parent_path(artifact_path));
   if (parent.empty()) parent = ".";
   if (auto made = os::create_dirs(parent); !made)
@@ -284,14 +445,26 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   const std::vector<const doc_tree::IndexNode*> preorder = doc.preorder_nodes();
   clock.lap(&SearchBuildTimings::records);
 
+  // With a memo, the previous artifact is checked and unpacked beside the first pass.
+  std::optional<PreviousSegments> previous;
+  std::optional<SideTask> unpacking;
+  if (memo) unpacking.emplace([&] { previous = unpack_previous(options.previous_artifact, *memo); });
+
   // Records and their documents are made and analysed (tokens, terms, stored bytes) on the pool a
   // block at a time and handed to the writer in order, so the index is the same for any thread
   // count and the writer's threads only file what they get. While one block goes to the writer
   // (on a thread of its own), the next one is made, so two blocks are held at once.
+  //
+  // With a memo there are two passes: the first makes the records and digests them only, which
+  // tells which segments of the previous artifact a full build would write again; the second
+  // analyses and files the documents those segments do not hold.
+  enum class Pass { Whole, Digests, Rest };
   struct Prepared {
     std::optional<Result<fulltext::AnalysedDocument, fulltext::Error>> document;
+    std::optional<hash::Sha256Digest> digest;
     std::optional<graph::NodeIndex> entity;   // the entity whose id is the record's
     std::optional<graph::NodeIndex> covered;  // the entity the record stands for
+    bool present = false;                     // the item gives a record
     bool file_chunk = false;
     bool markdown = false;
     bool reference = false;           // the record's page_node_id is not empty
@@ -301,15 +474,32 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   // Per graph node: whether a record has the entity's id, and whether a record stands for it.
   std::vector<bool> entity_ids(graph.node_count(), false);
   std::vector<bool> covered(graph.node_count(), false);
+  // Per ordinal, the digest of its record.
+  std::vector<hash::Sha256Digest> digests;
+  // Per worker, how many of its documents (in ordinal order) adopted segments hold.
+  std::vector<std::uint64_t> adopted(kWriterThreads, 0);
+  const auto reused = [&](std::uint64_t ordinal) {
+    return ordinal / kWriterThreads < adopted[ordinal % kWriterThreads];
+  };
+  Pass pass = memo ? Pass::Digests : Pass::Whole;
+  std::uint64_t next_ordinal = 0;  // of the Rest pass, as the first pass gave them
   auto hand_over = [&](std::vector<Prepared>& block) -> Status<fulltext::Error> {
     for (Prepared& p : block) {
-      if (!p.document) continue;
-      if (p.entity) entity_ids[*p.entity] = true;
-      if (p.covered) covered[*p.covered] = true;
-      if (p.file_chunk) ++stats.file_chunks;
-      if (p.markdown) ++stats.markdown_nodes;
-      if (p.reference) ++stats.doc_tree_references;
-      if (p.reference_repaired) stats.references_are_node_ids = false;
+      if (!p.present) continue;
+      if (pass != Pass::Rest) {
+        if (p.entity) entity_ids[*p.entity] = true;
+        if (p.covered) covered[*p.covered] = true;
+        if (p.file_chunk) ++stats.file_chunks;
+        if (p.markdown) ++stats.markdown_nodes;
+        if (p.reference) ++stats.doc_tree_references;
+        if (p.reference_repaired) stats.references_are_node_ids = false;
+        digests.push_back(*p.digest);
+        if (pass == Pass::Digests) continue;
+      } else if (reused(next_ordinal++)) {
+        auto skipped = writer->skip_document();
+        if (!skipped) return Err(std::move(skipped).error());
+        continue;
+      }
       if (!*p.document) return Err(std::move(*p.document).error());
       auto added = writer->add_analysed(std::move(*p.document).value());
       if (!added) return Err(std::move(added).error());
@@ -341,26 +531,98 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
     }
     return ok_unit();
   };
-  auto indexed = index_items(preorder.size(), [&](std::size_t i, Prepared& p) {
+  // In the Rest pass, the ordinal of each item of the current list that gives a record (items
+  // without one are never made again), and whether it is built.
+  std::vector<std::uint64_t> item_ordinals;
+  std::vector<char> present_nodes(memo ? preorder.size() : 0, 0);  // the Digests pass's finds
+  const auto wanted = [&](std::size_t item) {
+    return pass != Pass::Rest || (item_ordinals[item] != kNoOrdinal && !reused(item_ordinals[item]));
+  };
+  // Fills `p` from the item's record: its digest in the first pass, its analysis when it is built.
+  auto finish_item = [&](SearchRecord record, Prepared& p) {
+    p.present = true;
+    if (pass != Pass::Rest) p.digest = record_digest(record);
+    if (pass != Pass::Digests)
+      p.document = fulltext::analyse_document(schema, search_index_document(std::move(record)));
+  };
+  auto node_item = [&](std::size_t i, Prepared& p) {
+    if (!wanted(i)) {
+      p.present = item_ordinals[i] != kNoOrdinal;
+      return;
+    }
     std::optional<SearchRecord> r = record_from_doc_tree_node(sources, *preorder[i]);
     if (!r) return;
+    if (pass == Pass::Digests) present_nodes[i] = 1;
     p.entity = graph.node_index(r->id);
     p.covered = record_entity(graph, *r);
     p.file_chunk = r->kind == "FileChunk";
     p.markdown = r->kind == "Markdown";
     p.reference = !r->page_node_id.empty();
     p.reference_repaired = p.reference && !text::is_valid_utf8(r->page_node_id);
-    p.document = fulltext::analyse_document(schema, search_index_document(std::move(*r)));
-  });
+    finish_item(std::move(*r), p);
+  };
+  auto indexed = index_items(preorder.size(), node_item);
   if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
   // The entities no node stands for get records of their own; their ids are entity ids too.
   const std::vector<graph::NodeIndex> unmatched = unmatched_entities(graph, covered);
   const std::size_t unmatched_count = unmatched.size();
-  indexed = index_items(unmatched_count, [&](std::size_t i, Prepared& p) {
-    p.document = fulltext::analyse_document(schema, search_index_document(entity_record(graph, unmatched[i])));
-  });
+  const std::uint64_t node_records = digests.size();
+  auto entity_item = [&](std::size_t i, Prepared& p) {
+    if (!wanted(i)) {
+      p.present = true;
+      return;
+    }
+    finish_item(entity_record(graph, unmatched[i]), p);
+  };
+  indexed = index_items(unmatched_count, entity_item);
   if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
   stats.entities = static_cast<std::uint64_t>(std::count(entity_ids.begin(), entity_ids.end(), true)) + unmatched_count;
+
+  if (memo) {
+    unpacking->wait();
+    std::vector<std::vector<std::string_view>> taken = reusable_segments(*memo, previous, digests);
+    // From the index cache, a segment is read from the file rather than through the mapping: a
+    // file cut short under it then fails the read instead of handing over zeros, and the mapping
+    // keeps no page of it resident.
+    const fulltext::MappedSource* source = previous && previous->cached ? previous->cached->source.get() : nullptr;
+    std::string copy;
+    for (std::size_t w = 0; w < taken.size(); ++w) {
+      for (std::string_view bytes : taken[w]) {
+        if (source != nullptr && !source->read(bytes, copy)) {
+          reuse_failed = true;
+          return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
+        }
+        if (auto took = writer->adopt_segment(w, source != nullptr ? std::string_view(copy) : bytes); !took) {
+          reuse_failed = true;
+          return Err(SearchError::engine_error(std::move(took).error()));
+        }
+      }
+    }
+    std::string().swap(copy);
+    const auto segments = writer->worker_segments();
+    for (std::size_t w = 0; w < segments.size(); ++w) {
+      for (const auto& entry : segments[w]) adopted[w] += entry.second;
+      if (options.timings) {
+        options.timings->reused_segments += segments[w].size();
+        options.timings->reused_documents += adopted[w];
+      }
+    }
+    previous.reset();
+    // The Rest pass: the same items again, in the same order, each record where the first pass
+    // found one, only those outside the adopted segments made and analysed.
+    pass = Pass::Rest;
+    item_ordinals.assign(preorder.size(), kNoOrdinal);
+    // The first pass handed records over in item order, so ordinals follow the items that gave
+    // one.
+    for (std::size_t i = 0, o = 0; i < preorder.size(); ++i)
+      if (present_nodes[i] != 0) item_ordinals[i] = o++;
+    indexed = index_items(preorder.size(), node_item);
+    if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
+    item_ordinals.resize(unmatched_count);
+    for (std::size_t i = 0; i < unmatched_count; ++i) item_ordinals[i] = node_records + i;
+    indexed = index_items(unmatched_count, entity_item);
+    if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
+  }
   clock.lap(&SearchBuildTimings::indexing);
 
   stats.records = writer->stats().documents;
@@ -411,7 +673,44 @@ Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGrap
   if (!written) return Err(SearchError::system("failed to write search artifact: " + written.error().message));
   clock.lap(&SearchBuildTimings::container_write);
   stats.sha256 = std::move(written).value();
+  if (!options.segment_memo.empty())
+    write_memo(options.segment_memo, artifact_path, writer->worker_segments(), digests);
   return stats;
+}
+
+}  // namespace
+
+Result<SearchBuildStats, SearchError> build_search_index(const graph::EntityGraph& graph,
+                                                         const std::string& artifact_path,
+                                                         const doc_tree::DocTreeDocument& doc,
+                                                         const SearchBuildOptions& options) {
+  bool reuse_failed = false;
+  if (!options.previous_artifact.empty() && !options.segment_memo.empty()) {
+    if (const std::optional<SegmentMemo> memo = read_memo(options.segment_memo)) {
+      auto built = build_index(graph, artifact_path, doc, options, &*memo, reuse_failed);
+      if (built || !reuse_failed) return built;
+    }
+  }
+  return build_index(graph, artifact_path, doc, options, nullptr, reuse_failed);
+}
+
+Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload,
+                                                               const fulltext::MappedSource* source) {
+  const auto truncated = [] { return Err(os::invalid_data("search artifact truncated")); };
+  PayloadReader in(payload, source);
+  std::uint64_t count = 0;
+  if (!in.uint(4, count)) return truncated();
+  std::vector<PackedEntry> out;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t name_len = 0;
+    std::uint64_t content_len = 0;
+    PackedEntry e;
+    if (!in.uint(2, name_len) || !in.text(name_len, e.name) || !text::is_valid_utf8(e.name) ||
+        !in.uint(8, content_len) || !in.bytes(content_len, e.content))
+      return truncated();
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
 Status<os::Error> collect_index_files(const std::string& root, const std::string& dir, std::vector<IndexFile>& out) {

@@ -22,6 +22,7 @@
 #include "base/os/error.hpp"
 #include "base/result.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "fulltext/directory.hpp"
 #include "fulltext/document.hpp"
 #include "fulltext/schema.hpp"
 #include "vellix_core/graph/graph.hpp"
@@ -69,6 +70,9 @@ struct SearchBuildTimings {
   double packing = 0;
   double container_write = 0;
   std::uint64_t payload_bytes = 0;
+  // Segments taken from the previous artifact, and the documents they hold.
+  std::size_t reused_segments = 0;
+  std::uint64_t reused_documents = 0;
 };
 
 // Replaceable steps and measurements; the defaults are the real build.
@@ -79,6 +83,13 @@ struct SearchBuildOptions {
   // vxb::write_raw_artifact_file_hashed.
   std::function<Result<std::string, os::Error>(const std::string& path, std::string_view payload)> write{};
   SearchBuildTimings* timings = nullptr;
+  // The previous build's artifact and the memo of its segments (build_memo.hpp): every segment
+  // that this build would write again byte for byte is taken from that file, and the archive is
+  // the one a build from scratch gives. With either unset, or on any fault in them, every segment
+  // is built. A build with a memo path leaves there the memo of the artifact it wrote (a failed
+  // write is ignored: the memo is never required).
+  std::string previous_artifact;
+  std::string segment_memo;
 };
 
 // Builds the search artifact at `artifact_path` from the DocTree document of this rebuild.
@@ -97,6 +108,21 @@ Result<std::string, os::Error> pack_index_files(const std::string& staging_dir);
 // The payload of the given files, sorted here by name bytes; a name over 65,535 bytes or more
 // than 2^32 - 1 files fail rather than wrap a length field.
 Result<std::string, os::Error> encode_index_files(std::vector<IndexFile> files);
+// One entry of a packed payload: its name and a view of its content in the payload bytes.
+struct PackedEntry {
+  std::string name;
+  std::string_view content;
+};
+
+// The entries of a payload, or the invalid-data error "search artifact truncated" when the
+// count, a name length, a name (which must be UTF-8), a content length or a content runs past the
+// payload (or, with a `source`, cannot be read from its file). Bytes after the last counted
+// entry are ignored. With a `source` (the payload is a file mapping) the counts, lengths and names
+// are read from the file: walking them through the mapping would map in a stretch of it around
+// every entry.
+Result<std::vector<PackedEntry>, os::Error> unpack_index_files(std::string_view payload,
+                                                               const fulltext::MappedSource* source = nullptr);
+
 // Appends one entry per file below `dir` (a directory under `root`) to `out`, recursively.
 Status<os::Error> collect_index_files(const std::string& root, const std::string& dir, std::vector<IndexFile>& out);
 

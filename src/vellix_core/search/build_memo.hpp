@@ -1,0 +1,75 @@
+// search (build): the segment memo, what lets a build take segments of the previous search.vx.
+//
+// The index writer deals documents to its workers by ordinal, and a worker's segment depends only
+// on the documents it holds, their ordinals, the writer's settings and the engine that wrote it.
+// So a build that sees the same documents at the same ordinals as the previous build, up to the
+// end of one of that build's segments of a worker, would write that segment again byte for byte:
+// it takes the segment from the previous artifact instead (fulltext::IndexWriter::adopt_segment).
+//
+// The memo records, for the artifact file a build wrote (named by its container checksum, the
+// SHA-256 trailer), every segment's worker, name, document count and digest: SHA-256 over its documents in
+// ordinal order, each as its ordinal (u64 little-endian) and its record digest (SHA-256 of the
+// search record the document is made from: the document is a function of the record alone, so
+// the record stands for it without the document being made). The memo is tied to the program that wrote it (its build
+// identity), the writer's thread count and budget and the segment format, so another engine never
+// takes it. It lives in `.vellix/cache/search-segments.memo`: never required, checksummed,
+// written atomically, and any fault means a build from scratch.
+//
+// File: "VXSM", u32 version, u32 writer threads, u64 budget, u32 segment format version, u16
+// identity length, identity, the artifact's checksum as 64 hex digits, u32 segment count, per segment u32 worker,
+// u32 document count, 32-byte digest, u16 name length, name; then the SHA-256 of all before.
+// Little-endian, no padding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/hash.hpp"
+#include "vellix_core/search/records.hpp"
+
+namespace vellix::search {
+
+inline constexpr std::string_view kSegmentMemoName = "search-segments.memo";
+
+struct MemoSegment {
+  std::uint32_t worker = 0;
+  std::string name;
+  std::uint32_t documents = 0;
+  hash::Sha256Digest digest{};
+  friend bool operator==(const MemoSegment&, const MemoSegment&) = default;
+};
+
+struct SegmentMemo {
+  std::string artifact_checksum;  // the container checksum of the artifact file they are in, lowercase hex
+  std::vector<MemoSegment> segments;
+  friend bool operator==(const SegmentMemo&, const SegmentMemo&) = default;
+};
+
+// The digest of a search record: every field in declaration order, texts with their lengths,
+// lists with their counts.
+hash::Sha256Digest record_digest(const SearchRecord& record);
+
+// Accumulates a segment digest over its documents in ordinal order.
+class SegmentDigest {
+ public:
+  void add(std::uint64_t ordinal, const hash::Sha256Digest& document);
+  hash::Sha256Digest finish() { return sha_.finish(); }
+
+ private:
+  hash::Sha256 sha_;
+};
+
+// The memo's bytes for this program and the given writer settings.
+std::string encode_segment_memo(const SegmentMemo& memo, std::uint32_t threads, std::uint64_t budget);
+// The memo in `bytes`, when it is whole and was written by this program with these settings;
+// nothing otherwise.
+std::optional<SegmentMemo> decode_segment_memo(std::string_view bytes, std::uint32_t threads, std::uint64_t budget);
+
+// What identifies the running program's build (its linker build id); empty when it has none, and
+// then no memo is ever taken.
+std::string_view program_build_identity();
+
+}  // namespace vellix::search

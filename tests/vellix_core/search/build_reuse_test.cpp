@@ -1,0 +1,193 @@
+// The search build taking segments of the previous artifact through its segment memo: whatever
+// changed, the archive is the one a build from scratch writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/os/fs.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/search/build.hpp"
+#include "vellix_core/search/build_memo.hpp"
+#include "vellix_core/search/search_fixture.hpp"
+
+namespace vellix::search {
+namespace {
+
+using vellix::testing::TempDir;
+
+std::string read_bytes(const std::string& path) {
+  auto r = os::read_file(path, 1u << 30);
+  EXPECT_TRUE(r.ok()) << path;
+  return r.value_or("");
+}
+
+// A chunk of code whose words are its own: every chunk adds terms the segment has not seen, so
+// a few hundred of them fill more than one segment per writer thread.
+doc_tree::IndexNode chunk(const std::string& file, std::size_t n, const std::string& salt) {
+  std::string text;
+  for (std::size_t k = 0; k < 700; ++k) text += "w" + salt + std::to_string(n) + "x" + std::to_string(k) + " ";
+  doc_tree::IndexNode c = testing::node(file + " chunk " + std::to_string(n), text);
+  c.kind = doc_tree::DocTreeCorpusKind::Code;
+  c.source_path = file;
+  c.line_num = 1 + 10 * n;
+  c.end_line = 10 + 10 * n;
+  return c;
+}
+
+// Files of chunks: file `f` has chunks `per_file * f ...`.
+struct Corpus {
+  std::vector<std::vector<doc_tree::IndexNode>> files;
+  doc_tree::DocTreeDocument doc() const {
+    std::vector<doc_tree::IndexNode> nodes;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      doc_tree::IndexNode file = testing::node("src/f" + std::to_string(f) + ".rs");
+      file.kind = doc_tree::DocTreeCorpusKind::Code;
+      file.source_path = file.title;
+      file.nodes = files[f];
+      nodes.push_back(std::move(file));
+    }
+    doc_tree::IndexNode code = testing::node("Code");
+    code.kind = doc_tree::DocTreeCorpusKind::Code;
+    code.nodes = std::move(nodes);
+    return doc_tree::DocTreeDocument::make("corpus", "Corpus", doc_tree::DocTreeCorpusKind::Corpus, {std::move(code)});
+  }
+};
+
+Corpus base_corpus() {
+  Corpus c;
+  for (std::size_t f = 0; f < 20; ++f) {
+    auto& file = c.files.emplace_back();
+    for (std::size_t n = 0; n < 20; ++n) file.push_back(chunk("src/f" + std::to_string(f) + ".rs", 20 * f + n, ""));
+  }
+  return c;
+}
+
+void flip_byte(const std::string& path, std::size_t from_end) {
+  std::string bytes = read_bytes(path);
+  ASSERT_GT(bytes.size(), from_end);
+  bytes[bytes.size() - 1 - from_end] ^= 0x20;
+  ASSERT_TRUE(os::write_atomic(path, bytes).ok());
+}
+
+struct ReuseCase {
+  const char* name;
+  std::function<void(Corpus&)> change;
+  // Damage done to the previous build's files before the second build (none: nothing).
+  std::function<void(const std::string& previous, const std::string& memo)> damage;
+  enum { None, Some, All } reuses;  // how many of the previous build's segments are taken
+};
+
+TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
+  const graph::EntityGraph graph;
+  const Corpus base = base_corpus();
+  TempDir t;
+  const std::string previous = t / "previous.vx";
+  const std::string memo = t / "segments.memo";
+  SearchBuildOptions first;
+  first.segment_memo = memo;
+  ASSERT_TRUE(build_search_index(graph, previous, base.doc(), first).ok());
+  const std::string previous_bytes = read_bytes(previous);
+  const std::string memo_bytes = read_bytes(memo);
+  const std::optional<SegmentMemo> decoded = decode_segment_memo(memo_bytes, kWriterThreads, kWriterMemoryBudget);
+  ASSERT_TRUE(decoded);
+  const std::size_t segments = decoded->segments.size();
+  ASSERT_GT(segments, 2 * kWriterThreads);  // more than one per thread, or nothing here is partial
+
+  const std::vector<ReuseCase> cases = {
+      {"unchanged", [](Corpus&) {}, nullptr, ReuseCase::All},
+      {"late edit", [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); }, nullptr, ReuseCase::Some},
+      {"only a line number moved", [](Corpus& c) { c.files[18][3].line_num = *c.files[18][3].line_num + 1; }, nullptr,
+       ReuseCase::Some},
+      {"edit at the start", [](Corpus& c) { c.files[0][0] = chunk("src/f0.rs", 0, "edited"); }, nullptr,
+       ReuseCase::Some},
+      {"file added at the end",
+       [](Corpus& c) {
+         c.files.push_back({chunk("src/f20.rs", 400, ""), chunk("src/f20.rs", 401, "")});
+       },
+       nullptr, ReuseCase::Some},
+      {"chunk added in the middle", [](Corpus& c) { c.files[10].push_back(chunk("src/f10.rs", 999, "new")); }, nullptr,
+       ReuseCase::Some},
+      {"file deleted", [](Corpus& c) { c.files.erase(c.files.begin() + 12); }, nullptr, ReuseCase::Some},
+      {"last chunks deleted", [](Corpus& c) { c.files.back().resize(5); }, nullptr, ReuseCase::Some},
+      {"files reordered", [](Corpus& c) { std::swap(c.files[14], c.files[15]); }, nullptr, ReuseCase::Some},
+      {"damaged previous artifact", [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); },
+       [](const std::string& p, const std::string&) { flip_byte(p, 1000); }, ReuseCase::None},
+      {"truncated previous artifact", [](Corpus&) {},
+       [](const std::string& p, const std::string&) {
+         const std::string bytes = read_bytes(p);
+         ASSERT_TRUE(os::write_atomic(p, bytes.substr(0, bytes.size() / 2)).ok());
+       },
+       ReuseCase::None},
+      {"damaged memo", [](Corpus&) {}, [](const std::string&, const std::string& m) { flip_byte(m, 40); },
+       ReuseCase::None},
+      {"memo of another artifact", [](Corpus&) {},
+       [](const std::string& p, const std::string&) {
+         Corpus other = base_corpus();
+         other.files[19][19] = chunk("src/f19.rs", 399, "other");
+         ASSERT_TRUE(build_search_index(graph::EntityGraph(), p, other.doc()).ok());
+       },
+       ReuseCase::None},
+  };
+  for (const ReuseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Corpus changed = base;
+    c.change(changed);
+    const doc_tree::DocTreeDocument doc = changed.doc();
+    ASSERT_TRUE(os::write_atomic(previous, previous_bytes).ok());
+    ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
+    if (c.damage) c.damage(previous, memo);
+
+    ASSERT_TRUE(build_search_index(graph, t / "scratch.vx", doc).ok());
+    SearchBuildTimings timings;
+    SearchBuildOptions options;
+    options.previous_artifact = previous;
+    options.segment_memo = memo;
+    options.timings = &timings;
+    auto built = build_search_index(graph, t / "reused.vx", doc, options);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_TRUE(read_bytes(t / "reused.vx") == read_bytes(t / "scratch.vx"));
+    switch (c.reuses) {
+      case ReuseCase::None: EXPECT_EQ(timings.reused_segments, 0u); break;
+      case ReuseCase::Some:
+        EXPECT_GT(timings.reused_segments, 0u);
+        EXPECT_LT(timings.reused_segments, segments);
+        break;
+      case ReuseCase::All: EXPECT_EQ(timings.reused_segments, segments); break;
+    }
+
+    // The memo left behind describes the new artifact: a build of the same documents from it
+    // takes every segment and writes the same bytes again.
+    SearchBuildTimings again;
+    options.previous_artifact = t / "reused.vx";
+    options.timings = &again;
+    ASSERT_TRUE(build_search_index(graph, t / "again.vx", doc, options).ok());
+    EXPECT_TRUE(read_bytes(t / "again.vx") == read_bytes(t / "scratch.vx"));
+    EXPECT_GT(again.reused_segments, 0u);
+  }
+}
+
+TEST(SearchSegmentMemo, ReadsBackOnlyWhatThisProgramWroteWithTheseSettings) {
+  SegmentMemo memo;
+  memo.artifact_checksum = std::string(64, 'a');
+  memo.segments.push_back(MemoSegment{1, "seg-1-000000.vxfs", 7, hash::sha256("x")});
+  const std::string bytes = encode_segment_memo(memo, 3, 50'000'000);
+  ASSERT_FALSE(program_build_identity().empty());
+  EXPECT_EQ(decode_segment_memo(bytes, 3, 50'000'000), memo);
+  EXPECT_FALSE(decode_segment_memo(bytes, 2, 50'000'000));
+  EXPECT_FALSE(decode_segment_memo(bytes, 3, 40'000'000));
+  EXPECT_FALSE(decode_segment_memo(bytes.substr(0, bytes.size() - 1), 3, 50'000'000));
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}, bytes.size() - 40}) {
+    std::string damaged = bytes;
+    damaged[at] ^= 1;
+    EXPECT_FALSE(decode_segment_memo(damaged, 3, 50'000'000)) << at;
+  }
+  // A worker the settings do not have.
+  memo.segments[0].worker = 3;
+  EXPECT_FALSE(decode_segment_memo(encode_segment_memo(memo, 3, 50'000'000), 3, 50'000'000));
+}
+
+}  // namespace
+}  // namespace vellix::search
