@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kNetWs = std::string(VELLIX_FIXTURES_DIR) + "/pipeline/netws";
+const std::string kMemoFixture = std::string(VELLIX_FIXTURES_DIR) + "/pipeline/netws";
 
 std::string read(const std::string& path) { return os::read_file(path, 1 << 24).value(); }
 
@@ -96,7 +96,7 @@ TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
     SCOPED_TRACE(c.name);
     vellix::testing::TempDir dir;
     const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
-    fs::copy(kNetWs, root, fs::copy_options::recursive);
+    fs::copy(kMemoFixture, root, fs::copy_options::recursive);
 
     file_memo::FileMemo first("program one");
     const WorkspaceAnalysis made = analyze_workspace(root, first);
@@ -122,7 +122,7 @@ TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
 TEST(FileMemo, ForeignOrDamagedMemoIsNotUsed) {
   vellix::testing::TempDir dir;
   const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
-  fs::copy(kNetWs, root, fs::copy_options::recursive);
+  fs::copy(kMemoFixture, root, fs::copy_options::recursive);
   const WorkspaceAnalysis fresh = analyze_workspace(root);
   file_memo::FileMemo first("program one");
   (void)analyze_workspace(root, first);
