@@ -18,7 +18,7 @@ namespace {
 
 using vellix::testing::TempDir;
 
-std::string read_bytes(const std::string& path) {
+std::string artifact_bytes(const std::string& path) {
   auto r = os::read_file(path, 1u << 30);
   EXPECT_TRUE(r.ok()) << path;
   return r.value_or("");
@@ -66,7 +66,7 @@ Corpus base_corpus() {
 }
 
 void flip_byte(const std::string& path, std::size_t from_end) {
-  std::string bytes = read_bytes(path);
+  std::string bytes = artifact_bytes(path);
   ASSERT_GT(bytes.size(), from_end);
   bytes[bytes.size() - 1 - from_end] ^= 0x20;
   ASSERT_TRUE(os::write_atomic(path, bytes).ok());
@@ -89,8 +89,8 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
   SearchBuildOptions first;
   first.segment_memo = memo;
   ASSERT_TRUE(build_search_index(graph, previous, base.doc(), first).ok());
-  const std::string previous_bytes = read_bytes(previous);
-  const std::string memo_bytes = read_bytes(memo);
+  const std::string previous_bytes = artifact_bytes(previous);
+  const std::string memo_bytes = artifact_bytes(memo);
   const std::optional<SegmentMemo> decoded = decode_segment_memo(memo_bytes, kWriterThreads, kWriterMemoryBudget);
   ASSERT_TRUE(decoded);
   const std::size_t segments = decoded->segments.size();
@@ -117,7 +117,7 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
        [](const std::string& p, const std::string&) { flip_byte(p, 1000); }, ReuseCase::None},
       {"truncated previous artifact", [](Corpus&) {},
        [](const std::string& p, const std::string&) {
-         const std::string bytes = read_bytes(p);
+         const std::string bytes = artifact_bytes(p);
          ASSERT_TRUE(os::write_atomic(p, bytes.substr(0, bytes.size() / 2)).ok());
        },
        ReuseCase::None},
@@ -148,7 +148,7 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     options.timings = &timings;
     auto built = build_search_index(graph, t / "reused.vx", doc, options);
     ASSERT_TRUE(built.ok()) << built.error().message();
-    EXPECT_TRUE(read_bytes(t / "reused.vx") == read_bytes(t / "scratch.vx"));
+    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == artifact_bytes(t / "scratch.vx"));
     switch (c.reuses) {
       case ReuseCase::None: EXPECT_EQ(timings.reused_segments, 0u); break;
       case ReuseCase::Some:
@@ -164,7 +164,7 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     options.previous_artifact = t / "reused.vx";
     options.timings = &again;
     ASSERT_TRUE(build_search_index(graph, t / "again.vx", doc, options).ok());
-    EXPECT_TRUE(read_bytes(t / "again.vx") == read_bytes(t / "scratch.vx"));
+    EXPECT_TRUE(artifact_bytes(t / "again.vx") == artifact_bytes(t / "scratch.vx"));
     EXPECT_GT(again.reused_segments, 0u);
   }
 }
