@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -59,20 +60,25 @@ constexpr const char* kExpectedValue = "expected value";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
 
+constexpr uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr uint64_t kByteHigh = 0x8080808080808080ull;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 // The first byte at or after p that is not whitespace. The indentation of pretty-printed text,
-// runs of spaces, goes eight bytes at a time.
+// the run of spaces after a line feed, goes eight bytes at a time straight to its first other byte.
 const char* past_whitespace(const char* p, const char* end) {
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
   while (p < end) {
     const char c = *p;
-    if (c == ' ') {
-      constexpr uint64_t kSpaces = 0x2020202020202020ull;
-      uint64_t w;
-      while (end - p >= 8 && (std::memcpy(&w, p, 8), w == kSpaces)) p += 8;
-      while (p < end && *p == ' ') ++p;
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++p;
+    if (c != '\n') continue;
+    uint64_t w = 0;
+    while (end - p >= 8 && (std::memcpy(&w, p, 8), w == kSpaces)) p += 8;
+    if (kLittleEndian && end - p >= 8) {
+      p += std::countr_zero(w ^ kSpaces) / 8;
       continue;
     }
-    if (c != '\n' && c != '\t' && c != '\r') break;
-    ++p;
   }
   return p;
 }
@@ -806,15 +812,18 @@ namespace {
 // closing quote; nullptr for any other string (or none).
 const char* past_plain_string(const char* p, const char* end) {
   ++p;
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kOnes = kByteOnes;
   while (end - p >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
     uint64_t q = w ^ (kOnes * '"');
     uint64_t b = w ^ (kOnes * '\\');
-    uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
-    if (special & kHigh) break;
+    // The lowest byte flagged is the first special one (a borrow only flags bytes above it).
+    const uint64_t special = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w) & kByteHigh;
+    if (special != 0) {
+      if (kLittleEndian) p += std::countr_zero(special) / 8;
+      break;
+    }
     p += 8;
   }
   for (; p < end; ++p) {

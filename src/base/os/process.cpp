@@ -91,6 +91,18 @@ void wait_exited(pid_t pid) {
 
 constexpr std::size_t kChildPipeBytes = std::size_t(1) << 20;
 
+}  // namespace
+
+void widen_pipe(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && static_cast<std::size_t>(size) < kChildPipeBytes)
+    (void)::fcntl(fd, F_SETPIPE_SZ, int(kChildPipeBytes));
+}
+
+namespace {
+
 // Holds back the termination signals on this thread while a child is started and published.
 class TerminationSignalsHeld {
  public:

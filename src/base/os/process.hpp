@@ -37,6 +37,11 @@ bool process_exists(std::uint32_t pid);
 // The start time of a process, in clock ticks since boot (field 22 of /proc/<pid>/stat).
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
 
+// Lets the pipe behind descriptor `fd` hold a mebibyte, when `fd` is the end of a pipe that holds
+// less: a writer of much output then waits on its reader a sixteenth as often as with the default
+// 64 KiB. Nothing happens for anything else, or when the system refuses (a per-user pipe quota).
+void widen_pipe(int fd);
+
 struct SpawnOptions {
   std::optional<std::string> cwd{};                            // working directory of the child
   std::vector<std::pair<std::string, std::string>> env_set{};  // added or replaced variables

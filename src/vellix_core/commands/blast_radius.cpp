@@ -1,11 +1,13 @@
 // commands — the `blast-radius` command: what a change to an entity or to the entities of a file
 // reaches, ranked by distance (one file of the commands module; see handlers.hpp).
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/os/process.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/graph/query.hpp"
 
@@ -49,7 +51,10 @@ ExitStatus run_blast_radius(Io& io, const Root& root, const cli::cmd::BlastRadiu
   }
 
   if (*output == OutputFormat::Json) {
-    // Written out in pieces as it is made: the report of a widely used file runs to many megabytes.
+    // Written out in pieces as it is made: the report of a widely used file runs to many megabytes,
+    // which a pipe of the default size would take in some thousands of waits for its reader.
+    constexpr std::size_t kWidePipeFromPaths = 2048;
+    if (report.impact_paths.size() > kWidePipeFromPaths) os::widen_pipe(STDOUT_FILENO);
     std::string text;
     query::write_blast_radius_json(report, query::JsonText{text}, [&](std::string& done) {
       io.out << done;

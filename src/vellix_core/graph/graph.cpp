@@ -785,8 +785,13 @@ EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++()
 }
 
 void EntityGraph::drop_packed_adjacency() {
-  if (!packed_) return;
-  packed_ = false;
+  walk_layout_deferred_ = false;
+  clear_layout_tables();
+}
+
+void EntityGraph::clear_layout_tables() const {
+  if (!packed_.value.load(std::memory_order_relaxed)) return;
+  packed_.value.store(false, std::memory_order_relaxed);
   os::LargeVector<uint32_t>().swap(place_of_);
   os::LargeVector<NodeIndex>().swap(node_at_);
   os::LargeVector<uint32_t>().swap(packed_out_start_);
@@ -800,19 +805,37 @@ void EntityGraph::drop_packed_adjacency() {
 }
 
 void EntityGraph::pack_adjacency() {
-  if (packed_) return;
+  if (adjacency_packed()) return;
   // A small graph's tables stay in the processor's caches in any order; ordering them would cost
   // its load more than its walks gain.
   constexpr uint64_t kWalkOrderNodes = uint64_t{1} << 16;
-  lay_out(entities_.size() < kWalkOrderNodes ? Places::Nodes : Places::Walk, {});
+  if (entities_.size() < kWalkOrderNodes) {
+    lay_out(Places::Nodes, {});
+    return;
+  }
+  walk_layout_deferred_ = true;
 }
 
-void EntityGraph::pack_adjacency(std::span<const NodeIndex> places) { lay_out(Places::Given, places); }
+bool EntityGraph::lay_out_for_walks() const {
+  if (adjacency_packed()) return true;
+  if (!walk_layout_deferred_ || !layout_lock_) return false;
+  const std::lock_guard<std::mutex> hold(*layout_lock_);
+  if (!packed_.value.load(std::memory_order_relaxed)) lay_out(Places::Walk, {});
+  return true;
+}
 
-void EntityGraph::pack_adjacency_in_walk_order() { lay_out(Places::Walk, {}); }
+void EntityGraph::pack_adjacency(std::span<const NodeIndex> places) {
+  walk_layout_deferred_ = false;
+  lay_out(Places::Given, places);
+}
 
-void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) {
-  drop_packed_adjacency();
+void EntityGraph::pack_adjacency_in_walk_order() {
+  walk_layout_deferred_ = false;
+  lay_out(Places::Walk, {});
+}
+
+void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) const {
+  clear_layout_tables();
   const uint64_t nodes = entities_.size();
   if (how != Places::Nodes) {
     place_of_.assign(nodes, kEnd);
@@ -876,7 +899,7 @@ void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) {
   fill_place_tables();
 }
 
-void EntityGraph::fill_place_tables() {
+void EntityGraph::fill_place_tables() const {
   const uint64_t nodes = entities_.size();
   place_id_.resize(nodes);
   place_file_.resize(nodes);
@@ -899,7 +922,7 @@ void EntityGraph::fill_place_tables() {
     std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return entities_[a].id < entities_[b].id; });
     for (uint64_t r = 0; r < nodes; ++r) place_rank_[packed_place(by_id[r])] = static_cast<uint32_t>(r);
   }
-  packed_ = true;
+  packed_.value.store(true, std::memory_order_release);
 }
 
 GraphStats EntityGraph::stats() const {

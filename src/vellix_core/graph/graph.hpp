@@ -13,12 +13,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -293,16 +295,27 @@ class EntityGraph {
     RelationKind kind;
   };
   // Lays the graph out as above (a packed graph stays as it is); a graph of fewer than 2^16 nodes,
-  // whose tables stay in the caches in any order, keeps its node order as its places. Adding a
-  // node or an edge drops the layout again.
+  // whose tables stay in the caches in any order, keeps its node order as its places. A larger
+  // graph is laid out later, by the first walk that reaches more than kWalkLayoutShare of its
+  // nodes (lay_out_for_walks): ordering it costs a load more than the reads of most commands
+  // gain, while a walk from a hub gains it back many times. Adding a node or an edge drops the
+  // layout again.
   void pack_adjacency();
+  // The share (1/n) of a deferred graph's nodes a walk reaches before it lays the graph out.
+  static constexpr uint64_t kWalkLayoutShare = 8;
+  // Whether pack_adjacency() deferred the layout and no walk has made it yet.
+  bool walk_layout_deferred() const { return walk_layout_deferred_ && !adjacency_packed(); }
+  // Makes the deferred layout, once, and tells whether the graph is packed. Safe while other
+  // threads read the graph: a reader that saw no layout keeps to the edge lists, which do not
+  // change, and the layout is published whole.
+  bool lay_out_for_walks() const;
   // The walk order whatever the graph's size, for tests of small graphs.
   void pack_adjacency_in_walk_order();
   // Lays the graph out anew in the given order of places (places[p] is the node at place p), for
   // tests that check an answer depends on no layout; an order that is not a permutation of the
   // nodes gives the walk order.
   void pack_adjacency(std::span<const NodeIndex> places);
-  bool adjacency_packed() const { return packed_; }
+  bool adjacency_packed() const { return packed_.value.load(std::memory_order_acquire); }
   // Only while adjacency_packed().
   uint32_t packed_place(NodeIndex node) const { return place_of_.empty() ? node : place_of_[node]; }
   NodeIndex packed_node(uint32_t place) const { return node_at_.empty() ? place : node_at_[place]; }
@@ -383,21 +396,38 @@ class EntityGraph {
   std::unique_ptr<IdTable> ids_;
   std::unique_ptr<SuffixIndex> suffixes_;
   std::unique_ptr<ProvenanceMap> provenances_;
-  bool packed_ = false;
+  // A flag that readers on other threads see set only after everything written before it; it
+  // moves like a bool (a graph is moved only while no one else reads it).
+  struct PublishedFlag {
+    std::atomic<bool> value{false};
+    PublishedFlag() = default;
+    PublishedFlag(PublishedFlag&& other) noexcept : value(other.value.load(std::memory_order_relaxed)) {}
+    PublishedFlag& operator=(PublishedFlag&& other) noexcept {
+      value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
+  // The layout is a cache of the edge lists that a const graph may fill once (lay_out_for_walks),
+  // under layout_lock_, before packed_ publishes it: hence mutable.
+  mutable PublishedFlag packed_;
+  bool walk_layout_deferred_ = false;
+  std::unique_ptr<std::mutex> layout_lock_ = std::make_unique<std::mutex>();
   enum class Places { Nodes, Walk, Given };
-  void lay_out(Places how, std::span<const NodeIndex> places);
-  void fill_place_tables();                     // everything by place but the runs
-  os::LargeVector<uint32_t> place_of_;          // node -> place; empty where places are nodes
-  os::LargeVector<NodeIndex> node_at_;          // place -> node; empty where places are nodes
-  os::LargeVector<uint32_t> packed_out_start_;  // place p's packed edges are [start[p], start[p + 1])
-  os::LargeVector<uint32_t> packed_in_start_;
-  os::LargeVector<PackedEdge> packed_out_;
-  os::LargeVector<PackedEdge> packed_in_;
-  os::LargeVector<std::string_view> place_id_;  // views of entities_, kept while packed
-  os::LargeVector<std::string_view> place_file_;
-  os::LargeVector<EntityKind> place_kind_;
-  os::LargeVector<uint32_t> place_rank_;
+  void lay_out(Places how, std::span<const NodeIndex> places) const;
+  void fill_place_tables() const;                       // everything by place but the runs
+  mutable os::LargeVector<uint32_t> place_of_;          // node -> place; empty where places are nodes
+  mutable os::LargeVector<NodeIndex> node_at_;          // place -> node; empty where places are nodes
+  mutable os::LargeVector<uint32_t> packed_out_start_;  // place p's packed edges are [start[p], start[p + 1])
+  mutable os::LargeVector<uint32_t> packed_in_start_;
+  mutable os::LargeVector<PackedEdge> packed_out_;
+  mutable os::LargeVector<PackedEdge> packed_in_;
+  mutable os::LargeVector<std::string_view> place_id_;  // views of entities_, kept while packed
+  mutable os::LargeVector<std::string_view> place_file_;
+  mutable os::LargeVector<EntityKind> place_kind_;
+  mutable os::LargeVector<uint32_t> place_rank_;
+  // Drops the layout, made or deferred (the graph is about to change).
   void drop_packed_adjacency();
+  void clear_layout_tables() const;
 };
 
 json::Value to_json_value(const GraphStats& stats);

@@ -63,7 +63,29 @@ std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std
   // One byte per node: a hub that reaches every node of a large graph costs n bytes here plus
   // the queue, and no hashing.
   std::vector<unsigned char> visited(static_cast<std::size_t>(graph.node_count()), 0);
-  if (graph.adjacency_packed()) {
+  const auto walk_lists = [&](std::size_t limit) {
+    visited[*start] = 1;
+    std::vector<NodeIndex> queue{*start};
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      if (found.size() > limit) return false;
+      for_each_relation(graph, queue[head], direction, [&](NodeIndex next, EdgeIndex, RelationKind) {
+        if (visited[next]) return;
+        visited[next] = 1;
+        queue.push_back(next);
+        found.push_back(&graph.entity(next));
+      });
+    }
+    return true;
+  };
+  bool packed = graph.adjacency_packed();
+  if (!packed && graph.walk_layout_deferred()) {
+    // As the impact walk does: a walk that grows large lays the graph out and starts again.
+    if (walk_lists(graph.node_count() / EntityGraph::kWalkLayoutShare)) return found;
+    packed = graph.lay_out_for_walks();
+    found.clear();
+    std::fill(visited.begin(), visited.end(), 0);
+  }
+  if (packed) {
     // The same walk over places: what it reaches next lies near what it read last.
     const uint32_t first = graph.packed_place(*start);
     visited[first] = 1;
@@ -81,16 +103,7 @@ std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std
     }
     return found;
   }
-  visited[*start] = 1;
-  std::vector<NodeIndex> queue{*start};
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    for_each_relation(graph, queue[head], direction, [&](NodeIndex next, EdgeIndex, RelationKind) {
-      if (visited[next]) return;
-      visited[next] = 1;
-      queue.push_back(next);
-      found.push_back(&graph.entity(next));
-    });
-  }
+  walk_lists(SIZE_MAX);
   return found;
 }
 
@@ -381,18 +394,20 @@ class ImpactWalk {
         seen_((static_cast<std::size_t>(graph.node_count()) + 63) / 64, 0) {}
 
   void walk(std::span<const NodeIndex> sources) {
-    queue_.clear();
-    for (const NodeIndex source : sources) {
-      const NodeIndex at = packed_ ? graph_.packed_place(source) : source;
-      if (seen(at)) continue;
-      mark(at);
-      queue_.push_back({at, ImpactForest::kRoot, 0});
+    if (!packed_ && graph_.walk_layout_deferred()) {
+      // Along the lists while the walk stays small; one that grows large lays the graph out
+      // and starts again on places, where the rest of it is cheaper than what it threw away.
+      start(sources);
+      if (walk_lists(graph_.node_count() / EntityGraph::kWalkLayoutShare)) return;
+      packed_ = graph_.lay_out_for_walks();
+      forest_ = std::make_shared<ImpactForest>(graph_);
+      std::fill(seen_.begin(), seen_.end(), 0);
     }
-    sources_ = queue_.size();
+    start(sources);
     if (packed_) {
       walk_places();
     } else {
-      walk_lists();
+      walk_lists(SIZE_MAX);
     }
   }
 
@@ -438,8 +453,21 @@ class ImpactWalk {
     }
   }
 
-  void walk_lists() {
+  void start(std::span<const NodeIndex> sources) {
+    queue_.clear();
+    for (const NodeIndex source : sources) {
+      const NodeIndex at = packed_ ? graph_.packed_place(source) : source;
+      if (seen(at)) continue;
+      mark(at);
+      queue_.push_back({at, ImpactForest::kRoot, 0});
+    }
+    sources_ = queue_.size();
+  }
+
+  // False when the walk stopped at more than `limit` hits.
+  bool walk_lists(std::size_t limit) {
     for (std::size_t head = 0; head < queue_.size(); ++head) {
+      if (queue_.size() - sources_ > limit) return false;
       if (head + kHeadsAhead < queue_.size()) graph_.prefetch_edge_heads(queue_[head + kHeadsAhead].node);
       if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
       const WalkHit front = queue_[head];
@@ -452,6 +480,7 @@ class ImpactWalk {
         if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, front);
       }
     }
+    return true;
   }
 
   bool seen(NodeIndex node) const { return (seen_[node >> 6] >> (node & 63)) & 1u; }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -281,6 +282,7 @@ json::Value tree_output_result(std::string_view output, const AnswerBounds& boun
 namespace {
 
 constexpr std::size_t kNoCut = static_cast<std::size_t>(-1);
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // A checked list of an output: how many items it has and the offset of its closing bracket,
 // by the offset of its opening one.
@@ -804,19 +806,18 @@ class StreamReading final : public OutputStream::State {
   bool top_is_list = false;
   std::size_t top_items = 0;
 
-  // Past the whitespace from `at` on; the runs of spaces of pretty indentation eight at a time.
+  // Past the whitespace from `at` on; the indentation after a line feed eight bytes at a time,
+  // straight to its first other byte.
   static std::size_t past_blanks(std::string_view text, std::size_t at) {
     constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
     while (at < text.size()) {
       const char c = text[at];
-      if (c == ' ') {
-        std::uint64_t w;
-        while (text.size() - at >= 8 && (std::memcpy(&w, text.data() + at, 8), w == kSpaces)) at += 8;
-        while (at < text.size() && text[at] == ' ') ++at;
-        continue;
-      }
-      if (c != '\n' && c != '\t' && c != '\r') break;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
       ++at;
+      if (c != '\n') continue;
+      std::uint64_t w = 0;
+      while (text.size() - at >= 8 && (std::memcpy(&w, text.data() + at, 8), w == kSpaces)) at += 8;
+      if (kLittleEndian && text.size() - at >= 8) at += static_cast<std::size_t>(std::countr_zero(w ^ kSpaces)) / 8;
     }
     return at;
   }
@@ -1077,7 +1078,12 @@ class StreamReading final : public OutputStream::State {
       std::memcpy(&w, text.data() + at, 8);
       const std::uint64_t q = w ^ (kOnes * '"');
       const std::uint64_t b = w ^ (kOnes * '\\');
-      if ((((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w) & kHigh) break;
+      // The lowest byte flagged is the first special one (a borrow only flags bytes above it).
+      const std::uint64_t special = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w) & kHigh;
+      if (special != 0) {
+        if (kLittleEndian) at += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+        break;
+      }
       at += 8;
     }
     while (at < text.size()) {

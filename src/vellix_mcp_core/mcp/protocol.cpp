@@ -203,7 +203,9 @@ Status<std::string> answer(ServerState& state, std::string_view line, std::size_
   std::optional<std::string> response = handle_line(state, line);
   if (!response) return ok_unit();
   response->push_back('\n');
-  return write_all(out_fd, *response);
+  Status<std::string> written = write_all(out_fd, *response);
+  state.held_until_answered.clear();
+  return written;
 }
 
 // The bytes read and not yet answered: the unfinished line at the front. Input is read straight
@@ -291,6 +293,7 @@ json::Value error_response(std::optional<json::Value> id, std::int64_t code, std
 }
 
 std::optional<std::string> handle_line(ServerState& state, std::string_view line) {
+  state.held_until_answered.clear();
   const std::string_view trimmed = text::trim(line);
   if (trimmed.empty()) return std::nullopt;
   auto members = scan_message(trimmed);

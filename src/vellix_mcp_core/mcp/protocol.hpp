@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/value.hpp"
 #include "base/result.hpp"
@@ -62,6 +63,9 @@ struct ServerState {
   std::optional<std::string> pin_path;
   // The scoped contexts of this process; empty until the store is created.
   std::shared_ptr<scoped_context::ScopedContextStore> scoped_contexts;
+  // What the answer to the current line was made from and is freed only once that answer has been
+  // written: a child's output of hundreds of megabytes takes tens of milliseconds to hand back.
+  std::vector<std::string> held_until_answered;
 };
 
 // {jsonrpc "2.0", id (null when absent), result}.

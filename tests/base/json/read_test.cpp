@@ -486,6 +486,58 @@ TEST(JsonRead, PlainValuesAreMeasuredAsTheirCompactForm) {
   }
 }
 
+// The runs of white space and of plain string bytes are passed over several bytes at a time: the
+// byte that ends a run is found wherever it falls within those bytes, and the text after it is
+// read as before, by parsing, skipping and the plain measure alike.
+TEST(JsonRead, ScannedRunsEndAtTheirFirstOtherByte) {
+  struct Case {
+    std::string text;
+    std::string compact;  // the tree, or "" for a text that does not parse
+    std::string error;    // then its error
+  };
+  std::vector<Case> cases;
+  for (size_t n = 0; n < 20; ++n) {
+    const std::string indent(n, ' ');
+    cases.push_back({"{\"a\":\n" + indent + "\"x\",\n" + indent + "\"b\":1}", R"({"a":"x","b":1})", ""});
+    cases.push_back({"[1,\n" + indent + "\t\r\n" + indent + "2]", "[1,2]", ""});
+    cases.push_back({"[1,\n" + indent + "\n\n " + indent + "2\n]", "[1,2]", ""});
+    cases.push_back({"[1,\n" + indent + "\x01" + "2]", "", "expected value at line 2 column " + std::to_string(n + 1)});
+    cases.push_back({"[1,\n" + indent, "", "EOF while parsing a value at line 2 column " + std::to_string(n)});
+    const std::string run(n, 'a');
+    cases.push_back({"[\"" + run + "\",1]", "[\"" + run + "\",1]", ""});
+    cases.push_back({"[\"" + run + "\\n" + run + "\"]", "[\"" + run + "\\n" + run + "\"]", ""});
+    cases.push_back({"[\"" + run + "\\\"" + run + "\"]", "[\"" + run + "\\\"" + run + "\"]", ""});
+    cases.push_back({"[\"" + run + "\xC3\xA9" + run + "\"]", "[\"" + run + "\xC3\xA9" + run + "\"]", ""});
+    cases.push_back({"[\"" + run + "\x7F\"]", "[\"" + run + "\x7F\"]", ""});
+    cases.push_back(
+        {"[\"" + run + "\x1F\"]", "",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + std::to_string(n + 3)});
+    cases.push_back({"[\"" + run, "", "EOF while parsing a string at line 1 column " + std::to_string(n + 2)});
+  }
+  for (const Case& c : cases) {
+    auto parsed = parse(c.text);
+    Reader skipping(c.text);
+    auto skipped = skipping.skip_value();
+    if (skipped) skipped = skipping.finish();
+    if (c.compact.empty()) {
+      ASSERT_FALSE(parsed.ok()) << c.text;
+      EXPECT_EQ(parsed.error().to_string(), c.error) << c.text;
+      ASSERT_FALSE(skipped.ok()) << c.text;
+      EXPECT_EQ(skipped.error().to_string(), c.error) << c.text;
+      EXPECT_FALSE(Reader(c.text).skip_plain_compact()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().to_string();
+    EXPECT_EQ(to_compact(*parsed), c.compact) << c.text;
+    EXPECT_TRUE(skipped.ok()) << c.text;
+    // Inside an object the plain measure reads it whole when it has neither list nor escape.
+    const std::string member = "{\"v\":" + c.text + "}";
+    if (auto size = Reader(member).skip_plain_compact()) {
+      EXPECT_EQ(*size, c.compact.size() + 6) << member;
+    }
+  }
+}
+
 // A piece read as if containers were open around it meets the nesting limit where it would in
 // place: by parsing, skipping and the plain measure alike.
 TEST(JsonRead, ContainersOpenAroundAPieceCountTowardTheNestingLimit) {

@@ -1,5 +1,6 @@
 #include "base/os/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +85,26 @@ TEST(OsProcess, AnArgumentHoldingNulIsRefusedNotCut) {
     EXPECT_EQ(r.error().message, "process argument contains a NUL byte");
   }
   EXPECT_FALSE(os::exists(marker));  // nothing was started
+}
+
+TEST(OsProcess, WidenPipeGrowsAPipeAndLeavesAnythingElse) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_LT(::fcntl(ends[1], F_GETPIPE_SZ), 1 << 20);
+  vellix::os::widen_pipe(ends[1]);
+  EXPECT_EQ(::fcntl(ends[0], F_GETPIPE_SZ), 1 << 20);
+  // A pipe that is wider already is not narrowed.
+  vellix::os::widen_pipe(ends[0]);
+  EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 1 << 20);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  TempDir dir;
+  const int file = ::open((dir.path() + "/f").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(file, 0);
+  vellix::os::widen_pipe(file);  // not a pipe: nothing happens
+  vellix::os::widen_pipe(-1);    // no descriptor: nothing happens
+  EXPECT_EQ(::write(file, "x", 1), 1);
+  ::close(file);
 }
 
 TEST(OsProcess, LargeOutputOnBothPipesDoesNotDeadlock) {

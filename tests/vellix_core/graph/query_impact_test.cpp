@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -751,6 +752,65 @@ TEST(PackedLayout, AnswersAsTheEdgeListsDoOnRandomGraphs) {
       }
     }
   }
+}
+
+// A graph too large to be laid out at load: a walk that stays small keeps to the edge lists, one
+// that reaches more than the share lays the graph out and starts again on places. Either way the
+// answers are those of the lists, also while several threads walk the graph at once.
+TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
+  constexpr int kNodes = 70'000;
+  const auto build = [] {
+    std::vector<g::model::Entity> entities;
+    std::vector<g::model::Relation> relations;
+    for (int i = 0; i < kNodes; ++i) entities.push_back(graph_entity("t::" + std::to_string(i), EntityKind::Function));
+    // A binary tree of calls: every node calls its parent, so a change at the root reaches all.
+    for (int i = 1; i < kNodes; ++i)
+      relations.push_back({"t::" + std::to_string(i), "t::" + std::to_string((i - 1) / 2), RelationKind::Calls});
+    return make_graph(std::move(entities), relations);
+  };
+  const g::EntityGraph lists = build();
+  g::EntityGraph deferred = build();
+  deferred.pack_adjacency();
+  ASSERT_FALSE(deferred.adjacency_packed());
+  ASSERT_TRUE(deferred.walk_layout_deferred());
+  const auto json_of = [](const q::BlastRadiusReport& report) {
+    std::string text;
+    q::write_blast_radius_json(report, q::JsonText{text});
+    return text;
+  };
+  const auto ids_of = [](const std::vector<const g::model::Entity*>& found) {
+    std::vector<std::string> ids;
+    for (const g::model::Entity* e : found) ids.push_back(e->id);
+    return ids;
+  };
+
+  // t::1000 sits ten levels down: its callers are a few dozen nodes.
+  const q::BlastRadiusReport small = q::blast_radius_for_entity(deferred, "t::1000");
+  ASSERT_GT(small.total_affected, 0u);
+  ASSERT_LT(small.total_affected, kNodes / g::EntityGraph::kWalkLayoutShare);
+  EXPECT_EQ(json_of(small), json_of(q::blast_radius_for_entity(lists, "t::1000")));
+  EXPECT_EQ(ids_of(q::transitive_dependencies(deferred, "t::1000", q::EdgeDirection::Incoming)),
+            ids_of(q::transitive_dependencies(lists, "t::1000", q::EdgeDirection::Incoming)));
+  EXPECT_FALSE(deferred.adjacency_packed());
+
+  // From the root, on several threads at once: the first walk past the share lays the graph out.
+  const std::vector<std::string> sources = {"t::0", "t::1", "t::2", "t::1000", "t::0"};
+  std::vector<std::string> answers(sources.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    threads.emplace_back([&, i] { answers[i] = json_of(q::blast_radius_for_entity(deferred, sources[i])); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(deferred.adjacency_packed());
+  EXPECT_FALSE(deferred.walk_layout_deferred());
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    EXPECT_EQ(answers[i], json_of(q::blast_radius_for_entity(lists, sources[i]))) << sources[i];
+
+  // A transitive walk makes the layout too, and gives the lists' answer.
+  g::EntityGraph other = build();
+  other.pack_adjacency();
+  EXPECT_EQ(ids_of(q::transitive_dependencies(other, "t::0", q::EdgeDirection::Incoming)),
+            ids_of(q::transitive_dependencies(lists, "t::0", q::EdgeDirection::Incoming)));
+  EXPECT_TRUE(other.adjacency_packed());
 }
 
 }  // namespace query_impact_test

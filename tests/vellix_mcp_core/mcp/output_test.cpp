@@ -222,6 +222,18 @@ std::vector<std::string> answer_outputs() {
   for (int i = 0; i < 120000; ++i) bare_list += (i ? ",[" : "[") + std::to_string(i) + ",\"x\"]";
   bare_list += "]";
   const std::string one_string = R"({"error":"broken","text":")" + std::string(600000, 'y') + R"("})";
+  // Indentation of every width, and strings whose first escape, surrogate pair, other character
+  // or control byte falls at every offset of the bytes the scanners take at a time.
+  std::string scanned = "{\n";
+  for (int n = 0; n < 20; ++n) {
+    const std::string indent(static_cast<std::size_t>(n), ' ');
+    const std::string run(static_cast<std::size_t>(n), 'a');
+    scanned += indent + "\"k" + std::to_string(n) + "\":\n" + indent + "[\n" + indent + "  {\"s\": \"" + run + "\\\"" +
+               run + "\", \"t\": \"" + run + "\\ud83d\\ude00\", \"u\": \"" + run + "\xC3\xA9\", \"n\": -" +
+               std::string(static_cast<std::size_t>(n), '1') + "0.5e-3},\n" + indent + "\t\"" + run + "\\u0001\"\r\n" +
+               indent + "],\n";
+  }
+  scanned += "\"end\": 0}";
   std::string rows = R"({"rows":[)";
   for (int i = 0; i < 60000; ++i) rows += (i ? "," : "") + std::string(R"({"a":"abcdef","b":12345})");
   rows += R"(],"rows_total":1})";
@@ -252,6 +264,8 @@ std::vector<std::string> answer_outputs() {
       bare_list,
       one_string,
       rows,
+      scanned,
+      scanned.substr(0, scanned.size() / 2),
   };
   return outputs;
 }

@@ -1,21 +1,16 @@
 // analyze::adapters — the PDF, Word and plain-text adapters (one file of the module; see document_adapters.hpp).
 #include "vellix_core/analyze/adapters/document_adapters.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 
+#include "base/libarchive.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/shared_library.hpp"
+#include "base/pdf_text_plugin.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
@@ -39,53 +34,90 @@ Result<std::string, std::string> read_document_file(const std::filesystem::path&
   return Err(bytes.error().message);
 }
 
-void silent_poppler_errors(const std::string&, void*) {}
+constexpr std::string_view kPdfPluginFile = "vellix-pdf-text.so";
 
-void install_poppler_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(silent_poppler_errors, nullptr); });
+// The PDF reader of the plugin beside the program, loaded on the first PDF of the process.
+const Result<VellixPdfTextExtractFn*, std::string>& pdf_text_extract() {
+  static const Result<VellixPdfTextExtractFn*, std::string> loaded =
+      []() -> Result<VellixPdfTextExtractFn*, std::string> {
+    auto fail = [](std::string_view why) { return Err(fmt::format("cannot load the PDF reader: {}", why)); };
+    auto dir = os::program_directory();
+    if (!dir) return fail(dir.error());
+    auto library = os::SharedLibrary::open(fmt::format("{}/{}", *dir, kPdfPluginFile));
+    if (!library) return fail(library.error());
+    VellixPdfTextAbiFn* abi = nullptr;
+    VellixPdfTextExtractFn* extract = nullptr;
+    if (auto bound = library->bind(abi, "vellix_pdf_text_abi"); !bound) return fail(bound.error());
+    if (auto bound = library->bind(extract, "vellix_pdf_text_extract"); !bound) return fail(bound.error());
+    if (abi() != kVellixPdfTextAbi)
+      return fail(
+          fmt::format("{}/{} is of another version ({}, expected {})", *dir, kPdfPluginFile, abi(), kVellixPdfTextAbi));
+    return extract;
+  }();
+  return loaded;
 }
 
-std::string page_text(const poppler::page& page) {
-  poppler::byte_array utf8 = page.text().to_utf8();
-  return std::string(utf8.begin(), utf8.end());
-}
+// What the plugin hands back: each page's text (nullopt: the page could not be read), or the
+// reader's failure.
+struct PdfPages {
+  std::vector<std::optional<std::string>> pages;
+  std::string failure;
 
-struct ZipReader {
-  archive* a = archive_read_new();
-  ~ZipReader() { archive_read_free(a); }
+  static void on_page(void* user, const char* text, std::size_t size) {
+    auto* self = static_cast<PdfPages*>(user);
+    if (text == nullptr) {
+      self->pages.emplace_back(std::nullopt);
+    } else {
+      self->pages.emplace_back(std::string(text, size));
+    }
+  }
+  static void on_failure(void* user, const char* message, std::size_t size) {
+    static_cast<PdfPages*>(user)->failure.assign(message, size);
+  }
 };
 
-std::string archive_message(archive* a, std::string_view fallback) {
-  const char* message = archive_error_string(a);
+struct ZipReader {
+  explicit ZipReader(const libarchive::Api& api) : api(api), a(api.read_new()) {}
+  ~ZipReader() { api.read_free(a); }
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+  const libarchive::Api& api;
+  archive* a;
+};
+
+std::string archive_message(const libarchive::Api& api, archive* a, std::string_view fallback) {
+  const char* message = api.error_string(a);
   return message != nullptr ? std::string(message) : std::string(fallback);
 }
 
 // word/document.xml of the archive, or the diagnostic.
 Result<std::string, std::string> read_document_xml(std::string_view zip) {
-  ZipReader reader;
-  archive_read_support_format_zip(reader.a);
-  if (archive_read_open_memory(reader.a, zip.data(), zip.size()) != ARCHIVE_OK)
-    return Err(fmt::format("DOCX zip open failed: {}", archive_message(reader.a, "not a zip archive")));
+  const auto& loaded = libarchive::api();
+  if (!loaded) return Err(fmt::format("DOCX zip open failed: {}", loaded.error()));
+  const libarchive::Api& api = *loaded;
+  ZipReader reader(api);
+  api.read_support_format_zip(reader.a);
+  if (api.read_open_memory(reader.a, zip.data(), zip.size()) != ARCHIVE_OK)
+    return Err(fmt::format("DOCX zip open failed: {}", archive_message(api, reader.a, "not a zip archive")));
   archive_entry* entry = nullptr;
   while (true) {
-    int status = archive_read_next_header(reader.a, &entry);
+    int status = api.read_next_header(reader.a, &entry);
     if (status == ARCHIVE_EOF) return Err(std::string("DOCX missing word/document.xml: no such entry in the archive"));
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
       // Nothing at all could be read: not a ZIP archive; later: the entry list broke off.
-      std::string message = archive_message(reader.a, "unreadable archive");
-      if (archive_file_count(reader.a) == 0) return Err(fmt::format("DOCX zip open failed: {}", message));
+      std::string message = archive_message(api, reader.a, "unreadable archive");
+      if (api.file_count(reader.a) == 0) return Err(fmt::format("DOCX zip open failed: {}", message));
       return Err(fmt::format("DOCX missing word/document.xml: {}", message));
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = api.entry_pathname(entry);
     if (name != nullptr && std::string_view(name) == "word/document.xml") break;
   }
   std::string xml;
   char buffer[65536];
   while (true) {
-    la_ssize_t n = archive_read_data(reader.a, buffer, sizeof buffer);
+    la_ssize_t n = api.read_data(reader.a, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) return Err(fmt::format("DOCX XML read failed: {}", archive_message(reader.a, "entry unreadable")));
+    if (n < 0) return Err(fmt::format("DOCX XML read failed: {}", archive_message(api, reader.a, "entry unreadable")));
     if (xml.size() + static_cast<std::size_t>(n) > kDocumentInputLimit)
       return Err(fmt::format("DOCX XML read failed: word/document.xml exceeds {} bytes", kDocumentInputLimit));
     xml.append(buffer, static_cast<std::size_t>(n));
@@ -170,28 +202,29 @@ bool PdfAdapter::supports(const AdapterInput& input) const { return input.extens
 
 AdapterOutput PdfAdapter::analyze(const AdapterContext&, const AdapterInput& input) const {
   constexpr std::string_view kDescription = "PDF document";
-  install_poppler_error_handler();
   auto bytes = read_document_file(input.path);
   if (!bytes) return failed_document(input, id(), kDescription, fmt::format("PDF load failed: {}", bytes.error()));
-  std::vector<std::string> entries;
-  try {
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
-    if (!doc) return failed_document(input, id(), kDescription, "PDF load failed: not a readable PDF document");
-    if (doc->is_locked())
+  const auto& extract = pdf_text_extract();
+  if (!extract) return failed_document(input, id(), kDescription, fmt::format("PDF load failed: {}", extract.error()));
+  PdfPages read;
+  const VellixPdfTextSink sink{&read, &PdfPages::on_page, &PdfPages::on_failure};
+  switch ((*extract)(bytes->data(), bytes->size(), &sink)) {
+    case kVellixPdfTextOk: break;
+    case kVellixPdfTextUnreadable:
+      return failed_document(input, id(), kDescription, "PDF load failed: not a readable PDF document");
+    case kVellixPdfTextEncrypted:
       return failed_document(input, id(), kDescription, "PDF load failed: the document is encrypted");
-    for (int i = 0, n = doc->pages(); i < n; ++i) {
-      std::unique_ptr<poppler::page> page(doc->create_page(i));
-      if (!page) {
-        entries.push_back(fmt::format("Page {}\n\n[Text extraction failed: {}]", i + 1, "the page could not be read"));
-        continue;
-      }
-      std::string text = page_text(*page);
-      if (text::trim(text).empty()) continue;
-      entries.push_back(fmt::format("Page {}\n\n{}", i + 1, text));
+    default: return failed_document(input, id(), kDescription, fmt::format("PDF load failed: {}", read.failure));
+  }
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < read.pages.size(); ++i) {
+    if (!read.pages[i]) {
+      entries.push_back(fmt::format("Page {}\n\n[Text extraction failed: {}]", i + 1, "the page could not be read"));
+      continue;
     }
-  } catch (const std::exception& e) {
-    return failed_document(input, id(), kDescription, fmt::format("PDF load failed: {}", e.what()));
+    const std::string& text = *read.pages[i];
+    if (text::trim(text).empty()) continue;
+    entries.push_back(fmt::format("Page {}\n\n{}", i + 1, text));
   }
   if (entries.empty()) return failed_document(input, id(), kDescription, "PDF contained no extractable text");
   std::vector<TextSection> sections;

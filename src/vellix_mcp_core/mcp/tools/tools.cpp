@@ -125,7 +125,8 @@ output::AnswerBounds answer_bounds(const bridge::Row& row, const json::Value& ar
   return bounds;
 }
 
-json::Value command_line_route(std::optional<json::Value> id, const std::string& name, const json::Value& arguments) {
+json::Value command_line_route(protocol::ServerState& state, std::optional<json::Value> id, const std::string& name,
+                               const json::Value& arguments) {
   auto row = bridge::resolve_row(name, arguments);
   if (!row) return error_response(std::move(id), INVALID_PARAMS, std::move(row).error());
   if (auto refusal = outside_path_refusal(**row, arguments))
@@ -141,8 +142,12 @@ json::Value command_line_route(std::optional<json::Value> id, const std::string&
   if (json_output) watch = [&streamed](std::string_view so_far) { streamed.feed(so_far); };
   auto run = bridge::run_vellix(*words, std::move(watch));
   if (!run) return success_response(std::move(id), output::failure_text_result(std::move(run).error()));
-  if (run->success)
-    return success_response(std::move(id), output::cli_output_result(run->stdout_text, json_output, bounds, streamed));
+  if (run->success) {
+    json::Value response =
+        success_response(std::move(id), output::cli_output_result(run->stdout_text, json_output, bounds, streamed));
+    state.held_until_answered.push_back(std::move(run->stdout_text));
+    return response;
+  }
   if (json_output) {
     // A check that fails its gate still answers with its report.
     auto parsed = json::parse(run->stdout_text);
@@ -277,7 +282,7 @@ json::Value handle_tools_call(protocol::ServerState& state, std::optional<json::
     return scoped_blast_radius(state, std::move(id), arguments);
   if (name == "vellix_impact" && is_one_of(action, {"change_summary", "change-summary"}))
     return change_summary(std::move(id), arguments);
-  return command_line_route(std::move(id), name, arguments);
+  return command_line_route(state, std::move(id), name, arguments);
 }
 
 }  // namespace vellix::mcp::tools

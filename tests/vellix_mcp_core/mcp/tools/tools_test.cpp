@@ -321,6 +321,24 @@ TEST_F(Router, CommandLineRouteForcesJsonWhereTheCommandPrintsIt) {
   }
 }
 
+// A child's output is kept until the answer made from it has been written, and no longer: the
+// next line never finds the last one's output still held.
+TEST_F(Router, AChildsOutputIsHeldOnlyUntilItsAnswerIsWritten) {
+  os::set_env("VELLIX_STUB_OUT", R"({"deps":["a","b"]})");
+  os::set_env("VELLIX_STUB_EXIT", "0");
+  const json::Value result = result_of(call("vellix_impact", R"({"action":"deps","entity":"a::b"})"));
+  EXPECT_EQ(json::to_compact(*result.find("structuredContent")), R"({"deps":["a","b"]})");
+  ASSERT_EQ(state.held_until_answered.size(), 1u);
+  EXPECT_EQ(state.held_until_answered[0], R"({"deps":["a","b"]})");
+  EXPECT_TRUE(protocol::handle_line(state, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+  EXPECT_TRUE(state.held_until_answered.empty());
+
+  // A run that fails holds nothing.
+  os::set_env("VELLIX_STUB_EXIT", "3");
+  EXPECT_TRUE(result_of(call("vellix_impact", R"({"action":"deps","entity":"a::b"})")).find("isError")->as_bool());
+  EXPECT_TRUE(state.held_until_answered.empty());
+}
+
 TEST_F(Router, ArgumentAndNameErrorsAreInvalidParamsAfterThePinAndRunNothing) {
   struct Case {
     const char* name;
