@@ -1035,9 +1035,11 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
     }
     return hash::sha256_hex(previous_doc_bytes_);
   }
-  std::string payload;
-  doc_tree::encode_doc_tree_document_cbor(payload, doc_, {});
-  return vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema, std::move(payload));
+  // Encoded and compressed a few pieces at a time: the whole payload is larger than the search
+  // build this runs beside.
+  return vxb::write_cbor_artifact_file_streamed(
+      path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema,
+      [this](const os::ByteSink& sink) { return doc_tree::stream_doc_tree_document_cbor(doc_, {}, sink); });
 }
 
 void Rebuild::prepare_manifest() {
