@@ -433,8 +433,7 @@ class Rebuild {
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
   // Step 25 without its lines: the manifest built, encoded and written. start_manifest runs it
-  // beside the search step when no rule is set (so nothing is counted from that thread) and the
-  // search data is to be copied: it reads
+  // beside the search step when no rule is set (so nothing is counted from that thread): it reads
   // only the graph, the final DocTree, the workspace and the active snapshot, and writes only its
   // own file (and the file-status cache); write_reports waits for it, or runs it.
   struct PreparedManifest {
@@ -1056,8 +1055,9 @@ void Rebuild::prepare_manifest() {
 }
 
 void Rebuild::start_manifest() {
-  // Beside a copy of the search data only: beside a search build it would add to that build's peak.
-  if (rules_.empty() && doc_reused_) manifest_writer_.emplace([this] { prepare_manifest(); });
+  // Beside a search build too: the manifest is far smaller than what the dashboard's checks hold
+  // after it, so it does not raise the rebuild's peak.
+  if (rules_.empty()) manifest_writer_.emplace([this] { prepare_manifest(); });
 }
 
 void Rebuild::write_reports() {
