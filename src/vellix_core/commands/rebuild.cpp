@@ -385,6 +385,9 @@ class Rebuild {
       : root_(root), command_(command), out_(io.err, wants_progress(io.err)) {}
 
   ExitStatus run();
+  // Hands the largest structures to the end of the process, when nothing runs after the
+  // handler: freeing a large workspace's graph and DocTree node by node takes about a second.
+  void leave_to_process_end();
 
  private:
   // Steps 1 to 8: settings, build inputs, redaction rules, the lock and the layout guard.
@@ -547,6 +550,20 @@ ExitStatus Rebuild::run() {
   write_reports();
   if (auto status = activate()) return *status;
   return kExitSuccess;
+}
+
+void Rebuild::leave_to_process_end() {
+  struct Left {
+    graph::EntityGraph graph;
+    doc_tree::DocTreeDocument doc;
+    std::optional<analysis_record::AnalysisRecord> record;
+    std::optional<doc_tree::FileNodeReuse> file_nodes;
+    std::vector<std::string> sources;
+  };
+  // Reachable to the end, and only the last rebuild's: a second call frees the first's.
+  static Left* left = nullptr;
+  delete std::exchange(left, new Left{std::move(graph_), std::move(doc_), std::move(analysis_record_),
+                                      std::move(file_nodes_), std::move(workspace_sources_)});
 }
 
 std::optional<ExitStatus> Rebuild::prepare() {
@@ -1209,7 +1226,9 @@ std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(cons
 
 ExitStatus run_rebuild(Io& io, const Root& root, const cli::cmd::Rebuild& command) {
   Rebuild rebuild(io, root, command);
-  return rebuild.run();
+  const ExitStatus status = rebuild.run();
+  if (io.process_ends_after) rebuild.leave_to_process_end();
+  return status;
 }
 
 }  // namespace vellix::commands
