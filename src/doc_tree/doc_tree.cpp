@@ -94,24 +94,50 @@ size_t field_index(const r::Table& t, std::string_view key) {
 }  // namespace
 
 namespace {
-void encode_index_node_cbor(std::string& out, const IndexNode& node, const std::function<void(json::Value&)>& each) {
+// `spill` (when set) is called after each node, with everything encoded so far in `out`; it may
+// hand those bytes on and empty `out`, as every writer here only appends to it.
+using Spill = std::function<void(std::string&)>;
+void encode_index_node_cbor(std::string& out, const IndexNode& node, const std::function<void(json::Value&)>& each,
+                            const Spill& spill) {
   const r::StreamedMember children[] = {{"nodes", [&](std::string& to) {
                                            r::encode_cbor_list(to, node.nodes, [&](std::string& o, const IndexNode& c) {
-                                             encode_index_node_cbor(o, c, each);
+                                             encode_index_node_cbor(o, c, each, spill);
                                            });
                                          }}};
   r::encode_record_cbor(out, r::table_of<IndexNode>(), &node, children, each);
+  if (spill) spill(out);
+}
+
+void encode_document_cbor(std::string& out, const DocTreeDocument& doc, const std::function<void(json::Value&)>& each,
+                          const Spill& spill) {
+  const r::StreamedMember structure[] = {
+      {"structure", [&](std::string& to) {
+         r::encode_cbor_list(to, doc.structure,
+                             [&](std::string& o, const IndexNode& n) { encode_index_node_cbor(o, n, each, spill); });
+       }}};
+  r::encode_record_cbor(out, r::table_of<DocTreeDocument>(), &doc, structure, each);
 }
 }  // namespace
 
 void encode_doc_tree_document_cbor(std::string& out, const DocTreeDocument& doc,
                                    const std::function<void(json::Value&)>& each) {
-  const r::StreamedMember structure[] = {
-      {"structure", [&](std::string& to) {
-         r::encode_cbor_list(to, doc.structure,
-                             [&](std::string& o, const IndexNode& n) { encode_index_node_cbor(o, n, each); });
-       }}};
-  r::encode_record_cbor(out, r::table_of<DocTreeDocument>(), &doc, structure, each);
+  encode_document_cbor(out, doc, each, {});
+}
+
+Status<os::Error> stream_doc_tree_document_cbor(const DocTreeDocument& doc,
+                                                const std::function<void(json::Value&)>& each, const os::ByteSink& sink,
+                                                size_t spill_bytes) {
+  std::string out;
+  Status<os::Error> status = ok_unit();
+  const auto hand_on = [&](std::string& encoded) {
+    if (status.ok()) status = sink(encoded);
+    encoded.clear();
+  };
+  encode_document_cbor(out, doc, each, [&](std::string& encoded) {
+    if (encoded.size() >= spill_bytes) hand_on(encoded);
+  });
+  if (!out.empty()) hand_on(out);
+  return status;
 }
 
 size_t doc_tree_document_field_index(std::string_view key) { return field_index(r::table_of<DocTreeDocument>(), key); }

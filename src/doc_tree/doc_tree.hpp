@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/os/error.hpp"
+#include "base/os/fs.hpp"
 #include "base/records/read.hpp"
 #include "base/result.hpp"
 
@@ -218,6 +219,12 @@ records::read::ReadResult<DocTreeCorpusKind> deserialize_corpus_kind_from_json_v
 // document's members but its structure, then every node without its children.
 void encode_doc_tree_document_cbor(std::string& out, const DocTreeDocument& doc,
                                    const std::function<void(json::Value&)>& each);
+// The same bytes handed to `sink` in order, about `spill_bytes` at a time (cut between nodes), so
+// that a large document's payload is never held whole. The sink's first error is returned; no
+// byte goes to it after that.
+Status<os::Error> stream_doc_tree_document_cbor(const DocTreeDocument& doc,
+                                                const std::function<void(json::Value&)>& each, const os::ByteSink& sink,
+                                                size_t spill_bytes = size_t{1} << 20);
 json::Value corpus_kind_to_json_value(DocTreeCorpusKind kind);
 std::string doc_tree_document_to_json_string(const DocTreeDocument& doc);
 std::string index_node_to_json_string(const IndexNode& node);

@@ -299,6 +299,16 @@ Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::strin
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                       uint32_t expected_schema);
 
+// A structured file (flags 0x01) from CBOR bytes that `produce` hands to its sink in order, their
+// length not known beforehand: compressed as they come, cut where deflate_raw cuts them, so that a
+// large payload is never held whole (it is with a single usable processor, where deflate_raw does
+// not cut). The file is byte for byte write_cbor_artifact_file's for the same bytes. `produce` may
+// be called a second time, to gather the payload whole when a piece cannot be compressed on its
+// own. A producer's error fails the write and leaves no file. Gives the file's SHA-256.
+Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::string& path, ArtifactKind kind,
+                                                                 uint32_t schema_version,
+                                                                 const PayloadProducer& produce);
+
 // Rewrites the value tree of a structured container file in place through `edit`, keeping its kind
 // and schema version; `edit` returns how many changes it made. A raw container, or one that `edit`
 // leaves unchanged (returns 0), is left untouched byte for byte. Returns the count. (The workspace

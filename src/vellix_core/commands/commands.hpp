@@ -31,6 +31,9 @@ inline constexpr ExitStatus kExitFatal = 101;  // an internal fatal error
 struct Io {
   std::ostream& out;
   std::ostream& err;
+  // Set by a program whose process ends once the command returns: a handler may then leave its
+  // largest structures to the end of the process rather than free them piece by piece.
+  bool process_ends_after = false;
 };
 
 // ---- Graph loading ----

@@ -387,6 +387,9 @@ class Rebuild {
       : root_(root), command_(command), out_(io.err, wants_progress(io.err)) {}
 
   ExitStatus run();
+  // Hands the largest structures to the end of the process, when nothing runs after the
+  // handler: freeing a large workspace's graph and DocTree node by node takes about a second.
+  void leave_to_process_end();
 
  private:
   // Steps 1 to 8: settings, build inputs, redaction rules, the lock and the layout guard.
@@ -435,8 +438,7 @@ class Rebuild {
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
   // Step 25 without its lines: the manifest built, encoded and written. start_manifest runs it
-  // beside the search step when no rule is set (so nothing is counted from that thread) and the
-  // search data is to be copied: it reads
+  // beside the search step when no rule is set (so nothing is counted from that thread): it reads
   // only the graph, the final DocTree, the workspace and the active snapshot, and writes only its
   // own file (and the file-status cache); write_reports waits for it, or runs it.
   struct PreparedManifest {
@@ -556,6 +558,20 @@ ExitStatus Rebuild::run() {
   write_reports();
   if (auto status = activate()) return *status;
   return kExitSuccess;
+}
+
+void Rebuild::leave_to_process_end() {
+  struct Left {
+    graph::EntityGraph graph;
+    doc_tree::DocTreeDocument doc;
+    std::optional<analysis_record::AnalysisRecord> record;
+    std::optional<doc_tree::FileNodeReuse> file_nodes;
+    std::vector<std::string> sources;
+  };
+  // Reachable to the end, and only the last rebuild's: a second call frees the first's.
+  static Left* left = nullptr;
+  delete std::exchange(left, new Left{std::move(graph_), std::move(doc_), std::move(analysis_record_),
+                                      std::move(file_nodes_), std::move(workspace_sources_)});
 }
 
 std::optional<ExitStatus> Rebuild::prepare() {
@@ -1060,9 +1076,11 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
     }
     return hash::sha256_hex(previous_doc_bytes_);
   }
-  std::string payload;
-  doc_tree::encode_doc_tree_document_cbor(payload, doc_, {});
-  return vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema, std::move(payload));
+  // Encoded and compressed a few pieces at a time: the whole payload is larger than the search
+  // build this runs beside.
+  return vxb::write_cbor_artifact_file_streamed(
+      path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema,
+      [this](const os::ByteSink& sink) { return doc_tree::stream_doc_tree_document_cbor(doc_, {}, sink); });
 }
 
 void Rebuild::prepare_manifest() {
@@ -1092,8 +1110,9 @@ void Rebuild::prepare_manifest() {
 }
 
 void Rebuild::start_manifest() {
-  // Beside a copy of the search data only: beside a search build it would add to that build's peak.
-  if (rules_.empty() && doc_reused_) manifest_writer_.emplace([this] { prepare_manifest(); });
+  // Beside a search build too: the manifest is far smaller than what the dashboard's checks hold
+  // after it, so it does not raise the rebuild's peak.
+  if (rules_.empty()) manifest_writer_.emplace([this] { prepare_manifest(); });
 }
 
 void Rebuild::write_reports() {
@@ -1300,7 +1319,9 @@ std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(cons
 
 ExitStatus run_rebuild(Io& io, const Root& root, const cli::cmd::Rebuild& command) {
   Rebuild rebuild(io, root, command);
-  return rebuild.run();
+  const ExitStatus status = rebuild.run();
+  if (io.process_ends_after) rebuild.leave_to_process_end();
+  return status;
 }
 
 }  // namespace vellix::commands

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "support/payload_bytes.hpp"
 #include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
@@ -125,6 +127,66 @@ TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
     }
     EXPECT_TRUE(read(path("kept.vx")) == kept);
   }
+}
+
+// A structured file written from CBOR bytes handed over in chunks, their length not told, is the
+// file of the whole payload: too short to be cut, cut with a short or a whole last piece, more
+// pieces than one batch of the pool, incompressible pieces. A producer's error fails the write
+// with that error, leaves a file there as it was and creates none.
+TEST_F(VxbFiles, StructuredFileFromChunksEqualsTheWholePayloadsFile) {
+  const std::size_t piece = std::size_t{4} << 20;
+  const std::size_t batch = os::pool_size(0, 64);
+  const std::string text = vellix::testing::compressible_text((batch + 2) * piece + 5);
+  const std::string noise = vellix::testing::noise_bytes(5u << 20);
+  const std::vector<std::pair<std::string, std::string>> payloads = {
+      {"empty", ""},
+      {"small", text.substr(0, 70'000)},
+      {"one piece and a half", text.substr(0, piece + piece / 2)},
+      {"two whole pieces", text.substr(0, 2 * piece)},
+      {"pieces, the last one short", text.substr(0, (9u << 20) + 123)},
+      {"three whole pieces", text.substr(0, 3 * piece)},
+      {"more than a batch", text},
+      {"noise then text", noise + text.substr(0, 4u << 20)},
+  };
+  for (const auto& entry : payloads) {
+    const std::string& name = entry.first;
+    const std::string& payload = entry.second;  // a plain reference: the lambda below captures it
+    for (const std::size_t chunk : {std::size_t{1'000'003}, std::max<std::size_t>(payload.size(), 1)}) {
+      SCOPED_TRACE(name + ", chunks of " + std::to_string(chunk));
+      ASSERT_TRUE(vxb::write_cbor_artifact_file(path("whole.vx"), ArtifactKind::DocTree, 4, payload).ok());
+      auto digest = vxb::write_cbor_artifact_file_streamed(
+          path("streamed.vx"), ArtifactKind::DocTree, 4, [&](const os::ByteSink& sink) {
+            for (std::size_t at = 0; at < payload.size(); at += chunk) {
+              if (auto st = sink(std::string_view(payload).substr(at, chunk)); !st) return st;
+            }
+            return Status<os::Error>(vellix::ok_unit());
+          });
+      ASSERT_TRUE(digest.ok()) << digest.error().message;
+      const std::string whole = read(path("whole.vx")), streamed = read(path("streamed.vx"));
+      EXPECT_TRUE(streamed == whole) << streamed.size() << " vs " << whole.size() << " bytes";
+      EXPECT_EQ(*digest, vellix::hash::sha256_hex(streamed));
+    }
+  }
+
+  ASSERT_TRUE(vxb::write_cbor_artifact_file(path("kept.vx"), ArtifactKind::DocTree, 4, "kept").ok());
+  const std::string kept = read(path("kept.vx"));
+  for (const std::size_t given : {std::size_t{100}, text.size()}) {
+    SCOPED_TRACE(given);
+    for (const char* target : {"kept.vx", "absent.vx"}) {
+      auto written = vxb::write_cbor_artifact_file_streamed(
+          path(target), ArtifactKind::DocTree, 4, [&](const os::ByteSink& sink) -> Status<os::Error> {
+            if (auto st = sink(std::string_view(text).substr(0, given)); !st) return st;
+            return vellix::Err(os::invalid_data("encoder gave up"));
+          });
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().message, "encoder gave up");
+    }
+    EXPECT_TRUE(read(path("kept.vx")) == kept);
+    EXPECT_FALSE(os::exists(path("absent.vx")));
+  }
+  auto listing = os::list_dir(dir_);
+  ASSERT_TRUE(listing.ok());
+  for (const auto& e : *listing) EXPECT_EQ(e.name.find("vxb-tmp"), std::string::npos) << e.name;
 }
 
 // A file made from the previous one with a new start of its payload is the file a full write

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/cbor.hpp"
@@ -102,6 +103,50 @@ TEST(DocTreeArtifact, NodeByNodeWriterEqualsTheValueTree) {
   auto back = read_doc_tree_document_artifact(dir / "doc_tree.vx");
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(*back, doc);
+}
+
+// The document handed on in pieces gives the same bytes however small the pieces are cut, and
+// a sink's error ends it: that error comes back and nothing more is handed on.
+TEST(DocTreeArtifact, PiecewiseWriterEqualsTheWholeOne) {
+  auto parsed = doc_tree::DocTreeDocument::from_markdown(
+      "d", "Guide", "docs/guide.md", "# Guide\nalpha\n## Next\nbeta\n### Deep\ngamma\n## Last\ndelta\n# Two\n",
+      doc_tree::MarkdownTreeOptions{});
+  ASSERT_TRUE(parsed.ok());
+  const doc_tree::DocTreeDocument& doc = *parsed;
+  std::string whole;
+  doc_tree::encode_doc_tree_document_cbor(whole, doc, {});
+
+  for (const size_t spill : {size_t{1}, size_t{40}, size_t{1} << 20}) {
+    SCOPED_TRACE(spill);
+    std::string joined;
+    size_t pieces = 0;
+    auto streamed = doc_tree::stream_doc_tree_document_cbor(
+        doc, {},
+        [&](std::string_view piece) -> Status<os::Error> {
+          ++pieces;
+          EXPECT_FALSE(piece.empty());
+          joined.append(piece);
+          return ok_unit();
+        },
+        spill);
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_EQ(joined, whole);
+    if (spill == 1) {
+      EXPECT_GT(pieces, 2u);
+    }
+  }
+
+  size_t calls = 0;
+  auto failed = doc_tree::stream_doc_tree_document_cbor(
+      doc, {},
+      [&](std::string_view) -> Status<os::Error> {
+        ++calls;
+        return Err(os::invalid_data("disk full"));
+      },
+      1);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "disk full");
+  EXPECT_EQ(calls, 1u);
 }
 
 void drop_node_contents(std::vector<doc_tree::IndexNode>& nodes) {
