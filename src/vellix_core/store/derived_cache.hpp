@@ -28,7 +28,18 @@
 //     inflate and walk the whole corpus;
 //   - keyed entries (`read_keyed_entry`): one result derived from files named by their SHA-256,
 //     such as the chunk health of a DocTree file and the scan of a search file against a DocTree
-//     file, taken again only for the very same digests.
+//     file, taken again only for the very same digests; the rebuild keeps two more of them, the
+//     digest of everything an incremental manifest was made from (`manifest-basis.bin`) and the
+//     encoded ends of a dashboard around its embedded manifest (`dashboard-ends.bin`).
+//
+// The rebuild's own memos live here too, each checked whole and tied to this program before use:
+//   - `analysis-record.bin` and `analysis-graph.img`: what the last analysis read and gave
+//     (store/analysis_record.hpp), and `analysis-files.bin`, its per-file results keyed by each
+//     file's bytes and context (analyze/file_memo.hpp);
+//   - `doc-tree-files.bin` (corpus/file_node_memo.hpp) and `doc-tree-inputs.bin`
+//     (corpus/input_status_memo.hpp): the DocTree's file nodes and the status of every input its
+//     fingerprint read;
+//   - `search-segments.memo`: the digests of the search index's segments (search/build_memo.hpp).
 #pragma once
 
 #include <array>
