@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -287,6 +288,16 @@ void BM_RustPassesOneAndEightThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_RustPassesOneAndEightThreads)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The callback that files the wall time of each analysis step, since the step before it (or since
+// the callback was made), as the counter "step_<name>_s".
+std::function<void(std::string_view)> step_counters(benchmark::State& state) {
+  return [&state, last = std::chrono::steady_clock::now()](std::string_view step) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    state.counters["step_" + std::string(step) + "_s"] = std::chrono::duration<double>(now - last).count();
+    last = now;
+  };
+}
+
 // The whole pipeline as a rebuild runs it over the tree, against `ctags -R` over the same tree.
 void BM_AnalyzeWorkspaceRustSrc(benchmark::State& state) {
   const std::string root = rust_src_root();
@@ -297,12 +308,7 @@ void BM_AnalyzeWorkspaceRustSrc(benchmark::State& state) {
   for (auto _ : state) {
     double cpu0 = cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    auto step_start = t0;
-    analyze::WorkspaceAnalysis out = analyze::analyze_workspace(root, [&](std::string_view step) {
-      auto now = std::chrono::steady_clock::now();
-      state.counters["step_" + std::string(step) + "_s"] = std::chrono::duration<double>(now - step_start).count();
-      step_start = now;
-    });
+    analyze::WorkspaceAnalysis out = analyze::analyze_workspace(root, step_counters(state));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["total_s"] = wall;
     state.counters["cpu_s"] = cpu_seconds() - cpu0;
@@ -338,12 +344,7 @@ void BM_AnalyzeWorkspaceRustSrcOneFileEdit(benchmark::State& state) {
     analyze::file_memo::FileMemo memo("analysis bench", stored);
     double cpu0 = cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    auto step_start = t0;
-    analyze::WorkspaceAnalysis out = analyze::analyze_workspace(root, memo, [&](std::string_view step) {
-      auto now = std::chrono::steady_clock::now();
-      state.counters["step_" + std::string(step) + "_s"] = std::chrono::duration<double>(now - step_start).count();
-      step_start = now;
-    });
+    analyze::WorkspaceAnalysis out = analyze::analyze_workspace(root, memo, step_counters(state));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["total_s"] = wall;
     state.counters["cpu_s"] = cpu_seconds() - cpu0;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +27,17 @@ namespace os = vellix::os;
 using vellix::Status;
 using vellix::json::Value;
 using vxb::ArtifactKind;
+
+// A producer that hands `payload` to its sink `chunk` bytes at a time, stopping at the sink's
+// first error.
+vxb::PayloadProducer in_chunks(const std::string& payload, std::size_t chunk) {
+  return [&payload, chunk](const os::ByteSink& sink) -> Status<os::Error> {
+    for (std::size_t at = 0; at < payload.size(); at += chunk) {
+      if (auto st = sink(std::string_view(payload).substr(at, chunk)); !st) return st;
+    }
+    return vellix::ok_unit();
+  };
+}
 
 class VxbFiles : public ::testing::Test {
  protected:
@@ -87,13 +97,8 @@ TEST_F(VxbFiles, RawFileFromChunksEqualsTheWholePayloadsFile) {
     for (const std::size_t chunk : {std::size_t{1'000'003}, payload.size()}) {
       SCOPED_TRACE(name + ", chunks of " + std::to_string(chunk));
       ASSERT_TRUE(vxb::write_raw_artifact_file(path("whole.vx"), ArtifactKind::Search, 4, payload).ok());
-      auto digest = vxb::write_raw_artifact_file_streamed(
-          path("streamed.vx"), ArtifactKind::Search, 4, payload.size(), [&](const os::ByteSink& sink) {
-            for (std::size_t at = 0; at < payload.size(); at += chunk) {
-              if (auto st = sink(std::string_view(payload).substr(at, chunk)); !st) return st;
-            }
-            return Status<os::Error>(vellix::ok_unit());
-          });
+      auto digest = vxb::write_raw_artifact_file_streamed(path("streamed.vx"), ArtifactKind::Search, 4, payload.size(),
+                                                          in_chunks(payload, chunk));
       ASSERT_TRUE(digest.ok()) << digest.error().message;
       const std::string whole = read(path("whole.vx")), streamed = read(path("streamed.vx"));
       EXPECT_TRUE(streamed == whole) << streamed.size() << " vs " << whole.size() << " bytes";
@@ -154,13 +159,8 @@ TEST_F(VxbFiles, StructuredFileFromChunksEqualsTheWholePayloadsFile) {
     for (const std::size_t chunk : {std::size_t{1'000'003}, std::max<std::size_t>(payload.size(), 1)}) {
       SCOPED_TRACE(name + ", chunks of " + std::to_string(chunk));
       ASSERT_TRUE(vxb::write_cbor_artifact_file(path("whole.vx"), ArtifactKind::DocTree, 4, payload).ok());
-      auto digest = vxb::write_cbor_artifact_file_streamed(
-          path("streamed.vx"), ArtifactKind::DocTree, 4, [&](const os::ByteSink& sink) {
-            for (std::size_t at = 0; at < payload.size(); at += chunk) {
-              if (auto st = sink(std::string_view(payload).substr(at, chunk)); !st) return st;
-            }
-            return Status<os::Error>(vellix::ok_unit());
-          });
+      auto digest = vxb::write_cbor_artifact_file_streamed(path("streamed.vx"), ArtifactKind::DocTree, 4,
+                                                           in_chunks(payload, chunk));
       ASSERT_TRUE(digest.ok()) << digest.error().message;
       const std::string whole = read(path("whole.vx")), streamed = read(path("streamed.vx"));
       EXPECT_TRUE(streamed == whole) << streamed.size() << " vs " << whole.size() << " bytes";
