@@ -42,8 +42,9 @@ class Utf8Watch {
 
 // Shows a watcher the output on a thread of its own, so that the pipe is read on, and the child
 // goes on writing, while the watcher works through what came before. Each time the watcher is
-// free it is shown the latest of what has arrived; a view it was shown stays valid until the run
-// ends (SpawnOptions::on_stdout), and `finish` waits for it to be done with it. Without a thread
+// free it is shown the latest of what has arrived, and last of all the whole output; a view it was
+// shown stays valid until the run ends (SpawnOptions::on_stdout), and `finish` waits for it to be
+// done with it. Without a thread
 // of its own the watcher is called on the reading thread.
 class WatchThread {
  public:
@@ -66,8 +67,7 @@ class WatchThread {
     }
     offered_.notify_one();
   }
-  // Waits until the watcher is done; what it was not shown yet is left to the caller's own
-  // reading of the whole output.
+  // Waits until the watcher has been shown the latest view offered and is done with it.
   void finish() {
     if (!thread_.joinable()) return;
     {
@@ -83,7 +83,9 @@ class WatchThread {
     std::unique_lock lock(mutex_);
     while (true) {
       offered_.wait(lock, [&] { return fresh_ || done_; });
-      if (done_) return;
+      // The last view offered is shown even when the end came before the watcher was free, so
+      // the watcher has always seen the whole output once `finish` returns.
+      if (!fresh_) return;
       const std::string_view view = latest_;
       fresh_ = false;
       lock.unlock();

@@ -67,8 +67,8 @@ std::optional<std::string> find_vellix(const ProgramSearch& search);
 // `on_stdout`, when set, is shown the child's standard output while it arrives, all of it so far
 // each time (os::SpawnOptions::on_stdout): the raw bytes, before any replacement of invalid UTF-8.
 // It is called on a thread of its own, one call at a time, each time with the latest of what has
-// arrived (so the child never waits for it), and has returned for the last time when run_vellix
-// returns. It must not throw.
+// arrived (so the child never waits for it), the last time with the whole output, and has
+// returned for the last time when run_vellix returns. It must not throw.
 using OutputWatch = std::function<void(std::string_view)>;
 Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout = {});
 Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search,
