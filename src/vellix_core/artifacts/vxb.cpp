@@ -788,6 +788,115 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_
   return write_with_first_piece(path, kind, schema_version, *stored, *earlier, *first);
 }
 
+namespace {
+// Where a piece that starts at byte `start` of a stored stream ends, when it stands there as
+// append_deflate_piece joins a piece that is not the last: blocks decoding to exactly one piece's
+// length, none final, then an empty stored block whose header and padding bits are all zero. With
+// `expected` given, the piece must also decode to those bytes. Nothing otherwise.
+std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, std::string_view expected) {
+  const std::string_view in = stream.substr(start);
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), 1u << 30));
+  std::string sink(64 * 1024, '\0');
+  size_t produced = 0;
+  std::optional<uint64_t> end_bit;
+  for (;;) {
+    const size_t room = std::min(sink.size(), kDeflatePieceBytes - produced);
+    zs.next_out = reinterpret_cast<Bytef*>(sink.data());
+    zs.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs, Z_BLOCK);
+    const size_t got = room - zs.avail_out;
+    if (!expected.empty() && std::string_view(sink.data(), got) != expected.substr(produced, got)) break;
+    produced += got;
+    if (rc != Z_OK) break;  // a final block ends the stream: not a piece followed by another
+    if ((zs.data_type & 128) != 0 && produced == kDeflatePieceBytes) {
+      end_bit = 8 * uint64_t{zs.total_in} - static_cast<uint64_t>(zs.data_type & 7);
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  if (!end_bit) return std::nullopt;
+  const uint64_t len_at = (*end_bit + 3 + 7) / 8;
+  if (len_at + 4 > in.size() || in.substr(len_at, 4) != std::string_view("\x00\x00\xff\xff", 4)) return std::nullopt;
+  for (uint64_t bit = *end_bit; bit < 8 * len_at; ++bit) {
+    if ((static_cast<unsigned char>(in[bit / 8]) >> (bit % 8) & 1) != 0) return std::nullopt;
+  }
+  return start + len_at + 4;
+}
+
+// Where each piece of a stored stream written by this writer starts, as far as they can be told
+// (every piece but the last ends on the empty stored block, so the starts are found among the
+// bytes following one, and each is checked by decoding the piece before it); at most `wanted`
+// ends, the first start 0.
+std::vector<size_t> joined_piece_bounds(std::string_view stream, size_t wanted) {
+  const std::string_view marker("\x00\x00\xff\xff", 4);
+  std::vector<size_t> starts{0};
+  for (size_t at = stream.find(marker); at != std::string_view::npos; at = stream.find(marker, at + 1)) {
+    starts.push_back(at + marker.size());
+  }
+  std::vector<std::optional<size_t>> ends(starts.size());
+  os::parallel_for(starts.size(), 0, [&](size_t i) { ends[i] = joined_piece_end(stream, starts[i], {}); });
+  std::vector<size_t> bounds{0};
+  while (bounds.size() <= wanted) {
+    const auto it = std::lower_bound(starts.begin(), starts.end(), bounds.back());
+    if (it == starts.end() || *it != bounds.back()) break;
+    const std::optional<size_t>& end = ends[static_cast<size_t>(it - starts.begin())];
+    if (!end) break;
+    bounds.push_back(*end);
+  }
+  return bounds;
+}
+}  // namespace
+
+Result<std::string, os::Error> write_cbor_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
+                                                                       uint32_t schema_version, std::string payload,
+                                                                       std::string_view previous) {
+  const auto full = [&] { return write_cbor_artifact_file(path, kind, schema_version, std::move(payload)); };
+  if (!deflates_in_pieces(payload.size())) return full();
+  const std::optional<std::string_view> stored = structured_stream(previous, kind, schema_version);
+  if (!stored) return full();
+  const size_t count = (payload.size() + kDeflatePieceBytes - 1) / kDeflatePieceBytes;
+  const std::string_view input(payload);
+  // Pieces of the previous stream that may stand for the new ones: all but the new last piece.
+  const std::vector<size_t> bounds = joined_piece_bounds(*stored, count - 1);
+  const size_t known = bounds.size() - 1;
+  std::vector<char> same(count, 0);
+  os::parallel_for(known, 0, [&](size_t i) {
+    same[i] =
+        joined_piece_end(*stored, bounds[i], input.substr(i * kDeflatePieceBytes, kDeflatePieceBytes)) == bounds[i + 1];
+  });
+  const auto first_same = std::find(same.begin(), same.end(), 1);
+  if (first_same == same.end()) return full();
+  // One equal piece is compressed too: its previous bytes must be what this compressor makes of it,
+  // else the previous file was not written as this writer writes and none is taken.
+  const auto witness = static_cast<size_t>(first_same - same.begin());
+  std::vector<size_t> fresh;
+  for (size_t i = 0; i < count; ++i) {
+    if (same[i] == 0 || i == witness) fresh.push_back(i);
+  }
+  std::vector<DeflatePiece> done(fresh.size());
+  os::parallel_for(fresh.size(), 0, [&](size_t k) {
+    done[k] =
+        compress_deflate_piece(input.substr(fresh[k] * kDeflatePieceBytes, kDeflatePieceBytes), fresh[k] + 1 == count);
+  });
+  std::vector<std::string> joined(count);
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    if (!done[k].ok) return full();
+    append_deflate_piece(joined[fresh[k]], done[k], fresh[k] + 1 == count);
+  }
+  const auto previous_piece = [&](size_t i) { return stored->substr(bounds[i], bounds[i + 1] - bounds[i]); };
+  if (joined[witness] != previous_piece(witness)) return full();
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (same[i] != 0 && i != witness) joined[i] = previous_piece(i);
+    total += joined[i].size();
+  }
+  std::string().swap(payload);
+  return write_container_pieces(path, container_header(kind, schema_version, kFlagsStructured, total), joined);
+}
+
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                              uint32_t expected_schema) {
   auto bytes = read_artifact_bytes(path, expected_kind);

@@ -28,6 +28,16 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_
     const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view previous,
     const std::function<std::optional<std::string>(std::string_view start)>& edit);
 
+// The file write_cbor_artifact_file writes for `payload`, made without compressing again the
+// pieces of it that equal, byte for byte and at the same offset, a piece of `previous` (the bytes of
+// the earlier structured file of that kind and schema, checked whole first): those are copied from
+// it. Pieces are compressed on their own, so a piece's compressed bytes depend on its bytes alone,
+// and a copied one is what the compressor would give. Anything that does not check (the previous
+// file, its cut, or one copied piece compressed again to confirm it) leaves the full write.
+Result<std::string, os::Error> write_cbor_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
+                                                                       uint32_t schema_version, std::string payload,
+                                                                       std::string_view previous);
+
 // A raw-payload file of that kind and schema copied byte for byte from `previous` to `path`, checked
 // as check_raw_container checks it (header, length, checksum) on the very bytes written; gives the
 // SHA-256 of the file. Nothing, and no file left at `path`, when `previous` cannot be mapped, does

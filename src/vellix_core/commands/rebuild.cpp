@@ -782,9 +782,20 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     if (!made) payload = restamped_graph_payload(previous, previous_container, now);
     if (!made && payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, now, redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
+    // On an edit most pieces of the payload are as they were: those are copied from the previous
+    // file (checked whole by the writer) rather than compressed again.
+    std::string earlier;
+    if (!made && previous_container.empty() && reuse_allowed()) {
+      if (const std::optional<std::string> dir = artifact_paths::current_snapshot_dir(root_)) {
+        auto bytes = vxb::read_artifact_bytes(*dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)),
+                                              vxb::ArtifactKind::Graph);
+        if (bytes.ok()) earlier = std::move(bytes).value();
+      }
+    }
     auto written = made ? std::move(*made)
-                        : vxb::write_cbor_artifact_file(graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,
-                                                        std::move(payload));
+                        : vxb::write_cbor_artifact_file_reusing_pieces(
+                              graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload),
+                              previous_container.empty() ? std::string_view(earlier) : previous_container);
     if (!written.ok()) {
       out_.line("Error saving graph: " + written.error().message);
       return kExitFailure;

@@ -266,6 +266,66 @@ TEST_F(VxbFiles, FileWithANewStartIsTheFullWritesOrNothing) {
   }
 }
 
+// Whatever the previous file holds, the writer that copies its equal pieces writes the file the full
+// writer writes: pieces equal or not anywhere, the last one changed, the length changed, and a
+// previous file that does not check or was cut otherwise.
+TEST_F(VxbFiles, FileReusingEqualPiecesIsTheFullWrite) {
+  constexpr std::size_t kPiece = 4u << 20;
+  const std::string base = vellix::testing::compressible_text(5 * kPiece + 77);
+  const auto with = [](std::string bytes, std::initializer_list<std::size_t> at) {
+    for (std::size_t a : at) bytes[a] = static_cast<char>(bytes[a] ^ 0x21);
+    return bytes;
+  };
+  const auto write_full = [&](const std::string& target, const std::string& payload) {
+    auto written = vxb::write_cbor_artifact_file(target, ArtifactKind::Graph, 7, payload);
+    ASSERT_TRUE(written.ok());
+  };
+  write_full(path("previous.vx"), base);
+  const std::string previous = read(path("previous.vx"));
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  write_full(path("one-stream.vx"), base.substr(0, 6u << 20));
+
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string previous;
+    ArtifactKind kind = ArtifactKind::Graph;
+    std::uint32_t schema = 7;
+  };
+  const std::vector<Case> cases = {
+      {"no piece equal", with(base, {20, kPiece + 5, 2 * kPiece + 5, 3 * kPiece + 9, 4 * kPiece + 1}), previous},
+      {"equal pieces in the middle", with(base, {20, 2 * kPiece + kPiece / 2, 5 * kPiece + 3}), previous},
+      {"a change on a piece's last byte", with(base, {kPiece - 1, 3 * kPiece - 1}), previous},
+      {"all pieces equal", base, previous},
+      {"only the last piece changed", with(base, {5 * kPiece + 40}), previous},
+      {"longer", with(base, {20}) + "tail", previous},
+      {"a piece longer", base + std::string(kPiece, 'q'), previous},
+      {"shorter, a full piece last", base.substr(0, 3 * kPiece), previous},
+      {"shorter, below the pieces' threshold", base.substr(0, kPiece + 9), previous},
+      {"a byte flipped in the previous file", with(base, {20}), flipped},
+      {"a truncated previous file", with(base, {20}), previous.substr(0, previous.size() - 1)},
+      {"no previous file", with(base, {20}), ""},
+      {"a previous file stored as one stream", with(base, {20}), read(path("one-stream.vx"))},
+      {"another kind", with(base, {20}), previous, ArtifactKind::DocTree},
+      {"another schema", with(base, {20}), previous, ArtifactKind::Graph, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = vxb::write_cbor_artifact_file_reusing_pieces(path("made.vx"), c.kind, c.schema, c.payload, c.previous);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto full = vxb::write_cbor_artifact_file(path("full.vx"), c.kind, c.schema, c.payload);
+    ASSERT_TRUE(full.ok());
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("full.vx")));
+    EXPECT_EQ(made.value(), vellix::hash::sha256_hex(bytes));
+    EXPECT_EQ(made.value(), full.value());
+    auto back = vxb::unpack_structured_view(bytes, c.kind, c.schema);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->bytes == c.payload);
+  }
+}
+
 // The search data is copied from the previous file as it stands, with the digest of the copy; a
 // file that does not check (damaged, cut short, of another kind, schema or flags, missing, a
 // link) gives nothing and leaves no file behind.
