@@ -266,10 +266,8 @@ void store_file_memo(const std::string& root, const StoredFileMemo& stored) {
   if (!stored.memo.enabled()) return;
   // A mapping that read past a shrunken file gave no earlier entry worth keeping.
   if (stored.file && stored.file->intact() && stored.memo.unchanged()) return;
-  const auto dir = derived_cache::cache_dir(root, true);
-  if (!dir) return;
-  const std::string path = *dir + "/" + std::string(kFileMemoFileName);
-  if (!os::write_atomic(path, stored.memo.render()).ok() && os::exists(path)) (void)os::remove_file(path);
+  // A write that fails leaves the earlier memo, whose entries are keyed by content and still hold.
+  derived_cache::write_entry(root, kFileMemoFileName, stored.memo.render());
 }
 
 }  // namespace vellix::analysis_record

@@ -97,7 +97,7 @@ struct StoredFileMemo {
 // cache directory or program identity the memo keeps nothing.
 std::unique_ptr<StoredFileMemo> open_file_memo(const std::string& root, bool take_earlier);
 // Replaces the memo file with the memo's kept entries, unless they are the earlier ones as they
-// stand; faults are ignored (a file that could not be replaced is removed).
+// stand; faults are ignored (an earlier file left in place still holds, being keyed by content).
 void store_file_memo(const std::string& root, const StoredFileMemo& memo);
 
 }  // namespace vellix::analysis_record
