@@ -10,9 +10,9 @@
 // SHA-256 trailer), every segment's worker, name, document count and digest: SHA-256 over its documents in
 // ordinal order, each as its ordinal (u64 little-endian) and its record digest (SHA-256 of the
 // search record the document is made from: the document is a function of the record alone, so
-// the record stands for it without the document being made). The memo is tied to the program that wrote it (its build
-// identity), the writer's thread count and budget and the segment format, so another engine never
-// takes it. It lives in `.vellix/cache/search-segments.memo`: never required, checksummed,
+// the record stands for it without the document being made). The memo is tied to the program that wrote it (the
+// same program identity the rebuild's other memos carry), the writer's thread count and budget and the segment format,
+// so another engine never takes it. It lives in `.vellix/cache/search-segments.memo`: never required, checksummed,
 // written atomically, and any fault means a build from scratch.
 //
 // File: "VXSM", u32 version, u32 writer threads, u64 budget, u32 segment format version, u16
@@ -67,9 +67,5 @@ std::string encode_segment_memo(const SegmentMemo& memo, std::uint32_t threads, 
 // The memo in `bytes`, when it is whole and was written by this program with these settings;
 // nothing otherwise.
 std::optional<SegmentMemo> decode_segment_memo(std::string_view bytes, std::uint32_t threads, std::uint64_t budget);
-
-// What identifies the running program's build (its linker build id); empty when it has none, and
-// then no memo is ever taken.
-std::string_view program_build_identity();
 
 }  // namespace vellix::search

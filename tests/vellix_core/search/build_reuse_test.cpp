@@ -12,6 +12,7 @@
 #include "vellix_core/search/build.hpp"
 #include "vellix_core/search/build_memo.hpp"
 #include "vellix_core/search/search_fixture.hpp"
+#include "vellix_core/store/analysis_record.hpp"
 
 namespace vellix::search {
 namespace {
@@ -174,7 +175,7 @@ TEST(SearchSegmentMemo, ReadsBackOnlyWhatThisProgramWroteWithTheseSettings) {
   memo.artifact_checksum = std::string(64, 'a');
   memo.segments.push_back(MemoSegment{1, "seg-1-000000.vxfs", 7, hash::sha256("x")});
   const std::string bytes = encode_segment_memo(memo, 3, 50'000'000);
-  ASSERT_FALSE(program_build_identity().empty());
+  ASSERT_FALSE(analysis_record::program_identity().empty());
   EXPECT_EQ(decode_segment_memo(bytes, 3, 50'000'000), memo);
   EXPECT_FALSE(decode_segment_memo(bytes, 2, 50'000'000));
   EXPECT_FALSE(decode_segment_memo(bytes, 3, 40'000'000));
