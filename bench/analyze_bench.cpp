@@ -322,23 +322,34 @@ void BM_AnalyzeWorkspaceRustSrc(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeWorkspaceRustSrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The pipeline after a comment is appended to `library/std/src/env.rs` of a copy of the tree,
-// taking the per-file results of the analysis before the edit from its memo, as a rebuild does:
-// the target on 8 cores is at most 1 s. "same_as_fresh" is 1 when the result equals an analysis
-// without a memo (not timed).
-void BM_AnalyzeWorkspaceRustSrcOneFileEdit(benchmark::State& state) {
-  const std::string root = vellix::bench::copy_rust_src_to_temp("vellix-analyze-edit-");
-  if (root.empty()) {
-    state.SkipWithError("rust-src is not installed (apt-get install rust-src) or could not be copied");
-    return;
+// A copy of `source` at "{new temporary directory}/tree"; empty when it is absent or the copy
+// fails. The caller removes the temporary directory (the copy's parent).
+std::string copy_tree_to_temp(const std::string& source, std::string_view prefix) {
+  if (source.empty() || !fs::is_directory(source)) return {};
+  auto dir = os::make_temp_dir(prefix);
+  if (!dir) return {};
+  const std::string root = *dir + "/tree";
+  std::error_code ec;
+  fs::copy(source, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    (void)os::remove_tree(*dir);
+    return {};
   }
+  return root;
+}
+
+// The pipeline after a comment is appended to `edited` (relative to `root`, a scratch copy),
+// taking the per-file results of the analysis before the edit from its memo, as a rebuild does.
+// "same_as_fresh" is 1 when the result equals an analysis without a memo (not timed).
+void analyze_after_one_file_edit(benchmark::State& state, const std::string& root, std::string_view edited,
+                                 std::string_view comment) {
   for (auto _ : state) {
     state.PauseTiming();
     analyze::file_memo::FileMemo before("analysis bench");
     (void)analyze::analyze_workspace(root, before);
     const std::string stored = before.render();
-    const std::string env = root + "/library/std/src/env.rs";
-    (void)os::write_atomic(env, os::read_file(env, 1 << 24).value_or("") + "// an edit\n");
+    const std::string path = root + "/" + std::string(edited);
+    (void)os::write_atomic(path, os::read_file(path, 1 << 24).value_or("") + std::string(comment));
     state.ResumeTiming();
 
     analyze::file_memo::FileMemo memo("analysis bench", stored);
@@ -358,8 +369,32 @@ void BM_AnalyzeWorkspaceRustSrcOneFileEdit(benchmark::State& state) {
     state.counters["same_as_fresh"] = fresh.entities == out.entities && fresh.relations == out.relations ? 1 : 0;
     state.ResumeTiming();
   }
+}
+
+// A comment appended to `library/std/src/env.rs` of a copy of rust-src: the target on 8 cores is
+// at most 0.8 s.
+void BM_AnalyzeWorkspaceRustSrcOneFileEdit(benchmark::State& state) {
+  const std::string root = vellix::bench::copy_rust_src_to_temp("vellix-analyze-edit-");
+  if (root.empty()) {
+    state.SkipWithError("rust-src is not installed (apt-get install rust-src) or could not be copied");
+    return;
+  }
+  analyze_after_one_file_edit(state, root, "library/std/src/env.rs", "// an edit\n");
   (void)os::remove_tree(fs::path(root).parent_path().string());
 }
 BENCHMARK(BM_AnalyzeWorkspaceRustSrcOneFileEdit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A comment appended to `json/encoder.py` of a copy of the Debian Python 3.11 standard library:
+// the target on 8 cores is at most 0.15 s.
+void BM_AnalyzeWorkspacePythonStdlibOneFileEdit(benchmark::State& state) {
+  const std::string root = copy_tree_to_temp("/usr/lib/python3.11", "vellix-analyze-py-edit-");
+  if (root.empty()) {
+    state.SkipWithError("the Python 3.11 standard library is not installed or could not be copied");
+    return;
+  }
+  analyze_after_one_file_edit(state, root, "json/encoder.py", "# an edit\n");
+  (void)os::remove_tree(fs::path(root).parent_path().string());
+}
+BENCHMARK(BM_AnalyzeWorkspacePythonStdlibOneFileEdit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -412,7 +412,7 @@ void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
 void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
   adapters::AdapterList list = adapters::builtin_adapters();
   adapters::WorkspaceAdapterResult result =
-      adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore});
+      adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore, .memo = in.memo});
   std::move(result.id_collisions.begin(), result.id_collisions.end(), std::back_inserter(analysis.id_collisions));
   analysis.names_not_utf8 = std::move(result.names_not_utf8);
   append(std::move(result), analysis);

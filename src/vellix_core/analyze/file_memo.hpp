@@ -5,10 +5,12 @@
 // one parse (its own function table, its entities and relations, the calls it leaves to settle
 // against the workspace) depends on its path, the workspace root, its package (name, directory,
 // declared targets) and the crate names its paths may start with; the interface scan of a Rust
-// file on its relative path, its module path and its text. Such a result is stored under a
-// key that is the SHA-256 of the program that computed it, a tag naming the kind of work, every
-// part of that context and the text itself; a later run of the same program that computes the
-// same key takes the stored result, which is by construction what computing it again would give.
+// file on its relative path, its module path and its text; a language adapter's output for a
+// code file of another language on the adapter, the file's relative path, extension and text.
+// Such a result is stored under a key that is the SHA-256 of the program that computed it, a tag
+// naming the kind of work, every part of that context and the text itself; a later run of the
+// same program that computes the same key takes the stored result, which is by construction what
+// computing it again would give.
 // The cross-file steps (merging the tables, settling calls, the later analyzers) always run.
 //
 // The memo's bytes are read and written by the caller (store/analysis_record.hpp keeps them in

@@ -6,6 +6,7 @@
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "base/warnings_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
 #include "vellix_core/analyze/analyze.hpp"
@@ -23,6 +24,19 @@ void append(const std::string& path, std::string_view text) {
   ASSERT_TRUE(os::write_atomic(path, read(path) + std::string(text)).ok());
 }
 
+// Code files of other languages beside the Rust ones: their adapter results are memoised too.
+// `tools/dup.py` defines one name twice (an id collision), `tools/broken.go` is not UTF-8.
+void add_code_files(const std::string& root) {
+  ASSERT_TRUE(os::create_dirs(root + "/tools/py").ok());
+  ASSERT_TRUE(os::write_atomic(root + "/tools/py/app.py",
+                               "import os\nfrom json import dumps\n\nclass App:\n    def run(self):\n"
+                               "        return dumps({})\n\ndef main():\n    App().run()\n")
+                  .ok());
+  ASSERT_TRUE(os::write_atomic(root + "/tools/dup.py", "def twice():\n    pass\n\ndef twice():\n    pass\n").ok());
+  ASSERT_TRUE(os::write_atomic(root + "/tools/broken.go", "package main\n\xff\xfe\n").ok());
+  ASSERT_TRUE(os::write_atomic(root + "/tools/web.ts", "export function serve(port: number) {}\n").ok());
+}
+
 // Everything an analysis gives that a rebuild shows or stores.
 void expect_same_analysis(const WorkspaceAnalysis& got, const WorkspaceAnalysis& want) {
   EXPECT_EQ(testing::dump(got.entities, got.relations), testing::dump(want.entities, want.relations));
@@ -34,6 +48,14 @@ void expect_same_analysis(const WorkspaceAnalysis& got, const WorkspaceAnalysis&
   EXPECT_TRUE(got.id_collisions == want.id_collisions);
   EXPECT_EQ(got.names_not_utf8, want.names_not_utf8);
   EXPECT_TRUE(got.packages == want.packages);
+}
+
+// An analysis with the standard-error lines it gave (the adapters' warnings among them).
+std::pair<WorkspaceAnalysis, std::vector<std::string>> analyse_with_lines(const std::string& root,
+                                                                          file_memo::FileMemo& memo) {
+  warnings::StandardErrorCapture capture;
+  WorkspaceAnalysis analysis = analyze_workspace(root, memo);
+  return {std::move(analysis), capture.finish().lines};
 }
 
 // A memo made by one analysis, then a change, then an analysis with that memo: it must give what
@@ -91,12 +113,30 @@ TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
        [](const std::string& root) { append(root + "/proto/helloworld.proto", "message Added {\n}\n"); }},
       {"vellix.toml change",
        [](const std::string& root) { ASSERT_TRUE(os::write_atomic(root + "/vellix.toml", "[indexing]\n").ok()); }},
+      {"Python edit", [](const std::string& root) { append(root + "/tools/py/app.py", "\ndef added():\n    pass\n"); }},
+      {"Python file moved",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/tools/moved.py", read(root + "/tools/py/app.py")).ok());
+         ASSERT_TRUE(os::remove_file(root + "/tools/py/app.py").ok());
+       }},
+      {"Python file renamed to another language",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/tools/dup.js", read(root + "/tools/dup.py")).ok());
+         ASSERT_TRUE(os::remove_file(root + "/tools/dup.py").ok());
+       }},
+      {"code file becomes unreadable",
+       [](const std::string& root) { ASSERT_TRUE(os::write_atomic(root + "/tools/web.ts", "export \xff\n").ok()); }},
+      {"unreadable code file mended",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/tools/broken.go", "package main\n").ok());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vellix::testing::TempDir dir;
     const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
     fs::copy(kMemoFixture, root, fs::copy_options::recursive);
+    add_code_files(root);
 
     file_memo::FileMemo first("program one");
     const WorkspaceAnalysis made = analyze_workspace(root, first);
@@ -105,10 +145,14 @@ TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
 
     c.change(root);
     file_memo::FileMemo second("program one", stored);
-    const WorkspaceAnalysis memoised = analyze_workspace(root, second);
-    expect_same_analysis(memoised, analyze_workspace(root));
-    // The unchanged files came from the memo (all files change their context with a crate name).
-    EXPECT_EQ(second.reused() > 0, c.files_kept);
+    const auto [memoised, memoised_lines] = analyse_with_lines(root, second);
+    file_memo::FileMemo none;
+    const auto [fresh, fresh_lines] = analyse_with_lines(root, none);
+    expect_same_analysis(memoised, fresh);
+    EXPECT_EQ(memoised_lines, fresh_lines);
+    // The unchanged Rust files came from the memo (all of them change their context with a crate
+    // name); beside them are at most the three code files of other languages.
+    EXPECT_EQ(second.reused() > 3, c.files_kept);
     // The next memo holds this run's results: taken again as they are, it gives the same.
     const std::string restored = second.render();
     file_memo::FileMemo third("program one", restored);
@@ -117,12 +161,31 @@ TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
   }
 }
 
+// Each readable code file is one entry, taken again while its path and bytes stay; a file that
+// cannot be read is none.
+TEST(FileMemo, CodeFilesAreTakenFromTheMemo) {
+  vellix::testing::TempDir dir;
+  const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
+  ASSERT_TRUE(os::create_dirs(root).ok());
+  add_code_files(root);
+  file_memo::FileMemo first("program one");
+  (void)analyze_workspace(root, first);
+  EXPECT_EQ(first.kept_count(), 3u);
+  const std::string stored = first.render();
+  append(root + "/tools/dup.py", "# edited\n");
+  file_memo::FileMemo second("program one", stored);
+  (void)analyze_workspace(root, second);
+  EXPECT_EQ(second.kept_count(), 3u);
+  EXPECT_EQ(second.reused(), 2u);
+}
+
 // A memo of another program, or one whose bytes were damaged anywhere, gives no result that
 // differs from computing it: its entries are not found, or are found whole.
 TEST(FileMemo, ForeignOrDamagedMemoIsNotUsed) {
   vellix::testing::TempDir dir;
   const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
   fs::copy(kMemoFixture, root, fs::copy_options::recursive);
+  add_code_files(root);
   const WorkspaceAnalysis fresh = analyze_workspace(root);
   file_memo::FileMemo first("program one");
   (void)analyze_workspace(root, first);

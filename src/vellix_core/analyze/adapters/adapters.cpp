@@ -10,19 +10,117 @@
 #include "base/os/walk.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
+#include "fulltext/codec.hpp"
+#include "vellix_core/analyze/file_memo.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {
 
-AdapterOutput analyze_one(const AdapterList& adapters, const AdapterContext& context, const AdapterInput& input) {
-  for (const auto& adapter : adapters)
-    if (adapter->supports(input)) return adapter->analyze(context, input);
-  return {};
+constexpr std::uint8_t kOutputFormat = 1;
+
+// A file's output and what the memo keeps of it: the key it was looked up under (none: not
+// memoised), and either the earlier stored bytes or the new ones.
+struct Slot {
+  AdapterOutput output;
+  std::optional<file_memo::Key> key;
+  std::optional<std::string_view> earlier;
+  std::string computed;
+};
+
+Slot analyze_one(const AdapterList& adapters, const AdapterContext& context, const AdapterInput& input,
+                 const file_memo::FileMemo* memo) {
+  Slot slot;
+  for (const auto& adapter : adapters) {
+    if (!adapter->supports(input)) continue;
+    const auto* code = dynamic_cast<const FileTextAdapter*>(adapter.get());
+    if (memo == nullptr || code == nullptr) {
+      slot.output = adapter->analyze(context, input);
+      return slot;
+    }
+    // The text is read here, once, so that the key holds the very bytes the output is made from.
+    std::optional<std::string> text = code->read_text(input);
+    if (!text) {
+      slot.output = code->unreadable_output(input);
+      return slot;
+    }
+    const file_memo::Key key = file_memo::KeyBuilder(memo->program(), "code-adapter")
+                                   .part(code->id())
+                                   .part(input.relative_path)
+                                   .part(input.extension)
+                                   .part(*text)
+                                   .finish();
+    slot.key = key;
+    if (std::optional<std::string_view> earlier = memo->find(key)) {
+      if (std::optional<AdapterOutput> decoded = decode_adapter_output(*earlier)) {
+        slot.output = std::move(*decoded);
+        slot.earlier = earlier;
+        return slot;
+      }
+    }
+    slot.output = code->analyze_text(input, *text);
+    slot.computed = encode_adapter_output(slot.output);
+    return slot;
+  }
+  return slot;
 }
 
 }  // namespace
+
+std::string encode_adapter_output(const AdapterOutput& output) {
+  fulltext::codec::ByteWriter out;
+  out.u8(kOutputFormat);
+  out.text(file_memo::encode_entities_and_relations(output.entities, output.relations));
+  out.varint(output.diagnostics.size());
+  for (const AdapterDiagnostic& d : output.diagnostics) {
+    out.text(d.adapter);
+    out.text(d.path);
+    out.text(d.message);
+  }
+  out.varint(output.id_collisions.size());
+  for (const IdCollision& c : output.id_collisions) {
+    out.text(c.id);
+    for (const EntityPlace* place : {&c.kept, &c.dropped}) {
+      out.u8(static_cast<std::uint8_t>(place->kind));
+      out.text(place->file_path);
+      out.varint(place->line);
+    }
+  }
+  return out.take();
+}
+
+std::optional<AdapterOutput> decode_adapter_output(std::string_view bytes) {
+  fulltext::codec::ByteReader in(bytes);
+  if (in.u8() != kOutputFormat) return std::nullopt;
+  AdapterOutput output;
+  if (in.failed() || !file_memo::decode_entities_and_relations(in.text(), output.entities, output.relations))
+    return std::nullopt;
+  // Each item takes at least one byte: a count beyond the bytes left is a fault.
+  std::uint64_t n = in.varint();
+  if (in.failed() || n > in.remaining()) return std::nullopt;
+  output.diagnostics.resize(static_cast<std::size_t>(n));
+  for (AdapterDiagnostic& d : output.diagnostics) {
+    d.adapter = in.text();
+    d.path = in.text();
+    d.message = in.text();
+  }
+  n = in.varint();
+  if (in.failed() || n > in.remaining()) return std::nullopt;
+  output.id_collisions.resize(static_cast<std::size_t>(n));
+  for (IdCollision& c : output.id_collisions) {
+    c.id = in.text();
+    for (EntityPlace* place : {&c.kept, &c.dropped}) {
+      const std::uint8_t kind = in.u8();
+      if (kind >= graph::model::kEntityKindCount) return std::nullopt;
+      place->kind = static_cast<EntityKind>(kind);
+      place->file_path = in.text();
+      place->line = in.varint();
+    }
+  }
+  if (in.failed() || !in.at_end()) return std::nullopt;
+  return output;
+}
 
 std::string path_extension(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -82,19 +180,31 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   // An exception escaping an adapter is a broken invariant: the pool rethrows it on this thread
   // (the first one in work-list order), where the program's panic handling sees it as if the
   // run had been serial.
-  std::vector<AdapterOutput> slots = os::parallel_map(
-      work, options.threads, [&](const AdapterInput& input) { return analyze_one(adapters, context, input); });
+  file_memo::FileMemo* memo = options.memo != nullptr && options.memo->enabled() ? options.memo : nullptr;
+  std::vector<Slot> slots = os::parallel_map(
+      work, options.threads, [&](const AdapterInput& input) { return analyze_one(adapters, context, input, memo); });
+  if (memo != nullptr) {
+    for (Slot& slot : slots) {
+      if (!slot.key) continue;
+      if (slot.earlier) {
+        memo->keep_earlier(*slot.key, *slot.earlier);
+      } else {
+        memo->keep(*slot.key, std::move(slot.computed));
+      }
+    }
+  }
 
   std::size_t entity_count = 0, relation_count = 0;
-  for (const auto& slot : slots) {
-    entity_count += slot.entities.size();
-    relation_count += slot.relations.size();
+  for (const Slot& slot : slots) {
+    entity_count += slot.output.entities.size();
+    relation_count += slot.output.relations.size();
   }
   result.entities.reserve(entity_count);
   result.relations.reserve(relation_count);
   const WarningSink& warn = options.warn ? options.warn : warnings::standard_error();
   std::size_t warned = 0;
-  for (auto& slot : slots) {
+  for (Slot& slot_with_key : slots) {
+    AdapterOutput& slot = slot_with_key.output;
     std::move(slot.entities.begin(), slot.entities.end(), std::back_inserter(result.entities));
     std::move(slot.relations.begin(), slot.relations.end(), std::back_inserter(result.relations));
     std::move(slot.id_collisions.begin(), slot.id_collisions.end(), std::back_inserter(result.id_collisions));

@@ -7,7 +7,8 @@
 // their fixed registration order (the first that `supports` it analyses it), analyses the files
 // on a work pool with one result slot per file, and concatenates the outputs in sorted path
 // order, so the result is byte-identical for any number of threads. Warnings go to a sink
-// (standard error by default), at most 50 lines per run.
+// (standard error by default), at most 50 lines per run. A code file's output is a function of
+// its path, extension and text alone: with a memo, an unchanged one is not parsed again.
 //
 // The shared assembly the adapters build on lives beside this header: code_output.hpp
 // (code files), document_output.hpp (text sections and documents), capabilities.hpp (the
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@
 
 namespace vellix::workspace_ignore {
 class WorkspaceIgnore;
+}
+namespace vellix::analyze::file_memo {
+class FileMemo;
 }
 
 namespace vellix::analyze::adapters {
@@ -84,6 +89,17 @@ class Adapter {
   virtual AdapterOutput analyze(const AdapterContext& context, const AdapterInput& input) const = 0;
 };
 
+// An adapter whose output is a function of the input (its path and extension) and its file's
+// text alone, analysed in two parts so that the run can key a memo on the very bytes analysed.
+class FileTextAdapter : public Adapter {
+ public:
+  // The file's text as `analyze` reads it; nothing when `analyze` would find it unreadable.
+  virtual std::optional<std::string> read_text(const AdapterInput& input) const = 0;
+  // What `analyze` gives for that text, and for a file whose text could not be read.
+  virtual AdapterOutput analyze_text(const AdapterInput& input, std::string_view text) const = 0;
+  virtual AdapterOutput unreadable_output(const AdapterInput& input) const = 0;
+};
+
 using AdapterList = std::vector<std::unique_ptr<const Adapter>>;
 
 // The built-in adapters, in registration order: python, go, java, c-family, typescript,
@@ -119,7 +135,15 @@ struct RunOptions {
   // The workspace's ignore rules when the caller has them loaded; unset: loaded for the run, with
   // their warnings on standard error.
   const workspace_ignore::WorkspaceIgnore* ignore = nullptr;
+  // The per-file results of an earlier run (analyze/file_memo.hpp): a code file whose path,
+  // extension and bytes are unchanged takes its earlier output. Unset: every file is analysed.
+  file_memo::FileMemo* memo = nullptr;
 };
+
+// The stored form of one file's adapter output, and back; nothing for bytes that are not a whole
+// one.
+std::string encode_adapter_output(const AdapterOutput& output);
+std::optional<AdapterOutput> decode_adapter_output(std::string_view bytes);
 
 struct WorkspaceAdapterResult {
   std::vector<Entity> entities;

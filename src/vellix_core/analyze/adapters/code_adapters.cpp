@@ -19,8 +19,18 @@ bool CodeAdapter::supports(const AdapterInput& input) const {
 
 AdapterOutput CodeAdapter::analyze(const AdapterContext&, const AdapterInput& input) const {
   auto text = read_source_text(input.path);
-  if (!text) return unreadable_file_output(input, language_.id, language_.unreadable_description);
+  if (!text) return unreadable_output(input);
   return analyze_text(input, *text);
+}
+
+std::optional<std::string> CodeAdapter::read_text(const AdapterInput& input) const {
+  auto text = read_source_text(input.path);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+AdapterOutput CodeAdapter::unreadable_output(const AdapterInput& input) const {
+  return unreadable_file_output(input, language_.id, language_.unreadable_description);
 }
 
 AdapterOutput CodeAdapter::analyze_text(const AdapterInput& input, std::string_view text) const {

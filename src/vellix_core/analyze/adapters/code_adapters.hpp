@@ -32,14 +32,16 @@ struct CodeLanguage {
   std::vector<std::string> (*scan_imports)(std::string_view text);
 };
 
-class CodeAdapter : public Adapter {
+class CodeAdapter : public FileTextAdapter {
  public:
   explicit constexpr CodeAdapter(const CodeLanguage& language) : language_(language) {}
   std::string_view id() const final { return language_.id; }
   bool supports(const AdapterInput& input) const final;
   AdapterOutput analyze(const AdapterContext& context, const AdapterInput& input) const final;
+  std::optional<std::string> read_text(const AdapterInput& input) const final;
   // The flow on a text already read (the notebook and the tests use it).
-  AdapterOutput analyze_text(const AdapterInput& input, std::string_view text) const;
+  AdapterOutput analyze_text(const AdapterInput& input, std::string_view text) const final;
+  AdapterOutput unreadable_output(const AdapterInput& input) const final;
 
  private:
   const CodeLanguage& language_;
