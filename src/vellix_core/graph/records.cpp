@@ -1,9 +1,11 @@
 // graph::model and graph — the readers of the graph artifact's records (see records.hpp).
 #include "vellix_core/graph/records.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/cbor.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/time.hpp"
 
 namespace vellix::graph::model {
@@ -289,6 +291,41 @@ const r::Table& record_table(const GraphSnapshot*) {
   return t;
 }
 
+namespace {
+
+// Small enough that the runs of a batch spread evenly over the workers, large enough that a task
+// is not mostly its hand-over; a batch of runs is a few megabytes of records.
+constexpr std::size_t kItemsPerRun = 2048;
+constexpr std::size_t kRunsPerBatch = 64;
+
+// An array head for `items`, then each item's encoding in order. Without an editor the items are
+// encoded on the pool, a run of them per task into a buffer of its own, the buffers appended in
+// item order as each batch of runs is done: the bytes are those of encoding them one by one (one
+// item's bytes depend on that item alone), and no more than a batch is held besides `out`.
+template <class T, class F>
+void encode_cbor_list_on_pool(std::string& out, const std::vector<T>& items, bool serial, const F& write_one) {
+  if (serial || items.size() < 2 * kItemsPerRun) {
+    r::encode_cbor_list(out, items, write_one);
+    return;
+  }
+  cbor::append_head(out, 4, items.size());
+  const std::size_t runs = (items.size() + kItemsPerRun - 1) / kItemsPerRun;
+  std::vector<std::string> buffers(std::min(runs, kRunsPerBatch));
+  for (std::size_t first = 0; first < runs; first += kRunsPerBatch) {
+    const std::size_t count = std::min(kRunsPerBatch, runs - first);
+    os::parallel_for(count, 0, [&](std::size_t k) {
+      std::string& to = buffers[k];
+      to.clear();
+      const std::size_t begin = (first + k) * kItemsPerRun;
+      const std::size_t end = std::min(items.size(), begin + kItemsPerRun);
+      for (std::size_t i = begin; i < end; ++i) write_one(to, items[i]);
+    });
+    for (std::size_t k = 0; k < count; ++k) out.append(buffers[k]);
+  }
+}
+
+}  // namespace
+
 void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time::Timestamp now,
                                 const std::function<void(json::Value&)>& each) {
   GraphSnapshot head;
@@ -303,14 +340,14 @@ void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time
   const r::StreamedMember lists[] = {
       {"nodes",
        [&](std::string& to) {
-         r::encode_cbor_list(to, order.nodes, [&](std::string& o, NodeIndex n) {
+         encode_cbor_list_on_pool(to, order.nodes, static_cast<bool>(each), [&](std::string& o, NodeIndex n) {
            encode_one(o, model::entity_to_json_value(graph.entity(n)));
          });
        }},
       {"edges",
        [&](std::string& to) {
          const r::Table& edge_table = r::table_of<model::RelationRecord>();
-         r::encode_cbor_list(to, order.edges, [&](std::string& o, EdgeIndex e) {
+         encode_cbor_list_on_pool(to, order.edges, static_cast<bool>(each), [&](std::string& o, EdgeIndex e) {
            const model::RelationRecord record = *graph.relation_record(e);
            encode_one(o, r::write_record(edge_table, &record));
          });

@@ -204,4 +204,28 @@ TEST_F(GraphArtifact, RecordByRecordWriterEqualsTheValueTree) {
   for (const std::string& bytes : refused) EXPECT_FALSE(g::restamp_graph_snapshot_cbor(bytes, at).has_value());
 }
 
+// A graph of more records than the writer encodes in one go: the lists are made in parts on
+// several threads, and the bytes are still those of the value tree, records in snapshot order.
+TEST_F(GraphArtifact, LargeGraphIsWrittenAsTheValueTree) {
+  g::EntityGraph graph;
+  constexpr int kNodes = 140000;
+  for (int i = 0; i < kNodes; ++i) {
+    g::model::Entity e = entity("m" + std::to_string(i % 977) + "::f" + std::to_string(i), EntityKind::Function,
+                                "src/f" + std::to_string(i % 31) + ".rs");
+    if (i % 3 == 0) e.signature = "fn f" + std::to_string(i) + "()";
+    ASSERT_TRUE(graph.add_node(e).ok());
+  }
+  for (int i = 1; i < kNodes; i += 20) {
+    ASSERT_TRUE(
+        graph
+            .add_relation({"m" + std::to_string(i % 977) + "::f" + std::to_string(i),
+                           "m" + std::to_string((i - 1) % 977) + "::f" + std::to_string(i - 1), RelationKind::Calls})
+            .ok());
+  }
+  const vellix::time::Timestamp at{1740821405, 0};
+  std::string payload;
+  g::encode_graph_snapshot_cbor(payload, graph, at, {});
+  EXPECT_TRUE(payload == vellix::cbor::encode(g::graph_snapshot_to_json_value(graph.to_snapshot_at(at))));
+}
+
 }  // namespace graph_artifact_test
