@@ -182,8 +182,10 @@ WorkspaceAnalysis FeatureAnalyzer::run(const workspace_ignore::WorkspaceIgnore* 
   crate_names_ = sorted_unique_names(std::move(crate_names_));
   build_crate_name_map(crate_names_, crate_name_map_);
   rules_ = load_feature_namespace_rules(root_);
-  out_.known_ids.reserve(entities_.size());
-  for (const Entity& e : entities_) out_.known_ids.insert(e.id);
+  // Only a feature id is ever looked up among the ids made before this analyzer (a `file::` target
+  // is looked up in the entity index first): the other ids need no copy in the set.
+  for (const Entity& e : entities_)
+    if (e.id.starts_with("feature::")) out_.known_ids.insert(e.id);
 
   checklists(ignore);
   auto loaded =
@@ -200,13 +202,19 @@ WorkspaceAnalysis FeatureAnalyzer::run(const workspace_ignore::WorkspaceIgnore* 
       for (const std::string& tag : feature_catalog::declared_feature_tags(f))
         tags.insert_or_assign(tag, fmt::format("feature::{}", f.tag));
 
-  const TagTargetIndex targets(entities_);
-  const EntityIndex index = index_entities_by_id(entities_);
+  const bool infers = settings_.recognition == FeatureRecognitionMode::Inferred ||
+                      settings_.recognition == FeatureRecognitionMode::Hybrid;
+  const std::vector<FeatureTagOccurrence> occurrences = scan_feature_tags(root_, ignore);
+  // The indexes over every entity are read only for a tag found or for the inference; most
+  // workspaces have neither, and on a large one building them is most of this analyzer's time.
+  const std::vector<Entity> none;
+  const std::vector<Entity>& indexed = infers || !occurrences.empty() ? entities_ : none;
+  const TagTargetIndex targets(indexed);
+  const EntityIndex index = index_entities_by_id(indexed);
   const std::vector<FeatureTagOccurrence> unknown =
-      attribute_feature_tags(scan_feature_tags(root_, ignore), tags, targets, index, crate_name_map_, out_);
+      attribute_feature_tags(occurrences, tags, targets, index, crate_name_map_, out_);
 
-  if (settings_.recognition == FeatureRecognitionMode::Inferred ||
-      settings_.recognition == FeatureRecognitionMode::Hybrid)
+  if (infers)
     infer_feature_candidates(
         {root_, entities_, index, targets, records_, unknown, crate_names_, crate_name_map_, settings_}, out_);
   return {std::move(out_.entities), std::move(out_.relations), {}, {}, {}, {}};
