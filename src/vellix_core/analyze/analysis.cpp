@@ -32,35 +32,70 @@ size_t component_count(std::string_view path) {
 
 }  // namespace
 
-std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
-                                                      const std::vector<cargo::WorkspaceCrate>& crates,
-                                                      const workspace_ignore::WorkspaceIgnore& ignore) {
+namespace {
+
+bool is_rust_source(const os::WalkedFile& file) {
+  return has_rs_extension(file.name()) && !source_chunks::is_build_output_path(file.rel);
+}
+
+// Each file attributed to the crate whose directory holds it most deeply.
+template <class Files>
+std::vector<RustSourceFile> attribute_to_crates(const std::vector<cargo::WorkspaceCrate>& crates, Files&& walked) {
   std::vector<RustSourceFile> files;
-  // Only regular files: a directory or a FIFO named `x.rs` is not a source file. An unlistable
-  // root simply has no files.
-  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-                                 .keep = [](const os::WalkedFile& file) {
-                                   return has_rs_extension(file.name()) &&
-                                          !source_chunks::is_build_output_path(file.rel);
-                                 }};
   std::vector<std::shared_ptr<const syntax::CrateLayout>> layouts(crates.size());
   for (size_t i = 0; i < crates.size(); ++i)
     if (crates[i].layout != syntax::CrateLayout{})
       layouts[i] = std::make_shared<const syntax::CrateLayout>(crates[i].layout);
-  for (os::WalkedFile& file : os::walk_files(root, walk)) {
+  walked([&](std::string path, std::string rel) {
     // The deepest crate directory owns the file: a root package must not swallow its members.
     size_t owner = crates.size();
     size_t owner_depth = 0;
     for (size_t i = 0; i < crates.size(); ++i) {
-      if (!syntax::path_starts_with(file.path, crates[i].dir)) continue;
+      if (!syntax::path_starts_with(path, crates[i].dir)) continue;
       size_t depth = component_count(crates[i].dir);
       if (owner == crates.size() || depth > owner_depth) owner = i, owner_depth = depth;
     }
     if (owner < crates.size())
-      files.push_back(
-          {std::move(file.path), std::move(file.rel), crates[owner].name, crates[owner].dir, layouts[owner]});
-  }
+      files.push_back({std::move(path), std::move(rel), crates[owner].name, crates[owner].dir, layouts[owner]});
+  });
   return files;
+}
+
+}  // namespace
+
+WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
+  WorkspaceFiles out;
+  // Not asked about text forms: a walk that is asks about a listed file afterwards
+  // (text_form_kept), which gives what it would have kept.
+  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                                 .not_utf8 = [&out](std::string_view rel) { out.names_not_utf8.emplace_back(rel); }};
+  out.files = os::walk_files(root, walk);
+  return out;
+}
+
+bool text_form_kept(const os::WalkedFile& file, const workspace_ignore::WorkspaceIgnore& ignore) {
+  return file.rel == file.disk_rel || !ignore.is_ignored(file.rel, false);
+}
+
+std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
+                                                      const std::vector<cargo::WorkspaceCrate>& crates,
+                                                      const workspace_ignore::WorkspaceIgnore& ignore) {
+  // Only regular files: a directory or a FIFO named `x.rs` is not a source file. An unlistable
+  // root simply has no files.
+  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                                 .keep = is_rust_source};
+  std::vector<os::WalkedFile> walked = os::walk_files(root, walk);
+  return attribute_to_crates(crates, [&](const auto& add) {
+    for (os::WalkedFile& file : walked) add(std::move(file.path), std::move(file.rel));
+  });
+}
+
+std::vector<RustSourceFile> collect_rust_source_files(const std::vector<cargo::WorkspaceCrate>& crates,
+                                                      const WorkspaceFiles& listing) {
+  return attribute_to_crates(crates, [&](const auto& add) {
+    for (const os::WalkedFile& file : listing.files)
+      if (is_rust_source(file)) add(file.path, file.rel);
+  });
 }
 
 std::vector<std::string> names_not_utf8_report_lines(const std::vector<std::string>& names, std::size_t examples) {

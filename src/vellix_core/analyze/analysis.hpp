@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os/walk.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
@@ -74,12 +75,28 @@ struct RustSourceFile {
   std::shared_ptr<const syntax::CrateLayout> layout{};
 };
 
+// Every regular file below the root that the ignore rules let through (os::walk_files under
+// WorkspaceIgnore::is_ignored), in walk order, and the on-disk paths that walk left out because
+// their names are not UTF-8: the one walk of a run, which the steps that want a kind of file
+// filter for themselves instead of walking the tree again.
+struct WorkspaceFiles {
+  std::vector<os::WalkedFile> files;
+  std::vector<std::string> names_not_utf8;
+};
+WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
+// Whether a walk that asks the rules about a file's text form too (FileWalkOptions::
+// recheck_text_form) keeps this listed file: its text form is its on-disk path, or not ignored.
+bool text_form_kept(const os::WalkedFile& file, const workspace_ignore::WorkspaceIgnore& ignore);
+
 // The `.rs` regular files under `root` (ignored entries and target directories left out), each
 // attributed to the crate with the longest directory that contains it (ties: the first in list
 // order); files in no crate are dropped. Walk order (sorted by name bytes).
 std::vector<RustSourceFile> collect_rust_source_files(const std::string& root,
                                                       const std::vector<cargo::WorkspaceCrate>& crates,
                                                       const workspace_ignore::WorkspaceIgnore& ignore);
+// The same taken from the run's listing of `root` under the same rules.
+std::vector<RustSourceFile> collect_rust_source_files(const std::vector<cargo::WorkspaceCrate>& crates,
+                                                      const WorkspaceFiles& listing);
 
 // What the statement dispatch analyzer gives back.
 struct DispatchAnalysis {

@@ -391,6 +391,7 @@ struct StepInputs {
   const std::vector<cargo::WorkspaceCrate>& crates;
   const std::vector<RustSourceFile>& rust_files;
   file_memo::FileMemo* memo;
+  const WorkspaceFiles& listing;
 };
 
 // The analyzers after the Rust sources, in their fixed order. Each position is a named step.
@@ -411,8 +412,8 @@ void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
 
 void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
   adapters::AdapterList list = adapters::builtin_adapters();
-  adapters::WorkspaceAdapterResult result =
-      adapters::run_workspace_adapters(in.root, analysis.entities, list, {.ignore = &in.ignore, .memo = in.memo});
+  adapters::WorkspaceAdapterResult result = adapters::run_workspace_adapters(
+      in.root, analysis.entities, list, {.ignore = &in.ignore, .memo = in.memo, .listing = &in.listing});
   std::move(result.id_collisions.begin(), result.id_collisions.end(), std::back_inserter(analysis.id_collisions));
   analysis.names_not_utf8 = std::move(result.names_not_utf8);
   append(std::move(result), analysis);
@@ -431,7 +432,7 @@ void run_clause_docs(const StepInputs& in, WorkspaceAnalysis& analysis) {
 }
 
 void run_schema_fields(const StepInputs& in, WorkspaceAnalysis& analysis) {
-  append(schema_fields::analyze_schema_fields(in.root, in.ignore), analysis);
+  append(schema_fields::analyze_schema_fields(in.ignore, in.listing), analysis);
 }
 
 void run_features(const StepInputs& in, WorkspaceAnalysis& analysis) {
@@ -481,7 +482,9 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   std::vector<cargo::WorkspaceCrate> crates = std::move(cargo_result.crates);
   after_step("cargo");
 
-  std::vector<RustSourceFile> files = collect_rust_source_files(root, crates, ignore);
+  // The one walk of the tree that the Rust files, the adapters and the schema fields share.
+  const WorkspaceFiles listing = list_workspace_files(root, ignore);
+  std::vector<RustSourceFile> files = collect_rust_source_files(crates, listing);
   after_step("rust_files");
   analyze_rust_sources(root, crates, files, out, 0, &memo);
   after_step("rust_sources");
@@ -489,7 +492,7 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   expand_glob_reexports(out);
   after_step("glob_reexports");
 
-  const StepInputs inputs{root, ignore, crates, files, &memo};
+  const StepInputs inputs{root, ignore, crates, files, &memo, listing};
   for (const LaterStep& step : kLaterSteps) {
     step.run(inputs, out);
     after_step(step.name);

@@ -208,27 +208,47 @@ WorkspaceAnalysis analyze_schema_fields(const std::string& root) {
   return analyze_schema_fields(root, workspace_ignore::WorkspaceIgnore::load(root, [](std::string_view) {}));
 }
 
-WorkspaceAnalysis analyze_schema_fields(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
+namespace {
+
+bool is_selected_test_source(const os::WalkedFile& file) {
+  return has_rs_extension(file.name()) && selected_test_source(file.rel);
+}
+
+WorkspaceAnalysis fields_of(const std::vector<const os::WalkedFile*>& files) {
   Emitter emit;
-  // Only regular files: a FIFO named `x.rs` must not block the rebuild. An unlistable root has
-  // no fields.
-  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-                                 .recheck_text_form = true,
-                                 .keep = [](const os::WalkedFile& file) {
-                                   return has_rs_extension(file.name()) && selected_test_source(file.rel);
-                                 }};
   // Each file read and parsed on the pool into its own slot; the declarations are emitted in
   // walk order, as one file after another would give them.
-  const std::vector<os::WalkedFile> files = os::walk_files(root, walk);
   std::vector<std::vector<SchemaFieldDecl>> found(files.size());
   os::parallel_for(files.size(), 0, [&](std::size_t i) {
-    auto bytes = os::read_file(files[i].path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
+    auto bytes = os::read_file(files[i]->path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
     if (!bytes || !text::is_valid_utf8(*bytes)) return;
     found[i] = parse_schema_field_decls(*bytes);
   });
   for (std::size_t i = 0; i < files.size(); ++i)
-    for (const SchemaFieldDecl& d : found[i]) emit.declaration(d, files[i].rel);
+    for (const SchemaFieldDecl& d : found[i]) emit.declaration(d, files[i]->rel);
   return std::move(emit.out);
+}
+
+}  // namespace
+
+WorkspaceAnalysis analyze_schema_fields(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
+  // Only regular files: a FIFO named `x.rs` must not block the rebuild. An unlistable root has
+  // no fields.
+  const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
+                                 .recheck_text_form = true,
+                                 .keep = is_selected_test_source};
+  const std::vector<os::WalkedFile> files = os::walk_files(root, walk);
+  std::vector<const os::WalkedFile*> chosen;
+  for (const os::WalkedFile& file : files) chosen.push_back(&file);
+  return fields_of(chosen);
+}
+
+WorkspaceAnalysis analyze_schema_fields(const workspace_ignore::WorkspaceIgnore& ignore,
+                                        const WorkspaceFiles& listing) {
+  std::vector<const os::WalkedFile*> chosen;
+  for (const os::WalkedFile& file : listing.files)
+    if (text_form_kept(file, ignore) && is_selected_test_source(file)) chosen.push_back(&file);
+  return fields_of(chosen);
 }
 
 }  // namespace vellix::analyze::schema_fields

@@ -54,6 +54,8 @@ inline constexpr std::size_t kLabelWindowBytes = 120;
 WorkspaceAnalysis analyze_schema_fields(const std::string& root);
 // The same with the workspace's ignore rules already loaded.
 WorkspaceAnalysis analyze_schema_fields(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
+// The same over the run's listing of the workspace under those rules.
+WorkspaceAnalysis analyze_schema_fields(const workspace_ignore::WorkspaceIgnore& ignore, const WorkspaceFiles& listing);
 
 // The declarations of one file's text, in statement order.
 std::vector<SchemaFieldDecl> parse_schema_field_decls(std::string_view text);

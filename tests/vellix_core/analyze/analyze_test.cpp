@@ -8,7 +8,9 @@
 
 #include "base/gitignore.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
+#include "vellix_core/analyze/schema_fields.hpp"
 
 namespace vellix::analyze {
 namespace {
@@ -47,6 +49,49 @@ TEST(RustSourceCollection, TargetDirsExtensionsAndRegularFilesOnly) {
   std::sort(got.begin(), got.end());
   // The root package `app` does not swallow crates/a: the deepest crate owns each file.
   EXPECT_EQ(got, (std::vector<std::string>{"crates/a/src/lib.rs@a", "crates/a/targets/x.rs@a", "src/main.rs@app"}));
+}
+
+// The run's one listing of the tree gives each step the files its own walk would: the Rust files
+// (rules asked about on-disk paths only), and the adapters' work list and the schema fields
+// (text forms asked about too: a name with a backslash whose text form is ignored is left out).
+TEST(AnalyzeWorkspace, OneListingGivesWhatEachStepsOwnWalkGives) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[package]\nname = \"app\"\n");
+  ws.write(".gitignore", "/src/odd/hidden.rs\n/crate/tests/odd/hidden.rs\n/tools/odd/hidden.py\nskipped/\n");
+  ws.write("src/lib.rs", "pub fn run() {}\n");
+  ws.write("src/odd\\hidden.rs", "pub fn hidden() {}\n");
+  ws.write("crate/tests/odd\\hidden.rs", "\"ALTER LABEL P ADD COMPUTED FIELD 'h' AS 1\"");
+  ws.write("crate/tests/schema.rs", "\"ALTER LABEL P ADD COMPUTED FIELD 'f' AS 1\"");
+  ws.write("tools/odd\\hidden.py", "def hidden():\n    pass\n");
+  ws.write("tools/run.py", "def run():\n    pass\n");
+  ws.write("tools/bad\xff.py", "def bad():\n    pass\n");
+  ws.write("skipped/x.rs", "");
+  ASSERT_EQ(::mkfifo((ws / "tools/pipe.py").c_str(), 0600), 0);
+  const auto ignore = cargo::load_ignore_quietly(ws.path());
+  const auto crates = cargo::discover_workspace_crates(ws.path(), ignore);
+  const WorkspaceFiles listing = list_workspace_files(ws.path(), ignore);
+
+  auto rust_paths = [](const std::vector<RustSourceFile>& files) {
+    std::vector<std::string> out;
+    for (const RustSourceFile& f : files) out.push_back(f.path + " " + f.relative_path + " " + f.crate_name);
+    return out;
+  };
+  const std::vector<std::string> rust = rust_paths(collect_rust_source_files(ws.path(), crates, ignore));
+  EXPECT_EQ(rust_paths(collect_rust_source_files(crates, listing)), rust);
+  EXPECT_EQ(rust.size(), 4u);  // src/odd\hidden.rs among them: its on-disk path is not ignored
+
+  std::vector<std::string> names_not_utf8;
+  const std::vector<adapters::AdapterInput> work = adapters::collect_adapter_inputs(ws.path(), ignore, &names_not_utf8);
+  EXPECT_EQ(adapters::collect_adapter_inputs(ignore, listing), work);
+  EXPECT_EQ(listing.names_not_utf8, names_not_utf8);
+  EXPECT_EQ(names_not_utf8, (std::vector<std::string>{"tools/bad\xff.py"}));
+  for (const adapters::AdapterInput& input : work) EXPECT_EQ(input.relative_path.find("hidden"), std::string::npos);
+
+  const WorkspaceAnalysis fields = schema_fields::analyze_schema_fields(ws.path(), ignore);
+  const WorkspaceAnalysis from_listing = schema_fields::analyze_schema_fields(ignore, listing);
+  EXPECT_TRUE(from_listing.entities == fields.entities);
+  EXPECT_TRUE(from_listing.relations == fields.relations);
+  EXPECT_EQ(fields.entities.size(), 1u);
 }
 
 TEST(AnalyzeWorkspace, LaterStepsRunInOrderWithTheDesignDocAnalyzer) {

@@ -132,6 +132,26 @@ std::string path_extension(std::string_view path) {
   return text::ascii_lower(ext);
 }
 
+namespace {
+
+// The files of a walk that `kept` lets through and no other rule drops, as the sorted work list.
+template <class Kept>
+std::vector<AdapterInput> work_list(const std::vector<os::WalkedFile>& files, const Kept& kept) {
+  std::vector<AdapterInput> work;
+  for (const os::WalkedFile& file : files) {
+    if (!kept(file) || source_chunks::is_excluded_source_path(file.rel)) continue;
+    if (std::find(std::begin(kGeneratedDocuments), std::end(kGeneratedDocuments), file.rel) !=
+        std::end(kGeneratedDocuments))
+      continue;
+    work.push_back(AdapterInput{std::filesystem::path(file.path), file.rel, path_extension(file.disk_rel)});
+  }
+  std::sort(work.begin(), work.end(),
+            [](const AdapterInput& a, const AdapterInput& b) { return a.relative_path < b.relative_path; });
+  return work;
+}
+
+}  // namespace
+
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root) {
   // The rules live for the walk only.
   return collect_adapter_inputs(workspace_root, workspace_ignore::WorkspaceIgnore::load(workspace_root));
@@ -147,19 +167,12 @@ std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& wo
   if (names_not_utf8 != nullptr)
     walk.not_utf8 = [names_not_utf8](std::string_view rel) { names_not_utf8->emplace_back(rel); };
   std::vector<os::WalkedFile> files = os::walk_files(workspace_root.native(), walk);
-  std::vector<AdapterInput> work;
-  for (os::WalkedFile& file : files) {
-    if (source_chunks::is_excluded_source_path(file.rel)) continue;
-    if (std::find(std::begin(kGeneratedDocuments), std::end(kGeneratedDocuments), file.rel) !=
-        std::end(kGeneratedDocuments))
-      continue;
-    std::string extension = path_extension(file.disk_rel);
-    work.push_back(
-        AdapterInput{std::filesystem::path(std::move(file.path)), std::move(file.rel), std::move(extension)});
-  }
-  std::sort(work.begin(), work.end(),
-            [](const AdapterInput& a, const AdapterInput& b) { return a.relative_path < b.relative_path; });
-  return work;
+  return work_list(files, [](const os::WalkedFile&) { return true; });
+}
+
+std::vector<AdapterInput> collect_adapter_inputs(const workspace_ignore::WorkspaceIgnore& ignore,
+                                                 const WorkspaceFiles& listing) {
+  return work_list(listing.files, [&](const os::WalkedFile& file) { return text_form_kept(file, ignore); });
 }
 
 WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& workspace_root,
@@ -172,10 +185,16 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
                                               std::span<const Entity> entities, const AdapterList& adapters,
                                               const RunOptions& options) {
   WorkspaceAdapterResult result;
-  std::vector<AdapterInput> work =
-      options.ignore ? collect_adapter_inputs(workspace_root, *options.ignore, &result.names_not_utf8)
-                     : collect_adapter_inputs(workspace_root, workspace_ignore::WorkspaceIgnore::load(workspace_root),
-                                              &result.names_not_utf8);
+  std::vector<AdapterInput> work;
+  if (options.ignore && options.listing) {
+    work = collect_adapter_inputs(*options.ignore, *options.listing);
+    result.names_not_utf8 = options.listing->names_not_utf8;
+  } else {
+    work = options.ignore
+               ? collect_adapter_inputs(workspace_root, *options.ignore, &result.names_not_utf8)
+               : collect_adapter_inputs(workspace_root, workspace_ignore::WorkspaceIgnore::load(workspace_root),
+                                        &result.names_not_utf8);
+  }
   AdapterContext context{workspace_root, entities};
   // An exception escaping an adapter is a broken invariant: the pool rethrows it on this thread
   // (the first one in work-list order), where the program's panic handling sees it as if the

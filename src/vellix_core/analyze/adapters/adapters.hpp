@@ -124,6 +124,9 @@ std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& wo
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root,
                                                  const workspace_ignore::WorkspaceIgnore& ignore,
                                                  std::vector<std::string>* names_not_utf8 = nullptr);
+// The same from the listing of the workspace under those rules.
+std::vector<AdapterInput> collect_adapter_inputs(const workspace_ignore::WorkspaceIgnore& ignore,
+                                                 const WorkspaceFiles& listing);
 
 using warnings::WarningSink;
 
@@ -138,6 +141,9 @@ struct RunOptions {
   // The per-file results of an earlier run (analyze/file_memo.hpp): a code file whose path,
   // extension and bytes are unchanged takes its earlier output. Unset: every file is analysed.
   file_memo::FileMemo* memo = nullptr;
+  // The run's listing of the workspace under `ignore` (which must then be set): the work list is
+  // taken from it instead of walking the tree again.
+  const WorkspaceFiles* listing = nullptr;
 };
 
 // The stored form of one file's adapter output, and back; nothing for bytes that are not a whole
