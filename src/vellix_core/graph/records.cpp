@@ -324,6 +324,70 @@ void encode_cbor_list_on_pool(std::string& out, const std::vector<T>& items, boo
   }
 }
 
+void put_text(std::string& out, std::string_view text) {
+  cbor::append_head(out, 3, text.size());
+  out.append(text);
+}
+
+void put_texts(std::string& out, const std::vector<std::string>& texts) {
+  cbor::append_head(out, 4, texts.size());
+  for (const std::string& t : texts) put_text(out, t);
+}
+
+// The bytes cbor::encode_to gives for the entity's stored record (its field table written as a
+// value tree), written straight from the entity: the table's keys in its order, the same
+// omissions. An entity with statement fields goes through the tree (few have them).
+bool put_entity_record(std::string& out, const model::Entity& e) {
+  if (!e.stmt_fields.empty()) return false;
+  const uint64_t members =
+      6 + (e.end_line ? 1 : 0) + (e.signature ? 1 : 0) + (e.spec_ids.empty() ? 0 : 1) + (e.read_fields.empty() ? 0 : 1);
+  cbor::append_head(out, 5, members);
+  put_text(out, "id");
+  put_text(out, e.id);
+  put_text(out, "kind");
+  put_text(out, model::enum_names(e.kind)[static_cast<size_t>(e.kind)]);
+  put_text(out, "file_path");
+  put_text(out, e.file_path);
+  put_text(out, "line");
+  cbor::append_head(out, 0, e.line);
+  if (e.end_line) {
+    put_text(out, "end_line");
+    cbor::append_head(out, 0, *e.end_line);
+  }
+  put_text(out, "description");
+  put_text(out, e.description);
+  put_text(out, "visibility");
+  put_text(out, model::enum_names(e.visibility)[static_cast<size_t>(e.visibility)]);
+  if (e.signature) {
+    put_text(out, "signature");
+    put_text(out, *e.signature);
+  }
+  if (!e.spec_ids.empty()) {
+    put_text(out, "spec_ids");
+    put_texts(out, e.spec_ids);
+  }
+  if (!e.read_fields.empty()) {
+    put_text(out, "read_fields");
+    put_texts(out, e.read_fields);
+  }
+  return true;
+}
+
+// The same for an edge whose provenance the record leaves out (the legacy one); others go
+// through the tree.
+bool put_edge_record(std::string& out, const EntityGraph& graph, EdgeIndex e) {
+  const EntityGraph::EdgeView edge = graph.edge(e);
+  if (!model::is_legacy_provenance(graph.edge_provenance(e))) return false;
+  cbor::append_head(out, 5, 3);
+  put_text(out, "from");
+  put_text(out, graph.entity(edge.source).id);
+  put_text(out, "to");
+  put_text(out, graph.entity(edge.target).id);
+  put_text(out, "kind");
+  put_text(out, model::enum_names(edge.kind)[static_cast<size_t>(edge.kind)]);
+  return true;
+}
+
 }  // namespace
 
 void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time::Timestamp now,
@@ -341,6 +405,7 @@ void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time
       {"nodes",
        [&](std::string& to) {
          encode_cbor_list_on_pool(to, order.nodes, static_cast<bool>(each), [&](std::string& o, NodeIndex n) {
+           if (!each && put_entity_record(o, graph.entity(n))) return;
            encode_one(o, model::entity_to_json_value(graph.entity(n)));
          });
        }},
@@ -348,6 +413,7 @@ void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time
        [&](std::string& to) {
          const r::Table& edge_table = r::table_of<model::RelationRecord>();
          encode_cbor_list_on_pool(to, order.edges, static_cast<bool>(each), [&](std::string& o, EdgeIndex e) {
+           if (!each && put_edge_record(o, graph, e)) return;
            const model::RelationRecord record = *graph.relation_record(e);
            encode_one(o, r::write_record(edge_table, &record));
          });

@@ -165,6 +165,11 @@ TEST_F(GraphArtifact, RecordByRecordWriterEqualsTheValueTree) {
     g::encode_graph_snapshot_cbor(payload, graph, at, [&](vellix::json::Value& v) { count += rules.apply(v); });
     EXPECT_EQ(payload, vellix::cbor::encode(tree));
     EXPECT_EQ(count, tree_count);
+    if (c.rules.empty()) {
+      std::string unedited;
+      g::encode_graph_snapshot_cbor(unedited, graph, at, {});
+      EXPECT_EQ(unedited, payload);
+    }
   }
 
   // Written from the bytes: it reads back as the snapshot, and the digest given is the file's.
@@ -212,15 +217,26 @@ TEST_F(GraphArtifact, LargeGraphIsWrittenAsTheValueTree) {
   for (int i = 0; i < kNodes; ++i) {
     g::model::Entity e = entity("m" + std::to_string(i % 977) + "::f" + std::to_string(i), EntityKind::Function,
                                 "src/f" + std::to_string(i % 31) + ".rs");
+    // Every member the record may hold or leave out, and the kinds whose stored form differs.
     if (i % 3 == 0) e.signature = "fn f" + std::to_string(i) + "()";
+    if (i % 5 == 1) e.end_line = static_cast<uint64_t>(i) * 1000;
+    if (i % 7 == 2) e.spec_ids = {"S-" + std::to_string(i), "T-1"};
+    if (i % 11 == 3) e.read_fields = {"a", "b"};
+    if (i % 13 == 4) e.stmt_fields = {{"x", std::nullopt}, {"y", std::string("unused")}};
+    if (i % 17 == 5) e.kind = EntityKind::Feature;
+    if (i % 19 == 6) {
+      e.kind = EntityKind::DocSection;
+      e.description = "Guide > Part " + std::to_string(i);
+    }
+    if (i % 23 == 7) e.visibility = g::model::Visibility::Private;
     ASSERT_TRUE(graph.add_node(e).ok());
   }
+  const g::model::RelationProvenance custom{"custom", "src/lib.rs", 9, "high", true, std::string("detail")};
   for (int i = 1; i < kNodes; i += 20) {
-    ASSERT_TRUE(
-        graph
-            .add_relation({"m" + std::to_string(i % 977) + "::f" + std::to_string(i),
-                           "m" + std::to_string((i - 1) % 977) + "::f" + std::to_string(i - 1), RelationKind::Calls})
-            .ok());
+    const g::model::Relation relation{"m" + std::to_string(i % 977) + "::f" + std::to_string(i),
+                                      "m" + std::to_string((i - 1) % 977) + "::f" + std::to_string(i - 1),
+                                      i % 3 == 0 ? RelationKind::Uses : RelationKind::Calls};
+    ASSERT_TRUE((i % 7 == 0 ? graph.add_relation(relation, custom) : graph.add_relation(relation)).ok());
   }
   const vellix::time::Timestamp at{1740821405, 0};
   std::string payload;
