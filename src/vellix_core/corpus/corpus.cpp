@@ -209,7 +209,8 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& graph,
                                                       const std::filesystem::path& root,
                                                       const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse,
-                                                      const std::vector<std::string>* walked) {
+                                                      const std::vector<std::string>* walked,
+                                                      const analyze::syntax::DeclarationLineTable* known) {
   DocTreeStats stats;
   EntityLinkMap links;
   collect_relation_links(graph, links);
@@ -220,7 +221,7 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
   const FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 
   std::vector<IndexNode> structure;
-  IndexNode code = build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse);
+  IndexNode code = build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known);
   if (!code.nodes.empty()) structure.push_back(std::move(code));
   IndexNode features = build_feature_root(graph, root, links, stats);
   if (!features.nodes.empty()) structure.push_back(std::move(features));
