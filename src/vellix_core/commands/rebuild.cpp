@@ -563,6 +563,9 @@ ExitStatus Rebuild::run() {
 }
 
 void Rebuild::leave_to_process_end() {
+  // A step that failed after the corpus was started returns without waiting for it: it is finished
+  // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
+  corpus_loader_.reset();
   struct Left {
     graph::EntityGraph graph;
     doc_tree::DocTreeDocument doc;
