@@ -106,8 +106,12 @@ std::vector<std::string> list_corpus_source_files(std::span<const Entity> entiti
                                                   const workspace_ignore::WorkspaceIgnore& ignore,
                                                   const std::vector<std::string>* walked) {
   std::vector<std::string> out;
+  // A file's entities come one after another: its path is weighed once for the run.
+  const std::string* last = nullptr;
   for (const Entity& e : entities) {
     const std::string& p = e.file_path;
+    if (last && *last == p) continue;
+    last = &p;
     if (!p.empty() && source_chunks::has_source_extension(p) && !source_chunks::is_excluded_source_path(p) &&
         !ignore.is_ignored(p, false))
       out.push_back(p);
