@@ -53,6 +53,18 @@ void BM_BuildCorpusRustSrc(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildCorpusRustSrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The corpus as a first rebuild builds it: with the declaration lines of the analysis, so only the
+// Rust files it did not parse are parsed again. Target on 8 cores: under 1 s.
+void BM_BuildCorpusRustSrcWithAnalysisLines(benchmark::State& state) {
+  run_over_rust_src(state, [&](const graph::EntityGraph& g, const std::string& root) {
+    auto [doc, stats] = doc_tree::build_corpus(g, root, doc_tree::feature_analyzer_tag_rules(), nullptr, nullptr,
+                                               &vellix::bench::rust_src_declaration_lines());
+    benchmark::DoNotOptimize(doc);
+    state.counters["code_nodes"] = static_cast<double>(stats.code_nodes);
+  });
+}
+BENCHMARK(BM_BuildCorpusRustSrcWithAnalysisLines)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 void BM_WriteCacheManifestRustSrc(benchmark::State& state) {
   auto dir = os::make_temp_dir("vellix-bench-");
   if (!dir) {

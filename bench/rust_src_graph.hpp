@@ -10,6 +10,13 @@
 
 namespace vellix::bench {
 
+// The declaration lines the Rust passes found for the graph's files (what a rebuild hands its
+// corpus), kept by the first rust_src_graph call.
+inline analyze::syntax::DeclarationLineTable& rust_src_declaration_lines() {
+  static analyze::syntax::DeclarationLineTable table;
+  return table;
+}
+
 // The crates, files and items of the Rust sources under `root`, plus one feature entity so that
 // the tag scan of the corpus runs. The first call decides the root.
 inline const graph::EntityGraph* rust_src_graph(const std::string& root) {
@@ -24,6 +31,7 @@ inline const graph::EntityGraph* rust_src_graph(const std::string& root) {
     analyze::analyze_rust_sources(root, crates, files, analysis);
     (void)g.add_nodes(analysis.entities);
     (void)g.add_relations(analysis.relations);
+    rust_src_declaration_lines() = std::move(analysis.rust_declaration_lines);
     graph::model::Entity f;
     f.id = "feature::core::iter";
     f.kind = graph::model::EntityKind::Feature;

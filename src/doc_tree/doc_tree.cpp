@@ -7,6 +7,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/write.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 
 namespace vellix::doc_tree {
@@ -319,27 +320,55 @@ DocTreeDocument DocTreeDocument::make(std::string_view doc_id, std::string_view 
 }
 
 void DocTreeDocument::assign_node_ids() {
-  // A candidate ("node-" and 16 hex digits) can only equal an earlier candidate, never an id with
-  // its index appended, so the candidates' hashes alone tell whether one is taken.
-  std::unordered_set<uint64_t> given;
-  std::string identity;
-  walk_preorder(structure, [&](IndexNode& n, size_t index, std::span<IndexNode* const> path) {
-    identity.clear();
-    if (n.kind) append_identity_segment(identity, "kind", corpus_kind_id_name(*n.kind));
-    if (n.source_path) append_identity_segment(identity, "source", *n.source_path);
-    if (n.line_num) append_identity_segment(identity, "line", std::to_string(*n.line_num));
-    if (n.end_line) append_identity_segment(identity, "end", std::to_string(*n.end_line));
-    if (n.start_index) append_identity_segment(identity, "start_index", std::to_string(*n.start_index));
-    if (n.end_index) append_identity_segment(identity, "end_index", std::to_string(*n.end_index));
-    // Without a source or position only the ancestors tell equal titles apart.
+  // A node's candidate hashes its own facts (and, without a source or position, its ancestors'
+  // titles): those are worked out on the pool, one slot per node in pre-order. Whether a
+  // candidate ("node-" and 16 hex digits) is taken depends on the nodes before it; it can only
+  // equal an earlier candidate, never an id with its index appended, so the hashes alone tell,
+  // in pre-order.
+  struct Slot {
+    IndexNode* node;
+    std::string parents;  // the ancestors' identity segments when they count
+  };
+  std::vector<Slot> slots;
+  walk_preorder(structure, [&](IndexNode& n, size_t, std::span<IndexNode* const> path) {
+    Slot slot{&n, {}};
     if (!n.source_path && !n.line_num && !n.start_index)
-      for (size_t i = 0; i + 1 < path.size(); ++i) append_identity_segment(identity, "parent", path[i]->title);
-    append_identity_segment(identity, "title", n.title);
-    const uint64_t hash = hash::fnv1a64(identity);
-    std::string id = "node-" + hash::hex16(hash);
-    if (!given.insert(hash).second) id += fmt::format("-{:04}", index);
-    n.node_id = std::move(id);
+      for (size_t i = 0; i + 1 < path.size(); ++i) append_identity_segment(slot.parents, "parent", path[i]->title);
+    slots.push_back(std::move(slot));
     return false;
+  });
+  std::vector<uint64_t> hashes(slots.size());
+  constexpr size_t kBlock = 1024;
+  os::parallel_for((slots.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
+    std::string identity;
+    const size_t end = std::min(slots.size(), (block + 1) * kBlock);
+    for (size_t i = block * kBlock; i < end; ++i) {
+      const IndexNode& n = *slots[i].node;
+      identity.clear();
+      if (n.kind) append_identity_segment(identity, "kind", corpus_kind_id_name(*n.kind));
+      if (n.source_path) append_identity_segment(identity, "source", *n.source_path);
+      if (n.line_num) append_identity_segment(identity, "line", std::to_string(*n.line_num));
+      if (n.end_line) append_identity_segment(identity, "end", std::to_string(*n.end_line));
+      if (n.start_index) append_identity_segment(identity, "start_index", std::to_string(*n.start_index));
+      if (n.end_index) append_identity_segment(identity, "end_index", std::to_string(*n.end_index));
+      identity += slots[i].parents;
+      append_identity_segment(identity, "title", n.title);
+      hashes[i] = hash::fnv1a64(identity);
+    }
+  });
+  std::vector<char> repeated(slots.size(), 0);
+  {
+    std::unordered_set<uint64_t> given;
+    given.reserve(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) repeated[i] = given.insert(hashes[i]).second ? 0 : 1;
+  }
+  os::parallel_for((slots.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
+    const size_t end = std::min(slots.size(), (block + 1) * kBlock);
+    for (size_t i = block * kBlock; i < end; ++i) {
+      std::string id = "node-" + hash::hex16(hashes[i]);
+      if (repeated[i]) id += fmt::format("-{:04}", i);
+      slots[i].node->node_id = std::move(id);
+    }
   });
 }
 

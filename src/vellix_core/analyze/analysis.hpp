@@ -11,6 +11,7 @@
 
 #include "base/os/walk.hpp"
 #include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/syntax/declarations.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
 
@@ -58,6 +59,9 @@ struct WorkspaceAnalysis {
   // Workspace paths (as on disk) that every walk leaves out because their names are not UTF-8.
   std::vector<std::string> names_not_utf8;
   cargo::PackageCounts packages;  // where the Cargo packages analysed came from
+  // The declaration lines of every Rust file this run parsed (not those taken from a memo), by
+  // workspace-relative path: the corpus cuts its chunks with them instead of parsing again.
+  syntax::DeclarationLineTable rust_declaration_lines;
 };
 
 // The rebuild's line about them: nothing when there are none; otherwise "Warning: left out {n}

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
@@ -44,6 +45,8 @@ syntax::CrateSet crate_identifiers(const std::vector<cargo::WorkspaceCrate>& cra
 struct RustPassOne {
   std::optional<uint64_t> end_line;  // the line count of a text that was read; nullopt: unreadable
   syntax::ExtractedRustFile extracted;
+  uint64_t text_size = 0;
+  uint64_t text_digest = 0;  // FNV-1a 64 of the text, when it was parsed here
 };
 
 std::optional<std::string> read_rust_text(const RustSourceFile& f) {
@@ -131,7 +134,9 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     std::optional<std::string> text = read_rust_text(f);
     if (!text) return;
     r.end_line = cargo::line_count_at_least_one(*text);
+    r.text_size = text->size();
     if (!memoised || file_memo::rust_parse_reads_other_files(*text)) {
+      r.text_digest = hash::fnv1a64(*text);
       r.extracted = syntax::extract_rust_text(input(f), *text);
       return;
     }
@@ -150,6 +155,7 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
         return;
       }
     }
+    r.text_digest = hash::fnv1a64(*text);
     r.extracted = syntax::extract_rust_text(input(f), *text);
     slot.computed = file_memo::encode_rust_file(r.extracted);
   });
@@ -203,6 +209,10 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
                                                                 ? "not readable as UTF-8 text"
                                                                 : analysis.report.reason});
     }
+    if (first[i].extracted.declaration_lines)
+      out.rust_declaration_lines.insert_or_assign(
+          files[i].relative_path, syntax::KnownDeclarationLines{first[i].text_size, first[i].text_digest,
+                                                                std::move(*first[i].extracted.declaration_lines)});
     out.entities.push_back(std::move(file_entities[i]));
     std::move(analysis.entities.begin(), analysis.entities.end(), std::back_inserter(out.entities));
     std::move(analysis.relations.begin(), analysis.relations.end(), std::back_inserter(out.relations));

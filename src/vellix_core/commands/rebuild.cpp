@@ -515,6 +515,8 @@ class Rebuild {
   std::string previous_doc_bytes_;
   // The keys of the code root's files when the corpus was built (not reused).
   std::optional<doc_tree::FileNodeReuse> file_nodes_;
+  // What the analysis's parses found for the corpus's chunk cuts; dropped once it is built.
+  analyze::syntax::DeclarationLineTable rust_declaration_lines_;
   // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
@@ -561,6 +563,9 @@ ExitStatus Rebuild::run() {
 }
 
 void Rebuild::leave_to_process_end() {
+  // A step that failed after the corpus was started returns without waiting for it: it is finished
+  // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
+  corpus_loader_.reset();
   struct Left {
     graph::EntityGraph graph;
     doc_tree::DocTreeDocument doc;
@@ -693,6 +698,7 @@ void Rebuild::assemble_graph() {
   for (const std::string& text : nodes.dropped.report_lines()) say(text);
   for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) say(text);
   for (const std::string& text : analyze::names_not_utf8_report_lines(analysis.names_not_utf8)) say(text);
+  rust_declaration_lines_ = std::move(analysis.rust_declaration_lines);
   analysis_record_ = std::move(record);
 }
 
@@ -1058,6 +1064,7 @@ void Rebuild::finish_corpus() {
 }
 
 void Rebuild::load_corpus() {
+  const analyze::syntax::DeclarationLineTable known = std::move(rust_declaration_lines_);
   doc_tree::PreviousCorpus previous;
   if (reuse_allowed()) {
     previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk(),
@@ -1073,8 +1080,8 @@ void Rebuild::load_corpus() {
   // Files whose inputs are unchanged take their nodes from the previous corpus.
   file_nodes_.emplace();
   file_nodes_->earlier = previous.earlier ? &*previous.earlier : nullptr;
-  auto [document, stats] =
-      doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_, corpus_walk());
+  auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_,
+                                                  corpus_walk(), &known);
   file_nodes_->earlier = nullptr;
   doc_ = std::move(document);
   doc_stats_ = stats;

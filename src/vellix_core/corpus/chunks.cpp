@@ -77,15 +77,6 @@ std::optional<std::vector<uint64_t>> tree_sitter_boundaries(std::string_view gra
   return out;
 }
 
-uint64_t item_first_line(const analyze::syntax::Item& item) {
-  return item.attrs.empty() ? item.node.line() : item.attrs.front().node.line();
-}
-
-void add_span(uint64_t first, uint64_t last, std::vector<uint64_t>& out) {
-  if (first != 0) out.push_back(first);
-  if (last != 0) out.push_back(sat_add(last, 1));
-}
-
 // Removes the JavaScript/TypeScript or Java modifiers in front of a declaration.
 std::string_view strip_modifiers(std::string_view t, std::span<const std::string_view> modifiers) {
   bool again = true;
@@ -113,30 +104,7 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 }
 
 void rust_item_boundaries(const analyze::syntax::Item& item, std::vector<uint64_t>& out, int depth) {
-  using analyze::syntax::ItemKind;
-  add_span(item_first_line(item), item.node.end_line(), out);
-  switch (item.kind) {
-    case ItemKind::Enum: {
-      if (auto body = item.node.field("body"))
-        for (const auto& v : analyze::syntax::variants_of(body))
-          add_span(v.attrs.empty() ? v.node.line() : v.attrs.front().node.line(), v.node.end_line(), out);
-      break;
-    }
-    case ItemKind::Impl:
-    case ItemKind::Trait: {
-      if (auto body = item.node.field("body"))
-        for (const auto& member : analyze::syntax::items_of(body))
-          add_span(item_first_line(member), member.node.end_line(), out);
-      break;
-    }
-    case ItemKind::Mod: {
-      if (depth >= 256) break;
-      if (auto body = item.node.field("body"))
-        for (const auto& member : analyze::syntax::items_of(body)) rust_item_boundaries(member, out, depth + 1);
-      break;
-    }
-    default: break;
-  }
+  analyze::syntax::item_declaration_lines(item, out, depth);
 }
 
 void syntax_declaration_boundaries(TSNode node, std::vector<uint64_t>& out) {
@@ -267,7 +235,9 @@ bool range_mostly_covered(uint64_t start, uint64_t end, std::span<const LineRang
 
 // ---- FileChunker ----
 
-FileChunker::FileChunker(std::string_view path, std::string_view content) : path_(path), content_(content) {
+FileChunker::FileChunker(std::string_view path, std::string_view content,
+                         const analyze::syntax::DeclarationLineTable* known)
+    : path_(path), content_(content), known_(known) {
   size_t pos = 0;
   while (pos < content_.size()) {
     starts_.push_back(pos);
@@ -309,9 +279,15 @@ const std::vector<uint64_t>& FileChunker::content_boundaries() {
   std::vector<uint64_t> d;
   auto ext = path_extension(path_);
   if (path_.ends_with(".rs")) {
-    // No line test for Rust: a file that does not parse gives no declaration boundaries.
-    if (auto file = analyze::syntax::parse(content_); file && !file->has_errors())
-      for (const auto& item : file->items()) rust_item_boundaries(item, d);
+    // No line test for Rust: a file that does not parse gives no declaration boundaries. The
+    // lines depend on the text alone, so those an earlier parse of this very text found serve.
+    const analyze::syntax::KnownDeclarationLines* found =
+        known_ ? analyze::syntax::find_declaration_lines(*known_, std::string(path_), content_) : nullptr;
+    if (found) {
+      if (found->lines) d = *found->lines;
+    } else if (auto lines = analyze::syntax::text_declaration_lines(content_)) {
+      d = std::move(*lines);
+    }
   } else {
     std::optional<std::vector<uint64_t>> from_tree;
     std::string_view grammar = ext ? grammar_for(*ext) : std::string_view();

@@ -21,6 +21,7 @@
 #include <tree_sitter/api.h>
 
 #include "vellix_core/analyze/source_chunks.hpp"
+#include "vellix_core/analyze/syntax/declarations.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
 
 namespace vellix::doc_tree {
@@ -33,8 +34,10 @@ std::optional<std::string_view> path_extension(std::string_view path);
 
 class FileChunker {
  public:
-  // Both views must outlive the chunker.
-  FileChunker(std::string_view path, std::string_view content);
+  // Both views must outlive the chunker, and `known` too when given: the declaration lines of a
+  // ".rs" file are taken from it when it holds them for this very text, in place of a parse.
+  FileChunker(std::string_view path, std::string_view content,
+              const analyze::syntax::DeclarationLineTable* known = nullptr);
 
   // The ranges into which lines start..end are cut, ascending, never empty. `preferred` are
   // boundary lines that win over all others (entity starts and the lines after entity ends).
@@ -56,6 +59,7 @@ class FileChunker {
   std::string_view tail_from(uint64_t line) const;  // the text from that line's start on
   std::string_view path_;
   std::string_view content_;
+  const analyze::syntax::DeclarationLineTable* known_ = nullptr;
   std::vector<size_t> starts_;  // byte offset of every line
   std::optional<std::vector<uint64_t>> boundaries_;
 };
@@ -64,10 +68,7 @@ class FileChunker {
 std::vector<LineRange> chunk_line_ranges(std::string_view path, std::string_view content, uint64_t start, uint64_t end,
                                          std::span<const uint64_t> preferred);
 
-// The first line of the item (its first outer attribute or doc comment) and the line after its
-// last; for an enum the same for each variant, for an impl or trait for each of its items, for an
-// inline module recursively for its items (at most 256 modules deep). Function bodies are never
-// looked into.
+// analyze::syntax::item_declaration_lines.
 void rust_item_boundaries(const analyze::syntax::Item& item, std::vector<uint64_t>& out, int depth = 0);
 
 // Every declaration node of the tree (24 node kinds) adds its first line and, when it ends on a

@@ -106,8 +106,12 @@ std::vector<std::string> list_corpus_source_files(std::span<const Entity> entiti
                                                   const workspace_ignore::WorkspaceIgnore& ignore,
                                                   const std::vector<std::string>* walked) {
   std::vector<std::string> out;
+  // A file's entities come one after another: its path is weighed once for the run.
+  const std::string* last = nullptr;
   for (const Entity& e : entities) {
     const std::string& p = e.file_path;
+    if (last && *last == p) continue;
+    last = &p;
     if (!p.empty() && source_chunks::has_source_extension(p) && !source_chunks::is_excluded_source_path(p) &&
         !ignore.is_ignored(p, false))
       out.push_back(p);
@@ -185,6 +189,7 @@ struct FileBuild {
   const EntityLinkMap& links;
   const FileFeatureLinkMap& file_links;
   FileNodeReuse* reuse;
+  const analyze::syntax::DeclarationLineTable* known;
 };
 
 std::vector<IndexNode> residual_chunks(const FileBuild& ctx, const std::string& path, FileChunker& file,
@@ -236,7 +241,7 @@ std::optional<IndexNode> file_node_of(const FileBuild& ctx, const std::string& p
   });
 
   std::optional<FileChunker> file;
-  if (content) file.emplace(path, *content);
+  if (content) file.emplace(path, *content, ctx.known);
   const uint64_t line_count = std::max<uint64_t>(file ? file->line_count() : entities.size(), 1);
 
   std::vector<EntitySpan> spans;
@@ -344,7 +349,7 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
 IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
                           const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
                           const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
-                          FileNodeReuse* reuse) {
+                          FileNodeReuse* reuse, const analyze::syntax::DeclarationLineTable* known) {
   Grouping grouping;
   for (const Entity& e : entities) {
     if (e.file_path.empty() || !is_symbol_kind(e.kind) || ignore.is_ignored(e.file_path, false)) continue;
@@ -354,7 +359,7 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
 
   // The file nodes are built on the pool (each reads and chunks its own file), one slot per file
   // in grouping order, and put together in that order, so the tree is the same for any thread count.
-  const FileBuild ctx{root, links, file_links, reuse};
+  const FileBuild ctx{root, links, file_links, reuse, known};
   std::vector<FileGroup*> jobs;
   std::vector<const std::string*> job_paths;
   for (auto& [crate, files] : grouping)

@@ -1,6 +1,8 @@
 #include "vellix_core/corpus/corpus.hpp"
 
 #include <algorithm>
+#include <array>
+#include <future>
 #include <unordered_map>
 #include <vector>
 
@@ -29,29 +31,58 @@ constexpr std::string_view kCorpusDescription =
 
 using FeatureTagMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
-// The links are gathered on the pool in shards by key: each shard visits every edge in order
-// and keeps the links of its own keys, so every key's list comes in edge order, as from one pass.
+// The links are gathered on the pool in shards by key: each shard visits, in edge order, the
+// edges with an end among its own keys and keeps the links of those keys, so every key's list
+// comes in edge order, as from one pass. The ends' shards are worked out once per edge, and each
+// shard's edges listed, so that no shard hashes every id of the graph again.
 void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& links) {
   constexpr size_t kShards = 16;
+  constexpr uint8_t kNoShard = 0xFF;
+  const size_t edge_count = graph.edge_count();
+  auto shard_of = [](std::string_view id) { return static_cast<uint8_t>(std::hash<std::string_view>{}(id) % kShards); };
+  // Per edge the shard of its source and of its target, or none for an edge that gives no link.
+  std::vector<std::array<uint8_t, 2>> ends(edge_count, {kNoShard, kNoShard});
+  constexpr size_t kBlock = 1 << 14;
+  const size_t blocks = (edge_count + kBlock - 1) / kBlock;
+  std::vector<std::array<uint32_t, kShards>> block_counts(blocks);
+  os::parallel_for(blocks, 0, [&](size_t b) {
+    std::array<uint32_t, kShards>& counts = block_counts[b];
+    counts.fill(0);
+    const size_t end = std::min(edge_count, (b + 1) * kBlock);
+    for (size_t e = b * kBlock; e < end; ++e) {
+      const auto edge = graph.edge(static_cast<graph::EdgeIndex>(e));
+      if (!relation_link_kinds(edge.kind)) continue;
+      const uint8_t source = shard_of(graph.entity(edge.source).id);
+      const uint8_t target = shard_of(graph.entity(edge.target).id);
+      ends[e] = {source, target};
+      ++counts[source];
+      if (target != source) ++counts[target];
+    }
+  });
+  std::vector<std::vector<graph::EdgeIndex>> shard_edges(kShards);
+  os::parallel_for(kShards, 0, [&](size_t shard) {
+    size_t total = 0;
+    for (const auto& counts : block_counts) total += counts[shard];
+    std::vector<graph::EdgeIndex>& own = shard_edges[shard];
+    own.reserve(total);
+    for (size_t e = 0; e < edge_count; ++e)
+      if (ends[e][0] == shard || ends[e][1] == shard) own.push_back(static_cast<graph::EdgeIndex>(e));
+  });
   std::vector<EntityLinkMap> shards(kShards);
-  auto shard_of = [](std::string_view id) { return std::hash<std::string_view>{}(id) % kShards; };
   os::parallel_for(kShards, 0, [&](size_t shard) {
     EntityLinkMap& own = shards[shard];
-    for (graph::EdgeIndex e = 0; e < graph.edge_count(); ++e) {
+    for (graph::EdgeIndex e : shard_edges[shard]) {
       const auto edge = graph.edge(e);
       const auto kinds = relation_link_kinds(edge.kind);
-      if (!kinds) continue;
       const std::string& source = graph.entity(edge.source).id;
       const std::string& target = graph.entity(edge.target).id;
-      const bool forward = shard_of(source) == shard;
-      const bool backward = shard_of(target) == shard;
-      if (!forward && !backward) continue;
       // The edge's own record: the provenance stored for its triple, found in constant time.
       std::optional<graph::model::RelationProvenance> provenance;
       if (auto record = graph.relation_record(e)) provenance = std::move(record->provenance);
-      if (forward) add_link(own, source, kinds->forward, target, provenance);
-      if (backward) add_link(own, target, kinds->backward, source, provenance);
+      if (ends[e][0] == shard) add_link(own, source, kinds->forward, target, provenance);
+      if (ends[e][1] == shard) add_link(own, target, kinds->backward, source, provenance);
     }
+    std::vector<graph::EdgeIndex>().swap(shard_edges[shard]);
     for (auto& [key, list] : own) list = finish_link_list(std::move(list));
   });
   size_t total = links.size();
@@ -139,6 +170,21 @@ void finish_file_links(FileFeatureLinkMap& file_links) {
   }
 }
 
+// Frees the lists of a large map on the pool: they are moved out (cheap) and dropped in blocks
+// side by side, which leaves only the keys for the map's own destructor.
+template <class Map>
+void free_lists_on_pool(Map& map) {
+  std::vector<typename Map::mapped_type> lists;
+  lists.reserve(map.size());
+  for (auto& entry : map) lists.push_back(std::move(entry.second));
+  Map().swap(map);
+  constexpr size_t kBlock = 2048;
+  os::parallel_for((lists.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
+    const size_t end = std::min(lists.size(), (block + 1) * kBlock);
+    for (size_t i = block * kBlock; i < end; ++i) typename Map::mapped_type().swap(lists[i]);
+  });
+}
+
 }  // namespace
 
 FeatureTagScanRules feature_analyzer_tag_rules() {
@@ -166,15 +212,28 @@ void for_each_feature_tag(std::string_view line, const std::function<void(std::s
 
 void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index) {
   static constexpr std::string_view kKeys[] = {"entity_id", "feature_id", "doc_section_id", "file_path", "crate_name"};
+  constexpr size_t kOffers = 1 + std::size(kKeys);
+  // Each node's offers are looked up on the pool, one slot per node in pre-order; the index is
+  // then filled from the slots in that order, so the first node to offer a key keeps it.
+  std::vector<const IndexNode*> nodes;
   walk_nodes(roots, [&](const IndexNode& n, size_t) {
-    auto offer = [&](std::string_view key) {
-      if (!key.empty()) index.try_emplace(key, n.node_id);
-    };
-    offer(n.title);
-    for (std::string_view k : kKeys)
-      if (auto it = n.metadata.find(std::string(k)); it != n.metadata.end()) offer(it->second);
+    nodes.push_back(&n);
     return false;
   });
+  std::vector<std::array<std::string_view, kOffers>> offers(nodes.size());
+  os::parallel_for((nodes.size() + 1023) / 1024, 0, [&](size_t block) {
+    const size_t end = std::min(nodes.size(), (block + 1) * 1024);
+    for (size_t i = block * 1024; i < end; ++i) {
+      const IndexNode& n = *nodes[i];
+      offers[i][0] = n.title;
+      for (size_t k = 0; k < std::size(kKeys); ++k)
+        if (auto it = n.metadata.find(std::string(kKeys[k])); it != n.metadata.end()) offers[i][k + 1] = it->second;
+    }
+  });
+  index.reserve(index.size() + nodes.size() * 2);
+  for (size_t i = 0; i < nodes.size(); ++i)
+    for (std::string_view key : offers[i])
+      if (!key.empty()) index.try_emplace(key, nodes[i]->node_id);
 }
 
 void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& index) {
@@ -209,7 +268,8 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& graph,
                                                       const std::filesystem::path& root,
                                                       const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse,
-                                                      const std::vector<std::string>* walked) {
+                                                      const std::vector<std::string>* walked,
+                                                      const analyze::syntax::DeclarationLineTable* known) {
   DocTreeStats stats;
   EntityLinkMap links;
   collect_relation_links(graph, links);
@@ -217,15 +277,32 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
   // One set of ignore rules and one source list serve the tag scan and the code root.
   const auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
   const std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore, walked);
-  const FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
+  FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 
+  // The Features and Documentation roots read only the graph, their own files and the links: they
+  // are built on a thread of their own while the code root takes the pool. Each root counts its
+  // nodes apart, and nothing here writes to standard error, so the result is the one-by-one one.
+  DocTreeStats other_stats;
+  auto other_roots = std::async(std::launch::async, [&] {
+    std::pair<IndexNode, IndexNode> roots;
+    roots.first = build_feature_root(graph, root, links, other_stats);
+    roots.second = build_documentation_root(graph, root, links, other_stats);
+    return roots;
+  });
   std::vector<IndexNode> structure;
-  IndexNode code = build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse);
+  IndexNode code = build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known);
+  auto [features, docs] = other_roots.get();
+  stats.code_nodes += other_stats.code_nodes;
+  stats.feature_nodes += other_stats.feature_nodes;
+  stats.doc_nodes += other_stats.doc_nodes;
   if (!code.nodes.empty()) structure.push_back(std::move(code));
-  IndexNode features = build_feature_root(graph, root, links, stats);
   if (!features.nodes.empty()) structure.push_back(std::move(features));
-  IndexNode docs = build_documentation_root(graph, root, links, stats);
   if (!docs.nodes.empty()) structure.push_back(std::move(docs));
+  // The link tables are no longer needed: they are freed beside the node ids and link targets.
+  auto freeing = std::async(std::launch::async, [&links, &file_links] {
+    free_lists_on_pool(links);
+    free_lists_on_pool(file_links);
+  });
 
   DocTreeDocument doc =
       DocTreeDocument::make("vellix-corpus", "Vellix corpus", DocTreeCorpusKind::Corpus, std::move(structure));
@@ -235,6 +312,7 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
   LinkTargetIndex index;
   index_link_targets(doc.structure, index);
   resolve_link_targets(doc.structure, index);
+  freeing.get();
   return {std::move(doc), stats};
 }
 

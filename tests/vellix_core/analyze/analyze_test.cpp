@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
+#include "vellix_core/analyze/file_memo.hpp"
 #include "vellix_core/analyze/schema_fields.hpp"
 
 namespace vellix::analyze {
@@ -298,6 +299,38 @@ std::string rust_passes_dump(const std::string& root, std::size_t threads, RustP
   analyze_rust_sources(root, crates, collect_rust_source_files(root, crates, ignore), out, threads);
   if (summary) *summary = out.rust_parse;
   return testing::dump(out.entities, out.relations);
+}
+
+// Every file the passes parse leaves its declaration lines for the corpus, under its relative
+// path with its text's length and digest, as parsing it again would find them; a file taken from
+// the memo leaves none.
+TEST(RustPasses, ParsedFilesLeaveTheirDeclarationLines) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[package]\nname = \"w\"\n");
+  const std::string lib = "/// doc\npub fn f() {}\n\nmod m {\n    pub struct S;\n}\n";
+  const std::string broken = "fn g( {\n";
+  ws.write("src/lib.rs", lib);
+  ws.write("src/broken.rs", broken);
+  auto ignore = cargo::load_ignore_quietly(ws.path());
+  auto crates = cargo::discover_workspace_crates(ws.path(), ignore);
+  const auto files = collect_rust_source_files(ws.path(), crates, ignore);
+  file_memo::FileMemo first("program");
+  WorkspaceAnalysis out;
+  analyze_rust_sources(ws.path(), crates, files, out, 1, &first);
+  ASSERT_EQ(out.rust_declaration_lines.size(), 2u);
+  for (const auto& [path, text] : {std::pair<std::string, std::string>{"src/lib.rs", lib}, {"src/broken.rs", broken}}) {
+    const syntax::KnownDeclarationLines* found = syntax::find_declaration_lines(out.rust_declaration_lines, path, text);
+    ASSERT_NE(found, nullptr) << path;
+    EXPECT_EQ(found->lines, syntax::text_declaration_lines(text)) << path;
+  }
+  EXPECT_EQ(syntax::find_declaration_lines(out.rust_declaration_lines, "src/lib.rs", lib + " "), nullptr);
+
+  const std::string stored = first.render();
+  file_memo::FileMemo second("program", stored);
+  WorkspaceAnalysis again;
+  analyze_rust_sources(ws.path(), crates, files, again, 1, &second);
+  EXPECT_GT(second.reused(), 0u);
+  EXPECT_EQ(again.rust_declaration_lines.size(), 2u - second.reused());
 }
 
 TEST(RustPasses, DeclaredDependenciesAreExternalCrates) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.hpp"
+#include "vellix_core/analyze/syntax/driver.hpp"
+
 namespace vellix::doc_tree {
 namespace {
 
@@ -238,6 +241,50 @@ TEST(DocTreeChunks, MostlyCovered) {
   };
   for (const auto& c : cases) EXPECT_EQ(range_mostly_covered(10, 19, c.ranges), c.covered);
   EXPECT_TRUE(range_mostly_covered(0, UINT64_MAX, R{{1, UINT64_MAX}}));
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree
+
+namespace vellix::doc_tree {
+namespace {
+
+// The analysis hands over the declaration lines of the files it parsed: cutting with them must
+// give exactly the boundaries of parsing the text again, whatever the text, and an entry found
+// for any other text is not taken.
+TEST(DocTreeChunks, DeclarationLinesOfAnEarlierParseAreTheParsesOwn) {
+  std::string long_impl = "impl A {\n";
+  for (int i = 0; i < 80; ++i) long_impl += "    fn f" + std::to_string(i) + "() {}\n";
+  long_impl += "}\n";
+  const std::string_view texts[] = {
+      "fn f() {\n    1\n}\n\n/// doc\npub struct S;\n",
+      "#[derive(Debug)]\nenum E {\n    /// a\n    A,\n    B,\n}\nmod m {\n    mod n {\n        struct S;\n    }\n}\n",
+      long_impl,
+      "fn f() {\n    1\n}\nuse a::b;\nfn g( {\n",  // a syntax error: no declaration lines
+      "\xEF\xBB\xBF"
+      "fn f() {}\nfn g() {}\n",                              // a byte order mark
+      "unsafe extern \"C\" {\n    fn f();\n}\nfn g() {}\n",  // parsed on the retry
+      "",
+  };
+  for (std::string_view text : texts) {
+    analyze::syntax::RustFileInput input{"/w/src/lib.rs", "/w", "w", "/w"};
+    const auto extracted = analyze::syntax::extract_rust_text(input, text);
+    ASSERT_TRUE(extracted.declaration_lines) << text;
+    analyze::syntax::DeclarationLineTable known;
+    known["src/lib.rs"] = {text.size(), hash::fnv1a64(text), *extracted.declaration_lines};
+    FileChunker parsed("src/lib.rs", text);
+    FileChunker handed("src/lib.rs", text, &known);
+    EXPECT_EQ(handed.content_boundaries(), parsed.content_boundaries()) << text;
+  }
+
+  // The table is read when it holds this very text, and only then.
+  const std::string text = "fn f() {}\nfn g() {}\n";
+  const std::string other = "fn f() {}\nfn h() {}\n";
+  analyze::syntax::DeclarationLineTable planted;
+  planted["a.rs"] = {text.size(), hash::fnv1a64(text), std::vector<uint64_t>{7}};
+  EXPECT_EQ(FileChunker("a.rs", text, &planted).content_boundaries(), (std::vector<uint64_t>{1, 2, 7}));
+  EXPECT_EQ(FileChunker("a.rs", other, &planted).content_boundaries(), FileChunker("a.rs", other).content_boundaries());
+  EXPECT_EQ(FileChunker("b.rs", text, &planted).content_boundaries(), FileChunker("b.rs", text).content_boundaries());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
@@ -364,6 +365,49 @@ TEST(BuildCorpus, FixtureWorkspaceMatchesGolden) {
   EXPECT_EQ(doc_tree_stats_to_json_string(stats), "{\n  \"code_nodes\": " + std::to_string(stats.code_nodes) +
                                                       ",\n  \"feature_nodes\": 8,\n"
                                                       "  \"doc_nodes\": 6\n}");
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree
+
+namespace vellix::doc_tree {
+namespace {
+
+using namespace corpus_testing;
+using vellix::testing::TempDir;
+
+// The analysis's declaration lines reach the chunk cuts of the file they were found for: lines of
+// the very text give the corpus of a build that parses it, planted lines cut the file where they
+// say, and lines found for another text of the file are not taken.
+TEST(BuildCorpus, RustFilesAreCutAtTheDeclarationLinesHandedOver) {
+  // Ninety lines, none of whose body lines opens a paragraph or starts with a keyword.
+  std::string text = "pub fn long() {\n";
+  for (int i = 0; i < 88; ++i) text += "    call(" + std::to_string(i) + ");\n";
+  text += "}\n";
+  TempDir w;
+  w.write("src/a.rs", text);
+  graph::EntityGraph g;
+  add(g, entity("a::long", EntityKind::Function, "src/a.rs", 1, 90, "The long one."));
+  auto chunk_ranges = [](const DocTreeDocument& doc) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    const IndexNode* node = find_titled(doc.structure, "a::long");
+    if (node)
+      for (const IndexNode& c : node->nodes) out.emplace_back(c.line_num.value_or(0), c.end_line.value_or(0));
+    return out;
+  };
+  const DocTreeDocument parsed = build_corpus(g, w.path(), test_tag_rules()).first;
+  ASSERT_GT(chunk_ranges(parsed).size(), 1u);
+
+  auto with_lines = [&](std::string_view found_in, std::vector<uint64_t> lines) {
+    analyze::syntax::DeclarationLineTable known;
+    known["src/a.rs"] = {found_in.size(), hash::fnv1a64(found_in), std::move(lines)};
+    return build_corpus(g, w.path(), test_tag_rules(), nullptr, nullptr, &known).first;
+  };
+  EXPECT_TRUE(with_lines(text, *analyze::syntax::text_declaration_lines(text)) == parsed);
+  const DocTreeDocument planted = with_lines(text, {41});
+  EXPECT_NE(chunk_ranges(planted), chunk_ranges(parsed));
+  EXPECT_EQ(chunk_ranges(planted).front().second, 40u);
+  EXPECT_TRUE(with_lines(text + "\n", {41}) == parsed);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view 
   ExtractedRustFile result;
   FileAnalysis& out = result.analysis;
   std::optional<SourceFile> parsed = parse_module(text);
+  result.declaration_lines.emplace(parsed ? file_declaration_lines(*parsed) : std::nullopt);
   if (!parsed) {
     if (!within_rust_parse_limits(text))
       out.report.reason = over_parser_budget_reason(text.size());

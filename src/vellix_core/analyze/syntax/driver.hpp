@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vellix_core/analyze/syntax/declarations.hpp"
 #include "vellix_core/analyze/syntax/references.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 #include "vellix_core/analyze/syntax/symbols.hpp"
@@ -67,6 +68,9 @@ struct ExtractedRustFile {
   SymbolTable symbols;
   FileAnalysis analysis;
   std::vector<PendingCalls> pending_calls;
+  // file_declaration_lines of the parse (none when it did not parse cleanly), for the corpus;
+  // unknown for a file taken from a memo.
+  std::optional<std::optional<std::vector<uint64_t>>> declaration_lines;
 };
 ExtractedRustFile extract_rust_text(const RustFileInput& file, std::string_view text);
 // Adds the file's `Calls` relations as resolved against `symbols`, where pass 2 would have put them.
