@@ -10,7 +10,9 @@
 // the thread count and the budget.
 //
 // Each worker runs on its own thread and indexes its documents in ordinal order while the caller
-// adds more; add_document waits only while that worker's queue is full. A failed segment write
+// adds more; add_document waits only while that worker's queue is full. A segment the budget
+// ends is encoded and written on a thread of its own while its worker fills the next one (a
+// worker waits for that before it ends another), so a worker holds at most two segments. A failed segment write
 // surfaces from a later add_document for that worker or from commit. All threads have ended
 // when commit, close or the destructor returns.
 //
