@@ -180,13 +180,14 @@ struct IndexWriter::Impl {
     return ok_unit();
   }
 
-  // Waits until every worker has indexed what it was given.
+  // Waits until the worker has indexed what it was given.
+  static void drain(Worker& wk) {
+    if (!wk.thread.joinable()) return;
+    std::unique_lock lock(wk.mu);
+    wk.changed.wait(lock, [&] { return wk.queue.empty() && !wk.busy; });
+  }
   void drain() {
-    for (auto& wk : workers) {
-      if (!wk->thread.joinable()) continue;
-      std::unique_lock lock(wk->mu);
-      wk->changed.wait(lock, [&] { return wk->queue.empty() && !wk->busy; });
-    }
+    for (auto& wk : workers) drain(*wk);
   }
 
   // Ends the worker threads; with `discard`, documents still queued are dropped unindexed.
@@ -311,7 +312,13 @@ Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view by
   if (m.finished) return refuse("the writer is already committed or closed");
   if (worker >= m.threads) return refuse("no such worker");
   Impl::Worker& wk = *m.workers[worker];
-  if (wk.given != 0) return refuse("a segment is adopted only before its worker builds");
+  // The worker's segment must have just ended: nothing given to it waits to be indexed and its
+  // builder holds no document.
+  Impl::drain(wk);
+  if (wk.builder->doc_count() != 0) return refuse("a segment is adopted only where the worker's segment ends");
+  if (wk.error) return Err(*wk.error);
+  // The worker's next ordinals: those it was given and those of its adopted segments come first.
+  const std::uint64_t position = wk.adopted + wk.given;
   char name[48];
   std::snprintf(name, sizeof name, "seg-%zu-%06u.vxfs", worker, wk.next_segment);
   auto reader = segment::Reader::open(name, FileBytes{nullptr, bytes, nullptr}, m.schema);
@@ -319,7 +326,7 @@ Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view by
   const std::uint32_t docs = (*reader)->doc_count();
   if (docs == 0) return refuse("an adopted segment holds no document");
   for (std::uint32_t d = 0; d < docs; ++d) {
-    if ((*reader)->ordinal(d) != worker + m.threads * (wk.adopted + d))
+    if ((*reader)->ordinal(d) != worker + m.threads * (position + d))
       return refuse("the adopted segment does not hold the worker's next documents");
   }
   reader->reset();

@@ -16,11 +16,14 @@
 // surfaces from a later add_document for that worker or from commit. All threads have ended
 // when commit, close or the destructor returns.
 //
-// A worker may start from segments of an earlier index instead of building them
-// (adopt_segment): a segment holds the documents of one worker only, in ordinal order, and its
-// bytes depend on nothing else, so a segment that an earlier writer with the same settings made
-// from the same documents is the one this writer would make. Its documents are then passed by
-// (skip_document) rather than added, and the worker builds on from the next one.
+// A worker may take segments of an earlier index instead of building them (adopt_segment): a
+// segment holds the documents of one worker only, in ordinal order, and its bytes depend on
+// nothing else, so a segment that an earlier writer with the same settings made from the same
+// documents, starting where one of this worker's segments starts, is the one this writer would
+// make. That is before the worker's first document, or right after a segment it ended (the
+// budget ends a segment after the same document whatever came before the segment). Its documents
+// are then passed by (skip_document) rather than added, and the worker builds on from the next
+// one.
 #pragma once
 
 #include <cstddef>
@@ -77,9 +80,12 @@ class IndexWriter {
   // The same for a document analysed under the writer's schema (another schema's field count is
   // refused).
   Result<std::uint64_t, Error> add_analysed(AnalysedDocument doc);
-  // Takes `bytes`, a segment file, as worker `worker`'s next segment, before that worker has been
-  // given any document: the file is checked against the schema and must hold exactly the
-  // worker's next ordinals under the dealing rule. Refused otherwise (nothing is taken then).
+  // Takes `bytes`, a segment file, as worker `worker`'s next segment, where that worker's segment
+  // ends: before it has been given any document, after an adopted segment, or once the documents
+  // it was given have ended a segment with the last of them (this waits for the worker to index
+  // them). The file is checked against the schema and must hold exactly the worker's next
+  // ordinals under the dealing rule. Refused otherwise (nothing is taken then, and the worker
+  // builds on as before).
   Status<Error> adopt_segment(std::size_t worker, std::string_view bytes);
   // Passes the next ordinal by: its worker must still have adopted documents to pass. The
   // ordinal, or the refusal.
