@@ -85,7 +85,8 @@ class IndexWriter {
   // it was given have ended a segment with the last of them (this waits for the worker to index
   // them). The file is checked against the schema and must hold exactly the worker's next
   // ordinals under the dealing rule. Refused otherwise (nothing is taken then, and the worker
-  // builds on as before).
+  // builds on as before). Segments of different workers may be adopted from several threads at
+  // once, while no document is added or passed.
   Status<Error> adopt_segment(std::size_t worker, std::string_view bytes);
   // Passes the next ordinal by: its worker must still have adopted documents to pass. The
   // ordinal, or the refusal.

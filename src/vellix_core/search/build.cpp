@@ -537,6 +537,13 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     later_limit[w].store(seg->start, std::memory_order_relaxed);
     return false;
   };
+  // In the Rest pass, the ordinal of each item of the current list that gives a record (items
+  // without one are never made again), and whether it is built.
+  std::vector<std::uint64_t> item_ordinals;
+  std::vector<char> present_nodes(memo ? preorder.size() : 0, 0);  // the Digests pass's finds
+  const auto wanted = [&](std::size_t item) {
+    return pass != Pass::Rest || (item_ordinals[item] != kNoOrdinal && !reused(item_ordinals[item]));
+  };
   auto hand_over = [&](std::vector<Prepared>& block,
                        const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
     for (Prepared& p : block) {
@@ -575,10 +582,21 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                          const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
     auto prepare = [&](std::size_t begin, std::vector<Prepared>& block) {
       block.assign(std::min(kRecordBlockItems, count - begin), Prepared{});
-      os::parallel_for(block.size(), 0, [&](std::size_t i) {
-        block[i].item = begin + i;
-        make(begin + i, block[i]);
-      });
+      for (std::size_t i = 0; i < block.size(); ++i) block[i].item = begin + i;
+      if (pass != Pass::Rest) {
+        os::parallel_for(block.size(), 0, [&](std::size_t i) { make(begin + i, block[i]); });
+        return;
+      }
+      // In the Rest pass most items are not made again: those are settled here, and only the
+      // others go to the pool (none, for most blocks).
+      std::vector<std::size_t> made;
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        if (wanted(begin + i))
+          made.push_back(i);
+        else
+          make(begin + i, block[i]);
+      }
+      os::parallel_for(made.size(), 0, [&](std::size_t k) { make(begin + made[k], block[made[k]]); });
     };
     std::vector<Prepared> block, next;
     if (count > 0) prepare(0, block);
@@ -596,13 +614,6 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       std::swap(block, next);
     }
     return ok_unit();
-  };
-  // In the Rest pass, the ordinal of each item of the current list that gives a record (items
-  // without one are never made again), and whether it is built.
-  std::vector<std::uint64_t> item_ordinals;
-  std::vector<char> present_nodes(memo ? preorder.size() : 0, 0);  // the Digests pass's finds
-  const auto wanted = [&](std::size_t item) {
-    return pass != Pass::Rest || (item_ordinals[item] != kNoOrdinal && !reused(item_ordinals[item]));
   };
   // Fills `p` from the item's record: its digest in the first pass, its analysis when it is built.
   auto finish_item = [&](SearchRecord record, Prepared& p) {
@@ -651,12 +662,17 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     // file cut short under it then fails the read instead of handing over zeros, and the mapping
     // keeps no page of it resident.
     const fulltext::MappedSource* source = previous && previous->cached ? previous->cached->source.get() : nullptr;
-    std::string copy;
-    for (std::size_t w = 0; w < reusable.size(); ++w) {
+    // Each worker's segments are taken on a thread of their own: most of the time goes into
+    // writing them to the staging directory.
+    enum class Taken { Yes, CacheChanged, Refused };
+    std::vector<Taken> outcome(reusable.size(), Taken::Yes);
+    std::vector<std::optional<fulltext::Error>> refusals(reusable.size());
+    os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
+      std::string copy;
       for (const ReusableSegment& seg : reusable[w]) {
         if (source != nullptr && !source->read(seg.bytes, copy)) {
-          reuse_failed = true;
-          return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
+          outcome[w] = Taken::CacheChanged;
+          return;
         }
         const std::string_view bytes = source != nullptr ? std::string_view(copy) : seg.bytes;
         // The worker's run of segments from its first document is taken now; the segments after
@@ -668,13 +684,20 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
           continue;
         }
         if (auto took = writer->adopt_segment(w, bytes); !took) {
-          reuse_failed = true;
-          return Err(SearchError::engine_error(std::move(took).error()));
+          outcome[w] = Taken::Refused;
+          refusals[w] = std::move(took).error();
+          return;
         }
         adopted[w] = seg.end;
       }
+    });
+    for (std::size_t w = 0; w < outcome.size(); ++w) {
+      if (outcome[w] == Taken::Yes) continue;
+      reuse_failed = true;
+      if (outcome[w] == Taken::CacheChanged)
+        return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
+      return Err(SearchError::engine_error(std::move(*refusals[w])));
     }
-    std::string().swap(copy);
     if (options.timings) {
       for (const auto& segments : writer->worker_segments()) options.timings->reused_segments += segments.size();
       for (const std::uint64_t documents : adopted) options.timings->reused_documents += documents;
