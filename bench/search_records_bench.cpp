@@ -10,7 +10,10 @@
 // Reported per run: the seconds of each step (maps, records, indexing, commit, packing,
 // container write), the payload and file sizes, and the peak RSS growth over the loaded graph
 // and corpus. Targets: under 15 s at 3 threads, RSS growth under 1 GB, payload within 40 MB
-// for rust-src.
+// for rust-src. From a rust-src snapshot on 8 cores, the whole build (every step) within 3 s, and
+// within 1.5 s after a one-file edit (a comment appended to library/std/src/env.rs, with the
+// snapshot before it as the previous one); from a Python 3.11 standard library snapshot within
+// 0.4 s.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

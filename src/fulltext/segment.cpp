@@ -55,14 +55,15 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
 
 // The ids of `terms` in ascending byte order of the terms. Terms are ordered by their first
 // eight bytes first (a number compare), and only terms sharing those by their full bytes.
-std::vector<std::uint32_t> sorted_term_ids(const std::vector<std::string>& terms) {
+template <typename TermAt>
+std::vector<std::uint32_t> sorted_term_ids(std::size_t count, const TermAt& terms) {
   struct Key {
     std::uint64_t prefix;
     std::uint32_t id;
   };
-  std::vector<Key> keys(terms.size());
-  for (std::uint32_t id = 0; id < terms.size(); ++id) {
-    const std::string& t = terms[id];
+  std::vector<Key> keys(count);
+  for (std::uint32_t id = 0; id < count; ++id) {
+    const std::string& t = terms(id);
     std::uint64_t prefix = 0;
     const std::size_t n = std::min<std::size_t>(8, t.size());
     for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
@@ -70,7 +71,7 @@ std::vector<std::uint32_t> sorted_term_ids(const std::vector<std::string>& terms
   }
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return terms[a.id] < terms[b.id];
+    return terms(a.id) < terms(b.id);
   });
   std::vector<std::uint32_t> order(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].id;
@@ -101,12 +102,12 @@ void Builder::decode_postings(const TermPostings& p, bool with_positions, std::v
 }
 
 std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_t hash) {
-  if (2 * (f.terms.size() + 1) > f.slots.size()) {
+  if (2 * (f.postings.size() + 1) > f.slots.size()) {
     // Doubles the table and places every term again; ids do not move.
     std::vector<std::uint64_t> grown(std::max<std::size_t>(16, 2 * f.slots.size()), 0);
     const std::size_t mask = grown.size() - 1;
-    for (std::uint32_t id = 0; id < f.terms.size(); ++id) {
-      const std::uint64_t h = hash::table_hash(f.terms[id]);
+    for (std::uint32_t id = 0; id < f.postings.size(); ++id) {
+      const std::uint64_t h = f.hashes[id];
       std::size_t i = h & mask;
       while (grown[i] != 0) i = (i + 1) & mask;
       grown[i] = (h & kHashTagMask) | (id + 1);
@@ -118,16 +119,16 @@ std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = f.slots[i];
     if (slot == 0) {
-      const auto id = static_cast<std::uint32_t>(f.terms.size());
+      const auto id = static_cast<std::uint32_t>(f.postings.size());
       f.slots[i] = tag | (id + 1);
-      f.terms.emplace_back(term);
-      f.postings.emplace_back();
+      f.hashes.push_back(hash);
+      f.postings.emplace_back().term = term;
       accounted_ += kTermCost + 2 * term.size();
       return id;
     }
     if ((slot & kHashTagMask) == tag) {
       const auto id = static_cast<std::uint32_t>(slot - tag - 1);
-      if (same_bytes(f.terms[id], term)) return id;
+      if (same_bytes(f.postings[id].term, term)) return id;
     }
   }
 }
@@ -138,7 +139,29 @@ void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
   const auto local = static_cast<std::uint32_t>(ordinals_.size());
   ordinals_.push_back(ordinal);
   accounted_ += 8;
-  for (const Analysed::Term& t : doc.terms) {
+  // The term tables are far larger than the caches, so nearly every lookup would wait for memory.
+  // The hashes are known ahead, so the slot of a term some way on is fetched early, and a little
+  // nearer, once that slot has arrived, the entry it points to. Both are hints only: a table that
+  // grows in between makes one of them useless, never wrong.
+  constexpr std::size_t kSlotAhead = 12;
+  constexpr std::size_t kEntryAhead = 6;
+  const auto slot_of = [&](const Analysed::Term& t) -> const std::uint64_t* {
+    const FieldData& f = fields_[t.field];
+    return f.slots.empty() ? nullptr : &f.slots[t.hash & (f.slots.size() - 1)];
+  };
+  const std::size_t count = doc.terms.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + kSlotAhead < count)
+      if (const std::uint64_t* slot = slot_of(doc.terms[k + kSlotAhead])) __builtin_prefetch(slot);
+    if (k + kEntryAhead < count) {
+      const Analysed::Term& ahead = doc.terms[k + kEntryAhead];
+      if (const std::uint64_t* slot = slot_of(ahead); slot != nullptr && *slot != 0) {
+        const FieldData& f = fields_[ahead.field];
+        const std::uint64_t id = (*slot & ~kHashTagMask) - 1;
+        if (id < f.postings.size()) __builtin_prefetch(&f.postings[id]);
+      }
+    }
+    const Analysed::Term& t = doc.terms[k];
     FieldData& f = fields_[t.field];
     TermPostings& p = f.postings[term_id(f, doc.text(t), t.hash)];
     const bool positions = schema_.fields()[t.field].has_positions();
@@ -358,9 +381,10 @@ std::string Builder::finish() {
     const std::size_t slot = kFixedHeader + kFieldHeader * fi;
     FieldData& f = fields_[fi];
     out.patch_u64(slot, f.total_length);
-    out.patch_u64(slot + 8, f.terms.size());
+    out.patch_u64(slot + 8, f.postings.size());
     if (!e.indexed()) continue;
-    const std::vector<std::uint32_t> order = sorted_term_ids(f.terms);
+    const std::vector<std::uint32_t> order =
+        sorted_term_ids(f.postings.size(), [&](std::uint32_t id) -> const std::string& { return f.postings[id].term; });
 
     // Postings and positions first, remembering where each term's data lies.
     codec::ByteWriter postings, positions;
@@ -432,7 +456,7 @@ std::string Builder::finish() {
     std::uint32_t nblocks = 0;
     for (std::size_t k = 0; k < order.size(); k += kDictBlock) {
       const std::size_t n = std::min(kDictBlock, order.size() - k);
-      const std::string& first = f.terms[order[k]];
+      const std::string& first = f.postings[order[k]].term;
       index_entries.u32(static_cast<std::uint32_t>(keys.size()));
       index_entries.u32(static_cast<std::uint32_t>(first.size()));
       index_entries.u64(dict.size());
@@ -442,7 +466,7 @@ std::string Builder::finish() {
       dict.varint(infos[k].positions_offset);
       std::string_view prev;
       for (std::size_t i = 0; i < n; ++i) {
-        const std::string& term = f.terms[order[k + i]];
+        const std::string& term = f.postings[order[k + i]].term;
         std::size_t shared = 0;
         while (shared < prev.size() && shared < term.size() && prev[shared] == term[shared]) ++shared;
         dict.varint(shared);

@@ -114,21 +114,24 @@ class Builder {
  private:
   // A term's postings while the segment is built. Most terms occur in a document or two, so the
   // lists are varint strings that fit in the string itself until they grow.
+  // The term and its lists side by side: a lookup that matches goes on to append to the lists,
+  // so both are in the same few cache lines.
   struct TermPostings {
+    std::string term;
+    std::uint32_t doc_count = 0;
+    std::uint32_t last_doc = 0;
+    std::uint32_t freq = 0;
     // Per document the difference to the previous one (the first from 0), and for a field with
     // positions the freq of the document before it: the current document's is `freq`.
     std::string docs;
     std::string positions;
-    std::uint32_t doc_count = 0;
-    std::uint32_t last_doc = 0;
-    std::uint32_t freq = 0;
   };
   struct FieldData {
     // Term lookup by open addressing, at most half full: a slot is 0 when free, else the high
     // half of the term's hash over its id + 1. The term bytes are only read on a hash match.
     std::vector<std::uint64_t> slots;
-    std::vector<std::string> terms;
-    std::vector<TermPostings> postings;
+    std::vector<std::uint64_t> hashes;   // per term id, for placing the terms again as the table grows
+    std::vector<TermPostings> postings;  // per term id
     std::string norms;
     std::uint64_t total_length = 0;
   };

@@ -55,6 +55,11 @@ struct IndexWriter::Impl {
     bool closing = false;  // no more documents: the thread ends once the queue is empty
     bool failed = false;   // `error` is set
     std::thread thread;
+    // The worker's last full segment, encoded and written on a thread of its own while the worker
+    // goes on with the next one; at most one per worker, so a worker holds at most two segments'
+    // documents. Its failure is moved to `error` when the thread is joined.
+    std::thread finisher;
+    std::optional<Error> finish_error;
   };
   Directory* dir = nullptr;
   std::shared_ptr<const Schema> schema;
@@ -67,18 +72,49 @@ struct IndexWriter::Impl {
 
   ~Impl() { stop(); }
 
-  void flush_segment(std::size_t w) {
+  // Waits for the worker's segment being encoded, if any, and takes over its failure.
+  static void join_finisher(Worker& wk) {
+    if (!wk.finisher.joinable()) return;
+    wk.finisher.join();
+    if (wk.finish_error && !wk.error) wk.error = std::move(wk.finish_error);
+    wk.finish_error.reset();
+  }
+
+  // Encodes `builder` and writes it as the file `name`; the failure, if any.
+  std::optional<Error> write_segment(segment::Builder& builder, const std::string& name) {
+    const std::string bytes = builder.finish();
+    if (auto st = dir->create(name, bytes); !st) return std::move(st).error();
+    return std::nullopt;
+  }
+
+  // Ends the worker's current segment. The segment's bytes depend only on its documents, so
+  // they are encoded beside the worker's next documents (`inline_write` false) or right here;
+  // either way the worker's segment list has the segment in its place at once.
+  void flush_segment(std::size_t w, bool inline_write = false) {
     Worker& wk = *workers[w];
+    join_finisher(wk);
     if (wk.builder->doc_count() == 0 || wk.error) return;
     const std::uint32_t docs = wk.builder->doc_count();
-    const std::string bytes = wk.builder->finish();
     char name[48];
     std::snprintf(name, sizeof name, "seg-%zu-%06u.vxfs", w, wk.next_segment++);
-    if (auto st = dir->create(name, bytes); !st) {
-      wk.error = std::move(st).error();
+    {
+      std::lock_guard lock(wk.mu);
+      wk.segments.push_back(meta::SegmentEntry{name, docs});
+    }
+    if (!inline_write) {
+      std::shared_ptr<segment::Builder> full(std::move(wk.builder));
+      wk.builder = std::make_unique<segment::Builder>(*schema);
+      try {
+        wk.finisher =
+            std::thread([this, &wk, full, file = std::string(name)] { wk.finish_error = write_segment(*full, file); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to spare: the segment is written here.
+      }
+      if (auto failed = write_segment(*full, name)) wk.error = std::move(failed);
       return;
     }
-    wk.segments.push_back(meta::SegmentEntry{name, docs});
+    if (auto failed = write_segment(*wk.builder, name)) wk.error = std::move(failed);
   }
 
   // Indexes documents of worker `w` on the calling thread, stopping at its first error.
@@ -144,13 +180,14 @@ struct IndexWriter::Impl {
     return ok_unit();
   }
 
-  // Waits until every worker has indexed what it was given.
+  // Waits until the worker has indexed what it was given.
+  static void drain(Worker& wk) {
+    if (!wk.thread.joinable()) return;
+    std::unique_lock lock(wk.mu);
+    wk.changed.wait(lock, [&] { return wk.queue.empty() && !wk.busy; });
+  }
   void drain() {
-    for (auto& wk : workers) {
-      if (!wk->thread.joinable()) continue;
-      std::unique_lock lock(wk->mu);
-      wk->changed.wait(lock, [&] { return wk->queue.empty() && !wk->busy; });
-    }
+    for (auto& wk : workers) drain(*wk);
   }
 
   // Ends the worker threads; with `discard`, documents still queued are dropped unindexed.
@@ -163,6 +200,7 @@ struct IndexWriter::Impl {
     }
     for (auto& wk : workers) {
       if (wk->thread.joinable()) wk->thread.join();
+      join_finisher(*wk);
     }
   }
 
@@ -274,7 +312,13 @@ Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view by
   if (m.finished) return refuse("the writer is already committed or closed");
   if (worker >= m.threads) return refuse("no such worker");
   Impl::Worker& wk = *m.workers[worker];
-  if (wk.given != 0) return refuse("a segment is adopted only before its worker builds");
+  // The worker's segment must have just ended: nothing given to it waits to be indexed and its
+  // builder holds no document.
+  Impl::drain(wk);
+  if (wk.builder->doc_count() != 0) return refuse("a segment is adopted only where the worker's segment ends");
+  if (wk.error) return Err(*wk.error);
+  // The worker's next ordinals: those it was given and those of its adopted segments come first.
+  const std::uint64_t position = wk.adopted + wk.given;
   char name[48];
   std::snprintf(name, sizeof name, "seg-%zu-%06u.vxfs", worker, wk.next_segment);
   auto reader = segment::Reader::open(name, FileBytes{nullptr, bytes, nullptr}, m.schema);
@@ -282,7 +326,7 @@ Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view by
   const std::uint32_t docs = (*reader)->doc_count();
   if (docs == 0) return refuse("an adopted segment holds no document");
   for (std::uint32_t d = 0; d < docs; ++d) {
-    if ((*reader)->ordinal(d) != worker + m.threads * (wk.adopted + d))
+    if ((*reader)->ordinal(d) != worker + m.threads * (position + d))
       return refuse("the adopted segment does not hold the worker's next documents");
   }
   reader->reset();
@@ -320,7 +364,7 @@ Status<Error> IndexWriter::commit() {
   m.finished = true;
   m.stop(/*discard=*/false);
   if (auto st = m.first_error(); !st) return st;
-  os::parallel_for(m.workers.size(), m.threads, [&](std::size_t w) { m.flush_segment(w); });
+  os::parallel_for(m.workers.size(), m.threads, [&](std::size_t w) { m.flush_segment(w, /*inline_write=*/true); });
   if (auto st = m.first_error(); !st) return st;
   meta::Meta md;
   md.schema = *m.schema;

@@ -10,15 +10,20 @@
 // the thread count and the budget.
 //
 // Each worker runs on its own thread and indexes its documents in ordinal order while the caller
-// adds more; add_document waits only while that worker's queue is full. A failed segment write
+// adds more; add_document waits only while that worker's queue is full. A segment the budget
+// ends is encoded and written on a thread of its own while its worker fills the next one (a
+// worker waits for that before it ends another), so a worker holds at most two segments. A failed segment write
 // surfaces from a later add_document for that worker or from commit. All threads have ended
 // when commit, close or the destructor returns.
 //
-// A worker may start from segments of an earlier index instead of building them
-// (adopt_segment): a segment holds the documents of one worker only, in ordinal order, and its
-// bytes depend on nothing else, so a segment that an earlier writer with the same settings made
-// from the same documents is the one this writer would make. Its documents are then passed by
-// (skip_document) rather than added, and the worker builds on from the next one.
+// A worker may take segments of an earlier index instead of building them (adopt_segment): a
+// segment holds the documents of one worker only, in ordinal order, and its bytes depend on
+// nothing else, so a segment that an earlier writer with the same settings made from the same
+// documents, starting where one of this worker's segments starts, is the one this writer would
+// make. That is before the worker's first document, or right after a segment it ended (the
+// budget ends a segment after the same document whatever came before the segment). Its documents
+// are then passed by (skip_document) rather than added, and the worker builds on from the next
+// one.
 #pragma once
 
 #include <cstddef>
@@ -75,9 +80,13 @@ class IndexWriter {
   // The same for a document analysed under the writer's schema (another schema's field count is
   // refused).
   Result<std::uint64_t, Error> add_analysed(AnalysedDocument doc);
-  // Takes `bytes`, a segment file, as worker `worker`'s next segment, before that worker has been
-  // given any document: the file is checked against the schema and must hold exactly the
-  // worker's next ordinals under the dealing rule. Refused otherwise (nothing is taken then).
+  // Takes `bytes`, a segment file, as worker `worker`'s next segment, where that worker's segment
+  // ends: before it has been given any document, after an adopted segment, or once the documents
+  // it was given have ended a segment with the last of them (this waits for the worker to index
+  // them). The file is checked against the schema and must hold exactly the worker's next
+  // ordinals under the dealing rule. Refused otherwise (nothing is taken then, and the worker
+  // builds on as before). Segments of different workers may be adopted from several threads at
+  // once, while no document is added or passed.
   Status<Error> adopt_segment(std::size_t worker, std::string_view bytes);
   // Passes the next ordinal by: its worker must still have adopted documents to pass. The
   // ordinal, or the refusal.

@@ -834,6 +834,82 @@ TEST(Writer, AdoptedSegmentsGiveTheSameIndexAndForeignOnesAreRefused) {
   }
 }
 
+TEST(Writer, ASegmentIsAdoptedWhereTheWorkersOwnSegmentEnds) {
+  const Schema schema = title_body_schema();
+  const auto docs = zipf_docs(schema, 2000);
+  const WriterOptions options{.threads = 3, .memory_budget = 64 * 1024};
+  RamDirectory earlier;
+  std::vector<std::vector<std::pair<std::string, std::uint32_t>>> earlier_segments;
+  {
+    auto w = IndexWriter::create(earlier, schema, options);
+    ASSERT_TRUE(w.ok());
+    for (const Document& d : docs) ASSERT_TRUE(w->add_document(d).ok());
+    ASSERT_TRUE(w->commit().ok());
+    earlier_segments = w->worker_segments();
+    ASSERT_TRUE(w->close().ok());
+  }
+  const std::map<std::string, std::string> files = files_of(earlier);
+  ASSERT_EQ(earlier_segments.size(), 3u);
+  ASSERT_GE(earlier_segments[0].size(), 4u);
+  ASSERT_GE(earlier_segments[1].size(), 3u);
+  const std::string last_of_2 = earlier_segments[2].back().first;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> adopted;  // taken where they start; every other segment is built
+    std::vector<std::string> early;    // offered one document before they start: refused
+  };
+  const std::vector<Case> cases = {
+      {"one segment after a built one", {"seg-0-000001.vxfs"}, {}},
+      {"segments between built ones", {"seg-0-000001.vxfs", "seg-0-000003.vxfs", "seg-1-000002.vxfs"}, {}},
+      {"a run of segments after a built one", {"seg-1-000001.vxfs", "seg-1-000002.vxfs"}, {}},
+      {"a worker's last segment", {last_of_2}, {}},
+      {"a segment offered inside the one before it", {"seg-0-000003.vxfs"}, {"seg-0-000002.vxfs"}},
+  };
+  for (const Case& c : cases) {
+    // Per worker, where each of the earlier segments starts.
+    std::map<std::pair<std::size_t, std::uint64_t>, std::string> starts;
+    for (std::size_t w = 0; w < 3; ++w) {
+      std::uint64_t at = 0;
+      for (const auto& [name, count] : earlier_segments[w]) {
+        starts[{w, at}] = name;
+        at += count;
+      }
+    }
+    RamDirectory dir;
+    auto w = IndexWriter::create(dir, schema, options);
+    ASSERT_TRUE(w.ok());
+    std::vector<std::uint64_t> skip_until(3, 0);  // per worker: its documents below this are adopted
+    for (std::uint64_t o = 0; o < docs.size(); ++o) {
+      const std::size_t worker = o % 3;
+      const std::uint64_t position = o / 3;
+      if (position < skip_until[worker]) {
+        EXPECT_EQ(w->skip_document().value_or(UINT64_MAX), o) << c.name;
+        continue;
+      }
+      if (auto next = starts.find({worker, position + 1}); next != starts.end()) {
+        if (std::find(c.early.begin(), c.early.end(), next->second) != c.early.end()) {
+          EXPECT_FALSE(w->adopt_segment(worker, files.at(next->second)).ok()) << c.name;
+        }
+      }
+      if (auto here = starts.find({worker, position}); here != starts.end()) {
+        if (std::find(c.adopted.begin(), c.adopted.end(), here->second) != c.adopted.end()) {
+          ASSERT_TRUE(w->adopt_segment(worker, files.at(here->second)).ok()) << c.name << " " << here->second;
+          for (const auto& [name, count] : earlier_segments[worker])
+            if (name == here->second) skip_until[worker] = position + count;
+          EXPECT_EQ(w->skip_document().value_or(UINT64_MAX), o) << c.name;
+          continue;
+        }
+      }
+      ASSERT_EQ(w->add_document(docs[o]).value_or(UINT64_MAX), o) << c.name;
+    }
+    ASSERT_TRUE(w->commit().ok());
+    EXPECT_EQ(w->worker_segments(), earlier_segments) << c.name;
+    ASSERT_TRUE(w->close().ok());
+    EXPECT_EQ(files_of(dir), files) << c.name;
+  }
+}
+
 TEST(Writer, AWriterLeftWithoutCommitEndsItsThreadsAndWritesNoMetadata) {
   const Schema schema = title_body_schema();
   const auto docs = zipf_docs(schema, 3000);

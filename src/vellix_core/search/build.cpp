@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -315,37 +317,41 @@ std::optional<PreviousSegments> unpack_previous(const std::string& path, const S
   return out;
 }
 
-// Per worker, the bytes of the previous artifact's segments that this build would write again:
-// each of the worker's segments in turn, as long as its documents, ordinals and digests are the
-// ones this build deals to the worker. A worker's last segment counts only when the worker gets
-// no document after it, as its end may have been the commit's rather than the budget's.
-std::vector<std::vector<std::string_view>> reusable_segments(const SegmentMemo& memo,
-                                                             const std::optional<PreviousSegments>& previous,
-                                                             const std::vector<hash::Sha256Digest>& digests) {
-  std::vector<std::vector<std::string_view>> out(kWriterThreads);
+// A segment of the previous artifact that this build would write again, wherever its worker's
+// own segment starts at the same document: the worker's documents [start, end) it holds, and its
+// bytes.
+struct ReusableSegment {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string_view bytes;
+};
+
+// Per worker, in order, the previous artifact's segments whose documents, ordinals and digests are
+// the ones this build deals to the worker at the same places. A worker's last segment counts only
+// when the worker gets no document after it, as its end may have been the commit's rather than
+// the budget's.
+std::vector<std::vector<ReusableSegment>> reusable_segments(const SegmentMemo& memo,
+                                                            const std::optional<PreviousSegments>& previous,
+                                                            const std::vector<hash::Sha256Digest>& digests) {
+  std::vector<std::vector<ReusableSegment>> out(kWriterThreads);
   if (!previous) return out;
   std::vector<std::size_t> last(kWriterThreads, memo.segments.size());  // the worker's last segment
   for (std::size_t k = 0; k < memo.segments.size(); ++k) last[memo.segments[k].worker] = k;
-  std::vector<std::uint64_t> next(kWriterThreads, 0);  // of the worker's documents
-  std::vector<bool> stopped(kWriterThreads, false);
+  std::vector<std::uint64_t> next(kWriterThreads, 0);  // where the worker's next segment starts
   for (std::size_t k = 0; k < memo.segments.size(); ++k) {
     const MemoSegment& s = memo.segments[k];
     const std::size_t w = s.worker;
-    if (stopped[w]) continue;
-    stopped[w] = true;
-    char name[48];
-    std::snprintf(name, sizeof name, "seg-%zu-%06zu.vxfs", w, out[w].size());
+    const std::uint64_t start = next[w];
+    const std::uint64_t end = start + s.documents;  // the worker's documents up to the segment's end
+    next[w] = end;
     const auto found = previous->files.find(s.name);
-    if (s.name != name || found == previous->files.end() || s.documents == 0) continue;
-    const std::uint64_t end = next[w] + s.documents;  // the worker's documents up to the segment's end
+    if (found == previous->files.end() || s.documents == 0) continue;
     const std::uint64_t worker_documents = digests.size() / kWriterThreads + (w < digests.size() % kWriterThreads);
     if (end > worker_documents || (k == last[w] && end != worker_documents)) continue;
     SegmentDigest digest;
-    for (std::uint64_t d = next[w]; d < end; ++d) digest.add(w + kWriterThreads * d, digests[w + kWriterThreads * d]);
+    for (std::uint64_t d = start; d < end; ++d) digest.add(w + kWriterThreads * d, digests[w + kWriterThreads * d]);
     if (digest.finish() != s.digest) continue;
-    out[w].push_back(found->second);
-    next[w] = end;
-    stopped[w] = false;
+    out[w].push_back(ReusableSegment{start, end, found->second});
   }
   return out;
 }
@@ -460,6 +466,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // analyses and files the documents those segments do not hold.
   enum class Pass { Whole, Digests, Rest };
   struct Prepared {
+    std::size_t item = 0;
     std::optional<Result<fulltext::AnalysedDocument, fulltext::Error>> document;
     std::optional<hash::Sha256Digest> digest;
     std::optional<graph::NodeIndex> entity;   // the entity whose id is the record's
@@ -476,14 +483,69 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   std::vector<bool> covered(graph.node_count(), false);
   // Per ordinal, the digest of its record.
   std::vector<hash::Sha256Digest> digests;
-  // Per worker, how many of its documents (in ordinal order) adopted segments hold.
+  // Per worker, how many of its documents (in ordinal order) the segments adopted before the Rest
+  // pass hold.
   std::vector<std::uint64_t> adopted(kWriterThreads, 0);
-  const auto reused = [&](std::uint64_t ordinal) {
-    return ordinal / kWriterThreads < adopted[ordinal % kWriterThreads];
+  // Per worker, the reusable segments after those, each to be adopted in the Rest pass when the
+  // worker's own segment ends where it starts; and the worker's first document from which none is
+  // taken any more (once one was refused there, the worker builds on to its end). The limit is
+  // read by the threads that make documents ahead: one that sees an older value leaves a document
+  // unmade that is then made as it is handed over.
+  struct LaterSegment {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::string bytes;
   };
+  std::vector<std::vector<LaterSegment>> later(kWriterThreads);
+  std::array<std::atomic<std::uint64_t>, kWriterThreads> later_limit{};
+  for (auto& limit : later_limit) limit.store(std::numeric_limits<std::uint64_t>::max());
+  const auto later_at = [&](std::size_t w, std::uint64_t position) -> const LaterSegment* {
+    const std::vector<LaterSegment>& list = later[w];
+    auto it = std::upper_bound(list.begin(), list.end(), position,
+                               [](std::uint64_t p, const LaterSegment& seg) { return p < seg.start; });
+    if (it == list.begin()) return nullptr;
+    --it;
+    return position < it->end ? &*it : nullptr;
+  };
+  const auto reused = [&](std::uint64_t ordinal) {
+    const std::size_t w = ordinal % kWriterThreads;
+    const std::uint64_t position = ordinal / kWriterThreads;
+    if (position < adopted[w]) return true;
+    if (position >= later_limit[w].load(std::memory_order_relaxed)) return false;
+    return later_at(w, position) != nullptr;
+  };
+  std::size_t later_taken = 0;
+  std::uint64_t later_documents = 0;
   Pass pass = memo ? Pass::Digests : Pass::Whole;
   std::uint64_t next_ordinal = 0;  // of the Rest pass, as the first pass gave them
-  auto hand_over = [&](std::vector<Prepared>& block) -> Status<fulltext::Error> {
+  // In the Rest pass: whether the document `ordinal` is passed by, adopting the segment it starts
+  // when it is the first of a later reusable one.
+  const auto pass_by = [&](std::uint64_t ordinal) {
+    const std::size_t w = ordinal % kWriterThreads;
+    const std::uint64_t position = ordinal / kWriterThreads;
+    if (position < adopted[w]) return true;
+    if (position >= later_limit[w].load(std::memory_order_relaxed)) return false;
+    const LaterSegment* seg = later_at(w, position);
+    if (seg == nullptr) return false;
+    if (position != seg->start) return true;  // its segment was adopted at its first document
+    if (writer->adopt_segment(w, seg->bytes)) {
+      ++later_taken;
+      later_documents += seg->end - seg->start;
+      return true;
+    }
+    // The worker's own segment does not end here (or the bytes were refused): it builds on.
+    later_limit[w].store(seg->start, std::memory_order_relaxed);
+    return false;
+  };
+  // In the Rest pass, the ordinal of each item of the current list that gives a record (items
+  // without one are never made again), and whether it is built.
+  std::vector<std::uint64_t> item_ordinals;
+  std::vector<char> present_nodes(memo ? preorder.size() : 0, 0);  // the Digests pass's finds
+  const auto wanted = [&](std::size_t item) {
+    return pass != Pass::Rest || (item_ordinals[item] != kNoOrdinal && !reused(item_ordinals[item]));
+  };
+  auto hand_over = [&](std::vector<Prepared>& block,
+                       const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
     for (Prepared& p : block) {
       if (!p.present) continue;
       if (pass != Pass::Rest) {
@@ -495,10 +557,18 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         if (p.reference_repaired) stats.references_are_node_ids = false;
         digests.push_back(*p.digest);
         if (pass == Pass::Digests) continue;
-      } else if (reused(next_ordinal++)) {
+      } else if (pass_by(next_ordinal++)) {
         auto skipped = writer->skip_document();
         if (!skipped) return Err(std::move(skipped).error());
         continue;
+      } else if (!p.document) {
+        // Left unmade ahead as part of a segment to adopt that was then refused.
+        const std::size_t item = p.item;
+        p = Prepared{};
+        p.item = item;
+        make(item, p);
+        if (!p.document)
+          return Err(fulltext::make_error(fulltext::Error::Kind::InvalidArgument, "a search document was not made"));
       }
       if (!*p.document) return Err(std::move(*p.document).error());
       auto added = writer->add_analysed(std::move(*p.document).value());
@@ -512,7 +582,21 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                          const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
     auto prepare = [&](std::size_t begin, std::vector<Prepared>& block) {
       block.assign(std::min(kRecordBlockItems, count - begin), Prepared{});
-      os::parallel_for(block.size(), 0, [&](std::size_t i) { make(begin + i, block[i]); });
+      for (std::size_t i = 0; i < block.size(); ++i) block[i].item = begin + i;
+      if (pass != Pass::Rest) {
+        os::parallel_for(block.size(), 0, [&](std::size_t i) { make(begin + i, block[i]); });
+        return;
+      }
+      // In the Rest pass most items are not made again: those are settled here, and only the
+      // others go to the pool (none, for most blocks).
+      std::vector<std::size_t> made;
+      for (std::size_t i = 0; i < block.size(); ++i) {
+        if (wanted(begin + i))
+          made.push_back(i);
+        else
+          make(begin + i, block[i]);
+      }
+      os::parallel_for(made.size(), 0, [&](std::size_t k) { make(begin + made[k], block[made[k]]); });
     };
     std::vector<Prepared> block, next;
     if (count > 0) prepare(0, block);
@@ -520,23 +604,16 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       const std::size_t following = begin + kRecordBlockItems;
       Status<fulltext::Error> handed = ok_unit();
       if (following < count) {
-        SideTask side([&] { handed = hand_over(block); });
+        SideTask side([&] { handed = hand_over(block, make); });
         prepare(following, next);
         side.wait();
       } else {
-        handed = hand_over(block);
+        handed = hand_over(block, make);
       }
       if (!handed) return handed;
       std::swap(block, next);
     }
     return ok_unit();
-  };
-  // In the Rest pass, the ordinal of each item of the current list that gives a record (items
-  // without one are never made again), and whether it is built.
-  std::vector<std::uint64_t> item_ordinals;
-  std::vector<char> present_nodes(memo ? preorder.size() : 0, 0);  // the Digests pass's finds
-  const auto wanted = [&](std::size_t item) {
-    return pass != Pass::Rest || (item_ordinals[item] != kNoOrdinal && !reused(item_ordinals[item]));
   };
   // Fills `p` from the item's record: its digest in the first pass, its analysis when it is built.
   auto finish_item = [&](SearchRecord record, Prepared& p) {
@@ -580,32 +657,50 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
 
   if (memo) {
     unpacking->wait();
-    std::vector<std::vector<std::string_view>> taken = reusable_segments(*memo, previous, digests);
+    const std::vector<std::vector<ReusableSegment>> reusable = reusable_segments(*memo, previous, digests);
     // From the index cache, a segment is read from the file rather than through the mapping: a
     // file cut short under it then fails the read instead of handing over zeros, and the mapping
     // keeps no page of it resident.
     const fulltext::MappedSource* source = previous && previous->cached ? previous->cached->source.get() : nullptr;
-    std::string copy;
-    for (std::size_t w = 0; w < taken.size(); ++w) {
-      for (std::string_view bytes : taken[w]) {
-        if (source != nullptr && !source->read(bytes, copy)) {
-          reuse_failed = true;
-          return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
+    // Each worker's segments are taken on a thread of their own: most of the time goes into
+    // writing them to the staging directory.
+    enum class Taken { Yes, CacheChanged, Refused };
+    std::vector<Taken> outcome(reusable.size(), Taken::Yes);
+    std::vector<std::optional<fulltext::Error>> refusals(reusable.size());
+    os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
+      std::string copy;
+      for (const ReusableSegment& seg : reusable[w]) {
+        if (source != nullptr && !source->read(seg.bytes, copy)) {
+          outcome[w] = Taken::CacheChanged;
+          return;
         }
-        if (auto took = writer->adopt_segment(w, source != nullptr ? std::string_view(copy) : bytes); !took) {
-          reuse_failed = true;
-          return Err(SearchError::engine_error(std::move(took).error()));
+        const std::string_view bytes = source != nullptr ? std::string_view(copy) : seg.bytes;
+        // The worker's run of segments from its first document is taken now; the segments after
+        // a changed one are kept for the Rest pass, which takes each where the worker's own
+        // segments end at its start (the budget ends a segment after the same document whatever
+        // came before it, so they mostly do).
+        if (seg.start != adopted[w]) {
+          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(bytes)});
+          continue;
         }
+        if (auto took = writer->adopt_segment(w, bytes); !took) {
+          outcome[w] = Taken::Refused;
+          refusals[w] = std::move(took).error();
+          return;
+        }
+        adopted[w] = seg.end;
       }
+    });
+    for (std::size_t w = 0; w < outcome.size(); ++w) {
+      if (outcome[w] == Taken::Yes) continue;
+      reuse_failed = true;
+      if (outcome[w] == Taken::CacheChanged)
+        return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
+      return Err(SearchError::engine_error(std::move(*refusals[w])));
     }
-    std::string().swap(copy);
-    const auto segments = writer->worker_segments();
-    for (std::size_t w = 0; w < segments.size(); ++w) {
-      for (const auto& entry : segments[w]) adopted[w] += entry.second;
-      if (options.timings) {
-        options.timings->reused_segments += segments[w].size();
-        options.timings->reused_documents += adopted[w];
-      }
+    if (options.timings) {
+      for (const auto& segments : writer->worker_segments()) options.timings->reused_segments += segments.size();
+      for (const std::uint64_t documents : adopted) options.timings->reused_documents += documents;
     }
     previous.reset();
     // The Rest pass: the same items again, in the same order, each record where the first pass
@@ -622,6 +717,11 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     for (std::size_t i = 0; i < unmatched_count; ++i) item_ordinals[i] = node_records + i;
     indexed = index_items(unmatched_count, entity_item);
     if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
+    if (options.timings) {
+      options.timings->reused_segments += later_taken;
+      options.timings->reused_documents += later_documents;
+    }
+    later.clear();
   }
   clock.lap(&SearchBuildTimings::indexing);
 

@@ -118,14 +118,46 @@ bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-// The distinct terms of a text, lower-cased back to back in one buffer; duplicates are dropped
-// once all are in, by sorting.
+// The distinct terms of a text, lower-cased back to back in one buffer. A term already there is
+// taken back out as soon as it is written: most parts recur across tokens ("new", "self"), and
+// dropping them here keeps the final sort to the distinct ones.
 struct TermList {
   std::string bytes;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) in `bytes`
+  std::vector<std::pair<std::size_t, std::size_t>> spans;                // (offset, length) in `bytes`
+  std::vector<std::uint32_t> table = std::vector<std::uint32_t>(64, 0);  // span index + 1; 0 is free
+
+  std::string_view term(std::size_t k) const { return std::string_view(bytes).substr(spans[k].first, spans[k].second); }
   void add_lower(std::string_view term) {
-    spans.emplace_back(bytes.size(), term.size());
-    for (char c : term) bytes.push_back(text::ascii_lower(c));
+    const std::size_t at = bytes.size();
+    bytes.resize(at + term.size());
+    for (std::size_t i = 0; i < term.size(); ++i) bytes[at + i] = text::ascii_lower(term[i]);
+    keep_from(at);
+  }
+  // Keeps the bytes from `at` to the end as a term when it is new, and removes them otherwise.
+  void keep_from(std::size_t at) {
+    if (2 * (spans.size() + 1) > table.size()) {
+      std::vector<std::uint32_t> grown(2 * table.size(), 0);
+      const std::size_t mask = grown.size() - 1;
+      for (std::size_t k = 0; k < spans.size(); ++k) {
+        std::size_t i = hash::table_hash(term(k)) & mask;
+        while (grown[i] != 0) i = (i + 1) & mask;
+        grown[i] = static_cast<std::uint32_t>(k + 1);
+      }
+      table = std::move(grown);
+    }
+    const std::string_view t = std::string_view(bytes).substr(at);
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = hash::table_hash(t) & mask;; i = (i + 1) & mask) {
+      if (table[i] == 0) {
+        spans.emplace_back(at, t.size());
+        table[i] = static_cast<std::uint32_t>(spans.size());
+        return;
+      }
+      if (term(table[i] - 1) == t) {
+        bytes.resize(at);
+        return;
+      }
+    }
   }
 };
 
@@ -164,11 +196,11 @@ void add_token_terms(std::string_view token, TermList& terms, std::vector<std::s
   }
   if (parts.size() >= 2) {
     // The parts joined: the token without its separators.
-    terms.spans.emplace_back(terms.bytes.size(), 0);
+    const std::size_t at = terms.bytes.size();
     for (std::string_view p : parts) {
       for (char c : p) terms.bytes.push_back(text::ascii_lower(c));
-      terms.spans.back().second += p.size();
     }
+    terms.keep_from(at);
   }
 }
 
@@ -248,18 +280,33 @@ std::string identifier_terms(std::span<const std::string_view> texts) {
       i = j;
     }
   }
-  std::vector<std::string_view> sorted;
+  // The terms are distinct already. They are ordered by their first eight bytes as one number
+  // first (terms hold no zero byte, so the zero padding of a short one sorts it first, as its
+  // bytes would), and only terms sharing those by their whole bytes.
+  struct Key {
+    std::uint64_t prefix;
+    std::string_view term;
+  };
+  std::vector<Key> sorted;
   sorted.reserve(terms.spans.size());
-  for (const auto& [at, len] : terms.spans) sorted.push_back(std::string_view(terms.bytes).substr(at, len));
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   std::size_t total = 0;
-  for (std::string_view t : sorted) total += t.size() + 1;
+  for (std::size_t k = 0; k < terms.spans.size(); ++k) {
+    const std::string_view t = terms.term(k);
+    std::uint64_t prefix = 0;
+    const std::size_t n = std::min<std::size_t>(8, t.size());
+    for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
+    sorted.push_back(Key{prefix, t});
+    total += t.size() + 1;
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return a.term < b.term;
+  });
   std::string out;
   out.reserve(total);
   for (std::size_t k = 0; k < sorted.size(); ++k) {
     if (k > 0) out += ' ';
-    out += sorted[k];
+    out += sorted[k].term;
   }
   return out;
 }

@@ -78,7 +78,7 @@ struct ReuseCase {
   std::function<void(Corpus&)> change;
   // Damage done to the previous build's files before the second build (none: nothing).
   std::function<void(const std::string& previous, const std::string& memo)> damage;
-  enum { None, Some, All } reuses;  // how many of the previous build's segments are taken
+  enum { None, Some, AllButOne, All } reuses;  // how many of the previous build's segments are taken
 };
 
 TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
@@ -104,6 +104,26 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
        ReuseCase::Some},
       {"edit at the start", [](Corpus& c) { c.files[0][0] = chunk("src/f0.rs", 0, "edited"); }, nullptr,
        ReuseCase::Some},
+      // The segment after the changed one starts at the same document, so it and all after it
+      // are taken.
+      {"edit of the same size at the start",
+       [](Corpus& c) {
+         std::string& text = *c.files[0][0].text;
+         text.replace(text.find("w0x1 "), 5, "w0y1 ");
+       },
+       nullptr, ReuseCase::AllButOne},
+      {"edit of the same size in the middle",
+       [](Corpus& c) {
+         std::string& text = *c.files[9][4].text;
+         text.replace(text.find("x1 "), 3, "y1 ");
+       },
+       nullptr, ReuseCase::AllButOne},
+      // The changed segment ends before the old one did, so the segments after it are built.
+      {"chunk grown at the start",
+       [](Corpus& c) {
+         for (std::size_t k = 0; k < 3000; ++k) *c.files[0][0].text += " grown" + std::to_string(k);
+       },
+       nullptr, ReuseCase::Some},
       {"file added at the end",
        [](Corpus& c) {
          c.files.push_back({chunk("src/f20.rs", 400, ""), chunk("src/f20.rs", 401, "")});
@@ -156,6 +176,7 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
         EXPECT_GT(timings.reused_segments, 0u);
         EXPECT_LT(timings.reused_segments, segments);
         break;
+      case ReuseCase::AllButOne: EXPECT_EQ(timings.reused_segments, segments - 1); break;
       case ReuseCase::All: EXPECT_EQ(timings.reused_segments, segments); break;
     }
 

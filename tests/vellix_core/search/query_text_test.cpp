@@ -100,6 +100,10 @@ TEST(IdentifierTerms, SplitsIdentifiersIntoWords) {
       {{"__init__ -x- a--b"}, "a--b ab init x"},
       {{"graph::query::foo(x: u8)"}, "foo graph query u8 x"},
       {{"v2Api x9Y"}, "api v2 v2api x9 x9y"},
+      // The same term from a token, a part and a joined token is kept once.
+      {{"FooBar foo_bar FOOBAR", "BAR"}, "bar foo foo_bar foobar"},
+      // Terms that share their first eight bytes, and one that is a prefix of the others.
+      {{"abcdefghij abcdefgh abcdefghiZ abcdefghi"}, "abcdefgh abcdefghi abcdefghij abcdefghiz"},
       {{"caf\xc3\xa9"
         "Bar \xff\xfe"
         "ok"},
