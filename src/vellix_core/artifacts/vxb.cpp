@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -1085,7 +1086,13 @@ Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Err
       if (failure) return;
     }
     StreamPiece piece;
-    auto made = make(i, piece);
+    // A piece that cannot be made ends the write, and so must be told to the others, which
+    // could otherwise wait for it for good.
+    Status<os::Error> made = Err(os::invalid_data("out of memory for a payload piece"));
+    try {
+      made = make(i, piece);
+    } catch (const std::bad_alloc&) {
+    }
     std::unique_lock lock(m);
     if (!made) {
       if (!failure) failure = std::move(made).error();
@@ -1098,7 +1105,11 @@ Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Err
     while (!failure && front < count && done[front]) {
       std::optional<StreamPiece> next = std::exchange(done[front], std::nullopt);
       lock.unlock();
-      auto st = sink(next->taken ? *next->taken : std::string_view(next->bytes));
+      Status<os::Error> st = Err(os::invalid_data("out of memory while writing a payload piece"));
+      try {
+        st = sink(next->taken ? *next->taken : std::string_view(next->bytes));
+      } catch (const std::bad_alloc&) {
+      }
       next.reset();
       lock.lock();
       if (!st && !failure) failure = std::move(st).error();

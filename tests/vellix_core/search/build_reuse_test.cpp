@@ -158,6 +158,10 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
         break;
       case ReuseCase::All: EXPECT_EQ(timings.reused_segments, segments); break;
     }
+    // The container's pieces of the segments taken are taken too.
+    if (c.reuses != ReuseCase::None) {
+      EXPECT_GT(timings.reused_pieces, 0u);
+    }
 
     // The memo left behind describes the new artifact: a build of the same documents from it
     // takes every segment and writes the same bytes again.
