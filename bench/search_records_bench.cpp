@@ -162,6 +162,7 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   state.counters["container_write_s"] = timings.container_write / n;
   state.counters["reused_segments"] = static_cast<double>(timings.reused_segments) / n;
   state.counters["reused_documents"] = static_cast<double>(timings.reused_documents) / n;
+  state.counters["reused_pieces"] = static_cast<double>(timings.reused_pieces) / n;
   state.counters["payload_MB"] = static_cast<double>(timings.payload_bytes) / 1e6;
   auto info = os::stat(path);
   state.counters["file_MB"] = info ? static_cast<double>(info->size) / 1e6 : 0.0;

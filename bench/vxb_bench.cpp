@@ -15,6 +15,7 @@
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -151,6 +152,46 @@ void BM_UnpackGraphArtifact(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * decoded));
 }
 
+// A raw file written from 3 MB pieces (the size of a search segment), compressed side by side and
+// written in order; with range(1) = 1 from a previous file of the same pieces but every eighth
+// one changed, so that the rest are copied (on rust-src the search container is to be written in
+// 0.5 s, 0.3 s after a one-file edit: BM_BuildSearchIndexFromSnapshot's container_write_s).
+constexpr size_t kPiece = 3u << 20;
+void BM_RawFileInPieces(benchmark::State& state) {
+  const std::string p = payload(static_cast<size_t>(state.range(0)) << 20);
+  const bool reusing = state.range(1) != 0;
+  auto dir = vellix::os::make_temp_dir("vxb-pieces-bench-");
+  if (!dir) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  std::string changed = p;
+  for (size_t at = 0; at < changed.size(); at += 8 * kPiece) changed[at + 100] ^= 1;
+  const auto pieces_of = [&](const std::string& bytes) {
+    vxb::PayloadPieces pieces;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) pieces.sizes.push_back(std::min(kPiece, bytes.size() - at));
+    pieces.fill = [&bytes](size_t i, std::string& out) -> vellix::Status<vellix::os::Error> {
+      out.assign(std::string_view(bytes).substr(i * kPiece, kPiece));
+      return vellix::ok_unit();
+    };
+    return pieces;
+  };
+  const std::string previous = *dir + "/previous.vx", target = *dir + "/search.vx";
+  if (reusing) (void)vxb::write_raw_artifact_file_in_pieces(previous, vxb::ArtifactKind::Search, 4, pieces_of(p));
+  size_t taken = 0;
+  for (auto _ : state) {
+    vxb::PayloadPieces pieces = pieces_of(changed);
+    pieces.taken = &taken;
+    auto written =
+        reusing ? vxb::write_raw_artifact_file_reusing_pieces(target, vxb::ArtifactKind::Search, 4, pieces, previous)
+                : vxb::write_raw_artifact_file_in_pieces(target, vxb::ArtifactKind::Search, 4, pieces);
+    if (!written) state.SkipWithError(written.error().message.c_str());
+  }
+  state.counters["taken_pieces"] = static_cast<double>(taken);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+  (void)vellix::os::remove_tree(*dir);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(64);
   if (full()) b->Arg(512);
@@ -163,6 +204,7 @@ BENCHMARK(BM_VxbSha256)->Apply(Sizes);
 BENCHMARK(BM_EncodeContainer)->Apply(Sizes);
 BENCHMARK(BM_UnpackContainer)->Apply(Sizes);
 BENCHMARK(BM_FileRoundTrip)->Apply(Sizes);
+BENCHMARK(BM_RawFileInPieces)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VxbCborDecode)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadGraphArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadGraphSnapshotArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

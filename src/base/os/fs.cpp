@@ -655,7 +655,7 @@ Result<int, Error> open_temp(const std::string& dir, const std::string& prefix, 
                              std::string& temp) {
   if (options.temp_naming == TempNaming::Fixed) {
     temp = join(dir, prefix);
-    int fd = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, options.mode);
+    int fd = retry_open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, options.mode);
     if (fd < 0) return Err(last_os_error());
     return fd;
   }
@@ -663,7 +663,7 @@ Result<int, Error> open_temp(const std::string& dir, const std::string& prefix, 
     auto name = temp_name(prefix, options.temp_naming);
     if (!name) return Err(std::move(name).error());
     temp = join(dir, *name);
-    int fd = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode);
+    int fd = retry_open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return Err(last_os_error());
   }
@@ -693,7 +693,37 @@ Status<Error> publish(const std::string& temp, const std::string& path, const At
 
 }  // namespace
 
+Status<Error> WrittenTemporary::write_at(std::uint64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) return Err(os_error(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok_unit();
+}
+
+Status<Error> WrittenTemporary::read_at(std::uint64_t offset, std::span<char> out) const {
+  while (!out.empty()) {
+    const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error());
+    if (n == 0) return Err(invalid_data("the temporary file ends early"));
+    out = out.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok_unit();
+}
+
 Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
+                                const AtomicWriteOptions& options) {
+  return write_atomic_with(path, produce, nullptr, options);
+}
+
+Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
+                                const std::function<Status<Error>(const WrittenTemporary&)>& finish,
                                 const AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(path);
   if (name.empty()) return Err(os_error(EISDIR));
@@ -721,6 +751,9 @@ Status<Error> write_atomic_with(const std::string& path, const std::function<Sta
   ByteSink sink = [&](std::string_view piece) { return write_all(fd.fd, piece); };
   auto produced = produce(sink);
   if (!produced) return fail_on_temp(std::move(produced).error());
+  if (finish) {
+    if (auto finished = finish(WrittenTemporary(fd.fd)); !finished) return fail_on_temp(std::move(finished).error());
+  }
   if (::fsync(fd.fd) != 0) return fail_on_temp(last_os_error());
   if (::close(fd.release()) != 0) return fail_on_temp(last_os_error());
   if (auto renamed = publish(temp, path, options); !renamed) return fail(std::move(renamed).error());

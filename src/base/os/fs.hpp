@@ -228,6 +228,24 @@ Status<Error> write_atomic_with(const std::string& path, const std::function<Sta
                                 const AtomicWriteOptions& options = {});
 Status<Error> write_atomic(const std::string& path, std::string_view content, const AtomicWriteOptions& options = {});
 
+// The temporary of that write once `produce` is done: bytes already written may be replaced and
+// read back by position, and more appended at the end, before it is synced and renamed. For
+// content whose first bytes are known only once the rest is written (a length in a header, a
+// digest over what follows it).
+class WrittenTemporary {
+ public:
+  explicit WrittenTemporary(int fd) : fd_(fd) {}
+  Status<Error> write_at(std::uint64_t offset, std::string_view bytes) const;
+  // Fills `out` from `offset`; an error when the file ends before it is full.
+  Status<Error> read_at(std::uint64_t offset, std::span<char> out) const;
+
+ private:
+  int fd_;
+};
+Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
+                                const std::function<Status<Error>(const WrittenTemporary&)>& finish,
+                                const AtomicWriteOptions& options = {});
+
 // Creates `path` with O_CREAT|O_EXCL|O_NOFOLLOW and writes `content` (fsync'ed). When the file
 // exists, the error has already_exists(); it is never replaced or broken. If writing fails the
 // new file is removed again.

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -790,10 +795,12 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_
 
 namespace {
 // Where a piece that starts at byte `start` of a stored stream ends, when it stands there as
-// append_deflate_piece joins a piece that is not the last: blocks decoding to exactly one piece's
-// length, none final, then an empty stored block whose header and padding bits are all zero. With
-// `expected` given, the piece must also decode to those bytes. Nothing otherwise.
-std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, std::string_view expected) {
+// append_deflate_piece joins a piece that is not the last: blocks decoding to exactly `length`
+// bytes (one piece's length unless said), none final, then an empty stored block whose header and
+// padding bits are all zero. With `expected` given, the piece must also decode to those bytes.
+// Nothing otherwise.
+std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, std::string_view expected,
+                                       size_t length = kDeflatePieceBytes) {
   const std::string_view in = stream.substr(start);
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
@@ -803,7 +810,7 @@ std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, st
   size_t produced = 0;
   std::optional<uint64_t> end_bit;
   for (;;) {
-    const size_t room = std::min(sink.size(), kDeflatePieceBytes - produced);
+    const size_t room = std::min(sink.size(), length - produced);
     zs.next_out = reinterpret_cast<Bytef*>(sink.data());
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_BLOCK);
@@ -811,7 +818,7 @@ std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, st
     if (!expected.empty() && std::string_view(sink.data(), got) != expected.substr(produced, got)) break;
     produced += got;
     if (rc != Z_OK) break;  // a final block ends the stream: not a piece followed by another
-    if ((zs.data_type & 128) != 0 && produced == kDeflatePieceBytes) {
+    if ((zs.data_type & 128) != 0 && produced == length) {
       end_bit = 8 * uint64_t{zs.total_in} - static_cast<uint64_t>(zs.data_type & 7);
       break;
     }
@@ -1048,6 +1055,286 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::stri
   uint64_t stored = 0;
   for (const std::string& j : joined) stored += j.size();
   return write_container_pieces(path, container_header(kind, schema_version, kFlagsStructured, stored), joined);
+}
+
+namespace {
+// A piece of a stream being written: its own joined bytes, or a stretch of the previous stored
+// stream that stands for it.
+struct StreamPiece {
+  std::string bytes;
+  std::optional<std::string_view> taken;
+};
+
+// Pieces made on the pool by `make` and handed to `sink` in order as they are done: whoever
+// finishes the piece next in line writes it and those after it already done, and a piece is not
+// started while the one a few per thread before it still waits, so that only a few are ever held.
+// The first failure ends it.
+Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Error>(size_t, StreamPiece&)>& make,
+                                const os::ByteSink& sink) {
+  const size_t threads = os::pool_size(0, count);
+  const size_t window = 2 * threads;
+  std::vector<std::optional<StreamPiece>> done(count);
+  std::mutex m;
+  std::condition_variable room;
+  size_t front = 0;
+  bool writing = false;
+  std::optional<os::Error> failure;
+  os::parallel_for(count, threads, [&](size_t i) {
+    {
+      std::unique_lock lock(m);
+      room.wait(lock, [&] { return failure || i < front + window; });
+      if (failure) return;
+    }
+    StreamPiece piece;
+    // A piece that cannot be made ends the write, and so must be told to the others, which
+    // could otherwise wait for it for good.
+    Status<os::Error> made = Err(os::invalid_data("out of memory for a payload piece"));
+    try {
+      made = make(i, piece);
+    } catch (const std::bad_alloc&) {
+    }
+    std::unique_lock lock(m);
+    if (!made) {
+      if (!failure) failure = std::move(made).error();
+      room.notify_all();
+      return;
+    }
+    done[i] = std::move(piece);
+    if (writing) return;  // the writer takes it when it comes to it
+    writing = true;
+    while (!failure && front < count && done[front]) {
+      std::optional<StreamPiece> next = std::exchange(done[front], std::nullopt);
+      lock.unlock();
+      Status<os::Error> st = Err(os::invalid_data("out of memory while writing a payload piece"));
+      try {
+        st = sink(next->taken ? *next->taken : std::string_view(next->bytes));
+      } catch (const std::bad_alloc&) {
+      }
+      next.reset();
+      lock.lock();
+      if (!st && !failure) failure = std::move(st).error();
+      ++front;
+      room.notify_all();
+    }
+    writing = false;
+  });
+  if (failure) return Err(std::move(*failure));
+  return ok_unit();
+}
+
+// A raw container file whose stored stream is `count` pieces made by `make`: the header, with its
+// length filled in once the pieces are written, the pieces, then the checksum, taken by reading the
+// file back (the header it covers comes first and is known last). `still_good`, when given, is
+// asked before the file is finished; false fails the write. Gives the file's SHA-256.
+Result<std::string, os::Error> write_raw_piece_stream(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, size_t count,
+    const std::function<Status<os::Error>(size_t, StreamPiece&)>& make, const std::function<bool()>& still_good) {
+  uint64_t stored = 0;
+  std::string file_hex;
+  auto written = os::write_atomic_with(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        if (auto st = sink(container_header(kind, schema_version, kFlagsRaw, 0)); !st) return st;
+        return stream_pieces(count, make, [&](std::string_view part) {
+          stored += part.size();
+          return sink(part);
+        });
+      },
+      [&](const os::WrittenTemporary& temp) -> Status<os::Error> {
+        if (still_good && !still_good()) return Err(os::invalid_data("the previous file changed while it was read"));
+        if (auto st = temp.write_at(0, container_header(kind, schema_version, kFlagsRaw, stored)); !st) return st;
+        // The two digests over the same bytes, side by side: the checksum, and the file's own,
+        // which goes on over the checksum.
+        const uint64_t body = kHeaderLen + stored;
+        hash::Sha256 checksum, file;
+        Status<os::Error> read[2] = {ok_unit(), ok_unit()};
+        os::parallel_for(2, 2, [&](size_t k) {
+          hash::Sha256& sha = k == 0 ? checksum : file;
+          std::vector<char> buffer(size_t{1} << 20);
+          for (uint64_t at = 0; at < body && read[k]; at += buffer.size()) {
+            const std::span<char> part(buffer.data(),
+                                       static_cast<size_t>(std::min<uint64_t>(buffer.size(), body - at)));
+            read[k] = temp.read_at(at, part);
+            if (read[k]) sha.update(std::string_view(part.data(), part.size()));
+          }
+        });
+        for (auto& r : read)
+          if (!r) return r;
+        const hash::Sha256Digest digest = checksum.finish();
+        const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
+        if (auto st = temp.write_at(body, trailer); !st) return st;
+        file.update(trailer);
+        file_hex = file.finish_hex();
+        return ok_unit();
+      },
+      container_write_options());
+  if (!written.ok()) return Err(std::move(written).error());
+  return file_hex;
+}
+
+// The pieces of a payload that are written: those of size above 0.
+std::vector<size_t> pieces_to_write(const PayloadPieces& pieces) {
+  std::vector<size_t> live;
+  for (size_t i = 0; i < pieces.sizes.size(); ++i)
+    if (pieces.sizes[i] > 0) live.push_back(i);
+  return live;
+}
+
+// Piece `index`'s bytes, checked against its announced size.
+Status<os::Error> fill_piece(const PayloadPieces& pieces, size_t index, std::string& out) {
+  out.clear();
+  if (auto st = pieces.fill(index, out); !st) return st;
+  if (out.size() != pieces.sizes[index])
+    return Err(os::invalid_data("payload piece " + std::to_string(index) + " came to " + std::to_string(out.size()) +
+                                " bytes, not the " + std::to_string(pieces.sizes[index]) + " announced"));
+  return ok_unit();
+}
+
+// Piece bytes compressed and joined as they stand in the stream.
+Status<os::Error> join_piece(std::string_view bytes, bool last, std::string& out) {
+  DeflatePiece p = compress_deflate_piece(bytes, last);
+  if (!p.ok) return Err(os::invalid_data("DEFLATE compression failed"));
+  append_deflate_piece(out, p, last);
+  return ok_unit();
+}
+
+// The joined pieces of a previous raw file that may stand for new ones, found by the bytes they
+// begin with: every piece but the last ends on an empty stored block, so a piece starts at 0 or
+// after one (or after bytes that look like one: a start is only a candidate, confirmed by decoding
+// the piece against the bytes it is to stand for).
+constexpr size_t kPieceKeyBytes = 32;
+constexpr size_t kCandidatesTried = 4;
+struct PreviousPieces {
+  os::MappedFile file;
+  std::string_view stored;
+  std::unordered_map<std::string, std::vector<size_t>> starts;
+  // Whether the file's checksum holds: taken beside the write, which is finished only once it is
+  // known, and never kept when it does not.
+  std::future<bool> checked;
+};
+
+std::optional<PreviousPieces> index_previous_pieces(const std::string& path, ArtifactKind kind,
+                                                    uint32_t schema_version) {
+  const uint64_t limit = max_decoded_bytes(kind);
+  auto mapped = os::MappedFile::open(
+      path, limit > UINT64_MAX - (kHeaderLen + kTrailerLen) ? UINT64_MAX : limit + kHeaderLen + kTrailerLen);
+  if (!mapped.ok()) return std::nullopt;
+  std::optional<PreviousPieces> out(std::in_place, PreviousPieces{std::move(mapped).value(), {}, {}, {}});
+  const std::string_view bytes = out->file.bytes();
+  auto h = check_header(bytes);
+  if (!h.ok() || h->artifact_kind != kind || h->schema_version != schema_version || h->flags != kFlagsRaw ||
+      container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()) || !out->file.intact())
+    return std::nullopt;
+  out->stored = bytes.substr(kHeaderLen, h->payload_len);
+  const std::string_view body = bytes.substr(0, bytes.size() - kTrailerLen);
+  out->checked = std::async(std::launch::async | std::launch::deferred, [body, trailer = bytes.substr(body.size())] {
+    const hash::Sha256Digest digest = hash::sha256(body);
+    return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+  });
+  // The markers, found a stretch at a time side by side; a marker that starts in a stretch is its.
+  const std::string_view stored = out->stored;
+  const std::string_view marker("\x00\x00\xff\xff", 4);
+  constexpr size_t kStretch = size_t{8} << 20;
+  std::vector<std::vector<size_t>> found((stored.size() + kStretch - 1) / kStretch);
+  os::parallel_for(found.size(), 0, [&](size_t k) {
+    const std::string_view part = stored.substr(k * kStretch, kStretch + marker.size() - 1);
+    for (size_t at = part.find(marker); at != std::string_view::npos && at < kStretch; at = part.find(marker, at + 1))
+      found[k].push_back(k * kStretch + at + marker.size());
+  });
+  std::vector<size_t> starts{0};
+  for (const std::vector<size_t>& f : found) starts.insert(starts.end(), f.begin(), f.end());
+  std::vector<std::optional<std::string>> keys(starts.size());
+  os::parallel_for(starts.size(), 0,
+                   [&](size_t i) { keys[i] = inflate_prefix(stored.substr(starts[i]), kPieceKeyBytes); });
+  for (size_t i = 0; i < starts.size(); ++i)
+    if (keys[i]) out->starts[*keys[i]].push_back(starts[i]);
+  if (!out->file.intact()) return std::nullopt;
+  return out;
+}
+}  // namespace
+
+Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::string& path, ArtifactKind kind,
+                                                                 uint32_t schema_version, const PayloadPieces& pieces) {
+  const std::vector<size_t> live = pieces_to_write(pieces);
+  if (pieces.taken != nullptr) *pieces.taken = 0;
+  if (live.empty()) {
+    return write_raw_piece_stream(
+        path, kind, schema_version, 1, [](size_t, StreamPiece& out) { return join_piece({}, true, out.bytes); },
+        nullptr);
+  }
+  return write_raw_piece_stream(
+      path, kind, schema_version, live.size(),
+      [&](size_t i, StreamPiece& out) -> Status<os::Error> {
+        std::string bytes;
+        if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
+        return join_piece(bytes, i + 1 == live.size(), out.bytes);
+      },
+      nullptr);
+}
+
+Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
+                                                                      uint32_t schema_version,
+                                                                      const PayloadPieces& pieces,
+                                                                      const std::string& previous) {
+  const std::vector<size_t> live = pieces_to_write(pieces);
+  const auto full = [&] { return write_raw_artifact_file_in_pieces(path, kind, schema_version, pieces); };
+  if (live.size() < 2) return full();
+  std::optional<PreviousPieces> before = index_previous_pieces(previous, kind, schema_version);
+  if (!before || before->starts.empty()) return full();
+  // The taken piece of the lowest index seen so far; each piece taken below it is compressed as
+  // well and compared, so the first one written has been.
+  std::mutex m;
+  size_t lowest_taken = SIZE_MAX;
+  size_t taken = 0;
+  bool disowned = false;  // a compared piece came out otherwise: the previous file is not this writer's
+  bool refused = false;   // the previous file does not check, or changed while it was read
+  auto written = write_raw_piece_stream(
+      path, kind, schema_version, live.size(),
+      [&](size_t i, StreamPiece& out) -> Status<os::Error> {
+        std::string bytes;
+        if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
+        const bool last = i + 1 == live.size();
+        if (!last && bytes.size() >= kPieceKeyBytes) {
+          const auto found = before->starts.find(bytes.substr(0, kPieceKeyBytes));
+          if (found != before->starts.end()) {
+            for (size_t k = 0; k < found->second.size() && k < kCandidatesTried && !out.taken; ++k) {
+              const size_t start = found->second[k];
+              if (const auto end = joined_piece_end(before->stored, start, bytes, bytes.size()))
+                out.taken = before->stored.substr(start, *end - start);
+            }
+          }
+        }
+        if (!out.taken) return join_piece(bytes, last, out.bytes);
+        bool witness = false;
+        {
+          std::lock_guard lock(m);
+          witness = i < lowest_taken;
+          lowest_taken = std::min(lowest_taken, i);
+          ++taken;
+        }
+        if (witness) {
+          std::string again;
+          if (auto st = join_piece(bytes, false, again); !st) return st;
+          if (again != *out.taken) {
+            std::lock_guard lock(m);
+            disowned = true;
+            return Err(os::invalid_data("the previous file was not written by this writer"));
+          }
+        }
+        return ok_unit();
+      },
+      [&] {
+        refused = !before->checked.get() || !before->file.intact();
+        return !refused;
+      });
+  if (!written) {
+    // Nothing of the previous file is used when it turned out not to be this writer's, does not
+    // check or changed.
+    std::lock_guard lock(m);
+    if (disowned || refused) return full();
+  }
+  if (written && pieces.taken != nullptr) *pieces.taken = taken;
+  return written;
 }
 
 Result<std::string, os::Error> write_raw_artifact_file_hashed(const std::string& path, ArtifactKind kind,

@@ -299,6 +299,26 @@ Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::strin
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                       uint32_t expected_schema);
 
+// A payload handed over in consecutive pieces of the given sizes: fill(i, out) puts the bytes of
+// piece i in `out` (empty on the call). It is called from several threads at once, at most twice
+// per piece, and must give the same bytes each time.
+struct PayloadPieces {
+  std::vector<uint64_t> sizes;
+  std::function<Status<os::Error>(size_t index, std::string& out)> fill;
+  // When given, set to the number of pieces a write took from a previous file (vxb_reuse.hpp).
+  size_t* taken = nullptr;
+};
+// A raw-payload file from such pieces: each is compressed on its own as a complete raw DEFLATE
+// stream at level 6, on the pool, and the pieces are joined into one stream in order. So a piece's
+// stored bytes depend on its bytes alone, and where the caller cuts (on boundaries that stay put
+// when the payload changes elsewhere) decides what a later write can take from this one (see
+// vxb_reuse.hpp). Pieces go to the file in order as they are done, the header's length is filled
+// in at the end, so neither the payload nor the stored stream is ever held whole; the file is the
+// same for any number of threads. Pieces of size 0 are skipped. A piece that fills to another size
+// fails the write. Gives the file's SHA-256.
+Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::string& path, ArtifactKind kind,
+                                                                 uint32_t schema_version, const PayloadPieces& pieces);
+
 // A structured file (flags 0x01) from CBOR bytes that `produce` hands to its sink in order, their
 // length not known beforehand: compressed as they come, cut where deflate_raw cuts them, so that a
 // large payload is never held whole (it is with a single usable processor, where deflate_raw does

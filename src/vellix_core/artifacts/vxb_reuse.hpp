@@ -38,6 +38,18 @@ Result<std::string, os::Error> write_cbor_artifact_file_reusing_pieces(const std
                                                                        uint32_t schema_version, std::string payload,
                                                                        std::string_view previous);
 
+// The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
+// the pieces that a stretch of the file at `previous` stands for: a raw file of that kind and
+// schema (checked whole first: header, length, checksum) one of whose joined pieces decodes on its
+// own to exactly those bytes. Those stored bytes are copied from it, wherever they sit in either
+// payload. The first piece taken is compressed too, and must come out as the bytes it replaces, so
+// the copies are provably this compressor's; when it does not, or the previous file does not
+// check or changes while it is read, every piece is compressed.
+Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
+                                                                      uint32_t schema_version,
+                                                                      const PayloadPieces& pieces,
+                                                                      const std::string& previous);
+
 // A raw-payload file of that kind and schema copied byte for byte from `previous` to `path`, checked
 // as check_raw_container checks it (header, length, checksum) on the very bytes written; gives the
 // SHA-256 of the file. Nothing, and no file left at `path`, when `previous` cannot be mapped, does

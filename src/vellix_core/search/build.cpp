@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "fulltext/directory.hpp"
 #include "fulltext/writer.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/search/build_memo.hpp"
 #include "vellix_core/search/index_cache.hpp"
 
@@ -236,6 +238,60 @@ Status<os::Error> emit_pack(const PackPlan& plan, const os::ByteSink& sink) {
       return Err(os::invalid_data("index file " + plan.files[i].first + " changed size while it was packed"));
   }
   if (!head.empty()) return sink(head);  // no file: the count alone
+  return ok_unit();
+}
+
+// The payload of a plan as the container stores it: in pieces that stay put when files before
+// them change, so that a file packed again unchanged is the same pieces wherever it lands. The
+// file count is a piece, every file's entry (its head and content) starts one, and a long entry is
+// cut every 4 MiB from its start.
+constexpr std::uint64_t kPackPieceBytes = std::uint64_t{4} << 20;
+constexpr std::size_t kCountPiece = std::numeric_limits<std::size_t>::max();
+struct PackPiece {
+  std::size_t file = kCountPiece;
+  std::uint64_t offset = 0;  // in the file's entry, head included
+  std::uint64_t length = 4;
+};
+
+std::vector<PackPiece> pack_layout(const PackPlan& plan) {
+  std::vector<PackPiece> layout{PackPiece{}};
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const std::uint64_t entry = 2 + plan.files[i].first.size() + 8 + plan.sizes[i];
+    for (std::uint64_t at = 0; at < entry; at += kPackPieceBytes)
+      layout.push_back(PackPiece{i, at, std::min(kPackPieceBytes, entry - at)});
+  }
+  return layout;
+}
+
+Status<os::Error> fill_pack_piece(const PackPlan& plan, const PackPiece& piece, std::string& out) {
+  if (piece.file == kCountPiece) {
+    put_le(out, plan.files.size(), 4);
+    return ok_unit();
+  }
+  const auto& [name, path] = plan.files[piece.file];
+  const std::uint64_t size = plan.sizes[piece.file];
+  std::string head;
+  put_entry_head(head, name, size);
+  const std::uint64_t end = piece.offset + piece.length;
+  if (piece.offset < head.size())
+    out.append(head, piece.offset, std::min<std::uint64_t>(end, head.size()) - piece.offset);
+  if (end <= head.size()) return ok_unit();
+  // The content's stretch [from, to) of this piece.
+  const std::uint64_t from = std::max<std::uint64_t>(piece.offset, head.size()) - head.size();
+  const std::uint64_t to = end - head.size();
+  out.reserve(piece.length);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t at = 0;
+  auto read = os::read_file_chunked(path, buffer,
+                                    [&](std::string_view chunk) {
+                                      const std::uint64_t lo = std::max(at, from);
+                                      const std::uint64_t hi = std::min(at + chunk.size(), to);
+                                      if (lo < hi) out.append(chunk.substr(lo - at, hi - lo));
+                                      at += chunk.size();
+                                    },
+                                    {.follow_symlinks = false, .max_bytes = size});
+  if (!read) return Err(std::move(read).error());
+  if (*read != size) return Err(os::invalid_data("index file " + name + " changed size while it was packed"));
   return ok_unit();
 }
 
@@ -743,21 +799,36 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   };
   Result<std::string, os::Error> written = Err(os::invalid_data("not written"));
   if (!options.pack && !options.write) {
-    // The payload goes from the staging files to the container a piece at a time: it is packed
-    // as the container is written and never held whole.
+    // The payload goes from the staging files to the container a piece at a time: pieces are
+    // read and compressed side by side as the container is written, and never held whole. The
+    // previous artifact's pieces stand for those packed again unchanged.
     auto plan = plan_pack(staging.value());
     if (!plan) return Err(SearchError::system("failed to pack search artifact: " + plan.error().message));
     clock.lap(&SearchBuildTimings::packing);
     if (options.timings) options.timings->payload_bytes = plan->payload_bytes;
     if (plan->payload_bytes > limit) return Err(over_limit(plan->payload_bytes));
+    const std::vector<PackPiece> layout = pack_layout(*plan);
+    std::mutex failure_lock;
     std::optional<os::Error> pack_failure;
-    written =
-        vxb::write_raw_artifact_file_streamed(artifact_path, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion,
-                                              plan->payload_bytes, [&](const os::ByteSink& sink) {
-                                                auto emitted = emit_pack(*plan, sink);
-                                                if (!emitted) pack_failure = emitted.error();
-                                                return emitted;
-                                              });
+    vxb::PayloadPieces pieces;
+    for (const PackPiece& p : layout) pieces.sizes.push_back(p.length);
+    pieces.fill = [&](std::size_t i, std::string& out) -> Status<os::Error> {
+      auto filled = fill_pack_piece(*plan, layout[i], out);
+      if (!filled) {
+        std::lock_guard lock(failure_lock);
+        if (!pack_failure) pack_failure = filled.error();
+      }
+      return filled;
+    };
+    std::size_t taken = 0;
+    pieces.taken = &taken;
+    written = options.previous_artifact.empty()
+                  ? vxb::write_raw_artifact_file_in_pieces(artifact_path, vxb::ArtifactKind::Search,
+                                                           kSearchArtifactSchemaVersion, pieces)
+                  : vxb::write_raw_artifact_file_reusing_pieces(artifact_path, vxb::ArtifactKind::Search,
+                                                                kSearchArtifactSchemaVersion, pieces,
+                                                                options.previous_artifact);
+    if (options.timings) options.timings->reused_pieces += taken;
     if (!written && pack_failure)
       return Err(SearchError::system("failed to pack search artifact: " + pack_failure->message));
   } else {

@@ -73,6 +73,8 @@ struct SearchBuildTimings {
   // Segments taken from the previous artifact, and the documents they hold.
   std::size_t reused_segments = 0;
   std::uint64_t reused_documents = 0;
+  // Compressed pieces of the container taken from the previous artifact.
+  std::size_t reused_pieces = 0;
 };
 
 // Replaceable steps and measurements; the defaults are the real build.

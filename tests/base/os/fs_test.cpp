@@ -420,6 +420,33 @@ TEST(OsAtomicWrite, ExactModeIgnoresTheUmask) {
   EXPECT_EQ(stat(t / "masked")->mode & 07777, 0600u);
 }
 
+// The finishing step sees what was written and may replace and add bytes by position; reading
+// past the end fails; a finishing failure leaves the target as it was and no temporary.
+TEST(OsAtomicWrite, FinishReplacesAndReadsBackByPosition) {
+  TempDir t;
+  std::string seen(5, '\0');
+  auto ok = write_atomic_with(
+      t / "target", [](const ByteSink& sink) { return sink("....body"); },
+      [&](const WrittenTemporary& temp) -> Status<Error> {
+        if (auto st = temp.write_at(0, "head"); !st) return st;
+        if (auto st = temp.read_at(3, seen); !st) return st;
+        std::string past(2, '\0');
+        EXPECT_FALSE(temp.read_at(7, past).ok());
+        return temp.write_at(8, "!tail");
+      });
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(seen, "dbody");
+  EXPECT_EQ(*read_file(t / "target", 100), "headbody!tail");
+
+  auto failed = write_atomic_with(
+      t / "target", [](const ByteSink& sink) { return sink("new"); },
+      [](const WrittenTemporary&) -> Status<Error> { return Err(refusal(Error::Kind::Os, "injected failure")); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "injected failure");
+  EXPECT_EQ(*read_file(t / "target", 100), "headbody!tail");
+  EXPECT_THAT(names_in(t.path()), ElementsAre("target"));
+}
+
 TEST(OsAtomicWrite, EveryFailureRemovesTheTemporary) {
   TempDir t;
   t.write("target", "old");

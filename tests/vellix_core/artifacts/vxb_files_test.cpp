@@ -326,6 +326,140 @@ TEST_F(VxbFiles, FileReusingEqualPiecesIsTheFullWrite) {
   }
 }
 
+// Pieces handed to the raw piece writer, each the bytes of one string.
+vxb::PayloadPieces pieces_of(const std::vector<std::string>& parts, std::size_t* taken = nullptr) {
+  vxb::PayloadPieces pieces;
+  for (const std::string& p : parts) pieces.sizes.push_back(p.size());
+  pieces.fill = [&parts](std::size_t i, std::string& out) -> Status<os::Error> {
+    out = parts[i];
+    return vellix::ok_unit();
+  };
+  pieces.taken = taken;
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const std::string& p : parts) all += p;
+  return all;
+}
+
+// A raw file written from pieces decodes to them joined, whatever their sizes (none at all, one,
+// empty ones, incompressible ones, more than the pool has threads), and its digest is the file's.
+// A piece that fills to another size than announced, or whose fill fails, fails the write and
+// leaves the file there as it was.
+TEST_F(VxbFiles, RawFileFromPiecesDecodesToThePiecesJoined) {
+  const std::string text = vellix::testing::compressible_text(3u << 20);
+  const std::string noise = vellix::testing::noise_bytes(1u << 20);
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i < 40; ++i) many.push_back(text.substr(i * 50'000, 1000 + 37 * i));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"no piece", {}},
+      {"one piece", {text}},
+      {"empty pieces among others", {"", text.substr(0, 100), "", text.substr(500, 70'000), ""}},
+      {"incompressible pieces", {noise, text.substr(0, 5), noise.substr(7, 300'000)}},
+      {"many small pieces", many},
+  };
+  for (const auto& [name, parts] : cases) {
+    SCOPED_TRACE(name);
+    auto digest = vxb::write_raw_artifact_file_in_pieces(path("pieces.vx"), ArtifactKind::Search, 4, pieces_of(parts));
+    ASSERT_TRUE(digest.ok()) << digest.error().message;
+    const std::string bytes = read(path("pieces.vx"));
+    EXPECT_EQ(*digest, vellix::hash::sha256_hex(bytes));
+    EXPECT_EQ(static_cast<uint8_t>(bytes[10]), 0x05);
+    auto back = vxb::decode_raw(bytes, ArtifactKind::Search, 4);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_TRUE(*back == joined(parts));
+  }
+
+  ASSERT_TRUE(vxb::write_raw_artifact_file(path("kept.vx"), ArtifactKind::Search, 4, "kept").ok());
+  const std::string kept = read(path("kept.vx"));
+  const std::vector<std::string> parts = {text.substr(0, 1000), text.substr(1000, 2000), text.substr(3000, 10)};
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a fill fails" : "a piece of another size");
+    vxb::PayloadPieces pieces = pieces_of(parts);
+    pieces.fill = [&](std::size_t i, std::string& out) -> Status<os::Error> {
+      if (i == 1 && fails) return vellix::Err(os::invalid_data("staging gone"));
+      out = i == 1 ? parts[i] + "x" : parts[i];
+      return vellix::ok_unit();
+    };
+    auto written = vxb::write_raw_artifact_file_in_pieces(path("kept.vx"), ArtifactKind::Search, 4, pieces);
+    ASSERT_FALSE(written.ok());
+    if (fails) {
+      EXPECT_EQ(written.error().message, "staging gone");
+    }
+    EXPECT_TRUE(read(path("kept.vx")) == kept);
+  }
+}
+
+// A raw file written from pieces, taking what it can from a previous one, is the file the full
+// write gives, byte for byte: pieces equal, shifted by a change before them, moved, cut, longer,
+// the previous last one now inside; and it takes every piece but the last that the previous file
+// holds (its last piece ends the stream, and never stands inside another). A previous file that
+// does not check (a byte flipped, cut short, missing, another kind or schema) or was not written
+// in these pieces gives nothing to take.
+TEST_F(VxbFiles, RawFileReusingPiecesIsTheFullWrite) {
+  const std::string text = vellix::testing::compressible_text(2u << 20);
+  std::vector<std::string> p;
+  for (std::size_t i = 0; i < 6; ++i) p.push_back(text.substr(i * 300'000, 200'000 + 1000 * i));
+  const std::string noise = vellix::testing::noise_bytes(150'000);
+  p[4] = noise;
+  ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("previous.vx"), ArtifactKind::Search, 4, pieces_of(p)).ok());
+  const std::string previous = read(path("previous.vx"));
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  ASSERT_TRUE(vxb::write_raw_artifact_file(path("one-stream.vx"), ArtifactKind::Search, 4, joined(p)).ok());
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> parts;
+    std::size_t taken;
+    std::string previous;
+    ArtifactKind kind = ArtifactKind::Search;
+    std::uint32_t schema = 4;
+  };
+  const std::vector<Case> cases = {
+      {"the same pieces", p, 5, previous},
+      {"one piece changed", {p[0], p[1], p[2] + "!", p[3], p[4], p[5]}, 4, previous},
+      {"pieces shifted by a longer one before them",
+       {p[0] + p[1].substr(0, 99), p[1], p[2], p[3], p[4], p[5]},
+       4,
+       previous},
+      {"a piece first that was not there", {text.substr(1, 5000), p[0], p[1], p[2], p[3], p[4], p[5]}, 5, previous},
+      {"pieces moved", {p[3], p[0], p[4], p[1], p[2], p[5]}, 5, previous},
+      {"a piece cut in two", {p[0], p[1].substr(0, 1000), p[1].substr(1000), p[2], p[3], p[4], p[5]}, 4, previous},
+      {"the previous last piece inside", {p[0], p[1], p[2], p[3], p[4], p[5], "the end"}, 5, previous},
+      {"the last piece equal", {p[5]}, 0, previous},
+      {"a byte flipped in the previous file", p, 0, flipped},
+      {"the previous file cut short", p, 0, previous.substr(0, previous.size() - 1)},
+      {"no previous file", p, 0, ""},
+      {"a previous file stored as one stream", p, 0, read(path("one-stream.vx"))},
+      {"another kind", p, 0, previous, ArtifactKind::Graph},
+      {"another schema", p, 0, previous, ArtifactKind::Search, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)os::remove_file(path("given.vx"));
+    if (!c.previous.empty()) {
+      ASSERT_TRUE(os::write_atomic(path("given.vx"), c.previous).ok());
+    }
+    std::size_t taken = 99;
+    auto made = vxb::write_raw_artifact_file_reusing_pieces(path("made.vx"), c.kind, c.schema,
+                                                            pieces_of(c.parts, &taken), path("given.vx"));
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    EXPECT_EQ(taken, c.taken);
+    auto full = vxb::write_raw_artifact_file_in_pieces(path("full.vx"), c.kind, c.schema, pieces_of(c.parts));
+    ASSERT_TRUE(full.ok());
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("full.vx")));
+    EXPECT_EQ(made.value(), vellix::hash::sha256_hex(bytes));
+    EXPECT_EQ(made.value(), full.value());
+    auto back = vxb::decode_raw(bytes, c.kind, c.schema);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(*back == joined(c.parts));
+  }
+}
+
 // The search data is copied from the previous file as it stands, with the digest of the copy; a
 // file that does not check (damaged, cut short, of another kind, schema or flags, missing, a
 // link) gives nothing and leaves no file behind.

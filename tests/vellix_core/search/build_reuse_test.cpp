@@ -179,6 +179,10 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
       case ReuseCase::AllButOne: EXPECT_EQ(timings.reused_segments, segments - 1); break;
       case ReuseCase::All: EXPECT_EQ(timings.reused_segments, segments); break;
     }
+    // The container's pieces of the segments taken are taken too.
+    if (c.reuses != ReuseCase::None) {
+      EXPECT_GT(timings.reused_pieces, 0u);
+    }
 
     // The memo left behind describes the new artifact: a build of the same documents from it
     // takes every segment and writes the same bytes again.
