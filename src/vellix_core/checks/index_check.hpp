@@ -174,6 +174,12 @@ struct HeldInputs {
   std::string search_sha256{};
   std::string doc_tree_sha256{};
   std::optional<SearchScan> search_scan{};
+  // With no `doc_tree`: the DocTree file is the one of `doc_tree_sha256`, so the outcome of its
+  // check kept for that file by this program stands for decoding and checking it again, when what
+  // that outcome depended on outside the file is as it was (the verdict on each path its nodes
+  // store, the graph's answer for each link target it looked up) and the search scan is kept too.
+  // A check made with the DocTree held and its digest given keeps its outcome so.
+  bool doc_tree_kept = false;
 };
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const HeldInputs& held);

@@ -23,11 +23,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -435,6 +437,16 @@ class Rebuild {
     std::optional<Status<os::Error>> cache;
   };
   CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
+  // doc_, decoded first when the reused corpus was left undecoded (once, whichever thread asks).
+  const doc_tree::DocTreeDocument& document() {
+    std::call_once(doc_decode_once_, [this] {
+      if (doc_decoded_) return;
+      if (std::optional<doc_tree::DocTreeDocument> decoded = doc_tree::decode_reused_corpus(previous_doc_bytes_))
+        doc_ = std::move(*decoded);
+      doc_decoded_ = true;
+    });
+    return doc_;
+  }
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
   // Step 25 without its lines: the manifest built, encoded and written. start_manifest runs it
@@ -446,6 +458,9 @@ class Rebuild {
     std::optional<incremental_manifest::UnchangedManifest> unchanged;  // made from the stored one
     std::string payload;                                    // kept unforced and without rules, for the dashboard
     std::optional<Result<std::string, os::Error>> written;  // the file's SHA-256
+    // The DocTree's attribution, without rules; `attribution_kept`: as kept for the copied file.
+    std::optional<incremental_manifest::DocTreeAttribution> attribution;
+    bool attribution_kept = false;
   };
   void prepare_manifest();
   void start_manifest();
@@ -509,6 +524,14 @@ class Rebuild {
   std::string generated_at_;
   feature_catalog::ExportConfig export_config_;
   doc_tree::DocTreeDocument doc_;
+  // A reused corpus left undecoded (doc_ empty, previous_doc_bytes_ kept to the end) because its
+  // attribution was kept; document() decodes it when something needs it after all.
+  bool doc_left_undecoded_ = false;
+  std::atomic<bool> doc_decoded_ = true;
+  std::once_flag doc_decode_once_;
+  // The attribution kept for the stored corpus, set by its read; used only when that read left it
+  // undecoded (then read after the read is taken).
+  std::optional<incremental_manifest::DocTreeAttribution> kept_attribution_;
   doc_tree::DocTreeStats doc_stats_;
   bool doc_reused_ = false;
   // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
@@ -641,8 +664,18 @@ void Rebuild::assemble_graph() {
   // Reading and decoding the previous corpus, and the workspace walk, need no graph: they run
   // beside the analysis, which writes nothing into the workspace.
   if (reuse_allowed()) {
-    previous_doc_read_ =
-        doc_tree::StoredCorpusRead::start(artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree));
+    // Without rules, a stored corpus whose attribution was kept need not be decoded: copied as it
+    // is, it serves the manifest through that attribution and the dashboard through what was
+    // kept of its checks, each decoding it only when what was kept does not stand.
+    std::function<bool(const std::string&)> undecoded;
+    if (rules_.empty()) {
+      undecoded = [this](const std::string& sha256) {
+        kept_attribution_ = incremental_manifest::kept_doc_tree_attribution(root_, sha256);
+        return kept_attribution_.has_value();
+      };
+    }
+    previous_doc_read_ = doc_tree::StoredCorpusRead::start(
+        artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree), std::move(undecoded));
   }
   source_walk_.emplace([this] { workspace_sources_ = source_chunks::list_workspace_source_files(root_); });
   if (reuse_recorded_analysis()) return;
@@ -968,7 +1001,7 @@ void Rebuild::write_corpus() {
         const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
         if (reuse_allowed() && previous_dir) search_options.previous_artifact = *previous_dir + "/search.vx";
       }
-      auto built = search::build_search_index(indexed, search_path, doc_, search_options);
+      auto built = search::build_search_index(indexed, search_path, document(), search_options);
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));
@@ -990,7 +1023,8 @@ void Rebuild::write_corpus() {
 
   corpus_writer.wait();
   stored_doc.reset();
-  std::string().swap(previous_doc_bytes_);
+  // An undecoded corpus keeps its bytes for document(), which the manifest may be calling now.
+  if (!doc_left_undecoded_) std::string().swap(previous_doc_bytes_);
   const std::string doc_path = artifact_path(ArtifactFile::DocTree);
   if (doc_reused_) {
     out_.line(
@@ -1065,6 +1099,8 @@ void Rebuild::load_corpus() {
   }
   doc_reused_ = previous.whole.has_value();
   if (previous.whole) {
+    doc_left_undecoded_ = !previous.whole->decoded;
+    doc_decoded_ = previous.whole->decoded;
     doc_ = std::move(previous.whole->document);
     doc_stats_ = previous.whole->stats;
     previous_doc_bytes_ = std::move(previous.whole->stored);
@@ -1098,8 +1134,17 @@ void Rebuild::prepare_manifest() {
   const bool forced = command_.force || build_inputs_changed_;
   PreparedManifest& prepared = prepared_manifest_.emplace();
   const std::string path = artifact_path(ArtifactFile::IncrementalManifest);
+  if (rules_.empty()) {
+    // Taken from the corpus as kept, else made from the document and kept once its file is written.
+    if (doc_left_undecoded_ && kept_attribution_) {
+      prepared.attribution = std::move(kept_attribution_);
+      prepared.attribution_kept = true;
+    } else {
+      prepared.attribution = incremental_manifest::doc_tree_attribution(&document());
+    }
+  }
   if (!forced && rules_.empty()) {
-    prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, &doc_, path, 0,
+    prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, *prepared.attribution, path, 0,
                                                                         &staleness::fingerprint_files_stat_first);
     if (prepared.unchanged) {
       prepared.manifest.totals = prepared.unchanged->totals;
@@ -1108,7 +1153,7 @@ void Rebuild::prepare_manifest() {
     }
   }
   std::string basis;
-  prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0,
+  prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &document(), forced, 0,
                                                            &staleness::fingerprint_files_stat_first, &basis);
   std::string payload;
   incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
@@ -1163,6 +1208,9 @@ void Rebuild::write_reports() {
     // A manifest made from the stored one is in its file alone; the dashboard embeds that file's payload.
     if (prepared.unchanged && written.ok() && manifest_handed_over())
       unchanged_manifest = std::move(prepared.unchanged);
+    // The attribution of the DocTree file as written, for a later rebuild that copies that file.
+    if (prepared.attribution && !prepared.attribution_kept && doc_stored_as_held_ && rules_.empty())
+      incremental_manifest::keep_doc_tree_attribution(root_, recorded_sha256(kDocTreeArtifact), *prepared.attribution);
     prepared_manifest_.reset();
   }
   timings_.mark("incremental_manifest");
@@ -1305,9 +1353,11 @@ std::optional<ExitStatus> Rebuild::activate() {
 quality::dashboard::QualityDashboard Rebuild::build_dashboard(
     std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload) const {
   quality::dashboard::HeldArtifacts held;
-  if (doc_stored_as_held_) {
+  if (doc_stored_as_held_ && doc_decoded_) {
     held.doc_tree = &doc_;
     held.search_scan = built_search_scan_;
+  } else if (doc_stored_as_held_) {
+    held.doc_tree_kept = true;
   }
   if (graph_stored_as_held_) held.graph = &graph_;
   if (manifest_handed_over()) {
@@ -1320,7 +1370,8 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {
-  if (doc_stored_as_held_) return held_chunk_health_ ? *held_chunk_health_ : chunk_health::compute_chunk_health(doc_);
+  if (doc_stored_as_held_ && (held_chunk_health_ || doc_decoded_))
+    return held_chunk_health_ ? *held_chunk_health_ : chunk_health::compute_chunk_health(doc_);
   auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx");
   if (!stored.ok()) return std::nullopt;
   return chunk_health::compute_chunk_health(stored.value());

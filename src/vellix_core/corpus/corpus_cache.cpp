@@ -382,10 +382,16 @@ Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeSta
 
 namespace {
 
-StoredCorpusRead::Stored read_stored_corpus(const std::string& path) {
+StoredCorpusRead::Stored read_stored_corpus(const std::string& path,
+                                            const std::function<bool(const std::string&)>& undecoded) {
   StoredCorpusRead::Stored stored;
   auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
   if (!bytes) return stored;
+  if (undecoded && undecoded(hash::sha256_hex(bytes.value()))) {
+    stored.bytes = std::move(bytes).value();
+    stored.undecoded = true;
+    return stored;
+  }
   auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
   if (!doc) return stored;
   stored.bytes = std::move(bytes).value();
@@ -395,13 +401,21 @@ StoredCorpusRead::Stored read_stored_corpus(const std::string& path) {
 
 }  // namespace
 
-StoredCorpusRead StoredCorpusRead::start(std::string path) {
+StoredCorpusRead StoredCorpusRead::start(std::string path, std::function<bool(const std::string& sha256)> undecoded) {
   StoredCorpusRead read;
   read.path_ = std::move(path);
   if (os::stat(read.path_, true)) {
-    read.reading_ = std::async(std::launch::async, [path = read.path_] { return read_stored_corpus(path); });
+    read.reading_ = std::async(std::launch::async, [path = read.path_, undecoded = std::move(undecoded)] {
+      return read_stored_corpus(path, undecoded);
+    });
   }
   return read;
+}
+
+std::optional<DocTreeDocument> decode_reused_corpus(std::string_view stored) {
+  auto doc = vxb::decode_record<DocTreeDocument>(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  if (!doc) return std::nullopt;
+  return std::move(doc).value();
 }
 
 StoredCorpusRead::~StoredCorpusRead() {
@@ -443,9 +457,16 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   }
   StoredCorpusRead::Stored stored = read.take();
   PreviousCorpus previous;
-  if (!stored.doc) return previous;
+  // The file nodes need the document: one left undecoded is decoded now.
+  if (stored.undecoded && !whole) {
+    stored.doc = decode_reused_corpus(stored.bytes);
+    stored.undecoded = false;
+  }
+  if (!stored.doc && !stored.undecoded) return previous;
   if (whole) {
-    previous.whole = ReusableCorpus{std::move(*stored.doc), manifest->stats, std::move(stored.bytes), *inputs};
+    const bool decoded = stored.doc.has_value();
+    previous.whole = ReusableCorpus{decoded ? std::move(*stored.doc) : DocTreeDocument{}, manifest->stats,
+                                    std::move(stored.bytes), *inputs, decoded};
   } else if (memo) {
     previous.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
   }

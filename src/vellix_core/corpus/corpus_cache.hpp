@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <span>
@@ -67,12 +68,18 @@ Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeSta
 
 // A stored corpus found reusable: the document, the counts of the manifest, the container bytes
 // it was decoded from (verified: kind, schema, checksum) and the inputs as fingerprinted now.
+// With `decoded` false the document was left undecoded (StoredCorpusRead::start's `undecoded`)
+// and is empty: decode_reused_corpus gives it.
 struct ReusableCorpus {
   DocTreeDocument document;
   DocTreeStats stats;
   std::string stored;
   CacheFingerprint inputs;
+  bool decoded = true;
 };
+// The document of a reused corpus's container bytes (as the read that found it reusable decodes
+// them); none when they do not decode.
+std::optional<DocTreeDocument> decode_reused_corpus(std::string_view stored);
 
 // What load_reusable_corpus decides, with the bytes and the inputs kept. Either way `inputs`
 // receives the fingerprint of the inputs now when the active manifest could be compared at all.
@@ -102,9 +109,12 @@ class StoredCorpusRead {
   struct Stored {
     std::string bytes;
     std::optional<DocTreeDocument> doc;
+    bool undecoded = false;  // left undecoded, as `undecoded` asked
   };
-  // Nothing is read when `path` is not a file.
-  static StoredCorpusRead start(std::string path);
+  // Nothing is read when `path` is not a file. `undecoded`, when set, is asked with the SHA-256 of
+  // the bytes read and leaves them undecoded when it says yes: the caller holds what it needs of
+  // that very file from elsewhere (and decodes it only when it must).
+  static StoredCorpusRead start(std::string path, std::function<bool(const std::string& sha256)> undecoded = {});
   StoredCorpusRead() = default;
   StoredCorpusRead(StoredCorpusRead&&) = default;
   StoredCorpusRead& operator=(StoredCorpusRead&&) = default;
