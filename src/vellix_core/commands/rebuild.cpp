@@ -567,6 +567,8 @@ class Rebuild {
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
   std::optional<BesideStep> manifest_writer_;
+  // Keeps the analysis record beside the reports; activate waits for it.
+  std::optional<BesideStep> record_keeper_;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -1172,6 +1174,13 @@ void Rebuild::start_manifest() {
 }
 
 void Rebuild::write_reports() {
+  // Without rules the graph file is final once written, and is where the activated snapshot has
+  // it: the record of its analysis (with the graph's load-ready image) is kept beside the reports.
+  if (rules_.empty()) {
+    record_keeper_.emplace([this, sha256 = recorded_sha256(kGraphArtifact), path = artifact_path(ArtifactFile::Graph)] {
+      store_analysis_record(sha256, path);
+    });
+  }
   out_.progress("rebuild: incremental manifest (step 25 of 30)");
   const std::string manifest_path = artifact_path(ArtifactFile::IncrementalManifest);
   // The manifest as the dashboard would make it (not forced), kept for it.
@@ -1315,7 +1324,12 @@ std::optional<ExitStatus> Rebuild::activate() {
   const std::string snapshot_id = std::move(committed).value();
   out_.line("Snapshot activated: " + snapshot_id);
   const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
-  store_analysis_record(graph_sha256, snapshot_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)));
+  if (record_keeper_) {
+    record_keeper_->wait();
+  } else {
+    store_analysis_record(graph_sha256,
+                          snapshot_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)));
+  }
   const double rebuild_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timer_).count();
   timings_.mark("activation");
 

@@ -139,11 +139,15 @@ void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
   }
 }
 
+// The documentation files are found by a walk of their own, which needs neither the ignore rules
+// nor the sources: it runs beside loading the rules and listing the sources.
 std::vector<std::string> input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
-                                     const workspace_ignore::WorkspaceIgnore& ignore,
                                      const std::vector<std::string>* walked) {
-  std::vector<std::string> out = list_corpus_source_files(entities, root, ignore, walked);
-  for (std::string& p : analyze::docs::discover_documentation_files(root.string())) out.push_back(std::move(p));
+  std::future<std::vector<std::string>> docs =
+      std::async(std::launch::async, [&root] { return analyze::docs::discover_documentation_files(root.string()); });
+  std::vector<std::string> out =
+      list_corpus_source_files(entities, root, workspace_ignore::WorkspaceIgnore::load(root), walked);
+  for (std::string& p : docs.get()) out.push_back(std::move(p));
   const std::string base = root.string();
   if (os::exists(os::join_path(base, "vellix.toml"))) out.emplace_back("vellix.toml");
   for (std::string_view name : kRegistries) {
@@ -159,7 +163,7 @@ std::vector<std::string> input_paths(std::span<const Entity> entities, const std
 
 std::vector<std::string> cache_input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
                                            const std::vector<std::string>* walked) {
-  return input_paths(entities, root, workspace_ignore::WorkspaceIgnore::load(root), walked);
+  return input_paths(entities, root, walked);
 }
 
 namespace {
