@@ -288,11 +288,15 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
   if (status.enabled && status.use_earlier) earlier = read_input_status_memo(base);
   std::vector<std::string> paths = cache_input_paths(graph.entities(), root, walked);
   const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> files = input_files(base, paths);
-  std::vector<const InputStatusEntry*> recorded(paths.size(), nullptr);
+  // `recorded`: the memo's entry where the file's status is the recorded one; `entered`: where the
+  // memo has the path at all.
+  std::vector<const InputStatusEntry*> recorded(paths.size(), nullptr), entered(paths.size(), nullptr);
   if (earlier)
     for (size_t i = 0; i < paths.size(); ++i)
-      if (const InputStatusEntry* e = earlier->find(paths[i]); e && files[i] && e->info == files[i]->second)
-        recorded[i] = e;
+      if (const InputStatusEntry* e = earlier->find(paths[i])) {
+        entered[i] = e;
+        if (files[i] && e->info == files[i]->second) recorded[i] = e;
+      }
   graph_hashed.get();
 
   std::vector<char> buffer(kReadBlock);
@@ -330,7 +334,6 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
       DocTreeCacheInput entry{std::move(rel), std::string(kEmptyInputFingerprint), 0};
       ReadInput read;
       if (file) {
-        following = false;
         const uint64_t length = file->second.size;
         // The length comes first in the stream, so it is taken before the content is read.
         h.field("present");
@@ -354,6 +357,10 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
         h.restore(before);
         h.field("missing");
       }
+      // A file touched but not changed leaves the stream where the memo has it after the file:
+      // the files after it are taken from the memo again rather than read ahead.
+      following = entered[begin + i] != nullptr && entered[begin + i]->before == record_start &&
+                  entered[begin + i]->after == h.state();
       if (with_entries) out.inputs.push_back(std::move(entry));
     }
   }
