@@ -427,7 +427,8 @@ class Check {
         held_graph_(held.graph),
         held_scan_(held.doc_tree != nullptr ? held.search_scan : std::nullopt),
         scan_key_(search_scan_key(held.search_sha256, held.doc_tree_sha256)),
-        doc_key_(held.doc_tree != nullptr || held.doc_tree_kept ? doc_check_key(held.doc_tree_sha256) : std::string()) {
+        doc_key_(held.doc_tree != nullptr || held.doc_tree_kept ? doc_check_key(held.doc_tree_sha256) : std::string()),
+        held_ignore_(held.ignore) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
     paths_.search = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -1027,6 +1028,7 @@ class Check {
 
   // The workspace's ignore rules, read once for the graph and the DocTree steps of one pass.
   const workspace_ignore::WorkspaceIgnore& ignore_rules() {
+    if (held_ignore_ != nullptr) return *held_ignore_;
     if (!ignore_) ignore_ = load_ignore(root_);
     return *ignore_;
   }
@@ -1039,6 +1041,7 @@ class Check {
   const std::optional<SearchScan> held_scan_;  // stands for the scan, with the held DocTree
   const std::string scan_key_;                 // empty: no scan is taken from or kept in the cache
   const std::string doc_key_;                  // empty: no DocTree check is taken from or kept in the cache
+  const workspace_ignore::WorkspaceIgnore* held_ignore_;
   Paths paths_;
   std::optional<workspace_ignore::WorkspaceIgnore> ignore_;
   std::unordered_map<std::string, PathVerdict> verdicts_;

@@ -23,6 +23,10 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/public_surface.hpp"
 
+namespace vellix::workspace_ignore {
+class WorkspaceIgnore;
+}
+
 namespace vellix::index_check {
 
 using platform::public_surface::Remediation;
@@ -180,6 +184,9 @@ struct HeldInputs {
   // store, the graph's answer for each link target it looked up) and the search scan is kept too.
   // A check made with the DocTree held and its digest given keeps its outcome so.
   bool doc_tree_kept = false;
+  // The workspace's ignore rules as the caller loaded them for the same workspace (nullptr: loaded
+  // here); the warnings of loading them are the caller's.
+  const workspace_ignore::WorkspaceIgnore* ignore = nullptr;
 };
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const HeldInputs& held);

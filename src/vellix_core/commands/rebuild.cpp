@@ -50,6 +50,7 @@
 #include "base/warnings_capture.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
@@ -540,6 +541,8 @@ class Rebuild {
   std::optional<doc_tree::FileNodeReuse> file_nodes_;
   // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
+  // The ignore rules the cache inputs were listed with, for the dashboard's index check.
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> listed_ignore_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
   // What the search build reported of the search.vx it wrote from doc_ (none: copied or failed).
@@ -1075,11 +1078,12 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
     }
   }
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
-  files.cache = doc_tree::write_cache_manifest(
+  doc_tree::CacheFingerprint inputs =
       cache_inputs_ ? std::move(*cache_inputs_)
                     : doc_tree::compute_cache_inputs(graph_, root_, corpus_walk(),
-                                                     {.enabled = true, .use_earlier = !command_.force}),
-      doc_stats_, cache_path);
+                                                     {.enabled = true, .use_earlier = !command_.force});
+  listed_ignore_ = inputs.ignore;
+  files.cache = doc_tree::write_cache_manifest(std::move(inputs), doc_stats_, cache_path);
   return files;
 }
 
@@ -1314,6 +1318,8 @@ void Rebuild::write_reports() {
 }
 
 std::optional<ExitStatus> Rebuild::activate() {
+  // Done before anything can end the rebuild: what it reads must outlive it.
+  if (record_keeper_) record_keeper_->wait();
   builder_->redaction_policy_version = policy_version_;
   const std::string graph_sha256 = recorded_sha256(kGraphArtifact);
   auto committed = builder_->commit(out_.sink());
@@ -1324,12 +1330,9 @@ std::optional<ExitStatus> Rebuild::activate() {
   const std::string snapshot_id = std::move(committed).value();
   out_.line("Snapshot activated: " + snapshot_id);
   const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
-  if (record_keeper_) {
-    record_keeper_->wait();
-  } else {
+  if (!record_keeper_)
     store_analysis_record(graph_sha256,
                           snapshot_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)));
-  }
   const double rebuild_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timer_).count();
   timings_.mark("activation");
 
@@ -1380,6 +1383,7 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
   }
   held.search_sha256 = recorded_sha256(kSearchArtifact);
   held.doc_tree_sha256 = recorded_sha256(kDocTreeArtifact);
+  held.ignore = listed_ignore_.get();
   return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), std::move(held));
 }
 

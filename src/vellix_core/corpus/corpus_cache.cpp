@@ -141,12 +141,16 @@ void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
 
 // The documentation files are found by a walk of their own, which needs neither the ignore rules
 // nor the sources: it runs beside loading the rules and listing the sources.
+// `ignore`, when given, receives the rules loaded.
 std::vector<std::string> input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
-                                     const std::vector<std::string>* walked) {
+                                     const std::vector<std::string>* walked,
+                                     std::shared_ptr<const workspace_ignore::WorkspaceIgnore>* ignore = nullptr) {
   std::future<std::vector<std::string>> docs =
       std::async(std::launch::async, [&root] { return analyze::docs::discover_documentation_files(root.string()); });
-  std::vector<std::string> out =
-      list_corpus_source_files(entities, root, workspace_ignore::WorkspaceIgnore::load(root), walked);
+  auto loaded =
+      std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(root));
+  std::vector<std::string> out = list_corpus_source_files(entities, root, *loaded, walked);
+  if (ignore != nullptr) *ignore = std::move(loaded);
   for (std::string& p : docs.get()) out.push_back(std::move(p));
   const std::string base = root.string();
   if (os::exists(os::join_path(base, "vellix.toml"))) out.emplace_back("vellix.toml");
@@ -286,7 +290,7 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
   std::optional<InputStatusMemo> earlier;
   InputStatusMemo now;
   if (status.enabled && status.use_earlier) earlier = read_input_status_memo(base);
-  std::vector<std::string> paths = cache_input_paths(graph.entities(), root, walked);
+  std::vector<std::string> paths = input_paths(graph.entities(), root, walked, &out.ignore);
   const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> files = input_files(base, paths);
   // `recorded`: the memo's entry where the file's status is the recorded one; `entered`: where the
   // memo has the path at all.

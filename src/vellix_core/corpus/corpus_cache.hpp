@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@
 #include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
+
+namespace vellix::workspace_ignore {
+class WorkspaceIgnore;
+}
 
 namespace vellix::doc_tree {
 
@@ -39,10 +44,12 @@ std::vector<std::string> cache_input_paths(std::span<const graph::model::Entity>
 // "missing".
 std::string compute_cache_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root);
 
-// The fingerprint and the per-file entries together, from one read of each input file.
+// The fingerprint and the per-file entries together, from one read of each input file, with the
+// workspace's ignore rules as loaded to list the inputs.
 struct CacheFingerprint {
   std::string fingerprint;
   std::vector<DocTreeCacheInput> inputs;
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore;
 };
 // Whether a fingerprint records what it read in the workspace's input status memo
 // (input_status_memo.hpp), and with `use_earlier` takes unchanged files from the memo found;

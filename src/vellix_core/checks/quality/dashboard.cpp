@@ -106,7 +106,8 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
                                                                    .search_sha256 = held.search_sha256,
                                                                    .doc_tree_sha256 = held.doc_tree_sha256,
                                                                    .search_scan = held.search_scan,
-                                                                   .doc_tree_kept = kept_health.has_value()});
+                                                                   .doc_tree_kept = kept_health.has_value(),
+                                                                   .ignore = held.ignore});
     } else if (part == 1) {
       const auto from_graph = [&](const graph::EntityGraph& graph) {
         out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
@@ -202,6 +203,7 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
   from_file.manifest_as_payload = held.manifest_as_payload;
   from_file.search_sha256 = std::move(held.search_sha256);
   from_file.doc_tree_sha256 = std::move(held.doc_tree_sha256);
+  from_file.ignore = held.ignore;
   return assemble_dashboard(root, profile, snapshot_dir, from_file);
 }
 

@@ -106,6 +106,8 @@ struct HeldArtifacts {
   // file by this program stand for decoding it (index_check::HeldInputs::doc_tree_kept); without
   // a kept chunk health the file is decoded as usual.
   bool doc_tree_kept = false;
+  // The workspace's ignore rules as the caller loaded them, for the index check (nullptr: loaded there).
+  const workspace_ignore::WorkspaceIgnore* ignore = nullptr;
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);

@@ -10,6 +10,7 @@
 #include "base/cbor.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
 #include "vellix_core/search/execution.hpp"
@@ -329,10 +330,13 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
                                                                      .doc_tree_sha256 = digests.doc_tree_sha256}),
                 index_check::run_index_check(w.root(), false, std::nullopt));
 
+      // The ignore rules as the rebuild loaded them to list the DocTree inputs.
+      const workspace_ignore::WorkspaceIgnore ignore = workspace_ignore::WorkspaceIgnore::load(w.root());
       HeldArtifacts undecoded = with_digests(w, nullptr);
       undecoded.graph = &graph.value();
       undecoded.manifest = manifest;
       undecoded.doc_tree_kept = true;
+      undecoded.ignore = &ignore;
       QualityDashboard from_kept = build_dashboard(w.root(), kDefault, std::nullopt, std::move(undecoded));
       take_time_stamps(from_kept, from_file);
       EXPECT_EQ(from_kept, from_file);
