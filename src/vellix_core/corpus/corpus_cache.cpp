@@ -361,10 +361,13 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
         h.restore(before);
         h.field("missing");
       }
-      // A file touched but not changed leaves the stream where the memo has it after the file:
-      // the files after it are taken from the memo again rather than read ahead.
-      following = entered[begin + i] != nullptr && entered[begin + i]->before == record_start &&
-                  entered[begin + i]->after == h.state();
+      // A file touched but not changed leaves the stream where the memo has it after the file (or
+      // where it has the next file begin, when this one was not entered): the files after it are
+      // taken from the memo again rather than read ahead.
+      const InputStatusEntry* here = entered[begin + i];
+      const InputStatusEntry* next = begin + i + 1 < paths.size() ? entered[begin + i + 1] : nullptr;
+      following = (here != nullptr && here->before == record_start && here->after == h.state()) ||
+                  (next != nullptr && next->before == h.state());
       if (with_entries) out.inputs.push_back(std::move(entry));
     }
   }
