@@ -684,6 +684,9 @@ void Rebuild::assemble_graph() {
   }
   source_walk_.emplace([this] { workspace_sources_ = source_chunks::list_workspace_source_files(root_); });
   if (reuse_recorded_analysis()) return;
+  // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
+  // document, which is decoded beside the analysis as before.
+  previous_doc_read_.want_document();
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;
   // Opened and stored outside the recording: the memo is no input of the analysis.

@@ -430,6 +430,19 @@ StoredCorpusRead StoredCorpusRead::start(std::string path, std::function<bool(co
   return read;
 }
 
+void StoredCorpusRead::want_document() {
+  if (!reading_.valid()) return;
+  reading_ = std::async(std::launch::async, [read = std::move(reading_)]() mutable {
+    Stored stored = read.get();
+    if (stored.undecoded) {
+      stored.undecoded = false;
+      stored.doc = decode_reused_corpus(stored.bytes);
+      if (!stored.doc) stored.bytes.clear();
+    }
+    return stored;
+  });
+}
+
 std::optional<DocTreeDocument> decode_reused_corpus(std::string_view stored) {
   auto doc = vxb::decode_record<DocTreeDocument>(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
   if (!doc) return std::nullopt;

@@ -129,6 +129,9 @@ class StoredCorpusRead {
 
   const std::string& path() const { return path_; }
   bool started() const { return reading_.valid(); }
+  // Asks for the document after all, when the read leaves the bytes undecoded: decoded on a
+  // thread of its own once they are read, before take() gives them.
+  void want_document();
   // Waits for the read; once only.
   Stored take();
 
