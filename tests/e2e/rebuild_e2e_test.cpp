@@ -10,6 +10,7 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/json/read.hpp"
@@ -729,6 +730,65 @@ TEST_F(RebuildE2e, DamagedPreviousDocTreeIsRebuilt) {
       ASSERT_EQ(rebuild({"--force"}).status, 0);
       EXPECT_TRUE(payloads == reusable_payloads(current_dir()));
     }
+}
+
+// An unchanged rebuild may leave the stored DocTree undecoded, taking what the manifest and the
+// dashboard need of it from what was kept for that file; kept entries that are damaged or gone only
+// send it back to decoding. Either way it writes the same manifest and dashboard and says the same.
+TEST_F(RebuildE2e, UnchangedRebuildWritesTheSameReportsWhateverWasKept) {
+  ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
+  const std::string cache = root_ + "/.vellix/cache/";
+  const char* const kept[] = {"doc-tree-attribution.bin", "doc-tree-check.bin", "chunk-health.bin", "search-scan.bin"};
+  auto reports = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& [file, kind, schema] :
+         {std::tuple{"incremental-manifest.vx", vxb::ArtifactKind::IncrementalManifest, 1},
+          std::tuple{"quality-dashboard.vx", vxb::ArtifactKind::QualityDashboard, 4}}) {
+      auto value = vxb::decode_value(read(current_dir() + "/" + file), kind, static_cast<uint32_t>(schema));
+      EXPECT_TRUE(value.ok()) << file;
+      if (!value.ok()) continue;
+      drop_time_stamps(value.value());
+      // The graph file's size follows the compression of its time stamp.
+      if (kind == vxb::ArtifactKind::QualityDashboard) value.value().as_object().set("graph", vellix::json::Value());
+      out[file] = vellix::commands::to_pretty_json(value.value());
+    }
+    return out;
+  };
+  ASSERT_EQ(rebuild().status, 0);
+  for (const char* entry : kept) ASSERT_TRUE(os::exists(cache + entry)) << entry;
+  // Nothing kept: the DocTree is decoded and checked.
+  for (const char* entry : kept) ASSERT_TRUE(os::remove_file(cache + entry).ok());
+  const ProgramRun decoded = rebuild();
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  ASSERT_NE(decoded.err.find("DocTree corpus reused from previous snapshot"), std::string::npos) << decoded.err;
+  const auto expected = reports();
+  const struct {
+    const char* name;
+    const char* entry;  // damaged, or removed with `remove`
+    bool remove;
+  } cases[] = {
+      {"everything kept", nullptr, false},
+      {"the attribution damaged", "doc-tree-attribution.bin", false},
+      {"the DocTree check damaged", "doc-tree-check.bin", false},
+      {"the DocTree check gone", "doc-tree-check.bin", true},
+      {"the chunk health gone", "chunk-health.bin", true},
+      {"the search scan gone", "search-scan.bin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.entry != nullptr && c.remove) {
+      ASSERT_TRUE(os::remove_file(cache + c.entry).ok());
+    } else if (c.entry != nullptr) {
+      std::string bytes = read(cache + c.entry);
+      ASSERT_GT(bytes.size(), 8u);
+      bytes[bytes.size() - 5] = static_cast<char>(bytes[bytes.size() - 5] ^ 0x04);
+      ASSERT_TRUE(os::write_atomic(cache + c.entry, bytes).ok());
+    }
+    const ProgramRun r = rebuild();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_snapshot_ids(r.err), without_snapshot_ids(decoded.err));
+    EXPECT_EQ(reports(), expected);
+  }
 }
 
 TEST_F(RebuildE2e, HeldLockIsReportedAndKept) {

@@ -253,6 +253,20 @@ constexpr std::string_view kSearchScanEntry = "search-scan.bin";
 constexpr std::string_view kSearchScanMagic = "VXSSCAN1";
 constexpr std::uint64_t kSearchScanResultBytes = 24;
 
+// The derived-cache entry of the last DocTree check made with the document in hand: what it found
+// and what that depended on outside the document.
+constexpr std::string_view kDocCheckEntry = "doc-tree-check.bin";
+constexpr std::string_view kDocCheckMagic = "VXDTCHK1";
+constexpr std::uint64_t kMaxDocCheckEntryBytes = std::uint64_t{256} << 20;
+
+// A kept DocTree check is this program's over this DocTree file.
+std::string doc_check_key(std::string_view doc_tree_sha256) {
+  if (doc_tree_sha256.empty()) return {};
+  const std::string program = analysis_record::program_identity();
+  if (program.empty()) return {};
+  return fmt::format("{}\n{}", program, doc_tree_sha256);
+}
+
 // A kept scan is this program's (its rules may change with any build) over these two files.
 std::string search_scan_key(std::string_view search_sha256, std::string_view doc_tree_sha256) {
   if (search_sha256.empty() || doc_tree_sha256.empty()) return {};
@@ -412,7 +426,9 @@ class Check {
         held_doc_tree_(held.doc_tree),
         held_graph_(held.graph),
         held_scan_(held.doc_tree != nullptr ? held.search_scan : std::nullopt),
-        scan_key_(search_scan_key(held.search_sha256, held.doc_tree_sha256)) {
+        scan_key_(search_scan_key(held.search_sha256, held.doc_tree_sha256)),
+        doc_key_(held.doc_tree != nullptr || held.doc_tree_kept ? doc_check_key(held.doc_tree_sha256) : std::string()),
+        held_ignore_(held.ignore) {
     paths_.graph = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
     paths_.doc_tree = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
     paths_.search = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Search, snapshot_dir);
@@ -574,8 +590,23 @@ class Check {
     graph_.reset();
   }
 
+  // What a DocTree check found depends, outside the document, on the verdict on each path its
+  // nodes store and on the graph's answer for each link target without a node id.
+  struct DocDependencies {
+    std::vector<std::string_view> paths;                   // each once
+    std::vector<std::pair<std::string_view, bool>> links;  // each once: target, whether flagged
+  };
+
   void check_doc_tree() {
-    if (held_doc_tree_ != nullptr) return check_doc_tree_nodes(*held_doc_tree_);
+    if (held_doc_tree_ != nullptr) {
+      if (doc_key_.empty()) return check_doc_tree_nodes(*held_doc_tree_, nullptr);
+      const std::size_t first = findings_.size();
+      DocDependencies dependencies;
+      check_doc_tree_nodes(*held_doc_tree_, &dependencies);
+      keep_doc_outcome(first, dependencies);
+      return;
+    }
+    if (!doc_key_.empty() && use_kept_doc_outcome()) return;
     auto doc = vxb::read_doc_tree_document_artifact(paths_.doc_tree);
     if (!doc.ok()) {
       add("high", "doc_tree_load",
@@ -585,7 +616,7 @@ class Check {
       drop_graph();
       return;
     }
-    check_doc_tree_nodes(*doc);
+    check_doc_tree_nodes(*doc, nullptr);
     // The search scan needs only the node ids: they are kept, the document is not.
     const std::vector<std::string_view> ids = all_ids_.ids();
     std::size_t bytes = 0;
@@ -602,7 +633,7 @@ class Check {
     (void)all_ids_.fill(kept);
   }
 
-  void check_doc_tree_nodes(const doc_tree::DocTreeDocument& doc) {
+  void check_doc_tree_nodes(const doc_tree::DocTreeDocument& doc, DocDependencies* dependencies) {
     const auto nodes = doc.preorder_nodes();
     counts_.doc_tree_nodes = nodes.size();
     const workspace_ignore::WorkspaceIgnore& ignore = ignore_rules();
@@ -621,16 +652,129 @@ class Check {
     constexpr std::size_t kNodesPerTask = 2048;
     const std::size_t tasks = (nodes.size() + kNodesPerTask - 1) / kNodesPerTask;
     std::vector<std::vector<IndexCheckFinding>> found(tasks);
+    std::vector<std::vector<std::pair<std::string_view, bool>>> looked(dependencies != nullptr ? tasks : 0);
     os::parallel_for(tasks, 0, [&](std::size_t task) {
       const std::size_t end = std::min(nodes.size(), (task + 1) * kNodesPerTask);
-      for (std::size_t i = task * kNodesPerTask; i < end; ++i) check_node(*nodes[i], duplicate[i] != 0, found[task]);
+      auto* lookups = dependencies != nullptr ? &looked[task] : nullptr;
+      for (std::size_t i = task * kNodesPerTask; i < end; ++i)
+        check_node(*nodes[i], duplicate[i] != 0, found[task], lookups);
     });
     for (std::vector<IndexCheckFinding>& part : found)
       for (IndexCheckFinding& f : part) findings_.push_back(std::move(f));
+    if (dependencies != nullptr) {
+      std::unordered_set<std::string_view> seen;
+      for (const doc_tree::IndexNode* node : nodes)
+        if (node->source_path && seen.insert(*node->source_path).second)
+          dependencies->paths.push_back(*node->source_path);
+      seen.clear();
+      for (const auto& part : looked)
+        for (const auto& lookup : part)
+          if (seen.insert(lookup.first).second) dependencies->links.push_back(lookup);
+    }
     drop_graph();
   }
 
-  void check_node(const doc_tree::IndexNode& node, bool duplicate, std::vector<IndexCheckFinding>& out) const {
+  // Whether a link to `target` without a node id names a graph entity that it should have reached
+  // by id; the graph is asked only when it is there and not empty.
+  bool flags_link_target(std::string_view target) const {
+    if (graph_view_ == nullptr || graph_view_->node_count() == 0) return false;
+    const graph::Entity* e = graph_view_->find_entity(target);
+    return e && is_linkable_entity_kind(e->kind) && !e->file_path.empty();
+  }
+
+  // Keeps the DocTree findings from `first` on, with what they depended on, for the DocTree file
+  // of doc_key_.
+  void keep_doc_outcome(std::size_t first, const DocDependencies& dependencies) const {
+    fulltext::codec::ByteWriter out;
+    out.u64(counts_.doc_tree_nodes);
+    out.u64(dependencies.paths.size());
+    for (const std::string_view path : dependencies.paths) {
+      const PathVerdict& verdict = verdicts_.at(std::string(path));
+      out.text(path);
+      out.u8(verdict.forbidden ? 1 : 0);
+      out.u8(verdict.non_local ? 1 : 0);
+      out.text(verdict.non_local ? verdict.non_local->first : std::string());
+      out.text(verdict.non_local ? verdict.non_local->second : std::string());
+    }
+    out.u64(dependencies.links.size());
+    for (const auto& [target, flagged] : dependencies.links) {
+      out.text(target);
+      out.u8(flagged ? 1 : 0);
+    }
+    out.u64(findings_.size() - first);
+    for (std::size_t i = first; i < findings_.size(); ++i) {
+      const IndexCheckFinding& f = findings_[i];
+      out.text(f.severity);
+      out.text(f.category);
+      out.text(f.message);
+      out.u8(f.path ? 1 : 0);
+      out.text(f.path ? *f.path : std::string());
+      out.u8(f.node_id ? 1 : 0);
+      out.text(f.node_id ? *f.node_id : std::string());
+    }
+    derived_cache::write_keyed_entry(root_, kDocCheckEntry, kDocCheckMagic, doc_key_, out.buffer());
+  }
+
+  // The DocTree step from the outcome kept for this DocTree file, when every path verdict and
+  // link answer it depended on is as it was and the search scan needs no node ids (kept too, or
+  // no search file to scan). Nothing is changed when it does not stand.
+  bool use_kept_doc_outcome() {
+    std::optional<IndexCheckCounts> scan;
+    if (os::stat(paths_.search, true).ok() && !(scan = kept_scan())) return false;
+    const std::optional<std::string> kept =
+        derived_cache::read_keyed_entry(root_, kDocCheckEntry, kDocCheckMagic, doc_key_, kMaxDocCheckEntryBytes);
+    if (!kept) return false;
+    fulltext::codec::ByteReader in(*kept);
+    const std::uint64_t node_count = in.u64();
+    struct KeptPath {
+      std::string path;
+      PathVerdict verdict;
+    };
+    std::vector<KeptPath> paths;
+    for (std::uint64_t n = in.u64(); n > 0 && !in.failed(); --n) {
+      KeptPath& p = paths.emplace_back();
+      p.path = std::string(in.text());
+      p.verdict.forbidden = in.u8() != 0;
+      const bool non_local = in.u8() != 0;
+      std::string message(in.text());
+      std::string category(in.text());
+      if (non_local) p.verdict.non_local.emplace(std::move(message), std::move(category));
+    }
+    std::vector<std::pair<std::string_view, bool>> links;
+    for (std::uint64_t n = in.u64(); n > 0 && !in.failed(); --n) {
+      const std::string_view target = in.text();
+      links.emplace_back(target, in.u8() != 0);
+    }
+    std::vector<IndexCheckFinding> found;
+    for (std::uint64_t n = in.u64(); n > 0 && !in.failed(); --n) {
+      const std::string_view severity = in.text();
+      const std::string_view category = in.text();
+      std::string message(in.text());
+      const bool has_path = in.u8() != 0;
+      const std::string_view path = in.text();
+      const bool has_node = in.u8() != 0;
+      const std::string_view node = in.text();
+      found.push_back(make_finding(severity, category, std::move(message),
+                                   has_path ? std::optional<std::string>(path) : std::nullopt,
+                                   has_node ? std::optional<std::string>(node) : std::nullopt));
+    }
+    if (in.failed() || !in.at_end()) return false;
+    judge_paths(ignore_rules(), paths.size(), [&](std::size_t i) { return &paths[i].path; });
+    for (const KeptPath& p : paths) {
+      const PathVerdict& now = verdicts_.at(p.path);
+      if (now.forbidden != p.verdict.forbidden || now.non_local != p.verdict.non_local) return false;
+    }
+    for (const auto& [target, flagged] : links)
+      if (flags_link_target(target) != flagged) return false;
+    for (IndexCheckFinding& f : found) findings_.push_back(std::move(f));
+    counts_.doc_tree_nodes = node_count;
+    scan_with_kept_doc_ = scan;
+    drop_graph();
+    return true;
+  }
+
+  void check_node(const doc_tree::IndexNode& node, bool duplicate, std::vector<IndexCheckFinding>& out,
+                  std::vector<std::pair<std::string_view, bool>>* lookups) const {
     const std::optional<std::string>& sp = node.source_path;
     const std::optional<std::string> id = node.node_id;
     auto emit = [&](std::string_view severity, std::string_view category, std::string message,
@@ -663,12 +807,11 @@ class Check {
     for (const doc_tree::DocTreeLink& link : node.links) {
       if (text::trim(link.kind).empty()) emit("medium", "link_kind", "DocTree link has empty kind", id);
       if (!link.target_node_id) {
-        if (graph_view_ != nullptr && graph_view_->node_count() > 0) {
-          const graph::Entity* e = graph_view_->find_entity(link.target);
-          if (e && is_linkable_entity_kind(e->kind) && !e->file_path.empty())
-            emit("low", "link_target",
-                 fmt::format("link target `{}` is a graph entity without target_node_id", link.target), id);
-        }
+        const bool flagged = flags_link_target(link.target);
+        if (lookups != nullptr) lookups->emplace_back(link.target, flagged);
+        if (flagged)
+          emit("low", "link_target",
+               fmt::format("link target `{}` is a graph entity without target_node_id", link.target), id);
       } else if (!all_ids_.contains(*link.target_node_id)) {
         emit("high", "link_target", fmt::format("target_node_id `{}` does not resolve", *link.target_node_id), id);
       }
@@ -678,6 +821,12 @@ class Check {
   void check_search() {
     if (!os::stat(paths_.search, true).ok()) {
       add("high", "search_data", "search data is missing", paths_.search);
+      return;
+    }
+    if (scan_with_kept_doc_) {
+      counts_.search_records = scan_with_kept_doc_->search_records;
+      counts_.search_doc_tree_references = scan_with_kept_doc_->search_doc_tree_references;
+      counts_.search_doc_tree_unresolved = scan_with_kept_doc_->search_doc_tree_unresolved;
       return;
     }
     if (!doc_tree_unavailable_ && held_scan_) {
@@ -773,14 +922,23 @@ class Check {
   // A scan without findings depends on nothing but the bytes of the search file and the node ids
   // of the DocTree, so the counts of one kept for the same two digests are this scan's.
   bool scanned_before() {
+    const std::optional<IndexCheckCounts> kept = kept_scan();
+    if (!kept) return false;
+    counts_.search_records = kept->search_records;
+    counts_.search_doc_tree_references = kept->search_doc_tree_references;
+    counts_.search_doc_tree_unresolved = kept->search_doc_tree_unresolved;
+    return true;
+  }
+  std::optional<IndexCheckCounts> kept_scan() const {
     const std::optional<std::string> kept = derived_cache::read_keyed_entry(
         root_, kSearchScanEntry, kSearchScanMagic, scan_key_, kSearchScanResultBytes + 64 + scan_key_.size());
-    if (!kept || kept->size() != kSearchScanResultBytes) return false;
+    if (!kept || kept->size() != kSearchScanResultBytes) return std::nullopt;
     fulltext::codec::ByteReader in(*kept);
-    counts_.search_records = in.u64();
-    counts_.search_doc_tree_references = in.u64();
-    counts_.search_doc_tree_unresolved = in.u64();
-    return true;
+    IndexCheckCounts counts;
+    counts.search_records = in.u64();
+    counts.search_doc_tree_references = in.u64();
+    counts.search_doc_tree_unresolved = in.u64();
+    return counts;
   }
   void keep_scan(const IndexCheckCounts& counts) const {
     if (scan_key_.empty()) return;
@@ -870,6 +1028,7 @@ class Check {
 
   // The workspace's ignore rules, read once for the graph and the DocTree steps of one pass.
   const workspace_ignore::WorkspaceIgnore& ignore_rules() {
+    if (held_ignore_ != nullptr) return *held_ignore_;
     if (!ignore_) ignore_ = load_ignore(root_);
     return *ignore_;
   }
@@ -881,6 +1040,8 @@ class Check {
   const graph::EntityGraph* held_graph_;
   const std::optional<SearchScan> held_scan_;  // stands for the scan, with the held DocTree
   const std::string scan_key_;                 // empty: no scan is taken from or kept in the cache
+  const std::string doc_key_;                  // empty: no DocTree check is taken from or kept in the cache
+  const workspace_ignore::WorkspaceIgnore* held_ignore_;
   Paths paths_;
   std::optional<workspace_ignore::WorkspaceIgnore> ignore_;
   std::unordered_map<std::string, PathVerdict> verdicts_;
@@ -889,6 +1050,8 @@ class Check {
   std::unique_ptr<graph::EntityGraph> graph_;
   const graph::EntityGraph* graph_view_ = nullptr;  // graph_ or the held graph
   bool doc_tree_unavailable_ = false;
+  // The kept scan that let the DocTree step take a kept outcome, which holds no node ids to scan with.
+  std::optional<IndexCheckCounts> scan_with_kept_doc_;
   // Every DocTree node id, viewing the held document or owned_ids_.
   NodeIdSet all_ids_;
   std::string owned_ids_;

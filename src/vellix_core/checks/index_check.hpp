@@ -23,6 +23,10 @@
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/public_surface.hpp"
 
+namespace vellix::workspace_ignore {
+class WorkspaceIgnore;
+}
+
 namespace vellix::index_check {
 
 using platform::public_surface::Remediation;
@@ -174,6 +178,15 @@ struct HeldInputs {
   std::string search_sha256{};
   std::string doc_tree_sha256{};
   std::optional<SearchScan> search_scan{};
+  // With no `doc_tree`: the DocTree file is the one of `doc_tree_sha256`, so the outcome of its
+  // check kept for that file by this program stands for decoding and checking it again, when what
+  // that outcome depended on outside the file is as it was (the verdict on each path its nodes
+  // store, the graph's answer for each link target it looked up) and the search scan is kept too.
+  // A check made with the DocTree held and its digest given keeps its outcome so.
+  bool doc_tree_kept = false;
+  // The workspace's ignore rules as the caller loaded them for the same workspace (nullptr: loaded
+  // here); the warnings of loading them are the caller's.
+  const workspace_ignore::WorkspaceIgnore* ignore = nullptr;
 };
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const HeldInputs& held);

@@ -23,11 +23,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,7 @@
 #include "base/warnings_capture.hpp"
 #include "vellix_core/analyze/analyze.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/checks/chunk_health.hpp"
@@ -435,6 +438,16 @@ class Rebuild {
     std::optional<Status<os::Error>> cache;
   };
   CorpusFiles write_corpus_files(const std::optional<json::Value>& stored_doc);
+  // doc_, decoded first when the reused corpus was left undecoded (once, whichever thread asks).
+  const doc_tree::DocTreeDocument& document() {
+    std::call_once(doc_decode_once_, [this] {
+      if (doc_decoded_) return;
+      if (std::optional<doc_tree::DocTreeDocument> decoded = doc_tree::decode_reused_corpus(previous_doc_bytes_))
+        doc_ = std::move(*decoded);
+      doc_decoded_ = true;
+    });
+    return doc_;
+  }
   // Steps 25 to 27: the incremental manifest, the dashboard and the redaction post-pass.
   void write_reports();
   // Step 25 without its lines: the manifest built, encoded and written. start_manifest runs it
@@ -446,6 +459,9 @@ class Rebuild {
     std::optional<incremental_manifest::UnchangedManifest> unchanged;  // made from the stored one
     std::string payload;                                    // kept unforced and without rules, for the dashboard
     std::optional<Result<std::string, os::Error>> written;  // the file's SHA-256
+    // The DocTree's attribution, without rules; `attribution_kept`: as kept for the copied file.
+    std::optional<incremental_manifest::DocTreeAttribution> attribution;
+    bool attribution_kept = false;
   };
   void prepare_manifest();
   void start_manifest();
@@ -509,6 +525,14 @@ class Rebuild {
   std::string generated_at_;
   feature_catalog::ExportConfig export_config_;
   doc_tree::DocTreeDocument doc_;
+  // A reused corpus left undecoded (doc_ empty, previous_doc_bytes_ kept to the end) because its
+  // attribution was kept; document() decodes it when something needs it after all.
+  bool doc_left_undecoded_ = false;
+  std::atomic<bool> doc_decoded_ = true;
+  std::once_flag doc_decode_once_;
+  // The attribution kept for the stored corpus, set by its read; used only when that read left it
+  // undecoded (then read after the read is taken).
+  std::optional<incremental_manifest::DocTreeAttribution> kept_attribution_;
   doc_tree::DocTreeStats doc_stats_;
   bool doc_reused_ = false;
   // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
@@ -519,6 +543,8 @@ class Rebuild {
   analyze::syntax::DeclarationLineTable rust_declaration_lines_;
   // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
+  // The ignore rules the cache inputs were listed with, for the dashboard's index check.
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> listed_ignore_;
   // doc_ is what decoding the staged doc_tree.vx gives: written, and not rewritten since.
   bool doc_stored_as_held_ = false;
   // What the search build reported of the search.vx it wrote from doc_ (none: copied or failed).
@@ -546,6 +572,8 @@ class Rebuild {
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
   std::optional<BesideStep> manifest_writer_;
+  // Keeps the analysis record beside the reports; activate waits for it.
+  std::optional<BesideStep> record_keeper_;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -646,11 +674,24 @@ void Rebuild::assemble_graph() {
   // Reading and decoding the previous corpus, and the workspace walk, need no graph: they run
   // beside the analysis, which writes nothing into the workspace.
   if (reuse_allowed()) {
-    previous_doc_read_ =
-        doc_tree::StoredCorpusRead::start(artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree));
+    // Without rules, a stored corpus whose attribution was kept need not be decoded: copied as it
+    // is, it serves the manifest through that attribution and the dashboard through what was
+    // kept of its checks, each decoding it only when what was kept does not stand.
+    std::function<bool(const std::string&)> undecoded;
+    if (rules_.empty()) {
+      undecoded = [this](const std::string& sha256) {
+        kept_attribution_ = incremental_manifest::kept_doc_tree_attribution(root_, sha256);
+        return kept_attribution_.has_value();
+      };
+    }
+    previous_doc_read_ = doc_tree::StoredCorpusRead::start(
+        artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree), std::move(undecoded));
   }
   source_walk_.emplace([this] { workspace_sources_ = source_chunks::list_workspace_source_files(root_); });
   if (reuse_recorded_analysis()) return;
+  // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
+  // document, which is decoded beside the analysis as before.
+  previous_doc_read_.want_document();
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;
   // Opened and stored outside the recording: the memo is no input of the analysis.
@@ -974,7 +1015,7 @@ void Rebuild::write_corpus() {
         const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
         if (reuse_allowed() && previous_dir) search_options.previous_artifact = *previous_dir + "/search.vx";
       }
-      auto built = search::build_search_index(indexed, search_path, doc_, search_options);
+      auto built = search::build_search_index(indexed, search_path, document(), search_options);
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));
@@ -996,7 +1037,8 @@ void Rebuild::write_corpus() {
 
   corpus_writer.wait();
   stored_doc.reset();
-  std::string().swap(previous_doc_bytes_);
+  // An undecoded corpus keeps its bytes for document(), which the manifest may be calling now.
+  if (!doc_left_undecoded_) std::string().swap(previous_doc_bytes_);
   const std::string doc_path = artifact_path(ArtifactFile::DocTree);
   if (doc_reused_) {
     out_.line(
@@ -1045,11 +1087,12 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
     }
   }
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
-  files.cache = doc_tree::write_cache_manifest(
+  doc_tree::CacheFingerprint inputs =
       cache_inputs_ ? std::move(*cache_inputs_)
                     : doc_tree::compute_cache_inputs(graph_, root_, corpus_walk(),
-                                                     {.enabled = true, .use_earlier = !command_.force}),
-      doc_stats_, cache_path);
+                                                     {.enabled = true, .use_earlier = !command_.force});
+  listed_ignore_ = inputs.ignore;
+  files.cache = doc_tree::write_cache_manifest(std::move(inputs), doc_stats_, cache_path);
   return files;
 }
 
@@ -1072,6 +1115,8 @@ void Rebuild::load_corpus() {
   }
   doc_reused_ = previous.whole.has_value();
   if (previous.whole) {
+    doc_left_undecoded_ = !previous.whole->decoded;
+    doc_decoded_ = previous.whole->decoded;
     doc_ = std::move(previous.whole->document);
     doc_stats_ = previous.whole->stats;
     previous_doc_bytes_ = std::move(previous.whole->stored);
@@ -1105,8 +1150,17 @@ void Rebuild::prepare_manifest() {
   const bool forced = command_.force || build_inputs_changed_;
   PreparedManifest& prepared = prepared_manifest_.emplace();
   const std::string path = artifact_path(ArtifactFile::IncrementalManifest);
+  if (rules_.empty()) {
+    // Taken from the corpus as kept, else made from the document and kept once its file is written.
+    if (doc_left_undecoded_ && kept_attribution_) {
+      prepared.attribution = std::move(kept_attribution_);
+      prepared.attribution_kept = true;
+    } else {
+      prepared.attribution = incremental_manifest::doc_tree_attribution(&document());
+    }
+  }
   if (!forced && rules_.empty()) {
-    prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, &doc_, path, 0,
+    prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, *prepared.attribution, path, 0,
                                                                         &staleness::fingerprint_files_stat_first);
     if (prepared.unchanged) {
       prepared.manifest.totals = prepared.unchanged->totals;
@@ -1115,7 +1169,7 @@ void Rebuild::prepare_manifest() {
     }
   }
   std::string basis;
-  prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &doc_, forced, 0,
+  prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &document(), forced, 0,
                                                            &staleness::fingerprint_files_stat_first, &basis);
   std::string payload;
   incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
@@ -1134,6 +1188,13 @@ void Rebuild::start_manifest() {
 }
 
 void Rebuild::write_reports() {
+  // Without rules the graph file is final once written, and is where the activated snapshot has
+  // it: the record of its analysis (with the graph's load-ready image) is kept beside the reports.
+  if (rules_.empty()) {
+    record_keeper_.emplace([this, sha256 = recorded_sha256(kGraphArtifact), path = artifact_path(ArtifactFile::Graph)] {
+      store_analysis_record(sha256, path);
+    });
+  }
   out_.progress("rebuild: incremental manifest (step 25 of 30)");
   const std::string manifest_path = artifact_path(ArtifactFile::IncrementalManifest);
   // The manifest as the dashboard would make it (not forced), kept for it.
@@ -1170,6 +1231,9 @@ void Rebuild::write_reports() {
     // A manifest made from the stored one is in its file alone; the dashboard embeds that file's payload.
     if (prepared.unchanged && written.ok() && manifest_handed_over())
       unchanged_manifest = std::move(prepared.unchanged);
+    // The attribution of the DocTree file as written, for a later rebuild that copies that file.
+    if (prepared.attribution && !prepared.attribution_kept && doc_stored_as_held_ && rules_.empty())
+      incremental_manifest::keep_doc_tree_attribution(root_, recorded_sha256(kDocTreeArtifact), *prepared.attribution);
     prepared_manifest_.reset();
   }
   timings_.mark("incremental_manifest");
@@ -1264,6 +1328,8 @@ void Rebuild::write_reports() {
 }
 
 std::optional<ExitStatus> Rebuild::activate() {
+  // Done before anything can end the rebuild: what it reads must outlive it.
+  if (record_keeper_) record_keeper_->wait();
   builder_->redaction_policy_version = policy_version_;
   const std::string graph_sha256 = recorded_sha256(kGraphArtifact);
   auto committed = builder_->commit(out_.sink());
@@ -1274,7 +1340,9 @@ std::optional<ExitStatus> Rebuild::activate() {
   const std::string snapshot_id = std::move(committed).value();
   out_.line("Snapshot activated: " + snapshot_id);
   const std::string snapshot_dir = w::snapshot_dir(root_, snapshot_id);
-  store_analysis_record(graph_sha256, snapshot_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)));
+  if (!record_keeper_)
+    store_analysis_record(graph_sha256,
+                          snapshot_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)));
   const double rebuild_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - timer_).count();
   timings_.mark("activation");
 
@@ -1312,9 +1380,11 @@ std::optional<ExitStatus> Rebuild::activate() {
 quality::dashboard::QualityDashboard Rebuild::build_dashboard(
     std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload) const {
   quality::dashboard::HeldArtifacts held;
-  if (doc_stored_as_held_) {
+  if (doc_stored_as_held_ && doc_decoded_) {
     held.doc_tree = &doc_;
     held.search_scan = built_search_scan_;
+  } else if (doc_stored_as_held_) {
+    held.doc_tree_kept = true;
   }
   if (graph_stored_as_held_) held.graph = &graph_;
   if (manifest_handed_over()) {
@@ -1323,11 +1393,13 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
   }
   held.search_sha256 = recorded_sha256(kSearchArtifact);
   held.doc_tree_sha256 = recorded_sha256(kDocTreeArtifact);
+  held.ignore = listed_ignore_.get();
   return quality::dashboard::build_dashboard(root_, settings_, builder_->snapshot_dir(), std::move(held));
 }
 
 std::optional<chunk_health::ChunkHealthReport> Rebuild::stored_chunk_health(const std::string& snapshot_dir) const {
-  if (doc_stored_as_held_) return held_chunk_health_ ? *held_chunk_health_ : chunk_health::compute_chunk_health(doc_);
+  if (doc_stored_as_held_ && (held_chunk_health_ || doc_decoded_))
+    return held_chunk_health_ ? *held_chunk_health_ : chunk_health::compute_chunk_health(doc_);
   auto stored = vxb::read_doc_tree_document_artifact(snapshot_dir + "/doc_tree.vx");
   if (!stored.ok()) return std::nullopt;
   return chunk_health::compute_chunk_health(stored.value());

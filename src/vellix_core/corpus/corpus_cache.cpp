@@ -139,11 +139,19 @@ void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
   }
 }
 
+// The documentation files are found by a walk of their own, which needs neither the ignore rules
+// nor the sources: it runs beside loading the rules and listing the sources.
+// `ignore`, when given, receives the rules loaded.
 std::vector<std::string> input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
-                                     const workspace_ignore::WorkspaceIgnore& ignore,
-                                     const std::vector<std::string>* walked) {
-  std::vector<std::string> out = list_corpus_source_files(entities, root, ignore, walked);
-  for (std::string& p : analyze::docs::discover_documentation_files(root.string())) out.push_back(std::move(p));
+                                     const std::vector<std::string>* walked,
+                                     std::shared_ptr<const workspace_ignore::WorkspaceIgnore>* ignore = nullptr) {
+  std::future<std::vector<std::string>> docs =
+      std::async(std::launch::async, [&root] { return analyze::docs::discover_documentation_files(root.string()); });
+  auto loaded =
+      std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(root));
+  std::vector<std::string> out = list_corpus_source_files(entities, root, *loaded, walked);
+  if (ignore != nullptr) *ignore = std::move(loaded);
+  for (std::string& p : docs.get()) out.push_back(std::move(p));
   const std::string base = root.string();
   if (os::exists(os::join_path(base, "vellix.toml"))) out.emplace_back("vellix.toml");
   for (std::string_view name : kRegistries) {
@@ -159,7 +167,7 @@ std::vector<std::string> input_paths(std::span<const Entity> entities, const std
 
 std::vector<std::string> cache_input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
                                            const std::vector<std::string>* walked) {
-  return input_paths(entities, root, workspace_ignore::WorkspaceIgnore::load(root), walked);
+  return input_paths(entities, root, walked);
 }
 
 namespace {
@@ -282,13 +290,17 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
   std::optional<InputStatusMemo> earlier;
   InputStatusMemo now;
   if (status.enabled && status.use_earlier) earlier = read_input_status_memo(base);
-  std::vector<std::string> paths = cache_input_paths(graph.entities(), root, walked);
+  std::vector<std::string> paths = input_paths(graph.entities(), root, walked, &out.ignore);
   const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> files = input_files(base, paths);
-  std::vector<const InputStatusEntry*> recorded(paths.size(), nullptr);
+  // `recorded`: the memo's entry where the file's status is the recorded one; `entered`: where the
+  // memo has the path at all.
+  std::vector<const InputStatusEntry*> recorded(paths.size(), nullptr), entered(paths.size(), nullptr);
   if (earlier)
     for (size_t i = 0; i < paths.size(); ++i)
-      if (const InputStatusEntry* e = earlier->find(paths[i]); e && files[i] && e->info == files[i]->second)
-        recorded[i] = e;
+      if (const InputStatusEntry* e = earlier->find(paths[i])) {
+        entered[i] = e;
+        if (files[i] && e->info == files[i]->second) recorded[i] = e;
+      }
   graph_hashed.get();
 
   std::vector<char> buffer(kReadBlock);
@@ -326,7 +338,6 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
       DocTreeCacheInput entry{std::move(rel), std::string(kEmptyInputFingerprint), 0};
       ReadInput read;
       if (file) {
-        following = false;
         const uint64_t length = file->second.size;
         // The length comes first in the stream, so it is taken before the content is read.
         h.field("present");
@@ -350,6 +361,13 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
         h.restore(before);
         h.field("missing");
       }
+      // A file touched but not changed leaves the stream where the memo has it after the file (or
+      // where it has the next file begin, when this one was not entered): the files after it are
+      // taken from the memo again rather than read ahead.
+      const InputStatusEntry* here = entered[begin + i];
+      const InputStatusEntry* next = begin + i + 1 < paths.size() ? entered[begin + i + 1] : nullptr;
+      following = (here != nullptr && here->before == record_start && here->after == h.state()) ||
+                  (next != nullptr && next->before == h.state());
       if (with_entries) out.inputs.push_back(std::move(entry));
     }
   }
@@ -382,10 +400,16 @@ Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeSta
 
 namespace {
 
-StoredCorpusRead::Stored read_stored_corpus(const std::string& path) {
+StoredCorpusRead::Stored read_stored_corpus(const std::string& path,
+                                            const std::function<bool(const std::string&)>& undecoded) {
   StoredCorpusRead::Stored stored;
   auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
   if (!bytes) return stored;
+  if (undecoded && undecoded(hash::sha256_hex(bytes.value()))) {
+    stored.bytes = std::move(bytes).value();
+    stored.undecoded = true;
+    return stored;
+  }
   auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
   if (!doc) return stored;
   stored.bytes = std::move(bytes).value();
@@ -395,13 +419,34 @@ StoredCorpusRead::Stored read_stored_corpus(const std::string& path) {
 
 }  // namespace
 
-StoredCorpusRead StoredCorpusRead::start(std::string path) {
+StoredCorpusRead StoredCorpusRead::start(std::string path, std::function<bool(const std::string& sha256)> undecoded) {
   StoredCorpusRead read;
   read.path_ = std::move(path);
   if (os::stat(read.path_, true)) {
-    read.reading_ = std::async(std::launch::async, [path = read.path_] { return read_stored_corpus(path); });
+    read.reading_ = std::async(std::launch::async, [path = read.path_, undecoded = std::move(undecoded)] {
+      return read_stored_corpus(path, undecoded);
+    });
   }
   return read;
+}
+
+void StoredCorpusRead::want_document() {
+  if (!reading_.valid()) return;
+  reading_ = std::async(std::launch::async, [read = std::move(reading_)]() mutable {
+    Stored stored = read.get();
+    if (stored.undecoded) {
+      stored.undecoded = false;
+      stored.doc = decode_reused_corpus(stored.bytes);
+      if (!stored.doc) stored.bytes.clear();
+    }
+    return stored;
+  });
+}
+
+std::optional<DocTreeDocument> decode_reused_corpus(std::string_view stored) {
+  auto doc = vxb::decode_record<DocTreeDocument>(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  if (!doc) return std::nullopt;
+  return std::move(doc).value();
 }
 
 StoredCorpusRead::~StoredCorpusRead() {
@@ -443,9 +488,16 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   }
   StoredCorpusRead::Stored stored = read.take();
   PreviousCorpus previous;
-  if (!stored.doc) return previous;
+  // The file nodes need the document: one left undecoded is decoded now.
+  if (stored.undecoded && !whole) {
+    stored.doc = decode_reused_corpus(stored.bytes);
+    stored.undecoded = false;
+  }
+  if (!stored.doc && !stored.undecoded) return previous;
   if (whole) {
-    previous.whole = ReusableCorpus{std::move(*stored.doc), manifest->stats, std::move(stored.bytes), *inputs};
+    const bool decoded = stored.doc.has_value();
+    previous.whole = ReusableCorpus{decoded ? std::move(*stored.doc) : DocTreeDocument{}, manifest->stats,
+                                    std::move(stored.bytes), *inputs, decoded};
   } else if (memo) {
     previous.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
   }

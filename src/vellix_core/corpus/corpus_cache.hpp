@@ -11,7 +11,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +26,10 @@
 #include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
+
+namespace vellix::workspace_ignore {
+class WorkspaceIgnore;
+}
 
 namespace vellix::doc_tree {
 
@@ -38,10 +44,12 @@ std::vector<std::string> cache_input_paths(std::span<const graph::model::Entity>
 // "missing".
 std::string compute_cache_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root);
 
-// The fingerprint and the per-file entries together, from one read of each input file.
+// The fingerprint and the per-file entries together, from one read of each input file, with the
+// workspace's ignore rules as loaded to list the inputs.
 struct CacheFingerprint {
   std::string fingerprint;
   std::vector<DocTreeCacheInput> inputs;
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore;
 };
 // Whether a fingerprint records what it read in the workspace's input status memo
 // (input_status_memo.hpp), and with `use_earlier` takes unchanged files from the memo found;
@@ -67,12 +75,18 @@ Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeSta
 
 // A stored corpus found reusable: the document, the counts of the manifest, the container bytes
 // it was decoded from (verified: kind, schema, checksum) and the inputs as fingerprinted now.
+// With `decoded` false the document was left undecoded (StoredCorpusRead::start's `undecoded`)
+// and is empty: decode_reused_corpus gives it.
 struct ReusableCorpus {
   DocTreeDocument document;
   DocTreeStats stats;
   std::string stored;
   CacheFingerprint inputs;
+  bool decoded = true;
 };
+// The document of a reused corpus's container bytes (as the read that found it reusable decodes
+// them); none when they do not decode.
+std::optional<DocTreeDocument> decode_reused_corpus(std::string_view stored);
 
 // What load_reusable_corpus decides, with the bytes and the inputs kept. Either way `inputs`
 // receives the fingerprint of the inputs now when the active manifest could be compared at all.
@@ -102,9 +116,12 @@ class StoredCorpusRead {
   struct Stored {
     std::string bytes;
     std::optional<DocTreeDocument> doc;
+    bool undecoded = false;  // left undecoded, as `undecoded` asked
   };
-  // Nothing is read when `path` is not a file.
-  static StoredCorpusRead start(std::string path);
+  // Nothing is read when `path` is not a file. `undecoded`, when set, is asked with the SHA-256 of
+  // the bytes read and leaves them undecoded when it says yes: the caller holds what it needs of
+  // that very file from elsewhere (and decodes it only when it must).
+  static StoredCorpusRead start(std::string path, std::function<bool(const std::string& sha256)> undecoded = {});
   StoredCorpusRead() = default;
   StoredCorpusRead(StoredCorpusRead&&) = default;
   StoredCorpusRead& operator=(StoredCorpusRead&&) = default;
@@ -112,6 +129,9 @@ class StoredCorpusRead {
 
   const std::string& path() const { return path_; }
   bool started() const { return reading_.valid(); }
+  // Asks for the document after all, when the read leaves the bytes undecoded: decoded on a
+  // thread of its own once they are read, before take() gives them.
+  void want_document();
   // Waits for the read; once only.
   Stored take();
 

@@ -99,6 +99,21 @@ void keep_manifest_basis(const std::string& root, const std::string& file_sha256
 // nothing when it does not begin as a manifest payload or the stamp's length differs.
 std::optional<std::string> restamp_manifest_cbor(std::string_view start, std::string_view stamp);
 
+// What the basis and the input list take from a DocTree document: the basis's DocTree part (the
+// nodes' ids and source paths in pre-order) and every source path its nodes attribute, each once.
+// Kept in the workspace's derived cache for a DocTree file (by this program, for its SHA-256), so
+// that a rebuild that copies that file needs no decoded document for its unchanged manifest.
+struct DocTreeAttribution {
+  std::string basis_part;
+  std::vector<std::string> paths;
+  friend bool operator==(const DocTreeAttribution&, const DocTreeAttribution&) = default;
+};
+DocTreeAttribution doc_tree_attribution(const doc_tree::DocTreeDocument* document);
+void keep_doc_tree_attribution(const std::string& root, const std::string& doc_tree_sha256,
+                               const DocTreeAttribution& attribution);
+std::optional<DocTreeAttribution> kept_doc_tree_attribution(const std::string& root,
+                                                            const std::string& doc_tree_sha256);
+
 struct UnchangedManifest {
   Result<std::string, os::Error> written;  // the file's SHA-256
   IncrementalTotals totals;
@@ -112,6 +127,10 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
                                                           const doc_tree::DocTreeDocument* document,
                                                           const std::string& path, std::size_t threads,
                                                           FingerprintFiles fingerprint);
+// The same with the document's attribution in place of the document.
+std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                                          const DocTreeAttribution& document, const std::string& path,
+                                                          std::size_t threads, FingerprintFiles fingerprint);
 
 // The stored manifest: the active snapshot's incremental-manifest.vx, else
 // .vellix/incremental-manifest.vx. Any failure (absent, damaged, undecodable) gives nothing.

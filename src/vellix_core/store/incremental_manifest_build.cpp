@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/cbor.hpp"
@@ -342,12 +343,30 @@ std::string basis_key(const std::string& file_sha256) {
 
 }  // namespace
 
-std::string manifest_basis(const std::string& root, const graph::EntityGraph& graph,
-                           const doc_tree::DocTreeDocument* document, std::span<const std::string_view> inputs,
-                           std::span<const FileContent> contents) {
+namespace {
+
+std::string doc_tree_basis_part(const doc_tree::DocTreeDocument* document) {
+  BasisHash h;
+  if (document != nullptr) {
+    const std::vector<const doc_tree::IndexNode*> nodes = document->preorder_nodes();
+    h.number(nodes.size() + 1);
+    for (const doc_tree::IndexNode* node : nodes) {
+      h.text(node->node_id);
+      h.number(node->source_path ? 1 : 0);
+      if (node->source_path) h.text(*node->source_path);
+    }
+  }
+  return h.finish();
+}
+
+// manifest_basis with the DocTree's part given, or taken from `document` when not.
+std::string basis_of(const std::string& root, const graph::EntityGraph& graph,
+                     const doc_tree::DocTreeDocument* document, const std::string* doc_tree_part,
+                     std::span<const std::string_view> inputs, std::span<const FileContent> contents) {
   // Three independent streams on the pool, joined in a fixed order.
   std::string parts[3];
-  os::parallel_for(3, 0, [&](size_t part) {
+  if (doc_tree_part != nullptr) parts[2] = *doc_tree_part;
+  os::parallel_for(doc_tree_part != nullptr ? 2 : 3, 0, [&](size_t part) {
     BasisHash h;
     if (part == 0) {
       h.number(graph.node_count());
@@ -364,14 +383,9 @@ std::string manifest_basis(const std::string& root, const graph::EntityGraph& gr
         h.number(static_cast<std::uint64_t>(edge.kind));
         h.number(edge.target);
       }
-    } else if (document != nullptr) {
-      const std::vector<const doc_tree::IndexNode*> nodes = document->preorder_nodes();
-      h.number(nodes.size() + 1);
-      for (const doc_tree::IndexNode* node : nodes) {
-        h.text(node->node_id);
-        h.number(node->source_path ? 1 : 0);
-        if (node->source_path) h.text(*node->source_path);
-      }
+    } else {
+      parts[part] = doc_tree_basis_part(document);
+      return;
     }
     parts[part] = h.finish();
   });
@@ -386,6 +400,64 @@ std::string manifest_basis(const std::string& root, const graph::EntityGraph& gr
     h.number(contents[i].read ? contents[i].bytes : 0);
   }
   return h.finish();
+}
+
+// The paths of the graph's entities, each run of one file's entities once (build_manifest's
+// input list sorts and joins them).
+void add_entity_paths(const graph::EntityGraph& graph, std::vector<std::string_view>& inputs) {
+  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+    const graph::Entity& e = graph.entity(n);
+    if (!e.file_path.empty() && (inputs.empty() || inputs.back() != e.file_path)) inputs.push_back(e.file_path);
+  }
+}
+
+constexpr std::string_view kAttributionEntry = "doc-tree-attribution.bin";
+constexpr std::string_view kAttributionMagic = "VXDTATT1";
+constexpr std::uint64_t kMaxAttributionEntryBytes = std::uint64_t{256} << 20;
+
+}  // namespace
+
+std::string manifest_basis(const std::string& root, const graph::EntityGraph& graph,
+                           const doc_tree::DocTreeDocument* document, std::span<const std::string_view> inputs,
+                           std::span<const FileContent> contents) {
+  return basis_of(root, graph, document, nullptr, inputs, contents);
+}
+
+DocTreeAttribution doc_tree_attribution(const doc_tree::DocTreeDocument* document) {
+  DocTreeAttribution out;
+  out.basis_part = doc_tree_basis_part(document);
+  if (document == nullptr) return out;
+  std::unordered_set<std::string_view> seen;
+  for (const doc_tree::IndexNode* node : document->preorder_nodes()) {
+    if (node->source_path && !node->source_path->empty() && *node->source_path != "." &&
+        seen.insert(*node->source_path).second)
+      out.paths.push_back(*node->source_path);
+  }
+  return out;
+}
+
+void keep_doc_tree_attribution(const std::string& root, const std::string& doc_tree_sha256,
+                               const DocTreeAttribution& attribution) {
+  const std::string key = basis_key(doc_tree_sha256);
+  if (key.empty()) return;
+  fulltext::codec::ByteWriter out;
+  out.text(attribution.basis_part);
+  out.u64(attribution.paths.size());
+  for (const std::string& path : attribution.paths) out.text(path);
+  derived_cache::write_keyed_entry(root, kAttributionEntry, kAttributionMagic, key, out.buffer());
+}
+
+std::optional<DocTreeAttribution> kept_doc_tree_attribution(const std::string& root,
+                                                            const std::string& doc_tree_sha256) {
+  const std::optional<std::string> kept = derived_cache::read_keyed_entry(
+      root, kAttributionEntry, kAttributionMagic, basis_key(doc_tree_sha256), kMaxAttributionEntryBytes);
+  if (!kept) return std::nullopt;
+  fulltext::codec::ByteReader in(*kept);
+  DocTreeAttribution out;
+  out.basis_part = std::string(in.text());
+  for (std::uint64_t n = in.u64(); n > 0 && !in.failed(); --n) out.paths.emplace_back(in.text());
+  if (in.failed() || !in.at_end()) return std::nullopt;
+  return out;
 }
 
 void keep_manifest_basis(const std::string& root, const std::string& file_sha256, const std::string& basis,
@@ -423,10 +495,13 @@ std::optional<std::string> restamp_manifest_cbor(std::string_view start, std::st
   return out;
 }
 
-std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
-                                                          const doc_tree::DocTreeDocument* document,
-                                                          const std::string& path, size_t threads,
-                                                          FingerprintFiles fingerprint) {
+namespace {
+
+// write_unchanged_manifest from `document` or, when that is none, from `attribution`.
+std::optional<UnchangedManifest> write_unchanged(const std::string& root, const graph::EntityGraph& graph,
+                                                 const doc_tree::DocTreeDocument* document,
+                                                 const DocTreeAttribution* attribution, const std::string& path,
+                                                 size_t threads, FingerprintFiles fingerprint) {
   const std::string stored_path =
       artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
   auto stored = vxb::read_artifact_bytes(stored_path, vxb::ArtifactKind::IncrementalManifest);
@@ -445,11 +520,10 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
   if (in.failed() || !in.at_end() || totals.rebuilt_slices != 0) return std::nullopt;
 
   std::vector<std::string_view> inputs;
-  for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
-    const graph::Entity& e = graph.entity(n);
-    if (!e.file_path.empty()) inputs.push_back(e.file_path);
-  }
-  if (document != nullptr) {
+  add_entity_paths(graph, inputs);
+  if (attribution != nullptr) {
+    inputs.insert(inputs.end(), attribution->paths.begin(), attribution->paths.end());
+  } else if (document != nullptr) {
     for (const doc_tree::IndexNode* node : document->preorder_nodes()) {
       if (node->source_path && !node->source_path->empty() && *node->source_path != ".")
         inputs.push_back(*node->source_path);
@@ -457,7 +531,9 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
   }
   add_fixed_inputs(root, inputs);
   const std::vector<FileContent> contents = fingerprint(root, inputs, threads);
-  if (manifest_basis(root, graph, document, inputs, contents) != kept_basis) return std::nullopt;
+  if (basis_of(root, graph, document, attribution != nullptr ? &attribution->basis_part : nullptr, inputs, contents) !=
+      kept_basis)
+    return std::nullopt;
 
   const std::string stamp = time::now_rfc3339_z();
   std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_with_new_start(
@@ -466,6 +542,21 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
   if (!written) return std::nullopt;
   if (written->ok()) keep_manifest_basis(root, written->value(), kept_basis, totals);
   return UnchangedManifest{std::move(*written), totals, stamp, stored_sha256};
+}
+
+}  // namespace
+
+std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                                          const doc_tree::DocTreeDocument* document,
+                                                          const std::string& path, size_t threads,
+                                                          FingerprintFiles fingerprint) {
+  return write_unchanged(root, graph, document, nullptr, path, threads, fingerprint);
+}
+
+std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
+                                                          const DocTreeAttribution& document, const std::string& path,
+                                                          size_t threads, FingerprintFiles fingerprint) {
+  return write_unchanged(root, graph, nullptr, &document, path, threads, fingerprint);
 }
 
 std::optional<IncrementalManifest> load_manifest(const std::string& root) {

@@ -10,6 +10,7 @@
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "doc_tree/doc_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/quality/dashboard.hpp"
@@ -66,9 +67,9 @@ class ManifestReuse : public ::testing::Test {
 
   // Builds the manifest as a rebuild does, stores it where the next build compares with, and keeps
   // its basis; gives the stored file's SHA-256.
-  std::string store_built() {
+  std::string store_built(const doc_tree::DocTreeDocument* document = nullptr) {
     std::string basis;
-    const IncrementalManifest m = build_manifest(t.path(), graph, nullptr, false, 0, &fingerprint_files, &basis);
+    const IncrementalManifest m = build_manifest(t.path(), graph, document, false, 0, &fingerprint_files, &basis);
     std::string payload;
     encode_incremental_manifest_cbor(payload, m, {});
     auto written =
@@ -163,6 +164,53 @@ TEST_F(ManifestReuse, ChangedInputsOrDamagedFilesAreNeverReused) {
     EXPECT_FALSE(unchanged(t / "new.vx"));
     EXPECT_FALSE(os::exists(t / "new.vx"));
   }
+}
+
+// A DocTree's attribution stands for the document: the same manifest is made from it, and it is
+// kept for a DocTree file's digest only, intact.
+TEST_F(ManifestReuse, DocTreeAttributionStandsForTheDocument) {
+  t.write("docs/a.md", "# A");
+  doc_tree::DocTreeDocument doc;
+  auto node = [](std::string id, std::optional<std::string> source) {
+    doc_tree::IndexNode n;
+    n.node_id = std::move(id);
+    n.source_path = std::move(source);
+    return n;
+  };
+  doc.structure.push_back(node("n1", "docs/a.md"));
+  doc.structure[0].nodes = {node("n2", "docs/a.md"), node("n3", std::nullopt), node("n4", "."), node("n5", "")};
+  doc.structure.push_back(node("n6", "docs/gone.md"));
+  doc.structure.push_back(node("n7", "src/lib.rs"));
+  store_built(&doc);
+  store_built(&doc);
+
+  const DocTreeAttribution attribution = doc_tree_attribution(&doc);
+  EXPECT_EQ(attribution.paths, (std::vector<std::string>{"docs/a.md", "docs/gone.md", "src/lib.rs"}));
+  const auto from_document = write_unchanged_manifest(t.path(), graph, &doc, t / "doc.vx", 0, &fingerprint_files);
+  ASSERT_TRUE(from_document);
+  ASSERT_TRUE(from_document->written.ok());
+  const auto from_attribution =
+      write_unchanged_manifest(t.path(), graph, attribution, t / "attribution.vx", 0, &fingerprint_files);
+  ASSERT_TRUE(from_attribution);
+  ASSERT_TRUE(from_attribution->written.ok());
+  EXPECT_EQ(vxb::read_incremental_manifest_artifact(t / "doc.vx").value().slices,
+            vxb::read_incremental_manifest_artifact(t / "attribution.vx").value().slices);
+  EXPECT_EQ(from_document->totals, from_attribution->totals);
+  // Another document's attribution is not this one's: the stored manifest does not stand.
+  doc.structure.pop_back();
+  EXPECT_FALSE(
+      write_unchanged_manifest(t.path(), graph, doc_tree_attribution(&doc), t / "other.vx", 0, &fingerprint_files));
+
+  const std::string sha256 = std::string(64, 'a');
+  keep_doc_tree_attribution(t.path(), sha256, attribution);
+  EXPECT_EQ(kept_doc_tree_attribution(t.path(), sha256), attribution);
+  EXPECT_FALSE(kept_doc_tree_attribution(t.path(), std::string(64, 'b')));
+  EXPECT_FALSE(kept_doc_tree_attribution(t.path(), ""));
+  const std::string entry = t / ".vellix/cache/doc-tree-attribution.bin";
+  std::string bytes = read(entry);
+  bytes[bytes.size() - 3] ^= 0x01;
+  ASSERT_TRUE(os::write_atomic(entry, bytes).ok());
+  EXPECT_FALSE(kept_doc_tree_attribution(t.path(), sha256));
 }
 
 // The dashboard that embeds a manifest made from the stored one, made from the previous dashboard.

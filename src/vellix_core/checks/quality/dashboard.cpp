@@ -56,28 +56,40 @@ constexpr std::uint64_t kMaxChunkHealthEntryBytes = std::uint64_t{256} << 20;
 
 // The chunk health of `document`, a pure function of it: with the SHA-256 of the file it was
 // decoded from, a report this program kept for that file stands; one computed is kept.
+std::string chunk_health_key(const std::string& doc_tree_sha256) {
+  const std::string program = doc_tree_sha256.empty() ? std::string() : analysis_record::program_identity();
+  return program.empty() ? std::string() : program + "\n" + doc_tree_sha256;
+}
+
+std::optional<chunk_health::ChunkHealthReport> kept_chunk_health(const std::string& root,
+                                                                 const std::string& doc_tree_sha256) {
+  const std::optional<std::string> kept = derived_cache::read_keyed_entry(
+      root, kChunkHealthEntry, kChunkHealthMagic, chunk_health_key(doc_tree_sha256), kMaxChunkHealthEntryBytes);
+  if (!kept) return std::nullopt;
+  auto value = cbor::decode(*kept);
+  if (!value.ok()) return std::nullopt;
+  auto report = chunk_health::deserialize_chunk_health_report_from_json_value(std::move(value).value());
+  if (!report.ok()) return std::nullopt;
+  return std::move(report).value();
+}
+
 chunk_health::ChunkHealthReport chunk_health_of(const std::string& root,
                                                 const vellix::doc_tree::DocTreeDocument& document,
                                                 const std::string& doc_tree_sha256) {
-  const std::string program = doc_tree_sha256.empty() ? std::string() : analysis_record::program_identity();
-  const std::string key = program.empty() ? std::string() : program + "\n" + doc_tree_sha256;
-  if (auto kept =
-          derived_cache::read_keyed_entry(root, kChunkHealthEntry, kChunkHealthMagic, key, kMaxChunkHealthEntryBytes)) {
-    if (auto value = cbor::decode(*kept); value.ok()) {
-      if (auto report = chunk_health::deserialize_chunk_health_report_from_json_value(std::move(value).value());
-          report.ok())
-        return std::move(report).value();
-    }
-  }
+  if (std::optional<chunk_health::ChunkHealthReport> kept = kept_chunk_health(root, doc_tree_sha256))
+    return std::move(*kept);
+  const std::string key = chunk_health_key(doc_tree_sha256);
   chunk_health::ChunkHealthReport report = chunk_health::compute_chunk_health(document);
   derived_cache::write_keyed_entry(root, kChunkHealthEntry, kChunkHealthMagic, key,
                                    cbor::encode(chunk_health::chunk_health_report_to_json_value(report)));
   return report;
 }
 
-// Everything but the DocTree, which the callers below read or hand over.
+// Everything but the DocTree, which the callers below read or hand over, or stand for by the
+// chunk health kept for its file (`kept_health`, with no document).
 QualityDashboard assemble_dashboard(const std::string& root, const profile::ProfileSettings& profile,
-                                    const std::optional<std::string>& snapshot_dir, HeldArtifacts& held) {
+                                    const std::optional<std::string>& snapshot_dir, HeldArtifacts& held,
+                                    std::optional<chunk_health::ChunkHealthReport> kept_health = std::nullopt) {
   QualityDashboard out;
   const vellix::doc_tree::DocTreeDocument* document = held.doc_tree;
   const std::string graph_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::Graph, snapshot_dir);
@@ -93,7 +105,9 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
                                                                    .graph = held.graph,
                                                                    .search_sha256 = held.search_sha256,
                                                                    .doc_tree_sha256 = held.doc_tree_sha256,
-                                                                   .search_scan = held.search_scan});
+                                                                   .search_scan = held.search_scan,
+                                                                   .doc_tree_kept = kept_health.has_value(),
+                                                                   .ignore = held.ignore});
     } else if (part == 1) {
       const auto from_graph = [&](const graph::EntityGraph& graph) {
         out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
@@ -120,6 +134,14 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
   // The index check opens the search data and counts its records; its count is the record count
   // unless opening or reading the data failed there, which a search_index finding tells.
   out.index_check_clean = index->clean;
+  // The kept chunk health is the file's when the check could read the file (from what it kept or
+  // anew); a file it could not read has none, as a dashboard that decodes it finds.
+  if (kept_health &&
+      std::none_of(index->findings.begin(), index->findings.end(),
+                   [](const index_check::IndexCheckFinding& f) { return f.category == "doc_tree_load"; })) {
+    out.chunk_health = std::move(kept_health);
+    out.doc_tree.nodes = index->counts.doc_tree_nodes;
+  }
   const bool index_counted_search =
       std::none_of(index->findings.begin(), index->findings.end(),
                    [](const index_check::IndexCheckFinding& f) { return f.category == "search_index"; });
@@ -167,6 +189,10 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held) {
   if (held.doc_tree != nullptr) return assemble_dashboard(root, profile, snapshot_dir, held);
+  if (held.doc_tree_kept && held.graph != nullptr && (held.manifest || held.manifest_as_payload)) {
+    if (std::optional<chunk_health::ChunkHealthReport> health = kept_chunk_health(root, held.doc_tree_sha256))
+      return assemble_dashboard(root, profile, snapshot_dir, held, std::move(health));
+  }
   // The manifest held was made with the held DocTree, so it goes with it.
   const std::string doc_path = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::DocTree, snapshot_dir);
   std::optional<vellix::doc_tree::DocTreeDocument> document;
@@ -177,6 +203,7 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
   from_file.manifest_as_payload = held.manifest_as_payload;
   from_file.search_sha256 = std::move(held.search_sha256);
   from_file.doc_tree_sha256 = std::move(held.doc_tree_sha256);
+  from_file.ignore = held.ignore;
   return assemble_dashboard(root, profile, snapshot_dir, from_file);
 }
 

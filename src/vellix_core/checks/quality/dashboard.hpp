@@ -101,6 +101,13 @@ struct HeldArtifacts {
   // With `graph` only: the caller embeds the manifest's payload itself (encode_dashboard_ends), so
   // none is built here and the record's `incremental_manifest` stays empty.
   bool manifest_as_payload = false;
+  // With no `doc_tree`, the `graph` and the manifest (held or embedded by the caller): the DocTree
+  // file is the one of `doc_tree_sha256`, so the chunk health and the index check kept for that
+  // file by this program stand for decoding it (index_check::HeldInputs::doc_tree_kept); without
+  // a kept chunk health the file is decoded as usual.
+  bool doc_tree_kept = false;
+  // The workspace's ignore rules as the caller loaded them, for the index check (nullptr: loaded there).
+  const workspace_ignore::WorkspaceIgnore* ignore = nullptr;
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);

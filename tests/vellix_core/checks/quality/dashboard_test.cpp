@@ -10,6 +10,7 @@
 #include "base/cbor.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
 #include "vellix_core/search/execution.hpp"
@@ -306,16 +307,17 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
                                      index_check::HeldInputs{.doc_tree = &stored.value(), .graph = &graph.value()}),
         index_check::run_index_check(w.root(), false, std::nullopt));
 
-    // With the files' digests, chunk health and the search scan are computed and kept, then taken
-    // from the derived cache, then computed again when the kept entries are damaged.
+    // With the files' digests, chunk health, the search scan and the DocTree check are computed
+    // and kept, then taken from the derived cache, then computed again when the kept entries are
+    // damaged; with the DocTree left undecoded too.
     for (const char* round : {"computed", "kept", "damaged entries", "truncated entries"}) {
       SCOPED_TRACE(round);
-      if (round == std::string_view("damaged entries")) {
-        for (const char* entry : {".vellix/cache/chunk-health.bin", ".vellix/cache/search-scan.bin"})
-          flip_last_body_byte(w.path(entry));
-      } else if (round == std::string_view("truncated entries")) {
-        for (const char* entry : {".vellix/cache/chunk-health.bin", ".vellix/cache/search-scan.bin"})
-          truncate_by_one(w.path(entry));
+      const char* const entries[] = {".vellix/cache/chunk-health.bin", ".vellix/cache/search-scan.bin",
+                                     ".vellix/cache/doc-tree-check.bin"};
+      for (const char* entry : entries) {
+        if (!os::exists(w.path(entry))) continue;  // a scan with findings is never kept
+        if (round == std::string_view("damaged entries")) flip_last_body_byte(w.path(entry));
+        if (round == std::string_view("truncated entries")) truncate_by_one(w.path(entry));
       }
       QualityDashboard with_cache = build_dashboard(w.root(), kDefault, std::nullopt, with_digests(w, &stored.value()));
       take_time_stamps(with_cache, from_file);
@@ -327,6 +329,78 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
                                                                      .search_sha256 = digests.search_sha256,
                                                                      .doc_tree_sha256 = digests.doc_tree_sha256}),
                 index_check::run_index_check(w.root(), false, std::nullopt));
+
+      // The ignore rules as the rebuild loaded them to list the DocTree inputs.
+      const workspace_ignore::WorkspaceIgnore ignore = workspace_ignore::WorkspaceIgnore::load(w.root());
+      HeldArtifacts undecoded = with_digests(w, nullptr);
+      undecoded.graph = &graph.value();
+      undecoded.manifest = manifest;
+      undecoded.doc_tree_kept = true;
+      undecoded.ignore = &ignore;
+      QualityDashboard from_kept = build_dashboard(w.root(), kDefault, std::nullopt, std::move(undecoded));
+      take_time_stamps(from_kept, from_file);
+      EXPECT_EQ(from_kept, from_file);
+      EXPECT_EQ(index_check::run_index_check(w.root(), false, std::nullopt,
+                                             index_check::HeldInputs{.search_sha256 = digests.search_sha256,
+                                                                     .doc_tree_sha256 = digests.doc_tree_sha256,
+                                                                     .doc_tree_kept = true}),
+                index_check::run_index_check(w.root(), false, std::nullopt));
+    }
+  }
+}
+
+// A DocTree check kept for a DocTree file stands for checking that file again only while what it
+// depended on outside the file is as it was: the paths its nodes name and the graph's answer for
+// the targets of its links without a node id.
+TEST(QualityDashboard, KeptDocTreeCheckStandsOnlyWhileWhatItLookedAtIsUnchanged) {
+  const struct {
+    const char* name;
+    void (*change)(Workspace&);
+  } cases[] = {
+      {"nothing changed", [](Workspace&) {}},
+      {"a file a node names removed", [](Workspace& w) { ASSERT_TRUE(os::remove_file(w.path("docs/a.md")).ok()); }},
+      {"a file a node names appeared", [](Workspace& w) { w.write("docs/b.md", "# B"); }},
+      {"a link target became a graph entity",
+       [](Workspace& w) {
+         w.graph.nodes.push_back(index_check::testing::entity("app::later", graph::EntityKind::Function, "src/lib.rs"));
+         w.graph.stats.total_nodes = w.graph.nodes.size();
+         ASSERT_TRUE(vxb::write_graph_snapshot_artifact(w.path(".vellix/graph.vx"), w.graph).ok());
+       }},
+      {"a link target left the graph",
+       [](Workspace& w) {
+         std::erase_if(w.graph.nodes, [](const graph::Entity& e) { return e.id == "app::parse"; });
+         w.graph.stats.total_nodes = w.graph.nodes.size();
+         ASSERT_TRUE(vxb::write_graph_snapshot_artifact(w.path(".vellix/graph.vx"), w.graph).ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    for (const char* target : {"app::later", "app::parse"})
+      w.doc.structure[0].links.push_back(vellix::doc_tree::DocTreeLink::make("mentions", target));
+    w.doc.structure.push_back(
+        index_check::testing::doc_node("n3", vellix::doc_tree::DocTreeCorpusKind::Code, "docs/b.md"));
+    w.write_all();
+    auto stored = vxb::read_doc_tree_document_artifact(w.path(".vellix/doc_tree.vx"));
+    ASSERT_TRUE(stored.ok());
+    const HeldArtifacts digests = with_digests(w, nullptr);
+    const index_check::HeldInputs kept{
+        .search_sha256 = digests.search_sha256, .doc_tree_sha256 = digests.doc_tree_sha256, .doc_tree_kept = true};
+    index_check::HeldInputs held = kept;
+    held.doc_tree = &stored.value();
+    const index_check::IndexCheckReport before = index_check::run_index_check(w.root(), false, std::nullopt, held);
+    c.change(w);
+    const index_check::IndexCheckReport from_file = index_check::run_index_check(w.root(), false, std::nullopt);
+    EXPECT_EQ(index_check::run_index_check(w.root(), false, std::nullopt, kept), from_file);
+    if (c.change == cases[0].change) {
+      EXPECT_EQ(before, from_file);
+      // What was kept stands for the file of that digest: the file is not read again.
+      w.write(".vellix/doc_tree.vx", "junk");
+      const index_check::IndexCheckReport unread = index_check::run_index_check(w.root(), false, std::nullopt, kept);
+      EXPECT_EQ(unread.findings, from_file.findings);
+      EXPECT_EQ(unread.counts, from_file.counts);
+    } else {
+      EXPECT_NE(before, from_file);
     }
   }
 }
