@@ -17,6 +17,13 @@ namespace {
 using segment::kEnd;
 using segment::PostingCursor;
 
+// A mapped segment's pages are given back once the query is done with the segment (through the
+// source, which gathers neighbouring parts into one call). The pages the lookups of a query touch
+// stay mapped until its scoring is done with the segment too, since most of them are read again
+// there, unless the query looks up so many terms that they would add up across every segment:
+// then each segment's pages are given back after its lookups as well.
+constexpr std::size_t kLookupsKeptMapped = 1024;
+
 // What a term group needs at query time, computed once from index-wide statistics.
 struct GroupPlan {
   const TermGroup* group = nullptr;
@@ -200,7 +207,7 @@ Result<Index, Error> Index::open(const Directory& dir) {
       return Err(corrupt(e.name, "document count differs from the index metadata"));
     }
     index.num_docs_ += e.doc_count;
-    (*seg)->release_pages();
+    // The header's pages stay mapped: a query's lookups read the same term index pages next.
     index.segments_.push_back(std::move(seg).value());
   }
   return index;
@@ -243,11 +250,12 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
     }
   }
   std::vector<std::optional<Lookup>> lookups(lookup_terms.size() * segments_.size());
+  const bool release_after_lookups = lookup_terms.size() > kLookupsKeptMapped;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t row = 0; row < lookup_terms.size(); ++row)
       lookups[row * segments_.size() + s].emplace(
           segments_[s]->lookup(lookup_terms[row].first, lookup_terms[row].second));
-    segments_[s]->release_pages();
+    if (release_after_lookups) segments_[s]->release_pages();
   }
 
   // Plans: index-wide statistics for every group.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 
 #include "base/hash.hpp"
 #include "base/os/mapped_pages.hpp"
@@ -120,14 +121,53 @@ void record_checked(const std::string& cache_path, const os::FileInfo& status, s
 }
 
 // The mapped cache file as the index's source of stored bytes.
+//
+// Each release is a system call that also stops every other thread of the process for a flush of
+// its address translations, and the index gives back each segment after each phase of a query:
+// hundreds of calls. Parts given back one after another in file order (as the index goes through
+// its segments) are gathered into one span and given back together once the span is
+// kReleaseBatch long or the next part lies elsewhere, so at most about that much more stays
+// resident than with a call per part; the last span goes with the mapping itself.
 class IndexCacheMapping final : public fulltext::MappedSource {
  public:
   explicit IndexCacheMapping(os::MappedFile file) : file_(std::move(file)) {}
   bool read(std::string_view part, std::string& out) const override { return file_.read_part(part, out); }
-  void release(std::string_view part) const noexcept override { os::release_mapped_pages(part.data(), part.size()); }
+  void release(std::string_view part) const noexcept override {
+    if (part.empty()) return;
+    const std::lock_guard<std::mutex> hold(lock_);
+    const char* begin = part.data();
+    const char* end = part.data() + part.size();
+    // Joined when it starts at or a little after the gathered span's end (segments lie one after
+    // another, with their names between them), or inside the span.
+    const bool joins = pending_begin_ != nullptr && begin >= pending_begin_ &&
+                       static_cast<std::size_t>(begin - pending_begin_) <=
+                           static_cast<std::size_t>(pending_end_ - pending_begin_) + kReleaseJoinGap;
+    if (!joins) {
+      give_back();
+      pending_begin_ = begin;
+      pending_end_ = end;
+    } else if (end > pending_end_) {
+      pending_end_ = end;
+    }
+    if (static_cast<std::size_t>(pending_end_ - pending_begin_) >= kReleaseBatch) give_back();
+  }
 
  private:
+  static constexpr std::size_t kReleaseBatch = std::size_t{16} << 20;
+  static constexpr std::size_t kReleaseJoinGap = std::size_t{64} << 10;
+
+  // With lock_ held.
+  void give_back() const noexcept {
+    if (pending_begin_ != nullptr)
+      os::release_mapped_pages(pending_begin_, static_cast<std::size_t>(pending_end_ - pending_begin_));
+    pending_begin_ = nullptr;
+    pending_end_ = nullptr;
+  }
+
   os::MappedFile file_;
+  mutable std::mutex lock_;
+  mutable const char* pending_begin_ = nullptr;
+  mutable const char* pending_end_ = nullptr;
 };
 
 }  // namespace
