@@ -32,6 +32,9 @@ constexpr std::uint64_t kMaxRecordedBytes = std::uint64_t{256} << 20;
 constexpr std::int64_t kRecordedRacySeconds = 2;
 // Status queries of cached metadata scale with the processors.
 constexpr std::size_t kRecordedStatWorkers = 8;
+// Checking a recorded walk runs beside the slices' status queries, which run beside the command's
+// own work (a search's query, on one thread): a few workers leave the processors to those.
+constexpr std::size_t kWalkCheckWorkers = 2;
 
 bool settled(const os::FileInfo& f, std::int64_t now) { return f.mtime_seconds + kRecordedRacySeconds < now; }
 
@@ -144,9 +147,10 @@ std::optional<os::FileInfo> status_through(os::BeneathDirChain* chain, const std
   return *info;
 }
 
-std::vector<std::optional<os::FileInfo>> statuses_of(const std::string& root, const std::vector<WatchedPath>& paths) {
+std::vector<std::optional<os::FileInfo>> statuses_of(const std::string& root, const std::vector<WatchedPath>& paths,
+                                                     std::size_t most_workers = kRecordedStatWorkers) {
   std::vector<std::optional<os::FileInfo>> out(paths.size());
-  const std::size_t workers = std::min(kRecordedStatWorkers, os::pool_size(0, paths.size()));
+  const std::size_t workers = std::min(most_workers, os::pool_size(0, paths.size()));
   const std::size_t block = std::clamp<std::size_t>(paths.size() / (workers * 8 + 1), 1, 256);
   const std::size_t blocks = (paths.size() + block - 1) / block;
   auto opened = os::BeneathDir::open_root(root);
@@ -229,7 +233,7 @@ std::optional<WalkState> valid_walk_state(const std::string& root, bool with_can
   if (program_status() != state->program) return std::nullopt;
   if (digest != nullptr) *digest = digest_of(mapped->bytes());
   if (!mapped->intact()) return std::nullopt;
-  const std::vector<std::optional<os::FileInfo>> now = statuses_of(root, state->watched);
+  const std::vector<std::optional<os::FileInfo>> now = statuses_of(root, state->watched, kWalkCheckWorkers);
   for (std::size_t i = 0; i < now.size(); ++i)
     if (now[i] != state->watched[i].status) return std::nullopt;
   return state;

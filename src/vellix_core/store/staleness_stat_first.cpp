@@ -30,6 +30,9 @@ constexpr std::int64_t kStatRacySeconds = 2;
 // Status queries are system calls on cached metadata: they scale with the processors, while
 // reading files saturates the disk with a few workers.
 constexpr std::size_t kStatWorkers = 8;
+// A check that only takes statuses to vouch for a recorded outcome runs beside the command's own
+// work (a search's query, on one thread) and beside the walk's check: it leaves them processors.
+constexpr std::size_t kSettledStatWorkers = 4;
 constexpr std::size_t kStatReadWorkers = 4;
 
 struct FileStatEntry {
@@ -233,7 +236,8 @@ std::optional<SettledSlices> settled_slices(const std::string& root, std::size_t
   if (!dir) return std::nullopt;
   const std::size_t n = static_cast<std::size_t>(count);
   std::atomic<bool> changed{false};
-  const std::size_t workers = threads == 0 ? std::min(kStatWorkers, os::pool_size(0, n)) : os::pool_size(threads, n);
+  const std::size_t workers =
+      threads == 0 ? std::min(kSettledStatWorkers, os::pool_size(0, n)) : os::pool_size(threads, n);
   const std::size_t block = std::clamp<std::size_t>(n / (std::max<std::size_t>(workers, 1) * 8), 1, 512);
   const std::size_t blocks = (n + block - 1) / block;
   const std::optional<os::BeneathDir> top = open_top(*dir);
