@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -528,7 +529,11 @@ class RecordingSource final : public MappedSource {
     out.assign(file_, static_cast<std::size_t>(part.data() - mapping_.data()), part.size());
     return true;
   }
-  void release(std::string_view part) const noexcept override { released.push_back(part); }
+  void release(std::string_view part) const noexcept override {
+    const std::lock_guard<std::mutex> hold(lock);  // segments are searched on several threads
+    released.push_back(part);
+  }
+  mutable std::mutex lock;
   mutable int reads = 0;
   mutable std::vector<std::string_view> released;
   bool fail_reads = false;
@@ -540,9 +545,8 @@ class RecordingSource final : public MappedSource {
 
 // Over a mapped file, stored documents are read from the file, never from the mapping (here the
 // mapping's stored blocks are zeroed, so a read of them fails), and each segment is given back
-// once a search is done with it, and after its term lookups too when a query looks up very many
-// terms (their pages would add up across the segments); opening gives back nothing, as the
-// lookups read the same pages next. A read the file no longer answers is the corrupt-index error.
+// once opened and after each pass of a search over it (the segments of a pass in any order, as
+// they are searched in parallel); a read the file no longer answers is the corrupt-index error.
 TEST(Index, AMappedIndexReadsStoredDocumentsFromItsFileAndGivesBackEachSegment) {
   const Schema schema = title_body_schema();
   RamDirectory built;
@@ -576,7 +580,6 @@ TEST(Index, AMappedIndexReadsStoredDocumentsFromItsFileAndGivesBackEachSegment) 
     ASSERT_TRUE(ram.add_view(names[i], mapping, view, source).ok());
   }
   const Index index = open_index(ram);
-  EXPECT_TRUE(source->released.empty());
   // Each pass over the segments gives back every segment once.
   const auto each_segment_given_back = [&](std::size_t passes) {
     ASSERT_EQ(source->released.size(), passes * segments);
@@ -589,19 +592,13 @@ TEST(Index, AMappedIndexReadsStoredDocumentsFromItsFileAndGivesBackEachSegment) 
       std::sort(expected.begin(), expected.end(), by_place);
       EXPECT_EQ(given, expected);
     }
-    source->released.clear();
   };
+  each_segment_given_back(1);
   const auto hits = run(index, parse(index, "t3 b17", {"title", "body"}));
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits[0].ordinal, 17u);
-  each_segment_given_back(1);
-  // 600 terms in two fields: 1,200 lookups in each segment.
-  std::string many = "b17";
-  for (int i = 0; i < 600; ++i) many += " w" + std::to_string(i);
-  const auto wide = run(index, parse(index, many, {"title", "body"}));
-  ASSERT_FALSE(wide.empty());
-  EXPECT_EQ(wide[0].ordinal, 17u);
-  each_segment_given_back(2);
+  // Once after the term lookups, once after the segment's matches are scored.
+  each_segment_given_back(3);
   EXPECT_EQ(stored_text(index, hits[0].address, "body"), "b17");
   EXPECT_GT(source->reads, 0);
 

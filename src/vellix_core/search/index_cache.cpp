@@ -4,8 +4,12 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "base/hash.hpp"
 #include "base/os/mapped_pages.hpp"
@@ -122,12 +126,15 @@ void record_checked(const std::string& cache_path, const os::FileInfo& status, s
 
 // The mapped cache file as the index's source of stored bytes.
 //
-// Each release is a system call that also stops every other thread of the process for a flush of
-// its address translations, and the index gives back each segment after each phase of a query:
-// hundreds of calls. Parts given back one after another in file order (as the index goes through
-// its segments) are gathered into one span and given back together once the span is
-// kReleaseBatch long or the next part lies elsewhere, so at most about that much more stays
-// resident than with a call per part; the last span goes with the mapping itself.
+// The index gives back each segment after each phase of a query (opening, term lookups, scoring),
+// but the next phase mostly reads the same pages again (the lookups the term index the opening
+// read, the scoring the postings the lookups found), and each give-back is a system call that
+// also stops every other thread of the process to flush its address translations. So the parts
+// given back are gathered (neighbours joined into one span) and given back together only once the
+// process holds more than kResidentBudget, as the system counts it (asked each time another
+// kResidentCheckEvery bytes were gathered): the memory a query keeps stays near the budget, and
+// a query that fits in it maps nothing in twice. Where the system does not tell, every check
+// gives back what was gathered.
 class IndexCacheMapping final : public fulltext::MappedSource {
  public:
   explicit IndexCacheMapping(os::MappedFile file) : file_(std::move(file)) {}
@@ -135,39 +142,44 @@ class IndexCacheMapping final : public fulltext::MappedSource {
   void release(std::string_view part) const noexcept override {
     if (part.empty()) return;
     const std::lock_guard<std::mutex> hold(lock_);
-    const char* begin = part.data();
-    const char* end = part.data() + part.size();
-    // Joined when it starts at or a little after the gathered span's end (segments lie one after
-    // another, with their names between them), or inside the span.
-    const bool joins = pending_begin_ != nullptr && begin >= pending_begin_ &&
-                       static_cast<std::size_t>(begin - pending_begin_) <=
-                           static_cast<std::size_t>(pending_end_ - pending_begin_) + kReleaseJoinGap;
-    if (!joins) {
-      give_back();
-      pending_begin_ = begin;
-      pending_end_ = end;
-    } else if (end > pending_end_) {
-      pending_end_ = end;
-    }
-    if (static_cast<std::size_t>(pending_end_ - pending_begin_) >= kReleaseBatch) give_back();
+    gather(reinterpret_cast<std::uintptr_t>(part.data()), reinterpret_cast<std::uintptr_t>(part.data()) + part.size());
+    gathered_since_check_ += part.size();
+    if (gathered_since_check_ < kResidentCheckEvery) return;
+    gathered_since_check_ = 0;
+    if (const std::optional<std::size_t> resident = os::resident_bytes(); resident && *resident <= kResidentBudget)
+      return;
+    for (const auto& [begin, end] : spans_) os::release_mapped_pages(reinterpret_cast<const void*>(begin), end - begin);
+    spans_.clear();
   }
 
  private:
-  static constexpr std::size_t kReleaseBatch = std::size_t{16} << 20;
-  static constexpr std::size_t kReleaseJoinGap = std::size_t{64} << 10;
+  static constexpr std::size_t kResidentBudget = std::size_t{96} << 20;
+  static constexpr std::size_t kResidentCheckEvery = std::size_t{4} << 20;
+  // Segments lie one after another, with their names between them.
+  static constexpr std::uintptr_t kJoinGap = std::uintptr_t{64} << 10;
 
-  // With lock_ held.
-  void give_back() const noexcept {
-    if (pending_begin_ != nullptr)
-      os::release_mapped_pages(pending_begin_, static_cast<std::size_t>(pending_end_ - pending_begin_));
-    pending_begin_ = nullptr;
-    pending_end_ = nullptr;
+  // With lock_ held: [begin, end) joins the last span when they overlap or lie within kJoinGap of
+  // each other (as parts given back in about file order do), and starts a span of its own otherwise.
+  void gather(std::uintptr_t begin, std::uintptr_t end) const {
+    if (!spans_.empty()) {
+      auto& [b, e] = spans_.back();
+      if (begin <= e + kJoinGap && end + kJoinGap >= b) {
+        b = std::min(b, begin);
+        e = std::max(e, end);
+        return;
+      }
+    }
+    try {
+      spans_.emplace_back(begin, end);
+    } catch (const std::bad_alloc&) {
+      os::release_mapped_pages(reinterpret_cast<const void*>(begin), end - begin);
+    }
   }
 
   os::MappedFile file_;
   mutable std::mutex lock_;
-  mutable const char* pending_begin_ = nullptr;
-  mutable const char* pending_end_ = nullptr;
+  mutable std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans_;
+  mutable std::size_t gathered_since_check_ = 0;
 };
 
 }  // namespace
