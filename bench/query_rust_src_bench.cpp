@@ -4,7 +4,9 @@
 // the built `vellix-mcp` over stdio. Every command runs five times in fresh processes; counters
 // are the median wall and CPU seconds and the largest peak RSS in MiB (wait4), the first search
 // after the rebuild (which makes the index cache) and the first query pack (which makes the DocTree
-// node table) apart, and for searches the ratio to rg.
+// node table) apart, and for searches the ratio to rg. A long sentence search shows the peak RSS of
+// a query that looks up many terms; the JSON blast radius piped to a reader that only drains it
+// splits the MCP call's cost into moving the answer and the server's own work.
 // Targets (8 cores): search at most 0.5x rg and 200 MiB; stats, deps, rdeps, blast-radius and
 // reachability at most 0.3 s; context-pack --entity 0.5 s, --query 1 s; each MCP answer at most
 // 1.1x its CLI command and tools/list 2 ms. Skipped when rust-src or ripgrep is not installed.
@@ -113,6 +115,12 @@ void BM_QueryRustSrc(benchmark::State& state) {
     }
     state.counters["search_x_rg"] = worst_on;
     state.counters["search_quiet_x_rg"] = worst_off;
+    // A long sentence looks up many terms in every segment: the pages it maps add up across the
+    // segments unless they are given back as it goes, so its peak RSS is the one to watch.
+    put_figures(state, "search_sentence",
+                median_of_runs({vellix, "search", "how", "does", "the", "environment", "variable", "lookup", "work",
+                                "on", "unix", "platforms", "with", "threads", "and", "locks"},
+                               ws));
 
     const std::string entity = "std::env::_var";
     const std::string file = "library/std/src/env.rs";
@@ -155,6 +163,13 @@ void BM_QueryRustSrc(benchmark::State& state) {
     };
     if (const double cli_blast = wall_of("blast_radius_json"); cli_blast > 0)
       state.counters["mcp_blast_radius_x_cli"] = state.counters["mcp_blast_radius_wall_s"] / cli_blast;
+    // The same command with its output through a pipe to a reader that only drains it: what
+    // moving the answer from the child costs before the server does anything with it.
+    const QueryRun piped = median_of_runs(
+        {"sh", "-c", "\"$0\" blast-radius --file \"$1\" --format json | cat >/dev/null", vellix, file}, ws);
+    put_figures(state, "blast_radius_json_piped", piped);
+    if (piped.wall > 0)
+      state.counters["mcp_blast_radius_x_piped"] = state.counters["mcp_blast_radius_wall_s"] / piped.wall;
     if (const double cli_search = state.counters["search_HashMap_wall_s"]; cli_search > 0)
       state.counters["mcp_search_x_cli"] = state.counters["mcp_search_wall_s"] / cli_search;
 

@@ -34,7 +34,8 @@
 namespace vellix::fulltext {
 
 // A read-only file mapping behind a view. Both calls take a part of the mapping as it was
-// handed out (a sub-view of FileBytes::bytes).
+// handed out (a sub-view of FileBytes::bytes), and may come from several threads at once (a
+// search works on its segments in parallel).
 class MappedSource {
  public:
   virtual ~MappedSource() = default;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/os/work_pool.hpp"
 #include "fulltext/codec.hpp"
 #include "fulltext/meta.hpp"
 #include "fulltext/segment.hpp"
@@ -16,6 +17,9 @@ namespace {
 
 using segment::kEnd;
 using segment::PostingCursor;
+
+// A query runs beside other work of its command (a search's staleness check): a few workers.
+constexpr std::size_t kQueryWorkers = 4;
 
 // What a term group needs at query time, computed once from index-wide statistics.
 struct GroupPlan {
@@ -243,12 +247,14 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
     }
   }
   std::vector<std::optional<Lookup>> lookups(lookup_terms.size() * segments_.size());
-  for (std::size_t s = 0; s < segments_.size(); ++s) {
+  // The segments' lookups are independent of one another: each worker fills its segments' rows.
+  const std::size_t workers = std::min(kQueryWorkers, os::pool_size(0, segments_.size()));
+  os::parallel_for(segments_.size(), workers, [&](std::size_t s) {
     for (std::size_t row = 0; row < lookup_terms.size(); ++row)
       lookups[row * segments_.size() + s].emplace(
           segments_[s]->lookup(lookup_terms[row].first, lookup_terms[row].second));
     segments_[s]->release_pages();
-  }
+  });
 
   // Plans: index-wide statistics for every group.
   const double n_docs = static_cast<double>(num_docs_);
@@ -304,7 +310,11 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
   }
   if (!any_positive) return top.take();
 
-  for (std::size_t s = 0; s < segments_.size(); ++s) {
+  // Segments are scored independently, on a few workers, each into a bounded list of its own; the
+  // lists are then offered in segment order. The ranking is a strict order (score, then the
+  // ordinal every document has to itself), so the best hits are the same whatever the order they
+  // are offered in, and the error is the one the first failing segment in order meets.
+  const auto score_segment = [&](std::size_t s, TopK& top) -> std::optional<Error> {
     const segment::Reader& seg = *segments_[s];
     // Cursors per clause; a group whose terms this segment lacks has none.
     std::vector<std::vector<std::unique_ptr<GroupCursor>>> cursors(plans.size());
@@ -325,9 +335,9 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
       return std::nullopt;
     };
     if (must_missing) {
-      if (auto e = check_corrupt()) return Err(std::move(*e));
+      if (auto e = check_corrupt()) return e;
       seg.release_pages();
-      continue;
+      return std::nullopt;
     }
     auto clause_min = [&](std::size_t c) {
       std::uint32_t m = kEnd;
@@ -382,9 +392,21 @@ Result<std::vector<Hit>, Error> Index::search(const Query& query, std::uint64_t 
         }
       }
     }
-    if (auto e = check_corrupt()) return Err(std::move(*e));
+    if (auto e = check_corrupt()) return e;
     // The next segment lies elsewhere in the file; what this one needed is decoded.
     seg.release_pages();
+    return std::nullopt;
+  };
+  std::vector<std::optional<Error>> failures(segments_.size());
+  std::vector<std::vector<Hit>> found(segments_.size());
+  os::parallel_for(segments_.size(), workers, [&](std::size_t s) {
+    TopK own(cap);
+    failures[s] = score_segment(s, own);
+    if (!failures[s]) found[s] = own.take();
+  });
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    if (failures[s]) return Err(std::move(*failures[s]));
+    for (const Hit& hit : found[s]) top.offer(hit);
   }
   return top.take();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -528,7 +529,11 @@ class RecordingSource final : public MappedSource {
     out.assign(file_, static_cast<std::size_t>(part.data() - mapping_.data()), part.size());
     return true;
   }
-  void release(std::string_view part) const noexcept override { released.push_back(part); }
+  void release(std::string_view part) const noexcept override {
+    const std::lock_guard<std::mutex> hold(lock);  // segments are searched on several threads
+    released.push_back(part);
+  }
+  mutable std::mutex lock;
   mutable int reads = 0;
   mutable std::vector<std::string_view> released;
   bool fail_reads = false;
@@ -540,7 +545,8 @@ class RecordingSource final : public MappedSource {
 
 // Over a mapped file, stored documents are read from the file, never from the mapping (here the
 // mapping's stored blocks are zeroed, so a read of them fails), and each segment is given back
-// once opened and after each pass of a search over it; a read the file no longer answers is the corrupt-index error.
+// once opened and after each pass of a search over it (the segments of a pass in any order, as
+// they are searched in parallel); a read the file no longer answers is the corrupt-index error.
 TEST(Index, AMappedIndexReadsStoredDocumentsFromItsFileAndGivesBackEachSegment) {
   const Schema schema = title_body_schema();
   RamDirectory built;
@@ -557,9 +563,11 @@ TEST(Index, AMappedIndexReadsStoredDocumentsFromItsFileAndGivesBackEachSegment) 
   }
   auto mapping = std::make_shared<std::string>(file);
   std::size_t segments = 0;
+  std::vector<std::string_view> segment_views;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i].rfind("seg-", 0) != 0) continue;
     ++segments;
+    segment_views.push_back(std::string_view(*mapping).substr(spans[i].first, spans[i].second));
     const char* seg = mapping->data() + spans[i].first;
     const std::uint64_t at = codec::load_u64(seg + 48), length = codec::load_u64(seg + 56);
     std::memset(mapping->data() + spans[i].first + at, 0, length);
@@ -572,16 +580,25 @@ TEST(Index, AMappedIndexReadsStoredDocumentsFromItsFileAndGivesBackEachSegment) 
     ASSERT_TRUE(ram.add_view(names[i], mapping, view, source).ok());
   }
   const Index index = open_index(ram);
-  EXPECT_EQ(source->released.size(), segments);
+  // Each pass over the segments gives back every segment once.
+  const auto each_segment_given_back = [&](std::size_t passes) {
+    ASSERT_EQ(source->released.size(), passes * segments);
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+      std::vector<std::string_view> given(source->released.begin() + pass * segments,
+                                          source->released.begin() + (pass + 1) * segments);
+      std::vector<std::string_view> expected = segment_views;
+      const auto by_place = [](std::string_view a, std::string_view b) { return a.data() < b.data(); };
+      std::sort(given.begin(), given.end(), by_place);
+      std::sort(expected.begin(), expected.end(), by_place);
+      EXPECT_EQ(given, expected);
+    }
+  };
+  each_segment_given_back(1);
   const auto hits = run(index, parse(index, "t3 b17", {"title", "body"}));
   ASSERT_FALSE(hits.empty());
   EXPECT_EQ(hits[0].ordinal, 17u);
   // Once after the term lookups, once after the segment's matches are scored.
-  ASSERT_EQ(source->released.size(), 3 * segments);
-  for (std::size_t s = 0; s < segments; ++s) {
-    EXPECT_EQ(source->released[segments + s], source->released[s]);
-    EXPECT_EQ(source->released[2 * segments + s], source->released[s]);
-  }
+  each_segment_given_back(3);
   EXPECT_EQ(stored_text(index, hits[0].address, "body"), "b17");
   EXPECT_GT(source->reads, 0);
 

@@ -71,4 +71,44 @@ Result<FileInfo, Error> BeneathDir::stat_entry(std::string_view name) const {
   return info;
 }
 
+Result<BeneathDir, Error> BeneathDir::open_child(std::string_view name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return Err(refusal(Error::Kind::InvalidInput, "not a directory entry name"));
+  const std::string entry(name);
+  int fd;
+  // O_DIRECTORY with O_NOFOLLOW refuses a link itself (ENOTDIR) rather than opening it.
+  do fd = ::openat(fd_, entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(last_os_error());
+  return BeneathDir(fd);
+}
+
+const BeneathDir* BeneathDirChain::reach(std::string_view rel) {
+  if (rel.empty()) return &top_;
+  if (has_unreached_ && rel == unreached_) return nullptr;
+  // Keep the held directories that are `rel` or lie above it.
+  while (!chain_.empty()) {
+    const std::string& held = chain_.back().first;
+    if (rel == held || (rel.size() > held.size() && rel.starts_with(held) && rel[held.size()] == '/')) break;
+    chain_.pop_back();
+  }
+  if (!chain_.empty() && chain_.back().first.size() == rel.size()) return &chain_.back().second;
+  std::size_t at = chain_.empty() ? 0 : chain_.back().first.size() + 1;
+  while (at <= rel.size()) {
+    std::size_t slash = rel.find('/', at);
+    if (slash == std::string_view::npos) slash = rel.size();
+    const BeneathDir& from = chain_.empty() ? top_ : chain_.back().second;
+    auto child = from.open_child(rel.substr(at, slash - at));
+    if (!child) {
+      unreached_.assign(rel);
+      has_unreached_ = true;
+      return nullptr;
+    }
+    chain_.emplace_back(std::string(rel.substr(0, slash)), std::move(child).value());
+    at = slash + 1;
+  }
+  return &chain_.back().second;
+}
+
 }  // namespace vellix::os

@@ -4,7 +4,12 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "base/hash.hpp"
 #include "base/os/mapped_pages.hpp"
@@ -120,14 +125,61 @@ void record_checked(const std::string& cache_path, const os::FileInfo& status, s
 }
 
 // The mapped cache file as the index's source of stored bytes.
+//
+// The index gives back each segment after each phase of a query (opening, term lookups, scoring),
+// but the next phase mostly reads the same pages again (the lookups the term index the opening
+// read, the scoring the postings the lookups found), and each give-back is a system call that
+// also stops every other thread of the process to flush its address translations. So the parts
+// given back are gathered (neighbours joined into one span) and given back together only once the
+// process holds more than kResidentBudget, as the system counts it (asked each time another
+// kResidentCheckEvery bytes were gathered): the memory a query keeps stays near the budget, and
+// a query that fits in it maps nothing in twice. Where the system does not tell, every check
+// gives back what was gathered.
 class IndexCacheMapping final : public fulltext::MappedSource {
  public:
   explicit IndexCacheMapping(os::MappedFile file) : file_(std::move(file)) {}
   bool read(std::string_view part, std::string& out) const override { return file_.read_part(part, out); }
-  void release(std::string_view part) const noexcept override { os::release_mapped_pages(part.data(), part.size()); }
+  void release(std::string_view part) const noexcept override {
+    if (part.empty()) return;
+    const std::lock_guard<std::mutex> hold(lock_);
+    gather(reinterpret_cast<std::uintptr_t>(part.data()), reinterpret_cast<std::uintptr_t>(part.data()) + part.size());
+    gathered_since_check_ += part.size();
+    if (gathered_since_check_ < kResidentCheckEvery) return;
+    gathered_since_check_ = 0;
+    if (const std::optional<std::size_t> resident = os::resident_bytes(); resident && *resident <= kResidentBudget)
+      return;
+    for (const auto& [begin, end] : spans_) os::release_mapped_pages(reinterpret_cast<const void*>(begin), end - begin);
+    spans_.clear();
+  }
 
  private:
+  static constexpr std::size_t kResidentBudget = std::size_t{96} << 20;
+  static constexpr std::size_t kResidentCheckEvery = std::size_t{4} << 20;
+  // Segments lie one after another, with their names between them.
+  static constexpr std::uintptr_t kJoinGap = std::uintptr_t{64} << 10;
+
+  // With lock_ held: [begin, end) joins the last span when they overlap or lie within kJoinGap of
+  // each other (as parts given back in about file order do), and starts a span of its own otherwise.
+  void gather(std::uintptr_t begin, std::uintptr_t end) const {
+    if (!spans_.empty()) {
+      auto& [b, e] = spans_.back();
+      if (begin <= e + kJoinGap && end + kJoinGap >= b) {
+        b = std::min(b, begin);
+        e = std::max(e, end);
+        return;
+      }
+    }
+    try {
+      spans_.emplace_back(begin, end);
+    } catch (const std::bad_alloc&) {
+      os::release_mapped_pages(reinterpret_cast<const void*>(begin), end - begin);
+    }
+  }
+
   os::MappedFile file_;
+  mutable std::mutex lock_;
+  mutable std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans_;
+  mutable std::size_t gathered_since_check_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/os/beneath.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/walk.hpp"
 #include "base/os/work_pool.hpp"
@@ -31,6 +32,9 @@ constexpr std::uint64_t kMaxRecordedBytes = std::uint64_t{256} << 20;
 constexpr std::int64_t kRecordedRacySeconds = 2;
 // Status queries of cached metadata scale with the processors.
 constexpr std::size_t kRecordedStatWorkers = 8;
+// Checking a recorded walk runs beside the slices' status queries, which run beside the command's
+// own work (a search's query, on one thread): a few workers leave the processors to those.
+constexpr std::size_t kWalkCheckWorkers = 2;
 
 bool settled(const os::FileInfo& f, std::int64_t now) { return f.mtime_seconds + kRecordedRacySeconds < now; }
 
@@ -127,14 +131,36 @@ std::optional<std::vector<WatchedPath>> paths_to_watch(const std::string& root) 
   return watched;
 }
 
-std::vector<std::optional<os::FileInfo>> statuses_of(const std::string& root, const std::vector<WatchedPath>& paths) {
+// The status of `root/rel` as status_of gives it, asked of the entry in its directory held open by
+// `chain` where the path is plainly one of directories below the root: one lookup instead of one
+// per component of the whole path. A link (which `follow` would resolve), a directory the chain
+// cannot reach and any error are asked of the whole path again, so the answers are the same.
+std::optional<os::FileInfo> status_through(os::BeneathDirChain* chain, const std::string& root, const WatchedPath& w) {
+  const std::string path = w.rel.empty() ? root : root + "/" + w.rel;
+  if (chain == nullptr || w.rel.empty()) return status_of(path, w.follow);
+  const std::size_t slash = w.rel.rfind('/');
+  const std::string_view rel = w.rel;
+  const os::BeneathDir* dir = chain->reach(slash == std::string::npos ? std::string_view() : rel.substr(0, slash));
+  if (dir == nullptr) return status_of(path, w.follow);
+  auto info = dir->stat_entry(slash == std::string::npos ? rel : rel.substr(slash + 1));
+  if (!info || (w.follow && info->kind == os::FileKind::Symlink)) return status_of(path, w.follow);
+  return *info;
+}
+
+std::vector<std::optional<os::FileInfo>> statuses_of(const std::string& root, const std::vector<WatchedPath>& paths,
+                                                     std::size_t most_workers = kRecordedStatWorkers) {
   std::vector<std::optional<os::FileInfo>> out(paths.size());
-  const std::size_t workers = std::min(kRecordedStatWorkers, os::pool_size(0, paths.size()));
+  const std::size_t workers = std::min(most_workers, os::pool_size(0, paths.size()));
   const std::size_t block = std::clamp<std::size_t>(paths.size() / (workers * 8 + 1), 1, 256);
   const std::size_t blocks = (paths.size() + block - 1) / block;
+  auto opened = os::BeneathDir::open_root(root);
+  const std::optional<os::BeneathDir> top =
+      opened ? std::optional<os::BeneathDir>(std::move(opened).value()) : std::nullopt;
   os::parallel_for(blocks, workers, [&](std::size_t b) {
+    std::optional<os::BeneathDirChain> chain;
+    if (top) chain.emplace(*top);
     for (std::size_t i = b * block; i < std::min(paths.size(), (b + 1) * block); ++i)
-      out[i] = status_of(paths[i].rel.empty() ? root : root + "/" + paths[i].rel, paths[i].follow);
+      out[i] = status_through(chain ? &*chain : nullptr, root, paths[i]);
   });
   return out;
 }
@@ -207,7 +233,7 @@ std::optional<WalkState> valid_walk_state(const std::string& root, bool with_can
   if (program_status() != state->program) return std::nullopt;
   if (digest != nullptr) *digest = digest_of(mapped->bytes());
   if (!mapped->intact()) return std::nullopt;
-  const std::vector<std::optional<os::FileInfo>> now = statuses_of(root, state->watched);
+  const std::vector<std::optional<os::FileInfo>> now = statuses_of(root, state->watched, kWalkCheckWorkers);
   for (std::size_t i = 0; i < now.size(); ++i)
     if (now[i] != state->watched[i].status) return std::nullopt;
   return state;

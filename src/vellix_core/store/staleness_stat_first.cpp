@@ -30,6 +30,9 @@ constexpr std::int64_t kStatRacySeconds = 2;
 // Status queries are system calls on cached metadata: they scale with the processors, while
 // reading files saturates the disk with a few workers.
 constexpr std::size_t kStatWorkers = 8;
+// A check that only takes statuses to vouch for a recorded outcome runs beside the command's own
+// work (a search's query, on one thread) and beside the walk's check: it leaves them processors.
+constexpr std::size_t kSettledStatWorkers = 4;
 constexpr std::size_t kStatReadWorkers = 4;
 
 struct FileStatEntry {
@@ -112,29 +115,33 @@ void write_file_stats(const std::string& root, const std::vector<std::pair<std::
   derived_cache::write_entry(root, derived_cache::kFileStatsName, render_file_stats(entries));
 }
 
-// RootDir::stat_file for many paths, most of them sharing their directory with the one before:
-// the directory is resolved once and a regular file in it costs one status call. Anything else
-// (a link, a missing entry, a directory the kernel cannot resolve beneath the root) is asked of
-// stat_file itself, so the answers are the same.
+// RootDir::stat_file for many paths in manifest order, most of them sharing their directory with
+// the one before: each directory is opened once, from the one above it by one lookup, and a
+// regular file in it costs one status call. A directory reached through a link is resolved
+// beneath the root as a whole; anything else (a link, a missing entry, a directory the kernel
+// cannot resolve beneath the root) is asked of stat_file itself, so the answers are the same.
 class StatByDirectory {
  public:
-  explicit StatByDirectory(const os::RootDir& root) : root_(root) {
-    if (auto opened = os::BeneathDir::open_root(root.path())) top_.emplace(std::move(opened).value());
+  // `top`: the root opened as a BeneathDir, shared by the workers; none when it would not open.
+  StatByDirectory(const os::RootDir& root, const os::BeneathDir* top) : root_(root), top_(top) {
+    if (top_ != nullptr) chain_.emplace(*top_);
   }
 
   Result<os::FileInfo, os::Error> stat(std::string_view rel) {
     const std::size_t slash = rel.rfind('/');
     const std::string_view parent = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
     const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-    if (!open_ || parent != parent_) {
-      parent_.assign(parent);
-      open_ = true;
-      dir_.reset();
-      if (top_ && !parent.empty()) {
-        if (auto opened = top_->open_dir(parent)) dir_.emplace(std::move(opened).value());
+    const os::BeneathDir* in = chain_ ? chain_->reach(parent) : nullptr;
+    if (in == nullptr && top_ != nullptr) {
+      // A link on the way: resolved beneath the root as a whole, once per directory.
+      if (!linked_open_ || parent != linked_parent_) {
+        linked_parent_.assign(parent);
+        linked_open_ = true;
+        linked_dir_.reset();
+        if (auto opened = top_->open_dir(parent)) linked_dir_.emplace(std::move(opened).value());
       }
+      if (linked_dir_) in = &*linked_dir_;
     }
-    const os::BeneathDir* in = parent.empty() ? (top_ ? &*top_ : nullptr) : (dir_ ? &*dir_ : nullptr);
     if (in != nullptr) {
       auto entry = in->stat_entry(name);
       if (entry && entry->kind == os::FileKind::File) return entry;
@@ -144,11 +151,18 @@ class StatByDirectory {
 
  private:
   const os::RootDir& root_;
-  std::optional<os::BeneathDir> top_;
-  std::string parent_;
-  bool open_ = false;
-  std::optional<os::BeneathDir> dir_;
+  const os::BeneathDir* top_;
+  std::optional<os::BeneathDirChain> chain_;
+  std::string linked_parent_;
+  bool linked_open_ = false;
+  std::optional<os::BeneathDir> linked_dir_;
 };
+
+std::optional<os::BeneathDir> open_top(const os::RootDir& root) {
+  auto opened = os::BeneathDir::open_root(root.path());
+  if (!opened) return std::nullopt;
+  return std::move(opened).value();
+}
 
 // ---- settled slices ----------------------------------------------------------------------------
 //
@@ -222,11 +236,13 @@ std::optional<SettledSlices> settled_slices(const std::string& root, std::size_t
   if (!dir) return std::nullopt;
   const std::size_t n = static_cast<std::size_t>(count);
   std::atomic<bool> changed{false};
-  const std::size_t workers = threads == 0 ? std::min(kStatWorkers, os::pool_size(0, n)) : os::pool_size(threads, n);
+  const std::size_t workers =
+      threads == 0 ? std::min(kSettledStatWorkers, os::pool_size(0, n)) : os::pool_size(threads, n);
   const std::size_t block = std::clamp<std::size_t>(n / (std::max<std::size_t>(workers, 1) * 8), 1, 512);
   const std::size_t blocks = (n + block - 1) / block;
+  const std::optional<os::BeneathDir> top = open_top(*dir);
   os::parallel_for(blocks, workers, [&](std::size_t b) {
-    StatByDirectory by_dir(*dir);
+    StatByDirectory by_dir(*dir, top ? &*top : nullptr);
     for (std::size_t i = b * block; i < std::min(n, (b + 1) * block) && !changed.load(std::memory_order_relaxed); ++i) {
       const char* r = records.data() + i * kVerdictRecord;
       if (static_cast<std::uint8_t>(r[0]) == kSliceNeverRead) continue;
@@ -308,8 +324,9 @@ std::vector<incremental_manifest::FileContent> fingerprint_files_stat_first(
       threads == 0 ? std::min(kStatWorkers, os::pool_size(0, paths.size())) : os::pool_size(threads, paths.size());
   const std::size_t block = std::clamp<std::size_t>(paths.size() / (workers * 8), 1, 512);
   const std::size_t blocks = (paths.size() + block - 1) / block;
+  const std::optional<os::BeneathDir> top = open_top(*dir);
   os::parallel_for(blocks, workers, [&](std::size_t b) {
-    StatByDirectory by_dir(*dir);
+    StatByDirectory by_dir(*dir, top ? &*top : nullptr);
     for (std::size_t i = b * block; i < std::min(paths.size(), (b + 1) * block); ++i) {
       auto info = by_dir.stat(paths[i]);
       if (!info) continue;

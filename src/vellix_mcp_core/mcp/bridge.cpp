@@ -161,14 +161,25 @@ Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, con
   options.env_remove.assign(BRIDGE_REMOVED_ENV.begin(), BRIDGE_REMOVED_ENV.end());
   options.running_pid = &running_child_pid();
   Utf8Watch stdout_utf8;
+  // With a watcher, the output is checked for UTF-8 on the watcher's thread, just before the
+  // watcher sees it: the reading thread only drains the pipe, and the child, which waits on it
+  // whenever the pipe is full, is held up less. The watcher thread is joined before the check is
+  // read below.
+  const OutputWatch checked_watch = [&](std::string_view so_far) {
+    stdout_utf8.extend(so_far);
+    on_stdout(so_far);
+  };
   std::optional<WatchThread> watch_thread;
   if (on_stdout) {
-    watch_thread.emplace(on_stdout);
+    watch_thread.emplace(checked_watch);
     options.on_stdout_end = [&] { watch_thread->finish(); };
   }
   options.on_stdout = [&](std::string_view so_far) {
-    stdout_utf8.extend(so_far);
-    if (watch_thread) watch_thread->offer(so_far);
+    if (watch_thread) {
+      watch_thread->offer(so_far);
+    } else {
+      stdout_utf8.extend(so_far);
+    }
   };
   auto run = os::run_process(argv, options);
   if (!run) {
