@@ -17,6 +17,11 @@ pin=()
 if [ "${THREADS:-}" = 1 ]; then pin=(taskset -c 0); fi
 ws=$scratch/golden-ws
 mkdir -p "$scratch"
+# A missing tree or a failed copy would leave two empty runs that compare equal.
+if [ ! -d "$source" ]; then
+  echo "no source tree at $source" >&2
+  exit 2
+fi
 
 mask() {
   sed -E -e 's/[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}/SNAPSHOT/g' \
@@ -37,7 +42,10 @@ sys.stdout.buffer.write(zlib.decompress(p, -15) if b[10] & 1 else p)' "$1"
 
 run_sequence() {
   local bin=$1 out=$2
-  rm -rf "$ws" "$out" && mkdir -p "$out" && cp -a "$source" "$ws" && rm -rf "$ws/.vellix"
+  rm -rf "$ws" "$out" && mkdir -p "$out" && cp -a "$source" "$ws" && rm -rf "$ws/.vellix" || {
+    echo "cannot copy $source to $ws" >&2
+    exit 2
+  }
   local step=0
   for action in first unchanged touch edit force; do
     step=$((step + 1))
@@ -52,7 +60,11 @@ run_sequence() {
     mask <"$out/$step-$action.stderr.raw" >"$out/$step-$action.stderr"
     rm "$out/$step-$action.stderr.raw"
     local snap
-    snap=$(ls -d "$ws"/.vellix/snapshots/*/ | grep -v sessions | sort | tail -1)
+    snap=$(ls -d "$ws"/.vellix/snapshots/*/ 2>/dev/null | grep -v sessions | sort | tail -1)
+    if [ -z "$snap" ]; then
+      echo "$bin left no snapshot after the $action rebuild" >&2
+      exit 2
+    fi
     for f in "$snap"*.vx; do
       local name
       name=$(basename "$f")
