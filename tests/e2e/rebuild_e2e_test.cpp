@@ -1,6 +1,8 @@
 // The built `vellix rebuild` on a copy of tests/fixtures/rebuild/basic: the exact standard-error
 // sequence, the stored artifacts (decodable, digests as recorded, no secret in any of them), reuse
 // and its gates, the --output copy, the build-inputs check, the fatal failures and --emit-docs.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -274,6 +276,17 @@ TEST_F(RebuildE2e, TimingsGoToTheNamedFileOnly) {
   EXPECT_EQ(names.back(), "trend_record");
   EXPECT_NE(std::find(names.begin(), names.end(), "analysis"), names.end());
   EXPECT_TRUE(parsed->find("total_seconds") != nullptr);
+
+  // A device or FIFO named there stays what it is (a renamed temporary would have replaced it),
+  // and the rebuild neither blocks on it nor fails.
+  const std::string fifo = dir_ / "timings.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  options.env = {{"VELLIX_REBUILD_TIMINGS", fifo}};
+  const auto into_fifo = vellix::testing::run_program({VELLIX_BIN_PATH, "rebuild"}, "", root_, options);
+  ASSERT_EQ(into_fifo.exit_code, std::optional<int>(0)) << into_fifo.err;
+  struct stat after {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
 }
 
 TEST_F(RebuildE2e, BuildInputsAndProfiles) {

@@ -281,6 +281,11 @@ class StepTimings {
   static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
   void write() const {
     if (path_.empty()) return;
+    // The file is replaced through a renamed temporary, which would turn a device or FIFO named
+    // here (say /dev/null) into a plain file: only a regular file or a missing path is written.
+    if (auto info = os::stat(path_, /*follow_symlinks=*/true); info.ok() && info.value().kind != os::FileKind::File) {
+      return;
+    }
     json::Array steps;
     for (const auto& [name, secs] : steps_) {
       json::Object step;
