@@ -322,22 +322,6 @@ void BM_AnalyzeWorkspaceRustSrc(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeWorkspaceRustSrc)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// A copy of `source` at "{new temporary directory}/tree"; empty when it is absent or the copy
-// fails. The caller removes the temporary directory (the copy's parent).
-std::string copy_tree_to_temp(const std::string& source, std::string_view prefix) {
-  if (source.empty() || !fs::is_directory(source)) return {};
-  auto dir = os::make_temp_dir(prefix);
-  if (!dir) return {};
-  const std::string root = *dir + "/tree";
-  std::error_code ec;
-  fs::copy(source, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
-    (void)os::remove_tree(*dir);
-    return {};
-  }
-  return root;
-}
-
 // The pipeline after a comment is appended to `edited` (relative to `root`, a scratch copy),
 // taking the per-file results of the analysis before the edit from its memo, as a rebuild does.
 // "same_as_fresh" is 1 when the result equals an analysis without a memo (not timed).
@@ -387,7 +371,7 @@ BENCHMARK(BM_AnalyzeWorkspaceRustSrcOneFileEdit)->Iterations(1)->Unit(benchmark:
 // A comment appended to `json/encoder.py` of a copy of the Debian Python 3.11 standard library:
 // the target on 8 cores is at most 0.15 s.
 void BM_AnalyzeWorkspacePythonStdlibOneFileEdit(benchmark::State& state) {
-  const std::string root = copy_tree_to_temp("/usr/lib/python3.11", "vellix-analyze-py-edit-");
+  const std::string root = vellix::bench::copy_tree_to_temp("/usr/lib/python3.11", "vellix-analyze-py-edit-");
   if (root.empty()) {
     state.SkipWithError("the Python 3.11 standard library is not installed or could not be copied");
     return;

@@ -40,23 +40,29 @@ inline std::string rust_src_root() {
   return roots.empty() ? std::string() : roots.back();
 }
 
-// A copy of the rust-src tree at "{new temporary directory}/rust-src", so the package itself is
-// never written to; empty when the package is absent or the copy fails. The caller removes the
-// temporary directory (the copy's parent).
-inline std::string copy_rust_src_to_temp(std::string_view prefix) {
+// A copy of the directory `source` at "{new temporary directory}/{leaf}", so the original is
+// never written to; empty when it is absent or the copy fails. The caller removes the temporary
+// directory (the copy's parent).
+inline std::string copy_tree_to_temp(const std::string& source, std::string_view prefix,
+                                     std::string_view leaf = "tree") {
   namespace fs = std::filesystem;
-  const std::string source = rust_src_root();
-  if (source.empty()) return {};
+  std::error_code ec;
+  if (source.empty() || !fs::is_directory(source, ec)) return {};
   auto dir = os::make_temp_dir(prefix);
   if (!dir) return {};
-  const std::string root = *dir + "/rust-src";
-  std::error_code ec;
+  const std::string root = *dir + "/" + std::string(leaf);
   fs::copy(source, root, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
     (void)os::remove_tree(*dir);
     return {};
   }
   return root;
+}
+
+// A copy of the rust-src tree at "{new temporary directory}/rust-src"; empty when the package is
+// absent or the copy fails.
+inline std::string copy_rust_src_to_temp(std::string_view prefix) {
+  return copy_tree_to_temp(rust_src_root(), prefix, "rust-src");
 }
 
 // The graph the analysis pipeline builds for a workspace, as a rebuild inserts it.
