@@ -719,12 +719,13 @@ Status<Error> WrittenTemporary::read_at(std::uint64_t offset, std::span<char> ou
 
 Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
                                 const AtomicWriteOptions& options) {
-  return write_atomic_with(path, produce, nullptr, options);
+  return write_atomic_finished(path, produce, nullptr, options);
 }
 
-Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
-                                const std::function<Status<Error>(const WrittenTemporary&)>& finish,
-                                const AtomicWriteOptions& options) {
+Status<Error> write_atomic_finished(const std::string& path,
+                                    const std::function<Status<Error>(const ByteSink&)>& produce,
+                                    const std::function<Status<Error>(const WrittenTemporary&)>& finish,
+                                    const AtomicWriteOptions& options) {
   auto [dir, name] = split_parent(path);
   if (name.empty()) return Err(os_error(EISDIR));
   if (options.create_parents) {

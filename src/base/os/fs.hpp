@@ -242,9 +242,10 @@ class WrittenTemporary {
  private:
   int fd_;
 };
-Status<Error> write_atomic_with(const std::string& path, const std::function<Status<Error>(const ByteSink&)>& produce,
-                                const std::function<Status<Error>(const WrittenTemporary&)>& finish,
-                                const AtomicWriteOptions& options = {});
+Status<Error> write_atomic_finished(const std::string& path,
+                                    const std::function<Status<Error>(const ByteSink&)>& produce,
+                                    const std::function<Status<Error>(const WrittenTemporary&)>& finish,
+                                    const AtomicWriteOptions& options = {});
 
 // Creates `path` with O_CREAT|O_EXCL|O_NOFOLLOW and writes `content` (fsync'ed). When the file
 // exists, the error has already_exists(); it is never replaced or broken. If writing fails the

@@ -1131,7 +1131,7 @@ Result<std::string, os::Error> write_raw_piece_stream(
     const std::function<Status<os::Error>(size_t, StreamPiece&)>& make, const std::function<bool()>& still_good) {
   uint64_t stored = 0;
   std::string file_hex;
-  auto written = os::write_atomic_with(
+  auto written = os::write_atomic_finished(
       path,
       [&](const os::ByteSink& sink) -> Status<os::Error> {
         if (auto st = sink(container_header(kind, schema_version, kFlagsRaw, 0)); !st) return st;

@@ -389,6 +389,18 @@ class BesideStep {
 
 // ---- The rebuild --------------------------------------------------------------------------------
 
+// The incremental manifest as the rebuild prepares it, beside the search step. At namespace scope
+// so that it is complete (and default-constructible) where the rebuild holds it in an optional.
+struct PreparedManifest {
+  incremental_manifest::IncrementalManifest manifest;                // only its totals when made from the stored one
+  std::optional<incremental_manifest::UnchangedManifest> unchanged;  // made from the stored one
+  std::string payload;                                    // kept unforced and without rules, for the dashboard
+  std::optional<Result<std::string, os::Error>> written;  // the file's SHA-256
+  // The DocTree's attribution, without rules; `attribution_kept`: as kept for the copied file.
+  std::optional<incremental_manifest::DocTreeAttribution> attribution;
+  bool attribution_kept = false;
+};
+
 class Rebuild {
  public:
   Rebuild(Io& io, const Root& root, const cli::cmd::Rebuild& command)
@@ -459,15 +471,6 @@ class Rebuild {
   // beside the search step when no rule is set (so nothing is counted from that thread): it reads
   // only the graph, the final DocTree, the workspace and the active snapshot, and writes only its
   // own file (and the file-status cache); write_reports waits for it, or runs it.
-  struct PreparedManifest {
-    incremental_manifest::IncrementalManifest manifest;                // only its totals when made from the stored one
-    std::optional<incremental_manifest::UnchangedManifest> unchanged;  // made from the stored one
-    std::string payload;                                    // kept unforced and without rules, for the dashboard
-    std::optional<Result<std::string, os::Error>> written;  // the file's SHA-256
-    // The DocTree's attribution, without rules; `attribution_kept`: as kept for the copied file.
-    std::optional<incremental_manifest::DocTreeAttribution> attribution;
-    bool attribution_kept = false;
-  };
   void prepare_manifest();
   void start_manifest();
   // Steps 28 to 30.

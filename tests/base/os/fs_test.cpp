@@ -425,7 +425,7 @@ TEST(OsAtomicWrite, ExactModeIgnoresTheUmask) {
 TEST(OsAtomicWrite, FinishReplacesAndReadsBackByPosition) {
   TempDir t;
   std::string seen(5, '\0');
-  auto ok = write_atomic_with(
+  auto ok = write_atomic_finished(
       t / "target", [](const ByteSink& sink) { return sink("....body"); },
       [&](const WrittenTemporary& temp) -> Status<Error> {
         if (auto st = temp.write_at(0, "head"); !st) return st;
@@ -438,7 +438,7 @@ TEST(OsAtomicWrite, FinishReplacesAndReadsBackByPosition) {
   EXPECT_EQ(seen, "dbody");
   EXPECT_EQ(*read_file(t / "target", 100), "headbody!tail");
 
-  auto failed = write_atomic_with(
+  auto failed = write_atomic_finished(
       t / "target", [](const ByteSink& sink) { return sink("new"); },
       [](const WrittenTemporary&) -> Status<Error> { return Err(refusal(Error::Kind::Os, "injected failure")); });
   ASSERT_FALSE(failed.ok());
