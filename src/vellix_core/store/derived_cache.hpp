@@ -28,14 +28,17 @@
 //     inflate and walk the whole corpus;
 //   - keyed entries (`read_keyed_entry`): one result derived from files named by their SHA-256,
 //     such as the chunk health of a DocTree file and the scan of a search file against a DocTree
-//     file, taken again only for the very same digests; the rebuild keeps two more of them, the
-//     digest of everything an incremental manifest was made from (`manifest-basis.bin`) and the
-//     encoded ends of a dashboard around its embedded manifest (`dashboard-ends.bin`).
+//     file, taken again only for the very same digests; the rebuild keeps four more of them, the
+//     digest of everything an incremental manifest was made from (`manifest-basis.bin`), the
+//     encoded ends of a dashboard around its embedded manifest (`dashboard-ends.bin`), and for a
+//     DocTree file the manifest's part of it (`doc-tree-attribution.bin`) and the index check's
+//     findings on it with what they looked at outside it (`doc-tree-check.bin`), so that an
+//     unchanged rebuild copies the DocTree without decoding it.
 //
 // The rebuild's own memos live here too, each checked whole and tied to this program before use:
 //   - `analysis-record.bin` and `analysis-graph.img`: what the last analysis read and gave
-//     (store/analysis_record.hpp), and `analysis-files.bin`, its per-file results keyed by each
-//     file's bytes and context (analyze/file_memo.hpp);
+//     (store/analysis_record.hpp), and `analysis-files.bin`, its per-file results (Rust parses
+//     and the code adapters' outputs) keyed by each file's bytes and context (analyze/file_memo.hpp);
 //   - `doc-tree-files.bin` (corpus/file_node_memo.hpp) and `doc-tree-inputs.bin`
 //     (corpus/input_status_memo.hpp): the DocTree's file nodes and the status of every input its
 //     fingerprint read;
