@@ -189,6 +189,10 @@ TEST_F(ManifestReuse, DocTreeAttributionStandsForTheDocument) {
   const auto from_document = write_unchanged_manifest(t.path(), graph, &doc, t / "doc.vx", 0, &fingerprint_files);
   ASSERT_TRUE(from_document);
   ASSERT_TRUE(from_document->written.ok());
+  // The kept basis now names the file just written, as it would for a rebuild's next stored
+  // manifest: unless both fell in the same second, the stored one is no longer vouched for, so
+  // it is stored again before the second route is asked.
+  store_built(&doc);
   const auto from_attribution =
       write_unchanged_manifest(t.path(), graph, attribution, t / "attribution.vx", 0, &fingerprint_files);
   ASSERT_TRUE(from_attribution);
@@ -197,6 +201,7 @@ TEST_F(ManifestReuse, DocTreeAttributionStandsForTheDocument) {
             vxb::read_incremental_manifest_artifact(t / "attribution.vx").value().slices);
   EXPECT_EQ(from_document->totals, from_attribution->totals);
   // Another document's attribution is not this one's: the stored manifest does not stand.
+  store_built(&doc);
   doc.structure.pop_back();
   EXPECT_FALSE(
       write_unchanged_manifest(t.path(), graph, doc_tree_attribution(&doc), t / "other.vx", 0, &fingerprint_files));
