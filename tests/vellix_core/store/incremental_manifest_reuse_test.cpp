@@ -10,6 +10,7 @@
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
 #include "doc_tree/doc_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
@@ -56,6 +57,9 @@ std::string payload_of(const std::string& path, vxb::ArtifactKind kind, uint32_t
 class ManifestReuse : public ::testing::Test {
  public:
   void SetUp() override {
+    // With one usable core the payload is written in one piece, and the unchanged manifest is then
+    // always made the full way; what these cases compare does not arise.
+    if (os::usable_processors() < 2) GTEST_SKIP() << "the stored manifest is reused only with two or more cores";
     t.write("src/lib.rs", "fn parse() {}");
     t.write("src/main.rs", "fn main() {}");
     t.write("vellix.toml", "");
