@@ -289,6 +289,26 @@ TEST_F(RebuildE2e, TimingsGoToTheNamedFileOnly) {
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
 }
 
+TEST_F(RebuildE2e, GraphCopyNeverReplacesADeviceOrFifo) {
+  const std::string fifo = dir_ / "graph.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto into_fifo = vellix::testing::run_program({VELLIX_BIN_PATH, "rebuild", "--output", fifo}, "", root_);
+  ASSERT_EQ(into_fifo.exit_code, std::optional<int>(0)) << into_fifo.err;
+  EXPECT_NE(into_fifo.err.find("Warning: failed to copy graph to --output " + fifo + ": not a regular file\n"),
+            std::string::npos)
+      << into_fifo.err;
+  struct stat after {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+
+  // A regular file named there gets the graph file's bytes.
+  const std::string copy = dir_ / "graph-copy.vx";
+  const auto into_file = vellix::testing::run_program({VELLIX_BIN_PATH, "rebuild", "--output", copy}, "", root_);
+  ASSERT_EQ(into_file.exit_code, std::optional<int>(0)) << into_file.err;
+  EXPECT_EQ(into_file.err.find("failed to copy graph"), std::string::npos) << into_file.err;
+  EXPECT_TRUE(vellix::os::is_regular_file(copy));
+}
+
 TEST_F(RebuildE2e, BuildInputsAndProfiles) {
   const std::string changed = "Build inputs changed: forcing generated corpus and slice rebuild\n";
   struct Step {

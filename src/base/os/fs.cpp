@@ -840,6 +840,16 @@ Status<Error> append_file(const std::string& path, std::string_view bytes, const
   return ok_unit();
 }
 
+Status<Error> replaceable_by_atomic_write(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ok_unit();
+    return Err(last_os_error());
+  }
+  if (!S_ISREG(st.st_mode)) return Err(refusal(Error::Kind::NotRegular, "not a regular file"));
+  return ok_unit();
+}
+
 Status<Error> write_in_place(const std::string& path, std::string_view content, mode_t mode) {
   Fd fd(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode));
   if (fd.fd < 0) {

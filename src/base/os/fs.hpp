@@ -228,6 +228,12 @@ Status<Error> write_atomic_with(const std::string& path, const std::function<Sta
                                 const AtomicWriteOptions& options = {});
 Status<Error> write_atomic(const std::string& path, std::string_view content, const AtomicWriteOptions& options = {});
 
+// Whether a path a user named may be replaced by an atomic write: a missing path or a regular file
+// (through symbolic links) may; anything else (a device such as /dev/null, a FIFO, a directory)
+// would be swapped for a plain file by the rename, so it is refused (NotRegular, "not a regular
+// file").
+Status<Error> replaceable_by_atomic_write(const std::string& path);
+
 // The temporary of that write once `produce` is done: bytes already written may be replaced and
 // read back by position, and more appended at the end, before it is synced and renamed. For
 // content whose first bytes are known only once the rest is written (a length in a header, a

@@ -877,8 +877,10 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     const std::string target = !output.empty() && output.front() == '/' ? output : os::join_path(root_, output);
     (void)os::create_dirs(std::string(os::parent_path(target)));
     auto bytes = vxb::read_artifact_bytes(graph_path, vxb::ArtifactKind::Graph);
-    Status<os::Error> copied =
-        bytes.ok() ? vxb::write_file_atomically(target, bytes.value()) : Status<os::Error>(Err(bytes.error()));
+    Status<os::Error> copied = os::replaceable_by_atomic_write(target);
+    if (copied.ok()) {
+      copied = bytes.ok() ? vxb::write_file_atomically(target, bytes.value()) : Status<os::Error>(Err(bytes.error()));
+    }
     if (!copied.ok()) {
       out_.line(fmt::format("Warning: failed to copy graph to --output {}: {}", target, copied.error().message));
     }

@@ -91,6 +91,8 @@ Status<std::string> write_baseline_file(const std::string& path, const QualityBa
     if (auto made = os::create_dirs(std::string(parent)); !made.ok())
       return Err(fmt::format("failed to create {}: {}", parent, made.error().message));
   }
+  if (auto replaceable = os::replaceable_by_atomic_write(path); !replaceable.ok())
+    return Err(fmt::format("failed to write {}: {}", path, replaceable.error().message));
   if (auto written = os::write_atomic(path, baseline_file_text(baseline)); !written.ok())
     return Err(fmt::format("failed to write {}: {}", path, written.error().message));
   return ok_unit();

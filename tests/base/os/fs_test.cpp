@@ -410,6 +410,31 @@ TEST(OsAtomicWrite, ReplacesTargetAndLeavesNoTemporary) {
   EXPECT_TRUE(write_atomic(t / "absent/file", "x").error().not_found());
 }
 
+TEST(OsAtomicWrite, OnlyAMissingPathOrARegularFileIsReplaceable) {
+  TempDir t;
+  t.write("plain", "x");
+  ASSERT_EQ(::symlink((t / "plain").c_str(), (t / "to-plain").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "absent").c_str(), (t / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((t / "fifo").c_str(), (t / "to-fifo").c_str()), 0);
+  ASSERT_TRUE(create_dir(t / "dir").ok());
+  struct Case {
+    std::string path;
+    bool replaceable;
+  };
+  const Case cases[] = {
+      {t / "absent", true}, {t / "plain", true},    {t / "to-plain", true}, {t / "dangling", true},
+      {t / "fifo", false},  {t / "to-fifo", false}, {t / "dir", false},     {"/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    auto verdict = replaceable_by_atomic_write(c.path);
+    EXPECT_EQ(verdict.ok(), c.replaceable) << c.path;
+    if (!verdict.ok()) {
+      EXPECT_EQ(verdict.error().message, "not a regular file") << c.path;
+    }
+  }
+}
+
 TEST(OsAtomicWrite, ExactModeIgnoresTheUmask) {
   TempDir t;
   const mode_t old_mask = ::umask(077);

@@ -202,6 +202,15 @@ TEST_F(BaselineFile, WriteFailuresNameWhatFailed) {
   auto over_dir = gq::write_baseline_file(path("taken.json"), {});
   ASSERT_FALSE(over_dir.ok());
   EXPECT_EQ(over_dir.error().rfind("failed to write " + path("taken.json") + ": ", 0), 0u) << over_dir.error();
+
+  // A FIFO named as the baseline stays a FIFO: the write's rename would have replaced it.
+  ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
+  auto over_fifo = gq::write_baseline_file(path("pipe.json"), {});
+  ASSERT_FALSE(over_fifo.ok());
+  EXPECT_EQ(over_fifo.error(), "failed to write " + path("pipe.json") + ": not a regular file");
+  struct stat after {};
+  ASSERT_EQ(::lstat(path("pipe.json").c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
 }
 
 }  // namespace
