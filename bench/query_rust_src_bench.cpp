@@ -9,7 +9,9 @@
 // splits the MCP call's cost into moving the answer and the server's own work.
 // Targets (8 cores): search at most 0.5x rg and 200 MiB; stats, deps, rdeps, blast-radius and
 // reachability at most 0.3 s; context-pack --entity 0.5 s, --query 1 s; each MCP answer at most
-// 1.1x its CLI command and tools/list 2 ms. Skipped when rust-src or ripgrep is not installed.
+// 1.1x its CLI command (ratios against the CLI writing to /dev/null and through a pipe are both
+// reported) and tools/list 2 ms, measured as a whole process and call by call inside one running
+// server. Skipped when rust-src or ripgrep is not installed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -61,6 +63,64 @@ QueryRun median_of_runs(const std::vector<std::string>& argv, const std::string&
   std::sort(runs.begin(), runs.end(), [](const QueryRun& a, const QueryRun& b) { return a.cpu < b.cpu; });
   out.cpu = runs[runs.size() / 2].cpu;
   return out;
+}
+
+// One server answering `calls` tools/list requests in turn over its standard input and output,
+// each sent once the answer before it has arrived: the median and the largest seconds from a
+// request's last byte written to its answer's line feed read. The first call, which the server's
+// start-up precedes, is left out. Negative when the server cannot be run.
+std::pair<double, double> tools_list_in_one_session(const std::string& mcp, const std::string& cwd, int calls) {
+  int to_server[2], from_server[2];
+  if (::pipe2(to_server, O_CLOEXEC) != 0) return {-1, -1};
+  if (::pipe2(from_server, O_CLOEXEC) != 0) {
+    ::close(to_server[0]);
+    ::close(to_server[1]);
+    return {-1, -1};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::string program = mcp;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_server[0]);
+  ::close(from_server[1]);
+  std::vector<double> seconds;
+  std::string pending;
+  char buf[1 << 16];
+  for (int i = 0; spawned == 0 && i < calls; ++i) {
+    const std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                                R"(,"method":"tools/list"})"
+                                "\n";
+    if (::write(to_server[1], request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
+    const auto start = std::chrono::steady_clock::now();
+    bool answered = false;
+    while (!answered) {
+      const ssize_t got = ::read(from_server[0], buf, sizeof buf);
+      if (got <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(got));
+      if (const std::size_t end = pending.find('\n'); end != std::string::npos) {
+        pending.erase(0, end + 1);
+        answered = true;
+      }
+    }
+    if (!answered) break;
+    if (i > 0) seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  ::close(to_server[1]);
+  ::close(from_server[0]);
+  if (spawned == 0) {
+    int status = 0;
+    (void)::waitpid(pid, &status, 0);
+  }
+  if (seconds.empty() || static_cast<int>(seconds.size()) != calls - 1) return {-1, -1};
+  std::sort(seconds.begin(), seconds.end());
+  return {seconds[seconds.size() / 2], seconds.back()};
 }
 
 void put_figures(benchmark::State& state, const std::string& name, const QueryRun& run) {
@@ -156,6 +216,10 @@ void BM_QueryRustSrc(benchmark::State& state) {
       const QueryRun run = median_of_runs({mcp}, ws, input);
       put_figures(state, name, run);
     }
+    // tools/list inside one running server, against its 2 ms target.
+    const auto [list_median, list_max] = tools_list_in_one_session(mcp, ws, 21);
+    state.counters["mcp_tools_list_in_session_median_s"] = list_median;
+    state.counters["mcp_tools_list_in_session_max_s"] = list_max;
     const auto wall_of = [&](const std::string& name) {
       for (const auto& [n, r] : cli)
         if (n == name) return r.wall;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -126,6 +131,92 @@ class TerminationSignalsHeld {
   sigset_t saved_{};
 };
 
+// Faults in the pages of a stream's reserved room a little ahead of what has been kept, on a
+// thread of its own. A fresh page costs the thread that first writes it a fault and the zeroing of
+// the page; when that thread is the one draining the pipe, a child writing much output waits on
+// those faults. Only the room is touched, never the bytes kept, so what the stream holds is the
+// same with or without it; where the system cannot populate pages, the reader faults them in itself.
+class RoomWarmer {
+ public:
+  RoomWarmer(char* room, std::size_t room_bytes) {
+    const std::size_t page = page_ = page_size();
+    const auto from = reinterpret_cast<std::uintptr_t>(room);
+    const std::uintptr_t first = (from + page - 1) / page * page;
+    const std::uintptr_t last = (from + room_bytes) / page * page;
+    if (last <= first) return;
+    begin_ = reinterpret_cast<char*>(first);
+    span_ = last - first;
+    skipped_ = first - from;
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~RoomWarmer() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  RoomWarmer(const RoomWarmer&) = delete;
+  RoomWarmer& operator=(const RoomWarmer&) = delete;
+
+  // The stream now holds `kept` bytes of its room.
+  void kept(std::size_t kept) {
+    if (!thread_.joinable()) return;
+    const std::size_t at = kept > skipped_ ? kept - skipped_ : 0;
+    // Whole pages: each step starts on a page boundary.
+    const std::size_t target = std::min(span_, (at + kAhead) / page_ * page_);
+    {
+      const std::lock_guard lock(mutex_);
+      // Woken a step at a time, not on every read.
+      if (target < wanted_ + kStep && target != span_) return;
+      if (target <= wanted_) return;
+      wanted_ = target;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  static constexpr std::size_t kAhead = std::size_t(8) << 20;
+  static constexpr std::size_t kStep = std::size_t(1) << 20;
+
+  static std::size_t page_size() {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : 4096;
+  }
+
+  void loop() {
+    std::size_t warmed = 0;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return stop_ || wanted_ > warmed; });
+      if (stop_) return;
+      const std::size_t chunk = std::min(wanted_ - warmed, kStep);
+      lock.unlock();
+      int rc;
+      do rc = ::madvise(begin_ + warmed, chunk, MADV_POPULATE_WRITE);
+      while (rc != 0 && errno == EINTR);
+      lock.lock();
+      if (rc != 0) return;
+      warmed += chunk;
+    }
+  }
+
+  char* begin_ = nullptr;
+  std::size_t page_ = 4096;
+  std::size_t span_ = 0;
+  std::size_t skipped_ = 0;  // the bytes of the room before its first whole page
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t wanted_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // One stream of a child's output. A large cap gets its whole room reserved at the start: the
 // memory is only taken as it is written, and the bytes never move as the output grows, so that
 // nothing is left to copy once the child has exited.
@@ -151,19 +242,30 @@ class ChildStreamSink {
   bool keep(const char* data, std::size_t got) {
     if (bytes_.size() + got > cap_) return false;
     bytes_.append(data, got);
+    // A stream that stays small never starts the warmer.
+    if (reserved_ && bytes_.size() >= kWarmFrom) {
+      if (!warmer_) warmer_.emplace(bytes_.data(), bytes_.capacity());
+      warmer_->kept(bytes_.size());
+    }
     return true;
   }
   std::string_view kept() const { return bytes_; }
-  std::string take() { return std::move(bytes_); }
+  std::string take() {
+    warmer_.reset();
+    return std::move(bytes_);
+  }
   // Whether the whole room was reserved: the bytes kept never move then.
   bool reserved() const { return reserved_; }
 
  private:
   static constexpr std::size_t kChildSinkReserveFrom = std::size_t(1) << 20;
   static constexpr std::size_t kHeldInPlace = 64;
+  static constexpr std::size_t kWarmFrom = std::size_t(1) << 20;
   std::size_t cap_;
   std::string bytes_;
   bool reserved_ = false;
+  // Declared after the bytes, so stopped before their room goes.
+  std::optional<RoomWarmer> warmer_;
 };
 
 int wait_child(pid_t pid, int& status) {

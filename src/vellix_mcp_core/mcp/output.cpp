@@ -3,10 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -761,6 +767,90 @@ struct OutputStream::State {
 
 namespace {
 
+// Helper threads kept for the whole of one output, for the runs of items read in parts while it
+// arrives: a long output has such a run every few hundred kilobytes, and starting threads for each
+// one costs more than the run itself (each start and end also interrupts every other thread of
+// the process). `run` calls body(i) once for each i in [0, count), the calling thread taking a
+// share, and returns once all are done; it is called from one thread at a time. Without the
+// threads the system refuses, the caller does all the work itself.
+class PartHelpers {
+ public:
+  explicit PartHelpers(std::size_t helpers) : wanted_(helpers) {}
+  ~PartHelpers() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  PartHelpers(const PartHelpers&) = delete;
+  PartHelpers& operator=(const PartHelpers&) = delete;
+
+  void run(std::size_t count, const std::function<void(std::size_t)>& body) {
+    while (threads_.size() < std::min(wanted_, count > 0 ? count - 1 : 0)) {
+      try {
+        // A helper started now takes part from the next round on.
+        threads_.emplace_back([this, seen = round_] { serve(seen); });
+      } catch (const std::system_error&) {
+        wanted_ = threads_.size();
+      }
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      body_ = &body;
+      count_ = count;
+      next_.store(0, std::memory_order_relaxed);
+      busy_ = threads_.size();
+      failure_ = nullptr;
+      ++round_;
+    }
+    start_.notify_all();
+    work();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    body_ = nullptr;
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void work() {
+    for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < count_;
+         i = next_.fetch_add(1, std::memory_order_relaxed)) {
+      try {
+        (*body_)(i);
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    }
+  }
+  void serve(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      start_.wait(lock, [&] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      lock.unlock();
+      work();
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::size_t wanted_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(std::size_t)>* body_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::size_t busy_ = 0;
+  std::uint64_t round_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+};
+
 // The structure an output is read in while it arrives: the arrays and objects reached from the
 // top through object members (the ones OutputMeasure reads as a chain), byte by byte; every key,
 // scalar and list item within them is one piece that OutputMeasure reads once it has arrived.
@@ -797,6 +887,7 @@ class StreamReading final : public OutputStream::State {
 
   OutputMeasure measure;
   ListCloses closes;
+  PartHelpers helpers{kSharedThreads - 1};
   std::vector<Frame> frames;
   Step step = Step::TopValue;
   Status status = Status::Reading;
@@ -1044,7 +1135,7 @@ class StreamReading final : public OutputStream::State {
     std::vector<ItemRun> runs(starts.size());
     const std::size_t outer = frames.size();
     const std::optional<std::size_t> max_items = measure.max_items();
-    os::parallel_for(starts.size(), starts.size(), [&](std::size_t k) {
+    helpers.run(starts.size(), [&](std::size_t k) {
       const std::size_t stop = k + 1 < starts.size() ? starts[k + 1] : text.size();
       runs[k] = run_items(text, starts[k], stop, outer, max_items);
     });

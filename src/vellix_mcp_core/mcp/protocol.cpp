@@ -16,6 +16,7 @@
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/os/error.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "base/version.hpp"
 #include "vellix_mcp_core/mcp/bridge.hpp"
@@ -204,7 +205,7 @@ Status<std::string> answer(ServerState& state, std::string_view line, std::size_
   if (!response) return ok_unit();
   response->push_back('\n');
   Status<std::string> written = write_all(out_fd, *response);
-  state.held_until_answered.clear();
+  release_held_outputs(state.held_until_answered);
   return written;
 }
 
@@ -274,6 +275,33 @@ struct LoopEnd {
 };
 
 }  // namespace
+
+// The pages of a child's output of hundreds of megabytes take the kernel tens of milliseconds to
+// take back on one thread (and as long again at exit when they are left for it): whole pages inside
+// each large text are handed back on several threads first, so freeing the text itself is quick.
+void release_held_outputs(std::vector<std::string>& held_outputs) {
+  constexpr std::size_t kPart = std::size_t(16) << 20;
+  constexpr std::size_t kMaxThreads = 8;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+  std::vector<std::pair<char*, std::size_t>> parts;
+  for (std::string& held : held_outputs) {
+    if (held.size() < 2 * kPart) continue;
+    const auto from = reinterpret_cast<std::uintptr_t>(held.data());
+    // Inside the text's room only (what was read ahead of it too): the allocator's own bookkeeping
+    // lies just before its first byte.
+    const std::uintptr_t first = (from + page - 1) / page * page;
+    const std::uintptr_t last = (from + held.capacity()) / page * page;
+    for (std::uintptr_t at = first; at < last; at += kPart)
+      parts.emplace_back(reinterpret_cast<char*>(at), std::min<std::uintptr_t>(kPart, last - at));
+  }
+  if (!parts.empty()) {
+    const std::size_t threads = std::min({kMaxThreads, parts.size(), os::usable_processors()});
+    os::parallel_for(parts.size(), threads,
+                     [&](std::size_t i) { (void)::madvise(parts[i].first, parts[i].second, MADV_DONTNEED); });
+  }
+  held_outputs.clear();
+}
 
 json::Value success_response(std::optional<json::Value> id, json::Value result) {
   json::Object o;

@@ -68,6 +68,10 @@ struct ServerState {
   std::vector<std::string> held_until_answered;
 };
 
+// Frees texts whose bytes are never read again (ServerState::held_until_answered once the answer
+// is written), large ones quickly; `held_outputs` is empty afterwards.
+void release_held_outputs(std::vector<std::string>& held_outputs);
+
 // {jsonrpc "2.0", id (null when absent), result}.
 json::Value success_response(std::optional<json::Value> id, json::Value result);
 // {jsonrpc "2.0", id (null when absent), error {code, message}}.

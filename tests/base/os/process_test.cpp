@@ -151,6 +151,9 @@ TEST(OsProcess, OutputAtTheCapIsKeptWholeAndOneByteMoreFails) {
       {3u << 20, 3u << 20, true, true},
       {3u << 20, (3u << 20) + 1, true, false},
       {3u << 20, 2500000, false, true},
+      // Far past the pages made ready ahead of the output, which must never disturb what it holds.
+      {std::size_t(256) << 20, 20u << 20, false, true},
+      {std::size_t(256) << 20, 20u << 20, true, true},
       {0, 0, false, true},
       {0, 1, false, false},
   };
@@ -159,7 +162,7 @@ TEST(OsProcess, OutputAtTheCapIsKeptWholeAndOneByteMoreFails) {
                                       << (c.on_stderr ? " on stderr" : ""));
     SpawnOptions o;
     o.max_output = c.cap;
-    const std::string script = "seq 1 1000000 | head -c " + std::to_string(c.bytes) + (c.on_stderr ? " >&2" : "");
+    const std::string script = "seq 1 5000000 | head -c " + std::to_string(c.bytes) + (c.on_stderr ? " >&2" : "");
     auto r = sh(script, o);
     if (!c.fits) {
       ASSERT_FALSE(r.ok());

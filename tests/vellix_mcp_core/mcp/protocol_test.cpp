@@ -190,4 +190,29 @@ TEST(McpServe, LinesEndAtLineFeedsWhateverPiecesTheyArriveIn) {
   }
 }
 
+// Freeing held outputs hands back pages of the texts themselves only: texts allocated just before
+// and after them, large or small, keep every byte, and texts of any size (a large one that does not
+// start or end on a page boundary among them) are all gone afterwards.
+TEST(ReleaseHeldOutputs, FreesTheHeldTextsAndNothingBesideThem) {
+  struct Case {
+    std::size_t held_bytes;
+    std::size_t offset;  // of the text within its own allocation, off any page boundary
+  };
+  const Case cases[] = {{0, 0}, {100, 0}, {std::size_t(40) << 20, 0}, {(std::size_t(70) << 20) + 12345, 777}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_bytes);
+    const std::string before(std::size_t(40) << 20, 'b');
+    std::vector<std::string> held;
+    held.push_back(std::string(c.offset, 'p') + std::string(c.held_bytes, 'h'));
+    held.emplace_back(std::size_t(3) << 20, 'h');
+    const std::string after(std::size_t(40) << 20, 'a');
+    const std::string small_after(300, 's');
+    release_held_outputs(held);
+    EXPECT_TRUE(held.empty());
+    EXPECT_EQ(before.find_first_not_of('b'), std::string::npos);
+    EXPECT_EQ(after.find_first_not_of('a'), std::string::npos);
+    EXPECT_EQ(small_after, std::string(300, 's'));
+  }
+}
+
 }  // namespace vellix::mcp::protocol

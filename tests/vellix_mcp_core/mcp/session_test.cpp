@@ -135,6 +135,50 @@ TEST_F(Session, RepinRewritesThePinTime) {
   EXPECT_EQ(pinned_at->as_string().size(), 20u);
 }
 
+// The pin is written through a temporary of its own name; whatever already sits at that name (a
+// file left by an earlier process, a directory, a link leading elsewhere) is left as it is, and
+// the pin is still written whole. No temporary of the write stays behind.
+TEST_F(Session, APinIsWrittenWholeWhateverSitsAtItsTemporaryName) {
+  enum class Planted { Nothing, File, Directory, LinkOut };
+  const TempDir outside;
+  const std::string target = outside.path() + "/target";
+  for (Planted planted : {Planted::Nothing, Planted::File, Planted::Directory, Planted::LinkOut}) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    state = protocol::ServerState{};
+    ASSERT_TRUE(os::write_atomic(target, "kept").ok());
+    activate("20260101T000000Z-aaaa");
+    ensure_session_pin(state);  // names the session, pins it
+    release_session_pin(state);
+    state.pinned_snapshot.reset();
+    const std::string sessions = platform::writer::sessions_dir(root);
+    const std::string temp = sessions + "/." + *state.session_id + ".json.tmp";
+    if (planted == Planted::File) {
+      ASSERT_TRUE(os::write_atomic(temp, "left over").ok());
+    } else if (planted == Planted::Directory) {
+      ASSERT_EQ(::mkdir(temp.c_str(), 0755), 0);
+    } else if (planted == Planted::LinkOut) {
+      ASSERT_EQ(::symlink(target.c_str(), temp.c_str()), 0);
+    }
+
+    ensure_session_pin(state);
+    EXPECT_EQ(pinned_id(), "20260101T000000Z-aaaa");
+    EXPECT_EQ(os::read_file(target, 64).value_or(""), "kept");
+    auto names = os::list_dir(sessions);
+    ASSERT_TRUE(names.ok());
+    std::size_t others = 0;
+    for (const os::DirEntry& e : names.value())
+      if (sessions + "/" + e.name != pin_path() && sessions + "/" + e.name != temp) ++others;
+    EXPECT_EQ(others, 0u);
+    EXPECT_EQ(os::exists(temp), planted != Planted::Nothing);
+    release_session_pin(state);
+    if (planted == Planted::Directory) {
+      EXPECT_EQ(::rmdir(temp.c_str()), 0);
+    } else {
+      (void)::unlink(temp.c_str());
+    }
+  }
+}
+
 TEST_F(Session, ReleaseDeletesThePinUntilTheNextCall) {
   activate("20260101T000000Z-aaaa");
   (void)structured("{}");
