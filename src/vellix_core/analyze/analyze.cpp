@@ -196,8 +196,11 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     entity_count += 1 + r.extracted.analysis.entities.size();
     relation_count += r.extracted.analysis.relations.size();
   }
-  out.entities.reserve(entity_count);
-  out.relations.reserve(relation_count);
+  // Room for what the later steps append too (glob re-exports, the other analyzers): a vector
+  // filled to the brim here would be moved whole by the first of them. Pages not written to are
+  // never made resident.
+  out.entities.reserve(entity_count + entity_count / 2);
+  out.relations.reserve(relation_count + relation_count / 2);
   for (std::size_t i = 0; i < files.size(); ++i) {
     syntax::FileAnalysis& analysis = first[i].extracted.analysis;
     RustParseSummary& summary = out.rust_parse;
@@ -446,7 +449,7 @@ void run_schema_fields(const StepInputs& in, WorkspaceAnalysis& analysis) {
 }
 
 void run_features(const StepInputs& in, WorkspaceAnalysis& analysis) {
-  append(features::analyze_features(in.root, analysis.entities, in.ignore, in.crates), analysis);
+  append(features::analyze_features(in.root, analysis.entities, in.ignore, in.crates, in.listing), analysis);
 }
 
 void run_doc_references(const StepInputs& in, WorkspaceAnalysis& analysis) {

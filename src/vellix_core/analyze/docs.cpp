@@ -223,6 +223,28 @@ class FileCache {
   std::unordered_map<std::string, CachedFile> files_;  // node-based: views stay valid
 };
 
+// Every word a code lookup of the scan can ask about in `text`: each backticked path and each
+// maximal run of identifier bytes. The tables of code ids and short names need hold only these,
+// which in a large workspace are a few of its many ids.
+void add_lookup_words(std::string_view text, std::unordered_set<std::string>& words) {
+  static const auto backticked =
+      regex::Regex::must_compile(R"(`([A-Za-z_][A-Za-z0-9_]*(?:::[A-Za-z_][A-Za-z0-9_]*)*)`)");
+  backticked.for_each_captures(text, [&](const regex::Captures& c) {
+    words.emplace(c.str(1));
+    return true;
+  });
+  for (std::size_t i = 0; i < text.size();) {
+    if (!is_ident_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && is_ident_byte(text[j])) ++j;
+    words.emplace(text.substr(i, j - i));
+    i = j;
+  }
+}
+
 struct Scanner {
   const std::string& root;
   const std::vector<Entity>& entities;
@@ -238,10 +260,14 @@ struct Scanner {
   EmittedSet emitted;
   std::vector<Relation> out;
 
-  Scanner(const std::string& r, const std::vector<Entity>& es) : root(r), entities(es) {
+  // `words`: every word the texts to be scanned hold (add_lookup_words); the code tables keep
+  // only those, so that each lookup of a scan finds what it would find in the whole tables.
+  Scanner(const std::string& r, const std::vector<Entity>& es, const std::unordered_set<std::string>& words)
+      : root(r), entities(es) {
+    std::unordered_set<std::string_view> word_views(words.begin(), words.end());
     for (const Entity& e : entities)
-      if (is_code_kind(e.kind)) code_ids.try_emplace(e.id, &e.id);
-    short_names = unique_short_names(entities);
+      if (is_code_kind(e.kind) && word_views.contains(e.id)) code_ids.try_emplace(e.id, &e.id);
+    short_names = unique_short_names(entities, &word_views);
     for (const auto& [name, id] : short_names)
       if (is_distinctive_name(name)) distinctive.emplace(name, id);
     for (const Entity& e : entities) {
@@ -452,14 +478,23 @@ bool mentions_word(std::string_view text, std::string_view name) {
 }
 
 std::unordered_map<std::string, std::string> unique_short_names(const std::vector<Entity>& entities) {
+  return unique_short_names(entities, nullptr);
+}
+
+std::unordered_map<std::string, std::string> unique_short_names(const std::vector<Entity>& entities,
+                                                                const std::unordered_set<std::string_view>* names) {
   // Views into the entities while the names are sorted out; only the unique ones are copied.
   std::unordered_map<std::string_view, std::string_view> unique_views;
   std::unordered_set<std::string_view> shared;
   std::unordered_set<std::string_view> seen_ids;
-  seen_ids.reserve(entities.size());
+  if (!names) seen_ids.reserve(entities.size());
   for (const Entity& e : entities) {
-    if (!is_code_kind(e.kind) || !seen_ids.insert(e.id).second) continue;
+    if (!is_code_kind(e.kind)) continue;
     const std::string_view name = short_name(e.id);
+    // Whether a name is unique depends only on the entities that have it: leaving out the others
+    // leaves its answer as it is.
+    if (names && !names->contains(name)) continue;
+    if (!seen_ids.insert(e.id).second) continue;
     if (shared.contains(name)) continue;
     auto [it, fresh] = unique_views.try_emplace(name, e.id);
     if (!fresh && it->second != e.id) {
@@ -516,14 +551,24 @@ std::vector<Relation> analyze_doc_references(const std::string& root, const std:
     return e.kind == EntityKind::DesignDoc || e.kind == EntityKind::DocSection;
   });
   if (!any) return {};
-  Scanner scanner(root, entities);
+  // The texts first, so that the tables are built for the words they hold; then the scans in
+  // entity order.
+  struct Scanned {
+    const Entity* entity;
+    std::string section;  // a section's lines; empty for a whole document, scanned from the file
+    const std::string* text;
+    uint64_t first_line;
+  };
   FileCache files(root);
+  std::vector<Scanned> scans;
+  std::unordered_set<std::string> words;
   for (const Entity& e : entities) {
     if (e.kind != EntityKind::DesignDoc && e.kind != EntityKind::DocSection) continue;
     const CachedFile& file = files.get(e.file_path);
     if (!file.text) continue;
     if (e.kind == EntityKind::DesignDoc) {
-      scanner.scan(e, *file.text, 1);
+      scans.push_back({&e, {}, &*file.text, 1});
+      add_lookup_words(*file.text, words);
       continue;
     }
     const uint64_t first = std::max<uint64_t>(1, e.line);
@@ -534,8 +579,11 @@ std::vector<Relation> analyze_doc_references(const std::string& root, const std:
       if (n > first) section += '\n';
       section += lines[n - 1];
     }
-    scanner.scan(e, section, first);
+    add_lookup_words(section, words);
+    scans.push_back({&e, std::move(section), nullptr, first});
   }
+  Scanner scanner(root, entities, words);
+  for (const Scanned& s : scans) scanner.scan(*s.entity, s.text ? *s.text : s.section, s.first_line);
   return std::move(scanner.out);
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,9 @@ std::optional<std::string> resolve_doc_link(std::string_view doc_path, std::stri
 bool mentions_word(std::string_view text, std::string_view name);
 // Short name (text after the last "::") to id, for the short names exactly one code id has.
 std::unordered_map<std::string, std::string> unique_short_names(const std::vector<graph::model::Entity>& entities);
+// The same for the short names in `names` alone (every name when null).
+std::unordered_map<std::string, std::string> unique_short_names(const std::vector<graph::model::Entity>& entities,
+                                                                const std::unordered_set<std::string_view>* names);
 // DesignDoc file path to id; a later document with the same path wins.
 std::unordered_map<std::string, std::string> design_doc_index(const std::vector<graph::model::Entity>& entities);
 // (key, id) pairs by which documents may cite an interface entity; sorted, unique.

@@ -408,6 +408,12 @@ void find_line_tags(std::string_view line, std::vector<std::string>& out);
 // walk order (name bytes, depth first), then line order, then left to right.
 std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore);
+// The same, the files picked from the run's listing of `root` under the same rules instead of a
+// walk of their own when that listing left out no name for not being UTF-8 (the tag scan reads
+// such files, the listing cannot give them); otherwise it walks as above.
+std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
+                                                    const workspace_ignore::WorkspaceIgnore& ignore,
+                                                    const WorkspaceFiles* listing);
 // The occurrences of one file's text (`path` decides the comment family and the fence rule).
 void scan_text_for_tags(std::string_view path, std::string_view text, std::vector<FeatureTagOccurrence>& out);
 
@@ -562,6 +568,10 @@ WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<gr
 WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<graph::model::Entity>& entities,
                                    const workspace_ignore::WorkspaceIgnore& ignore,
                                    const std::vector<cargo::WorkspaceCrate>& crates);
+// The same taking the tag scan's files from the run's listing (scan_feature_tags above).
+WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<graph::model::Entity>& entities,
+                                   const workspace_ignore::WorkspaceIgnore& ignore,
+                                   const std::vector<cargo::WorkspaceCrate>& crates, const WorkspaceFiles& listing);
 // The same with the settings given instead of read from `vellix.toml` (the namespace rules are
 // still read from it).
 WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<graph::model::Entity>& entities,

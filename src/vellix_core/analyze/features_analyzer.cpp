@@ -64,7 +64,8 @@ class FeatureAnalyzer {
 
   // Loads the ignore rules and discovers the crates itself when they are not given.
   WorkspaceAnalysis run(const workspace_ignore::WorkspaceIgnore* ignore = nullptr,
-                        const std::vector<cargo::WorkspaceCrate>* crates = nullptr);
+                        const std::vector<cargo::WorkspaceCrate>* crates = nullptr,
+                        const WorkspaceFiles* listing = nullptr);
 
  private:
   bool emits_known_features() const {
@@ -171,7 +172,8 @@ void FeatureAnalyzer::suggested() {
 }
 
 WorkspaceAnalysis FeatureAnalyzer::run(const workspace_ignore::WorkspaceIgnore* given_ignore,
-                                       const std::vector<cargo::WorkspaceCrate>* given_crates) {
+                                       const std::vector<cargo::WorkspaceCrate>* given_crates,
+                                       const WorkspaceFiles* listing) {
   if (settings_.recognition == FeatureRecognitionMode::Off) return {};
   std::optional<workspace_ignore::WorkspaceIgnore> loaded_ignore;
   if (!given_ignore) given_ignore = &loaded_ignore.emplace(cargo::load_ignore_quietly(root_));
@@ -204,7 +206,7 @@ WorkspaceAnalysis FeatureAnalyzer::run(const workspace_ignore::WorkspaceIgnore* 
 
   const bool infers = settings_.recognition == FeatureRecognitionMode::Inferred ||
                       settings_.recognition == FeatureRecognitionMode::Hybrid;
-  const std::vector<FeatureTagOccurrence> occurrences = scan_feature_tags(root_, ignore);
+  const std::vector<FeatureTagOccurrence> occurrences = scan_feature_tags(root_, ignore, listing);
   // The indexes over every entity are read only for a tag found or for the inference; most
   // workspaces have neither, and on a large one building them is most of this analyzer's time.
   const std::vector<Entity> none;
@@ -230,6 +232,12 @@ WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<En
                                    const workspace_ignore::WorkspaceIgnore& ignore,
                                    const std::vector<cargo::WorkspaceCrate>& crates) {
   return FeatureAnalyzer(root, entities, load_feature_config(root)).run(&ignore, &crates);
+}
+
+WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<Entity>& entities,
+                                   const workspace_ignore::WorkspaceIgnore& ignore,
+                                   const std::vector<cargo::WorkspaceCrate>& crates, const WorkspaceFiles& listing) {
+  return FeatureAnalyzer(root, entities, load_feature_config(root)).run(&ignore, &crates, &listing);
 }
 
 WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<Entity>& entities,

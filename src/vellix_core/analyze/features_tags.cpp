@@ -147,22 +147,40 @@ void scan_text_for_tags(std::string_view path, std::string_view text, std::vecto
 
 std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore) {
+  return scan_feature_tags(root, ignore, nullptr);
+}
+
+std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
+                                                    const workspace_ignore::WorkspaceIgnore& ignore,
+                                                    const WorkspaceFiles* listing) {
+  // Whether the scan reads a regular file at the workspace-relative text path `rel`.
+  auto scanned = [](const std::string& rel) {
+    const bool markdown = is_markdown_path(rel);
+    if (!markdown && !source_chunks::has_source_extension(rel)) return false;
+    // A file whose extension has no comment family can carry no tag: it is not read.
+    if (!markdown && comment_openers(rel).empty()) return false;
+    return !is_excluded_from_tag_scan(rel);
+  };
   // The walk picks the files; reading and scanning them runs on the pool, one result slot per
   // file, so the occurrences come out in walk order for any number of threads.
   std::vector<FeatureWalkEntry> files;
-  walk_feature_tree(
-      root, root, ignore,
-      [&](const FeatureWalkEntry& entry) {
-        if (entry.kind != os::FileKind::File) return;
-        const std::string& rel = entry.rel;
-        const bool markdown = is_markdown_path(rel);
-        if (!markdown && !source_chunks::has_source_extension(rel)) return;
-        // A file whose extension has no comment family can carry no tag: it is not read.
-        if (!markdown && comment_openers(rel).empty()) return;
-        if (is_excluded_from_tag_scan(rel)) return;
-        files.push_back({entry.path, entry.rel, {}, entry.kind});
-      },
-      [](const FeatureWalkEntry& dir) { return !is_excluded_directory(dir.rel); });
+  if (listing && listing->names_not_utf8.empty()) {
+    // With every name UTF-8 the listing holds what the walk below keeps, in the same order: both
+    // walk depth first by name bytes, take regular files only and ask the same rules with the
+    // on-disk relative path, and each text path is the lossy form with '\' as '/'. The
+    // directories the walk does not enter only spare it work: every path below one is excluded
+    // by the file test too.
+    for (const os::WalkedFile& file : listing->files)
+      if (scanned(file.rel)) files.push_back({file.path, file.rel, {}, os::FileKind::File});
+  } else {
+    walk_feature_tree(
+        root, root, ignore,
+        [&](const FeatureWalkEntry& entry) {
+          if (entry.kind == os::FileKind::File && scanned(entry.rel))
+            files.push_back({entry.path, entry.rel, {}, entry.kind});
+        },
+        [](const FeatureWalkEntry& dir) { return !is_excluded_directory(dir.rel); });
+  }
   std::vector<std::vector<FeatureTagOccurrence>> found(files.size());
   os::parallel_for(files.size(), 0, [&](std::size_t i) {
     auto bytes = os::read_file(files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});

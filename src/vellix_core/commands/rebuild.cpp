@@ -177,27 +177,29 @@ GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAn
   // The lost entity's own file must not be said to define the entity of another file that kept the
   // id: "file::{path}" NUL id of each such pair.
   std::unordered_set<std::string> foreign_defines;
-  for (graph::Entity& entity : analysis.entities) {
-    if (auto existing = graph.node_index(entity.id)) {
-      const graph::Entity& kept = graph.entity(*existing);
-      if (!analyze::is_intended_repeat(kept, entity)) {
-        nodes.dropped.record(entity.id, {kept.kind, kept.file_path, kept.line},
-                             {entity.kind, entity.file_path, entity.line});
-        if (entity.file_path != kept.file_path) foreign_defines.insert("file::" + entity.file_path + '\0' + entity.id);
-      }
-      continue;
+  graph.add_nodes_each(analysis.entities, [&](std::size_t index, const auto& node, bool added) {
+    if (!node.ok()) {
+      if (nodes.refused++ == 0) nodes.first_error = node.error().message;
+      return;
     }
-    if (auto added = graph.add_node(std::move(entity)); !added.ok()) {
-      if (nodes.refused++ == 0) nodes.first_error = added.error().message;
+    if (added) return;
+    const graph::Entity& entity = analysis.entities[index];
+    const graph::Entity& kept = graph.entity(*node);
+    if (!analyze::is_intended_repeat(kept, entity)) {
+      nodes.dropped.record(entity.id, {kept.kind, kept.file_path, kept.line},
+                           {entity.kind, entity.file_path, entity.line});
+      if (entity.file_path != kept.file_path) foreign_defines.insert("file::" + entity.file_path + '\0' + entity.id);
     }
-  }
+  });
   for (const analyze::IdCollision& c : analysis.id_collisions) nodes.dropped.record(c.id, c.kept, c.dropped);
   analysis.entities.clear();
   analysis.entities.shrink_to_fit();
   if (!foreign_defines.empty()) {
+    std::string key;  // one buffer for every test, instead of a new text per relation
     std::erase_if(analysis.relations, [&](const graph::Relation& r) {
-      return r.kind == graph::model::RelationKind::FileDefines && r.from.starts_with("file::") &&
-             foreign_defines.contains(r.from + '\0' + r.to);
+      if (r.kind != graph::model::RelationKind::FileDefines || !r.from.starts_with("file::")) return false;
+      key.assign(r.from).append(1, '\0').append(r.to);
+      return foreign_defines.contains(key);
     });
   }
   return nodes;

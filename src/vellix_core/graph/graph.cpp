@@ -365,6 +365,21 @@ Result<uint64_t, GraphError> EntityGraph::add_nodes(std::span<Entity> entities) 
   return entities_.size() - before;
 }
 
+void EntityGraph::add_nodes_each(std::span<Entity> entities, const NodeOutcome& each) {
+  constexpr std::size_t kGroup = 32;
+  std::array<uint64_t, kGroup> hashes;
+  for (std::size_t base = 0; base < entities.size(); base += kGroup) {
+    const std::size_t n = std::min(kGroup, entities.size() - base);
+    ids_->hash_ahead(
+        n, [&](std::size_t k) -> std::string_view { return entities[base + k].id; }, hashes.data());
+    for (std::size_t k = 0; k < n; ++k) {
+      const uint64_t before = entities_.size();
+      const Result<NodeIndex, GraphError> node = add_node_hashed(std::move(entities[base + k]), hashes[k]);
+      each(base + k, node, entities_.size() > before);
+    }
+  }
+}
+
 Result<NodeIndex, GraphError> EntityGraph::enter_id(std::string_view id, uint64_t hash, NodeIndex node) {
   IdTable& ids = *ids_;
   uint64_t free_slot = 0;

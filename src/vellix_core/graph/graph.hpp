@@ -206,6 +206,12 @@ class EntityGraph {
   Result<NodeIndex, GraphError> add_node(Entity entity);
   // One add_node per entity, in order (each entity is moved out); returns how many nodes are new.
   Result<uint64_t, GraphError> add_nodes(std::span<Entity> entities);
+  // One add_node per entity, in order, with the ids hashed ahead in groups and each id looked up
+  // once: an entity whose id is new is moved in; one whose id a node has already is left as it
+  // is. `each` is told every entity's position and what became of it (its new node, the node
+  // that has its id, or why it was refused); a refusal does not stop the others.
+  using NodeOutcome = std::function<void(std::size_t index, const Result<NodeIndex, GraphError>& node, bool added)>;
+  void add_nodes_each(std::span<Entity> entities, const NodeOutcome& each);
   // The same as add_nodes, but a graph without nodes takes over the vector itself instead of
   // moving each entity out of it (a stored graph's nodes, say).
   Result<uint64_t, GraphError> adopt_nodes(std::vector<Entity> entities);

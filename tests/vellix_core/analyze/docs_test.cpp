@@ -62,6 +62,34 @@ TEST(DocReferenceHelpers, WordMentions) {
   for (const Case& c : cases) EXPECT_EQ(mentions_word(c.text, c.name), c.mentioned) << c.text;
 }
 
+// The table for some names is the whole table's entries for those names: a name shared by two
+// ids stays shared though only one of them is wanted, one id given twice stays unique.
+TEST(DocReferenceHelpers, UniqueShortNamesOfSomeNames) {
+  std::vector<Entity> entities;
+  for (const char* id : {"a::Dup", "b::Dup", "a::One", "a::One", "x::y::Deep", "Top", "a::b::Dup"}) {
+    Entity e;
+    e.id = id;
+    e.kind = EntityKind::Struct;
+    entities.push_back(std::move(e));
+  }
+  Entity feature;
+  feature.id = "feature::One";
+  feature.kind = EntityKind::Feature;  // no code kind: it neither shares nor takes a name
+  entities.push_back(feature);
+  const auto whole = unique_short_names(entities);
+  const std::vector<std::vector<std::string_view>> wanted = {
+      {}, {"Dup"}, {"One"}, {"Deep", "Top"}, {"Dup", "One", "Deep", "Top", "Absent"}};
+  for (const auto& names : wanted) {
+    const std::unordered_set<std::string_view> set(names.begin(), names.end());
+    std::unordered_map<std::string, std::string> expected;
+    for (const auto& [name, id] : whole)
+      if (set.contains(name)) expected.emplace(name, id);
+    EXPECT_EQ(unique_short_names(entities, &set), expected) << names.size() << " names";
+  }
+  EXPECT_EQ(whole.count("Dup"), 0u);
+  EXPECT_EQ(whole.at("One"), "a::One");
+}
+
 TEST(DocReferenceHelpers, ContractKeys) {
   Entity cli;
   cli.id = "cli::vellix::rebuild";
@@ -101,7 +129,7 @@ class DocReferences : public ::testing::Test {
              "# A\n"
              "adr-0007 and (ADR-2024). ADR-00071 ADR-7 xADR-0007\n"
              "[Guide](../guide.md#setup) [web](https://example.com/guide.md) [me](a.md) [bad](#foo_bar)\n"
-             "[self](#a) the Graph. Graph-based `EntityGraph` `Dup` Dup_Name util_fn cfg Io\n"
+             "[self](#a) the Graph. Graph-based `EntityGraph` `Dup` Dup_Name util_fn cfg Io TwiceSeen\n"
              "## Examples\n"
              "```rust,ignore\nx\n```\n"
              "```rust, ignore\nx\n```\n"
@@ -113,8 +141,8 @@ class DocReferences : public ::testing::Test {
              "```rust\nnever closed\n");
     WorkspaceAnalysis docs = analyze_design_docs(ws.path());
     entities = docs.entities;
-    for (const char* id :
-         {"graph::EntityGraph", "graph::Graph", "a::Dup", "b::Dup", "a::Dup_Name", "a::util_fn", "a::cfg", "a::Io"})
+    for (const char* id : {"graph::EntityGraph", "graph::Graph", "a::Dup", "b::Dup", "a::Dup_Name", "a::util_fn",
+                           "a::cfg", "a::Io", "a::TwiceSeen", "a::TwiceSeen"})
       entities.push_back(code(id));
     entities.push_back(code("pellanql::MATCH", EntityKind::PellanQLClause));
     entities.push_back(code("pellanql::RETURN", EntityKind::PellanQLClause));
@@ -167,6 +195,7 @@ TEST_F(DocReferences, EdgeCases) {
       {"distinctive name with a boundary", a, "DocumentDescribesCode", "graph::Graph", true},
       {"shared short name", a, "DocumentDescribesCode", "a::Dup", false},
       {"distinctive name with underscore", a, "DocumentDescribesCode", "a::Dup_Name", true},
+      {"one id given twice is still one name", a, "DocumentDescribesCode", "a::TwiceSeen", true},
       {"no upper-case letter", a, "DocumentDescribesCode", "a::util_fn", false},
       {"too short", a, "DocumentDescribesCode", "a::cfg", false},
       {"too short, upper case", a, "DocumentDescribesCode", "a::Io", false},

@@ -2,11 +2,13 @@
 // the attribution emits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/feature_test_entities.hpp"
 #include "vellix_core/analyze/features.hpp"
@@ -226,10 +228,37 @@ TEST(TagScanWalk, ReadsOnlyTaggableRegularFilesInNameOrder) {
   ws.write(".gitignore", "ignored/\n");
   ws.write("src/bad.rs", std::string("// @feature(a::b)\n\xff\n"));
   ASSERT_EQ(::mkfifo((ws / "src/fifo.rs").c_str(), 0600), 0);  // must not block
+  ws.write("src/back\\slash.rs", tag);
+  ws.write("outside/x.rs", tag);
+  ASSERT_EQ(::symlink((ws / "outside/x.rs").c_str(), (ws / "src/link.rs").c_str()), 0);
   const auto ignore = vellix::analyze::cargo::load_ignore_quietly(ws.path());
-  std::vector<std::string> paths;
-  for (const f::FeatureTagOccurrence& o : f::scan_feature_tags(ws.path(), ignore)) paths.push_back(o.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"docs/guide.md", "src/a.rs", "src/b.rs"}));
+  const vellix::analyze::WorkspaceFiles listing = vellix::analyze::list_workspace_files(ws.path(), ignore);
+  // The scan walking the tree itself and the scan taking the run's listing pick the same files.
+  for (const vellix::analyze::WorkspaceFiles* given :
+       {static_cast<const vellix::analyze::WorkspaceFiles*>(nullptr), &listing}) {
+    std::vector<std::string> paths;
+    for (const f::FeatureTagOccurrence& o : f::scan_feature_tags(ws.path(), ignore, given)) paths.push_back(o.path);
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"docs/guide.md", "outside/x.rs", "src/a.rs", "src/b.rs", "src/back/slash.rs"}))
+        << (given ? "from the listing" : "walked");
+  }
+}
+
+// A name that is not UTF-8 is left out of the listing but read by the scan's own walk: given
+// such a listing, the scan walks, and finds the file the listing lacks.
+TEST(TagScanWalk, ListingWithoutANameWalksInstead) {
+  TempDir ws;
+  const std::string tag = "// @feature(a::b)\n";
+  ws.write("src/a.rs", tag);
+  ws.write(std::string("src/n\xff.rs"), tag);
+  const auto ignore = vellix::analyze::cargo::load_ignore_quietly(ws.path());
+  const vellix::analyze::WorkspaceFiles listing = vellix::analyze::list_workspace_files(ws.path(), ignore);
+  ASSERT_EQ(listing.names_not_utf8.size(), 1u);
+  std::vector<std::string> walked, given;
+  for (const f::FeatureTagOccurrence& o : f::scan_feature_tags(ws.path(), ignore)) walked.push_back(o.path);
+  for (const f::FeatureTagOccurrence& o : f::scan_feature_tags(ws.path(), ignore, &listing)) given.push_back(o.path);
+  EXPECT_EQ(walked.size(), 2u);
+  EXPECT_EQ(given, walked);
 }
 
 }  // namespace
