@@ -395,29 +395,22 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
       jobs.push_back(&group);
       job_paths.push_back(&path);
     }
-  // Every file's status is asked first, in one pass beneath the root: with earlier nodes to take,
-  // it finds the files the memo holds; and the files are started largest first, so that no large
-  // file starts last and keeps the pool waiting (each still fills its own slot).
+  // With earlier nodes to take, every file's status is asked first, in one pass beneath the root.
   std::optional<InputStatusMemo> statuses;
+  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> status_of;
   if (reuse && reuse->earlier) statuses = read_input_status_memo(root.string());
-  std::vector<std::string> paths;
-  paths.reserve(job_paths.size());
-  for (const std::string* p : job_paths) paths.push_back(*p);
-  const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> status_of =
-      input_file_statuses(root.string(), paths);
-  std::vector<uint64_t> sizes(jobs.size(), 0);
-  for (size_t i = 0; i < jobs.size(); ++i)
-    if (status_of[i]) sizes[i] = status_of[i]->second.size;
-  std::vector<size_t> order(jobs.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  if (statuses) {
+    std::vector<std::string> paths;
+    paths.reserve(job_paths.size());
+    for (const std::string* p : job_paths) paths.push_back(*p);
+    status_of = input_file_statuses(root.string(), paths);
+  }
   const FileBuild ctx{root, links, file_links, reuse, known, statuses ? &*statuses : nullptr};
   std::vector<std::optional<IndexNode>> built(jobs.size());
   std::vector<FileNodeKey> keys(reuse ? jobs.size() : 0);
   std::vector<char> taken(keys.size(), 0);
-  os::parallel_for(jobs.size(), 0, [&](size_t k) {
-    const size_t i = order[k];
-    const os::FileInfo* status = status_of[i] ? &status_of[i]->second : nullptr;
+  os::parallel_for(jobs.size(), 0, [&](size_t i) {
+    const os::FileInfo* status = i < status_of.size() && status_of[i] ? &status_of[i]->second : nullptr;
     built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities), reuse ? &keys[i] : nullptr,
                                reuse ? &taken[i] : nullptr, status);
   });
