@@ -535,6 +535,8 @@ class Rebuild {
   std::string generated_at_;
   feature_catalog::ExportConfig export_config_;
   doc_tree::DocTreeDocument doc_;
+  // The graph was made by the analysis, not taken from the record of an earlier one.
+  bool graph_made_again_ = false;
   // A reused corpus left undecoded (doc_ empty, previous_doc_bytes_ kept to the end) because its
   // attribution was kept; document() decodes it when something needs it after all.
   bool doc_left_undecoded_ = false;
@@ -702,6 +704,7 @@ void Rebuild::assemble_graph() {
   // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
   // document, which is decoded beside the analysis as before.
   previous_doc_read_.want_document();
+  graph_made_again_ = true;
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;
   // Opened and stored outside the recording: the memo is no input of the analysis.
@@ -1120,13 +1123,30 @@ void Rebuild::finish_corpus() {
 
 void Rebuild::load_corpus() {
   const analyze::syntax::DeclarationLineTable known = std::move(rust_declaration_lines_);
+  // Files whose inputs are unchanged take their nodes from the previous corpus.
+  auto build = [&](doc_tree::EarlierFileNodes* earlier) {
+    file_nodes_.emplace();
+    file_nodes_->earlier = earlier;
+    auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(),
+                                                    &*file_nodes_, corpus_walk(), &known);
+    file_nodes_->earlier = nullptr;
+    doc_ = std::move(document);
+    doc_stats_ = stats;
+  };
   doc_tree::PreviousCorpus previous;
-  if (reuse_allowed()) {
+  bool built = false;
+  if (reuse_allowed() && graph_made_again_) {
+    previous = doc_tree::build_beside_fingerprint(graph_, root_, previous_doc_read_, cache_inputs_, corpus_walk(),
+                                                  {.enabled = true}, build);
+    built = true;
+  } else if (reuse_allowed()) {
     previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk(),
                                               {.enabled = true});
   }
   doc_reused_ = previous.whole.has_value();
   if (previous.whole) {
+    // Built beside the fingerprint only to find the stored corpus still whole: that is kept.
+    file_nodes_.reset();
     doc_left_undecoded_ = !previous.whole->decoded;
     doc_decoded_ = previous.whole->decoded;
     doc_ = std::move(previous.whole->document);
@@ -1134,14 +1154,7 @@ void Rebuild::load_corpus() {
     previous_doc_bytes_ = std::move(previous.whole->stored);
     return;
   }
-  // Files whose inputs are unchanged take their nodes from the previous corpus.
-  file_nodes_.emplace();
-  file_nodes_->earlier = previous.earlier ? &*previous.earlier : nullptr;
-  auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_,
-                                                  corpus_walk(), &known);
-  file_nodes_->earlier = nullptr;
-  doc_ = std::move(document);
-  doc_stats_ = stats;
+  if (!built) build(previous.earlier ? &*previous.earlier : nullptr);
 }
 
 Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) const {

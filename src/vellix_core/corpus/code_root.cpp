@@ -7,12 +7,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/corpus/chunks.hpp"
 #include "vellix_core/corpus/entity_node.hpp"
 #include "vellix_core/corpus/file_node_memo.hpp"
+#include "vellix_core/corpus/input_status_memo.hpp"
 #include "vellix_core/corpus/walk.hpp"
 
 namespace vellix::doc_tree {
@@ -190,7 +193,18 @@ struct FileBuild {
   const FileFeatureLinkMap& file_links;
   FileNodeReuse* reuse;
   const analyze::syntax::DeclarationLineTable* known;
+  // The bytes of inputs as the last fingerprint read them, by status.
+  const InputStatusMemo* statuses = nullptr;
 };
+
+// The file's bytes as read_workspace_text reads them, before their UTF-8 check.
+std::optional<std::string> read_workspace_bytes(const std::filesystem::path& root, std::string_view path) {
+  auto confined = os::confine(root.native(), path);
+  if (!confined) return std::nullopt;
+  auto content = os::read_file(confined.value(), kSourceFileByteLimit);
+  if (!content) return std::nullopt;
+  return std::move(content).value();
+}
 
 std::vector<IndexNode> residual_chunks(const FileBuild& ctx, const std::string& path, FileChunker& file,
                                        std::span<const EntitySpan> spans) {
@@ -321,11 +335,26 @@ std::optional<IndexNode> file_node_of(const FileBuild& ctx, const std::string& p
 // the same inputs. With reuse, `key` receives this build's key of the file and `taken` whether
 // the node is the earlier one.
 std::optional<IndexNode> build_file_node(const FileBuild& ctx, const std::string& path,
-                                         std::vector<const Entity*> entities, FileNodeKey* key, char* taken) {
-  std::optional<std::string> content = read_workspace_text(ctx.root, path);
-  if (!ctx.reuse) return file_node_of(ctx, path, std::move(entities), content);
+                                         std::vector<const Entity*> entities, FileNodeKey* key, char* taken,
+                                         const os::FileInfo* status) {
+  if (!ctx.reuse) return file_node_of(ctx, path, std::move(entities), read_workspace_text(ctx.root, path));
   key->path = path;
-  key->digest = file_node_digest(path, content, entities, ctx.links, ctx.file_links);
+  // A file whose status is the one the memo recorded holds the bytes recorded there: its earlier
+  // node is taken without reading it. Any other file is read, and keyed by what was read.
+  if (ctx.reuse->earlier && ctx.statuses && status)
+    if (const InputStatusEntry* recorded = ctx.statuses->find(path); recorded && recorded->info == *status) {
+      const FileBytesIdentity bytes{true, recorded->info.size, recorded->own};
+      const uint64_t digest = file_node_digest(path, bytes, entities, ctx.links, ctx.file_links);
+      if (auto earlier = ctx.reuse->earlier->take(path, digest)) {
+        key->digest = digest;
+        key->produced = earlier->has_value();
+        *taken = 1;
+        return std::move(*earlier);
+      }
+    }
+  std::optional<std::string> content = read_workspace_bytes(ctx.root, path);
+  key->digest = file_node_digest(path, file_bytes_identity(content), entities, ctx.links, ctx.file_links);
+  if (content && !text::is_valid_utf8(*content)) content.reset();
   std::optional<IndexNode> node;
   if (auto earlier = ctx.reuse->earlier ? ctx.reuse->earlier->take(path, key->digest) : std::nullopt) {
     node = std::move(*earlier);
@@ -359,7 +388,6 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
 
   // The file nodes are built on the pool (each reads and chunks its own file), one slot per file
   // in grouping order, and put together in that order, so the tree is the same for any thread count.
-  const FileBuild ctx{root, links, file_links, reuse, known};
   std::vector<FileGroup*> jobs;
   std::vector<const std::string*> job_paths;
   for (auto& [crate, files] : grouping)
@@ -367,12 +395,24 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
       jobs.push_back(&group);
       job_paths.push_back(&path);
     }
+  // With earlier nodes to take, every file's status is asked first, in one pass beneath the root.
+  std::optional<InputStatusMemo> statuses;
+  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> status_of;
+  if (reuse && reuse->earlier) statuses = read_input_status_memo(root.string());
+  if (statuses) {
+    std::vector<std::string> paths;
+    paths.reserve(job_paths.size());
+    for (const std::string* p : job_paths) paths.push_back(*p);
+    status_of = input_file_statuses(root.string(), paths);
+  }
+  const FileBuild ctx{root, links, file_links, reuse, known, statuses ? &*statuses : nullptr};
   std::vector<std::optional<IndexNode>> built(jobs.size());
   std::vector<FileNodeKey> keys(reuse ? jobs.size() : 0);
   std::vector<char> taken(keys.size(), 0);
   os::parallel_for(jobs.size(), 0, [&](size_t i) {
+    const os::FileInfo* status = i < status_of.size() && status_of[i] ? &status_of[i]->second : nullptr;
     built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities), reuse ? &keys[i] : nullptr,
-                               reuse ? &taken[i] : nullptr);
+                               reuse ? &taken[i] : nullptr, status);
   });
   if (reuse) {
     reuse->keys = std::move(keys);

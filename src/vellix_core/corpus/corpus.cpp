@@ -213,27 +213,40 @@ void for_each_feature_tag(std::string_view line, const std::function<void(std::s
 void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index) {
   static constexpr std::string_view kKeys[] = {"entity_id", "feature_id", "doc_section_id", "file_path", "crate_name"};
   constexpr size_t kOffers = 1 + std::size(kKeys);
-  // Each node's offers are looked up on the pool, one slot per node in pre-order; the index is
-  // then filled from the slots in that order, so the first node to offer a key keeps it.
+  // Each node's offers are looked up on the pool, one slot per node in pre-order; each shard of
+  // the index is then filled from the slots in that order, so the first node to offer a key keeps it.
   std::vector<const IndexNode*> nodes;
   walk_nodes(roots, [&](const IndexNode& n, size_t) {
     nodes.push_back(&n);
     return false;
   });
+  constexpr uint8_t kNone = 0xFF;
   std::vector<std::array<std::string_view, kOffers>> offers(nodes.size());
-  os::parallel_for((nodes.size() + 1023) / 1024, 0, [&](size_t block) {
+  std::vector<std::array<uint8_t, kOffers>> shards(nodes.size());
+  std::vector<std::array<uint32_t, LinkTargetIndex::kShards>> block_counts((nodes.size() + 1023) / 1024);
+  os::parallel_for(block_counts.size(), 0, [&](size_t block) {
     const size_t end = std::min(nodes.size(), (block + 1) * 1024);
+    block_counts[block].fill(0);
     for (size_t i = block * 1024; i < end; ++i) {
       const IndexNode& n = *nodes[i];
       offers[i][0] = n.title;
       for (size_t k = 0; k < std::size(kKeys); ++k)
         if (auto it = n.metadata.find(std::string(kKeys[k])); it != n.metadata.end()) offers[i][k + 1] = it->second;
+      for (size_t k = 0; k < kOffers; ++k) {
+        shards[i][k] = offers[i][k].empty() ? kNone : static_cast<uint8_t>(LinkTargetIndex::shard_of(offers[i][k]));
+        if (shards[i][k] != kNone) ++block_counts[block][shards[i][k]];
+      }
     }
   });
-  index.reserve(index.size() + nodes.size() * 2);
-  for (size_t i = 0; i < nodes.size(); ++i)
-    for (std::string_view key : offers[i])
-      if (!key.empty()) index.try_emplace(key, nodes[i]->node_id);
+  os::parallel_for(LinkTargetIndex::kShards, 0, [&](size_t shard) {
+    auto& own = index.shard(shard);
+    size_t total = own.size();
+    for (const auto& counts : block_counts) total += counts[shard];
+    own.reserve(total);
+    for (size_t i = 0; i < nodes.size(); ++i)
+      for (size_t k = 0; k < kOffers; ++k)
+        if (shards[i][k] == shard) own.try_emplace(offers[i][k], nodes[i]->node_id);
+  });
 }
 
 void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& index) {
@@ -242,8 +255,8 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
   // call stack.
   auto resolve_own = [&](IndexNode& n) {
     for (DocTreeLink& l : n.links) {
-      auto it = index.find(l.target);
-      l.target_node_id = it == index.end() ? std::nullopt : std::optional<std::string>(std::string(it->second));
+      const std::string_view* node_id = index.find(l.target);
+      l.target_node_id = node_id ? std::optional<std::string>(std::string(*node_id)) : std::nullopt;
     }
   };
   std::vector<IndexNode*> subtrees;

@@ -61,8 +61,26 @@ FileFeatureLinkMap collect_file_feature_links(const graph::EntityGraph& graph, c
 
 // Node title or metadata value -> the id of the first node (in pre-order) that offers it. Both
 // are views of the nodes' own texts: the index holds while the titles, metadata and ids of the
-// tree it was made from stay as they are (resolve_link_targets changes links only).
-using LinkTargetIndex = std::unordered_map<std::string_view, std::string_view>;
+// tree it was made from stay as they are (resolve_link_targets changes links only). Kept in
+// shards by the key's hash, so that the shards fill side by side.
+class LinkTargetIndex {
+ public:
+  static constexpr size_t kShards = 16;
+  static size_t shard_of(std::string_view key) { return std::hash<std::string_view>{}(key) % kShards; }
+  // The node id for `key`, or null.
+  const std::string_view* find(std::string_view key) const {
+    const auto& shard = shards_[shard_of(key)];
+    auto it = shard.find(key);
+    return it == shard.end() ? nullptr : &it->second;
+  }
+  size_t count(std::string_view key) const { return find(key) ? 1 : 0; }
+  // Keeps an existing key's node.
+  void try_emplace(std::string_view key, std::string_view node_id) { shards_[shard_of(key)].try_emplace(key, node_id); }
+  std::unordered_map<std::string_view, std::string_view>& shard(size_t i) { return shards_[i]; }
+
+ private:
+  std::unordered_map<std::string_view, std::string_view> shards_[kShards];
+};
 
 // Offers, for every node in pre-order, its title and its entity_id, feature_id, doc_section_id,
 // file_path and crate_name values (empty texts skipped); an existing key keeps its node.

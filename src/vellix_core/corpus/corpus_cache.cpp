@@ -181,70 +181,12 @@ struct ReadInput {
 };
 
 // Inputs are read on the pool in batches and hashed into the stream in order; a file larger than
-// kPooledReadLimit is streamed on the caller's thread instead, so a batch holds at most
-// kReadBatch * kPooledReadLimit bytes.
-constexpr size_t kReadBatch = 128;
+// kPooledReadLimit is streamed on the caller's thread instead. A batch ends at kReadBatch files or
+// once the files it reads ahead reach kReadBatchBytes, so it holds at most kReadBatchBytes +
+// kPooledReadLimit bytes; batches are large because each one waits for its slowest read.
+constexpr size_t kReadBatch = 4096;
 constexpr uint64_t kPooledReadLimit = uint64_t{1} << 20;
-
-// The status of an input when it is a regular file beneath the root (not followed).
-std::optional<std::pair<std::string, os::FileInfo>> input_file(const std::string& base, std::string_view rel) {
-  auto path = os::confine(base, rel);
-  if (!path) return std::nullopt;
-  auto st = os::stat(*path, false);
-  if (!st || st->kind != os::FileKind::File) return std::nullopt;
-  return std::pair<std::string, os::FileInfo>{std::move(*path), *st};
-}
-
-// Whether `rel` is a plain relative path: components that are neither empty, "." nor "..".
-bool plain_relative_path(std::string_view rel) {
-  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
-  for (size_t start = 0;;) {
-    const size_t slash = rel.find('/', start);
-    const std::string_view part = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
-// input_file for every path, on the pool. The paths are sorted, so neighbours share their
-// directory: each worker keeps the directory it last reached below the root open and asks it
-// for the entry's status (the final component not followed, as input_file asks), one call per
-// file. A path the kernel cannot resolve beneath the root by itself goes through input_file.
-std::vector<std::optional<std::pair<std::string, os::FileInfo>>> input_files(const std::string& base,
-                                                                             std::span<const std::string> paths) {
-  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> out(paths.size());
-  auto root = os::BeneathDir::open_root(base);
-  constexpr size_t kSpan = 256;
-  os::parallel_for((paths.size() + kSpan - 1) / kSpan, 0, [&](size_t k) {
-    std::optional<os::BeneathDir> dir;
-    std::string_view dir_rel;
-    bool dir_open = false;
-    for (size_t i = k * kSpan; i < std::min(paths.size(), (k + 1) * kSpan); ++i) {
-      const std::string_view rel = paths[i];
-      std::optional<os::FileInfo> info;
-      if (root && plain_relative_path(rel)) {
-        const std::string_view parent = os::parent_path(rel);
-        if (!dir_open || parent != dir_rel) {
-          dir.reset();
-          dir_rel = parent;
-          dir_open = true;
-          if (!parent.empty())
-            if (auto opened = root->open_dir(parent)) dir.emplace(std::move(opened).value());
-        }
-        const os::BeneathDir* at = parent.empty() ? &*root : dir ? &*dir : nullptr;
-        if (at)
-          if (auto st = at->stat_entry(os::file_name(rel))) info = *st;
-      }
-      if (!info) {
-        out[i] = input_file(base, rel);
-      } else if (info->kind == os::FileKind::File) {
-        out[i] = std::pair<std::string, os::FileInfo>{os::join_path(base, rel), *info};
-      }
-    }
-  });
-  return out;
-}
+constexpr uint64_t kReadBatchBytes = uint64_t{16} << 20;
 
 // An input is present only when it reads to the length its status gave: a file that changes
 // meanwhile counts as missing.
@@ -291,7 +233,7 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
   InputStatusMemo now;
   if (status.enabled && status.use_earlier) earlier = read_input_status_memo(base);
   std::vector<std::string> paths = input_paths(graph.entities(), root, walked, &out.ignore);
-  const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> files = input_files(base, paths);
+  const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> files = input_file_statuses(base, paths);
   // `recorded`: the memo's entry where the file's status is the recorded one; `entered`: where the
   // memo has the path at all.
   std::vector<const InputStatusEntry*> recorded(paths.size(), nullptr), entered(paths.size(), nullptr);
@@ -302,19 +244,20 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
         if (files[i] && e->info == files[i]->second) recorded[i] = e;
       }
   graph_hashed.get();
-
   std::vector<char> buffer(kReadBlock);
   // While the stream follows the memo, files whose status matches are not read ahead: they are
   // read only when the stream turns out to differ at them.
   bool following = earlier.has_value();
-  for (size_t begin = 0; begin < paths.size(); begin += kReadBatch) {
-    const size_t count = std::min(kReadBatch, paths.size() - begin);
-    std::vector<ReadInput> pooled(count);
-    std::vector<char> read_ahead(count, 0);
-    for (size_t i = 0; i < count; ++i) {
-      const auto& file = files[begin + i];
-      read_ahead[i] = file && file->second.size <= kPooledReadLimit && !(following && recorded[begin + i]);
+  for (size_t begin = 0, count = 0; begin < paths.size(); begin += count) {
+    std::vector<char> read_ahead;
+    uint64_t ahead_bytes = 0;
+    for (count = 0; begin + count < paths.size() && count < kReadBatch && ahead_bytes < kReadBatchBytes; ++count) {
+      const auto& file = files[begin + count];
+      const bool ahead = file && file->second.size <= kPooledReadLimit && !(following && recorded[begin + count]);
+      read_ahead.push_back(ahead ? 1 : 0);
+      if (ahead) ahead_bytes += file->second.size;
     }
+    std::vector<ReadInput> pooled(count);
     if (std::find(read_ahead.begin(), read_ahead.end(), 1) != read_ahead.end()) {
       os::parallel_for(count, 0, [&](size_t i) {
         if (read_ahead[i]) pooled[i] = read_whole_input(files[begin + i]->first, files[begin + i]->second.size);
@@ -501,6 +444,50 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   } else if (memo) {
     previous.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
   }
+  return previous;
+}
+
+PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                        StoredCorpusRead& read, std::optional<CacheFingerprint>& inputs,
+                                        const std::vector<std::string>* walked, const InputStatusUse& status,
+                                        const std::function<void(EarlierFileNodes*)>& build) {
+  if (!read.started()) {
+    build(nullptr);
+    return {};
+  }
+  const std::string manifest_path =
+      artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
+  auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
+  const bool whole_possible = manifest && manifest->version == kDocTreeCacheVersion;
+  std::optional<FileNodeMemo> memo = read_file_node_memo(root.string());
+  if (!whole_possible && !memo) {
+    build(nullptr);
+    return {};
+  }
+  // The fingerprint reads every input the graph's change reaches; the build, beside it, reads
+  // only what changed.
+  std::future<CacheFingerprint> fingerprinted;
+  if (whole_possible)
+    fingerprinted = std::async(std::launch::async, [&] { return compute_cache_inputs(graph, root, walked, status); });
+  StoredCorpusRead::Stored stored = read.take();
+  if (stored.undecoded) {
+    stored.doc = decode_reused_corpus(stored.bytes);
+    stored.undecoded = false;
+    if (!stored.doc) stored.bytes.clear();
+  }
+  std::optional<EarlierFileNodes> earlier;
+  if (memo && stored.doc) earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+  stored.doc.reset();
+  build(earlier ? &*earlier : nullptr);
+  earlier.reset();
+  PreviousCorpus previous;
+  if (!whole_possible) return previous;
+  inputs = fingerprinted.get();
+  // The bytes stay only for a corpus that read and decoded whole; its nodes went to the build, so
+  // it is decoded again.
+  if (inputs->fingerprint != manifest->fingerprint || stored.bytes.empty()) return previous;
+  if (std::optional<DocTreeDocument> doc = decode_reused_corpus(stored.bytes))
+    previous.whole = ReusableCorpus{std::move(*doc), manifest->stats, std::move(stored.bytes), *inputs, true};
   return previous;
 }
 

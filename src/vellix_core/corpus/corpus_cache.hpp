@@ -148,6 +148,17 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
                                     const std::vector<std::string>* walked = nullptr,
                                     const InputStatusUse& status = {});
 
+// load_previous_corpus for a rebuild that made its graph anew, whose stored corpus is then seldom
+// still whole: `build` is called at once, exactly once, with the earlier file nodes that the memo
+// names (or null), while the inputs are fingerprinted beside it. `whole` is then set where
+// load_previous_corpus would set it, and the caller takes it in place of what `build` made;
+// `earlier` is never set. `inputs` is set
+// as load_previous_corpus sets it.
+PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                        StoredCorpusRead& read, std::optional<CacheFingerprint>& inputs,
+                                        const std::vector<std::string>* walked, const InputStatusUse& status,
+                                        const std::function<void(EarlierFileNodes* earlier)>& build);
+
 // The corpus stored at `previous_corpus_path` with the counts of the active snapshot's manifest,
 // when that manifest is version 4 and its fingerprint equals the one of `graph` and `root` now;
 // none on any difference or problem (nothing is reported).

@@ -70,12 +70,21 @@ std::vector<IndexNode*> code_root_file_nodes(DocTreeDocument& doc) {
 
 }  // namespace
 
-uint64_t file_node_digest(std::string_view path, const std::optional<std::string>& text,
+FileBytesIdentity file_bytes_identity(const std::optional<std::string>& bytes) {
+  if (!bytes) return {};
+  return {true, bytes->size(), hash::fnv1a64(*bytes)};
+}
+
+uint64_t file_node_digest(std::string_view path, const FileBytesIdentity& bytes,
                           std::span<const Entity* const> entities, const EntityLinkMap& links,
                           const FileFeatureLinkMap& file_links) {
   DigestStream d;
   d.text(path);
-  d.optional_text(text);
+  d.flag(bytes.present);
+  if (bytes.present) {
+    d.number(bytes.length);
+    d.number(bytes.fnv);
+  }
   d.number(entities.size());
   for (const Entity* e : entities) {
     d.text(e->id);

@@ -2,7 +2,7 @@
 // build takes a file's earlier node in place of reading, parsing and cutting the file again, when
 // everything that node is made from is unchanged.
 //
-// A file node is a function of its path, the file's text as read, the entities grouped under it
+// A file node is a function of its path, the file's bytes, the entities grouped under it
 // (every member of theirs the node shows), their relation links and the file's feature links, and
 // of the program. Each build keys every file by a digest over exactly those inputs; the memo keeps
 // the keys in build order beside the SHA-256 of the stored DocTree that holds the nodes they gave,
@@ -44,10 +44,19 @@ struct FileNodeMemo {
   std::vector<FileNodeKey> files;
 };
 
-// The digest of one file's inputs: `text` as the build read it (none when it did not read), the
-// entities in the order the build got them, their links in `links` and the file's entry in
-// `file_links`.
-uint64_t file_node_digest(std::string_view path, const std::optional<std::string>& text,
+// What a build knows of a file's bytes: their length and FNV-1a 64, or that they did not read.
+// The node's text is a function of the bytes (a file that is too large or not UTF-8 has none), so
+// the identity stands for the text; it may come from the input status memo, without a read.
+struct FileBytesIdentity {
+  bool present = false;
+  uint64_t length = 0;
+  uint64_t fnv = 0;
+};
+FileBytesIdentity file_bytes_identity(const std::optional<std::string>& bytes);
+
+// The digest of one file's inputs: its bytes' identity, the entities in the order the build got
+// them, their links in `links` and the file's entry in `file_links`.
+uint64_t file_node_digest(std::string_view path, const FileBytesIdentity& bytes,
                           std::span<const graph::model::Entity* const> entities, const EntityLinkMap& links,
                           const FileFeatureLinkMap& file_links);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "base/os/beneath.hpp"
+#include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "fulltext/codec.hpp"
 #include "vellix_core/store/derived_cache.hpp"
 
@@ -14,7 +17,67 @@ constexpr uint64_t kMaxInputStatusMemoBytes = uint64_t{256} << 20;
 // A path's length, a status (53 bytes) and three hashes.
 constexpr uint64_t kMinEntryBytes = 1 + 53 + 24;
 
+// The status of an input when it is a regular file beneath the root (not followed).
+std::optional<std::pair<std::string, os::FileInfo>> input_file(const std::string& base, std::string_view rel) {
+  auto path = os::confine(base, rel);
+  if (!path) return std::nullopt;
+  auto st = os::stat(*path, false);
+  if (!st || st->kind != os::FileKind::File) return std::nullopt;
+  return std::pair<std::string, os::FileInfo>{std::move(*path), *st};
+}
+
+// Whether `rel` is a plain relative path: components that are neither empty, "." nor "..".
+bool plain_relative_path(std::string_view rel) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
+  for (size_t start = 0;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view part = rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 }  // namespace
+
+// input_file for every path. Neighbouring paths mostly share their directory (the callers' lists
+// are sorted, or nearly): each worker keeps the directory it last reached below the root open and asks it
+// for the entry's status (the final component not followed, as input_file asks), one call per
+// file. A path the kernel cannot resolve beneath the root by itself goes through input_file.
+std::vector<std::optional<std::pair<std::string, os::FileInfo>>> input_file_statuses(
+    const std::string& base, std::span<const std::string> paths) {
+  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> out(paths.size());
+  auto root = os::BeneathDir::open_root(base);
+  constexpr size_t kSpan = 256;
+  os::parallel_for((paths.size() + kSpan - 1) / kSpan, 0, [&](size_t k) {
+    std::optional<os::BeneathDir> dir;
+    std::string_view dir_rel;
+    bool dir_open = false;
+    for (size_t i = k * kSpan; i < std::min(paths.size(), (k + 1) * kSpan); ++i) {
+      const std::string_view rel = paths[i];
+      std::optional<os::FileInfo> info;
+      if (root && plain_relative_path(rel)) {
+        const std::string_view parent = os::parent_path(rel);
+        if (!dir_open || parent != dir_rel) {
+          dir.reset();
+          dir_rel = parent;
+          dir_open = true;
+          if (!parent.empty())
+            if (auto opened = root->open_dir(parent)) dir.emplace(std::move(opened).value());
+        }
+        const os::BeneathDir* at = parent.empty() ? &*root : dir ? &*dir : nullptr;
+        if (at)
+          if (auto st = at->stat_entry(os::file_name(rel))) info = *st;
+      }
+      if (!info) {
+        out[i] = input_file(base, rel);
+      } else if (info->kind == os::FileKind::File) {
+        out[i] = std::pair<std::string, os::FileInfo>{os::join_path(base, rel), *info};
+      }
+    }
+  });
+  return out;
+}
 
 bool settled_before(const os::FileInfo& info, time::Timestamp read_start, int64_t settle_nanos) {
   const time::Timestamp limit = time::add_nanos(read_start, -settle_nanos);

@@ -17,9 +17,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/os/fs.hpp"
 #include "base/time.hpp"
@@ -48,6 +51,12 @@ struct InputStatusMemo {
 // Whether a file of this status, read after `read_start`, may be entered: its last modification
 // and status change lie at least `settle_nanos` before the read began.
 bool settled_before(const os::FileInfo& info, time::Timestamp read_start, int64_t settle_nanos);
+
+// The full path and status of each of `paths` (workspace-relative, under `base`) that is a
+// regular file beneath the root, the final component not followed; none for the others. On the
+// pool; the results are the input order.
+std::vector<std::optional<std::pair<std::string, os::FileInfo>>> input_file_statuses(
+    const std::string& base, std::span<const std::string> paths);
 
 std::optional<InputStatusMemo> read_input_status_memo(const std::string& root);
 // Replaces the memo; faults are ignored (a missing memo only costs reads).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/corpus/corpus_support.hpp"
+#include "vellix_core/corpus/file_node_memo.hpp"
+#include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::doc_tree {
@@ -247,6 +250,84 @@ TEST(LoadReusableCorpus, RefusesOtherVersionsAndBrokenFiles) {
     // A foreign artifact kind at the manifest path.
     ASSERT_TRUE(os::rename_file(s.corpus_path(), s.manifest_path()));
     EXPECT_FALSE(load_reusable_corpus(s.g, s.w.path(), s.manifest_path()));
+  }
+}
+
+// A build beside the fingerprint decides what the reuse check decides, and its build is always
+// handed the file nodes the memo names when the check would hand them over.
+TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
+  struct Case {
+    const char* name;
+    std::function<void(StoredCorpus&)> change;
+  };
+  auto flip_last = [](const std::string& path) {
+    std::string bytes = os::read_file(path, size_t{1} << 20).value_or("");
+    ASSERT_FALSE(bytes.empty());
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+    ASSERT_TRUE(os::write_atomic(path, bytes));
+  };
+  const Case cases[] = {
+      {"no change", [](StoredCorpus&) {}},
+      {"an input file added", [](StoredCorpus& s) { s.w.write("vellix.toml", ""); }},
+      {"a documentation edit", [](StoredCorpus& s) { s.w.write("docs/guide.md", std::string(kGuide) + "more\n"); }},
+      {"an entity changed",
+       [](StoredCorpus& s) {
+         graph::EntityGraph changed;
+         add(changed, entity("a", EntityKind::Function, "", 1, std::nullopt, "second"));
+         s.g = std::move(changed);
+       }},
+      {"a manifest of another version",
+       [](StoredCorpus& s) {
+         auto m = vxb::read_doc_tree_cache_manifest_artifact(s.manifest_path());
+         ASSERT_TRUE(m);
+         m->version = 3;
+         ASSERT_TRUE(vxb::write_doc_tree_cache_manifest_artifact(s.manifest_path(), *m));
+       }},
+      {"a damaged manifest", [&](StoredCorpus& s) { flip_last(s.manifest_path()); }},
+      {"a damaged corpus", [&](StoredCorpus& s) { flip_last(s.corpus_path()); }},
+      {"a damaged file node memo",
+       [&](StoredCorpus& s) { flip_last(s.w / (".vellix/cache/" + std::string(kFileNodeMemoFileName))); }},
+      {"no stored corpus", [](StoredCorpus& s) { ASSERT_TRUE(os::remove_file(s.corpus_path())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredCorpus s;
+    // The memo of the stored corpus's file nodes, as the rebuild that stored it left it.
+    s.w.write("src/a.rs", "fn a() {}\n");
+    add(s.g, entity("b", EntityKind::Function, "src/a.rs", 1));
+    FileNodeReuse keys;
+    auto built = build_corpus(s.g, s.w.path(), test_tag_rules(), &keys);
+    ASSERT_TRUE(vxb::write_doc_tree_document_artifact(s.corpus_path(), built.first));
+    ASSERT_TRUE(write_cache_manifest(s.g, s.w.path(), built.second, s.manifest_path()));
+    auto stored = os::read_file(s.corpus_path(), size_t{1} << 24);
+    ASSERT_TRUE(stored);
+    write_file_node_memo(s.w.path(), {analysis_record::program_identity(), hash::sha256_hex(*stored), keys.keys});
+    c.change(s);
+
+    std::optional<CacheFingerprint> checked_inputs;
+    PreviousCorpus checked = load_previous_corpus(s.g, s.w.path(), s.corpus_path(), true, checked_inputs);
+    std::optional<CacheFingerprint> inputs;
+    StoredCorpusRead read = StoredCorpusRead::start(s.corpus_path());
+    int builds = 0;
+    bool given_earlier = false;
+    PreviousCorpus beside =
+        build_beside_fingerprint(s.g, s.w.path(), read, inputs, nullptr, {}, [&](EarlierFileNodes* earlier) {
+          ++builds;
+          given_earlier = earlier != nullptr;
+        });
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(given_earlier, load_earlier_file_nodes(s.w.path(), s.corpus_path()).has_value());
+    EXPECT_FALSE(beside.earlier.has_value());
+    ASSERT_EQ(beside.whole.has_value(), checked.whole.has_value());
+    ASSERT_EQ(inputs.has_value(), checked_inputs.has_value());
+    if (inputs) {
+      EXPECT_EQ(inputs->fingerprint, checked_inputs->fingerprint);
+    }
+    if (beside.whole) {
+      EXPECT_TRUE(beside.whole->document == checked.whole->document);
+      EXPECT_EQ(beside.whole->stats, checked.whole->stats);
+      EXPECT_EQ(beside.whole->stored, checked.whole->stored);
+    }
   }
 }
 

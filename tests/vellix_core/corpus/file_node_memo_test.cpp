@@ -12,7 +12,9 @@
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/corpus/corpus_cache.hpp"
 #include "vellix_core/corpus/corpus_support.hpp"
+#include "vellix_core/corpus/input_status_memo.hpp"
 #include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -127,6 +129,84 @@ TEST(FileNodeMemo, UnchangedFilesTakeTheirNodesAndTheCorpusIsABuildsFromScratch)
     EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n"
                                              << outline(fresh.first.structure);
     EXPECT_TRUE(reused.first == build_corpus(changed, w.path(), test_tag_rules()).first);
+  }
+}
+
+// A rebuild also holds the input status memo of its last fingerprint: a file whose status is the
+// recorded one is taken by its recorded bytes, unread. Only what changed is written again here,
+// so every other file keeps its status.
+TEST(FileNodeMemo, FilesOfTheRecordedStatusAreTakenAndTheCorpusIsABuildsFromScratch) {
+  struct Case {
+    const char* name;
+    std::function<void(Workspace&)> change;
+    size_t reused;
+    std::function<void(const TempDir&)> after = {};
+  };
+  const Case cases[] = {
+      {"nothing", [](Workspace&) {}, 3},
+      {"a byte of one file, its length kept", [](Workspace& s) { s.files["src/a.rs"][30] = '7'; }, 2},
+      {"a file rewritten with its own bytes", [](Workspace&) {}, 3,
+       [](const TempDir& w) { w.write("src/b.rs", base_workspace().files["src/b.rs"]); }},
+      {"a file added", [](Workspace& s) { s.files["src/n.rs"] = "pub fn n() {}\n"; }, 3},
+      {"a file deleted", [](Workspace& s) { s.files.erase("tools/c.py"); }, 2},
+      {"a file renamed",
+       [](Workspace& s) {
+         s.files["tools/d.py"] = s.files["tools/c.py"];
+         s.files.erase("tools/c.py");
+       },
+       2},
+      {"an entity a file links to renamed",
+       [](Workspace& s) {
+         s.entities[1].id = "b::bb";
+         std::get<1>(s.relations[0]) = "b::bb";
+       },
+       1},
+      {"a documentation file edited", [](Workspace& s) { s.files["docs/guide.md"] = "# Guide\nmore\n"; }, 3},
+      {"a damaged status memo", [](Workspace&) {}, 3,
+       [](const TempDir& w) {
+         const std::string path = w / (".vellix/cache/" + std::string(kInputStatusMemoFileName));
+         std::string bytes = os::read_file(path, size_t{1} << 20).value_or("");
+         ASSERT_FALSE(bytes.empty());
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+         ASSERT_TRUE(os::write_atomic(path, bytes));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    w.write(".vellix/keep", "");
+    Workspace setup = base_workspace();
+    setup.files["docs/guide.md"] = "# Guide\ntext\n";
+    lay_out(w, setup);
+    FileNodeReuse first;
+    const graph::EntityGraph before = graph_of(setup);
+    auto [doc, stats] = build_corpus(before, w.path(), test_tag_rules(), &first);
+    const std::string path = store(w, doc, first.keys);
+    (void)compute_cache_inputs(before, w.path(), nullptr, {.enabled = true, .settle_nanos = 0});
+    ASSERT_TRUE(read_input_status_memo(w.path()).has_value());
+
+    const Workspace old = setup;
+    c.change(setup);
+    for (const auto& [file, text] : setup.files)
+      if (auto it = old.files.find(file); it == old.files.end() || it->second != text) w.write(file, text);
+    for (const auto& [file, text] : old.files) {
+      if (!setup.files.contains(file)) {
+        ASSERT_TRUE(os::remove_file(w / file));
+      }
+    }
+    if (c.after) c.after(w);
+    const graph::EntityGraph changed = graph_of(setup);
+    auto earlier = load_earlier_file_nodes(w.path(), path);
+    ASSERT_TRUE(earlier.has_value());
+    FileNodeReuse second{&*earlier, {}, 0};
+    auto reused = build_corpus(changed, w.path(), test_tag_rules(), &second);
+    FileNodeReuse fresh_keys;
+    auto fresh = build_corpus(changed, w.path(), test_tag_rules(), &fresh_keys);
+    EXPECT_EQ(second.reused, c.reused);
+    EXPECT_EQ(second.keys, fresh_keys.keys);
+    EXPECT_EQ(reused.second, fresh.second);
+    EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n"
+                                             << outline(fresh.first.structure);
   }
 }
 
