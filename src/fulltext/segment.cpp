@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 #include "base/hash.hpp"
@@ -84,118 +83,9 @@ std::vector<std::uint32_t> sorted_term_ids(std::size_t count, const TermAt& term
 // ---------------------------------------------------------------------------------------------
 // Builder
 
-void compress_store_block(StoreBlock& block, void* cctx) {
-  std::string compressed(ZSTD_compressBound(block.raw.size()), '\0');
-  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx), compressed.data(), compressed.size(),
-                                          block.raw.data(), block.raw.size(), kZstdLevel);
-  // Compression into a buffer of ZSTD_compressBound bytes cannot fail.
-  compressed.resize(ZSTD_isError(n) ? 0 : n);
-  block.compressed = std::move(compressed);
-  block.raw = std::string();
-  block.done.store(true, std::memory_order_release);
-  block.done.notify_all();
-}
+Builder::Builder(const Schema& schema) : schema_(schema), fields_(schema.size()) { cctx_ = ZSTD_createCCtx(); }
 
-StoreCompressor::StoreCompressor(std::size_t threads) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { run(); });
-    } catch (const std::system_error&) {
-      break;  // the threads started share the blocks; with none, builders compress their own
-    }
-  }
-}
-
-StoreCompressor::~StoreCompressor() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-bool StoreCompressor::submit(std::shared_ptr<StoreBlock> block) {
-  if (threads_.empty()) return false;
-  {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(block));
-  }
-  wake_.notify_one();
-  return true;
-}
-
-void StoreCompressor::run() {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  for (;;) {
-    std::shared_ptr<StoreBlock> block;
-    {
-      std::unique_lock lock(mu_);
-      // Blocks still queued are compressed before the threads end: a builder may wait for them.
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;
-      block = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    compress_store_block(*block, cctx);
-  }
-  ZSTD_freeCCtx(cctx);
-}
-
-Builder::Builder(const Schema& schema, StoreCompressor* compressor)
-    : schema_(schema), compressor_(compressor), fields_(schema.size()), settled_sizes_(1, 0) {
-  cctx_ = ZSTD_createCCtx();
-}
-
-Builder::~Builder() {
-  // A block still queued refers to nothing of the builder, so the compressor may finish it later.
-  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_));
-}
-
-void Builder::settle(bool wait) {
-  for (; settled_ < blocks_.size(); ++settled_) {
-    StoreBlock& b = *blocks_[settled_];
-    if (!b.done.load(std::memory_order_acquire)) {
-      if (!wait) break;
-      b.done.wait(false, std::memory_order_acquire);
-    }
-    accounted_ += b.compressed.size();
-    unsettled_bound_ -= ZSTD_compressBound(b.raw_length);
-    settled_sizes_.push_back(settled_sizes_.back() + b.compressed.size());
-  }
-  std::size_t k = 0;
-  for (; k < steps_.size() && steps_[k].to <= settled_; ++k) {
-    const Step& st = steps_[k];
-    peak_ = std::max(peak_, st.known + settled_sizes_[st.to] - settled_sizes_[st.from]);
-  }
-  steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(k));
-}
-
-void Builder::note_step() {
-  if (settled_ == blocks_.size()) {
-    peak_ = std::max(peak_, accounted_);
-    return;
-  }
-  steps_.push_back(Step{accounted_, settled_, blocks_.size()});
-}
-
-std::uint64_t Builder::accounted_bytes() {
-  settle(true);
-  return accounted_;
-}
-
-bool Builder::reached(std::uint64_t budget) {
-  settle(false);
-  if (accounted_ >= budget) return true;  // the blocks being compressed only add to it
-  if (settled_ == blocks_.size() || accounted_ + unsettled_bound_ < budget) return false;
-  settle(true);
-  return accounted_ >= budget;
-}
-
-std::uint64_t Builder::peak_accounted() {
-  settle(true);
-  return peak_;
-}
+Builder::~Builder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_)); }
 
 void Builder::decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
                               std::vector<std::uint32_t>& freqs) {
@@ -294,7 +184,6 @@ void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
   store_raw_ += doc.stored;
   accounted_ += doc.stored.size();
   if (store_raw_.size() >= kStoreBlockBytes) flush_store_block();
-  note_step();
 }
 
 namespace {
@@ -428,27 +317,24 @@ Analysed analyse(const Schema& schema, const Document& doc) {
   return a;
 }
 
-void Builder::flush_store_block(bool inline_compress) {
+void Builder::flush_store_block() {
   if (store_raw_.empty()) return;
-  auto block = std::make_shared<StoreBlock>();
-  block->first_doc = store_block_first_;
-  block->raw_length = static_cast<std::uint32_t>(store_raw_.size());
-  // The raw block leaves the accounting; its compressed form takes its place once it is made.
+  std::string compressed(ZSTD_compressBound(store_raw_.size()), '\0');
+  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), compressed.data(), compressed.size(),
+                                          store_raw_.data(), store_raw_.size(), kZstdLevel);
+  // Compression into a buffer of ZSTD_compressBound bytes cannot fail.
+  compressed.resize(ZSTD_isError(n) ? 0 : n);
+  // The raw block leaves the accounting; its compressed form takes its place.
   accounted_ -= std::min<std::uint64_t>(accounted_, store_raw_.size());
-  unsettled_bound_ += ZSTD_compressBound(store_raw_.size());
-  block->raw = std::move(store_raw_);
-  store_raw_ = std::string();
-  store_raw_.reserve(kStoreBlockBytes + kStoreBlockBytes / 4);
+  accounted_ += compressed.size();
+  store_index_.u32(store_block_first_);
+  store_index_.u32(static_cast<std::uint32_t>(store_raw_.size()));
+  store_index_.u64(store_data_.size());
+  store_index_.u32(static_cast<std::uint32_t>(compressed.size()));
+  store_data_.bytes(compressed);
+  ++store_blocks_;
+  store_raw_.clear();
   store_block_first_ = doc_count();
-  blocks_.push_back(block);
-  // Queued blocks are bounded, so a builder that outruns the compressor does not pile up raw
-  // blocks beyond its accounting.
-  constexpr std::size_t kMaxUnsettled = 64;
-  if (inline_compress || compressor_ == nullptr || !compressor_->submit(block))
-    compress_store_block(*block, cctx_);
-  else if (blocks_.size() - settled_ > kMaxUnsettled)
-    blocks_[blocks_.size() - kMaxUnsettled - 1]->done.wait(false, std::memory_order_acquire);
-  settle(false);
 }
 
 void Builder::reset() {
@@ -456,16 +342,14 @@ void Builder::reset() {
   ordinals_.clear();
   store_raw_.clear();
   store_block_first_ = 0;
-  blocks_.clear();
-  settled_ = 0;
-  settled_sizes_.assign(1, 0);
-  unsettled_bound_ = 0;
+  store_data_ = codec::ByteWriter{};
+  store_index_ = codec::ByteWriter{};
+  store_blocks_ = 0;
   accounted_ = 0;
 }
 
 std::string Builder::finish() {
-  flush_store_block(/*inline_compress=*/true);
-  settle(true);
+  flush_store_block();
   const std::size_t nfields = fields_.size();
   codec::ByteWriter out;
   out.bytes(std::string_view(kMagic, 4));
@@ -483,18 +367,11 @@ std::string Builder::finish() {
   end_section(16, start);
   // Stored documents.
   start = begin_section();
-  out.u32(static_cast<std::uint32_t>(blocks_.size()));
-  std::uint64_t data_offset = 0;
-  for (const auto& b : blocks_) {
-    out.u32(b->first_doc);
-    out.u32(b->raw_length);
-    out.u64(data_offset);
-    out.u32(static_cast<std::uint32_t>(b->compressed.size()));
-    data_offset += b->compressed.size();
-  }
+  out.u32(store_blocks_);
+  out.bytes(store_index_.buffer());
   end_section(32, start);
   start = begin_section();
-  for (const auto& b : blocks_) out.bytes(b->compressed);
+  out.bytes(store_data_.buffer());
   end_section(48, start);
 
   std::vector<std::uint32_t> deltas(kPostingBlock), freqs(kPostingBlock);

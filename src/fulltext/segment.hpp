@@ -42,18 +42,14 @@
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -98,49 +94,10 @@ struct Analysed {
 // The analysis of a document that fits `schema` (check_document).
 Analysed analyse(const Schema& schema, const Document& doc);
 
-// A block of stored documents and its zstd frame, made by a StoreCompressor while the builder
-// goes on. `done` turns true (release) once `compressed` holds the frame.
-struct StoreBlock {
-  std::string raw;
-  std::string compressed;
-  std::uint32_t first_doc = 0;
-  std::uint32_t raw_length = 0;
-  std::atomic<bool> done{false};
-};
-
-// Threads that compress stored blocks for any number of builders, each thread with a zstd context
-// of its own. A frame depends only on the block's bytes and the level, so where a block is
-// compressed never shows in the file. Lives as long as the builders that use it.
-class StoreCompressor {
- public:
-  explicit StoreCompressor(std::size_t threads);
-  ~StoreCompressor();
-  StoreCompressor(const StoreCompressor&) = delete;
-  StoreCompressor& operator=(const StoreCompressor&) = delete;
-  // Queues the block; false when no thread could be started (the caller compresses it then).
-  bool submit(std::shared_ptr<StoreBlock> block);
-
- private:
-  void run();
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<StoreBlock>> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// Fills `block.compressed` with the block's frame and marks it done.
-void compress_store_block(StoreBlock& block, void* cctx);
-
 // Collects documents in memory and writes them as one segment file.
-//
-// With a StoreCompressor, a full stored block is compressed on its threads while the builder
-// takes the next documents. The accounting counts each block's compressed size in place of its
-// raw one as before; reached() settles it only when the answer could depend on blocks still being
-// compressed (the budget is near), so the segment ends after the same document either way.
 class Builder {
  public:
-  explicit Builder(const Schema& schema, StoreCompressor* compressor = nullptr);
+  explicit Builder(const Schema& schema);
   ~Builder();
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -149,15 +106,8 @@ class Builder {
   // The same for a document analysed under this builder's schema.
   void add(const Analysed& doc, std::uint64_t ordinal);
   std::uint32_t doc_count() const { return static_cast<std::uint32_t>(ordinals_.size()); }
-  // Memory accounted to the builder: a deterministic function of the documents added. Waits for
-  // the blocks still being compressed.
-  std::uint64_t accounted_bytes();
-  // Whether accounted_bytes() >= budget, waiting for blocks being compressed only when their
-  // sizes could change the answer.
-  bool reached(std::uint64_t budget);
-  // The largest accounted memory after any document added since the builder was made (over its
-  // segments). Waits for the blocks still being compressed.
-  std::uint64_t peak_accounted();
+  // Memory accounted to the builder: a deterministic function of the documents added.
+  std::uint64_t accounted_bytes() const { return accounted_; }
   // The segment file; the builder is empty afterwards.
   std::string finish();
 
@@ -191,31 +141,18 @@ class Builder {
                               std::vector<std::uint32_t>& freqs);
   // The id of `term` (whose table hash is `hash`) in the field, added when new.
   std::uint32_t term_id(FieldData& f, std::string_view term, std::uint64_t hash);
-  void flush_store_block(bool inline_compress = false);
-  // Counts the compressed sizes of the blocks that are done, in block order; with `wait`, of all.
-  void settle(bool wait);
-  void note_step();
+  void flush_store_block();
   void reset();
 
-  // The accounted memory after a document added while blocks from `from` to `to` (of blocks_)
-  // were still being compressed, their sizes left out of `known`.
-  struct Step {
-    std::uint64_t known = 0;
-    std::size_t from = 0, to = 0;
-  };
   const Schema& schema_;
-  StoreCompressor* compressor_ = nullptr;
   std::vector<FieldData> fields_;
   std::vector<std::uint64_t> ordinals_;
   std::string store_raw_;
   std::uint32_t store_block_first_ = 0;
-  std::vector<std::shared_ptr<StoreBlock>> blocks_;
-  std::size_t settled_ = 0;                   // blocks whose compressed size is in accounted_
-  std::vector<std::uint64_t> settled_sizes_;  // running sum of those sizes, from 0
-  std::uint64_t unsettled_bound_ = 0;         // the sum of ZSTD_compressBound of the others
-  std::vector<Step> steps_;                   // in document order
-  std::uint64_t accounted_ = 0;               // without the blocks not settled
-  std::uint64_t peak_ = 0;
+  codec::ByteWriter store_data_;
+  codec::ByteWriter store_index_;
+  std::uint32_t store_blocks_ = 0;
+  std::uint64_t accounted_ = 0;
   void* cctx_ = nullptr;
 };
 

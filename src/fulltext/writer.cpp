@@ -60,13 +60,9 @@ struct IndexWriter::Impl {
     // documents. Its failure is moved to `error` when the thread is joined.
     std::thread finisher;
     std::optional<Error> finish_error;
-    std::uint64_t finish_peak = 0;  // the peak of the builder the finisher wrote
   };
   Directory* dir = nullptr;
   std::shared_ptr<const Schema> schema;
-  // Compresses the workers' stored blocks off their threads; made before and ended after every
-  // builder that uses it (the workers end in stop(), which runs before it is destroyed).
-  std::unique_ptr<segment::StoreCompressor> compressor;
   std::size_t threads = 1;
   std::uint64_t worker_budget = 0;
   std::vector<std::unique_ptr<Worker>> workers;
@@ -82,7 +78,6 @@ struct IndexWriter::Impl {
     wk.finisher.join();
     if (wk.finish_error && !wk.error) wk.error = std::move(wk.finish_error);
     wk.finish_error.reset();
-    wk.peak = std::max(wk.peak, wk.finish_peak);
   }
 
   // Encodes `builder` and writes it as the file `name`; the failure, if any.
@@ -108,22 +103,18 @@ struct IndexWriter::Impl {
     }
     if (!inline_write) {
       std::shared_ptr<segment::Builder> full(std::move(wk.builder));
-      wk.builder = std::make_unique<segment::Builder>(*schema, compressor.get());
+      wk.builder = std::make_unique<segment::Builder>(*schema);
       try {
-        wk.finisher = std::thread([this, &wk, full, file = std::string(name)] {
-          wk.finish_error = write_segment(*full, file);
-          wk.finish_peak = full->peak_accounted();
-        });
+        wk.finisher =
+            std::thread([this, &wk, full, file = std::string(name)] { wk.finish_error = write_segment(*full, file); });
         return;
       } catch (const std::system_error&) {
         // No thread to spare: the segment is written here.
       }
       if (auto failed = write_segment(*full, name)) wk.error = std::move(failed);
-      wk.peak = std::max(wk.peak, full->peak_accounted());
       return;
     }
     if (auto failed = write_segment(*wk.builder, name)) wk.error = std::move(failed);
-    wk.peak = std::max(wk.peak, wk.builder->peak_accounted());
   }
 
   // Indexes documents of worker `w` on the calling thread, stopping at its first error.
@@ -132,7 +123,8 @@ struct IndexWriter::Impl {
     for (Queued& q : docs) {
       if (wk.error) break;
       std::visit([&](const auto& doc) { wk.builder->add(doc, q.ordinal); }, q.doc);
-      if (wk.builder->reached(worker_budget)) flush_segment(w);
+      wk.peak = std::max(wk.peak, wk.builder->accounted_bytes());
+      if (wk.builder->accounted_bytes() >= worker_budget) flush_segment(w);
     }
     docs.clear();
   }
@@ -273,11 +265,9 @@ Result<IndexWriter, Error> IndexWriter::create(Directory& dir, const Schema& sch
   m.schema = std::make_shared<const Schema>(std::move(built).value());
   m.threads = options.threads;
   m.worker_budget = std::min(kMaxWorkerBudget, std::max<std::uint64_t>(1, options.memory_budget / options.threads));
-  // Stored blocks take about a quarter of a worker's time; as many threads again share them.
-  m.compressor = std::make_unique<segment::StoreCompressor>(options.threads);
   for (std::size_t i = 0; i < options.threads; ++i) {
     auto& wk = m.workers.emplace_back(std::make_unique<Impl::Worker>());
-    wk->builder = std::make_unique<segment::Builder>(*m.schema, m.compressor.get());
+    wk->builder = std::make_unique<segment::Builder>(*m.schema);
   }
   m.start_workers();
   return w;
@@ -395,12 +385,9 @@ WriterStats IndexWriter::stats() const {
   WriterStats s;
   s.documents = impl_->next_ordinal;
   for (const auto& wk : impl_->workers) {
-    // The worker is idle now, so its segment being written and its builder can be looked at.
-    Impl::join_finisher(*wk);
-    const std::uint64_t peak = std::max(wk->peak, wk->builder->peak_accounted());
     const std::lock_guard lock(wk->mu);
     s.segments += wk->segments.size();
-    s.peak_accounted_bytes += peak;
+    s.peak_accounted_bytes += wk->peak;
   }
   return s;
 }

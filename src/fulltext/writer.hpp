@@ -12,10 +12,7 @@
 // Each worker runs on its own thread and indexes its documents in ordinal order while the caller
 // adds more; add_document waits only while that worker's queue is full. A segment the budget
 // ends is encoded and written on a thread of its own while its worker fills the next one (a
-// worker waits for that before it ends another), so a worker holds at most two segments. The
-// workers' stored blocks are compressed by threads the writer shares among them (as many as the
-// workers), and the segment ends after the same document as if each worker compressed its own
-// (segment::Builder). A failed segment write
+// worker waits for that before it ends another), so a worker holds at most two segments. A failed segment write
 // surfaces from a later add_document for that worker or from commit. All threads have ended
 // when commit, close or the destructor returns.
 //
@@ -100,8 +97,6 @@ class IndexWriter {
   std::vector<std::vector<std::pair<std::string, std::uint32_t>>> worker_segments() const;
   // Releases the lock; an uncommitted index stays without metadata (and does not open).
   Status<Error> close();
-  // Waits until the documents added so far are indexed and their segments written; not while
-  // documents are added from another thread.
   WriterStats stats() const;
 
  private:

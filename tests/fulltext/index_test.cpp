@@ -789,67 +789,6 @@ TEST(Layout, PeakAccountedMemoryStaysWithinBudgetPlusOneDocument) {
   EXPECT_LE(st.peak_accounted_bytes, 300'000u + 3 * 8'000u);
 }
 
-// Stored blocks compressed by other threads while the builder goes on: the segments end after the
-// same documents, hold the same bytes and account the same peak as with every block compressed on
-// the builder's own thread. The cases put the budget where blocks still being compressed decide
-// it: bodies that barely compress, a document larger than a block and than the budget, documents
-// that store little.
-TEST(Segments, StoredBlocksCompressedElsewhereEndSegmentsAfterTheSameDocuments) {
-  const Schema schema = title_body_schema();
-  std::mt19937 rng(7);
-  auto noise = [&](std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('!' + rng() % 94);
-    return out;
-  };
-  std::vector<Document> noisy, mixed;
-  for (std::uint64_t d = 0; d < 400; ++d)
-    noisy.push_back(make_doc(schema, {{"title", "t" + std::to_string(d % 17)}, {"body", noise(300 + rng() % 3000)}}));
-  for (std::uint64_t d = 0; d < 300; ++d) {
-    const std::size_t size = d % 50 == 7 ? 70'000 : d % 3 == 0 ? 0 : 1 + rng() % 900;
-    mixed.push_back(make_doc(schema, {{"kind", d % 2 ? "A" : "B"}, {"body", noise(size)}, {"line", d}}));
-  }
-  const std::vector<Document> plain = zipf_docs(schema, 1500);
-  struct Case {
-    const char* name;
-    const std::vector<Document>* docs;
-    std::uint64_t budget;
-  };
-  const std::vector<Case> cases = {
-      {"barely compressible, many blocks a segment", &noisy, 200'000},
-      {"barely compressible, about a block a segment", &noisy, 20'000},
-      {"a document above the budget", &mixed, 50'000},
-      {"mostly small stored parts", &mixed, 9'000},
-      {"words", &plain, 60'000},
-  };
-  // The segment files and the peak of a builder ending a segment once reached() says so.
-  auto build = [&](const std::vector<Document>& docs, std::uint64_t budget, segment::StoreCompressor* compressor) {
-    std::vector<std::string> files;
-    segment::Builder builder(schema, compressor);
-    std::uint64_t peak = 0;
-    for (std::size_t d = 0; d < docs.size(); ++d) {
-      builder.add(docs[d], d);
-      if (builder.reached(budget)) {
-        peak = std::max(peak, builder.peak_accounted());
-        files.push_back(builder.finish());
-      }
-    }
-    if (builder.doc_count() > 0) files.push_back(builder.finish());
-    return std::make_pair(files, std::max(peak, builder.peak_accounted()));
-  };
-  for (const Case& c : cases) {
-    const auto expected = build(*c.docs, c.budget, nullptr);
-    EXPECT_GT(expected.first.size(), 1u) << c.name;
-    for (const std::size_t threads : {0, 1, 3}) {
-      segment::StoreCompressor compressor(threads);
-      const auto got = build(*c.docs, c.budget, &compressor);
-      EXPECT_EQ(got.first.size(), expected.first.size()) << c.name << " " << threads;
-      EXPECT_TRUE(got.first == expected.first) << c.name << " " << threads;
-      EXPECT_EQ(got.second, expected.second) << c.name << " " << threads;
-    }
-  }
-}
-
 // A writer that takes some segments of an earlier index with the same settings and builds the rest
 // writes exactly the earlier index; segments that would not be its own are refused.
 TEST(Writer, AdoptedSegmentsGiveTheSameIndexAndForeignOnesAreRefused) {
