@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/os/fs.hpp"
+#include "base/os/ordered_work.hpp"
 #include "base/os/path.hpp"
 #include "base/os/thread.hpp"
 #include "base/os/work_pool.hpp"
@@ -35,9 +36,10 @@ namespace vellix::search {
 namespace {
 
 constexpr std::string_view kStagingPrefix = ".search-build-";
-// DocTree nodes or entities turned into index documents per pool round. An analysed document
-// keeps a term entry per distinct term and field, about 18 KB on average over rust-src, and two
-// blocks are held at once: 4096 per block held some 110 MB more than this, for no speed gained.
+// DocTree nodes or entities the pool makes into index documents ahead of the one handed to the
+// writer. An analysed document keeps a term entry per distinct term and field, about 18 KB on
+// average over rust-src: 4096 per block held some 110 MB more than this, for no speed gained, and
+// two blocks ahead held some 50 MB more.
 constexpr std::size_t kRecordBlockItems = 1024;
 
 // Removes the staging directory when the build leaves, however it leaves; a failed removal is
@@ -512,10 +514,10 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   std::optional<SideTask> unpacking;
   if (memo) unpacking.emplace([&] { previous = unpack_previous(options.previous_artifact, *memo); });
 
-  // Records and their documents are made and analysed (tokens, terms, stored bytes) on the pool a
-  // block at a time and handed to the writer in order, so the index is the same for any thread
-  // count and the writer's threads only file what they get. While one block goes to the writer
-  // (on a thread of its own), the next one is made, so two blocks are held at once.
+  // Records and their documents are made and analysed (tokens, terms, stored bytes) on the pool
+  // and handed to the writer in order, so the index is the same for any thread count and the
+  // writer's threads only file what they get. The pool makes items up to a block ahead of the one
+  // handed over, so at most a block is held at once.
   //
   // With a memo there are two passes: the first makes the records and digests them only, which
   // tells which segments of the previous artifact a full build would write again; the second
@@ -600,76 +602,58 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   const auto wanted = [&](std::size_t item) {
     return pass != Pass::Rest || (item_ordinals[item] != kNoOrdinal && !reused(item_ordinals[item]));
   };
-  auto hand_over = [&](std::vector<Prepared>& block,
+  auto hand_over = [&](Prepared& p,
                        const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
-    for (Prepared& p : block) {
-      if (!p.present) continue;
-      if (pass != Pass::Rest) {
-        if (p.entity) entity_ids[*p.entity] = true;
-        if (p.covered) covered[*p.covered] = true;
-        if (p.file_chunk) ++stats.file_chunks;
-        if (p.markdown) ++stats.markdown_nodes;
-        if (p.reference) ++stats.doc_tree_references;
-        if (p.reference_repaired) stats.references_are_node_ids = false;
-        digests.push_back(*p.digest);
-        if (pass == Pass::Digests) continue;
-      } else if (pass_by(next_ordinal++)) {
-        auto skipped = writer->skip_document();
-        if (!skipped) return Err(std::move(skipped).error());
-        continue;
-      } else if (!p.document) {
-        // Left unmade ahead as part of a segment to adopt that was then refused.
-        const std::size_t item = p.item;
-        p = Prepared{};
-        p.item = item;
-        make(item, p);
-        if (!p.document)
-          return Err(fulltext::make_error(fulltext::Error::Kind::InvalidArgument, "a search document was not made"));
-      }
-      if (!*p.document) return Err(std::move(*p.document).error());
-      auto added = writer->add_analysed(std::move(*p.document).value());
-      if (!added) return Err(std::move(added).error());
+    if (!p.present) return ok_unit();
+    if (pass != Pass::Rest) {
+      if (p.entity) entity_ids[*p.entity] = true;
+      if (p.covered) covered[*p.covered] = true;
+      if (p.file_chunk) ++stats.file_chunks;
+      if (p.markdown) ++stats.markdown_nodes;
+      if (p.reference) ++stats.doc_tree_references;
+      if (p.reference_repaired) stats.references_are_node_ids = false;
+      digests.push_back(*p.digest);
+      if (pass == Pass::Digests) return ok_unit();
+    } else if (pass_by(next_ordinal++)) {
+      auto skipped = writer->skip_document();
+      if (!skipped) return Err(std::move(skipped).error());
+      return ok_unit();
+    } else if (!p.document) {
+      // Left unmade ahead as part of a segment to adopt that was then refused.
+      const std::size_t item = p.item;
+      p = Prepared{};
+      p.item = item;
+      make(item, p);
+      if (!p.document)
+        return Err(fulltext::make_error(fulltext::Error::Kind::InvalidArgument, "a search document was not made"));
     }
-    block.clear();
+    if (!*p.document) return Err(std::move(*p.document).error());
+    auto added = writer->add_analysed(std::move(*p.document).value());
+    if (!added) return Err(std::move(added).error());
     return ok_unit();
   };
   // Prepares items 0..count-1 with `make(item, prepared)` and hands them over, in item order.
+  // Items are made on one pool for the whole pass, each as soon as a thread is free and at most
+  // a block ahead of the one handed over, so that a slow item holds up no batch.
   auto index_items = [&](std::size_t count,
                          const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
-    auto prepare = [&](std::size_t begin, std::vector<Prepared>& block) {
-      block.assign(std::min(kRecordBlockItems, count - begin), Prepared{});
-      for (std::size_t i = 0; i < block.size(); ++i) block[i].item = begin + i;
-      if (pass != Pass::Rest) {
-        os::parallel_for(block.size(), 0, [&](std::size_t i) { make(begin + i, block[i]); });
-        return;
-      }
-      // In the Rest pass most items are not made again: those are settled here, and only the
-      // others go to the pool (none, for most blocks).
-      std::vector<std::size_t> made;
-      for (std::size_t i = 0; i < block.size(); ++i) {
-        if (wanted(begin + i))
-          made.push_back(i);
-        else
-          make(begin + i, block[i]);
-      }
-      os::parallel_for(made.size(), 0, [&](std::size_t k) { make(begin + made[k], block[made[k]]); });
-    };
-    std::vector<Prepared> block, next;
-    if (count > 0) prepare(0, block);
-    for (std::size_t begin = 0; begin < count; begin += kRecordBlockItems) {
-      const std::size_t following = begin + kRecordBlockItems;
-      Status<fulltext::Error> handed = ok_unit();
-      if (following < count) {
-        SideTask side([&] { handed = hand_over(block, make); });
-        prepare(following, next);
-        side.wait();
-      } else {
-        handed = hand_over(block, make);
-      }
-      if (!handed) return handed;
-      std::swap(block, next);
-    }
-    return ok_unit();
+    std::vector<Prepared> slots(std::min(count, kRecordBlockItems));
+    Status<fulltext::Error> handed = ok_unit();
+    os::ordered_work(
+        count, 0, slots.size(),
+        [&](std::size_t i) {
+          Prepared& p = slots[i % slots.size()];
+          p = Prepared{};
+          p.item = i;
+          make(i, p);
+        },
+        [&](std::size_t i) {
+          Prepared& p = slots[i % slots.size()];
+          handed = hand_over(p, make);
+          p = Prepared{};
+          return handed.ok();
+        });
+    return handed;
   };
   // Fills `p` from the item's record: its digest in the first pass, its analysis when it is built.
   auto finish_item = [&](SearchRecord record, Prepared& p) {
