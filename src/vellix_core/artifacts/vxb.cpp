@@ -1128,8 +1128,10 @@ Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Err
 // asked before the file is finished; false fails the write. Gives the file's SHA-256.
 Result<std::string, os::Error> write_raw_piece_stream(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, size_t count,
-    const std::function<Status<os::Error>(size_t, StreamPiece&)>& make, const std::function<bool()>& still_good) {
+    const std::function<Status<os::Error>(size_t, StreamPiece&)>& make, const std::function<bool()>& still_good,
+    std::vector<uint64_t>* stored_sizes) {
   uint64_t stored = 0;
+  if (stored_sizes != nullptr) stored_sizes->clear();
   std::string file_hex;
   auto written = os::write_atomic_finished(
       path,
@@ -1137,6 +1139,7 @@ Result<std::string, os::Error> write_raw_piece_stream(
         if (auto st = sink(container_header(kind, schema_version, kFlagsRaw, 0)); !st) return st;
         return stream_pieces(count, make, [&](std::string_view part) {
           stored += part.size();
+          if (stored_sizes != nullptr) stored_sizes->push_back(part.size());
           return sink(part);
         });
       },
@@ -1168,7 +1171,10 @@ Result<std::string, os::Error> write_raw_piece_stream(
         return ok_unit();
       },
       container_write_options());
-  if (!written.ok()) return Err(std::move(written).error());
+  if (!written.ok()) {
+    if (stored_sizes != nullptr) stored_sizes->clear();
+    return Err(std::move(written).error());
+  }
   return file_hex;
 }
 
@@ -1260,7 +1266,7 @@ Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::stri
   if (live.empty()) {
     return write_raw_piece_stream(
         path, kind, schema_version, 1, [](size_t, StreamPiece& out) { return join_piece({}, true, out.bytes); },
-        nullptr);
+        nullptr, pieces.stored);
   }
   return write_raw_piece_stream(
       path, kind, schema_version, live.size(),
@@ -1269,7 +1275,7 @@ Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::stri
         if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
         return join_piece(bytes, i + 1 == live.size(), out.bytes);
       },
-      nullptr);
+      nullptr, pieces.stored);
 }
 
 Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
@@ -1326,7 +1332,8 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
       [&] {
         refused = !before->checked.get() || !before->file.intact();
         return !refused;
-      });
+      },
+      pieces.stored);
   if (!written) {
     // Nothing of the previous file is used when it turned out not to be this writer's, does not
     // check or changed.
@@ -1335,6 +1342,70 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
   }
   if (written && pieces.taken != nullptr) *pieces.taken = taken;
   return written;
+}
+
+std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema, const std::vector<StoredPiece>& pieces) {
+  auto h = check_header(bytes);
+  if (!h.ok() || h->artifact_kind != expected_kind || h->schema_version != expected_schema || h->flags != kFlagsRaw ||
+      container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()) || pieces.empty())
+    return std::nullopt;
+  const uint64_t limit = max_decoded_bytes(expected_kind);
+  uint64_t stored = 0;
+  uint64_t decoded = 0;
+  for (const StoredPiece& p : pieces) {
+    if (p.stored > h->payload_len - stored || p.decoded > limit - decoded) return std::nullopt;
+    stored += p.stored;
+    decoded += p.decoded;
+  }
+  if (stored != h->payload_len) return std::nullopt;
+  const std::string_view body = bytes.substr(0, kHeaderLen + h->payload_len);
+  const std::string_view trailer = bytes.substr(body.size());
+  std::future<bool> checked = std::async(std::launch::async | std::launch::deferred, [body, trailer] {
+    const hash::Sha256Digest digest = hash::sha256(body);
+    return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+  });
+  std::unique_ptr<char, Payload::Free> buf(
+      static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(decoded, 1)))));
+  if (!buf) {
+    checked.wait();
+    return std::nullopt;
+  }
+  std::vector<uint64_t> stored_at(pieces.size()), decoded_at(pieces.size());
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    stored_at[i] = stored_at[i - 1] + pieces[i - 1].stored;
+    decoded_at[i] = decoded_at[i - 1] + pieces[i - 1].decoded;
+  }
+  // A piece but the last ends on an empty stored block that is not final: an empty final one
+  // after it makes it a whole stream, which must take every byte given and decode to its length.
+  const std::string_view final_block("\x01\x00\x00\xff\xff", 5);
+  std::atomic<bool> failed{false};
+  const std::string_view stream = bytes.substr(kHeaderLen, h->payload_len);
+  os::parallel_for(pieces.size(), 0, [&](size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    std::string_view in = stream.substr(stored_at[i], pieces[i].stored);
+    std::string closed;
+    if (i + 1 < pieces.size()) {
+      closed.reserve(in.size() + final_block.size());
+      closed.append(in).append(final_block);
+      in = closed;
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t in_used = 0;
+    size_t out_len = 0;
+    const bool ok = d != nullptr &&
+                    libdeflate_deflate_decompress_ex(d, in.data(), in.size(), buf.get() + decoded_at[i],
+                                                     static_cast<size_t>(pieces[i].decoded), &in_used,
+                                                     &out_len) == LIBDEFLATE_SUCCESS &&
+                    in_used == in.size() && out_len == pieces[i].decoded;
+    if (d != nullptr) libdeflate_free_decompressor(d);
+    if (!ok) failed.store(true, std::memory_order_relaxed);
+  });
+  if (!checked.get() || failed.load()) return std::nullopt;
+  Payload p;
+  p.bytes = std::string_view(buf.get(), static_cast<size_t>(decoded));
+  p.owned = std::move(buf);
+  return p;
 }
 
 Result<std::string, os::Error> write_raw_artifact_file_hashed(const std::string& path, ArtifactKind kind,

@@ -307,7 +307,24 @@ struct PayloadPieces {
   std::function<Status<os::Error>(size_t index, std::string& out)> fill;
   // When given, set to the number of pieces a write took from a previous file (vxb_reuse.hpp).
   size_t* taken = nullptr;
+  // When given, set to the stored length of each piece the file holds, in stream order (pieces of
+  // size 0 have none; a payload of none is one empty piece).
+  std::vector<uint64_t>* stored = nullptr;
 };
+
+// One piece of a raw file's stored stream: its stored length and the length it decodes to.
+struct StoredPiece {
+  uint64_t stored = 0;
+  uint64_t decoded = 0;
+  friend bool operator==(const StoredPiece&, const StoredPiece&) = default;
+};
+// unpack_raw_view of a raw file whose stored stream is known to be `pieces` (as a write in pieces
+// reported them): the same checks, the pieces inflated side by side and the checksum taken beside
+// them. Each piece is compressed on its own, so each decodes alone, to exactly its length and
+// through exactly its bytes. Nothing when the file does not check, the pieces do not tile its
+// stream or one does not decode so; the caller then unpacks it the usual way, which says why.
+std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema, const std::vector<StoredPiece>& pieces);
 // A raw-payload file from such pieces: each is compressed on its own as a complete raw DEFLATE
 // stream at level 6, on the pool, and the pieces are joined into one stream in order. So a piece's
 // stored bytes depend on its bytes alone, and where the caller cuts (on boundaries that stay put

@@ -316,11 +316,12 @@ std::optional<SegmentMemo> read_memo(const std::string& path) {
 // documents. Written atomically; a failure leaves no memo, or the previous one.
 void write_memo(const std::string& path, const std::string& artifact_path,
                 const std::vector<std::vector<std::pair<std::string, std::uint32_t>>>& segments,
-                const std::vector<hash::Sha256Digest>& digests) {
+                const std::vector<hash::Sha256Digest>& digests, std::vector<vxb::StoredPiece> pieces) {
   const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(artifact_path);
   if (!stamp) return;
   SegmentMemo memo;
   memo.artifact_checksum = hex_of(stamp->checksum);
+  memo.pieces = std::move(pieces);
   for (std::size_t w = 0; w < segments.size(); ++w) {
     std::uint64_t next = 0;  // of the worker's documents
     for (const auto& [name, documents] : segments[w]) {
@@ -363,10 +364,19 @@ std::optional<PreviousSegments> unpack_previous(const std::string& path, const S
     const std::string_view container = mapped->bytes();
     if (container.size() < 32 || hex_of_view(container.substr(container.size() - 32)) != memo.artifact_checksum)
       return std::nullopt;
-    auto payload = vxb::unpack_raw_view(container, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion);
-    if (!payload || !mapped->intact()) return std::nullopt;
+    // Inflated a piece per thread where the memo knows the pieces, else in one stream.
+    std::optional<vxb::Payload> payload;
+    if (!memo.pieces.empty())
+      payload = vxb::unpack_raw_view_in_pieces(container, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion,
+                                               memo.pieces);
+    if (!payload) {
+      auto whole = vxb::unpack_raw_view(container, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion);
+      if (!whole) return std::nullopt;
+      payload = std::move(whole).value();
+    }
+    if (!mapped->intact()) return std::nullopt;
     out->file.emplace(std::move(mapped).value());
-    out->payload = std::move(payload).value();
+    out->payload = std::move(*payload);
     bytes = out->payload.bytes;
   }
   auto entries = unpack_index_files(bytes, out->cached ? out->cached->source.get() : nullptr);
@@ -782,6 +792,8 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                                " bytes, above the " + std::to_string(limit) + " byte limit of a loadable artifact");
   };
   Result<std::string, os::Error> written = Err(os::invalid_data("not written"));
+  std::vector<std::uint64_t> stored_sizes;
+  std::vector<std::uint64_t> decoded_sizes;
   if (!options.pack && !options.write) {
     // The payload goes from the staging files to the container a piece at a time: pieces are
     // read and compressed side by side as the container is written, and never held whole. The
@@ -806,6 +818,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     };
     std::size_t taken = 0;
     pieces.taken = &taken;
+    pieces.stored = &stored_sizes;
     written = options.previous_artifact.empty()
                   ? vxb::write_raw_artifact_file_in_pieces(artifact_path, vxb::ArtifactKind::Search,
                                                            kSearchArtifactSchemaVersion, pieces)
@@ -813,6 +826,13 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                                                                 kSearchArtifactSchemaVersion, pieces,
                                                                 options.previous_artifact);
     if (options.timings) options.timings->reused_pieces += taken;
+    // The pieces as the file holds them: the written ones are those of a size above 0 (a payload
+    // of none is one empty piece).
+    if (written) {
+      for (const PackPiece& p : layout)
+        if (p.length > 0) decoded_sizes.push_back(p.length);
+      if (decoded_sizes.empty()) decoded_sizes.push_back(0);
+    }
     if (!written && pack_failure)
       return Err(SearchError::system("failed to pack search artifact: " + pack_failure->message));
   } else {
@@ -828,8 +848,12 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   if (!written) return Err(SearchError::system("failed to write search artifact: " + written.error().message));
   clock.lap(&SearchBuildTimings::container_write);
   stats.sha256 = std::move(written).value();
-  if (!options.segment_memo.empty())
-    write_memo(options.segment_memo, artifact_path, writer->worker_segments(), digests);
+  if (!options.segment_memo.empty()) {
+    std::vector<vxb::StoredPiece> pieces;
+    if (stored_sizes.size() == decoded_sizes.size())
+      for (std::size_t i = 0; i < stored_sizes.size(); ++i) pieces.push_back({stored_sizes[i], decoded_sizes[i]});
+    write_memo(options.segment_memo, artifact_path, writer->worker_segments(), digests, std::move(pieces));
+  }
   return stats;
 }
 

@@ -13,7 +13,7 @@ namespace vellix::search {
 namespace {
 
 constexpr std::string_view kMagic = "VXSM";
-constexpr std::uint32_t kMemoVersion = 1;
+constexpr std::uint32_t kMemoVersion = 2;
 constexpr std::size_t kArtifactDigits = 64;
 
 std::string_view digest_view(const hash::Sha256Digest& d) {
@@ -83,6 +83,11 @@ std::string encode_segment_memo(const SegmentMemo& memo, std::uint32_t threads, 
     out.u16(static_cast<std::uint16_t>(s.name.size()));
     out.bytes(s.name);
   }
+  out.u32(static_cast<std::uint32_t>(memo.pieces.size()));
+  for (const vxb::StoredPiece& p : memo.pieces) {
+    out.u64(p.stored);
+    out.u64(p.decoded);
+  }
   out.bytes(digest_view(hash::sha256(out.buffer())));
   return out.take();
 }
@@ -108,6 +113,13 @@ std::optional<SegmentMemo> decode_segment_memo(std::string_view bytes, std::uint
     std::memcpy(s.digest.data(), digest.data(), s.digest.size());
     s.name = std::string(in.bytes(in.u16()));
     memo.segments.push_back(std::move(s));
+  }
+  const std::uint32_t pieces = in.u32();
+  for (std::uint32_t i = 0; i < pieces && !in.failed(); ++i) {
+    vxb::StoredPiece p;
+    p.stored = in.u64();
+    p.decoded = in.u64();
+    memo.pieces.push_back(p);
   }
   if (in.failed() || !in.at_end()) return std::nullopt;
   return memo;

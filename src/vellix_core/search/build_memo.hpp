@@ -17,7 +17,8 @@
 //
 // File: "VXSM", u32 version, u32 writer threads, u64 budget, u32 segment format version, u16
 // identity length, identity, the artifact's checksum as 64 hex digits, u32 segment count, per segment u32 worker,
-// u32 document count, 32-byte digest, u16 name length, name; then the SHA-256 of all before.
+// u32 document count, 32-byte digest, u16 name length, name; u32 piece count, per piece u64 stored
+// length and u64 decoded length; then the SHA-256 of all before.
 // Little-endian, no padding.
 #pragma once
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/search/records.hpp"
 
 namespace vellix::search {
@@ -45,6 +47,9 @@ struct MemoSegment {
 struct SegmentMemo {
   std::string artifact_checksum;  // the container checksum of the artifact file they are in, lowercase hex
   std::vector<MemoSegment> segments;
+  // The pieces of that file's stored stream as its writer cut them (none when not known), so that
+  // they can be inflated side by side.
+  std::vector<vxb::StoredPiece> pieces;
   friend bool operator==(const SegmentMemo&, const SegmentMemo&) = default;
 };
 

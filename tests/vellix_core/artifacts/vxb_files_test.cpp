@@ -460,6 +460,106 @@ TEST_F(VxbFiles, RawFileReusingPiecesIsTheFullWrite) {
   }
 }
 
+// A raw file written in pieces reports each piece's stored length, and with those pieces (and
+// their lengths) it unpacks a piece per thread to exactly the payload decode_raw gives, the reused
+// pieces of a write from a previous file included (and so do neighbours taken together, each being
+// whole on its own). Boundaries off the written ones, a wrong length, pieces that do not cover the
+// stream, a damaged file or one of another kind, schema or flags give nothing.
+TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
+  const std::string text = vellix::testing::compressible_text(1u << 20);
+  const std::string noise = vellix::testing::noise_bytes(100'000);
+  const std::vector<std::string> parts = {text.substr(0, 300'000), "", noise, text.substr(300'000, 5), text.substr(7)};
+  std::vector<std::uint64_t> stored{99};
+  vxb::PayloadPieces pieces = pieces_of(parts);
+  pieces.stored = &stored;
+  ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("p.vx"), ArtifactKind::Search, 4, pieces).ok());
+  const std::string bytes = read(path("p.vx"));
+  std::vector<vxb::StoredPiece> written;
+  for (const std::string& part : parts)
+    if (!part.empty()) written.push_back({0, part.size()});
+  ASSERT_EQ(stored.size(), written.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) written[i].stored = stored[i];
+  auto whole = vxb::decode_raw(bytes, ArtifactKind::Search, 4);
+  ASSERT_TRUE(whole.ok());
+
+  // The same payload written again, taking pieces from the first file.
+  std::size_t taken = 0;
+  std::vector<std::uint64_t> restored;
+  vxb::PayloadPieces again = pieces_of(parts, &taken);
+  again.stored = &restored;
+  ASSERT_TRUE(
+      vxb::write_raw_artifact_file_reusing_pieces(path("again.vx"), ArtifactKind::Search, 4, again, path("p.vx")).ok());
+  EXPECT_GT(taken, 0u);
+  EXPECT_EQ(restored, stored);
+
+  std::vector<std::uint64_t> empty_stored;
+  const std::vector<std::string> no_parts;
+  vxb::PayloadPieces none = pieces_of(no_parts);
+  none.stored = &empty_stored;
+  ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("empty.vx"), ArtifactKind::Search, 4, none).ok());
+  ASSERT_EQ(empty_stored.size(), 1u);
+
+  auto moved = [&](std::size_t i, std::int64_t by) {
+    std::vector<vxb::StoredPiece> p = written;
+    p[i].stored = static_cast<std::uint64_t>(static_cast<std::int64_t>(p[i].stored) + by);
+    p[i + 1].stored = static_cast<std::uint64_t>(static_cast<std::int64_t>(p[i + 1].stored) - by);
+    return p;
+  };
+  auto longer = [&](std::size_t i) {
+    std::vector<vxb::StoredPiece> p = written;
+    ++p[i].decoded;
+    return p;
+  };
+  std::vector<vxb::StoredPiece> joined_two = written;
+  joined_two[0].stored += joined_two[1].stored;
+  joined_two[0].decoded += joined_two[1].decoded;
+  joined_two.erase(joined_two.begin() + 1);
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] ^= 0x04;
+  ASSERT_TRUE(vxb::write_raw_artifact_file(path("one.vx"), ArtifactKind::Search, 4, joined(parts)).ok());
+  const std::string one_stream = read(path("one.vx"));
+  const std::uint64_t one_stored = one_stream.size() - 51;
+
+  struct Case {
+    std::string name;
+    std::string file;
+    std::vector<vxb::StoredPiece> pieces;
+    bool unpacks;
+    ArtifactKind kind = ArtifactKind::Search;
+    std::uint32_t schema = 4;
+  };
+  const std::vector<Case> cases = {
+      {"the pieces written", bytes, written, true},
+      {"the pieces of a write that took some", read(path("again.vx")), written, true},
+      {"one stream as one piece", one_stream, {{one_stored, joined(parts).size()}}, true},
+      {"no payload", read(path("empty.vx")), {{empty_stored[0], 0}}, true},
+      {"a boundary a byte early", bytes, moved(0, -1), false},
+      {"a boundary a byte late", bytes, moved(1, 1), false},
+      {"a piece said to decode longer", bytes, longer(0), false},
+      {"the last piece said to decode longer", bytes, longer(written.size() - 1), false},
+      {"two pieces taken as one", bytes, joined_two, true},
+      {"pieces short of the stream", bytes, {written.begin(), written.end() - 1}, false},
+      {"no pieces", bytes, {}, false},
+      {"a byte flipped", flipped, written, false},
+      {"the file cut short", bytes.substr(0, bytes.size() - 1), written, false},
+      {"another kind", bytes, written, false, ArtifactKind::Graph},
+      {"another schema", bytes, written, false, ArtifactKind::Search, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<vxb::Payload> got = vxb::unpack_raw_view_in_pieces(c.file, c.kind, c.schema, c.pieces);
+    ASSERT_EQ(got.has_value(), c.unpacks);
+    if (!got) continue;
+    auto expected = vxb::decode_raw(c.file, ArtifactKind::Search, 4);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_TRUE(got->bytes == *expected);
+  }
+  EXPECT_TRUE(*whole == joined(parts));
+  ASSERT_TRUE(vxb::write_json_value_artifact_file(path("structured.vx"), ArtifactKind::Search, 4, doc("x")).ok());
+  const std::string structured = read(path("structured.vx"));
+  EXPECT_FALSE(vxb::unpack_raw_view_in_pieces(structured, ArtifactKind::Search, 4, {{structured.size() - 51, 1}}));
+}
+
 // The search data is copied from the previous file as it stands, with the digest of the copy; a
 // file that does not check (damaged, cut short, of another kind, schema or flags, missing, a
 // link) gives nothing and leaves no file behind.

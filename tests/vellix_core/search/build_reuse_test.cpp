@@ -199,6 +199,7 @@ TEST(SearchSegmentMemo, ReadsBackOnlyWhatThisProgramWroteWithTheseSettings) {
   SegmentMemo memo;
   memo.artifact_checksum = std::string(64, 'a');
   memo.segments.push_back(MemoSegment{1, "seg-1-000000.vxfs", 7, hash::sha256("x")});
+  memo.pieces = {{1234, 4u << 20}, {17, 0}};
   const std::string bytes = encode_segment_memo(memo, 3, 50'000'000);
   ASSERT_FALSE(analysis_record::program_identity().empty());
   EXPECT_EQ(decode_segment_memo(bytes, 3, 50'000'000), memo);
