@@ -1254,6 +1254,17 @@ void Rebuild::write_reports() {
         build_dashboard(std::move(unforced_manifest), unchanged_manifest.has_value());
     std::optional<Result<std::string, os::Error>> made;
     std::optional<quality::dashboard::DashboardEnds> ends;
+    // The dashboard around the manifest file's own compressed pieces, when they check (and hold
+    // `expected`, when given). Kept ends serve a dashboard cut as one stream from its start, which
+    // such a one is not.
+    bool embedded = false;
+    const auto embed_manifest_file = [&](std::string_view stored, std::string_view expected) {
+      std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_embedding(
+          dashboard_path, vxb::ArtifactKind::QualityDashboard, kDashboardArtifactSpec.schema, ends->head, stored,
+          vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema, ends->tail, expected);
+      embedded = written.has_value();
+      return written;
+    };
     if (unchanged_manifest) {
       // Unchanged since the previous snapshot: its dashboard, with new stamps, when that is what
       // this one comes to; else the payload of the manifest file just written is embedded.
@@ -1270,7 +1281,8 @@ void Rebuild::write_reports() {
       }
       if (!made) {
         auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest);
-        if (stored.ok()) {
+        if (stored.ok()) made = embed_manifest_file(stored.value(), {});
+        if (!made && stored.ok()) {
           if (auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest,
                                                          kManifestArtifactSpec.schema);
               payload.ok())
@@ -1283,6 +1295,8 @@ void Rebuild::write_reports() {
       }
     } else if (!manifest_cbor.empty()) {
       ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
+      if (auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+        made = embed_manifest_file(stored.value(), manifest_cbor);
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
     if (!made) {
@@ -1299,7 +1313,7 @@ void Rebuild::write_reports() {
     }
     Result<std::string, os::Error>& written = *made;
     // The ends of a dashboard that embeds the manifest file's payload unredacted, for the next rebuild.
-    if (ends && rules_.empty() && written.ok())
+    if (ends && !embedded && rules_.empty() && written.ok())
       quality::dashboard::keep_dashboard_ends(root_, written.value(), recorded_sha256(kManifestArtifactSpec), *ends);
     if (!written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
