@@ -585,6 +585,7 @@ class Rebuild {
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
+  std::optional<BesideStep> dashboard_release_;
 };
 
 ExitStatus Rebuild::run() {
@@ -1323,6 +1324,9 @@ void Rebuild::write_reports() {
       out_.line("Quality dashboard written to " + dashboard_path);
       record_written(kDashboardArtifactSpec, std::move(written).value());
     }
+    // Let go beside the steps after it: the manifest it holds is a great many small strings.
+    dashboard_release_.emplace([held = std::make_shared<quality::dashboard::QualityDashboard>(
+                                    std::move(dashboard))]() mutable { held.reset(); });
   }
   timings_.mark("quality_dashboard");
 
