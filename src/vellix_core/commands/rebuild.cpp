@@ -478,7 +478,8 @@ class Rebuild {
   // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
   // stored ones, and the incremental manifest when it is the one the dashboard would make.
   quality::dashboard::QualityDashboard build_dashboard(
-      std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload = false) const;
+      std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload = false,
+      std::optional<chunk_health::ChunkHealthReport> chunk_health = std::nullopt) const;
   // Whether build_dashboard hands the dashboard the rebuild's manifest (with the DocTree and graph).
   bool manifest_handed_over() const { return doc_stored_as_held_ && graph_stored_as_held_; }
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
@@ -586,6 +587,9 @@ class Rebuild {
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
   std::optional<BesideStep> dashboard_release_;
+  // The chunk health of a built DocTree, made beside the search build for the dashboard.
+  std::optional<chunk_health::ChunkHealthReport> built_chunk_health_;
+  std::optional<BesideStep> chunk_health_maker_;
 };
 
 ExitStatus Rebuild::run() {
@@ -603,6 +607,7 @@ void Rebuild::leave_to_process_end() {
   // A step that failed after the corpus was started returns without waiting for it: it is finished
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   corpus_loader_.reset();
+  chunk_health_maker_.reset();
   struct Left {
     graph::EntityGraph graph;
     doc_tree::DocTreeDocument doc;
@@ -986,6 +991,10 @@ void Rebuild::write_corpus() {
   }
   timings_.mark("doc_tree_redaction");
   start_manifest();
+  // A pure function of the DocTree, which stays as it is from here on: made beside the search
+  // build rather than after it. A reused DocTree has its chunk health kept.
+  if (!doc_reused_)
+    chunk_health_maker_.emplace([this] { built_chunk_health_ = chunk_health::compute_chunk_health(doc_); });
 
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
@@ -1251,8 +1260,9 @@ void Rebuild::write_reports() {
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    quality::dashboard::QualityDashboard dashboard =
-        build_dashboard(std::move(unforced_manifest), unchanged_manifest.has_value());
+    if (chunk_health_maker_) chunk_health_maker_->wait();
+    quality::dashboard::QualityDashboard dashboard = build_dashboard(
+        std::move(unforced_manifest), unchanged_manifest.has_value(), std::exchange(built_chunk_health_, std::nullopt));
     std::optional<Result<std::string, os::Error>> made;
     std::optional<quality::dashboard::DashboardEnds> ends;
     // The dashboard around the manifest file's own compressed pieces, when they check (and hold
@@ -1404,11 +1414,13 @@ std::optional<ExitStatus> Rebuild::activate() {
 }
 
 quality::dashboard::QualityDashboard Rebuild::build_dashboard(
-    std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload) const {
+    std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload,
+    std::optional<chunk_health::ChunkHealthReport> chunk_health) const {
   quality::dashboard::HeldArtifacts held;
   if (doc_stored_as_held_ && doc_decoded_) {
     held.doc_tree = &doc_;
     held.search_scan = built_search_scan_;
+    held.chunk_health = std::move(chunk_health);
   } else if (doc_stored_as_held_) {
     held.doc_tree_kept = true;
   }
