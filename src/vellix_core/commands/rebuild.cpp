@@ -1299,7 +1299,7 @@ void Rebuild::write_reports() {
               payload.ok())
             manifest_cbor.assign(payload->bytes.data(), payload->bytes.size());
         }
-        if (manifest_cbor.empty()) {
+        if (!made && manifest_cbor.empty()) {
           ends.reset();
           dashboard = build_dashboard(std::nullopt);  // builds its own manifest
         }
