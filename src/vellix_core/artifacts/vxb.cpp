@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -797,13 +798,20 @@ namespace {
 // Where a piece that starts at byte `start` of a stored stream ends, when it stands there as
 // append_deflate_piece joins a piece that is not the last: blocks decoding to exactly `length`
 // bytes (one piece's length unless said), none final, then an empty stored block whose header and
-// padding bits are all zero. With `expected` given, the piece must also decode to those bytes.
-// Nothing otherwise.
-std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, std::string_view expected,
-                                       size_t length = kDeflatePieceBytes) {
+// padding bits are all zero; and whether it decodes to `expected` (when given). Nothing for the end
+// otherwise, or once it differs from `expected` when told to stop there.
+struct PieceEnd {
+  std::optional<size_t> end;
+  bool equal = false;
+};
+
+PieceEnd joined_piece_end_and_match(std::string_view stream, size_t start, std::string_view expected,
+                                    size_t length = kDeflatePieceBytes, bool stop_on_difference = false) {
+  PieceEnd out;
+  out.equal = !expected.empty();
   const std::string_view in = stream.substr(start);
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  if (inflateInit2(&zs, -15) != Z_OK) return {};
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), 1u << 30));
   std::string sink(64 * 1024, '\0');
@@ -815,7 +823,10 @@ std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, st
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_BLOCK);
     const size_t got = room - zs.avail_out;
-    if (!expected.empty() && std::string_view(sink.data(), got) != expected.substr(produced, got)) break;
+    if (out.equal && std::string_view(sink.data(), got) != expected.substr(produced, got)) {
+      out.equal = false;
+      if (stop_on_difference) break;
+    }
     produced += got;
     if (rc != Z_OK) break;  // a final block ends the stream: not a piece followed by another
     if ((zs.data_type & 128) != 0 && produced == length) {
@@ -824,36 +835,65 @@ std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, st
     }
   }
   inflateEnd(&zs);
-  if (!end_bit) return std::nullopt;
+  if (out.equal && expected.size() != length) out.equal = false;
+  if (!end_bit) return {};
   const uint64_t len_at = (*end_bit + 3 + 7) / 8;
-  if (len_at + 4 > in.size() || in.substr(len_at, 4) != std::string_view("\x00\x00\xff\xff", 4)) return std::nullopt;
+  if (len_at + 4 > in.size() || in.substr(len_at, 4) != std::string_view("\x00\x00\xff\xff", 4)) return {};
   for (uint64_t bit = *end_bit; bit < 8 * len_at; ++bit) {
-    if ((static_cast<unsigned char>(in[bit / 8]) >> (bit % 8) & 1) != 0) return std::nullopt;
+    if ((static_cast<unsigned char>(in[bit / 8]) >> (bit % 8) & 1) != 0) return {};
   }
-  return start + len_at + 4;
+  out.end = start + len_at + 4;
+  return out;
+}
+
+// The end alone, when the piece decodes to `expected` (when given).
+std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, std::string_view expected,
+                                       size_t length = kDeflatePieceBytes) {
+  const PieceEnd found = joined_piece_end_and_match(stream, start, expected, length, true);
+  if (!expected.empty() && !found.equal) return std::nullopt;
+  return found.end;
 }
 
 // Where each piece of a stored stream written by this writer starts, as far as they can be told
 // (every piece but the last ends on the empty stored block, so the starts are found among the
 // bytes following one, and each is checked by decoding the piece before it); at most `wanted`
-// ends, the first start 0.
-std::vector<size_t> joined_piece_bounds(std::string_view stream, size_t wanted) {
+// ends, the first start 0. With `input` given, whether piece i decodes to the i-th piece of it:
+// each candidate start is compared, while it is decoded, with the piece it stands for when every
+// candidate before it is a start (as it is unless a marker's bytes occur inside a piece); one
+// that comes to stand for another piece is decoded again against that one.
+struct PieceBounds {
+  std::vector<size_t> bounds;
+  std::vector<char> same;  // one per piece in `bounds`
+};
+
+PieceBounds joined_piece_bounds(std::string_view stream, size_t wanted, std::string_view input = {}) {
   const std::string_view marker("\x00\x00\xff\xff", 4);
   std::vector<size_t> starts{0};
   for (size_t at = stream.find(marker); at != std::string_view::npos; at = stream.find(marker, at + 1)) {
     starts.push_back(at + marker.size());
   }
-  std::vector<std::optional<size_t>> ends(starts.size());
-  os::parallel_for(starts.size(), 0, [&](size_t i) { ends[i] = joined_piece_end(stream, starts[i], {}); });
-  std::vector<size_t> bounds{0};
-  while (bounds.size() <= wanted) {
-    const auto it = std::lower_bound(starts.begin(), starts.end(), bounds.back());
-    if (it == starts.end() || *it != bounds.back()) break;
-    const std::optional<size_t>& end = ends[static_cast<size_t>(it - starts.begin())];
-    if (!end) break;
-    bounds.push_back(*end);
+  const auto input_piece = [&](size_t i) {
+    return i * kDeflatePieceBytes < input.size() ? input.substr(i * kDeflatePieceBytes, kDeflatePieceBytes)
+                                                 : std::string_view();
+  };
+  std::vector<PieceEnd> ends(starts.size());
+  os::parallel_for(starts.size(), 0,
+                   [&](size_t i) { ends[i] = joined_piece_end_and_match(stream, starts[i], input_piece(i)); });
+  PieceBounds out;
+  out.bounds.push_back(0);
+  while (out.bounds.size() <= wanted) {
+    const auto it = std::lower_bound(starts.begin(), starts.end(), out.bounds.back());
+    if (it == starts.end() || *it != out.bounds.back()) break;
+    const auto candidate = static_cast<size_t>(it - starts.begin());
+    const size_t piece = out.bounds.size() - 1;
+    const PieceEnd& end = ends[candidate];
+    if (!end.end) break;
+    bool equal = end.equal;
+    if (candidate != piece && !input.empty()) equal = joined_piece_end_and_match(stream, *it, input_piece(piece)).equal;
+    out.bounds.push_back(*end.end);
+    out.same.push_back(equal ? 1 : 0);
   }
-  return bounds;
+  return out;
 }
 }  // namespace
 
@@ -866,14 +906,12 @@ Result<std::string, os::Error> write_cbor_artifact_file_reusing_pieces(const std
   if (!stored) return full();
   const size_t count = (payload.size() + kDeflatePieceBytes - 1) / kDeflatePieceBytes;
   const std::string_view input(payload);
-  // Pieces of the previous stream that may stand for the new ones: all but the new last piece.
-  const std::vector<size_t> bounds = joined_piece_bounds(*stored, count - 1);
-  const size_t known = bounds.size() - 1;
+  // Pieces of the previous stream that may stand for the new ones: all but the new last piece,
+  // found and compared in one decoding of each.
+  const PieceBounds found = joined_piece_bounds(*stored, count - 1, input.substr(0, (count - 1) * kDeflatePieceBytes));
+  const std::vector<size_t>& bounds = found.bounds;
   std::vector<char> same(count, 0);
-  os::parallel_for(known, 0, [&](size_t i) {
-    same[i] =
-        joined_piece_end(*stored, bounds[i], input.substr(i * kDeflatePieceBytes, kDeflatePieceBytes)) == bounds[i + 1];
-  });
+  std::copy(found.same.begin(), found.same.end(), same.begin());
   const auto first_same = std::find(same.begin(), same.end(), 1);
   if (first_same == same.end()) return full();
   // One equal piece is compressed too: its previous bytes must be what this compressor makes of it,
@@ -902,6 +940,67 @@ Result<std::string, os::Error> write_cbor_artifact_file_reusing_pieces(const std
   }
   std::string().swap(payload);
   return write_container_pieces(path, container_header(kind, schema_version, kFlagsStructured, total), joined);
+}
+
+namespace {
+// The bytes a raw DEFLATE stream decodes to when it ends exactly at its last byte and gives at
+// most `limit` bytes; nothing otherwise.
+std::optional<std::string> inflate_exactly(std::string_view input, size_t limit) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  std::string out(limit + 1, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), 1u << 30));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = Z_OK;
+  while (rc == Z_OK && zs.avail_out > 0) rc = inflate(&zs, Z_NO_FLUSH);
+  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0 && zs.total_in == input.size();
+  out.resize(out.size() - zs.avail_out);
+  inflateEnd(&zs);
+  if (!whole || out.size() > limit) return std::nullopt;
+  return out;
+}
+
+// Stretches compressed as pieces of their own, each joined as append_deflate_piece joins it.
+constexpr size_t kEmbeddedEndPieceBytes = size_t{512} << 10;
+}  // namespace
+
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
+    std::string_view embedded, ArtifactKind embedded_kind, uint32_t embedded_schema, std::string_view tail,
+    std::string_view expected) {
+  if (os::pool_size(0, 2) < 2 || head.empty() || tail.empty()) return std::nullopt;
+  const std::optional<std::string_view> stream = structured_stream(embedded, embedded_kind, embedded_schema);
+  if (!stream) return std::nullopt;
+  const PieceBounds found = joined_piece_bounds(*stream, std::numeric_limits<size_t>::max(), expected);
+  const size_t known = found.bounds.size() - 1;
+  if (known == 0) return std::nullopt;
+  if (!expected.empty() && std::find(found.same.begin(), found.same.end(), 0) != found.same.end()) return std::nullopt;
+  // The stream's last piece, decoded: it ends the embedded stream, so it is compressed again to go
+  // on; it is no longer than a piece.
+  const std::optional<std::string> last = inflate_exactly(stream->substr(found.bounds.back()), kDeflatePieceBytes);
+  if (!last || last->empty()) return std::nullopt;
+  if (!expected.empty() && (expected.size() != known * kDeflatePieceBytes + last->size() ||
+                            std::string_view(*last) != expected.substr(known * kDeflatePieceBytes)))
+    return std::nullopt;
+
+  // Compressed afresh: the head, the last piece in stretches, the tail (which ends the stream).
+  std::vector<std::string_view> parts{head};
+  for (size_t at = 0; at < last->size(); at += kEmbeddedEndPieceBytes)
+    parts.push_back(std::string_view(*last).substr(at, kEmbeddedEndPieceBytes));
+  parts.push_back(tail);
+  std::vector<DeflatePiece> done(parts.size());
+  os::parallel_for(parts.size(), 0,
+                   [&](size_t i) { done[i] = compress_deflate_piece(parts[i], i + 1 == parts.size()); });
+  std::vector<std::string> stored(3);
+  for (size_t i = 0; i < done.size(); ++i) {
+    if (!done[i].ok) return std::nullopt;
+    append_deflate_piece(i == 0 ? stored[0] : stored[2], done[i], i + 1 == done.size());
+  }
+  stored[1].assign(stream->substr(0, found.bounds.back()));
+  const uint64_t total = stored[0].size() + stored[1].size() + stored[2].size();
+  return write_container_pieces(path, container_header(kind, schema_version, kFlagsStructured, total), stored);
 }
 
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,

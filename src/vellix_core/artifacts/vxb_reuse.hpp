@@ -38,6 +38,20 @@ Result<std::string, os::Error> write_cbor_artifact_file_reusing_pieces(const std
                                                                        uint32_t schema_version, std::string payload,
                                                                        std::string_view previous);
 
+// The structured file of that kind and schema whose payload is `head`, then the payload of
+// `embedded` (the bytes of a structured file of `embedded_kind` and `embedded_schema`, checked
+// whole first), then `tail`; with `expected` given, that payload must be `expected`. The pieces of
+// the embedded stored stream that stand on their own (each decoded alone to check it) are copied
+// rather than compressed again; the head, the embedded stream's last piece and the tail are
+// compressed as pieces of their own. The stored bytes differ from write_cbor_artifact_file's, the
+// decoded payload does not. Nothing, and no file written, when one processor is all there is, a
+// part is empty, `embedded` does not check, holds no such piece or is not `expected`; else the
+// write's outcome and the file's SHA-256.
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
+    std::string_view embedded, ArtifactKind embedded_kind, uint32_t embedded_schema, std::string_view tail,
+    std::string_view expected = {});
+
 // The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
 // the pieces that a stretch of the file at `previous` stands for: a raw file of that kind and
 // schema (checked whole first: header, length, checksum) one of whose joined pieces decodes on its

@@ -480,7 +480,8 @@ class Rebuild {
   // The dashboard of the staged snapshot, given the DocTree and graph in hand when they are the
   // stored ones, and the incremental manifest when it is the one the dashboard would make.
   quality::dashboard::QualityDashboard build_dashboard(
-      std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload = false) const;
+      std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload = false,
+      std::optional<chunk_health::ChunkHealthReport> chunk_health = std::nullopt) const;
   // Whether build_dashboard hands the dashboard the rebuild's manifest (with the DocTree and graph).
   bool manifest_handed_over() const { return doc_stored_as_held_ && graph_stored_as_held_; }
   // The chunk health of the stored DocTree of `snapshot_dir`; none when it does not read.
@@ -589,6 +590,10 @@ class Rebuild {
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
+  std::optional<BesideStep> dashboard_release_;
+  // The chunk health of a built DocTree, made beside the search build for the dashboard.
+  std::optional<chunk_health::ChunkHealthReport> built_chunk_health_;
+  std::optional<BesideStep> chunk_health_maker_;
 };
 
 ExitStatus Rebuild::run() {
@@ -606,6 +611,7 @@ void Rebuild::leave_to_process_end() {
   // A step that failed after the corpus was started returns without waiting for it: it is finished
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   corpus_loader_.reset();
+  chunk_health_maker_.reset();
   struct Left {
     graph::EntityGraph graph;
     doc_tree::DocTreeDocument doc;
@@ -992,6 +998,10 @@ void Rebuild::write_corpus() {
   }
   timings_.mark("doc_tree_redaction");
   start_manifest();
+  // A pure function of the DocTree, which stays as it is from here on: made beside the search
+  // build rather than after it. A reused DocTree has its chunk health kept.
+  if (!doc_reused_)
+    chunk_health_maker_.emplace([this] { built_chunk_health_ = chunk_health::compute_chunk_health(doc_); });
 
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
@@ -1267,10 +1277,22 @@ void Rebuild::write_reports() {
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    quality::dashboard::QualityDashboard dashboard =
-        build_dashboard(std::move(unforced_manifest), unchanged_manifest.has_value());
+    if (chunk_health_maker_) chunk_health_maker_->wait();
+    quality::dashboard::QualityDashboard dashboard = build_dashboard(
+        std::move(unforced_manifest), unchanged_manifest.has_value(), std::exchange(built_chunk_health_, std::nullopt));
     std::optional<Result<std::string, os::Error>> made;
     std::optional<quality::dashboard::DashboardEnds> ends;
+    // The dashboard around the manifest file's own compressed pieces, when they check (and hold
+    // `expected`, when given). Kept ends serve a dashboard cut as one stream from its start, which
+    // such a one is not.
+    bool embedded = false;
+    const auto embed_manifest_file = [&](std::string_view stored, std::string_view expected) {
+      std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_embedding(
+          dashboard_path, vxb::ArtifactKind::QualityDashboard, kDashboardArtifactSpec.schema, ends->head, stored,
+          vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema, ends->tail, expected);
+      embedded = written.has_value();
+      return written;
+    };
     if (unchanged_manifest) {
       // Unchanged since the previous snapshot: its dashboard, with new stamps, when that is what
       // this one comes to; else the payload of the manifest file just written is embedded.
@@ -1287,19 +1309,22 @@ void Rebuild::write_reports() {
       }
       if (!made) {
         auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest);
-        if (stored.ok()) {
+        if (stored.ok()) made = embed_manifest_file(stored.value(), {});
+        if (!made && stored.ok()) {
           if (auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest,
                                                          kManifestArtifactSpec.schema);
               payload.ok())
             manifest_cbor.assign(payload->bytes.data(), payload->bytes.size());
         }
-        if (manifest_cbor.empty()) {
+        if (!made && manifest_cbor.empty()) {
           ends.reset();
           dashboard = build_dashboard(std::nullopt);  // builds its own manifest
         }
       }
     } else if (!manifest_cbor.empty()) {
       ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
+      if (auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+        made = embed_manifest_file(stored.value(), manifest_cbor);
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
     if (!made) {
@@ -1316,7 +1341,7 @@ void Rebuild::write_reports() {
     }
     Result<std::string, os::Error>& written = *made;
     // The ends of a dashboard that embeds the manifest file's payload unredacted, for the next rebuild.
-    if (ends && rules_.empty() && written.ok())
+    if (ends && !embedded && rules_.empty() && written.ok())
       quality::dashboard::keep_dashboard_ends(root_, written.value(), recorded_sha256(kManifestArtifactSpec), *ends);
     if (!written.ok()) {
       out_.line(fmt::format("Warning: quality-dashboard write failed: failed to write {}: {}", dashboard_path,
@@ -1326,6 +1351,9 @@ void Rebuild::write_reports() {
       out_.line("Quality dashboard written to " + dashboard_path);
       record_written(kDashboardArtifactSpec, std::move(written).value());
     }
+    // Let go beside the steps after it: the manifest it holds is a great many small strings.
+    dashboard_release_.emplace([held = std::make_shared<quality::dashboard::QualityDashboard>(
+                                    std::move(dashboard))]() mutable { held.reset(); });
   }
   timings_.mark("quality_dashboard");
 
@@ -1403,11 +1431,13 @@ std::optional<ExitStatus> Rebuild::activate() {
 }
 
 quality::dashboard::QualityDashboard Rebuild::build_dashboard(
-    std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload) const {
+    std::optional<incremental_manifest::IncrementalManifest> manifest, bool manifest_as_payload,
+    std::optional<chunk_health::ChunkHealthReport> chunk_health) const {
   quality::dashboard::HeldArtifacts held;
   if (doc_stored_as_held_ && doc_decoded_) {
     held.doc_tree = &doc_;
     held.search_scan = built_search_scan_;
+    held.chunk_health = std::move(chunk_health);
   } else if (doc_stored_as_held_) {
     held.doc_tree_kept = true;
   }

@@ -320,6 +320,15 @@ void encode_cbor_list_on_pool(std::string& out, const std::vector<T>& items, boo
       const std::size_t end = std::min(items.size(), begin + kItemsPerRun);
       for (std::size_t i = begin; i < end; ++i) write_one(to, items[i]);
     });
+    if (first == 0 && count < runs) {
+      // Room for the batches to come at this one's bytes per item (an eighth more), so that the
+      // payload, hundreds of megabytes for a large graph, is not copied each time it outgrows itself.
+      std::size_t batch_bytes = 0;
+      for (std::size_t k = 0; k < count; ++k) batch_bytes += buffers[k].size();
+      const std::size_t per_item = batch_bytes / (count * kItemsPerRun) + 1;
+      const std::size_t rest = (items.size() - count * kItemsPerRun) * per_item;
+      out.reserve(out.size() + batch_bytes + rest + rest / 8);
+    }
     for (std::size_t k = 0; k < count; ++k) out.append(buffers[k]);
   }
 }

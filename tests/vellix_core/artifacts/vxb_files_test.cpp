@@ -326,6 +326,73 @@ TEST_F(VxbFiles, FileReusingEqualPiecesIsTheFullWrite) {
   }
 }
 
+TEST_F(VxbFiles, FileEmbeddingAnotherFilesPiecesDecodesToHeadPayloadAndTail) {
+  constexpr std::size_t kPiece = 4u << 20;
+  const std::string base = vellix::testing::compressible_text(2 * kPiece + 77);
+  const auto write = [&](const std::string& name, const std::string& payload) {
+    auto written = vxb::write_cbor_artifact_file(path(name), ArtifactKind::IncrementalManifest, 1, payload);
+    EXPECT_TRUE(written.ok());
+    return read(path(name));
+  };
+  const std::string embedded = write("embedded.vx", base);
+  const std::string whole_pieces = write("whole-pieces.vx", base.substr(0, 2 * kPiece));
+  const std::string one_stream = write("one-stream.vx", base.substr(0, kPiece + 5));
+  std::string flipped = embedded;
+  flipped[flipped.size() / 3] ^= 0x10;
+  const auto with = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x21);
+    return bytes;
+  };
+  static const std::string head = "\xa3\x61h\x01\x61m";
+  static const std::string tail = "\x61t\x02";
+
+  struct Case {
+    std::string name;
+    std::string embedded;
+    std::string expected;                // the payload to hold, when given
+    std::optional<std::string> payload;  // the embedded payload, when a file is made
+    ArtifactKind kind = ArtifactKind::IncrementalManifest;
+    std::uint32_t schema = 1;
+    std::string head_part = head;
+    std::string tail_part = tail;
+  };
+  const std::vector<Case> cases = {
+      {"taken as it decodes", embedded, "", base},
+      {"holding the payload expected", embedded, base, base},
+      {"a last piece that is a whole one", whole_pieces, base.substr(0, 2 * kPiece), base.substr(0, 2 * kPiece)},
+      {"expected differs in a copied piece", embedded, with(base, kPiece + 3), std::nullopt},
+      {"expected differs in the last piece", embedded, with(base, 2 * kPiece + 70), std::nullopt},
+      {"expected is longer", embedded, base + "x", std::nullopt},
+      {"expected is shorter", embedded, base.substr(0, base.size() - 1), std::nullopt},
+      {"a byte flipped in the embedded file", flipped, "", std::nullopt},
+      {"a truncated embedded file", embedded.substr(0, embedded.size() - 1), "", std::nullopt},
+      {"an embedded file stored as one stream", one_stream, "", std::nullopt},
+      {"no embedded file", "", "", std::nullopt},
+      {"another kind", embedded, "", std::nullopt, ArtifactKind::Graph},
+      {"another schema", embedded, "", std::nullopt, ArtifactKind::IncrementalManifest, 2},
+      {"no head", embedded, "", std::nullopt, ArtifactKind::IncrementalManifest, 1, ""},
+      {"no tail", embedded, "", std::nullopt, ArtifactKind::IncrementalManifest, 1, head, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)os::remove_file(path("made.vx"));
+    auto made = vxb::write_cbor_artifact_file_embedding(path("made.vx"), ArtifactKind::QualityDashboard, 4, c.head_part,
+                                                        c.embedded, c.kind, c.schema, c.tail_part, c.expected);
+    if (!c.payload) {
+      EXPECT_FALSE(made.has_value());
+      EXPECT_FALSE(os::exists(path("made.vx")));
+      continue;
+    }
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(made->ok()) << made->error().message;
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_EQ(made->value(), vellix::hash::sha256_hex(bytes));
+    auto back = vxb::unpack_structured_view(bytes, ArtifactKind::QualityDashboard, 4);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->bytes == c.head_part + *c.payload + c.tail_part);
+  }
+}
+
 // Pieces handed to the raw piece writer, each the bytes of one string.
 vxb::PayloadPieces pieces_of(const std::vector<std::string>& parts, std::size_t* taken = nullptr) {
   vxb::PayloadPieces pieces;

@@ -75,11 +75,14 @@ std::optional<chunk_health::ChunkHealthReport> kept_chunk_health(const std::stri
 
 chunk_health::ChunkHealthReport chunk_health_of(const std::string& root,
                                                 const vellix::doc_tree::DocTreeDocument& document,
-                                                const std::string& doc_tree_sha256) {
-  if (std::optional<chunk_health::ChunkHealthReport> kept = kept_chunk_health(root, doc_tree_sha256))
-    return std::move(*kept);
+                                                const std::string& doc_tree_sha256,
+                                                std::optional<chunk_health::ChunkHealthReport> made) {
+  if (!made) {
+    if (std::optional<chunk_health::ChunkHealthReport> kept = kept_chunk_health(root, doc_tree_sha256))
+      return std::move(*kept);
+  }
   const std::string key = chunk_health_key(doc_tree_sha256);
-  chunk_health::ChunkHealthReport report = chunk_health::compute_chunk_health(document);
+  chunk_health::ChunkHealthReport report = made ? std::move(*made) : chunk_health::compute_chunk_health(document);
   derived_cache::write_keyed_entry(root, kChunkHealthEntry, kChunkHealthMagic, key,
                                    cbor::encode(chunk_health::chunk_health_report_to_json_value(report)));
   return report;
@@ -126,7 +129,7 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
         from_graph(*graph);
       }
     } else if (document != nullptr) {
-      out.chunk_health = chunk_health_of(root, *document, held.doc_tree_sha256);
+      out.chunk_health = chunk_health_of(root, *document, held.doc_tree_sha256, std::move(held.chunk_health));
       out.doc_tree.nodes = document->preorder_nodes().size();
     }
   });

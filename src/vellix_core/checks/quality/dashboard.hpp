@@ -108,6 +108,9 @@ struct HeldArtifacts {
   bool doc_tree_kept = false;
   // The workspace's ignore rules as the caller loaded them, for the index check (nullptr: loaded there).
   const workspace_ignore::WorkspaceIgnore* ignore = nullptr;
+  // With `doc_tree` only: chunk_health::compute_chunk_health of it, made by the caller; kept for the
+  // DocTree file as one made here is.
+  std::optional<chunk_health::ChunkHealthReport> chunk_health{};
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);

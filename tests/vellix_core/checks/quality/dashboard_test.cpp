@@ -528,7 +528,8 @@ TEST(QualityDashboard, EveryRouteGivesTheDashboardOfOnePassOverTheStoredFiles) {
   EXPECT_EQ(forbidden, expected_forbidden);
   EXPECT_EQ(unresolved, expected_unresolved);
 
-  for (const char* round : {"file", "held", "computed", "kept", "damaged entries", "truncated entries"}) {
+  for (const char* round :
+       {"file", "held", "computed", "chunk health handed over", "kept", "damaged entries", "truncated entries"}) {
     SCOPED_TRACE(round);
     // A scan with findings is never kept, so only the chunk health has an entry to spoil.
     if (round == std::string_view("damaged entries")) {
@@ -539,6 +540,8 @@ TEST(QualityDashboard, EveryRouteGivesTheDashboardOfOnePassOverTheStoredFiles) {
     const bool digests = round != std::string_view("file") && round != std::string_view("held");
     HeldArtifacts held = digests ? with_digests(w, &stored.value()) : HeldArtifacts{};
     if (round != std::string_view("file")) held.doc_tree = &stored.value();
+    if (round == std::string_view("chunk health handed over"))
+      held.chunk_health = chunk_health::compute_chunk_health(stored.value());
     QualityDashboard d = build_dashboard(w.root(), kDefault, std::nullopt, std::move(held));
     take_time_stamps(d, one_pass);
     EXPECT_EQ(d, one_pass);
