@@ -27,6 +27,18 @@ void free_large_block(void* block, std::size_t bytes) noexcept;
 // filling it takes one page fault per 2 MiB instead of one per 4 KiB. A hint, as above.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
+// Gives the heap's free pages back to the system (all arenas). For the point after a large
+// structure was freed and before the next step builds another: freed memory that the allocator
+// keeps would otherwise still count against the process while the next step faults in its own.
+void release_free_heap() noexcept;
+
+// From now on, blocks of `bytes` and more come from their own mappings and go straight back to
+// the system when freed. The allocator's own threshold starts far lower but grows, once a mapped
+// block is freed, up to tens of megabytes: from then on the file contents and buffers of a few
+// megabytes that a long run makes and frees come from the heap, between blocks that stay, and
+// what they leave free there is rarely given back. For a long run that builds large structures.
+void map_blocks_from(std::size_t bytes) noexcept;
+
 // A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
 template <typename T>
 struct LargeBlockAllocator {

@@ -44,6 +44,7 @@
 #include "base/os/access_log.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/memory.hpp"
 #include "base/os/path.hpp"
 #include "base/time.hpp"
 #include "base/warnings.hpp"
@@ -321,6 +322,9 @@ struct ArtifactSpec {
   ArtifactFile file;
   uint32_t schema;
 };
+// Blocks from this size on are mapped on their own during a rebuild (os::map_blocks_from).
+constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 20;
+
 constexpr ArtifactSpec kGraphArtifact{"graph", ArtifactFile::Graph, graph::kGraphSnapshotSchemaVersion};
 constexpr ArtifactSpec kCatalogArtifact{"feature_catalog", ArtifactFile::FeatureCatalog, 1};
 constexpr ArtifactSpec kSearchArtifact{"search", ArtifactFile::Search, search::kSearchArtifactSchemaVersion};
@@ -588,8 +592,13 @@ class Rebuild {
 };
 
 ExitStatus Rebuild::run() {
+  // A rebuild makes and frees file contents and buffers of a few megabytes by the thousand
+  // between structures that stay to its end; mapped on their own, they leave no holes behind.
+  os::map_blocks_from(kMappedBlockBytes);
   if (auto status = prepare()) return *status;
   assemble_graph();
+  // The analysis's results are gone now that the graph holds them.
+  os::release_free_heap();
   if (auto status = stage_graph()) return *status;
   if (auto status = write_features()) return *status;
   write_corpus();
@@ -716,8 +725,11 @@ void Rebuild::assemble_graph() {
     if (!said.complete) record.inputs.complete = false;
   }
   timings_.mark("analysis");
-  // Written beside the later steps, none of which reads it.
-  memo_writer_.emplace([this] { analysis_record::store_file_memo(root_, *file_memo_); });
+  // Written beside the later steps, none of which reads it, and let go of once written.
+  memo_writer_.emplace([this] {
+    analysis_record::store_file_memo(root_, *file_memo_);
+    file_memo_.reset();
+  });
   auto say = [&](std::string text) {
     out_.line(text);
     record.lines.push_back(std::move(text));
@@ -966,6 +978,8 @@ std::optional<ExitStatus> Rebuild::write_features() {
 void Rebuild::write_corpus() {
   out_.progress("rebuild: DocTree corpus (step 20 of 30)");
   finish_corpus();
+  // What building the corpus needed beside the corpus itself goes back before the search build.
+  os::release_free_heap();
   timings_.mark("doc_tree_corpus");
 
   // The DocTree is redacted in memory: search, the stored corpus and the manifest get it so.
