@@ -1195,9 +1195,13 @@ void Rebuild::prepare_manifest() {
                                                            &staleness::fingerprint_files_stat_first, &basis);
   std::string payload;
   incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
-  if (!forced && rules_.empty()) prepared.payload = payload;
-  prepared.written = vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::IncrementalManifest,
-                                                   kManifestArtifactSpec.schema, std::move(payload));
+  // Written from the payload in place, a few pieces at a time, so that the copy kept for the
+  // dashboard is the payload itself rather than a second one beside the search build.
+  prepared.written =
+      vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
+                                             [&payload](const os::ByteSink& sink) { return sink(payload); });
+  if (!forced && rules_.empty()) prepared.payload = std::move(payload);
+  std::string().swap(payload);
   // Kept only for a file written as the manifest encodes, unredacted.
   if (rules_.empty() && prepared.written->ok())
     incremental_manifest::keep_manifest_basis(root_, prepared.written->value(), basis, prepared.manifest.totals);
