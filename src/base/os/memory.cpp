@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <limits>
 
 namespace vellix::os {
 
@@ -45,11 +44,6 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 }
 
 void release_free_heap() noexcept { (void)malloc_trim(0); }
-
-void map_blocks_from(std::size_t bytes) noexcept {
-  if (bytes == 0 || bytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
-}
 
 void free_large_block(void* block, std::size_t bytes) noexcept {
   if (block != nullptr) munmap(block, round_up(bytes));

@@ -32,13 +32,6 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 // keeps would otherwise still count against the process while the next step faults in its own.
 void release_free_heap() noexcept;
 
-// From now on, blocks of `bytes` and more come from their own mappings and go straight back to
-// the system when freed. The allocator's own threshold starts far lower but grows, once a mapped
-// block is freed, up to tens of megabytes: from then on the file contents and buffers of a few
-// megabytes that a long run makes and frees come from the heap, between blocks that stay, and
-// what they leave free there is rarely given back. For a long run that builds large structures.
-void map_blocks_from(std::size_t bytes) noexcept;
-
 // A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
 template <typename T>
 struct LargeBlockAllocator {

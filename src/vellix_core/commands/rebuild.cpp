@@ -322,9 +322,6 @@ struct ArtifactSpec {
   ArtifactFile file;
   uint32_t schema;
 };
-// Blocks from this size on are mapped on their own during a rebuild (os::map_blocks_from).
-constexpr std::size_t kMappedBlockBytes = std::size_t{1} << 20;
-
 constexpr ArtifactSpec kGraphArtifact{"graph", ArtifactFile::Graph, graph::kGraphSnapshotSchemaVersion};
 constexpr ArtifactSpec kCatalogArtifact{"feature_catalog", ArtifactFile::FeatureCatalog, 1};
 constexpr ArtifactSpec kSearchArtifact{"search", ArtifactFile::Search, search::kSearchArtifactSchemaVersion};
@@ -592,9 +589,6 @@ class Rebuild {
 };
 
 ExitStatus Rebuild::run() {
-  // A rebuild makes and frees file contents and buffers of a few megabytes by the thousand
-  // between structures that stay to its end; mapped on their own, they leave no holes behind.
-  os::map_blocks_from(kMappedBlockBytes);
   if (auto status = prepare()) return *status;
   assemble_graph();
   // The analysis's results are gone now that the graph holds them.

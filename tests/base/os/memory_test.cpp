@@ -46,12 +46,9 @@ constexpr std::size_t kSizes[] = {
     24, 4000, 200'000, (std::size_t{1} << 20) - 64, (std::size_t{1} << 20) + 1, std::size_t{3} << 20};
 
 // Handing free pages back must leave every live block as it was, whether it came from the heap
-// or from a mapping of its own, from any thread's arena; blocks that grow across the mapping
-// threshold keep their contents. Out-of-range thresholds are ignored.
+// or from a mapping of its own, from any thread's arena; blocks that grow across the allocator's
+// mapping threshold keep their contents.
 TEST(HeapRelease, LiveBlocksKeepTheirContents) {
-  map_blocks_from(0);
-  map_blocks_from(SIZE_MAX);
-  map_blocks_from(std::size_t{1} << 20);
   std::vector<std::vector<std::string>> kept(4);
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kept.size(); ++t) {
