@@ -824,6 +824,44 @@ TEST_F(RebuildE2e, UnchangedRebuildWritesTheSameReportsWhateverWasKept) {
   }
 }
 
+// The dashboard embeds the incremental manifest the rebuild wrote beside the search build, kept in
+// memory from that write: on a first rebuild and on an edit it is the stored file's payload.
+TEST_F(RebuildE2e, DashboardEmbedsTheManifestAsStored) {
+  ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
+  auto decoded = [&](const char* file, vxb::ArtifactKind kind, uint32_t schema) {
+    auto value = vxb::decode_value(read(current_dir() + "/" + file), kind, schema);
+    EXPECT_TRUE(value.ok()) << file;
+    if (!value.ok()) return vellix::json::Value();
+    drop_time_stamps(value.value());
+    return std::move(value).value();
+  };
+  const struct {
+    const char* name;
+    void (*change)(const std::string& root);
+  } cases[] = {
+      {"first rebuild", [](const std::string&) {}},
+      {"edit",
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         ASSERT_TRUE(os::write_atomic(lib, read(lib) + "\n/// Another doc line.\npub fn later() {}\n").ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(root_);
+    const ProgramRun r = rebuild();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vellix::json::Value manifest = decoded("incremental-manifest.vx", vxb::ArtifactKind::IncrementalManifest, 1);
+    const vellix::json::Value dashboard = decoded("quality-dashboard.vx", vxb::ArtifactKind::QualityDashboard, 4);
+    ASSERT_TRUE(dashboard.is_object());
+    const vellix::json::Value* embedded = dashboard.as_object().find("incremental_manifest");
+    ASSERT_NE(embedded, nullptr);
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_FALSE(manifest.as_object().empty());
+    EXPECT_EQ(vellix::commands::to_pretty_json(*embedded), vellix::commands::to_pretty_json(manifest));
+  }
+}
+
 TEST_F(RebuildE2e, HeldLockIsReportedAndKept) {
   const std::string lock = "{\"pid\":1,\"created_at\":\"2026-01-01T00:00:00Z\"}\n";
   ASSERT_TRUE(os::write_atomic(lock_path(), lock, {.create_parents = true}).ok());

@@ -1,5 +1,6 @@
 #include "base/os/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -41,6 +42,8 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
   (void)bytes;
 #endif
 }
+
+void release_free_heap() noexcept { (void)malloc_trim(0); }
 
 void free_large_block(void* block, std::size_t bytes) noexcept {
   if (block != nullptr) munmap(block, round_up(bytes));

@@ -27,6 +27,11 @@ void free_large_block(void* block, std::size_t bytes) noexcept;
 // filling it takes one page fault per 2 MiB instead of one per 4 KiB. A hint, as above.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
+// Gives the heap's free pages back to the system (all arenas). For the point after a large
+// structure was freed and before the next step builds another: freed memory that the allocator
+// keeps would otherwise still count against the process while the next step faults in its own.
+void release_free_heap() noexcept;
+
 // A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
 template <typename T>
 struct LargeBlockAllocator {

@@ -44,6 +44,7 @@
 #include "base/os/access_log.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/memory.hpp"
 #include "base/os/path.hpp"
 #include "base/time.hpp"
 #include "base/warnings.hpp"
@@ -599,6 +600,8 @@ class Rebuild {
 ExitStatus Rebuild::run() {
   if (auto status = prepare()) return *status;
   assemble_graph();
+  // The analysis's results are gone now that the graph holds them.
+  os::release_free_heap();
   if (auto status = stage_graph()) return *status;
   if (auto status = write_features()) return *status;
   write_corpus();
@@ -727,8 +730,11 @@ void Rebuild::assemble_graph() {
     if (!said.complete) record.inputs.complete = false;
   }
   timings_.mark("analysis");
-  // Written beside the later steps, none of which reads it.
-  memo_writer_.emplace([this] { analysis_record::store_file_memo(root_, *file_memo_); });
+  // Written beside the later steps, none of which reads it, and let go of once written.
+  memo_writer_.emplace([this] {
+    analysis_record::store_file_memo(root_, *file_memo_);
+    file_memo_.reset();
+  });
   auto say = [&](std::string text) {
     out_.line(text);
     record.lines.push_back(std::move(text));
@@ -979,6 +985,8 @@ std::optional<ExitStatus> Rebuild::write_features() {
 void Rebuild::write_corpus() {
   out_.progress("rebuild: DocTree corpus (step 20 of 30)");
   finish_corpus();
+  // What building the corpus needed beside the corpus itself goes back before the search build.
+  os::release_free_heap();
   timings_.mark("doc_tree_corpus");
 
   // The DocTree is redacted in memory: search, the stored corpus and the manifest get it so.
@@ -1208,9 +1216,13 @@ void Rebuild::prepare_manifest() {
                                                            &staleness::fingerprint_files_stat_first, &basis);
   std::string payload;
   incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
-  if (!forced && rules_.empty()) prepared.payload = payload;
-  prepared.written = vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::IncrementalManifest,
-                                                   kManifestArtifactSpec.schema, std::move(payload));
+  // Written from the payload in place, a few pieces at a time, so that the copy kept for the
+  // dashboard is the payload itself rather than a second one beside the search build.
+  prepared.written =
+      vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
+                                             [&payload](const os::ByteSink& sink) { return sink(payload); });
+  if (!forced && rules_.empty()) prepared.payload = std::move(payload);
+  std::string().swap(payload);
   // Kept only for a file written as the manifest encodes, unredacted.
   if (rules_.empty() && prepared.written->ok())
     incremental_manifest::keep_manifest_basis(root_, prepared.written->value(), basis, prepared.manifest.totals);

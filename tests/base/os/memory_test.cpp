@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace vellix::os {
 namespace {
@@ -36,6 +40,40 @@ TEST(LargeBlocks, ContainersKeepTheirContentsAcrossTheThreshold) {
   EXPECT_EQ(s.substr(0, 11), "01234567891");
   const LargeString copy = s;
   EXPECT_EQ(copy, s);
+}
+
+constexpr std::size_t kSizes[] = {
+    24, 4000, 200'000, (std::size_t{1} << 20) - 64, (std::size_t{1} << 20) + 1, std::size_t{3} << 20};
+
+// Handing free pages back must leave every live block as it was, whether it came from the heap
+// or from a mapping of its own, from any thread's arena; blocks that grow across the allocator's
+// mapping threshold keep their contents.
+TEST(HeapRelease, LiveBlocksKeepTheirContents) {
+  std::vector<std::vector<std::string>> kept(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kept.size(); ++t) {
+    threads.emplace_back([&kept, t] {
+      std::vector<std::string> all;
+      for (std::size_t round = 0; round < 8; ++round)
+        for (const std::size_t size : kSizes) all.emplace_back(size, static_cast<char>('a' + (t + round + size) % 26));
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (i % 2 == 0) kept[t].push_back(std::move(all[i]));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  release_free_heap();
+  for (std::size_t t = 0; t < kept.size(); ++t) {
+    for (std::size_t i = 0; i < kept[t].size(); ++i) {
+      const std::size_t size = kSizes[(2 * i) % std::size(kSizes)];
+      const std::size_t round = (2 * i) / std::size(kSizes);
+      ASSERT_EQ(kept[t][i], std::string(size, static_cast<char>('a' + (t + round + size) % 26))) << t << " " << i;
+    }
+  }
+  std::string grown(1000, 'x');
+  for (int i = 0; i < 12; ++i) grown += grown.substr(0, 1000) + std::to_string(i);
+  release_free_heap();
+  EXPECT_EQ(grown.substr(0, 1000), std::string(1000, 'x'));
+  EXPECT_EQ(grown.substr(grown.size() - 2), "11");
 }
 
 }  // namespace
