@@ -226,13 +226,16 @@ class FileCache {
 // Every word a code lookup of the scan can ask about in `text`: each backticked path and each
 // maximal run of identifier bytes. The tables of code ids and short names need hold only these,
 // which in a large workspace are a few of its many ids.
-void add_lookup_words(std::string_view text, std::unordered_set<std::string>& words) {
+// A backticked code path: `name` or `a::b::c`.
+const regex::Regex& backticked_path() {
   static const auto backticked =
       regex::Regex::must_compile(R"(`([A-Za-z_][A-Za-z0-9_]*(?:::[A-Za-z_][A-Za-z0-9_]*)*)`)");
-  backticked.for_each_captures(text, [&](const regex::Captures& c) {
-    words.emplace(c.str(1));
-    return true;
-  });
+  return backticked;
+}
+
+// Calls fn(begin, end) for each maximal run of identifier bytes in `text`.
+template <typename Fn>
+void for_each_identifier_run(std::string_view text, Fn&& fn) {
   for (std::size_t i = 0; i < text.size();) {
     if (!is_ident_byte(text[i])) {
       ++i;
@@ -240,9 +243,17 @@ void add_lookup_words(std::string_view text, std::unordered_set<std::string>& wo
     }
     std::size_t j = i;
     while (j < text.size() && is_ident_byte(text[j])) ++j;
-    words.emplace(text.substr(i, j - i));
+    fn(i, j);
     i = j;
   }
+}
+
+void add_lookup_words(std::string_view text, std::unordered_set<std::string>& words) {
+  backticked_path().for_each_captures(text, [&](const regex::Captures& c) {
+    words.emplace(c.str(1));
+    return true;
+  });
+  for_each_identifier_run(text, [&](std::size_t i, std::size_t j) { words.emplace(text.substr(i, j - i)); });
 }
 
 struct Scanner {
@@ -314,8 +325,7 @@ struct Scanner {
 
   void scan(const Entity& e, std::string_view text, uint64_t first_line) {
     const std::string& from = e.id;
-    static const auto backticked =
-        regex::Regex::must_compile(R"(`([A-Za-z_][A-Za-z0-9_]*(?:::[A-Za-z_][A-Za-z0-9_]*)*)`)");
+    const regex::Regex& backticked = backticked_path();
     static const auto anchor_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s]*#[^)]+)\))");
     static const auto doc_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s#]+\.md)(?:#[^)]+)?\))");
 
@@ -335,21 +345,14 @@ struct Scanner {
 
     // A mention of an identifier-only name is exactly a maximal identifier run with no "-" on
     // either side, so one pass over the runs finds every distinctive name the text mentions.
-    for (std::size_t i = 0; i < text.size();) {
-      if (!is_ident_byte(text[i])) {
-        ++i;
-        continue;
+    for_each_identifier_run(text, [&](std::size_t i, std::size_t j) {
+      const bool glued = (i > 0 && text[i - 1] == '-') || (j < text.size() && text[j] == '-');
+      if (glued) return;
+      if (auto it = distinctive.find(std::string(text.substr(i, j - i))); it != distinctive.end()) {
+        push(from, it->second, RelationKind::DocumentDescribes);
+        push(from, it->second, RelationKind::DocumentDescribesCode);
       }
-      std::size_t j = i;
-      while (j < text.size() && is_ident_byte(text[j])) ++j;
-      bool glued = (i > 0 && text[i - 1] == '-') || (j < text.size() && text[j] == '-');
-      if (!glued)
-        if (auto it = distinctive.find(std::string(text.substr(i, j - i))); it != distinctive.end()) {
-          push(from, it->second, RelationKind::DocumentDescribes);
-          push(from, it->second, RelationKind::DocumentDescribesCode);
-        }
-      i = j;
-    }
+    });
 
     anchor_link.for_each_captures(text, [&](const regex::Captures& c) {
       std::string_view target = text::trim(c.str(1));

@@ -73,6 +73,23 @@ std::string store(const TempDir& w, const DocTreeDocument& doc, std::vector<File
   return path;
 }
 
+// The corpus built for `changed` from the memo stored at `path` against one built from scratch:
+// the same document, statistics and keys, with `reused` file nodes taken.
+void expect_reuse_is_a_build_from_scratch(const TempDir& w, const std::string& path, const graph::EntityGraph& changed,
+                                          std::size_t reused_files) {
+  auto earlier = load_earlier_file_nodes(w.path(), path);
+  ASSERT_TRUE(earlier.has_value());
+  FileNodeReuse second{&*earlier, {}, 0};
+  auto reused = build_corpus(changed, w.path(), test_tag_rules(), &second);
+  FileNodeReuse fresh_keys;
+  auto fresh = build_corpus(changed, w.path(), test_tag_rules(), &fresh_keys);
+  EXPECT_EQ(second.reused, reused_files);
+  EXPECT_EQ(fresh_keys.reused, 0u);
+  EXPECT_EQ(second.keys, fresh_keys.keys);
+  EXPECT_EQ(reused.second, fresh.second);
+  EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n" << outline(fresh.first.structure);
+}
+
 TEST(FileNodeMemo, UnchangedFilesTakeTheirNodesAndTheCorpusIsABuildsFromScratch) {
   struct Case {
     const char* name;
@@ -115,20 +132,7 @@ TEST(FileNodeMemo, UnchangedFilesTakeTheirNodesAndTheCorpusIsABuildsFromScratch)
 
     c.change(setup);
     lay_out(w, setup);
-    const graph::EntityGraph changed = graph_of(setup);
-    auto earlier = load_earlier_file_nodes(w.path(), path);
-    ASSERT_TRUE(earlier.has_value());
-    FileNodeReuse second{&*earlier, {}, 0};
-    auto reused = build_corpus(changed, w.path(), test_tag_rules(), &second);
-    FileNodeReuse fresh_keys;
-    auto fresh = build_corpus(changed, w.path(), test_tag_rules(), &fresh_keys);
-    EXPECT_EQ(second.reused, c.reused);
-    EXPECT_EQ(fresh_keys.reused, 0u);
-    EXPECT_EQ(second.keys, fresh_keys.keys);
-    EXPECT_EQ(reused.second, fresh.second);
-    EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n"
-                                             << outline(fresh.first.structure);
-    EXPECT_TRUE(reused.first == build_corpus(changed, w.path(), test_tag_rules()).first);
+    expect_reuse_is_a_build_from_scratch(w, path, graph_of(setup), c.reused);
   }
 }
 
@@ -195,18 +199,7 @@ TEST(FileNodeMemo, FilesOfTheRecordedStatusAreTakenAndTheCorpusIsABuildsFromScra
       }
     }
     if (c.after) c.after(w);
-    const graph::EntityGraph changed = graph_of(setup);
-    auto earlier = load_earlier_file_nodes(w.path(), path);
-    ASSERT_TRUE(earlier.has_value());
-    FileNodeReuse second{&*earlier, {}, 0};
-    auto reused = build_corpus(changed, w.path(), test_tag_rules(), &second);
-    FileNodeReuse fresh_keys;
-    auto fresh = build_corpus(changed, w.path(), test_tag_rules(), &fresh_keys);
-    EXPECT_EQ(second.reused, c.reused);
-    EXPECT_EQ(second.keys, fresh_keys.keys);
-    EXPECT_EQ(reused.second, fresh.second);
-    EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n"
-                                             << outline(fresh.first.structure);
+    expect_reuse_is_a_build_from_scratch(w, path, graph_of(setup), c.reused);
   }
 }
 
