@@ -132,6 +132,21 @@ bool is_code_kind(EntityKind k) {
 bool is_mention_glue(char c) { return text::is_ascii_alphanumeric(c) || c == '_' || c == '-'; }
 bool is_ident_byte(char c) { return text::is_ascii_alphanumeric(c) || c == '_'; }
 
+// Calls fn(begin, end) for each maximal run in `text` of bytes `in_run` accepts.
+template <typename Fn>
+void for_each_run(std::string_view text, bool (*in_run)(char), Fn&& fn) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (!in_run(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && in_run(text[j])) ++j;
+    fn(i, j);
+    i = j;
+  }
+}
+
 bool is_distinctive_name(std::string_view name) {
   if (name.size() < 4) return false;
   bool upper = false;
@@ -173,17 +188,10 @@ struct MentionTable {
   std::vector<std::size_t> mentioned(std::string_view text, const NameIds& list) const {
     std::vector<std::size_t> hits;
     if (!glue_names.empty()) {
-      for (std::size_t i = 0; i < text.size();) {
-        if (!is_mention_glue(text[i])) {
-          ++i;
-          continue;
-        }
-        std::size_t j = i;
-        while (j < text.size() && is_mention_glue(text[j])) ++j;
+      for_each_run(text, is_mention_glue, [&](std::size_t i, std::size_t j) {
         if (auto it = glue_names.find(text.substr(i, j - i)); it != glue_names.end())
           hits.insert(hits.end(), it->second.begin(), it->second.end());
-        i = j;
-      }
+      });
     }
     for (std::size_t i : other_names)
       if (mentions_word(text, list[i].first)) hits.push_back(i);
@@ -233,27 +241,12 @@ const regex::Regex& backticked_path() {
   return backticked;
 }
 
-// Calls fn(begin, end) for each maximal run of identifier bytes in `text`.
-template <typename Fn>
-void for_each_identifier_run(std::string_view text, Fn&& fn) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_ident_byte(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < text.size() && is_ident_byte(text[j])) ++j;
-    fn(i, j);
-    i = j;
-  }
-}
-
 void add_lookup_words(std::string_view text, std::unordered_set<std::string>& words) {
   backticked_path().for_each_captures(text, [&](const regex::Captures& c) {
     words.emplace(c.str(1));
     return true;
   });
-  for_each_identifier_run(text, [&](std::size_t i, std::size_t j) { words.emplace(text.substr(i, j - i)); });
+  for_each_run(text, is_ident_byte, [&](std::size_t i, std::size_t j) { words.emplace(text.substr(i, j - i)); });
 }
 
 struct Scanner {
@@ -345,7 +338,7 @@ struct Scanner {
 
     // A mention of an identifier-only name is exactly a maximal identifier run with no "-" on
     // either side, so one pass over the runs finds every distinctive name the text mentions.
-    for_each_identifier_run(text, [&](std::size_t i, std::size_t j) {
+    for_each_run(text, is_ident_byte, [&](std::size_t i, std::size_t j) {
       const bool glued = (i > 0 && text[i - 1] == '-') || (j < text.size() && text[j] == '-');
       if (glued) return;
       if (auto it = distinctive.find(std::string(text.substr(i, j - i))); it != distinctive.end()) {
