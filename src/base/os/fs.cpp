@@ -755,9 +755,10 @@ Status<Error> write_atomic_finished(const std::string& path,
   if (finish) {
     if (auto finished = finish(WrittenTemporary(fd.fd)); !finished) return fail_on_temp(std::move(finished).error());
   }
-  if (::fsync(fd.fd) != 0) return fail_on_temp(last_os_error());
+  if (options.durable && ::fsync(fd.fd) != 0) return fail_on_temp(last_os_error());
   if (::close(fd.release()) != 0) return fail_on_temp(last_os_error());
   if (auto renamed = publish(temp, path, options); !renamed) return fail(std::move(renamed).error());
+  if (!options.durable) return ok_unit();
   // The content is in place now; syncing the directory makes the rename itself durable. A
   // failure here cannot be undone and does not change what readers see, so it is not reported.
   Fd dfd(retry_open(dir.c_str(), O_RDONLY | O_DIRECTORY));

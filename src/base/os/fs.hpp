@@ -213,6 +213,10 @@ struct AtomicWriteOptions {
   // The temporary gets exactly `mode`, whatever the umask (fchmod): for a rewrite that must keep
   // the permission bits of the file it replaces.
   bool exact_mode = false;
+  // False: neither the temporary nor the directory is flushed to stable storage. Readers still
+  // see the old content or the new, never a part; for a file that speaks only for a process
+  // still running, which a crash of the machine ends anyway.
+  bool durable = true;
   // A rename refused because the target is busy or access is denied (EBUSY, ETXTBSY, EACCES,
   // EPERM) is tried again, up to rename_attempts tries in all, after waits that start at
   // rename_first_wait_ms and double each time. Any other refusal ends the write at once.

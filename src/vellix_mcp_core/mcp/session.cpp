@@ -45,15 +45,8 @@ bool write_pin(const std::string& workspace, const std::string& session_id, cons
   // A pin speaks only for a server that runs: once the machine has gone down, its server is gone
   // and whatever it left pins nothing. So it is not flushed to stable storage before each first
   // call (two flushes that the answer would wait on); readers only must never see it half
-  // written, which the rename gives. A temporary that cannot be made (one left by an earlier
-  // process of the same id and instant, say) falls back to the flushed write.
-  const std::string temp =
-      os::join_path(std::string(os::parent_path(*confined)), fmt::format(".{}.json.tmp", session_id));
-  if (os::create_exclusive_unsynced(temp, content).ok()) {
-    if (os::rename_file(temp, *confined).ok()) return true;
-    (void)os::remove_file(temp);
-  }
-  return os::write_atomic(*confined, content).ok();
+  // written, which the rename gives.
+  return os::write_atomic(*confined, content, {.durable = false}).ok();
 }
 
 }  // namespace

@@ -135,9 +135,9 @@ TEST_F(Session, RepinRewritesThePinTime) {
   EXPECT_EQ(pinned_at->as_string().size(), 20u);
 }
 
-// The pin is written through a temporary of its own name; whatever already sits at that name (a
-// file left by an earlier process, a directory, a link leading elsewhere) is left as it is, and
-// the pin is still written whole. No temporary of the write stays behind.
+// The pin is written through a temporary beside it; whatever already sits at a temporary-like name
+// there (a file left by an earlier process, a directory, a link leading elsewhere) is left as it
+// is, and the pin is still written whole. No temporary of the write stays behind.
 TEST_F(Session, APinIsWrittenWholeWhateverSitsAtItsTemporaryName) {
   enum class Planted { Nothing, File, Directory, LinkOut };
   const TempDir outside;
