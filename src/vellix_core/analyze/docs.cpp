@@ -231,9 +231,6 @@ class FileCache {
   std::unordered_map<std::string, CachedFile> files_;  // node-based: views stay valid
 };
 
-// Every word a code lookup of the scan can ask about in `text`: each backticked path and each
-// maximal run of identifier bytes. The tables of code ids and short names need hold only these,
-// which in a large workspace are a few of its many ids.
 // A backticked code path: `name` or `a::b::c`.
 const regex::Regex& backticked_path() {
   static const auto backticked =
@@ -241,6 +238,9 @@ const regex::Regex& backticked_path() {
   return backticked;
 }
 
+// Every word a code lookup of the scan can ask about in `text`: each backticked path and each
+// maximal run of identifier bytes. The tables of code ids and short names need hold only these,
+// which in a large workspace are a few of its many ids.
 void add_lookup_words(std::string_view text, std::unordered_set<std::string>& words) {
   backticked_path().for_each_captures(text, [&](const regex::Captures& c) {
     words.emplace(c.str(1));
