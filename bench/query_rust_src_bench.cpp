@@ -6,7 +6,9 @@
 // after the rebuild (which makes the index cache) and the first query pack (which makes the DocTree
 // node table) apart, and for searches the ratio to rg. A long sentence search shows the peak RSS of
 // a query that looks up many terms; the JSON blast radius piped to a reader that only drains it
-// splits the MCP call's cost into moving the answer and the server's own work.
+// splits the MCP call's cost into moving the answer and the server's own work, and the server fed
+// a saved copy of the answer (pretty and compact) by a program that only prints it shows what its
+// intake and measure cost apart from the child.
 // Targets (8 cores): search at most 0.5x rg and 200 MiB; stats, deps, rdeps, blast-radius and
 // reachability at most 0.3 s; context-pack --entity 0.5 s, --query 1 s; each MCP answer at most
 // 1.1x its CLI command (ratios against the CLI writing to /dev/null and through a pipe are both
@@ -28,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/process.hpp"
@@ -234,6 +238,39 @@ void BM_QueryRustSrc(benchmark::State& state) {
     put_figures(state, "blast_radius_json_piped", piped);
     if (piped.wall > 0)
       state.counters["mcp_blast_radius_x_piped"] = state.counters["mcp_blast_radius_wall_s"] / piped.wall;
+    // The server fed the same answer by a `vellix` that only prints a saved copy of it, pretty (as
+    // the command writes it) and compact: what taking in and measuring the answer costs the server
+    // apart from the child's own work, and how much of that the answer's white space makes.
+    const std::string saved = scratch.value() + "/blast_radius";
+    const std::string save_script = "\"$0\" blast-radius --file \"$1\" --format json > \"$2.pretty.json\"";
+    // The compact copy is made in a process of its own: a child started from this one would
+    // otherwise report this process's peak resident size, which the parse raised, as its own.
+    bool saved_both = false;
+    if (run_query_process({"sh", "-c", save_script, vellix, file, saved}, ws).status == 0) {
+      const pid_t maker = ::fork();
+      if (maker == 0) {
+        auto pretty = vellix::os::read_file(saved + ".pretty.json", std::size_t(1) << 30);
+        auto value = pretty ? vellix::json::parse(*pretty) : vellix::json::parse("");
+        const bool made =
+            value && vellix::os::write_atomic(saved + ".compact.json", vellix::json::to_compact(*value)).ok();
+        ::_exit(made ? 0 : 1);
+      }
+      int status = 0;
+      saved_both = maker > 0 && ::waitpid(maker, &status, 0) == maker && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    for (const std::string form : {"pretty", "compact"}) {
+      if (!saved_both) break;
+      const std::string dir = scratch.value() + "/printer_" + form;
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      fs::copy_file(mcp, dir + "/vellix-mcp", fs::copy_options::overwrite_existing, ec);
+      if (ec ||
+          !vellix::os::write_atomic(dir + "/vellix", "#!/bin/sh\nexec cat '" + saved + "." + form + ".json'\n").ok())
+        continue;
+      fs::permissions(dir + "/vellix", fs::perms::owner_all, fs::perm_options::add, ec);
+      const QueryRun printed = median_of_runs({dir + "/vellix-mcp"}, ws, scratch.value() + "/mcp_blast_radius.jsonl");
+      put_figures(state, "mcp_blast_radius_printed_" + form, printed);
+    }
     if (const double cli_search = state.counters["search_HashMap_wall_s"]; cli_search > 0)
       state.counters["mcp_search_x_cli"] = state.counters["mcp_search_wall_s"] / cli_search;
 
