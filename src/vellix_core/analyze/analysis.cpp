@@ -64,11 +64,19 @@ std::vector<RustSourceFile> attribute_to_crates(const std::vector<cargo::Workspa
 }  // namespace
 
 WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
+  os::DirectoryListings listings;
+  return list_workspace_files(root, ignore, listings);
+}
+
+WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore,
+                                    os::DirectoryListings& listings) {
   WorkspaceFiles out;
   // Not asked about text forms: a walk that is asks about a listed file afterwards
   // (text_form_kept), which gives what it would have kept.
   const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-                                 .not_utf8 = [&out](std::string_view rel) { out.names_not_utf8.emplace_back(rel); }};
+                                 .not_utf8 = [&out](std::string_view rel) { out.names_not_utf8.emplace_back(rel); },
+                                 .listings = &listings};
+  os::prefetch_file_walk(root, walk, listings);
   out.files = os::walk_files(root, walk);
   return out;
 }
