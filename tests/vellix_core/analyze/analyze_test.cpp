@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -55,6 +56,29 @@ TEST(RustSourceCollection, TargetDirsExtensionsAndRegularFilesOnly) {
   std::sort(got.begin(), got.end());
   // The root package `app` does not swallow crates/a: the deepest crate owns each file.
   EXPECT_EQ(got, (std::vector<std::string>{"crates/a/src/lib.rs@a", "crates/a/targets/x.rs@a", "src/main.rs@app"}));
+}
+
+// Each file goes to the deepest crate directory holding it, whole components only; of two crates
+// with one directory the first; files of one directory met apart get the same owner.
+TEST(RustSourceCollection, DeepestCrateDirectoryOwnsEachFile) {
+  const std::vector<cargo::WorkspaceCrate> crates = {
+      {"root", "/ws", {}},  {"a", "/ws/a", {}},    {"ab", "/ws/ab", {}},
+      {"b", "/ws/a/b", {}}, {"b2", "/ws/a/b", {}}, {"s", "/ws/s/", {}},
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"/ws/x.rs", "root"}, {"/ws/a/x.rs", "a"},   {"/ws/a/b/y.rs", "b"},   {"/ws/a/b/c/d.rs", "b"},
+      {"/ws/a/z.rs", "a"},  {"/ws/ab/z.rs", "ab"}, {"/ws/a/bc/w.rs", "a"},  {"/ws/abc.rs", "root"},
+      {"/ws/s/q.rs", "s"},  {"/ws/a/b/v.rs", "b"}, {"/elsewhere/e.rs", ""}, {"/ws.rs", ""},
+      {"/wsx/a/x.rs", ""},
+  };
+  WorkspaceFiles listing;
+  for (const auto& [path, owner] : cases) listing.files.push_back({path, path, path});
+  std::map<std::string, std::string> got;
+  for (const RustSourceFile& f : collect_rust_source_files(crates, listing)) got[f.path] = f.crate_name;
+  for (const auto& [path, owner] : cases) {
+    auto it = got.find(path);
+    EXPECT_EQ(it == got.end() ? "" : it->second, owner) << path;
+  }
 }
 
 // The run's one listing of the tree gives each step the files its own walk would: the Rust files
