@@ -571,11 +571,13 @@ bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t d
     std::optional<Result<std::vector<DirEntry>, Error>> listed;
     if (!o.listings || given == o.listings->end()) listed.emplace(list_dir_impl(we.path, false));
     const Result<std::vector<DirEntry>, Error>& sub = listed ? *listed : given->second;
+    // A refusal is noted too: a directory that can be listed later would show what this walk
+    // did not see.
+    if (access_log::recording()) note_listing(we.path, false, sub);
     if (!sub) {
       if (o.on_error) o.on_error(we, sub.error());
       continue;
     }
-    if (access_log::recording()) note_listing(we.path, false, sub);
     if (!walk_dir(we.path, we.rel, depth + 1, o, *sub)) return false;
   }
   return true;

@@ -276,6 +276,26 @@ TEST(OsWalkFilesErrors, UnlistableDirectoryIsSkippedAndTheWalkGoesOn) {
   EXPECT_THAT(disk_rels(files), ElementsAre("b.rs"));
 }
 
+// A directory the walk could not list is part of what it saw: once it can be listed, the record
+// of the walk no longer holds (else an analysis kept with that record would miss its files).
+TEST(OsWalkFilesErrors, ARefusedListingIsNotedAndNoLongerHoldsOnceListable) {
+  TempDir t;
+  t.write("a/inner.rs", "");
+  t.write("b.rs", "");
+  DirectoryListings refused;
+  refused.emplace(t / "a", Result<std::vector<DirEntry>, Error>(
+                               Err(Error{.kind = Error::Kind::Os, .code = EACCES, .message = "refused"})));
+  access_log::Recording recording;
+  auto files = walk_files(t.path(), {.listings = &refused});
+  const access_log::Log log = recording.finish();
+  EXPECT_THAT(disk_rels(files), ElementsAre("b.rs"));
+  const bool noted = std::any_of(log.accesses.begin(), log.accesses.end(), [&](const access_log::Access& a) {
+    return a.query == access_log::Query::Listing && a.subject == t / "a" && a.error == EACCES;
+  });
+  EXPECT_TRUE(noted);
+  EXPECT_FALSE(access_log::unchanged(log));
+}
+
 TEST(OsWalkFilesErrors, MissingRootOrFileRootGivesNothing) {
   TempDir t;
   t.write("file.rs", "");
