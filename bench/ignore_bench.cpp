@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/gitignore.hpp"
+#include "base/os/fs.hpp"
+#include "bench_support.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace {
@@ -143,6 +146,33 @@ void BM_WorkspaceIgnore_IsIgnored(benchmark::State& state) {
   fs::remove_all(root, ec);
 }
 BENCHMARK(BM_WorkspaceIgnore_IsIgnored)->Unit(benchmark::kMillisecond);
+
+// The two walks that open an analysis of the rust-src tree: the ignore rules' search for
+// manifests and the run's listing, each listing the directories it enters for itself (0) or
+// both taking them from one set of listings (1), as the pipeline does. Files listed and the
+// directories listed once are counters; the pipeline's analysis of a one-file edit has 0.4 s
+// for everything, these walks included.
+void BM_WorkspaceWalks_RustSrc(benchmark::State& state) {
+  const std::string root = vellix::bench::rust_src_root();
+  if (root.empty()) {
+    state.SkipWithError("rust-src is not installed (apt-get install rust-src); nothing to walk");
+    return;
+  }
+  const bool shared = state.range(0) == 1;
+  size_t files = 0, listed = 0;
+  for (auto _ : state) {
+    vellix::os::DirectoryListings listings, own;
+    const auto ignore = vellix::workspace_ignore::WorkspaceIgnore::load(
+        root, [](std::string_view) {}, listings);
+    const vellix::analyze::WorkspaceFiles listing =
+        vellix::analyze::list_workspace_files(root, ignore, shared ? listings : own);
+    files = listing.files.size();
+    listed = listings.size() + own.size();
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["directories_listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_WorkspaceWalks_RustSrc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Gitignore_MatchedPathOrAnyParents(benchmark::State& state) {
   const auto& all = paths();

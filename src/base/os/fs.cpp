@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -566,12 +567,17 @@ bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t d
     if (a == WalkAction::Stop) return false;
     if (e.kind != FileKind::Dir || a == WalkAction::Skip || depth >= o.max_depth) continue;
     // Opened without following: a directory swapped for a link since the listing is refused.
-    auto sub = list_dir_impl(we.path, false);
+    const auto given = o.listings ? o.listings->find(we.path) : DirectoryListings::const_iterator{};
+    std::optional<Result<std::vector<DirEntry>, Error>> listed;
+    if (!o.listings || given == o.listings->end()) listed.emplace(list_dir_impl(we.path, false));
+    const Result<std::vector<DirEntry>, Error>& sub = listed ? *listed : given->second;
+    // A refusal is noted too: a directory that can be listed later would show what this walk
+    // did not see.
+    if (access_log::recording()) note_listing(we.path, false, sub);
     if (!sub) {
       if (o.on_error) o.on_error(we, sub.error());
       continue;
     }
-    if (access_log::recording()) note_listing(we.path, false, sub);
     if (!walk_dir(we.path, we.rel, depth + 1, o, *sub)) return false;
   }
   return true;
@@ -584,6 +590,8 @@ Result<std::vector<DirEntry>, Error> list_dir(const std::string& path) {
   if (access_log::recording()) note_listing(path, true, listed);
   return listed;
 }
+
+Result<std::vector<DirEntry>, Error> list_dir_unfollowed(const std::string& path) { return list_dir_impl(path, false); }
 
 Status<Error> walk(const std::string& root, const WalkOptions& options) {
   auto entries = list_dir(root);

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,13 @@ struct DirEntry {
 
 // The entries of one directory except "." and "..", sorted by name bytes.
 Result<std::vector<DirEntry>, Error> list_dir(const std::string& path);
+// The same for a directory met in a walk: a symbolic link in its place is not followed, and the
+// answer is not noted in an access log (the walk that takes it from DirectoryListings notes it).
+Result<std::vector<DirEntry>, Error> list_dir_unfollowed(const std::string& path);
+
+// Directory listings taken earlier (list_dir_unfollowed answers), by the path a walk joins for the
+// directory: a walk given them lists only what they lack.
+using DirectoryListings = std::unordered_map<std::string, Result<std::vector<DirEntry>, Error>>;
 
 struct WalkEntry {
   std::string path;       // root joined with rel
@@ -178,6 +186,9 @@ struct WalkOptions {
   // unset, such directories are skipped silently.
   std::function<void(const WalkEntry&, const Error&)> on_error{};
   std::size_t max_depth = SIZE_MAX;
+  // Listings to take a directory below the root from instead of listing it again (the root
+  // itself is always listed); each use is noted as a listing would be.
+  const DirectoryListings* listings = nullptr;
 };
 
 // Walks the tree below root without following symbolic links (the root itself is opened as

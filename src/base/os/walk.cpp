@@ -1,10 +1,15 @@
 #include "base/os/walk.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 
 namespace vellix::os {
@@ -29,12 +34,101 @@ bool link_to_file_inside(const std::string& link, const std::string& inside) {
   return target.ok() && relative_to(*target, inside, rel) && is_regular_file(*target);
 }
 
+// Whether walk_files descends into a directory: what its visit below decides, without telling.
+bool file_walk_enters(const FileWalkOptions& options, const WalkEntry& dir) {
+  return !(options.ignored && options.ignored(dir.rel, true)) && text::is_valid_utf8(dir.name);
+}
+
+std::string joined(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
 }  // namespace
+
+void prefetch_listings(const std::string& root, const std::function<bool(const WalkEntry& dir)>& enter,
+                       DirectoryListings& listings, std::size_t max_depth, std::size_t threads) {
+  if (max_depth == 0) return;
+  auto root_listing = list_dir(root);
+  if (!root_listing) return;
+  // A directory to descend into: its path and relative path, and the depth of its entries.
+  struct Dir {
+    std::string path, rel;
+    std::size_t depth = 0;
+  };
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<Dir> queue;
+  std::size_t unfinished = 0;  // queued or being worked on
+  std::exception_ptr failure;
+  // The directories below one listed at `depth - 1` that a walk would enter.
+  auto entered = [&](const std::string& path, const std::string& rel, const std::vector<DirEntry>& entries,
+                     std::size_t depth) {
+    std::vector<Dir> out;
+    if (depth >= max_depth) return out;  // a walk lists nothing at this depth
+    for (const DirEntry& e : entries) {
+      if (e.kind != FileKind::Dir) continue;
+      WalkEntry entry;
+      entry.path = joined(path, e.name);
+      entry.rel = rel.empty() ? e.name : rel + "/" + e.name;
+      entry.name = std::string_view(entry.rel).substr(entry.rel.size() - e.name.size());
+      entry.kind = e.kind;
+      entry.depth = depth;
+      if (enter(entry)) out.push_back({std::move(entry.path), std::move(entry.rel), depth + 1});
+    }
+    return out;
+  };
+  queue = entered(root, "", *root_listing, 1);
+  unfinished = queue.size();
+  const std::size_t workers = pool_size(threads, usable_processors());
+  parallel_for(workers, workers, [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return !queue.empty() || unfinished == 0 || failure; });
+      if (queue.empty() || failure) return;
+      Dir dir = std::move(queue.back());
+      queue.pop_back();
+      try {
+        // Entries of the map are never moved, so a listing found stays where it is.
+        const Result<std::vector<DirEntry>, Error>* listed = nullptr;
+        if (auto it = listings.find(dir.path); it != listings.end()) listed = &it->second;
+        if (!listed) {
+          lock.unlock();
+          Result<std::vector<DirEntry>, Error> fresh = list_dir_unfollowed(dir.path);
+          lock.lock();
+          listed = &listings.emplace(dir.path, std::move(fresh)).first->second;
+        }
+        std::vector<Dir> below;
+        if (*listed) {
+          lock.unlock();
+          below = entered(dir.path, dir.rel, **listed, dir.depth);
+          lock.lock();
+        }
+        unfinished += below.size();
+        std::move(below.begin(), below.end(), std::back_inserter(queue));
+      } catch (...) {
+        if (!lock.owns_lock()) lock.lock();
+        if (!failure) failure = std::current_exception();
+      }
+      --unfinished;
+      wake.notify_all();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+void prefetch_file_walk(const std::string& root, const FileWalkOptions& options, DirectoryListings& listings,
+                        std::size_t threads) {
+  prefetch_listings(
+      root, [&](const WalkEntry& dir) { return file_walk_enters(options, dir); }, listings, SIZE_MAX, threads);
+}
 
 std::vector<WalkedFile> walk_files(const std::string& root, const FileWalkOptions& options) {
   std::vector<WalkedFile> files;
   auto ignored = [&](std::string_view rel, bool is_dir) { return options.ignored && options.ignored(rel, is_dir); };
   WalkOptions walk_options;
+  walk_options.listings = options.listings;
   auto not_utf8 = [&](const WalkEntry& entry) {
     if (text::is_valid_utf8(entry.name)) return false;
     if (options.not_utf8) options.not_utf8(entry.rel);

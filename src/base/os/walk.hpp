@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os/fs.hpp"
+
 namespace vellix::os {
 
 struct WalkedFile {
@@ -45,6 +47,8 @@ struct FileWalkOptions {
   std::function<bool(const WalkedFile& file)> keep{};
   // Told the on-disk relative path of each entry left out because its name is not UTF-8.
   std::function<void(std::string_view disk_rel)> not_utf8{};
+  // Listings taken ahead (prefetch_file_walk), used in place of listing those directories again.
+  const DirectoryListings* listings = nullptr;
 };
 
 // Whether a file name's extension is exactly `ext`: the part after its last '.', unless that dot
@@ -56,5 +60,18 @@ bool has_extension(std::string_view name, std::string_view ext);
 // whose name is not UTF-8 is left out (a directory with its whole tree), after the ignore rules:
 // its text form would name no file on disk, so nothing read through it could be found again.
 std::vector<WalkedFile> walk_files(const std::string& root, const FileWalkOptions& options = {});
+
+// Takes ahead, on up to `threads` workers (0: one per logical processor), the listings a walk of
+// `root` takes: each directory below the root that a walk descends into, met as os::walk meets it
+// (the same path, relative path, name, kind and depth), where `enter` admits it and its depth is
+// below `max_depth`. A directory already in `listings` is not listed again but is descended
+// through, so walks with different rules can share what they both list. `enter` is asked from any
+// thread and decides from the entry alone. A directory that cannot be listed is kept as its
+// error. Nothing is noted in an access log here: a walk notes each listing it takes.
+void prefetch_listings(const std::string& root, const std::function<bool(const WalkEntry& dir)>& enter,
+                       DirectoryListings& listings, std::size_t max_depth = SIZE_MAX, std::size_t threads = 0);
+// The listings walk_files(root, options) takes, taken ahead in the same way.
+void prefetch_file_walk(const std::string& root, const FileWalkOptions& options, DirectoryListings& listings,
+                        std::size_t threads = 0);
 
 }  // namespace vellix::os

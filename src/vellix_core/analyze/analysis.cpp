@@ -2,6 +2,7 @@
 #include "vellix_core/analyze/analysis.hpp"
 
 #include <functional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -46,14 +47,30 @@ std::vector<RustSourceFile> attribute_to_crates(const std::vector<cargo::Workspa
   for (size_t i = 0; i < crates.size(); ++i)
     if (crates[i].layout != syntax::CrateLayout{})
       layouts[i] = std::make_shared<const syntax::CrateLayout>(crates[i].layout);
-  walked([&](std::string path, std::string rel) {
+  std::vector<size_t> depths(crates.size());
+  for (size_t i = 0; i < crates.size(); ++i) depths[i] = component_count(crates[i].dir);
+  // The owner of a directory's files, found once per directory: a crate directory holds a file
+  // exactly when it holds (or is) the file's directory, as no directory has the file's own path.
+  auto deepest_holding = [&](std::string_view path) {
     // The deepest crate directory owns the file: a root package must not swallow its members.
     size_t owner = crates.size();
-    size_t owner_depth = 0;
     for (size_t i = 0; i < crates.size(); ++i) {
       if (!syntax::path_starts_with(path, crates[i].dir)) continue;
-      size_t depth = component_count(crates[i].dir);
-      if (owner == crates.size() || depth > owner_depth) owner = i, owner_depth = depth;
+      if (owner == crates.size() || depths[i] > depths[owner]) owner = i;
+    }
+    return owner;
+  };
+  std::unordered_map<std::string, size_t> owner_of_dir;
+  walked([&](std::string path, std::string rel) {
+    const size_t slash = path.rfind('/');
+    size_t owner = crates.size();
+    if (slash == std::string::npos) {
+      owner = deepest_holding(path);
+    } else {
+      const std::string_view dir = std::string_view(path).substr(0, slash == 0 ? 1 : slash);
+      auto [it, fresh] = owner_of_dir.try_emplace(std::string(dir), crates.size());
+      if (fresh) it->second = deepest_holding(dir);
+      owner = it->second;
     }
     if (owner < crates.size())
       files.push_back({std::move(path), std::move(rel), crates[owner].name, crates[owner].dir, layouts[owner]});
@@ -64,11 +81,19 @@ std::vector<RustSourceFile> attribute_to_crates(const std::vector<cargo::Workspa
 }  // namespace
 
 WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
+  os::DirectoryListings listings;
+  return list_workspace_files(root, ignore, listings);
+}
+
+WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore,
+                                    os::DirectoryListings& listings) {
   WorkspaceFiles out;
   // Not asked about text forms: a walk that is asks about a listed file afterwards
   // (text_form_kept), which gives what it would have kept.
   const os::FileWalkOptions walk{.ignored = std::bind_front(&workspace_ignore::WorkspaceIgnore::is_ignored, &ignore),
-                                 .not_utf8 = [&out](std::string_view rel) { out.names_not_utf8.emplace_back(rel); }};
+                                 .not_utf8 = [&out](std::string_view rel) { out.names_not_utf8.emplace_back(rel); },
+                                 .listings = &listings};
+  os::prefetch_file_walk(root, walk, listings);
   out.files = os::walk_files(root, walk);
   return out;
 }

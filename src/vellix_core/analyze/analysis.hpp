@@ -88,6 +88,10 @@ struct WorkspaceFiles {
   std::vector<std::string> names_not_utf8;
 };
 WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
+// The same, the directories listed ahead on the pool and kept in `listings`, which may hold
+// listings of the same tree taken before (WorkspaceIgnore::load's).
+WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore,
+                                    os::DirectoryListings& listings);
 // Whether a walk that asks the rules about a file's text form too (FileWalkOptions::
 // recheck_text_form) keeps this listed file: its text form is its on-disk path, or not ignored.
 bool text_form_kept(const os::WalkedFile& file, const workspace_ignore::WorkspaceIgnore& ignore);

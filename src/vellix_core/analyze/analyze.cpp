@@ -486,7 +486,11 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   WorkspaceAnalysis out;
   // The one load of the run: its warnings (an unreadable ignore file) go to standard error, as the
   // adapter step has always given them.
-  workspace_ignore::WorkspaceIgnore ignore = workspace_ignore::WorkspaceIgnore::load(root);
+  // Its search for manifests and the run's listing walk one tree: the listings taken for the
+  // first serve the second, which lists on the pool only what the first did not enter.
+  os::DirectoryListings listings;
+  workspace_ignore::WorkspaceIgnore ignore =
+      workspace_ignore::WorkspaceIgnore::load(root, warnings::standard_error(), listings);
 
   cargo::CargoAnalysis cargo_result = cargo::analyze_cargo_workspace(root, ignore);
   out.entities = std::move(cargo_result.entities);
@@ -496,7 +500,8 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   after_step("cargo");
 
   // The one walk of the tree that the Rust files, the adapters and the schema fields share.
-  const WorkspaceFiles listing = list_workspace_files(root, ignore);
+  const WorkspaceFiles listing = list_workspace_files(root, ignore, listings);
+  listings = {};
   std::vector<RustSourceFile> files = collect_rust_source_files(crates, listing);
   after_step("rust_files");
   analyze_rust_sources(root, crates, files, out, 0, &memo);

@@ -9,6 +9,8 @@
 
 #include "base/json/read.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/walk.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "base/toml/toml.hpp"
 
@@ -505,15 +507,23 @@ struct Found {
 
 constexpr size_t kDiscoveryDepth = 8;
 
+bool excluded_entry(const os::WalkEntry& e, const gitignore::Matcher* matcher) {
+  std::string scratch;
+  return excluded_relative(normalize_view(e.rel, scratch), matcher, e.kind == os::FileKind::Dir);
+}
+
 // The manifests below the root that discovery keeps, in no particular order.
-std::vector<Found> discover_manifests(const fs::path& root, const gitignore::Matcher* matcher) {
+std::vector<Found> discover_manifests(const fs::path& root, const gitignore::Matcher* matcher,
+                                      os::DirectoryListings& listings) {
   std::vector<Found> found;
+  os::prefetch_listings(
+      root.string(), [&](const os::WalkEntry& dir) { return !excluded_entry(dir, matcher); }, listings,
+      kDiscoveryDepth);
   os::WalkOptions options;
   options.max_depth = kDiscoveryDepth;
+  options.listings = &listings;
   options.visit = [&](const os::WalkEntry& e) {
-    std::string scratch;
-    bool is_dir = e.kind == os::FileKind::Dir;
-    if (excluded_relative(normalize_view(e.rel, scratch), matcher, is_dir)) return os::WalkAction::Skip;
+    if (excluded_entry(e, matcher)) return os::WalkAction::Skip;
     if (e.kind == os::FileKind::File && text::is_valid_utf8(e.name)) {
       ManifestKind kind = manifest_kind(e.name);
       if (kind != ManifestKind::None) {
@@ -548,6 +558,12 @@ bool is_excluded_from_manifest_discovery(const fs::path& root, const gitignore::
 WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root) { return load(root, warnings::standard_error()); }
 
 WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const warnings::WarningSink& warn) {
+  os::DirectoryListings listings;
+  return load(root, warn, listings);
+}
+
+WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const warnings::WarningSink& warn,
+                                      os::DirectoryListings& listings) {
   WorkspaceIgnore w;
   w.root_ = root;
   w.root_text_ = root.native();
@@ -578,27 +594,47 @@ WorkspaceIgnore WorkspaceIgnore::load(const fs::path& root, const warnings::Warn
   w.rules_.add_cargo_config_sources(root, root / ".cargo" / "config.toml");
   w.rules_.add_cargo_config_sources(root, root / ".cargo" / "config");
 
-  std::vector<Found> found = discover_manifests(root, w.matcher_ ? &*w.matcher_ : nullptr);
+  std::vector<Found> found = discover_manifests(root, w.matcher_ ? &*w.matcher_ : nullptr, listings);
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.rel_components < b.rel_components; });
   found.erase(std::unique(found.begin(), found.end(),
                           [](const Found& a, const Found& b) { return a.rel_components == b.rel_components; }),
               found.end());
-  for (const Found& f : found) {
-    auto text = read_text(f.path);
-    if (!text) continue;
-    switch (f.kind) {
-      case ManifestKind::GoMod: w.rules_.add_go_mod(root, f.path, *text); break;
+  // Read and parsed on the pool, one slot per manifest; the rules take them in path order.
+  struct Read {
+    std::optional<std::string> text;
+    std::optional<json::Value> doc;
+  };
+  std::vector<Read> read(found.size());
+  os::parallel_for(found.size(), os::pool_size(0, found.size()), [&](std::size_t i) {
+    Read& r = read[i];
+    r.text = read_text(found[i].path);
+    if (!r.text) return;
+    switch (found[i].kind) {
       case ManifestKind::Cargo:
-        if (auto doc = parse_toml_document(*text)) w.rules_.add_cargo_manifest(*doc);
+      case ManifestKind::Pyproject: r.doc = parse_toml_document(*r.text); break;
+      case ManifestKind::PackageJson: r.doc = parse_json_document(*r.text); break;
+      case ManifestKind::GoMod:
+      case ManifestKind::Requirements:
+      case ManifestKind::None: break;
+    }
+  });
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const Found& f = found[i];
+    const Read& r = read[i];
+    if (!r.text) continue;
+    switch (f.kind) {
+      case ManifestKind::GoMod: w.rules_.add_go_mod(root, f.path, *r.text); break;
+      case ManifestKind::Cargo:
+        if (r.doc) w.rules_.add_cargo_manifest(*r.doc);
         break;
       case ManifestKind::PackageJson:
-        if (auto doc = parse_json_document(*text)) w.rules_.add_package_json(*doc);
+        if (r.doc) w.rules_.add_package_json(*r.doc);
         break;
       case ManifestKind::Pyproject:
-        if (auto doc = parse_toml_document(*text)) w.rules_.add_pyproject(*doc);
+        if (r.doc) w.rules_.add_pyproject(*r.doc);
         break;
-      case ManifestKind::Requirements: w.rules_.add_requirements_file(*text); break;
+      case ManifestKind::Requirements: w.rules_.add_requirements_file(*r.text); break;
       case ManifestKind::None: break;
     }
   }

@@ -82,6 +82,10 @@ class WorkspaceIgnore {
   // error.
   static WorkspaceIgnore load(const std::filesystem::path& root);
   static WorkspaceIgnore load(const std::filesystem::path& root, const warnings::WarningSink& warn);
+  // The same, keeping in `listings` the directory listings its search for manifests took, for a
+  // later walk of the same tree to take rather than list again.
+  static WorkspaceIgnore load(const std::filesystem::path& root, const warnings::WarningSink& warn,
+                              os::DirectoryListings& listings);
 
   const std::filesystem::path& root() const { return root_; }
   const std::optional<gitignore::Matcher>& matcher() const { return matcher_; }

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/os/access_log.hpp"
 #include "base/os/fs.hpp"
 #include "base/text.hpp"
 #include "support/temp_dir.hpp"
@@ -141,6 +144,120 @@ TEST_F(OsWalkFiles, TextFormIsAskedOnlyWhenRequestedAndDifferent) {
   }
 }
 
+// Listings taken ahead must give a walk exactly what it would have listed itself: the same files,
+// the same questions in the same order, the same names told, whatever rules took the listings.
+TEST_F(OsWalkFiles, ListingsTakenAheadGiveTheSameWalk) {
+  t_.write("a/sub/deeper/still/x.rs", "");
+  t_.write("dir\xFE/inside.rs", "");
+  ASSERT_EQ(::symlink("..", (t_ / "a/up").c_str()), 0);  // a loop, never entered
+  struct Case {
+    const char* name;
+    std::function<bool(std::string_view, bool)> ignored;
+    // Rules a walk before took the listings with (unset: none taken before), and its depth.
+    std::function<bool(const WalkEntry&)> earlier;
+    std::size_t earlier_depth;
+  } cases[] = {
+      {"no rules, nothing before", {}, {}, 0},
+      {"pruned, nothing before", [](std::string_view rel, bool) { return rel == "ignored" || rel == "a/sub"; }, {}, 0},
+      {"shallow walk before", {}, [](const WalkEntry&) { return true; }, 2},
+      {"other prunes before", [](std::string_view rel, bool) { return rel == "keep"; },
+       [](const WalkEntry& dir) { return dir.rel != "a" && dir.rel != "ignored"; }, SIZE_MAX},
+      {"wider walk before", [](std::string_view rel, bool) { return rel == "a"; },
+       [](const WalkEntry&) { return true; }, SIZE_MAX},
+  };
+  for (const Case& c : cases) {
+    auto walk = [&](const DirectoryListings* listings) {
+      std::vector<std::string> asked, told;
+      FileWalkOptions options{.ignored =
+                                  [&](std::string_view rel, bool is_dir) {
+                                    asked.push_back(std::string(rel) + (is_dir ? "/" : ""));
+                                    return c.ignored && c.ignored(rel, is_dir);
+                                  },
+                              .not_utf8 = [&](std::string_view rel) { told.emplace_back(rel); },
+                              .listings = listings};
+      std::vector<WalkedFile> files = walk_files(t_.path(), options);
+      return std::tuple{files, asked, told};
+    };
+    const auto alone = walk(nullptr);
+    DirectoryListings listings;
+    if (c.earlier) prefetch_listings(t_.path(), c.earlier, listings, c.earlier_depth);
+    prefetch_file_walk(t_.path(), {.ignored = c.ignored}, listings);
+    EXPECT_EQ(walk(&listings), alone) << c.name;
+    // Nothing a walk never enters is listed ahead for it, however it got there.
+    EXPECT_FALSE(listings.contains(t_ / "linkdir")) << c.name;
+    EXPECT_FALSE(listings.contains(t_ / "a/up")) << c.name;
+  }
+}
+
+TEST_F(OsWalkFiles, ListingsAheadStopAtTheDepthAndPrunesAsked) {
+  t_.write("a/sub/deeper/x.rs", "");
+  struct Case {
+    std::size_t depth;
+    std::function<bool(const WalkEntry&)> enter;
+    std::vector<std::string> listed;  // relative to the root, sorted
+  } cases[] = {
+      {0, [](const WalkEntry&) { return true; }, {}},
+      {1, [](const WalkEntry&) { return true; }, {}},
+      {2, [](const WalkEntry&) { return true; }, {".hidden", "a", "ignored", "keep"}},
+      {3, [](const WalkEntry&) { return true; }, {".hidden", "a", "a/sub", "ignored", "keep"}},
+      {SIZE_MAX, [](const WalkEntry& d) { return d.name != "sub"; }, {".hidden", "a", "ignored", "keep"}},
+      {SIZE_MAX,
+       [](const WalkEntry& d) { return d.depth == 1 || d.rel == "a/sub"; },
+       {".hidden", "a", "a/sub", "ignored", "keep"}},
+  };
+  for (const Case& c : cases) {
+    DirectoryListings listings;
+    prefetch_listings(t_.path(), c.enter, listings, c.depth);
+    std::vector<std::string> listed;
+    for (const auto& [path, answer] : listings) {
+      EXPECT_TRUE(answer.ok()) << path;
+      listed.push_back(path.substr(t_.path().size() + 1));
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.listed) << c.depth;
+    // The same depth limit on a walk lists the same directories.
+    std::vector<std::string> walked;
+    (void)walk(t_.path(), {.visit =
+                               [&](const WalkEntry& e) {
+                                 if (e.kind != FileKind::Dir) return WalkAction::Continue;
+                                 if (!c.enter(e)) return WalkAction::Skip;
+                                 if (e.depth < c.depth) walked.push_back(e.rel);
+                                 return WalkAction::Continue;
+                               },
+                           .max_depth = c.depth});
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(walked, c.listed) << c.depth;
+  }
+}
+
+// A walk takes a listing it is given, an error among them too, and notes each one as it would
+// have noted listing it: a record of what it saw does not depend on who listed.
+TEST_F(OsWalkFiles, GivenListingsAreTakenAndNotedAsListed) {
+  DirectoryListings listings;
+  prefetch_file_walk(t_.path(), {}, listings);
+  t_.write("a/late.rs", "");  // after the listing: the walk sees the tree as listed
+  listings.insert_or_assign(
+      t_ / "keep",
+      Result<std::vector<DirEntry>, Error>(Err(Error{.kind = Error::Kind::Os, .code = EACCES, .message = "refused"})));
+  auto files = walk_files(t_.path(), {.listings = &listings});
+  EXPECT_THAT(disk_rels(files), ElementsAre(".hidden/h.rs", "a/sub/deep.txt", "a/x.rs", "a.c", "b.rs",
+                                            "back\\slash.txt", "ignored/hidden.rs"));
+
+  (void)remove_file(t_ / "a/late.rs");
+  DirectoryListings fresh;
+  prefetch_file_walk(t_.path(), {}, fresh);
+  auto recorded = [&](const DirectoryListings* given) {
+    access_log::Recording recording;
+    (void)walk_files(t_.path(), {.listings = given});
+    return recording.finish();
+  };
+  const access_log::Log alone = recorded(nullptr);
+  const access_log::Log taken = recorded(&fresh);
+  EXPECT_TRUE(alone.complete);
+  EXPECT_EQ(taken.accesses, alone.accesses);
+  EXPECT_FALSE(alone.accesses.empty());
+}
+
 TEST(OsWalkFilesErrors, UnlistableDirectoryIsSkippedAndTheWalkGoesOn) {
   TempDir outside;
   outside.write("secret.rs", "x");
@@ -157,6 +274,26 @@ TEST(OsWalkFilesErrors, UnlistableDirectoryIsSkippedAndTheWalkGoesOn) {
                             return false;
                           }});
   EXPECT_THAT(disk_rels(files), ElementsAre("b.rs"));
+}
+
+// A directory the walk could not list is part of what it saw: once it can be listed, the record
+// of the walk no longer holds (else an analysis kept with that record would miss its files).
+TEST(OsWalkFilesErrors, ARefusedListingIsNotedAndNoLongerHoldsOnceListable) {
+  TempDir t;
+  t.write("a/inner.rs", "");
+  t.write("b.rs", "");
+  DirectoryListings refused;
+  refused.emplace(t / "a", Result<std::vector<DirEntry>, Error>(
+                               Err(Error{.kind = Error::Kind::Os, .code = EACCES, .message = "refused"})));
+  access_log::Recording recording;
+  auto files = walk_files(t.path(), {.listings = &refused});
+  const access_log::Log log = recording.finish();
+  EXPECT_THAT(disk_rels(files), ElementsAre("b.rs"));
+  const bool noted = std::any_of(log.accesses.begin(), log.accesses.end(), [&](const access_log::Access& a) {
+    return a.query == access_log::Query::Listing && a.subject == t / "a" && a.error == EACCES;
+  });
+  EXPECT_TRUE(noted);
+  EXPECT_FALSE(access_log::unchanged(log));
 }
 
 TEST(OsWalkFilesErrors, MissingRootOrFileRootGivesNothing) {

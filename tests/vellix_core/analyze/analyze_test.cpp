@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "base/gitignore.hpp"
+#include "base/os/access_log.hpp"
+#include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
@@ -52,6 +58,29 @@ TEST(RustSourceCollection, TargetDirsExtensionsAndRegularFilesOnly) {
   EXPECT_EQ(got, (std::vector<std::string>{"crates/a/src/lib.rs@a", "crates/a/targets/x.rs@a", "src/main.rs@app"}));
 }
 
+// Each file goes to the deepest crate directory holding it, whole components only; of two crates
+// with one directory the first; files of one directory met apart get the same owner.
+TEST(RustSourceCollection, DeepestCrateDirectoryOwnsEachFile) {
+  const std::vector<cargo::WorkspaceCrate> crates = {
+      {"root", "/ws", {}},  {"a", "/ws/a", {}},    {"ab", "/ws/ab", {}},
+      {"b", "/ws/a/b", {}}, {"b2", "/ws/a/b", {}}, {"s", "/ws/s/", {}},
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"/ws/x.rs", "root"}, {"/ws/a/x.rs", "a"},   {"/ws/a/b/y.rs", "b"},   {"/ws/a/b/c/d.rs", "b"},
+      {"/ws/a/z.rs", "a"},  {"/ws/ab/z.rs", "ab"}, {"/ws/a/bc/w.rs", "a"},  {"/ws/abc.rs", "root"},
+      {"/ws/s/q.rs", "s"},  {"/ws/a/b/v.rs", "b"}, {"/elsewhere/e.rs", ""}, {"/ws.rs", ""},
+      {"/wsx/a/x.rs", ""},
+  };
+  WorkspaceFiles listing;
+  for (const auto& [path, owner] : cases) listing.files.push_back({path, path, path});
+  std::map<std::string, std::string> got;
+  for (const RustSourceFile& f : collect_rust_source_files(crates, listing)) got[f.path] = f.crate_name;
+  for (const auto& [path, owner] : cases) {
+    auto it = got.find(path);
+    EXPECT_EQ(it == got.end() ? "" : it->second, owner) << path;
+  }
+}
+
 // The run's one listing of the tree gives each step the files its own walk would: the Rust files
 // (rules asked about on-disk paths only), and the adapters' work list and the schema fields
 // (text forms asked about too: a name with a backslash whose text form is ignored is left out).
@@ -93,6 +122,168 @@ TEST(AnalyzeWorkspace, OneListingGivesWhatEachStepsOwnWalkGives) {
   EXPECT_TRUE(from_listing.entities == fields.entities);
   EXPECT_TRUE(from_listing.relations == fields.relations);
   EXPECT_EQ(fields.entities.size(), 1u);
+}
+
+// The search for manifests and the run's listing share one set of directory listings. Each
+// workspace of the table, before and after its change, must give with them what two walks of
+// their own give: the same dependency rules, the same listing, the same record of what was
+// asked of the file system; and an analysis with the previous run's memo equals a fresh one.
+TEST(AnalyzeWorkspace, SharedListingsGiveWhatSeparateWalksGive) {
+  using Tree = vellix::testing::TempDir;
+  struct Case {
+    const char* name;
+    std::function<void(const Tree&)> make;
+    std::function<void(const Tree&)> change;
+    std::vector<std::string> listed, not_listed;  // after the change
+  };
+  const auto members = [](const Tree& ws) {
+    ws.write("Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n");
+    ws.write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n");
+    ws.write("crates/a/src/lib.rs", "pub fn a() {}\n");
+  };
+  const std::string deep = "d1/d2/d3/d4/d5/d6/d7/d8";  // a manifest below it lies at depth 9
+  Tree outside;
+  outside.write("Cargo.toml", "[package]\nname = \"outside\"\n");
+  const Case cases[] = {
+      {"manifests above and below the search depth",
+       [&](const Tree& ws) {
+         members(ws);
+         ws.write(".gitignore", "skipped/\n");
+         ws.write("d1/d2/package.json", R"({"dependencies": {"shallowdep": "1"}})");
+         ws.write(deep + "/package.json", R"({"dependencies": {"deepdep": "1"}})");
+         ws.write(deep + "/d9/d10/src/deep.rs", "pub fn deep() {}\n");
+         ws.write("vendor/shallowdep/x.rs", "");
+         ws.write("vendor/deepdep/y.rs", "");
+         ws.write("skipped/package.json", R"({"dependencies": {"hidden": "1"}})");
+         ws.write("vendor/hidden/z.rs", "");
+         ws.write("sub/.gitignore", "*.rs\n");
+         ws.write("sub/kept.rs", "");
+       },
+       {},
+       {"vendor/deepdep/y.rs", "vendor/hidden/z.rs", "sub/kept.rs", "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/src/deep.rs"},
+       {"vendor/shallowdep/x.rs", "skipped/package.json"}},
+      {"links, loops and FIFOs",
+       [&](const Tree& ws) {
+         members(ws);
+         ws.write("crates/a/src/m.rs", "");
+         ASSERT_EQ(::symlink("..", (ws / "crates/a/up").c_str()), 0);
+         ASSERT_EQ(::symlink(".", (ws / "crates/a/src/here").c_str()), 0);
+         ASSERT_EQ(::symlink(outside.path().c_str(), (ws / "crates/out").c_str()), 0);
+         ASSERT_EQ(::symlink("m.rs", (ws / "crates/a/src/link.rs").c_str()), 0);
+         ASSERT_EQ(::mkfifo((ws / "crates/a/src/pipe.rs").c_str(), 0600), 0);
+         ws.write("pipes/keep.rs", "");
+         ASSERT_EQ(::mkfifo((ws / "pipes/Cargo.toml").c_str(), 0600), 0);
+       },
+       {},
+       {"crates/a/src/m.rs", "pipes/keep.rs"},
+       {"crates/a/src/link.rs", "crates/a/src/pipe.rs", "crates/out/Cargo.toml", "pipes/Cargo.toml"}},
+      {"names that are not UTF-8, pruned and cache directories",
+       [&](const Tree& ws) {
+         members(ws);
+         ws.write("odd\xFE/Cargo.toml", "[package]\nname = \"odd\"\n[dependencies]\nfoo = \"1\"\n");
+         ws.write("crates/a/src/bad\xFF.rs", "");
+         ws.write("target/debug/x.rs", "");
+         ws.write("dist/Cargo.toml", "[dependencies]\ndistdep = \"1\"\n");
+         ws.write("vendor/distdep/d.rs", "");
+         ws.write("node_modules/m/index.js", "");
+         ws.write(".vellix/cache/x.bin", "");
+       },
+       {},
+       {"target/debug/x.rs", "dist/Cargo.toml", "vendor/distdep/d.rs"},
+       {"node_modules/m/index.js", ".vellix/cache/x.bin", "crates/a/src/bad\xFF.rs"}},
+      {"a directory that cannot be listed",
+       [&](const Tree& ws) {
+         members(ws);
+         ws.write("locked/Cargo.toml", "[dependencies]\nlockeddep = \"1\"\n");
+         ws.write("vendor/lockeddep/l.rs", "");
+         // Root lists it all the same; any other user cannot.
+         ASSERT_EQ(::chmod((ws / "locked").c_str(), 0), 0);
+       },
+       {},
+       {"crates/a/src/lib.rs"},
+       {}},
+      {"a member added",
+       members,
+       [](const Tree& ws) {
+         ws.write("crates/b/Cargo.toml", "[package]\nname = \"b\"\n");
+         ws.write("crates/b/src/lib.rs", "pub fn b() { }\n");
+       },
+       {"crates/b/src/lib.rs"},
+       {}},
+      {"a member removed",
+       [&](const Tree& ws) {
+         members(ws);
+         ws.write("crates/b/Cargo.toml", "[package]\nname = \"b\"\n");
+         ws.write("crates/b/src/lib.rs", "pub fn b() {}\n");
+       },
+       [](const Tree& ws) { ASSERT_TRUE(os::remove_tree(ws / "crates/b").ok()); },
+       {"crates/a/src/lib.rs"},
+       {"crates/b/src/lib.rs"}},
+      {"a manifest edited",
+       [&](const Tree& ws) {
+         members(ws);
+         ws.write("vendor/serde/lib.rs", "");
+       },
+       [](const Tree& ws) {
+         ws.write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n[dependencies]\nserde = \"1\"\n");
+       },
+       {"crates/a/src/lib.rs"},
+       {"vendor/serde/lib.rs"}},
+  };
+  // What was asked and answered, whenever in the second it was read.
+  auto asked = [](os::access_log::Log log) {
+    for (os::access_log::Access& a : log.accesses) a.read_at = 0;
+    auto key = [](const os::access_log::Access& a) {
+      return std::tie(a.subject, a.query, a.follow, a.error, a.length, a.digest, a.inode);
+    };
+    std::sort(log.accesses.begin(), log.accesses.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
+    return std::pair{log.accesses, log.complete};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree ws;
+    c.make(ws);
+    file_memo::FileMemo memo("shared-listings-test");
+    (void)analyze_workspace(ws.path(), memo);
+    if (c.change) c.change(ws);
+
+    auto separate = [&] {
+      os::access_log::Recording recording;
+      const auto ignore = cargo::load_ignore_quietly(ws.path());
+      WorkspaceFiles listing = list_workspace_files(ws.path(), ignore);
+      return std::tuple{ignore.dependency_rules().names(), ignore.dependency_rules().vendor_dirs(), listing.files,
+                        listing.names_not_utf8, asked(recording.finish())};
+    };
+    auto shared = [&] {
+      os::access_log::Recording recording;
+      os::DirectoryListings listings;
+      const auto ignore = workspace_ignore::WorkspaceIgnore::load(
+          ws.path(), [](std::string_view) {}, listings);
+      WorkspaceFiles listing = list_workspace_files(ws.path(), ignore, listings);
+      return std::tuple{ignore.dependency_rules().names(), ignore.dependency_rules().vendor_dirs(), listing.files,
+                        listing.names_not_utf8, asked(recording.finish())};
+    };
+    const auto expected = separate();
+    const auto got = shared();
+    EXPECT_EQ(std::get<0>(got), std::get<0>(expected));
+    EXPECT_EQ(std::get<1>(got), std::get<1>(expected));
+    EXPECT_EQ(std::get<2>(got), std::get<2>(expected));
+    EXPECT_EQ(std::get<3>(got), std::get<3>(expected));
+    EXPECT_TRUE(std::get<4>(got) == std::get<4>(expected));
+    std::set<std::string> listed;
+    for (const os::WalkedFile& f : std::get<2>(got)) listed.insert(f.disk_rel);
+    for (const std::string& rel : c.listed) EXPECT_TRUE(listed.contains(rel)) << rel;
+    for (const std::string& rel : c.not_listed) EXPECT_FALSE(listed.contains(rel)) << rel;
+
+    const std::string stored = memo.render();
+    file_memo::FileMemo again("shared-listings-test", stored);
+    const WorkspaceAnalysis with_memo = analyze_workspace(ws.path(), again);
+    const WorkspaceAnalysis fresh = analyze_workspace(ws.path());
+    EXPECT_EQ(testing::dump(with_memo.entities, with_memo.relations), testing::dump(fresh.entities, fresh.relations));
+    EXPECT_EQ(with_memo.names_not_utf8, fresh.names_not_utf8);
+    (void)::chmod((ws / "locked").c_str(), 0755);
+  }
 }
 
 TEST(AnalyzeWorkspace, LaterStepsRunInOrderWithTheDesignDocAnalyzer) {
