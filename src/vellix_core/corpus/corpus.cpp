@@ -282,7 +282,8 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
                                                       const std::filesystem::path& root,
                                                       const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse,
                                                       const std::vector<std::string>* walked,
-                                                      const analyze::syntax::DeclarationLineTable* known) {
+                                                      const analyze::syntax::DeclarationLineTable* known,
+                                                      const analyze::TreeDeclarationLineTable* tree_known) {
   DocTreeStats stats;
   EntityLinkMap links;
   collect_relation_links(graph, links);
@@ -303,7 +304,8 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
     return roots;
   });
   std::vector<IndexNode> structure;
-  IndexNode code = build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known);
+  IndexNode code =
+      build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known, tree_known);
   auto [features, docs] = other_roots.get();
   stats.code_nodes += other_stats.code_nodes;
   stats.feature_nodes += other_stats.feature_nodes;
