@@ -220,32 +220,37 @@ void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index
     nodes.push_back(&n);
     return false;
   });
-  constexpr uint8_t kNone = 0xFF;
+  // Each block lists, per shard, its offers in order (node within the block, then key), so that a
+  // shard visits its own offers only and in pre-order.
+  constexpr size_t kBlock = 1024;
+  static_assert(kBlock * kOffers <= UINT16_MAX);
+  using ShardOffers = std::array<std::vector<uint16_t>, LinkTargetIndex::kShards>;
   std::vector<std::array<std::string_view, kOffers>> offers(nodes.size());
-  std::vector<std::array<uint8_t, kOffers>> shards(nodes.size());
-  std::vector<std::array<uint32_t, LinkTargetIndex::kShards>> block_counts((nodes.size() + 1023) / 1024);
-  os::parallel_for(block_counts.size(), 0, [&](size_t block) {
-    const size_t end = std::min(nodes.size(), (block + 1) * 1024);
-    block_counts[block].fill(0);
-    for (size_t i = block * 1024; i < end; ++i) {
+  std::vector<ShardOffers> block_offers((nodes.size() + kBlock - 1) / kBlock);
+  os::parallel_for(block_offers.size(), 0, [&](size_t block) {
+    const size_t begin = block * kBlock;
+    const size_t end = std::min(nodes.size(), begin + kBlock);
+    for (size_t i = begin; i < end; ++i) {
       const IndexNode& n = *nodes[i];
       offers[i][0] = n.title;
       for (size_t k = 0; k < std::size(kKeys); ++k)
         if (auto it = n.metadata.find(std::string(kKeys[k])); it != n.metadata.end()) offers[i][k + 1] = it->second;
-      for (size_t k = 0; k < kOffers; ++k) {
-        shards[i][k] = offers[i][k].empty() ? kNone : static_cast<uint8_t>(LinkTargetIndex::shard_of(offers[i][k]));
-        if (shards[i][k] != kNone) ++block_counts[block][shards[i][k]];
-      }
+      for (size_t k = 0; k < kOffers; ++k)
+        if (!offers[i][k].empty())
+          block_offers[block][LinkTargetIndex::shard_of(offers[i][k])].push_back(
+              static_cast<uint16_t>((i - begin) * kOffers + k));
     }
   });
   os::parallel_for(LinkTargetIndex::kShards, 0, [&](size_t shard) {
     auto& own = index.shard(shard);
     size_t total = own.size();
-    for (const auto& counts : block_counts) total += counts[shard];
+    for (const ShardOffers& block : block_offers) total += block[shard].size();
     own.reserve(total);
-    for (size_t i = 0; i < nodes.size(); ++i)
-      for (size_t k = 0; k < kOffers; ++k)
-        if (shards[i][k] == shard) own.try_emplace(offers[i][k], nodes[i]->node_id);
+    for (size_t block = 0; block < block_offers.size(); ++block)
+      for (const uint16_t item : block_offers[block][shard]) {
+        const size_t i = block * kBlock + item / kOffers;
+        own.try_emplace(offers[i][item % kOffers], nodes[i]->node_id);
+      }
   });
 }
 
