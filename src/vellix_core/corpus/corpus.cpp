@@ -40,9 +40,16 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
   constexpr uint8_t kNoShard = 0xFF;
   const size_t edge_count = graph.edge_count();
   auto shard_of = [](std::string_view id) { return static_cast<uint8_t>(std::hash<std::string_view>{}(id) % kShards); };
+  constexpr size_t kBlock = 1 << 14;
+  // Each entity's shard, from one hash of its id: edges outnumber entities.
+  const std::span<const Entity> entities = graph.entities();
+  std::vector<uint8_t> entity_shard(entities.size());
+  os::parallel_for((entities.size() + kBlock - 1) / kBlock, 0, [&](size_t b) {
+    const size_t end = std::min(entities.size(), (b + 1) * kBlock);
+    for (size_t i = b * kBlock; i < end; ++i) entity_shard[i] = shard_of(entities[i].id);
+  });
   // Per edge the shard of its source and of its target, or none for an edge that gives no link.
   std::vector<std::array<uint8_t, 2>> ends(edge_count, {kNoShard, kNoShard});
-  constexpr size_t kBlock = 1 << 14;
   const size_t blocks = (edge_count + kBlock - 1) / kBlock;
   std::vector<std::array<uint32_t, kShards>> block_counts(blocks);
   os::parallel_for(blocks, 0, [&](size_t b) {
@@ -52,8 +59,8 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
     for (size_t e = b * kBlock; e < end; ++e) {
       const auto edge = graph.edge(static_cast<graph::EdgeIndex>(e));
       if (!relation_link_kinds(edge.kind)) continue;
-      const uint8_t source = shard_of(graph.entity(edge.source).id);
-      const uint8_t target = shard_of(graph.entity(edge.target).id);
+      const uint8_t source = entity_shard[edge.source];
+      const uint8_t target = entity_shard[edge.target];
       ends[e] = {source, target};
       ++counts[source];
       if (target != source) ++counts[target];
