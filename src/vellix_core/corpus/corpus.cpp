@@ -297,12 +297,19 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
                                                       const analyze::syntax::DeclarationLineTable* known,
                                                       const analyze::TreeDeclarationLineTable* tree_known) {
   DocTreeStats stats;
+  // One set of ignore rules and one source list serve the tag scan and the code root. Loading
+  // the rules looks for ignore files through the tree: that is done beside gathering the links,
+  // which reads the graph alone.
+  auto listing = std::async(std::launch::async, [&] {
+    auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
+    std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore, walked);
+    return std::pair{std::move(ignore), std::move(files)};
+  });
   EntityLinkMap links;
   collect_relation_links(graph, links);
-
-  // One set of ignore rules and one source list serve the tag scan and the code root.
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
-  const std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore, walked);
+  const auto listed = listing.get();
+  const workspace_ignore::WorkspaceIgnore& ignore = listed.first;
+  const std::vector<std::string>& files = listed.second;
   FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 
   // The Features and Documentation roots read only the graph, their own files and the links: they
