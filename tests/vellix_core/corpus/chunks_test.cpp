@@ -264,8 +264,11 @@ TEST(DocTreeChunks, DeclarationLinesOfAnEarlierParseAreTheParsesOwn) {
       long_impl,
       "fn f() {\n    1\n}\nuse a::b;\nfn g( {\n",  // a syntax error: no declaration lines
       "\xEF\xBB\xBF"
-      "fn f() {}\nfn g() {}\n",                              // a byte order mark
-      "unsafe extern \"C\" {\n    fn f();\n}\nfn g() {}\n",  // parsed on the retry
+      "fn f() {}\nfn g() {}\n",                                   // a byte order mark
+      "unsafe extern \"C\" {\n    fn f();\n}\nfn g() {}\n",       // parsed on the retry
+      "fn outer() {\n    fn inner() {}\n    struct Local;\n}\n",  // bodies are not looked into
+      "trait T {\n    fn a(&self) {}\n    #[inline]\n    fn b(&self);\n}\nimpl T for u8 {\n    fn b(&self) {}\n}\n",
+      "fn f() {\r\n    1\r\n}\r\n\r\nstruct S;\r\n",  // CRLF
       "",
   };
   for (std::string_view text : texts) {
