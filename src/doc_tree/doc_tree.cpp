@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/hash.hpp"
 #include "base/json/write.hpp"
@@ -356,11 +355,25 @@ void DocTreeDocument::assign_node_ids() {
       hashes[i] = hash::fnv1a64(identity);
     }
   });
+  // Which hashes an earlier node has: an open-addressed table at most half full, as this pass
+  // over every node of the tree runs alone.
   std::vector<char> repeated(slots.size(), 0);
   {
-    std::unordered_set<uint64_t> given;
-    given.reserve(slots.size());
-    for (size_t i = 0; i < slots.size(); ++i) repeated[i] = given.insert(hashes[i]).second ? 0 : 1;
+    size_t capacity = 16;
+    while (capacity < 2 * slots.size()) capacity *= 2;
+    const size_t mask = capacity - 1;
+    std::vector<uint64_t> table(capacity);
+    std::vector<char> used(capacity, 0);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      size_t at = static_cast<size_t>((hashes[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (used[at] && table[at] != hashes[i]) at = (at + 1) & mask;
+      if (used[at]) {
+        repeated[i] = 1;
+      } else {
+        used[at] = 1;
+        table[at] = hashes[i];
+      }
+    }
   }
   os::parallel_for((slots.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
     const size_t end = std::min(slots.size(), (block + 1) * kBlock);

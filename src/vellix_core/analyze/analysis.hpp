@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,20 @@ struct IdCollision {
   friend bool operator==(const IdCollision&, const IdCollision&) = default;
 };
 
+// What one tree-sitter parse of a file found for the corpus's chunk cuts: the grammar (its
+// tree_sitter_languages name) and the text it parsed (length and FNV-1a 64), and the declaration
+// lines of the tree, none when the tree has an error or holds no declaration.
+struct TreeDeclarationLines {
+  std::string_view grammar;
+  uint64_t text_size = 0;
+  uint64_t text_digest = 0;
+  std::optional<std::vector<uint64_t>> lines;
+
+  friend bool operator==(const TreeDeclarationLines&, const TreeDeclarationLines&) = default;
+};
+// By workspace-relative path ("/" separators).
+using TreeDeclarationLineTable = std::unordered_map<std::string, TreeDeclarationLines>;
+
 // Entities and relations in the order an analyzer produced them.
 struct WorkspaceAnalysis {
   std::vector<graph::model::Entity> entities;
@@ -62,6 +79,8 @@ struct WorkspaceAnalysis {
   // The declaration lines of every Rust file this run parsed (not those taken from a memo), by
   // workspace-relative path: the corpus cuts its chunks with them instead of parsing again.
   syntax::DeclarationLineTable rust_declaration_lines;
+  // The same for the files the code adapters parsed with tree-sitter.
+  TreeDeclarationLineTable tree_declaration_lines;
 };
 
 // The rebuild's line about them: nothing when there are none; otherwise "Warning: left out {n}

@@ -429,6 +429,7 @@ void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
       in.root, analysis.entities, list, {.ignore = &in.ignore, .memo = in.memo, .listing = &in.listing});
   std::move(result.id_collisions.begin(), result.id_collisions.end(), std::back_inserter(analysis.id_collisions));
   analysis.names_not_utf8 = std::move(result.names_not_utf8);
+  analysis.tree_declaration_lines = std::move(result.declaration_lines);
   append(std::move(result), analysis);
 }
 

@@ -219,7 +219,7 @@ WorkspaceAnalysis FeatureAnalyzer::run(const workspace_ignore::WorkspaceIgnore* 
   if (infers)
     infer_feature_candidates(
         {root_, entities_, index, targets, records_, unknown, crate_names_, crate_name_map_, settings_}, out_);
-  return {std::move(out_.entities), std::move(out_.relations), {}, {}, {}, {}, {}};
+  return {std::move(out_.entities), std::move(out_.relations), {}, {}, {}, {}, {}, {}};
 }
 
 }  // namespace

@@ -555,6 +555,7 @@ class Rebuild {
   std::optional<doc_tree::FileNodeReuse> file_nodes_;
   // What the analysis's parses found for the corpus's chunk cuts; dropped once it is built.
   analyze::syntax::DeclarationLineTable rust_declaration_lines_;
+  analyze::TreeDeclarationLineTable tree_declaration_lines_;
   // The DocTree cache inputs as fingerprinted when the reuse was weighed, for the cache manifest.
   std::optional<doc_tree::CacheFingerprint> cache_inputs_;
   // The ignore rules the cache inputs were listed with, for the dashboard's index check.
@@ -765,6 +766,7 @@ void Rebuild::assemble_graph() {
   for (const std::string& text : analyze::rust_parse_report_lines(analysis.rust_parse)) say(text);
   for (const std::string& text : analyze::names_not_utf8_report_lines(analysis.names_not_utf8)) say(text);
   rust_declaration_lines_ = std::move(analysis.rust_declaration_lines);
+  tree_declaration_lines_ = std::move(analysis.tree_declaration_lines);
   analysis_record_ = std::move(record);
 }
 
@@ -1141,12 +1143,13 @@ void Rebuild::finish_corpus() {
 
 void Rebuild::load_corpus() {
   const analyze::syntax::DeclarationLineTable known = std::move(rust_declaration_lines_);
+  const analyze::TreeDeclarationLineTable tree_known = std::move(tree_declaration_lines_);
   // Files whose inputs are unchanged take their nodes from the previous corpus.
   auto build = [&](doc_tree::EarlierFileNodes* earlier) {
     file_nodes_.emplace();
     file_nodes_->earlier = earlier;
     auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(),
-                                                    &*file_nodes_, corpus_walk(), &known);
+                                                    &*file_nodes_, corpus_walk(), &known, &tree_known);
     file_nodes_->earlier = nullptr;
     doc_ = std::move(document);
     doc_stats_ = stats;

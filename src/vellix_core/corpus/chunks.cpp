@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "base/tree_sitter_languages.hpp"
+#include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
 
 namespace vellix::doc_tree {
 
@@ -108,53 +109,7 @@ void rust_item_boundaries(const analyze::syntax::Item& item, std::vector<uint64_
 }
 
 void syntax_declaration_boundaries(TSNode node, std::vector<uint64_t>& out) {
-  static constexpr std::array<std::string_view, 24> kDeclarations = {
-      "arrow_function",
-      "class_declaration",
-      "class_definition",
-      "class_specifier",
-      "decorated_definition",
-      "enum_declaration",
-      "enum_specifier",
-      "field_declaration",
-      "function_declaration",
-      "function_declarator",
-      "function_definition",
-      "function_item",
-      "generator_function_declaration",
-      "interface_declaration",
-      "lexical_declaration",
-      "method_declaration",
-      "method_definition",
-      "method_elem",
-      "method_spec",
-      "struct_specifier",
-      "type_alias_declaration",
-      "type_declaration",
-      "type_spec",
-      "variable_declaration",
-  };
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  while (true) {
-    TSNode n = ts_tree_cursor_current_node(&cursor);
-    std::string_view kind = ts_node_type(n);
-    if (std::find(kDeclarations.begin(), kDeclarations.end(), kind) != kDeclarations.end()) {
-      uint64_t start_row = ts_node_start_point(n).row;
-      uint64_t end_row = ts_node_end_point(n).row;
-      out.push_back(start_row + 1);
-      if (end_row > start_row) out.push_back(sat_add(end_row, 2));
-    }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool moved = false;
-    while (!moved) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        moved = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
-        ts_tree_cursor_delete(&cursor);
-        return;
-      }
-    }
-  }
+  analyze::adapters::tree_declaration_lines(node, out);
 }
 
 std::optional<uint64_t> heuristic_declaration_line(std::string_view ext, uint64_t index, std::string_view line) {
@@ -236,8 +191,9 @@ bool range_mostly_covered(uint64_t start, uint64_t end, std::span<const LineRang
 // ---- FileChunker ----
 
 FileChunker::FileChunker(std::string_view path, std::string_view content,
-                         const analyze::syntax::DeclarationLineTable* known)
-    : path_(path), content_(content), known_(known) {
+                         const analyze::syntax::DeclarationLineTable* known,
+                         const analyze::TreeDeclarationLineTable* tree_known)
+    : path_(path), content_(content), known_(known), tree_known_(tree_known) {
   size_t pos = 0;
   while (pos < content_.size()) {
     starts_.push_back(pos);
@@ -291,7 +247,17 @@ const std::vector<uint64_t>& FileChunker::content_boundaries() {
   } else {
     std::optional<std::vector<uint64_t>> from_tree;
     std::string_view grammar = ext ? grammar_for(*ext) : std::string_view();
-    if (!grammar.empty()) from_tree = tree_sitter_boundaries(grammar, content_);
+    // As for Rust: the tree the analysis made of this very text with this very grammar is the
+    // one a parse here would make.
+    const analyze::TreeDeclarationLines* found =
+        !grammar.empty() && tree_known_
+            ? analyze::adapters::find_tree_declaration_lines(*tree_known_, std::string(path_), grammar, content_)
+            : nullptr;
+    if (found) {
+      from_tree = found->lines;
+    } else if (!grammar.empty()) {
+      from_tree = tree_sitter_boundaries(grammar, content_);
+    }
     if (from_tree) {
       d = std::move(*from_tree);
     } else if (ext) {

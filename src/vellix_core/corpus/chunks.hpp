@@ -20,6 +20,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/syntax/declarations.hpp"
 #include "vellix_core/analyze/syntax/tree.hpp"
@@ -34,10 +35,13 @@ std::optional<std::string_view> path_extension(std::string_view path);
 
 class FileChunker {
  public:
-  // Both views must outlive the chunker, and `known` too when given: the declaration lines of a
-  // ".rs" file are taken from it when it holds them for this very text, in place of a parse.
+  // Both views must outlive the chunker, and `known` and `tree_known` too when given: the
+  // declaration lines of a ".rs" file are taken from `known`, those of a file with a tree-sitter
+  // grammar from `tree_known`, when it holds them for this very text (and grammar), in place of
+  // a parse.
   FileChunker(std::string_view path, std::string_view content,
-              const analyze::syntax::DeclarationLineTable* known = nullptr);
+              const analyze::syntax::DeclarationLineTable* known = nullptr,
+              const analyze::TreeDeclarationLineTable* tree_known = nullptr);
 
   // The ranges into which lines start..end are cut, ascending, never empty. `preferred` are
   // boundary lines that win over all others (entity starts and the lines after entity ends).
@@ -60,6 +64,7 @@ class FileChunker {
   std::string_view path_;
   std::string_view content_;
   const analyze::syntax::DeclarationLineTable* known_ = nullptr;
+  const analyze::TreeDeclarationLineTable* tree_known_ = nullptr;
   std::vector<size_t> starts_;  // byte offset of every line
   std::optional<std::vector<uint64_t>> boundaries_;
 };
@@ -71,8 +76,8 @@ std::vector<LineRange> chunk_line_ranges(std::string_view path, std::string_view
 // analyze::syntax::item_declaration_lines.
 void rust_item_boundaries(const analyze::syntax::Item& item, std::vector<uint64_t>& out, int depth = 0);
 
-// Every declaration node of the tree (24 node kinds) adds its first line and, when it ends on a
-// later row, the line after its last. Walks with a cursor: any depth.
+// analyze::adapters::tree_declaration_lines: every declaration node of the tree (24 node kinds)
+// adds its first line and, when it ends on a later row, the line after its last.
 void syntax_declaration_boundaries(TSNode node, std::vector<uint64_t>& out);
 
 // index + 1 when the line opens a declaration in a file of that extension; none otherwise.

@@ -193,6 +193,7 @@ struct FileBuild {
   const FileFeatureLinkMap& file_links;
   FileNodeReuse* reuse;
   const analyze::syntax::DeclarationLineTable* known;
+  const analyze::TreeDeclarationLineTable* tree_known;
   // The bytes of inputs as the last fingerprint read them, by status.
   const InputStatusMemo* statuses = nullptr;
 };
@@ -255,7 +256,7 @@ std::optional<IndexNode> file_node_of(const FileBuild& ctx, const std::string& p
   });
 
   std::optional<FileChunker> file;
-  if (content) file.emplace(path, *content, ctx.known);
+  if (content) file.emplace(path, *content, ctx.known, ctx.tree_known);
   const uint64_t line_count = std::max<uint64_t>(file ? file->line_count() : entities.size(), 1);
 
   std::vector<EntitySpan> spans;
@@ -378,7 +379,8 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
 IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
                           const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
                           const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
-                          FileNodeReuse* reuse, const analyze::syntax::DeclarationLineTable* known) {
+                          FileNodeReuse* reuse, const analyze::syntax::DeclarationLineTable* known,
+                          const analyze::TreeDeclarationLineTable* tree_known) {
   Grouping grouping;
   for (const Entity& e : entities) {
     if (e.file_path.empty() || !is_symbol_kind(e.kind) || ignore.is_ignored(e.file_path, false)) continue;
@@ -405,7 +407,7 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
     for (const std::string* p : job_paths) paths.push_back(*p);
     status_of = input_file_statuses(root.string(), paths);
   }
-  const FileBuild ctx{root, links, file_links, reuse, known, statuses ? &*statuses : nullptr};
+  const FileBuild ctx{root, links, file_links, reuse, known, tree_known, statuses ? &*statuses : nullptr};
   std::vector<std::optional<IndexNode>> built(jobs.size());
   std::vector<FileNodeKey> keys(reuse ? jobs.size() : 0);
   std::vector<char> taken(keys.size(), 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/syntax/declarations.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/file_node_memo.hpp"
@@ -62,11 +63,12 @@ IndexNode build_code_root(std::span<const graph::model::Entity> entities, const 
 // The same with the ignore rules and the corpus source file list already made (the corpus
 // assembly shares them with its tag scan). With `reuse`, a file takes its node from
 // reuse->earlier when that was built from the same inputs (file_node_memo.hpp), and the keys of
-// every file are left in reuse->keys. With `known`, a Rust file's chunks are cut at the
-// declaration lines found there for its text (FileChunker).
+// every file are left in reuse->keys. With `known` (`tree_known`), a Rust (tree-sitter) file's
+// chunks are cut at the declaration lines found there for its text (FileChunker).
 IndexNode build_code_root(std::span<const graph::model::Entity> entities, const std::filesystem::path& root,
                           const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
                           const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
-                          FileNodeReuse* reuse = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr);
+                          FileNodeReuse* reuse = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr,
+                          const analyze::TreeDeclarationLineTable* tree_known = nullptr);
 
 }  // namespace vellix::doc_tree

@@ -40,9 +40,16 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
   constexpr uint8_t kNoShard = 0xFF;
   const size_t edge_count = graph.edge_count();
   auto shard_of = [](std::string_view id) { return static_cast<uint8_t>(std::hash<std::string_view>{}(id) % kShards); };
+  constexpr size_t kBlock = 1 << 14;
+  // Each entity's shard, from one hash of its id: edges outnumber entities.
+  const std::span<const Entity> entities = graph.entities();
+  std::vector<uint8_t> entity_shard(entities.size());
+  os::parallel_for((entities.size() + kBlock - 1) / kBlock, 0, [&](size_t b) {
+    const size_t end = std::min(entities.size(), (b + 1) * kBlock);
+    for (size_t i = b * kBlock; i < end; ++i) entity_shard[i] = shard_of(entities[i].id);
+  });
   // Per edge the shard of its source and of its target, or none for an edge that gives no link.
   std::vector<std::array<uint8_t, 2>> ends(edge_count, {kNoShard, kNoShard});
-  constexpr size_t kBlock = 1 << 14;
   const size_t blocks = (edge_count + kBlock - 1) / kBlock;
   std::vector<std::array<uint32_t, kShards>> block_counts(blocks);
   os::parallel_for(blocks, 0, [&](size_t b) {
@@ -52,8 +59,8 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
     for (size_t e = b * kBlock; e < end; ++e) {
       const auto edge = graph.edge(static_cast<graph::EdgeIndex>(e));
       if (!relation_link_kinds(edge.kind)) continue;
-      const uint8_t source = shard_of(graph.entity(edge.source).id);
-      const uint8_t target = shard_of(graph.entity(edge.target).id);
+      const uint8_t source = entity_shard[edge.source];
+      const uint8_t target = entity_shard[edge.target];
       ends[e] = {source, target};
       ++counts[source];
       if (target != source) ++counts[target];
@@ -220,32 +227,37 @@ void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index
     nodes.push_back(&n);
     return false;
   });
-  constexpr uint8_t kNone = 0xFF;
+  // Each block lists, per shard, its offers in order (node within the block, then key), so that a
+  // shard visits its own offers only and in pre-order.
+  constexpr size_t kBlock = 1024;
+  static_assert(kBlock * kOffers <= UINT16_MAX);
+  using ShardOffers = std::array<std::vector<uint16_t>, LinkTargetIndex::kShards>;
   std::vector<std::array<std::string_view, kOffers>> offers(nodes.size());
-  std::vector<std::array<uint8_t, kOffers>> shards(nodes.size());
-  std::vector<std::array<uint32_t, LinkTargetIndex::kShards>> block_counts((nodes.size() + 1023) / 1024);
-  os::parallel_for(block_counts.size(), 0, [&](size_t block) {
-    const size_t end = std::min(nodes.size(), (block + 1) * 1024);
-    block_counts[block].fill(0);
-    for (size_t i = block * 1024; i < end; ++i) {
+  std::vector<ShardOffers> block_offers((nodes.size() + kBlock - 1) / kBlock);
+  os::parallel_for(block_offers.size(), 0, [&](size_t block) {
+    const size_t begin = block * kBlock;
+    const size_t end = std::min(nodes.size(), begin + kBlock);
+    for (size_t i = begin; i < end; ++i) {
       const IndexNode& n = *nodes[i];
       offers[i][0] = n.title;
       for (size_t k = 0; k < std::size(kKeys); ++k)
         if (auto it = n.metadata.find(std::string(kKeys[k])); it != n.metadata.end()) offers[i][k + 1] = it->second;
-      for (size_t k = 0; k < kOffers; ++k) {
-        shards[i][k] = offers[i][k].empty() ? kNone : static_cast<uint8_t>(LinkTargetIndex::shard_of(offers[i][k]));
-        if (shards[i][k] != kNone) ++block_counts[block][shards[i][k]];
-      }
+      for (size_t k = 0; k < kOffers; ++k)
+        if (!offers[i][k].empty())
+          block_offers[block][LinkTargetIndex::shard_of(offers[i][k])].push_back(
+              static_cast<uint16_t>((i - begin) * kOffers + k));
     }
   });
   os::parallel_for(LinkTargetIndex::kShards, 0, [&](size_t shard) {
     auto& own = index.shard(shard);
     size_t total = own.size();
-    for (const auto& counts : block_counts) total += counts[shard];
+    for (const ShardOffers& block : block_offers) total += block[shard].size();
     own.reserve(total);
-    for (size_t i = 0; i < nodes.size(); ++i)
-      for (size_t k = 0; k < kOffers; ++k)
-        if (shards[i][k] == shard) own.try_emplace(offers[i][k], nodes[i]->node_id);
+    for (size_t block = 0; block < block_offers.size(); ++block)
+      for (const uint16_t item : block_offers[block][shard]) {
+        const size_t i = block * kBlock + item / kOffers;
+        own.try_emplace(offers[i][item % kOffers], nodes[i]->node_id);
+      }
   });
 }
 
@@ -282,14 +294,22 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
                                                       const std::filesystem::path& root,
                                                       const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse,
                                                       const std::vector<std::string>* walked,
-                                                      const analyze::syntax::DeclarationLineTable* known) {
+                                                      const analyze::syntax::DeclarationLineTable* known,
+                                                      const analyze::TreeDeclarationLineTable* tree_known) {
   DocTreeStats stats;
+  // One set of ignore rules and one source list serve the tag scan and the code root. Loading
+  // the rules looks for ignore files through the tree: that is done beside gathering the links,
+  // which reads the graph alone.
+  auto listing = std::async(std::launch::async, [&] {
+    auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
+    std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore, walked);
+    return std::pair{std::move(ignore), std::move(files)};
+  });
   EntityLinkMap links;
   collect_relation_links(graph, links);
-
-  // One set of ignore rules and one source list serve the tag scan and the code root.
-  const auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
-  const std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore, walked);
+  const auto listed = listing.get();
+  const workspace_ignore::WorkspaceIgnore& ignore = listed.first;
+  const std::vector<std::string>& files = listed.second;
   FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 
   // The Features and Documentation roots read only the graph, their own files and the links: they
@@ -303,7 +323,8 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
     return roots;
   });
   std::vector<IndexNode> structure;
-  IndexNode code = build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known);
+  IndexNode code =
+      build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known, tree_known);
   auto [features, docs] = other_roots.get();
   stats.code_nodes += other_stats.code_nodes;
   stats.feature_nodes += other_stats.feature_nodes;

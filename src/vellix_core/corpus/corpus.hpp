@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/syntax/declarations.hpp"
 #include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/corpus/links.hpp"
@@ -44,12 +45,14 @@ FeatureTagScanRules feature_analyzer_tag_rules();
 
 // The corpus of the workspace at `root` built from `graph`, with its node counts. With `reuse`,
 // the code root takes unchanged files' nodes from an earlier build (build_code_root); with
-// `walked`, the workspace walk is the one given (list_corpus_source_files); with `known`, Rust
-// files are cut at the declaration lines the analysis found for their text.
+// `walked`, the workspace walk is the one given (list_corpus_source_files); with `known` and
+// `tree_known`, Rust and tree-sitter files are cut at the declaration lines the analysis found
+// for their text.
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const graph::EntityGraph& graph, const std::filesystem::path& root,
     const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules(), FileNodeReuse* reuse = nullptr,
-    const std::vector<std::string>* walked = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr);
+    const std::vector<std::string>* walked = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr,
+    const analyze::TreeDeclarationLineTable* tree_known = nullptr);
 
 // The "feature" links of source files (steps of build_corpus): from every FeatureTaggedBy
 // relation of a Feature to an entity in a source file, over the entity's lines, and from every

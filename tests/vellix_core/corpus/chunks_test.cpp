@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.hpp"
+#include "vellix_core/analyze/adapters/adapters.hpp"
+#include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 
 namespace vellix::doc_tree {
@@ -262,8 +264,11 @@ TEST(DocTreeChunks, DeclarationLinesOfAnEarlierParseAreTheParsesOwn) {
       long_impl,
       "fn f() {\n    1\n}\nuse a::b;\nfn g( {\n",  // a syntax error: no declaration lines
       "\xEF\xBB\xBF"
-      "fn f() {}\nfn g() {}\n",                              // a byte order mark
-      "unsafe extern \"C\" {\n    fn f();\n}\nfn g() {}\n",  // parsed on the retry
+      "fn f() {}\nfn g() {}\n",                                   // a byte order mark
+      "unsafe extern \"C\" {\n    fn f();\n}\nfn g() {}\n",       // parsed on the retry
+      "fn outer() {\n    fn inner() {}\n    struct Local;\n}\n",  // bodies are not looked into
+      "trait T {\n    fn a(&self) {}\n    #[inline]\n    fn b(&self);\n}\nimpl T for u8 {\n    fn b(&self) {}\n}\n",
+      "fn f() {\r\n    1\r\n}\r\n\r\nstruct S;\r\n",  // CRLF
       "",
   };
   for (std::string_view text : texts) {
@@ -285,6 +290,106 @@ TEST(DocTreeChunks, DeclarationLinesOfAnEarlierParseAreTheParsesOwn) {
   EXPECT_EQ(FileChunker("a.rs", text, &planted).content_boundaries(), (std::vector<uint64_t>{1, 2, 7}));
   EXPECT_EQ(FileChunker("a.rs", other, &planted).content_boundaries(), FileChunker("a.rs", other).content_boundaries());
   EXPECT_EQ(FileChunker("b.rs", text, &planted).content_boundaries(), FileChunker("b.rs", text).content_boundaries());
+}
+
+}  // namespace
+}  // namespace vellix::doc_tree
+
+namespace vellix::doc_tree {
+namespace {
+
+// What the code adapter that takes `path` leaves for the corpus after analysing `text`; unset
+// when it did not parse it.
+std::optional<analyze::TreeDeclarationLines> adapter_parse(std::string_view path, std::string_view text) {
+  const analyze::adapters::AdapterList adapters = analyze::adapters::builtin_adapters();
+  const analyze::adapters::AdapterInput input{"/w/" + std::string(path), std::string(path),
+                                              analyze::adapters::path_extension(path)};
+  std::optional<analyze::TreeDeclarationLines> lines;
+  for (const auto& adapter : adapters) {
+    if (!adapter->supports(input)) continue;
+    const auto* code = dynamic_cast<const analyze::adapters::FileTextAdapter*>(adapter.get());
+    if (code) (void)code->analyze_text(input, text, lines);
+    break;
+  }
+  return lines;
+}
+
+// The code adapters hand over the declaration lines of their parse: cutting with them must give
+// exactly the boundaries of the corpus's own parse of the text (or its line test, where the tree
+// is refused), for each grammar the two share.
+TEST(DocTreeChunks, DeclarationLinesOfTheAdaptersParseAreTheCorpussOwn) {
+  std::string long_class = "class Long:\n";
+  for (int i = 0; i < 80; ++i) long_class += "    def m" + std::to_string(i) + "(self):\n        return 1\n";
+  struct Case {
+    std::string_view path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"pkg/nested.py", "def outer():\n    def inner():\n        return 1\n    return inner\n\nx = 1\n"},
+      {"pkg/decorated.py", "@property\n@other(1)\ndef f(self):\n    pass\n\n@dataclass\nclass C:\n    a: int\n"},
+      {"pkg/async.py", "async def fetch():\n    await go()\n\nasync def other():\n    async with x:\n        pass\n"},
+      {"pkg/class_in_fn.py",
+       "def make():\n    class Local:\n        def m(self):\n            pass\n    return Local\n"},
+      {"pkg/long.py", long_class},
+      {"pkg/broken.py", "def f(:\n    pass\nclass C:\n    pass\n"},  // a syntax error: the line test
+      {"pkg/crlf.py", "def f():\r\n    return 1\r\n\r\nclass C:\r\n    pass\r\n"},
+      {"pkg/bom.py",
+       "\xEF\xBB\xBF"
+       "def f():\n    pass\n\ndef g():\n    pass\n"},
+      {"pkg/plain.py", "x = 1\ny = 2\n"},  // no declaration: the line test
+      {"pkg/empty.py", ""},
+      {"web/app.js", "function f() {\n  return 1;\n}\nconst g = () => {\n  return 2;\n};\nclass K {\n  m() {}\n}\n"},
+      {"web/app.ts", "interface I {\n  a: number;\n}\ntype T = {\n  b: string;\n};\nexport function f(): void {}\n"},
+      {"svc/main.go", "package main\n\ntype S struct {\n\tA int\n}\n\nfunc (s S) M() {\n}\n"},
+      {"lib/a.c", "struct s {\n  int a;\n};\nint f(void) {\n  return 0;\n}\n"},
+      {"lib/a.hpp", "class C {\n public:\n  void m();\n};\n"},
+      {"App.java", "public class App {\n  public void m() {\n  }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    std::optional<analyze::TreeDeclarationLines> lines = adapter_parse(c.path, c.text);
+    ASSERT_TRUE(lines) << c.path;
+    analyze::TreeDeclarationLineTable known;
+    known[std::string(c.path)] = *lines;
+    FileChunker parsed(c.path, c.text);
+    FileChunker handed(c.path, c.text, nullptr, &known);
+    EXPECT_EQ(handed.content_boundaries(), parsed.content_boundaries()) << c.path;
+  }
+  EXPECT_FALSE(adapter_parse("pkg/broken.py", "def f(:\n    pass\n")->lines);
+  EXPECT_TRUE(adapter_parse("pkg/nested.py", cases[0].text)->lines);
+}
+
+// An entry is taken for this very text and grammar only: another text, another grammar (a ".h"
+// file is C to the corpus) or a path the corpus gives no grammar ("A.PY") parse or test lines.
+TEST(DocTreeChunks, AdaptersDeclarationLinesServeTheirOwnTextAndGrammarOnly) {
+  const std::string text = "def f():\n    pass\ndef g():\n    pass\n";
+  auto planted = [&](std::string_view path, std::string_view grammar, std::string_view found_in) {
+    analyze::TreeDeclarationLineTable table;
+    table[std::string(path)] = {grammar, found_in.size(), hash::fnv1a64(found_in), std::vector<uint64_t>{3, 7}};
+    return table;
+  };
+  const auto own = planted("a.py", "python", text);
+  EXPECT_EQ(FileChunker("a.py", text, nullptr, &own).content_boundaries(), (std::vector<uint64_t>{1, 3, 7}));
+  auto none = planted("a.py", "python", text);
+  none["a.py"].lines.reset();  // the adapter's tree had an error: the line test, as the corpus's own parse
+  EXPECT_EQ(FileChunker("a.py", text, nullptr, &none).content_boundaries(), (std::vector<uint64_t>{1, 3}));
+
+  const struct {
+    std::string_view path;
+    std::string_view grammar;
+    std::string found_in;
+  } refused[] = {
+      {"a.py", "python", text + "\n"},
+      {"a.py", "javascript", text},
+      {"A.PY", "python", text},
+      {"b.h", "cpp", "int f(void) {\n  return 0;\n}\nint g;\n"},
+  };
+  for (const auto& r : refused) {
+    const std::string_view own_text = r.path == "b.h" ? std::string_view(r.found_in) : std::string_view(text);
+    const auto table = planted(r.path, r.grammar, r.found_in);
+    EXPECT_EQ(FileChunker(r.path, own_text, nullptr, &table).content_boundaries(),
+              FileChunker(r.path, own_text).content_boundaries())
+        << r.path << " " << r.grammar;
+  }
 }
 
 }  // namespace

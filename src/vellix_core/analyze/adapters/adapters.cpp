@@ -27,6 +27,7 @@ struct Slot {
   std::optional<file_memo::Key> key;
   std::optional<std::string_view> earlier;
   std::string computed;
+  std::optional<TreeDeclarationLines> declaration_lines;
 };
 
 Slot analyze_one(const AdapterList& adapters, const AdapterContext& context, const AdapterInput& input,
@@ -35,7 +36,7 @@ Slot analyze_one(const AdapterList& adapters, const AdapterContext& context, con
   for (const auto& adapter : adapters) {
     if (!adapter->supports(input)) continue;
     const auto* code = dynamic_cast<const FileTextAdapter*>(adapter.get());
-    if (memo == nullptr || code == nullptr) {
+    if (code == nullptr) {
       slot.output = adapter->analyze(context, input);
       return slot;
     }
@@ -43,6 +44,10 @@ Slot analyze_one(const AdapterList& adapters, const AdapterContext& context, con
     std::optional<std::string> text = code->read_text(input);
     if (!text) {
       slot.output = code->unreadable_output(input);
+      return slot;
+    }
+    if (memo == nullptr) {
+      slot.output = code->analyze_text(input, *text, slot.declaration_lines);
       return slot;
     }
     const file_memo::Key key = file_memo::KeyBuilder(memo->program(), "code-adapter")
@@ -59,7 +64,7 @@ Slot analyze_one(const AdapterList& adapters, const AdapterContext& context, con
         return slot;
       }
     }
-    slot.output = code->analyze_text(input, *text);
+    slot.output = code->analyze_text(input, *text, slot.declaration_lines);
     slot.computed = encode_adapter_output(slot.output);
     return slot;
   }
@@ -222,7 +227,10 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   result.relations.reserve(relation_count);
   const WarningSink& warn = options.warn ? options.warn : warnings::standard_error();
   std::size_t warned = 0;
-  for (Slot& slot_with_key : slots) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    Slot& slot_with_key = slots[i];
+    if (slot_with_key.declaration_lines)
+      result.declaration_lines.insert_or_assign(work[i].relative_path, std::move(*slot_with_key.declaration_lines));
     AdapterOutput& slot = slot_with_key.output;
     std::move(slot.entities.begin(), slot.entities.end(), std::back_inserter(result.entities));
     std::move(slot.relations.begin(), slot.relations.end(), std::back_inserter(result.relations));

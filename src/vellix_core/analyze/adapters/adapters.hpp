@@ -97,6 +97,13 @@ class FileTextAdapter : public Adapter {
   virtual std::optional<std::string> read_text(const AdapterInput& input) const = 0;
   // What `analyze` gives for that text, and for a file whose text could not be read.
   virtual AdapterOutput analyze_text(const AdapterInput& input, std::string_view text) const = 0;
+  // analyze_text, also leaving in `declaration_lines` what a parse of the text found for the
+  // corpus's chunk cuts (unset when the text was not parsed).
+  virtual AdapterOutput analyze_text(const AdapterInput& input, std::string_view text,
+                                     std::optional<TreeDeclarationLines>& declaration_lines) const {
+    declaration_lines.reset();
+    return analyze_text(input, text);
+  }
   virtual AdapterOutput unreadable_output(const AdapterInput& input) const = 0;
 };
 
@@ -157,6 +164,9 @@ struct WorkspaceAdapterResult {
   std::vector<IdCollision> id_collisions;
   // On-disk relative paths the walk left out because their names are not UTF-8, in walk order.
   std::vector<std::string> names_not_utf8;
+  // What the parses of the run found for the corpus's chunk cuts, by relative path (files taken
+  // from the memo were not parsed and have none).
+  TreeDeclarationLineTable declaration_lines;
 
   friend bool operator==(const WorkspaceAdapterResult&, const WorkspaceAdapterResult&) = default;
 };

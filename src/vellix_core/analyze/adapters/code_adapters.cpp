@@ -34,10 +34,17 @@ AdapterOutput CodeAdapter::unreadable_output(const AdapterInput& input) const {
 }
 
 AdapterOutput CodeAdapter::analyze_text(const AdapterInput& input, std::string_view text) const {
+  std::optional<TreeDeclarationLines> unused;
+  return analyze_text(input, text, unused);
+}
+
+AdapterOutput CodeAdapter::analyze_text(const AdapterInput& input, std::string_view text,
+                                        std::optional<TreeDeclarationLines>& declaration_lines) const {
+  declaration_lines.reset();
   std::optional<std::vector<ExtractedSymbol>> symbols;
   if (language_.grammar != nullptr) {
     if (auto grammar = language_.grammar(input.extension))
-      symbols = extract_tree_sitter_symbols(*grammar, text, input.relative_path);
+      symbols = extract_tree_sitter_symbols(*grammar, text, input.relative_path, &declaration_lines);
   }
   if (!symbols) symbols = language_.scan_symbols(text, input.relative_path);
   std::vector<std::string> imports = language_.scan_imports(text);

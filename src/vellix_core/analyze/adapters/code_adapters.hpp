@@ -41,6 +41,8 @@ class CodeAdapter : public FileTextAdapter {
   std::optional<std::string> read_text(const AdapterInput& input) const final;
   // The flow on a text already read (the notebook and the tests use it).
   AdapterOutput analyze_text(const AdapterInput& input, std::string_view text) const final;
+  AdapterOutput analyze_text(const AdapterInput& input, std::string_view text,
+                             std::optional<TreeDeclarationLines>& declaration_lines) const final;
   AdapterOutput unreadable_output(const AdapterInput& input) const final;
 
  private:

@@ -2,10 +2,12 @@
 #include "vellix_core/analyze/adapters/tree_sitter_symbols.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include <tree_sitter/api.h>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/tree_sitter_languages.hpp"
 
@@ -305,9 +307,70 @@ std::string tidy_signature(std::string_view line) {
   return std::string(text::trim(s));
 }
 
-std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitterGrammar grammar,
-                                                                        std::string_view source,
-                                                                        std::string_view path) {
+const TreeDeclarationLines* find_tree_declaration_lines(const TreeDeclarationLineTable& table, const std::string& path,
+                                                        std::string_view grammar, std::string_view text) {
+  auto it = table.find(path);
+  if (it == table.end()) return nullptr;
+  const TreeDeclarationLines& found = it->second;
+  if (found.grammar != grammar || found.text_size != text.size() || found.text_digest != hash::fnv1a64(text))
+    return nullptr;
+  return &found;
+}
+
+void tree_declaration_lines(TSNode node, std::vector<uint64_t>& out) {
+  static constexpr std::array<std::string_view, 24> kDeclarations = {
+      "arrow_function",
+      "class_declaration",
+      "class_definition",
+      "class_specifier",
+      "decorated_definition",
+      "enum_declaration",
+      "enum_specifier",
+      "field_declaration",
+      "function_declaration",
+      "function_declarator",
+      "function_definition",
+      "function_item",
+      "generator_function_declaration",
+      "interface_declaration",
+      "lexical_declaration",
+      "method_declaration",
+      "method_definition",
+      "method_elem",
+      "method_spec",
+      "struct_specifier",
+      "type_alias_declaration",
+      "type_declaration",
+      "type_spec",
+      "variable_declaration",
+  };
+  auto after = [](uint64_t row) { return row > UINT64_MAX - 2 ? UINT64_MAX : row + 2; };
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  while (true) {
+    TSNode n = ts_tree_cursor_current_node(&cursor);
+    std::string_view kind = ts_node_type(n);
+    if (std::find(kDeclarations.begin(), kDeclarations.end(), kind) != kDeclarations.end()) {
+      uint64_t start_row = ts_node_start_point(n).row;
+      uint64_t end_row = ts_node_end_point(n).row;
+      out.push_back(start_row + 1);
+      if (end_row > start_row) out.push_back(after(end_row));
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool moved = false;
+    while (!moved) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        moved = true;
+      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return;
+      }
+    }
+  }
+}
+
+std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
+    TreeSitterGrammar grammar, std::string_view source, std::string_view path,
+    std::optional<TreeDeclarationLines>* declaration_lines) {
   GrammarInfo info = grammar_info(grammar);
   const TSLanguage* language = tree_sitter_languages::language(info.language);
   if (language == nullptr) return std::nullopt;
@@ -322,6 +385,19 @@ std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitt
   if (raw == nullptr) return std::nullopt;
   TreeOwner tree{raw};
   TSNode root = ts_tree_root_node(tree.tree);
+  // The corpus cuts this very text at the declarations of this very tree: what it would parse
+  // again for itself is handed over, with what identifies the text.
+  if (declaration_lines) {
+    TreeDeclarationLines& found = declaration_lines->emplace();
+    found.grammar = info.language;
+    found.text_size = source.size();
+    found.text_digest = hash::fnv1a64(source);
+    if (!ts_node_has_error(root)) {
+      std::vector<uint64_t> lines;
+      tree_declaration_lines(root, lines);
+      if (!lines.empty()) found.lines = std::move(lines);
+    }
+  }
 
   bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
   Walker walker(info.family, typescript_only, source, path);

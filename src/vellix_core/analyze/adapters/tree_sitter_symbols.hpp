@@ -10,10 +10,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <tree_sitter/api.h>
+
 #include "vellix_core/analyze/adapters/code_output.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 
 namespace vellix::analyze::adapters {
 
@@ -28,9 +32,22 @@ enum class TreeSitterGrammar : uint8_t {
   JavaScript = 7
 };
 
-// `path` is the workspace-relative path; only the test-function rules look at it.
-std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(TreeSitterGrammar grammar,
-                                                                        std::string_view source, std::string_view path);
+// The entry for `path` when it was found in `text` itself with the grammar named `grammar`; else
+// null.
+const TreeDeclarationLines* find_tree_declaration_lines(const TreeDeclarationLineTable& table, const std::string& path,
+                                                        std::string_view grammar, std::string_view text);
+
+// Every declaration node below and at `node` (24 node kinds over the grammars) adds its first line
+// and, when it ends on a later row, the line after its last; unsorted, possibly repeated. Walks
+// with a cursor: any depth.
+void tree_declaration_lines(TSNode node, std::vector<uint64_t>& out);
+
+// `path` is the workspace-relative path; only the test-function rules look at it. With
+// `declaration_lines`, a file that was parsed leaves there what its tree gives the corpus; one
+// refused before its parse (unknown grammar, parse limits) leaves it unset.
+std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
+    TreeSitterGrammar grammar, std::string_view source, std::string_view path,
+    std::optional<TreeDeclarationLines>* declaration_lines = nullptr);
 
 // The Python test-function rule, shared with the Python line scanner: the name begins with
 // "test_", or the path contains "/tests/", or the file name begins with "test_".

@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
@@ -201,6 +203,37 @@ TEST(AdapterRun, FiftyOneUnreadableFilesPrintFiftyWarningsAndThreadCountChangesN
   EXPECT_EQ(serial.result.entities[50].id, "file::bad/f50.py");
   EXPECT_EQ(serial.result.entities[51].id, "file::big/archive.tar.gz");
   EXPECT_EQ(serial.result.entities.back().id, "seen::good/g39.txt");
+}
+
+// The built-in code adapters leave what their parses found for the corpus by path: for every
+// file parsed (with lines or without, as its tree gives), none for a file that is not text or
+// has no grammar, and the same for any thread count.
+TEST(AdapterRun, ParsedFilesLeaveTheirDeclarationLinesByPath) {
+  testing::TempDir ws;
+  put(ws, "pkg/good.py", "def f():\n    pass\n");
+  put(ws, "pkg/broken.py", "def f(:\n");
+  put(ws, "pkg/bytes.py", "def f():\n    \xFF\n");
+  put(ws, "web/a.js", "function f() {\n}\n");
+  put(ws, "lib/a.zig", "fn f() void {}\n");
+  put(ws, "notes.txt", "def f():\n");
+  AdapterList adapters = builtin_adapters();
+  auto run_with = [&](std::size_t threads) {
+    RunOptions options;
+    options.threads = threads;
+    options.warn = [](std::string_view) {};
+    return run_workspace_adapters(ws.path(), {}, adapters, options);
+  };
+  const WorkspaceAdapterResult serial = run_with(1);
+  std::vector<std::string> paths;
+  for (const auto& [path, lines] : serial.declaration_lines) paths.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"pkg/broken.py", "pkg/good.py", "web/a.js"}));
+  const std::string good = "def f():\n    pass\n";
+  EXPECT_EQ(serial.declaration_lines.at("pkg/good.py"),
+            (TreeDeclarationLines{"python", good.size(), hash::fnv1a64(good), std::vector<uint64_t>{1, 3}}));
+  EXPECT_FALSE(serial.declaration_lines.at("pkg/broken.py").lines);
+  EXPECT_EQ(serial.declaration_lines.at("web/a.js").grammar, "javascript");
+  EXPECT_EQ(run_with(8), serial);
 }
 
 // An exception that escapes an adapter is a broken invariant; it reaches the caller instead of
