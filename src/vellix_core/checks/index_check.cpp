@@ -436,9 +436,36 @@ class Check {
     paths_.feature_catalog = artifact_paths::resolve_artifact_path_in(root, ArtifactFile::FeatureCatalog, snapshot_dir);
   }
 
-  IndexCheckReport run() {
+  // The graph and DocTree steps alone, ahead of the rest (see HeldCheck): their outcome is kept
+  // for the DocTree file once its digest is given to finish().
+  void check_held_ahead() {
     check_graph();
-    check_doc_tree();
+    if (held_doc_tree_ != nullptr) {
+      ahead_first_ = findings_.size();
+      ahead_dependencies_.emplace();
+      check_doc_tree_nodes(*held_doc_tree_, &*ahead_dependencies_);
+    } else {
+      check_doc_tree();
+    }
+    checked_ahead_ = true;
+  }
+  // The digests and scan that HeldInputs would have given, for a check whose graph and DocTree
+  // steps were taken ahead.
+  void take_digests(const std::string& search_sha256, const std::string& doc_tree_sha256,
+                    std::optional<SearchScan> search_scan) {
+    held_scan_ = held_doc_tree_ != nullptr ? search_scan : std::nullopt;
+    scan_key_ = search_scan_key(search_sha256, doc_tree_sha256);
+    doc_key_ = held_doc_tree_ != nullptr ? doc_check_key(doc_tree_sha256) : std::string();
+  }
+
+  IndexCheckReport run() {
+    if (!checked_ahead_) {
+      check_graph();
+      check_doc_tree();
+    } else if (ahead_dependencies_ && !doc_key_.empty()) {
+      keep_doc_outcome(ahead_first_, *ahead_dependencies_);
+    }
+    ahead_dependencies_.reset();
     // The search data may be read through its cache: a scan that read zeros where the cache file
     // was cut short under it is done again, and the load then reads the artifact.
     for (int attempt = 1;; ++attempt) {
@@ -662,10 +689,15 @@ class Check {
     for (std::vector<IndexCheckFinding>& part : found)
       for (IndexCheckFinding& f : part) findings_.push_back(std::move(f));
     if (dependencies != nullptr) {
+      // The nodes of one file come one after another: a repeat of the last path is passed over
+      // before it is looked up.
       std::unordered_set<std::string_view> seen;
-      for (const doc_tree::IndexNode* node : nodes)
-        if (node->source_path && seen.insert(*node->source_path).second)
-          dependencies->paths.push_back(*node->source_path);
+      const std::string* last = nullptr;
+      for (const doc_tree::IndexNode* node : nodes) {
+        if (!node->source_path || (last != nullptr && *last == *node->source_path)) continue;
+        last = &*node->source_path;
+        if (seen.insert(*last).second) dependencies->paths.push_back(*last);
+      }
       seen.clear();
       for (const auto& part : looked)
         for (const auto& lookup : part)
@@ -1038,9 +1070,9 @@ class Check {
   const std::optional<std::string>& snapshot_dir_;
   const doc_tree::DocTreeDocument* held_doc_tree_;
   const graph::EntityGraph* held_graph_;
-  const std::optional<SearchScan> held_scan_;  // stands for the scan, with the held DocTree
-  const std::string scan_key_;                 // empty: no scan is taken from or kept in the cache
-  const std::string doc_key_;                  // empty: no DocTree check is taken from or kept in the cache
+  std::optional<SearchScan> held_scan_;  // stands for the scan, with the held DocTree
+  std::string scan_key_;                 // empty: no scan is taken from or kept in the cache
+  std::string doc_key_;                  // empty: no DocTree check is taken from or kept in the cache
   const workspace_ignore::WorkspaceIgnore* held_ignore_;
   Paths paths_;
   std::optional<workspace_ignore::WorkspaceIgnore> ignore_;
@@ -1055,9 +1087,59 @@ class Check {
   // Every DocTree node id, viewing the held document or owned_ids_.
   NodeIdSet all_ids_;
   std::string owned_ids_;
+  // The graph and DocTree steps taken ahead: the findings of the DocTree step start at
+  // ahead_first_, and what they depended on waits for the DocTree file's digest.
+  bool checked_ahead_ = false;
+  std::size_t ahead_first_ = 0;
+  std::optional<DocDependencies> ahead_dependencies_;
 };
 
 }  // namespace
+
+struct HeldCheck::State {
+  virtual ~State() = default;
+  virtual IndexCheckReport finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
+                                  std::optional<SearchScan> search_scan) = 0;
+};
+
+namespace {
+// The check, with the root and snapshot directory it refers to, where neither moves.
+struct CheckAhead final : HeldCheck::State {
+  CheckAhead(const std::string& root_path, const std::optional<std::string>& dir, const HeldInputs& held)
+      : root(root_path), snapshot_dir(dir), check(root, false, snapshot_dir, held) {
+    check.check_held_ahead();
+  }
+  IndexCheckReport finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
+                          std::optional<SearchScan> search_scan) override {
+    check.take_digests(search_sha256, doc_tree_sha256, search_scan);
+    return check.run();
+  }
+  const std::string root;
+  const std::optional<std::string> snapshot_dir;
+  Check check;
+};
+}  // namespace
+
+HeldCheck::HeldCheck() = default;
+HeldCheck::HeldCheck(HeldCheck&&) noexcept = default;
+HeldCheck& HeldCheck::operator=(HeldCheck&&) noexcept = default;
+HeldCheck::~HeldCheck() = default;
+
+HeldCheck HeldCheck::start(const std::string& root, const std::optional<std::string>& snapshot_dir,
+                           const graph::EntityGraph* graph, const doc_tree::DocTreeDocument* doc_tree,
+                           const workspace_ignore::WorkspaceIgnore* ignore) {
+  HeldCheck out;
+  out.state_ = std::make_unique<CheckAhead>(root, snapshot_dir,
+                                            HeldInputs{.doc_tree = doc_tree, .graph = graph, .ignore = ignore});
+  return out;
+}
+
+IndexCheckReport HeldCheck::finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
+                                   std::optional<SearchScan> search_scan) {
+  IndexCheckReport report = state_->finish(search_sha256, doc_tree_sha256, std::move(search_scan));
+  state_.reset();
+  return report;
+}
 
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir) {
   return Check(root, strict, snapshot_dir, HeldInputs{}).run();

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,5 +191,31 @@ struct HeldInputs {
 };
 IndexCheckReport run_index_check(const std::string& root, bool strict, const std::optional<std::string>& snapshot_dir,
                                  const HeldInputs& held);
+
+// The same non-strict check over a held graph and DocTree (either may be nullptr: its file is
+// read), its graph and DocTree steps taken when it starts, beside whatever writes the other files,
+// and the rest when it finishes. finish() gives the report run_index_check(root, false,
+// snapshot_dir, held) gives at that time, where `held` holds the same graph, DocTree and ignore
+// rules and finish's digests and scan; the held inputs must stay as they are until then. Only a
+// DocTree step taken on the held DocTree waits for finish; once finished, it is empty.
+class HeldCheck {
+ public:
+  HeldCheck();
+  HeldCheck(HeldCheck&&) noexcept;
+  HeldCheck& operator=(HeldCheck&&) noexcept;
+  ~HeldCheck();
+
+  static HeldCheck start(const std::string& root, const std::optional<std::string>& snapshot_dir,
+                         const graph::EntityGraph* graph, const doc_tree::DocTreeDocument* doc_tree,
+                         const workspace_ignore::WorkspaceIgnore* ignore);
+  bool started() const { return state_ != nullptr; }
+  IndexCheckReport finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
+                          std::optional<SearchScan> search_scan);
+
+  struct State;  // the check under way (defined with the check)
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vellix::index_check

@@ -593,6 +593,9 @@ class Rebuild {
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
   std::optional<BesideStep> dashboard_release_;
+  std::optional<BesideStep> relations_release_;
+  // The index check started beside the search build; the dashboard finishes it.
+  mutable index_check::HeldCheck held_check_;
   // The chunk health of a built DocTree, made beside the search build for the dashboard.
   std::optional<chunk_health::ChunkHealthReport> built_chunk_health_;
   std::optional<BesideStep> chunk_health_maker_;
@@ -749,8 +752,9 @@ void Rebuild::assemble_graph() {
   auto added = graph_.add_relations(analysis.relations, [&](std::size_t index, graph::AddRelationOutcome outcome) {
     unresolved.record(analysis.relations[index], outcome);
   });
-  analysis.relations.clear();
-  analysis.relations.shrink_to_fit();
+  // A great many small texts: let go of beside the steps after.
+  relations_release_.emplace([relations = std::make_shared<std::vector<graph::Relation>>(
+                                  std::move(analysis.relations))]() mutable { relations.reset(); });
   timings_.mark("graph");
 
   // Only a graph past its 32-bit limits refuses a node or stops the relations; say so rather
@@ -1016,7 +1020,14 @@ void Rebuild::write_corpus() {
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
   CorpusFiles corpus_files;
-  BesideStep corpus_writer([&] { corpus_files = write_corpus_files(stored_doc); });
+  BesideStep corpus_writer([&] {
+    corpus_files = write_corpus_files(stored_doc);
+    // The index check's graph and DocTree steps need neither the search data nor the files after
+    // it: taken here, beside the search build, when the dashboard is to be handed both.
+    if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok())
+      held_check_ =
+          index_check::HeldCheck::start(root_, builder_->snapshot_dir(), &graph_, &doc_, listed_ignore_.get());
+  });
 
   out_.progress("rebuild: search index (step 22 of 30)");
   const std::string search_path = artifact_path(ArtifactFile::Search);
@@ -1457,6 +1468,7 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
     held.doc_tree_kept = true;
   }
   if (graph_stored_as_held_) held.graph = &graph_;
+  if (held.doc_tree != nullptr && held.graph != nullptr) held.index_check = &held_check_;
   if (manifest_handed_over()) {
     held.manifest = std::move(manifest);
     held.manifest_as_payload = manifest_as_payload;

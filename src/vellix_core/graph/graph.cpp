@@ -793,6 +793,32 @@ RelationProvenance EntityGraph::edge_provenance(EdgeIndex e) const {
   return provenance_for(edge.source, edge.target, edge.kind, stored);
 }
 
+EntityGraph::ProvenanceView EntityGraph::edge_provenance_view(EdgeIndex e) const {
+  const Edge& edge = edges_[e];
+  uint32_t stored = ProvenanceMap::kDefault;
+  if (provenances_->count != 0) {
+    const ProvenanceMap::Slot* slot = provenances_->find(edge.source, edge.target, edge.kind);
+    if (slot->used) stored = slot->value;
+  }
+  ProvenanceView view;
+  if (stored == ProvenanceMap::kLegacy) {
+    view.held = ProvenanceView::Held::Legacy;
+  } else if (stored != ProvenanceMap::kDefault) {
+    view.held = ProvenanceView::Held::Kept;
+    view.kept = &explicit_provenances_[stored];
+  } else {
+    // As default_provenance makes it.
+    const KindDefaults d = kind_defaults(edge.kind);
+    const Entity& s = entities_[edge.source];
+    const Entity& located = s.file_path.empty() ? entities_[edge.target] : s;
+    view.analyzer = d.analyzer;
+    view.file_path = located.file_path;
+    view.line = located.line;
+    view.confidence = d.confidence;
+  }
+  return view;
+}
+
 EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++() {
   const Edge& e = graph_->edges_[edge_];
   edge_ = outgoing_ ? e.next_out : e.next_in;

@@ -250,6 +250,20 @@ class EntityGraph {
   // The provenance of the edge's triple, found from the edge itself in constant time: the value
   // relation_provenance gives for it, without walking adjacency lists. `edge` must exist.
   RelationProvenance edge_provenance(EdgeIndex edge) const;
+  // The same provenance without copying it out: a kept one is viewed where the graph holds it, a
+  // kind's default is told by its parts (its detail reads "{from} --{kind}--> {to}" with the two
+  // ids), the legacy one by itself. Writers that stream many edges use it to make no texts.
+  struct ProvenanceView {
+    enum class Held : uint8_t { Legacy, Default, Kept };
+    Held held = Held::Default;
+    const RelationProvenance* kept = nullptr;  // Held::Kept alone
+    // Held::Default alone:
+    std::string_view analyzer;
+    std::string_view file_path;
+    uint64_t line = 0;
+    std::string_view confidence;
+  };
+  ProvenanceView edge_provenance_view(EdgeIndex edge) const;
 
   // Nodes by id, edges by (from, kind name, to); generated_at is the current UTC time.
   GraphSnapshot to_snapshot() const;

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/cbor.hpp"
 #include "base/os/work_pool.hpp"
@@ -301,7 +305,9 @@ constexpr std::size_t kRunsPerBatch = 64;
 // An array head for `items`, then each item's encoding in order. Without an editor the items are
 // encoded on the pool, a run of them per task into a buffer of its own, the buffers appended in
 // item order as each batch of runs is done: the bytes are those of encoding them one by one (one
-// item's bytes depend on that item alone), and no more than a batch is held besides `out`.
+// item's bytes depend on that item alone), and no more than two batches are held besides `out`.
+// A batch is appended on a thread of its own while the pool encodes the next one into the other
+// set of buffers.
 template <class T, class F>
 void encode_cbor_list_on_pool(std::string& out, const std::vector<T>& items, bool serial, const F& write_one) {
   if (serial || items.size() < 2 * kItemsPerRun) {
@@ -310,26 +316,52 @@ void encode_cbor_list_on_pool(std::string& out, const std::vector<T>& items, boo
   }
   cbor::append_head(out, 4, items.size());
   const std::size_t runs = (items.size() + kItemsPerRun - 1) / kItemsPerRun;
-  std::vector<std::string> buffers(std::min(runs, kRunsPerBatch));
-  for (std::size_t first = 0; first < runs; first += kRunsPerBatch) {
-    const std::size_t count = std::min(kRunsPerBatch, runs - first);
-    os::parallel_for(count, 0, [&](std::size_t k) {
-      std::string& to = buffers[k];
-      to.clear();
-      const std::size_t begin = (first + k) * kItemsPerRun;
-      const std::size_t end = std::min(items.size(), begin + kItemsPerRun);
-      for (std::size_t i = begin; i < end; ++i) write_one(to, items[i]);
-    });
-    if (first == 0 && count < runs) {
-      // Room for the batches to come at this one's bytes per item (an eighth more), so that the
-      // payload, hundreds of megabytes for a large graph, is not copied each time it outgrows itself.
-      std::size_t batch_bytes = 0;
-      for (std::size_t k = 0; k < count; ++k) batch_bytes += buffers[k].size();
-      const std::size_t per_item = batch_bytes / (count * kItemsPerRun) + 1;
-      const std::size_t rest = (items.size() - count * kItemsPerRun) * per_item;
-      out.reserve(out.size() + batch_bytes + rest + rest / 8);
+  std::array<std::vector<std::string>, 2> buffers;
+  for (std::vector<std::string>& set : buffers) set.resize(std::min(runs, kRunsPerBatch));
+  std::exception_ptr append_failure;
+  std::thread appender;
+  const auto finish_append = [&] {
+    if (appender.joinable()) appender.join();
+    if (append_failure) std::rethrow_exception(std::exchange(append_failure, nullptr));
+  };
+  try {
+    for (std::size_t first = 0, batch = 0; first < runs; first += kRunsPerBatch, ++batch) {
+      const std::size_t count = std::min(kRunsPerBatch, runs - first);
+      std::vector<std::string>& set = buffers[batch % 2];
+      os::parallel_for(count, 0, [&](std::size_t k) {
+        std::string& to = set[k];
+        to.clear();
+        const std::size_t begin = (first + k) * kItemsPerRun;
+        const std::size_t end = std::min(items.size(), begin + kItemsPerRun);
+        for (std::size_t i = begin; i < end; ++i) write_one(to, items[i]);
+      });
+      finish_append();
+      if (first == 0 && count < runs) {
+        // Room for the batches to come at this one's bytes per item (an eighth more), so that the
+        // payload, hundreds of megabytes for a large graph, is not copied each time it outgrows itself.
+        std::size_t batch_bytes = 0;
+        for (std::size_t k = 0; k < count; ++k) batch_bytes += set[k].size();
+        const std::size_t per_item = batch_bytes / (count * kItemsPerRun) + 1;
+        const std::size_t rest = (items.size() - count * kItemsPerRun) * per_item;
+        out.reserve(out.size() + batch_bytes + rest + rest / 8);
+      }
+      const auto append = [&out, &set, &append_failure, count] {
+        try {
+          for (std::size_t k = 0; k < count; ++k) out.append(set[k]);
+        } catch (...) {
+          append_failure = std::current_exception();
+        }
+      };
+      try {
+        appender = std::thread(append);
+      } catch (const std::system_error&) {
+        append();  // no thread to be had: appended here, as before
+      }
     }
-    for (std::size_t k = 0; k < count; ++k) out.append(buffers[k]);
+    finish_append();
+  } catch (...) {
+    if (appender.joinable()) appender.join();
+    throw;
   }
 }
 
@@ -382,19 +414,52 @@ bool put_entity_record(std::string& out, const model::Entity& e) {
   return true;
 }
 
-// The same for an edge whose provenance the record leaves out (the legacy one); others go
-// through the tree.
-bool put_edge_record(std::string& out, const EntityGraph& graph, EdgeIndex e) {
+// The same for an edge: its provenance (left out when it is the legacy one) written from where
+// the graph holds it, a kind's default from its parts, with no record or texts made.
+void put_edge_record(std::string& out, const EntityGraph& graph, EdgeIndex e) {
   const EntityGraph::EdgeView edge = graph.edge(e);
-  if (!model::is_legacy_provenance(graph.edge_provenance(e))) return false;
-  cbor::append_head(out, 5, 3);
+  const EntityGraph::ProvenanceView provenance = graph.edge_provenance_view(e);
+  const bool legacy =
+      provenance.held == EntityGraph::ProvenanceView::Held::Legacy ||
+      (provenance.held == EntityGraph::ProvenanceView::Held::Kept && model::is_legacy_provenance(*provenance.kept));
+  const std::string_view from = graph.entity(edge.source).id;
+  const std::string_view to = graph.entity(edge.target).id;
+  const std::string_view kind = model::enum_names(edge.kind)[static_cast<size_t>(edge.kind)];
+  cbor::append_head(out, 5, legacy ? 3 : 4);
   put_text(out, "from");
-  put_text(out, graph.entity(edge.source).id);
+  put_text(out, from);
   put_text(out, "to");
-  put_text(out, graph.entity(edge.target).id);
+  put_text(out, to);
   put_text(out, "kind");
-  put_text(out, model::enum_names(edge.kind)[static_cast<size_t>(edge.kind)]);
-  return true;
+  put_text(out, kind);
+  if (legacy) return;
+  put_text(out, "provenance");
+  const auto put_fields = [&](std::string_view analyzer, std::string_view file_path, uint64_t line,
+                              std::string_view confidence, bool fallback, bool with_detail) {
+    cbor::append_head(out, 5, with_detail ? 6 : 5);
+    put_text(out, "analyzer");
+    put_text(out, analyzer);
+    put_text(out, "file_path");
+    put_text(out, file_path);
+    put_text(out, "line");
+    cbor::append_head(out, 0, line);
+    put_text(out, "confidence");
+    put_text(out, confidence);
+    put_text(out, "fallback");
+    out.push_back(static_cast<char>(fallback ? 0xF5 : 0xF4));
+    if (with_detail) put_text(out, "detail");
+  };
+  if (provenance.held == EntityGraph::ProvenanceView::Held::Kept) {
+    const model::RelationProvenance& p = *provenance.kept;
+    put_fields(p.analyzer, p.file_path, p.line, p.confidence, p.fallback, p.detail.has_value());
+    if (p.detail) put_text(out, *p.detail);
+    return;
+  }
+  put_fields(provenance.analyzer, provenance.file_path, provenance.line, provenance.confidence, false, true);
+  // "{from} --{kind}--> {to}"
+  const std::string_view kind_name = model::relation_kind_name(edge.kind);
+  cbor::append_head(out, 3, from.size() + 3 + kind_name.size() + 4 + to.size());
+  out.append(from).append(" --").append(kind_name).append("--> ").append(to);
 }
 
 }  // namespace
@@ -422,7 +487,7 @@ void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time
        [&](std::string& to) {
          const r::Table& edge_table = r::table_of<model::RelationRecord>();
          encode_cbor_list_on_pool(to, order.edges, static_cast<bool>(each), [&](std::string& o, EdgeIndex e) {
-           if (!each && put_edge_record(o, graph, e)) return;
+           if (!each) return put_edge_record(o, graph, e);
            const model::RelationRecord record = *graph.relation_record(e);
            encode_one(o, r::write_record(edge_table, &record));
          });

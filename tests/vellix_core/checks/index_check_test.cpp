@@ -394,6 +394,64 @@ TEST(IndexCheck, SearchBuildReportStandsForTheScan) {
   }
 }
 
+// The graph and DocTree steps taken ahead over the held graph and DocTree, the rest when the
+// digests are known: the report is the one of checking the written files, and the DocTree step's
+// outcome is kept for its file as a check with the DocTree held keeps it.
+TEST(IndexCheck, CheckStartedAheadEqualsTheCheckOfTheFiles) {
+  struct Case {
+    const char* name;
+    void (*shape)(Workspace&);
+  };
+  const Case cases[] = {
+      {"agreeing artifacts", [](Workspace&) {}},
+      {"findings in the graph and the DocTree",
+       [](Workspace& w) {
+         w.graph.nodes.push_back(entity("secret", graph::EntityKind::Constant, "../.env"));
+         doc_tree::IndexNode dup = doc_node("n1", DocTreeCorpusKind::Code, "src/lib.rs");
+         dup.links = {doc_tree::DocTreeLink::make("calls", "app::parse"), doc_tree::DocTreeLink::make(" ", "x")};
+         w.doc.structure.push_back(std::move(dup));
+         w.doc.structure.push_back(doc_node("far", DocTreeCorpusKind::Code, "https://x/y.rs"));
+       }},
+      {"search references to missing nodes",
+       [](Workspace& w) {
+         w.page_ids.push_back("gone");
+         w.page_ids.push_back("n1");
+       }},
+      {"an empty graph and DocTree",
+       [](Workspace& w) {
+         w.graph.nodes.clear();
+         w.doc.structure.clear();
+         w.page_ids.clear();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    c.shape(w);
+    // Stored as a rebuild stores its graph: from the graph held, counts and all.
+    auto graph = graph::EntityGraph::from_snapshot(w.graph);
+    ASSERT_TRUE(graph.ok());
+    w.graph = graph->to_snapshot();
+    w.write_all();
+    const IndexCheckReport expected = run_index_check(w.root(), false);
+    const std::string doc_sha = platform::writer::hash_artifact(w.path(".vellix/doc_tree.vx")).value();
+    const std::string search_sha = platform::writer::hash_artifact(w.path(".vellix/search.vx")).value();
+    for (const bool with_digests : {false, true}) {
+      SCOPED_TRACE(with_digests ? "with digests" : "without digests");
+      HeldCheck ahead = HeldCheck::start(w.root(), std::nullopt, &graph.value(), &w.doc, nullptr);
+      ASSERT_TRUE(ahead.started());
+      const IndexCheckReport report = with_digests ? ahead.finish(search_sha, doc_sha, std::nullopt)
+                                                   : ahead.finish(std::string(), std::string(), std::nullopt);
+      EXPECT_EQ(report, expected) << write_index_check_report_json(report);
+      EXPECT_FALSE(ahead.started());
+    }
+    // The outcome kept for the DocTree file stands for checking it again.
+    const HeldInputs kept{
+        .graph = &graph.value(), .search_sha256 = search_sha, .doc_tree_sha256 = doc_sha, .doc_tree_kept = true};
+    EXPECT_EQ(run_index_check(w.root(), false, std::nullopt, kept), expected);
+  }
+}
+
 TEST(IndexCheck, SearchSchemas) {
   struct Case {
     std::vector<std::string> drop;

@@ -244,4 +244,56 @@ TEST_F(GraphArtifact, LargeGraphIsWrittenAsTheValueTree) {
   EXPECT_TRUE(payload == vellix::cbor::encode(g::graph_snapshot_to_json_value(graph.to_snapshot_at(at))));
 }
 
+// Edges are written straight from the graph, provenance and all: every form a provenance is held
+// in must give the bytes of the value tree.
+TEST_F(GraphArtifact, EdgesWrittenFromTheGraphEqualTheValueTree) {
+  using g::model::RelationProvenance;
+  using g::model::RelationRecord;
+  const std::string long_id = "app::" + std::string(70000, 'x');  // a four-byte text head, in the detail too
+  const struct {
+    const char* name;
+    std::vector<g::model::Entity> nodes;
+    std::vector<RelationRecord> records;        // added as stored records (their provenance kept as given)
+    std::vector<g::model::Relation> relations;  // added without provenance (the kind's default)
+  } cases[] = {
+      {"empty graph", {}, {}, {}},
+      {"one node", {entity("app", EntityKind::Crate, "Cargo.toml")}, {}, {}},
+      {"a repeated id keeps the first node",
+       {entity("app", EntityKind::Crate, "Cargo.toml"), entity("app", EntityKind::Module, "src/lib.rs"),
+        entity("app::run", EntityKind::Function, "src/lib.rs")},
+       {},
+       {{"app", "app::run", RelationKind::ModuleContains}}},
+      {"default provenance, located at the target when the source has no file",
+       {entity("app", EntityKind::Crate, ""), entity("app::run", EntityKind::Function, "src/lib.rs")},
+       {},
+       {{"app", "app::run", RelationKind::ModuleContains}, {"app::run", "app", RelationKind::Uses}}},
+      {"legacy, kept without detail, kept in the default's shape, and a default after a kept one",
+       {entity("a", EntityKind::Module, "src/a.rs"), entity("b", EntityKind::Module, "src/b.rs"),
+        entity("c", EntityKind::Module, "src/c.rs")},
+       {{"a", "b", RelationKind::Uses, g::model::legacy_provenance()},
+        {"b", "c", RelationKind::Calls, RelationProvenance{"mine", "src/x.rs", 7, "low", true, std::nullopt}},
+        {"a", "c", RelationKind::Calls,
+         RelationProvenance{"syntax", "src/a.rs", 3, "medium", false, std::string("a --Calls--> c")}},
+        {"c", "a", RelationKind::Uses, RelationProvenance{"mine", "", 0, "high", false, std::string("d")}}},
+       {{"c", "a", RelationKind::Uses}, {"a", "b", RelationKind::Uses}}},
+      {"unicode and very long texts",
+       {entity("crate::größe", EntityKind::Function, "src/ünï.rs"), entity(long_id, EntityKind::Function, "src/l.rs")},
+       {{"crate::größe", long_id, RelationKind::Calls,
+         RelationProvenance{"é", std::string(300, 'p'), 1, "ñ", false, std::string(70000, 'd')}}},
+       {{long_id, "crate::größe", RelationKind::Calls}, {long_id, "crate::größe", RelationKind::Calls}}},
+  };
+  const vellix::time::Timestamp at{1740821405, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g::EntityGraph graph;
+    for (const g::model::Entity& e : c.nodes) (void)graph.add_node(e);
+    std::vector<RelationRecord> records = c.records;
+    ASSERT_TRUE(graph.add_relation_records(records).ok());
+    for (const g::model::Relation& r : c.relations) ASSERT_TRUE(graph.add_relation(r).ok());
+    std::string payload;
+    g::encode_graph_snapshot_cbor(payload, graph, at, {});
+    EXPECT_TRUE(payload == vellix::cbor::encode(g::graph_snapshot_to_json_value(graph.to_snapshot_at(at))));
+  }
+}
+
 }  // namespace graph_artifact_test

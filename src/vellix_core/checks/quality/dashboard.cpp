@@ -102,7 +102,10 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
   // Three parts that only read, each its own files, into fields of their own: run side by side.
   std::optional<index_check::IndexCheckReport> index;
   os::parallel_for(3, 0, [&](size_t part) {
-    if (part == 0) {
+    if (part == 0 && held.index_check != nullptr && held.index_check->started() && document != nullptr &&
+        held.graph != nullptr) {
+      index = held.index_check->finish(held.search_sha256, held.doc_tree_sha256, held.search_scan);
+    } else if (part == 0) {
       index = index_check::run_index_check(root, false, snapshot_dir,
                                            index_check::HeldInputs{.doc_tree = document,
                                                                    .graph = held.graph,

@@ -111,6 +111,9 @@ struct HeldArtifacts {
   // With `doc_tree` only: chunk_health::compute_chunk_health of it, made by the caller; kept for the
   // DocTree file as one made here is.
   std::optional<chunk_health::ChunkHealthReport> chunk_health{};
+  // With `doc_tree` and `graph`: the index check over these two (and `ignore`), started by the
+  // caller beside its other work; it is finished here, with the digests and scan above.
+  index_check::HeldCheck* index_check = nullptr;
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);
