@@ -236,7 +236,8 @@ std::string expand_query(std::string_view query, SearchIntent intent) {
   return out;
 }
 
-std::string identifier_terms(std::span<const std::string_view> texts) {
+void for_each_identifier_term(std::span<const std::string_view> texts,
+                              const std::function<void(std::string_view term)>& emit) {
   // The terms of a token depend on the token alone, so each distinct token is split once; the
   // terms are sorted once at the end, and repeats dropped then. Record texts run to megabytes, so
   // tokens are looked up in a flat table (an empty view marks a free slot: tokens are never empty).
@@ -289,25 +290,26 @@ std::string identifier_terms(std::span<const std::string_view> texts) {
   };
   std::vector<Key> sorted;
   sorted.reserve(terms.spans.size());
-  std::size_t total = 0;
   for (std::size_t k = 0; k < terms.spans.size(); ++k) {
     const std::string_view t = terms.term(k);
     std::uint64_t prefix = 0;
     const std::size_t n = std::min<std::size_t>(8, t.size());
     for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
     sorted.push_back(Key{prefix, t});
-    total += t.size() + 1;
   }
   std::sort(sorted.begin(), sorted.end(), [](const Key& a, const Key& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return a.term < b.term;
   });
+  for (const Key& k : sorted) emit(k.term);
+}
+
+std::string identifier_terms(std::span<const std::string_view> texts) {
   std::string out;
-  out.reserve(total);
-  for (std::size_t k = 0; k < sorted.size(); ++k) {
-    if (k > 0) out += ' ';
-    out += sorted[k].term;
-  }
+  for_each_identifier_term(texts, [&](std::string_view term) {
+    if (!out.empty()) out += ' ';
+    out += term;
+  });
   return out;
 }
 
