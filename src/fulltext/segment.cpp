@@ -191,6 +191,7 @@ namespace {
 // What analyse() reuses from one document to the next on its thread.
 struct AnalyseScratch {
   std::vector<std::uint64_t> slots;                             // as a field's term table
+  std::vector<std::uint64_t> spare;                             // the table's next size, while it grows
   std::vector<std::pair<std::uint32_t, std::uint32_t>> tokens;  // (term of the value, position)
   std::vector<std::size_t> cursor;
   std::vector<std::uint32_t> positions;
@@ -207,6 +208,13 @@ class TermCollector {
  public:
   TermCollector(Analysed& a, std::uint32_t field, AnalyseScratch& s)
       : a_(a), s_(s), field_(field), first_(a.terms.size()) {
+    // The tables of one huge value are not kept for all the small ones after it.
+    constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
+    if (s_.slots.capacity() > kKeptSlots) std::vector<std::uint64_t>().swap(s_.slots);
+    if (s_.spare.capacity() > kKeptSlots) std::vector<std::uint64_t>().swap(s_.spare);
+    if (s_.tokens.capacity() > kKeptSlots) std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(s_.tokens);
+    if (s_.positions.capacity() > kKeptSlots) std::vector<std::uint32_t>().swap(s_.positions);
+    if (s_.cursor.capacity() > kKeptSlots) std::vector<std::size_t>().swap(s_.cursor);
     s_.tokens.clear();
     s_.slots.assign(16, 0);
   }
@@ -215,7 +223,8 @@ class TermCollector {
     ++kept_;
     const std::size_t distinct = a_.terms.size() - first_;
     if (2 * (distinct + 1) > s_.slots.size()) {
-      std::vector<std::uint64_t> grown(2 * s_.slots.size(), 0);
+      std::vector<std::uint64_t>& grown = s_.spare;
+      grown.assign(2 * s_.slots.size(), 0);
       const std::size_t mask = grown.size() - 1;
       for (std::size_t k = 0; k < distinct; ++k) {
         const std::uint64_t h = a_.terms[first_ + k].hash;
@@ -223,7 +232,7 @@ class TermCollector {
         while (grown[i] != 0) i = (i + 1) & mask;
         grown[i] = (h & kHashTagMask) | (k + 1);
       }
-      s_.slots = std::move(grown);
+      s_.slots.swap(grown);
     }
     const std::uint64_t h = hash::table_hash(term);
     const std::uint64_t tag = h & kHashTagMask;
