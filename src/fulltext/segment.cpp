@@ -206,7 +206,9 @@ AnalyseScratch& thread_scratch() {
 // each term's positions grouped as the builder stores them (first absolute, then differences).
 class TermCollector {
  public:
-  TermCollector(Analysed& a, std::uint32_t field, AnalyseScratch& s)
+  // `expected_bytes`: the length of the value, when known, so that the table starts near the
+  // size it will need.
+  TermCollector(Analysed& a, std::uint32_t field, AnalyseScratch& s, std::size_t expected_bytes = 0)
       : a_(a), s_(s), field_(field), first_(a.terms.size()) {
     // The tables of one huge value are not kept for all the small ones after it.
     constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
@@ -216,7 +218,9 @@ class TermCollector {
     if (s_.positions.capacity() > kKeptSlots) std::vector<std::uint32_t>().swap(s_.positions);
     if (s_.cursor.capacity() > kKeptSlots) std::vector<std::size_t>().swap(s_.cursor);
     s_.tokens.clear();
-    s_.slots.assign(16, 0);
+    std::size_t slots = 16;
+    while (slots < kKeptSlots && slots < expected_bytes / 8) slots *= 2;
+    s_.slots.assign(slots, 0);
   }
 
   void add(std::string_view term, std::uint32_t position) {
@@ -291,7 +295,7 @@ class TermCollector {
 };
 
 std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view text, AnalyseScratch& s) {
-  TermCollector terms(a, field, s);
+  TermCollector terms(a, field, s, text.size());
   for_each_default_token(text, [&](std::string_view term, std::uint32_t position) { terms.add(term, position); });
   return terms.finish();
 }

@@ -159,13 +159,13 @@ struct TermList {
   std::vector<HashSlot> table;                             // index: of the span
   std::vector<HashSlot> spare;                             // the table's next size, while it grows
 
-  void reset() {
+  void reset(std::size_t slots) {
     if (bytes.capacity() > 16 * kKeptScratch) std::string().swap(bytes);
     bytes.clear();
     reset_scratch(spans);
     reset_scratch(table);
     reset_scratch(spare);
-    table.assign(kFirstTableSlots, HashSlot{});
+    table.assign(slots, HashSlot{});
   }
   std::string_view term(std::size_t k) const { return std::string_view(bytes).substr(spans[k].first, spans[k].second); }
   void add_lower(std::string_view term) {
@@ -298,8 +298,14 @@ void for_each_identifier_term(std::span<const std::string_view> texts, Identifie
   reset_scratch(s.seen);
   reset_scratch(s.parts);
   reset_scratch(s.sorted);
-  s.terms.reset();
-  s.tokens.assign(kFirstTableSlots, HashSlot{});
+  // The tables start large enough for the tokens texts of this size mostly hold, so that they
+  // seldom grow: clearing slots costs less than placing entries again.
+  std::size_t bytes = 0;
+  for (std::string_view text : texts) bytes += text.size();
+  std::size_t slots = kFirstTableSlots;
+  while (slots < kKeptScratch && slots < bytes / 16) slots *= 2;
+  s.terms.reset(slots);
+  s.tokens.assign(slots, HashSlot{});
   auto first_time = [&](std::string_view token) {
     if (2 * (s.seen.size() + 1) > s.tokens.size()) grow_table(s.tokens, s.spare);
     const std::uint64_t h = hash::table_hash(token);
