@@ -8,15 +8,15 @@
 // segments that are the same.
 //
 // Reported per run: the seconds of each step (maps, records, indexing, commit, packing,
-// container write), the payload and file sizes, and the peak RSS growth over the loaded graph
-// and corpus. Targets: under 15 s at 3 threads, RSS growth under 1 GB, payload within 40 MB
-// for rust-src. From a rust-src snapshot on 8 cores, the whole build (every step) within 3 s, and
-// within 1.5 s after a one-file edit (a comment appended to library/std/src/env.rs, with the
-// snapshot before it as the previous one); from a Python 3.11 standard library snapshot within
-// 0.4 s.
+// container write), the CPU seconds of the whole build, the payload and file sizes, and the peak RSS growth over the
+// loaded graph and corpus. Targets: under 15 s at 3 threads, RSS growth under 1 GB, payload within 40 MB for rust-src.
+// From a rust-src snapshot on 8 cores, the whole build (every step) within 3 s, and within 1.5 s after a one-file edit
+// (a comment appended to library/std/src/env.rs, with the snapshot before it as the previous one); from a Python 3.11
+// standard library snapshot within 0.4 s.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +104,13 @@ Corpus make_corpus() {
   return c;
 }
 
+// The CPU seconds of every thread of the process so far.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The graph and DocTree of a snapshot directory; none when either does not load.
 struct Loaded {
   graph::EntityGraph graph;
@@ -133,6 +140,7 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   SearchBuildOptions options;
   options.timings = &timings;
   std::uint64_t iterations = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     if (previous != nullptr) {
       state.PauseTiming();
@@ -146,7 +154,9 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
         break;
       }
     }
+    const double cpu_before = process_cpu_seconds();
     auto stats = build_search_index(graph, path, doc, options);
+    cpu_seconds += process_cpu_seconds() - cpu_before;
     if (!stats) {
       state.SkipWithError(stats.error().message().c_str());
       break;
@@ -154,6 +164,7 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
     ++iterations;
   }
   const double n = iterations ? static_cast<double>(iterations) : 1.0;
+  state.counters["cpu_s"] = cpu_seconds / n;
   state.counters["maps_s"] = timings.maps / n;
   state.counters["records_s"] = timings.records / n;
   state.counters["indexing_s"] = timings.indexing / n;

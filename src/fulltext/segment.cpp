@@ -191,111 +191,135 @@ namespace {
 // What analyse() reuses from one document to the next on its thread.
 struct AnalyseScratch {
   std::vector<std::uint64_t> slots;                             // as a field's term table
+  std::vector<std::uint64_t> spare;                             // the table's next size, while it grows
   std::vector<std::pair<std::uint32_t, std::uint32_t>> tokens;  // (term of the value, position)
   std::vector<std::size_t> cursor;
   std::vector<std::uint32_t> positions;
 };
 
-// The terms of one default-tokenized value, appended to `a` after its first `first` terms, with
+AnalyseScratch& thread_scratch() {
+  thread_local AnalyseScratch scratch;
+  return scratch;
+}
+
+// Collects the terms of one default-indexed value into `a`, after the terms already there, with
 // each term's positions grouped as the builder stores them (first absolute, then differences).
-std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view text, AnalyseScratch& s) {
-  const std::size_t first = a.terms.size();
-  s.tokens.clear();
-  s.slots.assign(16, 0);
-  std::uint32_t kept = 0;
-  for_each_default_token(text, [&](std::string_view term, std::uint32_t position) {
-    ++kept;
-    const std::size_t distinct = a.terms.size() - first;
-    if (2 * (distinct + 1) > s.slots.size()) {
-      std::vector<std::uint64_t> grown(2 * s.slots.size(), 0);
+class TermCollector {
+ public:
+  // `expected_bytes`: the length of the value, when known, so that the table starts near the
+  // size it will need.
+  TermCollector(Analysed& a, std::uint32_t field, AnalyseScratch& s, std::size_t expected_bytes = 0)
+      : a_(a), s_(s), field_(field), first_(a.terms.size()) {
+    // The tables of one huge value are not kept for all the small ones after it.
+    constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
+    if (s_.slots.capacity() > kKeptSlots) std::vector<std::uint64_t>().swap(s_.slots);
+    if (s_.spare.capacity() > kKeptSlots) std::vector<std::uint64_t>().swap(s_.spare);
+    if (s_.tokens.capacity() > kKeptSlots) std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(s_.tokens);
+    if (s_.positions.capacity() > kKeptSlots) std::vector<std::uint32_t>().swap(s_.positions);
+    if (s_.cursor.capacity() > kKeptSlots) std::vector<std::size_t>().swap(s_.cursor);
+    s_.tokens.clear();
+    std::size_t slots = 16;
+    while (slots < kKeptSlots && slots < expected_bytes / 8) slots *= 2;
+    s_.slots.assign(slots, 0);
+  }
+
+  void add(std::string_view term, std::uint32_t position) {
+    ++kept_;
+    const std::size_t distinct = a_.terms.size() - first_;
+    if (2 * (distinct + 1) > s_.slots.size()) {
+      std::vector<std::uint64_t>& grown = s_.spare;
+      grown.assign(2 * s_.slots.size(), 0);
       const std::size_t mask = grown.size() - 1;
       for (std::size_t k = 0; k < distinct; ++k) {
-        const std::uint64_t h = a.terms[first + k].hash;
+        const std::uint64_t h = a_.terms[first_ + k].hash;
         std::size_t i = h & mask;
         while (grown[i] != 0) i = (i + 1) & mask;
         grown[i] = (h & kHashTagMask) | (k + 1);
       }
-      s.slots = std::move(grown);
+      s_.slots.swap(grown);
     }
     const std::uint64_t h = hash::table_hash(term);
     const std::uint64_t tag = h & kHashTagMask;
-    const std::size_t mask = s.slots.size() - 1;
+    const std::size_t mask = s_.slots.size() - 1;
     std::uint32_t local = 0;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const std::uint64_t slot = s.slots[i];
+      const std::uint64_t slot = s_.slots[i];
       if (slot == 0) {
         local = static_cast<std::uint32_t>(distinct);
-        s.slots[i] = tag | (local + 1);
-        Analysed::Term& t = a.terms.emplace_back();
+        s_.slots[i] = tag | (local + 1);
+        Analysed::Term& t = a_.terms.emplace_back();
         t.hash = h;
-        t.field = field;
-        t.text_at = a.bytes.size();
+        t.field = field_;
+        t.text_at = a_.bytes.size();
         t.text_len = term.size();
-        a.bytes += term;
+        a_.bytes += term;
         break;
       }
       if ((slot & kHashTagMask) == tag) {
         local = static_cast<std::uint32_t>(slot - tag - 1);
-        if (same_bytes(a.text(a.terms[first + local]), term)) break;
+        if (same_bytes(a_.text(a_.terms[first_ + local]), term)) break;
       }
     }
-    ++a.terms[first + local].freq;
-    s.tokens.emplace_back(local, position);
-  });
-  // Positions by term (a counting sort keeps each term's in position order).
-  const std::size_t distinct = a.terms.size() - first;
-  s.cursor.assign(distinct, 0);
-  for (std::size_t k = 1; k < distinct; ++k) s.cursor[k] = s.cursor[k - 1] + a.terms[first + k - 1].freq;
-  s.positions.resize(s.tokens.size());
-  for (const auto& [local, position] : s.tokens) s.positions[s.cursor[local]++] = position;
-  std::size_t at = 0;
-  for (std::size_t k = 0; k < distinct; ++k) {
-    Analysed::Term& t = a.terms[first + k];
-    t.positions_at = a.bytes.size();
-    std::uint32_t last = 0;
-    for (std::uint32_t j = 0; j < t.freq; ++j, ++at) {
-      codec::put_varint(a.bytes, s.positions[at] - last);
-      last = s.positions[at];
-    }
-    t.positions_len = a.bytes.size() - t.positions_at;
+    ++a_.terms[first_ + local].freq;
+    s_.tokens.emplace_back(local, position);
   }
-  return kept;
+
+  // Writes the positions of the collected terms and gives the number of tokens kept.
+  std::uint32_t finish() {
+    // Positions by term (a counting sort keeps each term's in position order).
+    const std::size_t distinct = a_.terms.size() - first_;
+    s_.cursor.assign(distinct, 0);
+    for (std::size_t k = 1; k < distinct; ++k) s_.cursor[k] = s_.cursor[k - 1] + a_.terms[first_ + k - 1].freq;
+    s_.positions.resize(s_.tokens.size());
+    for (const auto& [local, position] : s_.tokens) s_.positions[s_.cursor[local]++] = position;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < distinct; ++k) {
+      Analysed::Term& t = a_.terms[first_ + k];
+      t.positions_at = a_.bytes.size();
+      std::uint32_t last = 0;
+      for (std::uint32_t j = 0; j < t.freq; ++j, ++at) {
+        codec::put_varint(a_.bytes, s_.positions[at] - last);
+        last = s_.positions[at];
+      }
+      t.positions_len = a_.bytes.size() - t.positions_at;
+    }
+    return kept_;
+  }
+
+ private:
+  Analysed& a_;
+  AnalyseScratch& s_;
+  std::uint32_t field_;
+  std::size_t first_;
+  std::uint32_t kept_ = 0;
+};
+
+std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view text, AnalyseScratch& s) {
+  TermCollector terms(a, field, s, text.size());
+  for_each_default_token(text, [&](std::string_view term, std::uint32_t position) { terms.add(term, position); });
+  return terms.finish();
 }
 
-}  // namespace
+void add_raw_term(Analysed& a, std::uint32_t field, std::string_view text) {
+  if (text.empty()) return;
+  Analysed::Term& t = a.terms.emplace_back();
+  t.hash = hash::table_hash(text);
+  t.field = field;
+  t.freq = 1;
+  t.text_at = a.bytes.size();
+  t.text_len = text.size();
+  a.bytes += text;
+  a.lengths[field] = 1;
+}
 
-Analysed analyse(const Schema& schema, const Document& doc) {
-  thread_local AnalyseScratch scratch;
-  Analysed a;
-  a.lengths.assign(schema.size(), 0);
-  std::vector<const FieldValue*> stored;
-  for (const FieldValue& v : doc.values()) {
-    const FieldEntry& e = schema.entry(v.field);
-    if (e.stored) stored.push_back(&v);
-    if (!e.indexed()) continue;
-    const auto& text = std::get<std::string>(v.value);
-    if (e.indexing == Indexing::Raw) {
-      if (text.empty()) continue;
-      Analysed::Term& t = a.terms.emplace_back();
-      t.hash = hash::table_hash(text);
-      t.field = v.field.id;
-      t.freq = 1;
-      t.text_at = a.bytes.size();
-      t.text_len = text.size();
-      a.bytes += text;
-      a.lengths[v.field.id] = 1;
-    } else {
-      a.lengths[v.field.id] = analyse_tokens(a, v.field.id, text, scratch);
-    }
-  }
-  std::sort(stored.begin(), stored.end(),
-            [](const FieldValue* x, const FieldValue* y) { return x->field.id < y->field.id; });
+// The stored record of a document from its stored values in ascending field order.
+std::string stored_record(const std::vector<Analyser::StoredValue>& stored) {
   // The record goes straight behind its length, so its size is counted first.
   std::size_t record = codec::varint_size(stored.size());
-  for (const FieldValue* v : stored) {
-    record += codec::varint_size(v->field.id) + 1;
-    if (const auto* s = std::get_if<std::string>(&v->value))
-      record += codec::varint_size(s->size()) + s->size();
+  for (const Analyser::StoredValue& v : stored) {
+    record += codec::varint_size(v.field) + 1;
+    if (v.is_text)
+      record += codec::varint_size(v.text.size()) + v.text.size();
     else
       record += 8;
   }
@@ -303,18 +327,76 @@ Analysed analyse(const Schema& schema, const Document& doc) {
   d.buffer().reserve(codec::varint_size(record) + record);
   d.varint(record);
   d.varint(stored.size());
-  for (const FieldValue* v : stored) {
-    d.varint(v->field.id);
-    if (const auto* s = std::get_if<std::string>(&v->value)) {
+  for (const Analyser::StoredValue& v : stored) {
+    d.varint(v.field);
+    if (v.is_text) {
       d.u8(0);
-      d.text(*s);
+      d.text(v.text);
     } else {
       d.u8(1);
-      d.u64(std::get<std::uint64_t>(v->value));
+      d.u64(v.number);
     }
   }
-  a.stored = d.take();
+  return d.take();
+}
+
+}  // namespace
+
+Analysed analyse(const Schema& schema, const Document& doc) {
+  AnalyseScratch& scratch = thread_scratch();
+  Analysed a;
+  a.lengths.assign(schema.size(), 0);
+  std::vector<Analyser::StoredValue> stored;
+  for (const FieldValue& v : doc.values()) {
+    const FieldEntry& e = schema.entry(v.field);
+    if (e.stored) {
+      Analyser::StoredValue& s = stored.emplace_back();
+      s.field = v.field.id;
+      if (const auto* text = std::get_if<std::string>(&v.value)) {
+        s.is_text = true;
+        s.text = *text;
+      } else {
+        s.number = std::get<std::uint64_t>(v.value);
+      }
+    }
+    if (!e.indexed()) continue;
+    const auto& text = std::get<std::string>(v.value);
+    if (e.indexing == Indexing::Raw)
+      add_raw_term(a, v.field.id, text);
+    else
+      a.lengths[v.field.id] = analyse_tokens(a, v.field.id, text, scratch);
+  }
+  std::sort(stored.begin(), stored.end(),
+            [](const Analyser::StoredValue& x, const Analyser::StoredValue& y) { return x.field < y.field; });
+  a.stored = stored_record(stored);
   return a;
+}
+
+Analyser::Analyser(const Schema& schema) : schema_(schema) { a_.lengths.assign(schema.size(), 0); }
+
+void Analyser::text(Field f, std::string_view value) {
+  const FieldEntry& e = schema_.entry(f);
+  if (e.stored) stored_.push_back(StoredValue{f.id, true, value, 0});
+  if (e.indexing == Indexing::Raw)
+    add_raw_term(a_, f.id, value);
+  else if (e.indexing == Indexing::Default)
+    a_.lengths[f.id] = analyse_tokens(a_, f.id, value, thread_scratch());
+}
+
+void Analyser::u64(Field f, std::uint64_t value) {
+  if (schema_.entry(f).stored) stored_.push_back(StoredValue{f.id, false, {}, value});
+}
+
+void Analyser::tokens(Field f, const std::function<void(const TokenSink&)>& produce) {
+  TermCollector terms(a_, f.id, thread_scratch());
+  produce([&](std::string_view term, std::uint32_t position) { terms.add(term, position); });
+  a_.lengths[f.id] = terms.finish();
+}
+
+Analysed Analyser::finish() {
+  a_.stored = stored_record(stored_);
+  stored_.clear();
+  return std::move(a_);
 }
 
 void Builder::flush_store_block() {

@@ -94,6 +94,40 @@ struct Analysed {
 // The analysis of a document that fits `schema` (check_document).
 Analysed analyse(const Schema& schema, const Document& doc);
 
+// The same analysis made value by value, for a caller that holds the values elsewhere and
+// already knows they fit: fields given in ascending order, at most one value each, of the type
+// the schema gives the field, texts valid UTF-8. Nothing is checked. The result is the one
+// analyse() gives for the Document of those values.
+class Analyser {
+ public:
+  // Hands one token of a value (its term as the default tokenizer gives terms) to the analysis.
+  using TokenSink = std::function<void(std::string_view term, std::uint32_t position)>;
+  // A stored value as it enters the stored record.
+  struct StoredValue {
+    std::uint32_t field = 0;
+    bool is_text = false;
+    std::string_view text;
+    std::uint64_t number = 0;
+  };
+
+  explicit Analyser(const Schema& schema);
+  // A text value; a stored one is only viewed, so it must outlive finish().
+  void text(Field f, std::string_view value);
+  void u64(Field f, std::uint64_t value);
+  // A default-indexed field that is not stored, given as its tokens rather than its text:
+  // `produce` hands them to the sink in position order, each term already as the default
+  // tokenizer would give it (lower-cased, at most kMaxTokenBytes long). The field's length is
+  // the number of tokens handed over, as for a text whose tokens those are.
+  void tokens(Field f, const std::function<void(const TokenSink&)>& produce);
+  // The analysis; the analyser is spent afterwards.
+  Analysed finish();
+
+ private:
+  const Schema& schema_;
+  Analysed a_;
+  std::vector<StoredValue> stored_;
+};
+
 // Collects documents in memory and writes them as one segment file.
 class Builder {
  public:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <forward_list>
 #include <functional>
 #include <limits>
 #include <map>
@@ -25,6 +26,7 @@
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "fulltext/directory.hpp"
+#include "fulltext/tokenizer.hpp"
 #include "fulltext/writer.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/artifacts/vxb_reuse.hpp"
@@ -487,6 +489,74 @@ fulltext::Document search_index_document(SearchRecord record) {
 
 namespace {
 
+bool is_ascii_alphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+fulltext::AnalysedDocument analyse_search_record(const fulltext::Schema& schema, const SearchRecord& record) {
+  // A text that is not valid UTF-8 is analysed and stored in its repaired form; the repairs live
+  // until the analysis is finished, as the analyser only views its stored texts.
+  std::forward_list<std::string> repaired;
+  const auto valid = [&](const std::string& s) -> std::string_view {
+    if (text::is_valid_utf8(s)) return s;
+    return repaired.emplace_front(text::from_utf8_lossy(s));
+  };
+  const std::string breadcrumb = join_texts(record.breadcrumb, " > ");
+  fulltext::segment::Analyser a(schema);
+  std::uint32_t field = 0;
+  // Fields are given in schema order, so each one's handle is the next position.
+  const auto add = [&](const std::string& value) { a.text(fulltext::Field{field++}, valid(value)); };
+  add(record.kind);
+  add(record.id);
+  add(record.name);
+  // The identifier terms go to the analysis as the tokens their joined text would give: every
+  // term is ASCII, lower-cased, made of letters, digits, '_' and '-', so its tokens are its runs
+  // of letters and digits, and the space between two terms only ends a token.
+  std::vector<std::string_view> texts = {record.id,   record.name,    record.file_path, record.signature, record.doc,
+                                         record.body, record.context, record.metadata,  record.links};
+  for (const std::string& m : record.metadata_fields) texts.push_back(m);
+  for (const std::string& b : record.breadcrumb) texts.push_back(b);
+  a.tokens(fulltext::Field{field++}, [&](const fulltext::segment::Analyser::TokenSink& sink) {
+    std::uint32_t position = 0;
+    for_each_identifier_term(texts, [&](std::string_view term) {
+      std::size_t i = 0;
+      while (i < term.size()) {
+        if (!is_ascii_alphanumeric(term[i])) {
+          ++i;
+          continue;
+        }
+        std::size_t j = i + 1;
+        while (j < term.size() && is_ascii_alphanumeric(term[j])) ++j;
+        if (j - i <= fulltext::kMaxTokenBytes) sink(term.substr(i, j - i), position);
+        ++position;
+        i = j;
+      }
+    });
+  });
+  add(record.signature);
+  add(record.doc);
+  add(record.body);
+  add(record.context);
+  add(record.metadata);
+  add(record.links);
+  for (const std::string& m : record.metadata_fields) {
+    if (m.empty())
+      ++field;
+    else
+      add(m);
+  }
+  add(record.file_path);
+  a.u64(fulltext::Field{field++}, record.line);
+  a.u64(fulltext::Field{field++}, record.end_line);
+  add(record.page_node_id);
+  a.text(fulltext::Field{field++}, valid(breadcrumb));
+  return fulltext::AnalysedDocument{a.finish(), schema.size()};
+}
+
+namespace {
+
 // The build; with a memo, segments are taken from the previous artifact where the memo shows that
 // this build would write them again. `reuse_failed` is set when taking one failed after others
 // may have been taken: the build is then to be done again without the memo.
@@ -669,8 +739,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   auto finish_item = [&](SearchRecord record, Prepared& p) {
     p.present = true;
     if (pass != Pass::Rest) p.digest = record_digest(record);
-    if (pass != Pass::Digests)
-      p.document = fulltext::analyse_document(schema, search_index_document(std::move(record)));
+    if (pass != Pass::Digests) p.document = analyse_search_record(schema, record);
   };
   auto node_item = [&](std::size_t i, Prepared& p) {
     if (!wanted(i)) {

@@ -25,6 +25,7 @@
 #include "fulltext/directory.hpp"
 #include "fulltext/document.hpp"
 #include "fulltext/schema.hpp"
+#include "fulltext/writer.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/records.hpp"
 #include "vellix_core/search/search.hpp"
@@ -46,6 +47,10 @@ fulltext::Schema search_schema();
 // texts and the breadcrumb joined with " > ". Texts that are not valid UTF-8 are converted
 // lossily (the engine refuses them).
 fulltext::Document search_index_document(SearchRecord record);
+// The analysis of that document, made from the record without building it: the same terms,
+// positions, lengths and stored record as analysing search_index_document(record), with the
+// identifier terms handed over as tokens rather than joined into a text to be split again.
+fulltext::AnalysedDocument analyse_search_record(const fulltext::Schema& schema, const SearchRecord& record);
 
 struct SearchBuildStats {
   std::uint64_t entities = 0;        // distinct record ids that are graph entity ids

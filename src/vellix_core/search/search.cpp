@@ -118,14 +118,55 @@ bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
+// A slot of an open-addressing table of strings: the string's table hash beside its index + 1
+// (0 marks a free slot), so that a probe compares hashes before it reads any bytes and a table
+// that grows places its entries again without hashing them anew.
+struct HashSlot {
+  std::uint64_t hash = 0;
+  std::uint32_t index = 0;
+};
+
+// Places every used slot of `table` in `spare`, sized twice as large, and swaps the two.
+void grow_table(std::vector<HashSlot>& table, std::vector<HashSlot>& spare) {
+  spare.assign(2 * table.size(), HashSlot{});
+  const std::size_t mask = spare.size() - 1;
+  for (const HashSlot& slot : table) {
+    if (slot.index == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (spare[i].index != 0) i = (i + 1) & mask;
+    spare[i] = slot;
+  }
+  table.swap(spare);
+}
+
+constexpr std::size_t kFirstTableSlots = 64;
+// Scratch vectors are kept from one call to the next on a thread up to this many elements; a
+// record with more distinct tokens leaves larger ones behind that would stay held for nothing.
+constexpr std::size_t kKeptScratch = std::size_t{1} << 16;
+
+template <typename T>
+void reset_scratch(std::vector<T>& v) {
+  if (v.capacity() > kKeptScratch) std::vector<T>().swap(v);
+  v.clear();
+}
+
 // The distinct terms of a text, lower-cased back to back in one buffer. A term already there is
 // taken back out as soon as it is written: most parts recur across tokens ("new", "self"), and
 // dropping them here keeps the final sort to the distinct ones.
 struct TermList {
   std::string bytes;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;                // (offset, length) in `bytes`
-  std::vector<std::uint32_t> table = std::vector<std::uint32_t>(64, 0);  // span index + 1; 0 is free
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) in `bytes`
+  std::vector<HashSlot> table;                             // index: of the span
+  std::vector<HashSlot> spare;                             // the table's next size, while it grows
 
+  void reset(std::size_t slots) {
+    if (bytes.capacity() > 16 * kKeptScratch) std::string().swap(bytes);
+    bytes.clear();
+    reset_scratch(spans);
+    reset_scratch(table);
+    reset_scratch(spare);
+    table.assign(slots, HashSlot{});
+  }
   std::string_view term(std::size_t k) const { return std::string_view(bytes).substr(spans[k].first, spans[k].second); }
   void add_lower(std::string_view term) {
     const std::size_t at = bytes.size();
@@ -135,25 +176,17 @@ struct TermList {
   }
   // Keeps the bytes from `at` to the end as a term when it is new, and removes them otherwise.
   void keep_from(std::size_t at) {
-    if (2 * (spans.size() + 1) > table.size()) {
-      std::vector<std::uint32_t> grown(2 * table.size(), 0);
-      const std::size_t mask = grown.size() - 1;
-      for (std::size_t k = 0; k < spans.size(); ++k) {
-        std::size_t i = hash::table_hash(term(k)) & mask;
-        while (grown[i] != 0) i = (i + 1) & mask;
-        grown[i] = static_cast<std::uint32_t>(k + 1);
-      }
-      table = std::move(grown);
-    }
+    if (2 * (spans.size() + 1) > table.size()) grow_table(table, spare);
     const std::string_view t = std::string_view(bytes).substr(at);
+    const std::uint64_t h = hash::table_hash(t);
     const std::size_t mask = table.size() - 1;
-    for (std::size_t i = hash::table_hash(t) & mask;; i = (i + 1) & mask) {
-      if (table[i] == 0) {
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      if (table[i].index == 0) {
         spans.emplace_back(at, t.size());
-        table[i] = static_cast<std::uint32_t>(spans.size());
+        table[i] = HashSlot{h, static_cast<std::uint32_t>(spans.size())};
         return;
       }
-      if (term(table[i] - 1) == t) {
+      if (table[i].hash == h && term(table[i].index - 1) == t) {
         bytes.resize(at);
         return;
       }
@@ -236,36 +269,58 @@ std::string expand_query(std::string_view query, SearchIntent intent) {
   return out;
 }
 
-std::string identifier_terms(std::span<const std::string_view> texts) {
-  // The terms of a token depend on the token alone, so each distinct token is split once; the
-  // terms are sorted once at the end, and repeats dropped then. Record texts run to megabytes, so
-  // tokens are looked up in a flat table (an empty view marks a free slot: tokens are never empty).
-  std::vector<std::string_view> table(64);
-  std::size_t distinct = 0;
-  auto first_time = [&](std::string_view token) {
-    if (2 * (distinct + 1) > table.size()) {
-      std::vector<std::string_view> grown(2 * table.size());
-      const std::size_t mask = grown.size() - 1;
-      for (std::string_view t : table) {
-        if (t.empty()) continue;
-        std::size_t i = hash::table_hash(t) & mask;
-        while (!grown[i].empty()) i = (i + 1) & mask;
-        grown[i] = t;
-      }
-      table = std::move(grown);
-    }
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t i = hash::table_hash(token) & mask;; i = (i + 1) & mask) {
-      if (table[i].empty()) {
-        table[i] = token;
-        ++distinct;
-        return true;
-      }
-      if (table[i] == token) return false;
-    }
-  };
+namespace {
+
+// A term with its first eight bytes as one number, for sorting.
+struct TermKey {
+  std::uint64_t prefix;
+  std::string_view term;
+};
+
+// What for_each_identifier_term reuses from one call to the next on its thread.
+struct IdentifierScratch {
+  std::vector<HashSlot> tokens;  // index: of the token in `seen`
+  std::vector<HashSlot> spare;
+  std::vector<std::string_view> seen;
   TermList terms;
   std::vector<std::string_view> parts;
+  std::vector<TermKey> sorted;
+  bool busy = false;
+};
+
+void for_each_identifier_term(std::span<const std::string_view> texts, IdentifierScratch& s,
+                              const std::function<void(std::string_view term)>& emit) {
+  // The terms of a token depend on the token alone, so each distinct token is split once; the
+  // terms are sorted once at the end, and repeats dropped then. Record texts run to megabytes, so
+  // tokens are looked up in a flat table.
+  reset_scratch(s.tokens);
+  reset_scratch(s.spare);
+  reset_scratch(s.seen);
+  reset_scratch(s.parts);
+  reset_scratch(s.sorted);
+  // The tables start large enough for the tokens texts of this size mostly hold, so that they
+  // seldom grow: clearing slots costs less than placing entries again.
+  std::size_t bytes = 0;
+  for (std::string_view text : texts) bytes += text.size();
+  std::size_t slots = kFirstTableSlots;
+  while (slots < kKeptScratch && slots < bytes / 16) slots *= 2;
+  s.terms.reset(slots);
+  s.tokens.assign(slots, HashSlot{});
+  auto first_time = [&](std::string_view token) {
+    if (2 * (s.seen.size() + 1) > s.tokens.size()) grow_table(s.tokens, s.spare);
+    const std::uint64_t h = hash::table_hash(token);
+    const std::size_t mask = s.tokens.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const HashSlot slot = s.tokens[i];
+      if (slot.index == 0) {
+        s.seen.push_back(token);
+        s.tokens[i] = HashSlot{h, static_cast<std::uint32_t>(s.seen.size())};
+        return true;
+      }
+      if (slot.hash == h && s.seen[slot.index - 1] == token) return false;
+    }
+  };
+  TermList& terms = s.terms;
   for (std::string_view text : texts) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -276,38 +331,54 @@ std::string identifier_terms(std::span<const std::string_view> texts) {
       std::size_t j = i;
       while (j < text.size() && is_identifier_byte(text[j])) ++j;
       const std::string_view token = text.substr(i, j - i);
-      if (first_time(token)) add_token_terms(token, terms, parts);
+      if (first_time(token)) add_token_terms(token, terms, s.parts);
       i = j;
     }
   }
   // The terms are distinct already. They are ordered by their first eight bytes as one number
   // first (terms hold no zero byte, so the zero padding of a short one sorts it first, as its
   // bytes would), and only terms sharing those by their whole bytes.
-  struct Key {
-    std::uint64_t prefix;
-    std::string_view term;
-  };
-  std::vector<Key> sorted;
+  std::vector<TermKey>& sorted = s.sorted;
   sorted.reserve(terms.spans.size());
-  std::size_t total = 0;
   for (std::size_t k = 0; k < terms.spans.size(); ++k) {
     const std::string_view t = terms.term(k);
     std::uint64_t prefix = 0;
     const std::size_t n = std::min<std::size_t>(8, t.size());
     for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
-    sorted.push_back(Key{prefix, t});
-    total += t.size() + 1;
+    sorted.push_back(TermKey{prefix, t});
   }
-  std::sort(sorted.begin(), sorted.end(), [](const Key& a, const Key& b) {
+  std::sort(sorted.begin(), sorted.end(), [](const TermKey& a, const TermKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return a.term < b.term;
   });
-  std::string out;
-  out.reserve(total);
-  for (std::size_t k = 0; k < sorted.size(); ++k) {
-    if (k > 0) out += ' ';
-    out += sorted[k].term;
+  for (const TermKey& k : sorted) emit(k.term);
+}
+
+}  // namespace
+
+void for_each_identifier_term(std::span<const std::string_view> texts,
+                              const std::function<void(std::string_view term)>& emit) {
+  thread_local IdentifierScratch kept;
+  // A call made from inside `emit` gets scratch of its own.
+  if (kept.busy) {
+    IdentifierScratch own;
+    for_each_identifier_term(texts, own, emit);
+    return;
   }
+  kept.busy = true;
+  struct Release {
+    bool& busy;
+    ~Release() { busy = false; }
+  } release{kept.busy};
+  for_each_identifier_term(texts, kept, emit);
+}
+
+std::string identifier_terms(std::span<const std::string_view> texts) {
+  std::string out;
+  for_each_identifier_term(texts, [&](std::string_view term) {
+    if (!out.empty()) out += ' ';
+    out += term;
+  });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +65,9 @@ std::string expand_query(std::string_view query, SearchIntent intent);
 // duplicates, joined by single spaces.
 std::string identifier_terms(std::span<const std::string_view> texts);
 std::string identifier_terms(std::string_view text);
+// The same terms handed to `emit` one by one, in the order identifier_terms joins them.
+void for_each_identifier_term(std::span<const std::string_view> texts,
+                              const std::function<void(std::string_view term)>& emit);
 
 // The options of one search request. A filter that is present counts as set, even when blank.
 struct SearchOptions {

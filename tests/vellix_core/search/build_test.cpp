@@ -126,6 +126,102 @@ TEST(SearchIndexDocument, CoreFieldsAlwaysMetadataOnlyWhenSet) {
   EXPECT_EQ(text_of("signature"), "");
 }
 
+// The analysis as readable text: per term its field, text, freq and positions, then the lengths.
+std::string describe_analysis(const fulltext::segment::Analysed& a) {
+  std::string out;
+  for (const auto& t : a.terms) {
+    out += std::to_string(t.field) + ":" + std::string(a.text(t)) + " x" + std::to_string(t.freq) + " @";
+    fulltext::codec::ByteReader r(a.positions(t));
+    while (!r.at_end() && !r.failed()) out += " " + std::to_string(r.varint());
+    out += "\n";
+  }
+  for (const std::uint32_t n : a.lengths) out += std::to_string(n) + " ";
+  return out;
+}
+
+TEST(AnalyseSearchRecord, GivesTheAnalysisOfTheIndexDocument) {
+  const fulltext::Schema schema = search_schema();
+  const std::string long_run(41, 'q');
+  const std::string just_fits(40, 'r');
+  struct Case {
+    const char* name;
+    SearchRecord record;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty", SearchRecord{}});
+  {
+    SearchRecord r;
+    r.kind = "Function";
+    r.id = "app::parseConfig";
+    r.name = "parseConfig";
+    r.signature = "fn parse_config(HTTPServer2Client: &str) -> Vec<u8>";
+    r.body = "let x_y = __init__; a__b -lead- trail_ foo-bar-baz IOError v2Beta3 2fast x86_64";
+    r.file_path = "src/lib.rs";
+    r.line = 7;
+    r.end_line = 9;
+    cases.push_back({"camel, snake, kebab, digits", r});
+  }
+  {
+    SearchRecord r;
+    r.kind = "Markdown";
+    r.id = "docs/ü.md#0001";
+    r.doc = "Ünïcode wörds straße ΣΊΣΥΦΟΣ 東京 naïveCase émile_zola";
+    r.body = "mixed日本語Text and 😀emoji😀 between";
+    r.breadcrumb = {"Docs", "Ünïcode", ""};
+    r.metadata_fields[0] = "heading";
+    r.metadata_fields[11] = "rust, toml";
+    r.metadata_fields[15] = "doc_link mention";
+    cases.push_back({"unicode", r});
+  }
+  {
+    SearchRecord r;
+    r.kind = "FileChunk";
+    r.id = "file-chunk::src/a.rs:1-3";
+    r.body =
+        "short " + long_run + " " + just_fits + " " + long_run + "_tail " + "Camel" + long_run + " x" + just_fits + "Y";
+    r.context = "calls to app::x " + long_run + " src/a.rs";
+    cases.push_back({"long tokens", r});
+  }
+  {
+    SearchRecord r;
+    r.kind = "Struct";
+    r.id = "bad::\xff\xfe";
+    r.name = "bad\xc3";
+    r.body = "valid then \xed\xa0\x80 surrogate and \xc0\xaf overlong";
+    r.page_node_id = "node\xff";
+    r.breadcrumb = {
+        "a\xff"
+        "b"};
+    r.metadata_fields[2] = "src\xff";
+    cases.push_back({"invalid utf-8", r});
+  }
+  {
+    SearchRecord r;
+    r.kind = "Module";
+    r.id = "a";
+    r.links = "calls app::a_b\ncalls app::a_b\nuses ___ --- _-_";
+    r.metadata = "chunk_role symbol\ndoc_depth 2";
+    cases.push_back({"repeats and separators only", r});
+  }
+  for (const Case& c : cases) {
+    auto old_way = fulltext::analyse_document(schema, search_index_document(c.record));
+    ASSERT_TRUE(old_way.ok()) << c.name;
+    const fulltext::AnalysedDocument new_way = analyse_search_record(schema, c.record);
+    const fulltext::segment::Analysed& want = old_way->analysed;
+    const fulltext::segment::Analysed& got = new_way.analysed;
+    EXPECT_EQ(new_way.fields, old_way->fields) << c.name;
+    EXPECT_EQ(describe_analysis(got), describe_analysis(want)) << c.name;
+    EXPECT_EQ(got.bytes, want.bytes) << c.name;
+    EXPECT_EQ(got.stored, want.stored) << c.name;
+    ASSERT_EQ(got.terms.size(), want.terms.size()) << c.name;
+    for (std::size_t k = 0; k < got.terms.size(); ++k) {
+      EXPECT_EQ(got.terms[k].hash, want.terms[k].hash) << c.name << " term " << k;
+      EXPECT_EQ(got.terms[k].text_at, want.terms[k].text_at) << c.name << " term " << k;
+      EXPECT_EQ(got.terms[k].positions_at, want.terms[k].positions_at) << c.name << " term " << k;
+    }
+  }
+}
+
 TEST(BuildSearchIndex, FixtureStatsAndStoredDocumentsEqualTheRecords) {
   Fixture f;
   TempDir t;
