@@ -402,6 +402,8 @@ struct PreparedManifest {
   // The DocTree's attribution, without rules; `attribution_kept`: as kept for the copied file.
   std::optional<incremental_manifest::DocTreeAttribution> attribution;
   bool attribution_kept = false;
+  // `manifest` was cut down to its totals once encoded: the dashboard embeds `payload` instead.
+  bool reduced_to_payload = false;
 };
 
 class Rebuild {
@@ -1013,9 +1015,12 @@ void Rebuild::write_corpus() {
   timings_.mark("doc_tree_redaction");
   start_manifest();
   // A pure function of the DocTree, which stays as it is from here on: made beside the search
-  // build rather than after it. A reused DocTree has its chunk health kept.
-  if (!doc_reused_)
+  // step rather than after it, but only once the index holds its documents, so that what it
+  // holds does not come on top of theirs. A reused DocTree has its chunk health kept.
+  const auto start_chunk_health = [this] {
+    if (doc_reused_ || chunk_health_maker_) return;
     chunk_health_maker_.emplace([this] { built_chunk_health_ = chunk_health::compute_chunk_health(doc_); });
+  };
 
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
@@ -1061,6 +1066,7 @@ void Rebuild::write_corpus() {
         const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_);
         if (reuse_allowed() && previous_dir) search_options.previous_artifact = *previous_dir + "/search.vx";
       }
+      search_options.indexed = start_chunk_health;
       auto built = search::build_search_index(indexed, search_path, document(), search_options);
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
@@ -1073,6 +1079,7 @@ void Rebuild::write_corpus() {
       }
     }
   }
+  start_chunk_health();
   redacted_graph_.reset();
   if (search_sha256) {
     record_written(kSearchArtifact, std::move(*search_sha256));
@@ -1235,7 +1242,17 @@ void Rebuild::prepare_manifest() {
   prepared.written =
       vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
                                              [&payload](const os::ByteSink& sink) { return sink(payload); });
-  if (!forced && rules_.empty()) prepared.payload = std::move(payload);
+  if (!forced && rules_.empty()) {
+    prepared.payload = std::move(payload);
+    // The payload stands for the manifest wherever the dashboard takes it; the records (a great
+    // many small strings) go now rather than staying beside the steps up to the dashboard.
+    if (prepared.written->ok()) {
+      const incremental_manifest::IncrementalTotals totals = prepared.manifest.totals;
+      prepared.manifest = incremental_manifest::IncrementalManifest{};
+      prepared.manifest.totals = totals;
+      prepared.reduced_to_payload = true;
+    }
+  }
   std::string().swap(payload);
   // Kept only for a file written as the manifest encodes, unredacted.
   if (rules_.empty() && prepared.written->ok())
@@ -1264,6 +1281,8 @@ void Rebuild::write_reports() {
   std::string manifest_cbor;
   // The manifest as made from the stored one, when the dashboard is to embed it.
   std::optional<incremental_manifest::UnchangedManifest> unchanged_manifest;
+  // The dashboard embeds manifest_cbor without a manifest of its own.
+  bool manifest_as_payload = false;
   {
     const bool forced = command_.force || build_inputs_changed_;
     if (manifest_writer_) {
@@ -1288,7 +1307,11 @@ void Rebuild::write_reports() {
       record_written(kManifestArtifactSpec, std::move(written).value());
     }
     if (!forced && rules_.empty() && manifest_handed_over()) manifest_cbor = std::move(prepared.payload);
-    if (!forced && !prepared.unchanged) unforced_manifest = std::move(prepared.manifest);
+    // A manifest cut down to its payload is handed over as that payload; when it cannot be, the
+    // dashboard makes its own.
+    if (!forced && !prepared.unchanged && !prepared.reduced_to_payload)
+      unforced_manifest = std::move(prepared.manifest);
+    manifest_as_payload = prepared.reduced_to_payload && !manifest_cbor.empty();
     // A manifest made from the stored one is in its file alone; the dashboard embeds that file's payload.
     if (prepared.unchanged && written.ok() && manifest_handed_over())
       unchanged_manifest = std::move(prepared.unchanged);
@@ -1304,8 +1327,9 @@ void Rebuild::write_reports() {
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
     if (chunk_health_maker_) chunk_health_maker_->wait();
-    quality::dashboard::QualityDashboard dashboard = build_dashboard(
-        std::move(unforced_manifest), unchanged_manifest.has_value(), std::exchange(built_chunk_health_, std::nullopt));
+    quality::dashboard::QualityDashboard dashboard =
+        build_dashboard(std::move(unforced_manifest), unchanged_manifest.has_value() || manifest_as_payload,
+                        std::exchange(built_chunk_health_, std::nullopt));
     std::optional<Result<std::string, os::Error>> made;
     std::optional<quality::dashboard::DashboardEnds> ends;
     // The dashboard around the manifest file's own compressed pieces, when they check (and hold

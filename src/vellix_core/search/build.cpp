@@ -852,6 +852,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // free go back to the system before the payload is put together, so that the packing and the
   // container do not come on top of them.
   malloc_trim(0);
+  if (options.indexed) options.indexed();
   clock.lap(&SearchBuildTimings::commit);
 
   // Every artifact written must load again: the reader refuses a payload over the kind's limit.

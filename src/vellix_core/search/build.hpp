@@ -97,6 +97,11 @@ struct SearchBuildOptions {
   // write is ignored: the memo is never required).
   std::string previous_artifact;
   std::string segment_memo;
+  // Called on the building thread once every document is filed and the writer's memory is given
+  // back, before the payload is packed: work meant to run beside the build without coming on top
+  // of its documents starts here. May be called more than once (a build done again without the
+  // memo calls it again).
+  std::function<void()> indexed{};
 };
 
 // Builds the search artifact at `artifact_path` from the DocTree document of this rebuild.

@@ -386,6 +386,27 @@ TEST(BuildSearchIndex, APayloadTheReaderWouldRefuseIsNeverWritten) {
   EXPECT_FALSE(has_staging_dir(t.path()));
 }
 
+TEST(BuildSearchIndex, TheIndexedCallComesAfterTheDocumentsAndBeforeTheArtifact) {
+  Fixture f;
+  TempDir t;
+  const std::string path = t / "search.vx";
+  t.write("search.vx", "previous artifact bytes");
+  int calls = 0;
+  SearchBuildOptions options;
+  options.indexed = [&] {
+    ++calls;
+    // The documents are filed in the staging directory, and the artifact is not written yet.
+    EXPECT_TRUE(has_staging_dir(t.path()));
+    EXPECT_EQ(read_bytes(path), "previous artifact bytes");
+  };
+  auto stats = build_search_index(f.graph, path, f.doc, options);
+  ASSERT_TRUE(stats.ok()) << stats.error().message();
+  EXPECT_EQ(calls, 1);
+  // The call changes nothing in what is built.
+  ASSERT_TRUE(build_search_index(f.graph, t / "plain.vx", f.doc).ok());
+  EXPECT_EQ(read_bytes(path), read_bytes(t / "plain.vx"));
+}
+
 TEST(BuildSearchIndex, TwoBuildsGiveIdenticalBytes) {
   Fixture f;
   TempDir t;
