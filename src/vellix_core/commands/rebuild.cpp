@@ -595,7 +595,6 @@ class Rebuild {
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
   std::optional<BesideStep> dashboard_release_;
-  std::optional<BesideStep> relations_release_;
   // The index check started beside the search build; the dashboard finishes it.
   mutable index_check::HeldCheck held_check_;
   // The chunk health of a built DocTree, made beside the search build for the dashboard.
@@ -754,9 +753,8 @@ void Rebuild::assemble_graph() {
   auto added = graph_.add_relations(analysis.relations, [&](std::size_t index, graph::AddRelationOutcome outcome) {
     unresolved.record(analysis.relations[index], outcome);
   });
-  // A great many small texts: let go of beside the steps after.
-  relations_release_.emplace([relations = std::make_shared<std::vector<graph::Relation>>(
-                                  std::move(analysis.relations))]() mutable { relations.reset(); });
+  analysis.relations.clear();
+  analysis.relations.shrink_to_fit();
   timings_.mark("graph");
 
   // Only a graph past its 32-bit limits refuses a node or stops the relations; say so rather
