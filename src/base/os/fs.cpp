@@ -86,6 +86,15 @@ std::string join(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
+void fill_walk_entry(WalkEntry& entry, const std::string& dir_path, const std::string& rel, const DirEntry& e,
+                     std::size_t depth) {
+  entry.path = join(dir_path, e.name);
+  entry.rel = rel.empty() ? e.name : rel + "/" + e.name;
+  entry.name = std::string_view(entry.rel).substr(entry.rel.size() - e.name.size());
+  entry.kind = e.kind;
+  entry.depth = depth;
+}
+
 namespace {
 
 FileInfo file_info_of(const struct stat& st) {
@@ -558,11 +567,7 @@ bool walk_dir(const std::string& dir_path, const std::string& rel, std::size_t d
               const std::vector<DirEntry>& entries) {
   for (const auto& e : entries) {
     WalkEntry we;
-    we.path = join(dir_path, e.name);
-    we.rel = rel.empty() ? e.name : rel + "/" + e.name;
-    we.name = std::string_view(we.rel).substr(we.rel.size() - e.name.size());
-    we.kind = e.kind;
-    we.depth = depth;
+    fill_walk_entry(we, dir_path, rel, e, depth);
     WalkAction a = o.visit ? o.visit(we) : WalkAction::Continue;
     if (a == WalkAction::Stop) return false;
     if (e.kind != FileKind::Dir || a == WalkAction::Skip || depth >= o.max_depth) continue;

@@ -173,6 +173,11 @@ struct WalkEntry {
   std::size_t depth = 0;  // 1 for the root's own entries
 };
 
+// Fills `entry` for `e`, listed in the directory at `dir_path` (`rel` from the walk's root, empty
+// for the root itself) at `depth`. In place, since `name` views the entry's own `rel`.
+void fill_walk_entry(WalkEntry& entry, const std::string& dir_path, const std::string& rel, const DirEntry& e,
+                     std::size_t depth);
+
 enum class WalkAction {
   Continue,  // for a directory: descend into it
   Skip,      // for a directory: do not descend (prune); for anything else the same as Continue

@@ -39,12 +39,6 @@ bool file_walk_enters(const FileWalkOptions& options, const WalkEntry& dir) {
   return !(options.ignored && options.ignored(dir.rel, true)) && text::is_valid_utf8(dir.name);
 }
 
-std::string joined(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  if (dir.back() == '/') return dir + std::string(name);
-  return dir + "/" + std::string(name);
-}
-
 }  // namespace
 
 void prefetch_listings(const std::string& root, const std::function<bool(const WalkEntry& dir)>& enter,
@@ -70,11 +64,7 @@ void prefetch_listings(const std::string& root, const std::function<bool(const W
     for (const DirEntry& e : entries) {
       if (e.kind != FileKind::Dir) continue;
       WalkEntry entry;
-      entry.path = joined(path, e.name);
-      entry.rel = rel.empty() ? e.name : rel + "/" + e.name;
-      entry.name = std::string_view(entry.rel).substr(entry.rel.size() - e.name.size());
-      entry.kind = e.kind;
-      entry.depth = depth;
+      fill_walk_entry(entry, path, rel, e, depth);
       if (enter(entry)) out.push_back({std::move(entry.path), std::move(entry.rel), depth + 1});
     }
     return out;
