@@ -342,36 +342,6 @@ std::string stored_record(const std::vector<Analyser::StoredValue>& stored) {
 
 }  // namespace
 
-Analysed analyse(const Schema& schema, const Document& doc) {
-  AnalyseScratch& scratch = thread_scratch();
-  Analysed a;
-  a.lengths.assign(schema.size(), 0);
-  std::vector<Analyser::StoredValue> stored;
-  for (const FieldValue& v : doc.values()) {
-    const FieldEntry& e = schema.entry(v.field);
-    if (e.stored) {
-      Analyser::StoredValue& s = stored.emplace_back();
-      s.field = v.field.id;
-      if (const auto* text = std::get_if<std::string>(&v.value)) {
-        s.is_text = true;
-        s.text = *text;
-      } else {
-        s.number = std::get<std::uint64_t>(v.value);
-      }
-    }
-    if (!e.indexed()) continue;
-    const auto& text = std::get<std::string>(v.value);
-    if (e.indexing == Indexing::Raw)
-      add_raw_term(a, v.field.id, text);
-    else
-      a.lengths[v.field.id] = analyse_tokens(a, v.field.id, text, scratch);
-  }
-  std::sort(stored.begin(), stored.end(),
-            [](const Analyser::StoredValue& x, const Analyser::StoredValue& y) { return x.field < y.field; });
-  a.stored = stored_record(stored);
-  return a;
-}
-
 Analyser::Analyser(const Schema& schema) : schema_(schema) { a_.lengths.assign(schema.size(), 0); }
 
 void Analyser::text(Field f, std::string_view value) {
@@ -394,9 +364,22 @@ void Analyser::tokens(Field f, const std::function<void(const TokenSink&)>& prod
 }
 
 Analysed Analyser::finish() {
+  std::sort(stored_.begin(), stored_.end(),
+            [](const StoredValue& x, const StoredValue& y) { return x.field < y.field; });
   a_.stored = stored_record(stored_);
   stored_.clear();
   return std::move(a_);
+}
+
+Analysed analyse(const Schema& schema, const Document& doc) {
+  Analyser analyser(schema);
+  for (const FieldValue& v : doc.values()) {
+    if (const auto* text = std::get_if<std::string>(&v.value))
+      analyser.text(v.field, *text);
+    else
+      analyser.u64(v.field, std::get<std::uint64_t>(v.value));
+  }
+  return analyser.finish();
 }
 
 void Builder::flush_store_block() {

@@ -94,10 +94,10 @@ struct Analysed {
 // The analysis of a document that fits `schema` (check_document).
 Analysed analyse(const Schema& schema, const Document& doc);
 
-// The same analysis made value by value, for a caller that holds the values elsewhere and
-// already knows they fit: fields given in ascending order, at most one value each, of the type
-// the schema gives the field, texts valid UTF-8. Nothing is checked. The result is the one
-// analyse() gives for the Document of those values.
+// The same analysis made value by value (analyse() is made so), for a caller that holds the
+// values elsewhere and already knows they fit: at most one value per field, of the type the schema
+// gives the field, texts valid UTF-8. Nothing is checked. The result is the one analyse() gives
+// for the Document of those values.
 class Analyser {
  public:
   // Hands one token of a value (its term as the default tokenizer gives terms) to the analysis.
