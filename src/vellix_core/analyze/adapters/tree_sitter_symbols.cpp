@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <tree_sitter/api.h>
@@ -45,6 +48,125 @@ struct TreeOwner {
   TSTree* tree;
   ~TreeOwner() { ts_tree_delete(tree); }
 };
+
+// The node kinds each walk acts on, by a grammar's symbol number: a walk then looks up a small
+// integer per node rather than comparing its kind's name with a list of names. A node's public
+// symbol has the very name its kind has, so a table made from the names answers as they would.
+constexpr std::string_view kWalkedKinds[] = {
+    "class_declaration",
+    "class_definition",
+    "class_specifier",
+    "constructor_declaration",
+    "enum_declaration",
+    "enum_specifier",
+    "function_declaration",
+    "function_definition",
+    "generator_function_declaration",
+    "interface_declaration",
+    "lexical_declaration",
+    "method_declaration",
+    "method_definition",
+    "struct_specifier",
+    "type_alias_declaration",
+    "type_spec",
+    "variable_declaration",
+};
+
+constexpr std::string_view kDeclarationKinds[] = {
+    "arrow_function",
+    "class_declaration",
+    "class_definition",
+    "class_specifier",
+    "decorated_definition",
+    "enum_declaration",
+    "enum_specifier",
+    "field_declaration",
+    "function_declaration",
+    "function_declarator",
+    "function_definition",
+    "function_item",
+    "generator_function_declaration",
+    "interface_declaration",
+    "lexical_declaration",
+    "method_declaration",
+    "method_definition",
+    "method_elem",
+    "method_spec",
+    "struct_specifier",
+    "type_alias_declaration",
+    "type_declaration",
+    "type_spec",
+    "variable_declaration",
+};
+
+enum KindBits : uint8_t { kWalked = 1, kDeclaration = 2 };
+
+class KindTable {
+ public:
+  explicit KindTable(const TSLanguage* language) : bits_(ts_language_symbol_count(language), 0) {
+    for (TSSymbol symbol = 0; symbol < bits_.size(); ++symbol) {
+      const char* name = ts_language_symbol_name(language, symbol);
+      if (name == nullptr) continue;
+      std::string_view kind(name);
+      auto listed = [&](const auto& kinds) {
+        return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
+      };
+      if (listed(kWalkedKinds)) bits_[symbol] |= kWalked;
+      if (listed(kDeclarationKinds)) bits_[symbol] |= kDeclaration;
+    }
+  }
+  // The error symbol is past the table: no list names it.
+  bool has(TSNode node, KindBits bit) const {
+    TSSymbol symbol = ts_node_symbol(node);
+    return symbol < bits_.size() && (bits_[symbol] & bit) != 0;
+  }
+
+ private:
+  std::vector<uint8_t> bits_;
+};
+
+// One table per grammar for the process, made on first use.
+const KindTable& kind_table(const TSLanguage* language) {
+  thread_local const TSLanguage* last_language = nullptr;
+  thread_local const KindTable* last_table = nullptr;
+  if (language == last_language) return *last_table;
+  static std::mutex mutex;
+  static std::map<const TSLanguage*, std::unique_ptr<KindTable>> tables;
+  std::lock_guard lock(mutex);
+  std::unique_ptr<KindTable>& table = tables[language];
+  if (!table) table = std::make_unique<KindTable>(language);
+  last_language = language;
+  last_table = table.get();
+  return *table;
+}
+
+// Pre-order over `root` and everything below it with a cursor (no per-child search from the
+// first child, any depth): `enter` is called on arrival and returns whether `leave` is owed when
+// the node's subtree is done.
+template <class Enter, class Leave>
+void visit_preorder(TSNode root, Enter&& enter, Leave&& leave) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::vector<uint8_t> owed;
+  owed.push_back(enter(root) ? 1 : 0);
+  while (true) {
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      owed.push_back(enter(ts_tree_cursor_current_node(&cursor)) ? 1 : 0);
+      continue;
+    }
+    while (true) {
+      if (owed.back() != 0) leave();
+      owed.pop_back();
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        owed.push_back(enter(ts_tree_cursor_current_node(&cursor)) ? 1 : 0);
+        break;
+      }
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return;
+      }
+    }
+  }
+}
 
 bool kind_is(TSNode node, std::string_view kind) { return std::string_view(ts_node_type(node)) == kind; }
 
@@ -110,27 +232,13 @@ std::optional<std::string> go_receiver(TSNode node, std::string_view source) {
 
 class Walker {
  public:
-  Walker(Family family, bool typescript_only, std::string_view source, std::string_view path)
-      : family_(family), ts_only_(typescript_only), source_(source), path_(path), lines_(source) {}
+  Walker(Family family, bool typescript_only, std::string_view source, std::string_view path, const KindTable& kinds)
+      : family_(family), ts_only_(typescript_only), source_(source), path_(path), lines_(source), kinds_(kinds) {}
 
   void walk(TSNode root) {
-    struct Frame {
-      TSNode node;
-      uint32_t next_child;
-      bool pushed;
-    };
-    std::vector<Frame> frames;
-    frames.push_back({root, 0, enter(root)});
-    while (!frames.empty()) {
-      Frame& top = frames.back();
-      if (top.next_child < ts_node_child_count(top.node)) {
-        TSNode child = ts_node_child(top.node, top.next_child++);
-        frames.push_back({child, 0, enter(child)});
-        continue;
-      }
-      if (top.pushed) scope_.pop_back();
-      frames.pop_back();
-    }
+    // Most nodes are of no kind any family acts on: only the others are looked at by name.
+    visit_preorder(
+        root, [this](TSNode node) { return kinds_.has(node, kWalked) && enter(node); }, [this] { scope_.pop_back(); });
   }
 
   std::vector<ExtractedSymbol> take() { return std::move(symbols_); }
@@ -274,6 +382,7 @@ class Walker {
   std::string_view source_;
   std::string_view path_;
   LineIndex lines_;
+  const KindTable& kinds_;
   std::vector<std::string> scope_;
   std::vector<ExtractedSymbol> symbols_;
 };
@@ -318,54 +427,20 @@ const TreeDeclarationLines* find_tree_declaration_lines(const TreeDeclarationLin
 }
 
 void tree_declaration_lines(TSNode node, std::vector<uint64_t>& out) {
-  static constexpr std::array<std::string_view, 24> kDeclarations = {
-      "arrow_function",
-      "class_declaration",
-      "class_definition",
-      "class_specifier",
-      "decorated_definition",
-      "enum_declaration",
-      "enum_specifier",
-      "field_declaration",
-      "function_declaration",
-      "function_declarator",
-      "function_definition",
-      "function_item",
-      "generator_function_declaration",
-      "interface_declaration",
-      "lexical_declaration",
-      "method_declaration",
-      "method_definition",
-      "method_elem",
-      "method_spec",
-      "struct_specifier",
-      "type_alias_declaration",
-      "type_declaration",
-      "type_spec",
-      "variable_declaration",
-  };
+  const KindTable& kinds = kind_table(ts_node_language(node));
   auto after = [](uint64_t row) { return row > UINT64_MAX - 2 ? UINT64_MAX : row + 2; };
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  while (true) {
-    TSNode n = ts_tree_cursor_current_node(&cursor);
-    std::string_view kind = ts_node_type(n);
-    if (std::find(kDeclarations.begin(), kDeclarations.end(), kind) != kDeclarations.end()) {
-      uint64_t start_row = ts_node_start_point(n).row;
-      uint64_t end_row = ts_node_end_point(n).row;
-      out.push_back(start_row + 1);
-      if (end_row > start_row) out.push_back(after(end_row));
-    }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool moved = false;
-    while (!moved) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        moved = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
-        ts_tree_cursor_delete(&cursor);
-        return;
-      }
-    }
-  }
+  visit_preorder(
+      node,
+      [&](TSNode n) {
+        if (kinds.has(n, kDeclaration)) {
+          uint64_t start_row = ts_node_start_point(n).row;
+          uint64_t end_row = ts_node_end_point(n).row;
+          out.push_back(start_row + 1);
+          if (end_row > start_row) out.push_back(after(end_row));
+        }
+        return false;
+      },
+      [] {});
 }
 
 std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
@@ -400,17 +475,19 @@ std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
   }
 
   bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
-  Walker walker(info.family, typescript_only, source, path);
+  Walker walker(info.family, typescript_only, source, path, kind_table(language));
   if (!ts_node_has_error(root)) {
     walker.walk(root);
   } else {
     // The grammar refused part of the file (attribute macros such as `__THROW` in C headers, newer
     // syntax): the top-level definitions free of errors still give their symbols (also when the
     // root itself is an error node, whose children are what the grammar did take).
-    for (uint32_t i = 0, n = ts_node_child_count(root); i < n; ++i) {
-      TSNode child = ts_node_child(root, i);
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
       if (!ts_node_has_error(child)) walker.walk(child);
     }
+    ts_tree_cursor_delete(&cursor);
   }
   std::vector<ExtractedSymbol> symbols = walker.take();
   std::stable_sort(symbols.begin(), symbols.end(), symbol_order);
