@@ -99,11 +99,67 @@ constexpr std::string_view kDeclarationKinds[] = {
     "variable_declaration",
 };
 
-enum KindBits : uint8_t { kWalked = 1, kDeclaration = 2 };
+// Python nodes that cannot hold a definition: a `def` or `class` is a statement, and statements
+// stand only in the module and in blocks, which none of these holds (no statement inside an
+// expression, a lambda is no definition). Walks do not enter them when they are free of errors.
+constexpr std::string_view kPythonOpaqueKinds[] = {
+    "argument_list",
+    "as_pattern",
+    "assert_statement",
+    "attribute",
+    "await",
+    "binary_operator",
+    "boolean_operator",
+    "break_statement",
+    "call",
+    "case_pattern",
+    "comment",
+    "comparison_operator",
+    "concatenated_string",
+    "conditional_expression",
+    "continue_statement",
+    "decorator",
+    "delete_statement",
+    "dictionary",
+    "dictionary_comprehension",
+    "exec_statement",
+    "expression_list",
+    "expression_statement",
+    "future_import_statement",
+    "generator_expression",
+    "global_statement",
+    "import_from_statement",
+    "import_statement",
+    "keyword_argument",
+    "lambda",
+    "lambda_parameters",
+    "list",
+    "list_comprehension",
+    "nonlocal_statement",
+    "not_operator",
+    "parameters",
+    "parenthesized_expression",
+    "pass_statement",
+    "pattern_list",
+    "print_statement",
+    "raise_statement",
+    "return_statement",
+    "set",
+    "set_comprehension",
+    "string",
+    "subscript",
+    "tuple",
+    "type",
+    "type_alias_statement",
+    "with_clause",
+};
+
+enum KindBits : uint8_t { kWalked = 1, kDeclaration = 2, kOpaque = 4 };
 
 class KindTable {
  public:
   explicit KindTable(const TSLanguage* language) : bits_(ts_language_symbol_count(language), 0) {
+    const bool python = language == tree_sitter_languages::language("python");
     for (TSSymbol symbol = 0; symbol < bits_.size(); ++symbol) {
       const char* name = ts_language_symbol_name(language, symbol);
       if (name == nullptr) continue;
@@ -113,6 +169,7 @@ class KindTable {
       };
       if (listed(kWalkedKinds)) bits_[symbol] |= kWalked;
       if (listed(kDeclarationKinds)) bits_[symbol] |= kDeclaration;
+      if (python && listed(kPythonOpaqueKinds)) bits_[symbol] |= kOpaque;
     }
   }
   // The error symbol is past the table: no list names it.
@@ -120,6 +177,8 @@ class KindTable {
     TSSymbol symbol = ts_node_symbol(node);
     return symbol < bits_.size() && (bits_[symbol] & bit) != 0;
   }
+  // Whether nothing below `node` is of a kind any walk acts on.
+  bool closed(TSNode node) const { return has(node, kOpaque) && !ts_node_has_error(node); }
 
  private:
   std::vector<uint8_t> bits_;
@@ -140,24 +199,30 @@ const KindTable& kind_table(const TSLanguage* language) {
   return *table;
 }
 
+// What a visit's `enter` asks for a node: `leave` when its subtree is done, and whether to go below
+// it at all.
+enum Visit : uint8_t { kDescend = 0, kLeaveOwed = 1, kSkipChildren = 2 };
+
 // Pre-order over `root` and everything below it with a cursor (no per-child search from the
-// first child, any depth): `enter` is called on arrival and returns whether `leave` is owed when
-// the node's subtree is done.
+// first child, any depth): `enter` is called on arrival and answers with `Visit` bits.
 template <class Enter, class Leave>
 void visit_preorder(TSNode root, Enter&& enter, Leave&& leave) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   std::vector<uint8_t> owed;
-  owed.push_back(enter(root) ? 1 : 0);
+  uint8_t visit = enter(root);
+  owed.push_back(visit & kLeaveOwed);
   while (true) {
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      owed.push_back(enter(ts_tree_cursor_current_node(&cursor)) ? 1 : 0);
+    if ((visit & kSkipChildren) == 0 && ts_tree_cursor_goto_first_child(&cursor)) {
+      visit = enter(ts_tree_cursor_current_node(&cursor));
+      owed.push_back(visit & kLeaveOwed);
       continue;
     }
     while (true) {
       if (owed.back() != 0) leave();
       owed.pop_back();
       if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        owed.push_back(enter(ts_tree_cursor_current_node(&cursor)) ? 1 : 0);
+        visit = enter(ts_tree_cursor_current_node(&cursor));
+        owed.push_back(visit & kLeaveOwed);
         break;
       }
       if (!ts_tree_cursor_goto_parent(&cursor)) {
@@ -166,6 +231,14 @@ void visit_preorder(TSNode root, Enter&& enter, Leave&& leave) {
       }
     }
   }
+}
+
+void add_declaration_lines(TSNode n, std::vector<uint64_t>& out) {
+  auto after = [](uint64_t row) { return row > UINT64_MAX - 2 ? UINT64_MAX : row + 2; };
+  uint64_t start_row = ts_node_start_point(n).row;
+  uint64_t end_row = ts_node_end_point(n).row;
+  out.push_back(start_row + 1);
+  if (end_row > start_row) out.push_back(after(end_row));
 }
 
 bool kind_is(TSNode node, std::string_view kind) { return std::string_view(ts_node_type(node)) == kind; }
@@ -235,10 +308,17 @@ class Walker {
   Walker(Family family, bool typescript_only, std::string_view source, std::string_view path, const KindTable& kinds)
       : family_(family), ts_only_(typescript_only), source_(source), path_(path), lines_(source), kinds_(kinds) {}
 
-  void walk(TSNode root) {
+  // With `declarations`, the declaration lines of the same nodes are gathered on the way.
+  void walk(TSNode root, std::vector<uint64_t>* declarations = nullptr) {
     // Most nodes are of no kind any family acts on: only the others are looked at by name.
     visit_preorder(
-        root, [this](TSNode node) { return kinds_.has(node, kWalked) && enter(node); }, [this] { scope_.pop_back(); });
+        root,
+        [&](TSNode node) -> uint8_t {
+          if (declarations && kinds_.has(node, kDeclaration)) add_declaration_lines(node, *declarations);
+          if (kinds_.closed(node)) return kSkipChildren;
+          return kinds_.has(node, kWalked) && enter(node) ? kLeaveOwed : kDescend;
+        },
+        [this] { scope_.pop_back(); });
   }
 
   std::vector<ExtractedSymbol> take() { return std::move(symbols_); }
@@ -428,17 +508,11 @@ const TreeDeclarationLines* find_tree_declaration_lines(const TreeDeclarationLin
 
 void tree_declaration_lines(TSNode node, std::vector<uint64_t>& out) {
   const KindTable& kinds = kind_table(ts_node_language(node));
-  auto after = [](uint64_t row) { return row > UINT64_MAX - 2 ? UINT64_MAX : row + 2; };
   visit_preorder(
       node,
-      [&](TSNode n) {
-        if (kinds.has(n, kDeclaration)) {
-          uint64_t start_row = ts_node_start_point(n).row;
-          uint64_t end_row = ts_node_end_point(n).row;
-          out.push_back(start_row + 1);
-          if (end_row > start_row) out.push_back(after(end_row));
-        }
-        return false;
+      [&](TSNode n) -> uint8_t {
+        if (kinds.has(n, kDeclaration)) add_declaration_lines(n, out);
+        return kinds.closed(n) ? kSkipChildren : kDescend;
       },
       [] {});
 }
@@ -460,24 +534,26 @@ std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
   if (raw == nullptr) return std::nullopt;
   TreeOwner tree{raw};
   TSNode root = ts_tree_root_node(tree.tree);
+  bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
+  Walker walker(info.family, typescript_only, source, path, kind_table(language));
+  const bool clean = !ts_node_has_error(root);
   // The corpus cuts this very text at the declarations of this very tree: what it would parse
-  // again for itself is handed over, with what identifies the text.
+  // again for itself is handed over, with what identifies the text. A clean tree gives them in
+  // the symbol walk's one pass.
   if (declaration_lines) {
     TreeDeclarationLines& found = declaration_lines->emplace();
     found.grammar = info.language;
     found.text_size = source.size();
     found.text_digest = hash::fnv1a64(source);
-    if (!ts_node_has_error(root)) {
+    if (clean) {
       std::vector<uint64_t> lines;
-      tree_declaration_lines(root, lines);
+      walker.walk(root, &lines);
       if (!lines.empty()) found.lines = std::move(lines);
     }
   }
 
-  bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
-  Walker walker(info.family, typescript_only, source, path, kind_table(language));
-  if (!ts_node_has_error(root)) {
-    walker.walk(root);
+  if (clean) {
+    if (!declaration_lines) walker.walk(root);
   } else {
     // The grammar refused part of the file (attribute macros such as `__THROW` in C headers, newer
     // syntax): the top-level definitions free of errors still give their symbols (also when the

@@ -307,6 +307,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "19 Local.method Function end=20 sig=def method(self) desc=Python function (tree-sitter)",
                     "21 helper Function end=22 sig=def helper() desc=Python function (tree-sitter)",
                     "lines: 3 4 5 6 8 8 9 10 12 13 14 15 16 16 16 17 18 19 21 21 21 23 24"}},
+        RecordCase{"py_definitions_in_every_statement",
+                   G::Python,
+                   "pkg/s.py",
+                   "if X:\n    def in_if(): pass\nelif Y:\n    class InElif: pass\nelse:\n    def in_else(): pass\n"
+                   "for i in range(3):\n    def in_for(): pass\nelse:\n    def for_else(): pass\n"
+                   "while f(lambda a=1: a):\n    def in_while(): pass\n"
+                   "try:\n    def in_try(): pass\nexcept (E, F) as e:\n    def in_except(): pass\n"
+                   "finally:\n    def in_finally(): pass\n"
+                   "with open(p) as fh, ctx():\n    class InWith:\n        def m(self, x=[1, 2], *a, **k) -> int: ...\n"
+                   "match command:\n    case [a, *rest] if a:\n        def in_case(): pass\n    case _:\n"
+                   "        @register(name='x')\n        async def in_default(): pass\n"
+                   "async def runner():\n    async for x in y:\n        def in_async_for(): pass\n"
+                   "    async with z as w:\n        class InAsyncWith: pass\n"
+                   "value = {k: (lambda: v) for k, v in d.items()}; x = [c for c in s if c]\n"
+                   "def one_line(): return 1\n",
+                   {"2 in_if Function end=2 sig=def in_if(): pass desc=Python function (tree-sitter)",
+                    "4 InElif Struct end=4 sig=class InElif: pass desc=Python class (tree-sitter)",
+                    "6 in_else Function end=6 sig=def in_else(): pass desc=Python function (tree-sitter)",
+                    "8 in_for Function end=8 sig=def in_for(): pass desc=Python function (tree-sitter)",
+                    "10 for_else Function end=10 sig=def for_else(): pass desc=Python function (tree-sitter)",
+                    "12 in_while Function end=12 sig=def in_while(): pass desc=Python function (tree-sitter)",
+                    "14 in_try Function end=14 sig=def in_try(): pass desc=Python function (tree-sitter)",
+                    "16 in_except Function end=16 sig=def in_except(): pass desc=Python function (tree-sitter)",
+                    "18 in_finally Function end=18 sig=def in_finally(): pass desc=Python function (tree-sitter)",
+                    "20 InWith Struct end=21 sig=class InWith desc=Python class (tree-sitter)",
+                    "21 InWith.m Function end=21 sig=def m(self, x=[1, 2], *a, **k) -> int: ... desc=Python function "
+                    "(tree-sitter)",
+                    "24 in_case Function end=24 sig=def in_case(): pass desc=Python function (tree-sitter)",
+                    "27 in_default Function end=27 sig=async def in_default(): pass desc=Python function (tree-sitter)",
+                    "28 runner Function end=32 sig=async def runner() desc=Python function (tree-sitter)",
+                    "30 in_async_for Function end=30 sig=def in_async_for(): pass desc=Python function (tree-sitter)",
+                    "32 InAsyncWith Struct end=32 sig=class InAsyncWith: pass desc=Python class (tree-sitter)",
+                    "34 one_line Function end=34 sig=def one_line(): return 1 desc=Python function (tree-sitter)",
+                    "lines: 2 4 6 8 10 12 14 16 18 20 21 22 24 26 27 28 28 30 32 33 34"}},
         RecordCase{"py_syntax_error_mid_file",
                    G::Python,
                    "m.py",
