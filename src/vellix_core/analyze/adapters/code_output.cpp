@@ -350,6 +350,40 @@ BraceCount count_line_braces(std::string_view line) {
 
 bool body_calls(std::string_view body, std::string_view name) { return body_calls(body, name, 0); }
 
+namespace {
+
+// Whether the identifier run [at, end) of `body` is a call by the name-scan rule of `body_calls`.
+bool run_is_call(std::string_view body, std::size_t at, std::size_t end) {
+  char before = at > 0 ? body[at - 1] : 0;
+  if (end < body.size() && body[end] == '(' && before != '$') return true;
+  if (at > 0 && before == '(') {
+    if (end == body.size()) return true;
+    char after = body[end];
+    if (after == ')' || after == ']' || after == '}') return true;
+    if (text::is_whitespace(text::decode_utf8(body, end).cp)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CalledNames::CalledNames(std::string_view body) {
+  for (std::size_t i = 0; i < body.size();) {
+    if (!is_identifier_char(body[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < body.size() && is_identifier_char(body[j])) ++j;
+    if (run_is_call(body, i, j)) names_.insert(body.substr(i, j - i));
+    i = j;
+  }
+}
+
+bool CalledNames::answers_for(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_identifier_char(c); });
+}
+
 std::size_t past_definition_name(std::string_view body, std::string_view name) {
   if (name.empty()) return 0;
   for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
@@ -447,11 +481,18 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
     uint64_t last = std::min<uint64_t>(*caller_entity.end_line, line_count);
     if (first > last) continue;
     std::string body = join_lines(lines, first - 1, last);
+    // One pass over the body for every callee named by identifier characters alone, rather than a
+    // search of the whole body per callee (a file of many functions made this quadratic).
+    const CalledNames called(body);
     for (const Kept& callee : kept) {
       if (callee.entity == caller.entity || !is_function_kind(callee.symbol->kind)) continue;
       const std::string& name = callee.symbol->name;
-      std::size_t from = name == caller.symbol->name ? past_definition_name(body, name) : 0;
-      if (!body_calls(body, name, from)) continue;
+      const bool own_name = name == caller.symbol->name;
+      if (!own_name && CalledNames::answers_for(name)) {
+        if (!called.calls(name)) continue;
+      } else if (!body_calls(body, name, own_name ? past_definition_name(body, name) : 0)) {
+        continue;
+      }
       RelationKind kind = callee.symbol->kind == EntityKind::TestFunction ? RelationKind::Tests : RelationKind::Calls;
       out.relations.push_back({caller_entity.id, out.entities[callee.entity].id, kind});
     }
