@@ -58,8 +58,28 @@ std::vector<uint64_t> next_symbol_lines(const std::vector<const ExtractedSymbol*
   return next;
 }
 
+// The brace counts of every line, counted on first use: symbols from a tree bring their end
+// lines, so most files never need them.
+class LineBraces {
+ public:
+  explicit LineBraces(const std::vector<std::string_view>& lines) : lines_(lines) {}
+  const std::vector<BraceCount>& get() {
+    if (!counted_) {
+      counts_.reserve(lines_.size());
+      for (std::string_view line : lines_) counts_.push_back(count_line_braces(line));
+      counted_ = true;
+    }
+    return counts_;
+  }
+
+ private:
+  const std::vector<std::string_view>& lines_;
+  std::vector<BraceCount> counts_;
+  bool counted_ = false;
+};
+
 uint64_t symbol_end_line(const ExtractedSymbol& symbol, uint64_t next_line, uint64_t line_count,
-                         const std::vector<BraceCount>& braces) {
+                         LineBraces& line_braces) {
   uint64_t n = std::max<uint64_t>(line_count, 1);
   uint64_t first = std::max<uint64_t>(symbol.line, 1);
   uint64_t candidate = next_line != 0 ? next_line - 1 : n;
@@ -67,6 +87,7 @@ uint64_t symbol_end_line(const ExtractedSymbol& symbol, uint64_t next_line, uint
   if (symbol.end_line) {
     raw = *symbol.end_line;
   } else if (candidate >= first) {
+    const std::vector<BraceCount>& braces = line_braces.get();
     int64_t depth = 0;
     bool opened = false;
     uint64_t last = std::min<uint64_t>(candidate, braces.size());
@@ -444,9 +465,7 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const ExtractedSymbol* a, const ExtractedSymbol* b) { return symbol_before(*a, *b); });
 
-  std::vector<BraceCount> braces;
-  braces.reserve(lines.size());
-  for (std::string_view line : lines) braces.push_back(count_line_braces(line));
+  LineBraces braces(lines);
   std::vector<uint64_t> next_lines = next_symbol_lines(sorted);
 
   struct Kept {
