@@ -368,6 +368,33 @@ void BM_AnalyzeWorkspaceRustSrcOneFileEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeWorkspaceRustSrcOneFileEdit)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The first analysis of a copy of the Debian Python 3.11 standard library, as a first rebuild runs
+// it (an empty memo that keeps every file's result): the target on 8 cores is at most 0.15 s.
+void BM_AnalyzeWorkspacePythonStdlib(benchmark::State& state) {
+  const std::string root = vellix::bench::copy_tree_to_temp("/usr/lib/python3.11", "vellix-analyze-py-first-");
+  if (root.empty()) {
+    state.SkipWithError("the Python 3.11 standard library is not installed or could not be copied");
+    return;
+  }
+  for (auto _ : state) {
+    analyze::file_memo::FileMemo memo("analysis bench", "");
+    double cpu0 = cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    analyze::WorkspaceAnalysis out = analyze::analyze_workspace(root, memo, step_counters(state));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["total_s"] = wall;
+    state.counters["cpu_s"] = cpu_seconds() - cpu0;
+    state.counters["entities"] = static_cast<double>(out.entities.size());
+    state.counters["relations"] = static_cast<double>(out.relations.size());
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+    state.PauseTiming();
+    ctags_ratio(state, "analyze_workspace", wall, ctags_seconds(root, nullptr));
+    state.ResumeTiming();
+  }
+  (void)os::remove_tree(fs::path(root).parent_path().string());
+}
+BENCHMARK(BM_AnalyzeWorkspacePythonStdlib)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
 // A comment appended to `json/encoder.py` of a copy of the Debian Python 3.11 standard library:
 // the target on 8 cores is at most 0.15 s.
 void BM_AnalyzeWorkspacePythonStdlibOneFileEdit(benchmark::State& state) {

@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/tree_sitter_languages.hpp"
@@ -23,3 +25,25 @@ static void BM_ParseRust(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
 }
 BENCHMARK(BM_ParseRust)->Unit(benchmark::kMillisecond);
+
+// Parse speed of the tree-sitter Python grammar on the largest module of the Debian Python 3.11
+// standard library that is ordinary code (`_pydecimal.py`, 229 KB): the parse is most of a Python
+// workspace's analysis.
+static void BM_ParsePythonModule(benchmark::State& state) {
+  std::ifstream in("/usr/lib/python3.11/_pydecimal.py", std::ios::binary);
+  std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (src.empty()) {
+    state.SkipWithError("/usr/lib/python3.11/_pydecimal.py is not installed");
+    return;
+  }
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, vellix::tree_sitter_languages::language("python"));
+  for (auto _ : state) {
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, src.data(), static_cast<uint32_t>(src.size()));
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  ts_parser_delete(parser);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+BENCHMARK(BM_ParsePythonModule)->Unit(benchmark::kMillisecond);

@@ -57,6 +57,8 @@ std::vector<std::string> scan_python_imports(std::string_view text) {
   static const auto from_re = regex::Regex::must_compile(R"(^\s*from\s+([A-Za-z_][A-Za-z0-9_.]*)\s+import\s+)");
   std::vector<std::string> imports;
   for (std::string_view line : text::lines(text)) {
+    // Both patterns spell out "import": most lines are left without running either.
+    if (line.find("import") == std::string_view::npos) continue;
     if (auto c = import_re.captures(line)) imports.emplace_back(c->str(1));
     if (auto c = from_re.captures(line)) imports.emplace_back(c->str(1));
   }

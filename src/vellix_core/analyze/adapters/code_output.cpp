@@ -58,8 +58,28 @@ std::vector<uint64_t> next_symbol_lines(const std::vector<const ExtractedSymbol*
   return next;
 }
 
+// The brace counts of every line, counted on first use: symbols from a tree bring their end
+// lines, so most files never need them.
+class LineBraces {
+ public:
+  explicit LineBraces(const std::vector<std::string_view>& lines) : lines_(lines) {}
+  const std::vector<BraceCount>& get() {
+    if (!counted_) {
+      counts_.reserve(lines_.size());
+      for (std::string_view line : lines_) counts_.push_back(count_line_braces(line));
+      counted_ = true;
+    }
+    return counts_;
+  }
+
+ private:
+  const std::vector<std::string_view>& lines_;
+  std::vector<BraceCount> counts_;
+  bool counted_ = false;
+};
+
 uint64_t symbol_end_line(const ExtractedSymbol& symbol, uint64_t next_line, uint64_t line_count,
-                         const std::vector<BraceCount>& braces) {
+                         LineBraces& line_braces) {
   uint64_t n = std::max<uint64_t>(line_count, 1);
   uint64_t first = std::max<uint64_t>(symbol.line, 1);
   uint64_t candidate = next_line != 0 ? next_line - 1 : n;
@@ -67,6 +87,7 @@ uint64_t symbol_end_line(const ExtractedSymbol& symbol, uint64_t next_line, uint
   if (symbol.end_line) {
     raw = *symbol.end_line;
   } else if (candidate >= first) {
+    const std::vector<BraceCount>& braces = line_braces.get();
     int64_t depth = 0;
     bool opened = false;
     uint64_t last = std::min<uint64_t>(candidate, braces.size());
@@ -350,6 +371,40 @@ BraceCount count_line_braces(std::string_view line) {
 
 bool body_calls(std::string_view body, std::string_view name) { return body_calls(body, name, 0); }
 
+namespace {
+
+// Whether the identifier run [at, end) of `body` is a call by the name-scan rule of `body_calls`.
+bool run_is_call(std::string_view body, std::size_t at, std::size_t end) {
+  char before = at > 0 ? body[at - 1] : 0;
+  if (end < body.size() && body[end] == '(' && before != '$') return true;
+  if (at > 0 && before == '(') {
+    if (end == body.size()) return true;
+    char after = body[end];
+    if (after == ')' || after == ']' || after == '}') return true;
+    if (text::is_whitespace(text::decode_utf8(body, end).cp)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CalledNames::CalledNames(std::string_view body) {
+  for (std::size_t i = 0; i < body.size();) {
+    if (!is_identifier_char(body[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < body.size() && is_identifier_char(body[j])) ++j;
+    if (run_is_call(body, i, j)) names_.insert(body.substr(i, j - i));
+    i = j;
+  }
+}
+
+bool CalledNames::answers_for(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_identifier_char(c); });
+}
+
 std::size_t past_definition_name(std::string_view body, std::string_view name) {
   if (name.empty()) return 0;
   for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
@@ -410,9 +465,7 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const ExtractedSymbol* a, const ExtractedSymbol* b) { return symbol_before(*a, *b); });
 
-  std::vector<BraceCount> braces;
-  braces.reserve(lines.size());
-  for (std::string_view line : lines) braces.push_back(count_line_braces(line));
+  LineBraces braces(lines);
   std::vector<uint64_t> next_lines = next_symbol_lines(sorted);
 
   struct Kept {
@@ -447,11 +500,18 @@ AdapterOutput assemble_code_output(const AdapterInput& input, std::string_view l
     uint64_t last = std::min<uint64_t>(*caller_entity.end_line, line_count);
     if (first > last) continue;
     std::string body = join_lines(lines, first - 1, last);
+    // One pass over the body for every callee named by identifier characters alone, rather than a
+    // search of the whole body per callee (a file of many functions made this quadratic).
+    const CalledNames called(body);
     for (const Kept& callee : kept) {
       if (callee.entity == caller.entity || !is_function_kind(callee.symbol->kind)) continue;
       const std::string& name = callee.symbol->name;
-      std::size_t from = name == caller.symbol->name ? past_definition_name(body, name) : 0;
-      if (!body_calls(body, name, from)) continue;
+      const bool own_name = name == caller.symbol->name;
+      if (!own_name && CalledNames::answers_for(name)) {
+        if (!called.calls(name)) continue;
+      } else if (!body_calls(body, name, own_name ? past_definition_name(body, name) : 0)) {
+        continue;
+      }
       RelationKind kind = callee.symbol->kind == EntityKind::TestFunction ? RelationKind::Tests : RelationKind::Calls;
       out.relations.push_back({caller_entity.id, out.entities[callee.entity].id, kind});
     }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -125,6 +126,22 @@ BraceCount count_line_braces(std::string_view line);
 bool body_calls(std::string_view body, std::string_view name);
 // The same search from byte `from` on (the characters before `from` still count as neighbours).
 bool body_calls(std::string_view body, std::string_view name, std::size_t from);
+// The names of identifier characters alone that `body` calls by the name-scan rule, found in one
+// pass over its identifier runs: `calls` answers as `body_calls(body, name)` does for such a name
+// (an occurrence that counts is a whole run, since every character that may follow it is none).
+// The body must outlive it.
+class CalledNames {
+ public:
+  explicit CalledNames(std::string_view body);
+  // Whether `name` is among them; false for an empty name or one with another character.
+  bool calls(std::string_view name) const { return names_.contains(name); }
+  // Whether `calls` can answer for `name`.
+  static bool answers_for(std::string_view name);
+
+ private:
+  std::unordered_set<std::string_view> names_;
+};
+
 // The offset just past the first occurrence of `name` in `body` that stands alone (no identifier
 // character on either side), 0 when there is none. A caller's body begins at its own definition, so
 // a callee of the caller's own name is searched from here: the name at the definition site

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <tree_sitter/api.h>
@@ -45,6 +48,198 @@ struct TreeOwner {
   TSTree* tree;
   ~TreeOwner() { ts_tree_delete(tree); }
 };
+
+// The node kinds each walk acts on, by a grammar's symbol number: a walk then looks up a small
+// integer per node rather than comparing its kind's name with a list of names. A node's public
+// symbol has the very name its kind has, so a table made from the names answers as they would.
+constexpr std::string_view kWalkedKinds[] = {
+    "class_declaration",
+    "class_definition",
+    "class_specifier",
+    "constructor_declaration",
+    "enum_declaration",
+    "enum_specifier",
+    "function_declaration",
+    "function_definition",
+    "generator_function_declaration",
+    "interface_declaration",
+    "lexical_declaration",
+    "method_declaration",
+    "method_definition",
+    "struct_specifier",
+    "type_alias_declaration",
+    "type_spec",
+    "variable_declaration",
+};
+
+constexpr std::string_view kDeclarationKinds[] = {
+    "arrow_function",
+    "class_declaration",
+    "class_definition",
+    "class_specifier",
+    "decorated_definition",
+    "enum_declaration",
+    "enum_specifier",
+    "field_declaration",
+    "function_declaration",
+    "function_declarator",
+    "function_definition",
+    "function_item",
+    "generator_function_declaration",
+    "interface_declaration",
+    "lexical_declaration",
+    "method_declaration",
+    "method_definition",
+    "method_elem",
+    "method_spec",
+    "struct_specifier",
+    "type_alias_declaration",
+    "type_declaration",
+    "type_spec",
+    "variable_declaration",
+};
+
+// Python nodes that cannot hold a definition: a `def` or `class` is a statement, and statements
+// stand only in the module and in blocks, which none of these holds (no statement inside an
+// expression, a lambda is no definition). Walks do not enter them when they are free of errors.
+constexpr std::string_view kPythonOpaqueKinds[] = {
+    "argument_list",
+    "as_pattern",
+    "assert_statement",
+    "attribute",
+    "await",
+    "binary_operator",
+    "boolean_operator",
+    "break_statement",
+    "call",
+    "case_pattern",
+    "comment",
+    "comparison_operator",
+    "concatenated_string",
+    "conditional_expression",
+    "continue_statement",
+    "decorator",
+    "delete_statement",
+    "dictionary",
+    "dictionary_comprehension",
+    "exec_statement",
+    "expression_list",
+    "expression_statement",
+    "future_import_statement",
+    "generator_expression",
+    "global_statement",
+    "import_from_statement",
+    "import_statement",
+    "keyword_argument",
+    "lambda",
+    "lambda_parameters",
+    "list",
+    "list_comprehension",
+    "nonlocal_statement",
+    "not_operator",
+    "parameters",
+    "parenthesized_expression",
+    "pass_statement",
+    "pattern_list",
+    "print_statement",
+    "raise_statement",
+    "return_statement",
+    "set",
+    "set_comprehension",
+    "string",
+    "subscript",
+    "tuple",
+    "type",
+    "type_alias_statement",
+    "with_clause",
+};
+
+enum KindBits : uint8_t { kWalked = 1, kDeclaration = 2, kOpaque = 4 };
+
+class KindTable {
+ public:
+  explicit KindTable(const TSLanguage* language) : bits_(ts_language_symbol_count(language), 0) {
+    const bool python = language == tree_sitter_languages::language("python");
+    for (TSSymbol symbol = 0; symbol < bits_.size(); ++symbol) {
+      const char* name = ts_language_symbol_name(language, symbol);
+      if (name == nullptr) continue;
+      std::string_view kind(name);
+      auto listed = [&](const auto& kinds) {
+        return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
+      };
+      if (listed(kWalkedKinds)) bits_[symbol] |= kWalked;
+      if (listed(kDeclarationKinds)) bits_[symbol] |= kDeclaration;
+      if (python && listed(kPythonOpaqueKinds)) bits_[symbol] |= kOpaque;
+    }
+  }
+  // The error symbol is past the table: no list names it.
+  bool has(TSNode node, KindBits bit) const {
+    TSSymbol symbol = ts_node_symbol(node);
+    return symbol < bits_.size() && (bits_[symbol] & bit) != 0;
+  }
+  // Whether nothing below `node` is of a kind any walk acts on.
+  bool closed(TSNode node) const { return has(node, kOpaque) && !ts_node_has_error(node); }
+
+ private:
+  std::vector<uint8_t> bits_;
+};
+
+// One table per grammar for the process, made on first use.
+const KindTable& kind_table(const TSLanguage* language) {
+  thread_local const TSLanguage* last_language = nullptr;
+  thread_local const KindTable* last_table = nullptr;
+  if (language == last_language) return *last_table;
+  static std::mutex mutex;
+  static std::map<const TSLanguage*, std::unique_ptr<KindTable>> tables;
+  std::lock_guard lock(mutex);
+  std::unique_ptr<KindTable>& table = tables[language];
+  if (!table) table = std::make_unique<KindTable>(language);
+  last_language = language;
+  last_table = table.get();
+  return *table;
+}
+
+// What a visit's `enter` asks for a node: `leave` when its subtree is done, and whether to go below
+// it at all.
+enum Visit : uint8_t { kDescend = 0, kLeaveOwed = 1, kSkipChildren = 2 };
+
+// Pre-order over `root` and everything below it with a cursor (no per-child search from the
+// first child, any depth): `enter` is called on arrival and answers with `Visit` bits.
+template <class Enter, class Leave>
+void visit_preorder(TSNode root, Enter&& enter, Leave&& leave) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::vector<uint8_t> owed;
+  uint8_t visit = enter(root);
+  owed.push_back(visit & kLeaveOwed);
+  while (true) {
+    if ((visit & kSkipChildren) == 0 && ts_tree_cursor_goto_first_child(&cursor)) {
+      visit = enter(ts_tree_cursor_current_node(&cursor));
+      owed.push_back(visit & kLeaveOwed);
+      continue;
+    }
+    while (true) {
+      if (owed.back() != 0) leave();
+      owed.pop_back();
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        visit = enter(ts_tree_cursor_current_node(&cursor));
+        owed.push_back(visit & kLeaveOwed);
+        break;
+      }
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return;
+      }
+    }
+  }
+}
+
+void add_declaration_lines(TSNode n, std::vector<uint64_t>& out) {
+  auto after = [](uint64_t row) { return row > UINT64_MAX - 2 ? UINT64_MAX : row + 2; };
+  uint64_t start_row = ts_node_start_point(n).row;
+  uint64_t end_row = ts_node_end_point(n).row;
+  out.push_back(start_row + 1);
+  if (end_row > start_row) out.push_back(after(end_row));
+}
 
 bool kind_is(TSNode node, std::string_view kind) { return std::string_view(ts_node_type(node)) == kind; }
 
@@ -110,27 +305,20 @@ std::optional<std::string> go_receiver(TSNode node, std::string_view source) {
 
 class Walker {
  public:
-  Walker(Family family, bool typescript_only, std::string_view source, std::string_view path)
-      : family_(family), ts_only_(typescript_only), source_(source), path_(path), lines_(source) {}
+  Walker(Family family, bool typescript_only, std::string_view source, std::string_view path, const KindTable& kinds)
+      : family_(family), ts_only_(typescript_only), source_(source), path_(path), lines_(source), kinds_(kinds) {}
 
-  void walk(TSNode root) {
-    struct Frame {
-      TSNode node;
-      uint32_t next_child;
-      bool pushed;
-    };
-    std::vector<Frame> frames;
-    frames.push_back({root, 0, enter(root)});
-    while (!frames.empty()) {
-      Frame& top = frames.back();
-      if (top.next_child < ts_node_child_count(top.node)) {
-        TSNode child = ts_node_child(top.node, top.next_child++);
-        frames.push_back({child, 0, enter(child)});
-        continue;
-      }
-      if (top.pushed) scope_.pop_back();
-      frames.pop_back();
-    }
+  // With `declarations`, the declaration lines of the same nodes are gathered on the way.
+  void walk(TSNode root, std::vector<uint64_t>* declarations = nullptr) {
+    // Most nodes are of no kind any family acts on: only the others are looked at by name.
+    visit_preorder(
+        root,
+        [&](TSNode node) -> uint8_t {
+          if (declarations && kinds_.has(node, kDeclaration)) add_declaration_lines(node, *declarations);
+          if (kinds_.closed(node)) return kSkipChildren;
+          return kinds_.has(node, kWalked) && enter(node) ? kLeaveOwed : kDescend;
+        },
+        [this] { scope_.pop_back(); });
   }
 
   std::vector<ExtractedSymbol> take() { return std::move(symbols_); }
@@ -274,6 +462,7 @@ class Walker {
   std::string_view source_;
   std::string_view path_;
   LineIndex lines_;
+  const KindTable& kinds_;
   std::vector<std::string> scope_;
   std::vector<ExtractedSymbol> symbols_;
 };
@@ -318,54 +507,14 @@ const TreeDeclarationLines* find_tree_declaration_lines(const TreeDeclarationLin
 }
 
 void tree_declaration_lines(TSNode node, std::vector<uint64_t>& out) {
-  static constexpr std::array<std::string_view, 24> kDeclarations = {
-      "arrow_function",
-      "class_declaration",
-      "class_definition",
-      "class_specifier",
-      "decorated_definition",
-      "enum_declaration",
-      "enum_specifier",
-      "field_declaration",
-      "function_declaration",
-      "function_declarator",
-      "function_definition",
-      "function_item",
-      "generator_function_declaration",
-      "interface_declaration",
-      "lexical_declaration",
-      "method_declaration",
-      "method_definition",
-      "method_elem",
-      "method_spec",
-      "struct_specifier",
-      "type_alias_declaration",
-      "type_declaration",
-      "type_spec",
-      "variable_declaration",
-  };
-  auto after = [](uint64_t row) { return row > UINT64_MAX - 2 ? UINT64_MAX : row + 2; };
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  while (true) {
-    TSNode n = ts_tree_cursor_current_node(&cursor);
-    std::string_view kind = ts_node_type(n);
-    if (std::find(kDeclarations.begin(), kDeclarations.end(), kind) != kDeclarations.end()) {
-      uint64_t start_row = ts_node_start_point(n).row;
-      uint64_t end_row = ts_node_end_point(n).row;
-      out.push_back(start_row + 1);
-      if (end_row > start_row) out.push_back(after(end_row));
-    }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool moved = false;
-    while (!moved) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        moved = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
-        ts_tree_cursor_delete(&cursor);
-        return;
-      }
-    }
-  }
+  const KindTable& kinds = kind_table(ts_node_language(node));
+  visit_preorder(
+      node,
+      [&](TSNode n) -> uint8_t {
+        if (kinds.has(n, kDeclaration)) add_declaration_lines(n, out);
+        return kinds.closed(n) ? kSkipChildren : kDescend;
+      },
+      [] {});
 }
 
 std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
@@ -385,32 +534,36 @@ std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
   if (raw == nullptr) return std::nullopt;
   TreeOwner tree{raw};
   TSNode root = ts_tree_root_node(tree.tree);
+  bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
+  Walker walker(info.family, typescript_only, source, path, kind_table(language));
+  const bool clean = !ts_node_has_error(root);
   // The corpus cuts this very text at the declarations of this very tree: what it would parse
-  // again for itself is handed over, with what identifies the text.
+  // again for itself is handed over, with what identifies the text. A clean tree gives them in
+  // the symbol walk's one pass.
   if (declaration_lines) {
     TreeDeclarationLines& found = declaration_lines->emplace();
     found.grammar = info.language;
     found.text_size = source.size();
     found.text_digest = hash::fnv1a64(source);
-    if (!ts_node_has_error(root)) {
+    if (clean) {
       std::vector<uint64_t> lines;
-      tree_declaration_lines(root, lines);
+      walker.walk(root, &lines);
       if (!lines.empty()) found.lines = std::move(lines);
     }
   }
 
-  bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
-  Walker walker(info.family, typescript_only, source, path);
-  if (!ts_node_has_error(root)) {
-    walker.walk(root);
+  if (clean) {
+    if (!declaration_lines) walker.walk(root);
   } else {
     // The grammar refused part of the file (attribute macros such as `__THROW` in C headers, newer
     // syntax): the top-level definitions free of errors still give their symbols (also when the
     // root itself is an error node, whose children are what the grammar did take).
-    for (uint32_t i = 0, n = ts_node_child_count(root); i < n; ++i) {
-      TSNode child = ts_node_child(root, i);
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
       if (!ts_node_has_error(child)) walker.walk(child);
     }
+    ts_tree_cursor_delete(&cursor);
   }
   std::vector<ExtractedSymbol> symbols = walker.take();
   std::stable_sort(symbols.begin(), symbols.end(), symbol_order);

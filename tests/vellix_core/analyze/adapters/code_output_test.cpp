@@ -123,8 +123,41 @@ TEST(CodeOutputText, CallRule) {
       {"// foo()", true},       {"[foo]", false},     {"(foo\xC2\xA0x)", true},
       {"foox(y) foo(z)", true},  // the search goes on after an occurrence that does not count
   };
-  for (const auto& c : cases) EXPECT_EQ(body_calls(c.body, "foo"), c.call) << c.body;
+  for (const auto& c : cases) {
+    EXPECT_EQ(body_calls(c.body, "foo"), c.call) << c.body;
+    EXPECT_EQ(CalledNames(c.body).calls("foo"), c.call) << c.body;
+  }
   EXPECT_FALSE(body_calls("anything()", ""));
+  EXPECT_FALSE(CalledNames("anything()").calls(""));
+}
+
+// The one-pass scan gives what the per-name search gives, for every name of identifier characters
+// in bodies where runs touch, overlap a longer name, repeat, or stand at either end.
+TEST(CodeOutputText, CalledNamesAnswerAsTheSearch) {
+  const std::string_view bodies[] = {
+      "aa(aaa(a(",
+      "x.run()\nrun_all() (runner) [run] $run() (run\t1)",
+      "f(g(h(i)))",
+      "(a)(b}(c]",
+      "__init__(self) super().__init__()",
+      "a1(b_2 (C3\r\n",
+      "",
+      "((((",
+      "x y z",
+      "(\xE2\x80\x83"
+      "ab\xC2\xA0(cd\xC2",
+  };
+  for (std::string_view body : bodies) {
+    CalledNames called(body);
+    std::vector<std::string> names = {"a", "aa", "aaa",      "run",   "run_all", "runner", "f",  "g", "h",  "i",
+                                      "b", "c",  "__init__", "super", "a1",      "b_2",    "C3", "x", "ab", "cd"};
+    for (const std::string& name : names)
+      EXPECT_EQ(called.calls(name), body_calls(body, name)) << body << " / " << name;
+  }
+  EXPECT_TRUE(CalledNames::answers_for("run_2"));
+  EXPECT_FALSE(CalledNames::answers_for("operator=="));
+  EXPECT_FALSE(CalledNames::answers_for("caf\xC3\xA9"));
+  EXPECT_FALSE(CalledNames::answers_for(""));
 }
 
 TEST(CodeOutput, EmptyFileGivesFileAndModule) {
