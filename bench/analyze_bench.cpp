@@ -356,7 +356,7 @@ void analyze_after_one_file_edit(benchmark::State& state, const std::string& roo
 }
 
 // A comment appended to `library/std/src/env.rs` of a copy of rust-src: the target on 8 cores is
-// at most 0.8 s.
+// at most 0.35 s (about 0.16x `ctags -R` over the tree).
 void BM_AnalyzeWorkspaceRustSrcOneFileEdit(benchmark::State& state) {
   const std::string root = vellix::bench::copy_rust_src_to_temp("vellix-analyze-edit-");
   if (root.empty()) {

@@ -105,6 +105,20 @@ struct RustSourceFile {
 struct WorkspaceFiles {
   std::vector<os::WalkedFile> files;
   std::vector<std::string> names_not_utf8;
+
+  // What a step that read a listed file whole as UTF-8 text (up to the 32 MiB the analyzers
+  // read) saw of the words the later analyzers look for, so that they need not read the file
+  // again only to find the word missing. A file without a note is read as before.
+  struct TextNote {
+    bool may_hold_tags = true;       // the feature-tag opener occurs in the text
+    bool may_declare_fields = true;  // the schema-field statement's keyword occurs in it
+  };
+  std::unordered_map<std::string, TextNote> text_notes;  // by the listed file's `path`
+
+  const TextNote* note_of(const std::string& path) const {
+    auto it = text_notes.find(path);
+    return it == text_notes.end() ? nullptr : &it->second;
+  }
 };
 WorkspaceFiles list_workspace_files(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
 // The same, the directories listed ahead on the pool and kept in `listings`, which may hold

@@ -91,7 +91,7 @@ bool is_intended_repeat(const Entity& kept, const Entity& dropped) {
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                           const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads,
-                          file_memo::FileMemo* memo) {
+                          file_memo::FileMemo* memo, RustPassShare* share) {
   // One crate set per package directory: the workspace crates plus what that package declares.
   const syntax::CrateSet workspace_crates = crate_identifiers(crates);
   std::map<std::string, syntax::CrateSet> crate_sets;
@@ -127,6 +127,10 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   // files are taken first: a generated file of megabytes parsed last would leave every other
   // worker idle while it runs. The slots keep file order, so the order of work changes nothing.
   std::vector<RustPassOne> first(files.size());
+  if (share != nullptr) {
+    share->interface_scans.assign(files.size(), std::nullopt);
+    share->text_notes.assign(files.size(), std::nullopt);
+  }
   const std::vector<std::size_t> order = largest_first(files, threads);
   os::parallel_for(order.size(), threads, [&](std::size_t k) {
     const RustSourceFile& f = files[order[k]];
@@ -135,6 +139,12 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     if (!text) return;
     r.end_line = cargo::line_count_at_least_one(*text);
     r.text_size = text->size();
+    if (share != nullptr) {
+      share->text_notes[order[k]] =
+          WorkspaceFiles::TextNote{.may_hold_tags = features::text_may_hold_tags(*text),
+                                   .may_declare_fields = schema_fields::text_may_declare_fields(*text)};
+      share->interface_scans[order[k]] = interfaces::scan_rust_text(f, *text, memo);
+    }
     if (!memoised || file_memo::rust_parse_reads_other_files(*text)) {
       r.text_digest = hash::fnv1a64(*text);
       r.extracted = syntax::extract_rust_text(input(f), *text);
@@ -405,6 +415,7 @@ struct StepInputs {
   const std::vector<RustSourceFile>& rust_files;
   file_memo::FileMemo* memo;
   const WorkspaceFiles& listing;
+  interfaces::RustFileScans* interface_scans;
 };
 
 // The analyzers after the Rust sources, in their fixed order. Each position is a named step.
@@ -434,7 +445,9 @@ void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
 }
 
 void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {
-  append(interfaces::analyze_interfaces(in.root, analysis.entities, in.ignore, in.rust_files, in.memo), analysis);
+  append(
+      interfaces::analyze_interfaces(in.root, analysis.entities, in.ignore, in.rust_files, in.memo, in.interface_scans),
+      analysis);
 }
 
 void run_design_docs(const StepInputs& in, WorkspaceAnalysis& analysis) {
@@ -501,17 +514,23 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   after_step("cargo");
 
   // The one walk of the tree that the Rust files, the adapters and the schema fields share.
-  const WorkspaceFiles listing = list_workspace_files(root, ignore, listings);
+  WorkspaceFiles listing = list_workspace_files(root, ignore, listings);
   listings = {};
   std::vector<RustSourceFile> files = collect_rust_source_files(crates, listing);
   after_step("rust_files");
-  analyze_rust_sources(root, crates, files, out, 0, &memo);
+  // The Rust pass reads each member file once for the later analyzers too: its interface scan is
+  // made then, and the tag scan and the schema fields skip a file whose text lacks their word.
+  RustPassShare share;
+  analyze_rust_sources(root, crates, files, out, 0, &memo, &share);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (share.text_notes[i]) listing.text_notes.emplace(files[i].path, *share.text_notes[i]);
+  share.text_notes = {};
   after_step("rust_sources");
 
   expand_glob_reexports(out);
   after_step("glob_reexports");
 
-  const StepInputs inputs{root, ignore, crates, files, &memo, listing};
+  const StepInputs inputs{root, ignore, crates, files, &memo, listing, &share.interface_scans};
   for (const LaterStep& step : kLaterSteps) {
     step.run(inputs, out);
     after_step(step.name);

@@ -20,6 +20,7 @@
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/cargo.hpp"
 #include "vellix_core/analyze/file_memo.hpp"
+#include "vellix_core/analyze/interfaces.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/graph/model.hpp"
 
@@ -59,9 +60,16 @@ bool is_rebuild_input_path(std::string_view rel);
 // per file, so the output is identical for any thread count. Paths into the dependencies a
 // package's manifest declares count as external-crate paths for that package's files. With a
 // `memo`, a file's parse is taken from it when its key is there, and kept in it either way.
+// With a `share`, the pass also does, for each file it reads as text, what the later analyzers
+// would read the file again for (its interface scan, looked up in the memo but not kept there, and
+// its text notes), each in the file's slot.
+struct RustPassShare {
+  interfaces::RustFileScans interface_scans;
+  std::vector<std::optional<WorkspaceFiles::TextNote>> text_notes;
+};
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                           const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads = 0,
-                          file_memo::FileMemo* memo = nullptr);
+                          file_memo::FileMemo* memo = nullptr, RustPassShare* share = nullptr);
 
 inline constexpr int kMaxGlobExpansionIterations = 8;
 // Expands every glob re-export ("<module>::*::<source>", signature "glob-reexport <source>") into a

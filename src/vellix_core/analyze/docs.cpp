@@ -9,6 +9,7 @@
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
@@ -201,11 +202,8 @@ struct MentionTable {
   }
 };
 
-NameIds prefixed_names(const std::vector<Entity>& entities, std::string_view prefix) {
-  NameIds out;
-  for (const Entity& e : entities)
-    if (e.id.starts_with(prefix)) out.emplace_back(e.id.substr(prefix.size()), e.id);
-  return out;
+void add_prefixed_name(const Entity& e, std::string_view prefix, NameIds& out) {
+  if (e.id.starts_with(prefix)) out.emplace_back(e.id.substr(prefix.size()), e.id);
 }
 
 // One file's text and lines, read and split once however many sections it holds.
@@ -261,63 +259,74 @@ struct Scanner {
   NameIds adrs;                                                               // key, DesignDoc id
   std::unordered_map<std::string, std::vector<SectionRange>> sections;
   std::unordered_map<std::string, std::string> documents;
-  EmittedSet emitted;
-  std::vector<Relation> out;
+
+  // The relations of one scanned entity in the order first found, each once: entities are
+  // scanned apart, and their lists joined in entity order give what one scan after another does.
+  struct Found {
+    EmittedSet emitted;
+    std::vector<Relation> out;
+    void push(const std::string& from, const std::string& to, RelationKind kind) {
+      push_reference(from, to, kind, emitted, out);
+    }
+  };
 
   // `words`: every word the texts to be scanned hold (add_lookup_words); the code tables keep
   // only those, so that each lookup of a scan finds what it would find in the whole tables.
   Scanner(const std::string& r, const std::vector<Entity>& es, const std::unordered_set<std::string>& words)
       : root(r), entities(es) {
     std::unordered_set<std::string_view> word_views(words.begin(), words.end());
-    for (const Entity& e : entities)
-      if (is_code_kind(e.kind) && word_views.contains(e.id)) code_ids.try_emplace(e.id, &e.id);
-    short_names = unique_short_names(entities, &word_views);
-    for (const auto& [name, id] : short_names)
-      if (is_distinctive_name(name)) distinctive.emplace(name, id);
-    for (const Entity& e : entities) {
-      if (e.kind != EntityKind::DocSection) continue;
-      std::string_view title = e.description;
-      if (std::size_t at = title.rfind(" > "); at != std::string_view::npos) title = title.substr(at + 3);
-      if (title.empty()) continue;
-      std::string slug = heading_anchor_slug(title);
-      if (!slug.empty()) anchors.try_emplace({e.file_path, std::move(slug)}, e.id);
-    }
-    endpoints = prefixed_names(entities, "endpoint::");
-    features = prefixed_names(entities, "feature::");
-    for (const Entity& e : entities)
-      for (auto& pair : contract_keys(e)) contracts.push_back(std::move(pair));
-    clauses = prefixed_names(entities, "pellanql::");
+    // The short names on one worker, every other table in one pass over the entities on another:
+    // each table is filled in entity order as before.
+    os::parallel_for(2, 2, [&](std::size_t task) {
+      if (task == 0) {
+        short_names = unique_short_names(entities, &word_views);
+        for (const auto& [name, id] : short_names)
+          if (is_distinctive_name(name)) distinctive.emplace(name, id);
+        return;
+      }
+      static const auto adr_number = regex::Regex::must_compile("(?i)([0-9]{4})");
+      for (const Entity& e : entities) {
+        if (is_code_kind(e.kind) && word_views.contains(e.id)) code_ids.try_emplace(e.id, &e.id);
+        if (e.kind == EntityKind::DocSection) {
+          std::string_view title = e.description;
+          if (std::size_t at = title.rfind(" > "); at != std::string_view::npos) title = title.substr(at + 3);
+          if (!title.empty()) {
+            std::string slug = heading_anchor_slug(title);
+            if (!slug.empty()) anchors.try_emplace({e.file_path, std::move(slug)}, e.id);
+          }
+          sections[e.file_path].push_back({e.line, e.end_line.value_or(e.line), &e.id});
+        }
+        add_prefixed_name(e, "endpoint::", endpoints);
+        add_prefixed_name(e, "feature::", features);
+        for (auto& pair : contract_keys(e)) contracts.push_back(std::move(pair));
+        add_prefixed_name(e, "pellanql::", clauses);
+        if (e.kind == EntityKind::DesignDoc) {
+          // A later document of the same path replaces an earlier one, as in design_doc_index.
+          documents[e.file_path] = e.id;
+          if (e.file_path.find("/adr/") == std::string::npos && e.file_path.find("/adrs/") == std::string::npos)
+            continue;
+          if (auto c = adr_number.captures(os::file_name(e.file_path)))
+            adrs.emplace_back("ADR-" + std::string(c->str(1)), e.id);
+        }
+      }
+    });
     endpoint_table.emplace(endpoints);
     feature_table.emplace(features);
     contract_table.emplace(contracts);
-    static const auto adr_number = regex::Regex::must_compile("(?i)([0-9]{4})");
-    for (const Entity& e : entities) {
-      if (e.kind != EntityKind::DesignDoc) continue;
-      if (e.file_path.find("/adr/") == std::string::npos && e.file_path.find("/adrs/") == std::string::npos) continue;
-      if (auto c = adr_number.captures(os::file_name(e.file_path)))
-        adrs.emplace_back("ADR-" + std::string(c->str(1)), e.id);
-    }
-    for (const Entity& e : entities)
-      if (e.kind == EntityKind::DocSection)
-        sections[e.file_path].push_back({e.line, e.end_line.value_or(e.line), &e.id});
-    documents = design_doc_index(entities);
-  }
-
-  void push(const std::string& from, const std::string& to, RelationKind kind) {
-    push_reference(from, to, kind, emitted, out);
   }
 
   // Each mentioned name of the list, in list order: first every describes relation, then every
   // relation of the second kind.
   void mention_passes(const std::string& from, std::string_view text, const NameIds& list, const MentionTable& table,
-                      RelationKind second) {
+                      RelationKind second, Found& found) const {
     const std::vector<std::size_t> mentioned = table.mentioned(text, list);
-    for (std::size_t i : mentioned) push(from, list[i].second, RelationKind::DocumentDescribes);
-    for (std::size_t i : mentioned) push(from, list[i].second, second);
+    for (std::size_t i : mentioned) found.push(from, list[i].second, RelationKind::DocumentDescribes);
+    for (std::size_t i : mentioned) found.push(from, list[i].second, second);
   }
 
-  void scan(const Entity& e, std::string_view text, uint64_t first_line) {
+  void scan(const Entity& e, std::string_view text, uint64_t first_line, Found& found) const {
     const std::string& from = e.id;
+    auto push = [&found](const std::string& a, const std::string& b, RelationKind kind) { found.push(a, b, kind); };
     const regex::Regex& backticked = backticked_path();
     static const auto anchor_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s]*#[^)]+)\))");
     static const auto doc_link = regex::Regex::must_compile(R"(\[[^\]]+\]\(([^)\s#]+\.md)(?:#[^)]+)?\))");
@@ -360,9 +369,9 @@ struct Scanner {
       return true;
     });
 
-    mention_passes(from, text, endpoints, *endpoint_table, RelationKind::DocumentCitesContract);
-    mention_passes(from, text, features, *feature_table, RelationKind::DocumentDescribesFeature);
-    mention_passes(from, text, contracts, *contract_table, RelationKind::DocumentCitesContract);
+    mention_passes(from, text, endpoints, *endpoint_table, RelationKind::DocumentCitesContract, found);
+    mention_passes(from, text, features, *feature_table, RelationKind::DocumentDescribesFeature, found);
+    mention_passes(from, text, contracts, *contract_table, RelationKind::DocumentCitesContract, found);
 
     for (const auto& [name, id] : clauses)
       if (text.find("# " + name) != std::string_view::npos || text.find("`" + name + "`") != std::string_view::npos)
@@ -382,10 +391,10 @@ struct Scanner {
       return true;
     });
 
-    rust_examples(e, text, first_line);
+    rust_examples(e, text, first_line, found);
   }
 
-  void rust_examples(const Entity& e, std::string_view text, uint64_t first_line) {
+  void rust_examples(const Entity& e, std::string_view text, uint64_t first_line, Found& found) const {
     // Line of the opening fence of the example being read; 0 while outside one (lines count from 1).
     uint64_t open = 0;
     uint64_t number = first_line;
@@ -401,7 +410,7 @@ struct Scanner {
         for (const SectionRange& r : it->second)
           if (r.line <= open && open <= r.end_line && (!best || r.end_line - r.line < best->end_line - best->line))
             best = &r;
-      if (best && *best->id != e.id) push(e.id, *best->id, RelationKind::DocumentContainsExample);
+      if (best && *best->id != e.id) found.push(e.id, *best->id, RelationKind::DocumentContainsExample);
       open = 0;
     }
   }
@@ -578,9 +587,18 @@ std::vector<Relation> analyze_doc_references(const std::string& root, const std:
     add_lookup_words(section, words);
     scans.push_back({&e, std::move(section), nullptr, first});
   }
-  Scanner scanner(root, entities, words);
-  for (const Scanned& s : scans) scanner.scan(*s.entity, s.text ? *s.text : s.section, s.first_line);
-  return std::move(scanner.out);
+  const Scanner scanner(root, entities, words);
+  std::vector<Scanner::Found> found(scans.size());
+  os::parallel_for(scans.size(), 0, [&](std::size_t i) {
+    const Scanned& s = scans[i];
+    scanner.scan(*s.entity, s.text ? *s.text : s.section, s.first_line, found[i]);
+    found[i].emitted.clear();
+  });
+  EmittedSet emitted;
+  std::vector<Relation> out;
+  for (Scanner::Found& f : found)
+    for (Relation& r : f.out) push_reference(r.from, r.to, r.kind, emitted, out);
+  return out;
 }
 
 }  // namespace vellix::analyze::docs

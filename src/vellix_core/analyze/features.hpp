@@ -414,6 +414,8 @@ std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
 std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore,
                                                     const WorkspaceFiles* listing);
+// Whether a text can hold a tag at all: without the opener it gives no occurrence.
+bool text_may_hold_tags(std::string_view text);
 // The occurrences of one file's text (`path` decides the comment family and the fence rule).
 void scan_text_for_tags(std::string_view path, std::string_view text, std::vector<FeatureTagOccurrence>& out);
 

@@ -128,6 +128,8 @@ void find_line_tags(std::string_view line, std::vector<std::string>& out) {
   }
 }
 
+bool text_may_hold_tags(std::string_view text) { return contains(text, kTagOpener); }
+
 void scan_text_for_tags(std::string_view path, std::string_view text, std::vector<FeatureTagOccurrence>& out) {
   const bool markdown = is_markdown_path(path);
   bool in_fence = false;
@@ -183,6 +185,10 @@ std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
   }
   std::vector<std::vector<FeatureTagOccurrence>> found(files.size());
   os::parallel_for(files.size(), 0, [&](std::size_t i) {
+    if (listing) {
+      const WorkspaceFiles::TextNote* note = listing->note_of(files[i].path);
+      if (note && !note->may_hold_tags) return;
+    }
     auto bytes = os::read_file(files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
     if (!bytes || !contains(*bytes, kTagOpener) || !text::is_valid_utf8(*bytes)) return;
     scan_text_for_tags(files[i].rel, *bytes, found[i]);

@@ -115,10 +115,27 @@ void analyze_rust_interfaces(const std::string& root, InterfaceOutput& output);
 // The same over a crate list and ignore rules the caller already has.
 void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                              const workspace_ignore::WorkspaceIgnore& ignore, InterfaceOutput& output);
+// The interface records of one Rust file, in the order the scan finds them; with a memo, a scan
+// that needs the file's parse comes from it when the memo has it (`key` and `earlier` are set) or
+// is to be kept in it (`key` and `computed`).
+struct RustFileScan {
+  InterfaceOutput out;
+  std::optional<file_memo::Key> key;
+  std::optional<std::string_view> earlier;
+  std::string computed;
+};
+// The scan of `f` whose text, read whole as UTF-8 (the Rust analysis's read), is `text`. The memo
+// is only looked in; keeping is the caller's, in file order.
+RustFileScan scan_rust_text(const RustSourceFile& f, std::string_view text, const file_memo::FileMemo* memo);
+// The scans of a file list made by a step that held the texts anyway: one slot per file of the
+// list, empty for a file that step did not read as text (scanned here as usual).
+using RustFileScans = std::vector<std::optional<RustFileScan>>;
+
 // The same over the Rust file list the pipeline already has; with a `memo`, a file's scan that
-// needs its parse is taken from it when its key is there, and kept in it either way.
+// needs its parse is taken from it when its key is there, and kept in it either way. With
+// `scanned` (one slot per file), a filled slot is taken as that file's scan and emptied.
 void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output,
-                             file_memo::FileMemo* memo = nullptr);
+                             file_memo::FileMemo* memo = nullptr, RustFileScans* scanned = nullptr);
 
 // --- the analyzer -------------------------------------------------------------------------------
 
@@ -135,7 +152,7 @@ InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<
 // The same with the ignore rules and the pipeline's Rust file list given instead of found again.
 InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities,
                                      const workspace_ignore::WorkspaceIgnore& ignore,
-                                     const std::vector<RustSourceFile>& rust_files,
-                                     file_memo::FileMemo* memo = nullptr);
+                                     const std::vector<RustSourceFile>& rust_files, file_memo::FileMemo* memo = nullptr,
+                                     RustFileScans* scanned = nullptr);
 
 }  // namespace vellix::analyze::interfaces

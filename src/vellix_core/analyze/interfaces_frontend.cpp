@@ -301,7 +301,8 @@ InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<
 
 InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<Entity>& entities,
                                      const workspace_ignore::WorkspaceIgnore& ignore,
-                                     const std::vector<RustSourceFile>& rust_files, file_memo::FileMemo* memo) {
+                                     const std::vector<RustSourceFile>& rust_files, file_memo::FileMemo* memo,
+                                     RustFileScans* scanned) {
   EndpointMap endpoints = endpoint_map_of(entities);
   std::unordered_set<std::string> design_docs;
   for (const Entity& e : entities)
@@ -322,7 +323,7 @@ InterfaceAnalysis analyze_interfaces(const std::string& root, const std::vector<
     });
   }
 
-  analyze_rust_interfaces(rust_files, out, memo);
+  analyze_rust_interfaces(rust_files, out, memo, scanned);
 
   if (!out.entities.empty() && !design_docs.empty()) link_document_mentions(root, design_docs, ignore, out);
   return {std::move(out.entities), std::move(out.relations)};

@@ -120,15 +120,22 @@ struct EnvRead {
 };
 
 std::vector<EnvRead> env_reads_in(std::string_view text) {
-  static const regex::Regex patterns[] = {
-      regex::Regex::must_compile(R"re(std::env::(?:var|var_os)\(\s*"([A-Z][A-Z0-9_]+)")re"),
-      regex::Regex::must_compile(R"re((?:env|option_env)!\(\s*"([A-Z][A-Z0-9_]+)")re"),
+  // Each pattern with a word every match of it holds: a text without the word is not searched,
+  // which spares most files the patterns' scan.
+  struct Pattern {
+    regex::Regex re;
+    std::string_view word;
+  };
+  static const Pattern patterns[] = {
+      {regex::Regex::must_compile(R"re(std::env::(?:var|var_os)\(\s*"([A-Z][A-Z0-9_]+)")re"), "std::env::var"},
+      {regex::Regex::must_compile(R"re((?:env|option_env)!\(\s*"([A-Z][A-Z0-9_]+)")re"), "env!("},
   };
   std::vector<EnvRead> reads;
-  for (const regex::Regex& re : patterns)
-    for_each_match_line(re, text, [&](const regex::Captures& caps, uint64_t line) {
-      reads.push_back({std::string(caps.str(1)), line});
-    });
+  for (const Pattern& pattern : patterns)
+    if (text.find(pattern.word) != std::string_view::npos)
+      for_each_match_line(pattern.re, text, [&](const regex::Captures& caps, uint64_t line) {
+        reads.push_back({std::string(caps.str(1)), line});
+      });
   return reads;
 }
 
@@ -241,30 +248,26 @@ bool tree_can_add(std::string_view rel, std::string_view text) {
          text.find("Subcommand") != std::string_view::npos;
 }
 
-// The interface records of one file, in the order the scan finds them; with a memo, a scan that
-// needs the file's parse comes from it when the memo has it (`key` and `earlier` are set) or is
-// stored for it (`key` and `computed`).
-struct RustFileScan {
-  InterfaceOutput out;
-  std::optional<file_memo::Key> key;
-  std::optional<std::string_view> earlier;
-  std::string computed;
-};
-
 RustFileScan scan_rust_file(const RustSourceFile& f, const file_memo::FileMemo* memo) {
+  auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+  return scan_rust_text(f, *bytes, memo);
+}
+
+}  // namespace
+
+RustFileScan scan_rust_text(const RustSourceFile& f, std::string_view text, const file_memo::FileMemo* memo) {
   RustFileScan scan;
   InterfaceOutput& out = scan.out;
-  auto bytes = os::read_file(f.path, syntax::kMaxRustFileBytes);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return scan;
-  std::vector<EnvRead> reads = env_reads_in(*bytes);
+  std::vector<EnvRead> reads = env_reads_in(text);
   // A file that parses is scanned; most files hold nothing a scan finds, and their parse is skipped.
-  if (reads.empty() && !tree_can_add(f.relative_path, *bytes)) return scan;
+  if (reads.empty() && !tree_can_add(f.relative_path, text)) return scan;
   std::string module_path = syntax::module_path_for_file(f.path, f.crate_dir, f.crate_name, f.layout.get());
   if (memo != nullptr && memo->enabled()) {
     scan.key = file_memo::KeyBuilder(memo->program(), "rust-interfaces")
                    .part(f.relative_path)
                    .part(module_path)
-                   .part(*bytes)
+                   .part(text)
                    .finish();
     if (std::optional<std::string_view> earlier = memo->find(*scan.key)) {
       if (file_memo::decode_entities_and_relations(*earlier, out.entities, out.relations)) {
@@ -274,13 +277,11 @@ RustFileScan scan_rust_file(const RustSourceFile& f, const file_memo::FileMemo* 
       out = InterfaceOutput{};
     }
   }
-  if (std::optional<syntax::SourceFile> parsed = syntax::parse(*bytes))
+  if (std::optional<syntax::SourceFile> parsed = syntax::parse(text))
     FileScan{f.relative_path, module_path, out}.run(*parsed, reads);
   if (scan.key) scan.computed = file_memo::encode_entities_and_relations(out.entities, out.relations);
   return scan;
 }
-
-}  // namespace
 
 std::string record_env_var(std::string_view name, const std::string& file_path, uint64_t line,
                            InterfaceOutput& output) {
@@ -342,10 +343,18 @@ void analyze_rust_interfaces(const std::string& root, const std::vector<cargo::W
 }
 
 void analyze_rust_interfaces(const std::vector<RustSourceFile>& files, InterfaceOutput& output,
-                             file_memo::FileMemo* memo) {
+                             file_memo::FileMemo* memo, RustFileScans* scanned) {
+  if (scanned != nullptr && scanned->size() != files.size()) scanned = nullptr;
   // One slot per file on the pool, merged in file order: the output of a scan one file at a time.
-  std::vector<RustFileScan> scans =
-      os::parallel_map(files, 0, [&](const RustSourceFile& f) { return scan_rust_file(f, memo); });
+  std::vector<RustFileScan> scans(files.size());
+  os::parallel_for(files.size(), 0, [&](std::size_t i) {
+    if (scanned != nullptr && (*scanned)[i]) {
+      scans[i] = std::move(*(*scanned)[i]);
+      (*scanned)[i].reset();
+      return;
+    }
+    scans[i] = scan_rust_file(files[i], memo);
+  });
   for (RustFileScan& scan : scans) {
     for (Entity& e : scan.out.entities) output.push_entity(std::move(e));
     for (Relation& r : scan.out.relations) output.push_relation(std::move(r.from), std::move(r.to), r.kind);

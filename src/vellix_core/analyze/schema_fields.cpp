@@ -180,8 +180,12 @@ std::optional<std::size_t> find_ignore_ascii_case(std::string_view haystack, std
   return at;
 }
 
+bool text_may_declare_fields(std::string_view text) { return text.find("ALTER") != std::string_view::npos; }
+
 std::vector<SchemaFieldDecl> parse_schema_field_decls(std::string_view text) {
   std::vector<SchemaFieldDecl> out;
+  // Most texts hold no statement: they are spared the copy and both patterns.
+  if (!text_may_declare_fields(text)) return out;
   const std::string normalized = normalize_statement_text(text);
   declaration_pattern().for_each_captures(normalized, [&](const regex::Captures& c) {
     SchemaFieldDecl d;
@@ -214,12 +218,16 @@ bool is_selected_test_source(const os::WalkedFile& file) {
   return has_rs_extension(file.name()) && selected_test_source(file.rel);
 }
 
-WorkspaceAnalysis fields_of(const std::vector<const os::WalkedFile*>& files) {
+WorkspaceAnalysis fields_of(const std::vector<const os::WalkedFile*>& files, const WorkspaceFiles* listing) {
   Emitter emit;
   // Each file read and parsed on the pool into its own slot; the declarations are emitted in
   // walk order, as one file after another would give them.
   std::vector<std::vector<SchemaFieldDecl>> found(files.size());
   os::parallel_for(files.size(), 0, [&](std::size_t i) {
+    if (listing) {
+      const WorkspaceFiles::TextNote* note = listing->note_of(files[i]->path);
+      if (note && !note->may_declare_fields) return;
+    }
     auto bytes = os::read_file(files[i]->path, syntax::kMaxRustFileBytes, {.follow_symlinks = false});
     if (!bytes || !text::is_valid_utf8(*bytes)) return;
     found[i] = parse_schema_field_decls(*bytes);
@@ -240,7 +248,7 @@ WorkspaceAnalysis analyze_schema_fields(const std::string& root, const workspace
   const std::vector<os::WalkedFile> files = os::walk_files(root, walk);
   std::vector<const os::WalkedFile*> chosen;
   for (const os::WalkedFile& file : files) chosen.push_back(&file);
-  return fields_of(chosen);
+  return fields_of(chosen, nullptr);
 }
 
 WorkspaceAnalysis analyze_schema_fields(const workspace_ignore::WorkspaceIgnore& ignore,
@@ -248,7 +256,7 @@ WorkspaceAnalysis analyze_schema_fields(const workspace_ignore::WorkspaceIgnore&
   std::vector<const os::WalkedFile*> chosen;
   for (const os::WalkedFile& file : listing.files)
     if (text_form_kept(file, ignore) && is_selected_test_source(file)) chosen.push_back(&file);
-  return fields_of(chosen);
+  return fields_of(chosen, &listing);
 }
 
 }  // namespace vellix::analyze::schema_fields

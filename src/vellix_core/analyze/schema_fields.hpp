@@ -59,6 +59,10 @@ WorkspaceAnalysis analyze_schema_fields(const workspace_ignore::WorkspaceIgnore&
 
 // The declarations of one file's text, in statement order.
 std::vector<SchemaFieldDecl> parse_schema_field_decls(std::string_view text);
+// Whether a text can declare a field at all: every declaration holds the statement's first
+// keyword, in capitals, as it stands in the text (joining continued lines and white space runs
+// keeps a word that has neither whole).
+bool text_may_declare_fields(std::string_view text);
 
 // Offset of the first occurrence of `needle` (already upper case) in the ASCII-upper-cased
 // haystack; the offset is valid in the haystack itself.

@@ -16,7 +16,9 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/adapters/adapters.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
+#include "vellix_core/analyze/features.hpp"
 #include "vellix_core/analyze/file_memo.hpp"
+#include "vellix_core/analyze/interfaces.hpp"
 #include "vellix_core/analyze/schema_fields.hpp"
 
 namespace vellix::analyze {
@@ -122,6 +124,69 @@ TEST(AnalyzeWorkspace, OneListingGivesWhatEachStepsOwnWalkGives) {
   EXPECT_TRUE(from_listing.entities == fields.entities);
   EXPECT_TRUE(from_listing.relations == fields.relations);
   EXPECT_EQ(fields.entities.size(), 1u);
+}
+
+// The Rust pass reads each member file once for the analyzers after it: the interface scans it
+// makes and the notes it leaves on the listing must give those analyzers what reading the files
+// themselves gives, for texts with and without their words, a file that is not UTF-8 (no note:
+// read again and refused again), and a changed memo.
+TEST(AnalyzeWorkspace, RustPassShareGivesWhatTheAnalyzersOwnReadsGive) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"crates/app\"]\n");
+  ws.write("crates/app/Cargo.toml", "[package]\nname = \"app\"\n");
+  ws.write("crates/app/src/lib.rs", "pub mod cli;\npub mod tagged;\npub fn run() {}\n");
+  ws.write("crates/app/src/tagged.rs", "// @feature(app::search)\npub fn find() {}\n");
+  ws.write("crates/app/src/cli.rs",
+           "#[derive(Parser)]\npub struct Cli {\n    #[arg(long)]\n    pub verbose: bool,\n}\n"
+           "pub fn home() -> String { std::env::var(\"APP_HOME\").unwrap() }\n"
+           "pub const K: Option<&str> = option_env!(\"APP_KEY\");\n");
+  ws.write("crates/app/src/bad.rs", "// @feature(app::bad)\n\"ALTER LABEL P ADD COMPUTED FIELD 'b' AS 1\" \xff\n");
+  ws.write(
+      "crates/app/tests/schema.rs",
+      "const S: &str = \"ALTER LABEL Person ADD MATERIALIZED FIELD 'age' AS n.born ON WRITE TO EDGE [:KNOWS]\";\n");
+  ws.write("crates/app/tests/plain.rs", "#[test]\nfn t() {}\n");
+  ws.write("crates/app/tests/later.rs", "// ALTERED in a comment only\n");
+  const auto ignore = cargo::load_ignore_quietly(ws.path());
+  const auto crates = cargo::discover_workspace_crates(ws.path(), ignore);
+  const std::vector<RustSourceFile> files = collect_rust_source_files(crates, list_workspace_files(ws.path(), ignore));
+  ASSERT_EQ(files.size(), 7u);
+
+  for (const bool memoised : {false, true}) {
+    SCOPED_TRACE(memoised ? "with a memo of an earlier run" : "without a memo");
+    file_memo::FileMemo earlier("program");
+    if (memoised) (void)analyze_workspace(ws.path(), earlier);
+    file_memo::FileMemo memo("program", earlier.render());
+    RustPassShare share;
+    WorkspaceAnalysis out;
+    analyze_rust_sources(ws.path(), crates, files, out, 1, &memo, &share);
+    WorkspaceFiles noted = list_workspace_files(ws.path(), ignore);
+    std::size_t notes = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!share.text_notes[i]) continue;
+      ++notes;
+      noted.text_notes.emplace(files[i].path, *share.text_notes[i]);
+    }
+    EXPECT_EQ(notes, files.size() - 1);  // all but bad.rs
+
+    EXPECT_EQ(features::scan_feature_tags(ws.path(), ignore, &noted), features::scan_feature_tags(ws.path(), ignore));
+    EXPECT_EQ(features::scan_feature_tags(ws.path(), ignore).size(), 1u);
+    const WorkspaceAnalysis fields = schema_fields::analyze_schema_fields(ws.path(), ignore);
+    const WorkspaceAnalysis fields_noted = schema_fields::analyze_schema_fields(ignore, noted);
+    EXPECT_EQ(testing::dump(fields_noted.entities, fields_noted.relations),
+              testing::dump(fields.entities, fields.relations));
+    EXPECT_FALSE(fields.entities.empty());
+
+    const interfaces::InterfaceAnalysis own = interfaces::analyze_interfaces(ws.path(), out.entities, ignore, files);
+    const interfaces::InterfaceAnalysis shared =
+        interfaces::analyze_interfaces(ws.path(), out.entities, ignore, files, &memo, &share.interface_scans);
+    EXPECT_EQ(testing::dump(shared.entities, shared.relations), testing::dump(own.entities, own.relations));
+    EXPECT_GE(own.entities.size(), 3u);  // the flag and both environment variables
+    // A slot list that does not fit the files is not used.
+    interfaces::RustFileScans short_list(1);
+    const interfaces::InterfaceAnalysis unfit =
+        interfaces::analyze_interfaces(ws.path(), out.entities, ignore, files, nullptr, &short_list);
+    EXPECT_EQ(testing::dump(unfit.entities, unfit.relations), testing::dump(own.entities, own.relations));
+  }
 }
 
 // The search for manifests and the run's listing share one set of directory listings. Each

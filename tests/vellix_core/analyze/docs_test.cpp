@@ -257,6 +257,35 @@ TEST(DocReferenceMentions, ListNamesInListOrder) {
   EXPECT_GE(expected.size(), 10u);  // the fixture does mention names of both kinds
 }
 
+// Documents are scanned apart and their relations joined: the order is still the entities' order,
+// and a repeated entity adds no triple an earlier one gave.
+TEST(DocReferenceOrder, EntityOrderAndOneTripleAcrossEntities) {
+  vellix::testing::TempDir w;
+  w.write("docs/b.md", "# B\nsee `EntityGraph` and the Graph.\n");
+  w.write("docs/a.md", "# A\nthe Graph, then `EntityGraph`.\n");
+  std::vector<Entity> entities;
+  for (const char* file : {"docs/b.md", "docs/a.md", "docs/b.md"}) {
+    Entity doc = code(std::string("doc::") + file, EntityKind::DesignDoc);
+    doc.file_path = file;
+    entities.push_back(doc);
+  }
+  entities.push_back(code("graph::EntityGraph"));
+  entities.push_back(code("graph::Graph"));
+  std::vector<std::string> got;
+  for (const auto& r : analyze_doc_references(w.path(), entities)) got.push_back(dump_relation(r));
+  const std::vector<std::string> expected = {
+      "R doc::docs/b.md -DocumentDescribes-> graph::EntityGraph",
+      "R doc::docs/b.md -DocumentDescribesCode-> graph::EntityGraph",
+      "R doc::docs/b.md -DocumentDescribes-> graph::Graph",
+      "R doc::docs/b.md -DocumentDescribesCode-> graph::Graph",
+      "R doc::docs/a.md -DocumentDescribes-> graph::EntityGraph",
+      "R doc::docs/a.md -DocumentDescribesCode-> graph::EntityGraph",
+      "R doc::docs/a.md -DocumentDescribes-> graph::Graph",
+      "R doc::docs/a.md -DocumentDescribesCode-> graph::Graph",
+  };
+  EXPECT_EQ(got, expected);
+}
+
 TEST_F(DocReferences, ExampleFenceInfo) {
   // Each fence in its own document section so that which ones open an example is visible.
   vellix::testing::TempDir w;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "base/os/fs.hpp"
@@ -129,6 +131,27 @@ TEST(FileMemo, AnalysisWithTheMemoOfAnEarlierOneIsTheFreshAnalysis) {
       {"unreadable code file mended",
        [](const std::string& root) {
          ASSERT_TRUE(os::write_atomic(root + "/tools/broken.go", "package main\n").ok());
+       }},
+      {"Rust file no longer UTF-8",
+       [](const std::string& root) { append(root + "/tools/store/src/lib.rs", "// \xff\xfe\n"); }},
+      {"Rust file turned into a link",
+       [](const std::string& root) {
+         const std::string lib = root + "/tools/store/src/lib.rs";
+         ASSERT_TRUE(os::write_atomic(root + "/elsewhere.txt", read(lib) + "pub fn linked() {}\n").ok());
+         ASSERT_TRUE(os::remove_file(lib).ok());
+         fs::create_symlink(root + "/elsewhere.txt", lib);
+       }},
+      {"Rust file turned into a FIFO",
+       [](const std::string& root) {
+         const std::string lib = root + "/tools/store/src/lib.rs";
+         ASSERT_TRUE(os::remove_file(lib).ok());
+         ASSERT_EQ(::mkfifo(lib.c_str(), 0600), 0);
+       }},
+      {"Rust file gains a feature tag, a schema field and an environment read",
+       [](const std::string& root) {
+         append(root + "/tools/store/src/lib.rs",
+                "// @feature(net::store)\npub const Q: &str = \"ALTER LABEL P ADD COMPUTED FIELD 'f' AS n.a\";\n"
+                "pub fn k() -> Option<&'static str> { option_env!(\"STORE_KEY\") }\n");
        }},
   };
   for (const Case& c : cases) {
