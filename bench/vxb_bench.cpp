@@ -192,6 +192,48 @@ void BM_RawFileInPieces(benchmark::State& state) {
   (void)vellix::os::remove_tree(*dir);
 }
 
+// The graph file written as its payload is produced (160 MB on rust-src, in chunks of a few
+// hundred kilobytes), compressed in pieces while it comes; with range(1) = 1 over a previous file
+// of the same payload but its first and one middle piece changed, whose piece digests are known,
+// so that the other pieces are copied. Target on rust-src, 8 cores: graph and graph_artifact
+// steps together in 0.5 s on a first rebuild and 0.3 s after a one-file edit.
+void BM_GraphFileStreamed(benchmark::State& state) {
+  const std::string p = payload(static_cast<size_t>(state.range(0)) << 20);
+  const bool reusing = state.range(1) != 0;
+  auto dir = vellix::os::make_temp_dir("vxb-graph-bench-");
+  if (!dir) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  std::string changed = p;
+  changed[100] ^= 1;
+  changed[changed.size() / 2] ^= 1;
+  const auto produce = [](const std::string& bytes) {
+    return [&bytes](const vellix::os::ByteSink& sink) -> vellix::Status<vellix::os::Error> {
+      constexpr size_t kChunk = 700'001;
+      for (size_t at = 0; at < bytes.size(); at += kChunk) {
+        if (auto st = sink(std::string_view(bytes).substr(at, kChunk)); !st) return st;
+      }
+      return vellix::ok_unit();
+    };
+  };
+  const std::string previous_path = *dir + "/previous.vx", target = *dir + "/graph.vx";
+  vxb::PieceDigests digests;
+  std::string previous;
+  if (reusing) {
+    (void)vxb::write_cbor_artifact_file_streamed_reusing(previous_path, vxb::ArtifactKind::Graph, 4, produce(p), {},
+                                                         nullptr, &digests);
+    previous = vellix::os::read_file(previous_path, SIZE_MAX).value();
+  }
+  for (auto _ : state) {
+    auto written = vxb::write_cbor_artifact_file_streamed_reusing(target, vxb::ArtifactKind::Graph, 4, produce(changed),
+                                                                  previous, reusing ? &digests : nullptr, nullptr);
+    if (!written) state.SkipWithError(written.error().message.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+  (void)vellix::os::remove_tree(*dir);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(64);
   if (full()) b->Arg(512);
@@ -205,6 +247,7 @@ BENCHMARK(BM_EncodeContainer)->Apply(Sizes);
 BENCHMARK(BM_UnpackContainer)->Apply(Sizes);
 BENCHMARK(BM_FileRoundTrip)->Apply(Sizes);
 BENCHMARK(BM_RawFileInPieces)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GraphFileStreamed)->Args({160, 0})->Args({160, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VxbCborDecode)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadGraphArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadGraphSnapshotArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -5,10 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -16,6 +18,9 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -716,13 +721,24 @@ namespace {
 constexpr size_t kWindowBytes = 32 * 1024;
 constexpr size_t kChangeLimit = kDeflatePieceBytes - kWindowBytes;
 
+bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum);
+
+// What a write with a new first piece made: the stored lengths of the first piece before and
+// after, and the new file's checksum trailer.
+struct FirstPieceWrite {
+  size_t earlier_stored = 0;
+  size_t first_stored = 0;
+  std::array<uint8_t, 32> trailer{};
+};
+
 // The file whose stored stream is `stored` (a structured file's, verified) with its first piece,
 // `earlier`, replaced by `first`: both whole first pieces, equal from kChangeLimit on. The
 // previous stream must begin with `earlier` compressed as the writer compresses a first piece,
 // byte for byte, for the rest of it to be taken on; nothing otherwise.
 std::optional<Result<std::string, os::Error>> write_with_first_piece(const std::string& path, ArtifactKind kind,
                                                                      uint32_t schema_version, std::string_view stored,
-                                                                     std::string_view earlier, std::string_view first) {
+                                                                     std::string_view earlier, std::string_view first,
+                                                                     FirstPieceWrite& told) {
   if (earlier.size() != kDeflatePieceBytes || first.size() != kDeflatePieceBytes ||
       earlier.substr(kChangeLimit) != first.substr(kChangeLimit))
     return std::nullopt;
@@ -734,6 +750,8 @@ std::optional<Result<std::string, os::Error>> write_with_first_piece(const std::
   append_deflate_piece(joined, pieces[1], false);
   if (!stored.starts_with(earlier_joined)) return std::nullopt;
   const std::string_view rest = stored.substr(earlier_joined.size());
+  told.earlier_stored = earlier_joined.size();
+  told.first_stored = joined.size();
 
   const std::string header = container_header(kind, schema_version, kFlagsStructured, joined.size() + rest.size());
   hash::Sha256 checksum, file;
@@ -745,7 +763,7 @@ std::optional<Result<std::string, os::Error>> write_with_first_piece(const std::
           file.update(part);
           if (auto st = sink(part); !st) return st;
         }
-        const hash::Sha256Digest digest = checksum.finish();
+        const hash::Sha256Digest digest = told.trailer = checksum.finish();
         const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
         file.update(trailer);
         return sink(trailer);
@@ -783,7 +801,9 @@ std::optional<std::string> inflate_prefix(std::string_view input, size_t n) {
 
 std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_start(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view previous,
-    const std::function<std::optional<std::string>(std::string_view start)>& edit) {
+    const std::function<std::optional<std::string>(std::string_view start)>& edit, const PieceDigests* previous_digests,
+    PieceDigests* digests) {
+  if (digests != nullptr) *digests = PieceDigests{};
   if (os::pool_size(0, 2) < 2) return std::nullopt;  // this writer would not cut the payload in pieces
   const std::optional<std::string_view> stored = structured_stream(previous, kind, schema_version);
   if (!stored) return std::nullopt;
@@ -791,7 +811,23 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_
   if (!earlier) return std::nullopt;
   const std::optional<std::string> first = edit(*earlier);
   if (!first) return std::nullopt;
-  return write_with_first_piece(path, kind, schema_version, *stored, *earlier, *first);
+  FirstPieceWrite told;
+  auto made = write_with_first_piece(path, kind, schema_version, *stored, *earlier, *first, told);
+  // The rest of the stream stands as it stood: so do its pieces, moved by what the first one's
+  // stored length changed.
+  if (made && made->ok() && digests != nullptr && previous_digests != nullptr &&
+      digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen)) &&
+      previous_digests->pieces.front().stored_end == told.earlier_stored) {
+    *digests = *previous_digests;
+    digests->checksum = told.trailer;
+    digests->pieces.front() = {0, told.first_stored, kDeflatePieceBytes, hash::sha256(*first)};
+    for (size_t i = 1; i < digests->pieces.size(); ++i) {
+      PieceDigests::Piece& p = digests->pieces[i];
+      p.stored_begin = p.stored_begin - told.earlier_stored + told.first_stored;
+      p.stored_end = p.stored_end - told.earlier_stored + told.first_stored;
+    }
+  }
+  return made;
 }
 
 namespace {
@@ -1154,6 +1190,317 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::stri
   uint64_t stored = 0;
   for (const std::string& j : joined) stored += j.size();
   return write_container_pieces(path, container_header(kind, schema_version, kFlagsStructured, stored), joined);
+}
+
+namespace {
+constexpr std::string_view kPieceDigestsMagic = "VXBPD001";
+constexpr size_t kPieceDigestBytes = 3 * 8 + 32;
+constexpr std::string_view kJoinMarker("\x00\x00\xff\xff", 4);
+
+// One piece of a streamed write, once its worker is done with it: its bytes as they stand in the
+// stream (compressed here, or a stretch of the previous stream), and what it decodes to.
+struct DonePiece {
+  std::string joined;
+  std::optional<std::string_view> taken;
+  std::array<uint8_t, 32> digest{};
+  uint64_t decoded = 0;
+  bool ok = false;
+};
+
+// Threads that take the pieces of a payload being produced, as they are handed over: at most two
+// per thread wait or are at work, so the producer waits rather than the pieces pile up, and each
+// piece's buffer goes back to the producer to be filled again. Without a thread to be had, the
+// producer does each piece itself.
+class PieceWorkers {
+ public:
+  using Work = std::function<void(std::string_view bytes, bool last, DonePiece& done)>;
+
+  PieceWorkers(size_t threads, Work work) : work_(std::move(work)) {
+    for (size_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  PieceWorkers(const PieceWorkers&) = delete;
+  PieceWorkers& operator=(const PieceWorkers&) = delete;
+  ~PieceWorkers() { stop(); }
+
+  void submit(std::string bytes, bool last) {
+    std::unique_lock lock(m_);
+    done_.push_back(std::make_unique<DonePiece>());
+    DonePiece* done = done_.back().get();
+    if (threads_.empty()) {
+      lock.unlock();
+      work_(bytes, last, *done);
+      lock.lock();
+      spare_.push_back(std::move(bytes));
+      return;
+    }
+    room_.wait(lock, [&] { return busy_ < 2 * threads_.size(); });
+    ++busy_;
+    queue_.push_back(Job{std::move(bytes), last, done});
+    ready_.notify_one();
+  }
+  // A buffer a piece was made in, to be filled again; empty when none is free.
+  std::string spare() {
+    std::lock_guard lock(m_);
+    if (spare_.empty()) return {};
+    std::string bytes = std::move(spare_.back());
+    spare_.pop_back();
+    bytes.clear();
+    return bytes;
+  }
+  // Every piece handed over, in order, once all are done.
+  std::vector<std::unique_ptr<DonePiece>> finish() {
+    stop();
+    spare_.clear();
+    return std::move(done_);
+  }
+
+ private:
+  struct Job {
+    std::string bytes;
+    bool last = false;
+    DonePiece* done = nullptr;
+  };
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work_(job.bytes, job.last, *job.done);
+      lock.lock();
+      spare_.push_back(std::move(job.bytes));
+      --busy_;
+      room_.notify_one();
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  Work work_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<Job> queue_;
+  std::vector<std::unique_ptr<DonePiece>> done_;
+  std::vector<std::string> spare_;
+  size_t busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Whether `digests` tell of the stored stream `stream` of the file whose trailer is `checksum`:
+// pieces tiling it from its start, each but the last a whole piece joined as append_deflate_piece
+// joins it, the last no longer than a piece.
+bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum) {
+  if (digests.pieces.size() < 2 ||
+      std::string_view(reinterpret_cast<const char*>(digests.checksum.data()), digests.checksum.size()) != checksum)
+    return false;
+  uint64_t at = 0;
+  for (size_t i = 0; i < digests.pieces.size(); ++i) {
+    const PieceDigests::Piece& p = digests.pieces[i];
+    const bool last = i + 1 == digests.pieces.size();
+    if (p.stored_begin != at || p.stored_end <= p.stored_begin || p.stored_end > stream.size()) return false;
+    if (last ? p.decoded == 0 || p.decoded > kDeflatePieceBytes || p.stored_end != stream.size()
+             : p.decoded != kDeflatePieceBytes || p.stored_end - p.stored_begin <= kJoinMarker.size() ||
+                   stream.substr(p.stored_end - kJoinMarker.size(), kJoinMarker.size()) != kJoinMarker)
+      return false;
+    at = p.stored_end;
+  }
+  return true;
+}
+
+// A container file from its header and its stored bytes in parts, as write_container_pieces
+// writes it, the parts only viewed; `trailer_out` gets the checksum written at its end.
+Result<std::string, os::Error> write_container_views(const std::string& path, const std::string& header,
+                                                     const std::vector<std::string_view>& stored,
+                                                     std::array<uint8_t, 32>& trailer_out) {
+  hash::Sha256 checksum, file;
+  auto written = os::write_atomic_with(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        checksum.update(header);
+        file.update(header);
+        if (auto st = sink(header); !st) return st;
+        for (const std::string_view part : stored) {
+          checksum.update(part);
+          file.update(part);
+          if (auto st = sink(part); !st) return st;
+        }
+        trailer_out = checksum.finish();
+        const std::string_view trailer(reinterpret_cast<const char*>(trailer_out.data()), trailer_out.size());
+        file.update(trailer);
+        return sink(trailer);
+      },
+      container_write_options());
+  if (!written.ok()) return Err(std::move(written).error());
+  return file.finish_hex();
+}
+
+void put_le64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+}  // namespace
+
+std::string encode_piece_digests(const PieceDigests& digests) {
+  std::string out(kPieceDigestsMagic);
+  out.append(reinterpret_cast<const char*>(digests.checksum.data()), digests.checksum.size());
+  put_le64(out, digests.pieces.size());
+  for (const PieceDigests::Piece& p : digests.pieces) {
+    put_le64(out, p.stored_begin);
+    put_le64(out, p.stored_end);
+    put_le64(out, p.decoded);
+    out.append(reinterpret_cast<const char*>(p.digest.data()), p.digest.size());
+  }
+  return out;
+}
+
+std::optional<PieceDigests> decode_piece_digests(std::string_view bytes) {
+  constexpr size_t kHead = kPieceDigestsMagic.size() + 32 + 8;
+  if (bytes.size() < kHead || !bytes.starts_with(kPieceDigestsMagic)) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + kPieceDigestsMagic.size();
+  PieceDigests out;
+  std::memcpy(out.checksum.data(), p, 32);
+  const uint64_t count = read_u64(p + 32);
+  if (count != (bytes.size() - kHead) / kPieceDigestBytes || (bytes.size() - kHead) % kPieceDigestBytes != 0)
+    return std::nullopt;
+  p += 40;
+  out.pieces.resize(count);
+  for (PieceDigests::Piece& piece : out.pieces) {
+    piece.stored_begin = read_u64(p);
+    piece.stored_end = read_u64(p + 8);
+    piece.decoded = read_u64(p + 16);
+    std::memcpy(piece.digest.data(), p + 24, 32);
+    p += kPieceDigestBytes;
+  }
+  return out;
+}
+
+Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadProducer& produce,
+    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests) {
+  if (digests != nullptr) *digests = PieceDigests{};
+  const auto whole = [&]() -> Result<std::string, os::Error> {
+    if (digests != nullptr) *digests = PieceDigests{};
+    std::string payload;
+    auto gathered = produce([&](std::string_view piece) -> Status<os::Error> {
+      payload += piece;
+      return ok_unit();
+    });
+    if (!gathered.ok()) return Err(std::move(gathered).error());
+    return write_cbor_artifact_file(path, kind, schema_version, std::move(payload));
+  };
+  if (os::pool_size(0, 2) < 2) return whole();
+
+  // The previous pieces that may be taken, by digest; none when the digests do not fit the file.
+  std::string_view stream;
+  std::unordered_map<std::string_view, size_t> known;
+  if (previous_digests != nullptr && previous.size() >= kTrailerLen) {
+    if (const std::optional<std::string_view> stored = structured_stream(previous, kind, schema_version);
+        stored && digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen))) {
+      stream = *stored;
+      for (size_t i = 0; i < previous_digests->pieces.size(); ++i) {
+        const auto& d = previous_digests->pieces[i].digest;
+        known.emplace(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()), i);
+      }
+    }
+  }
+  std::atomic<bool> witnessed{false};
+  std::atomic<bool> witness_differs{false};
+  PieceWorkers workers(os::pool_size(0, 64), [&](std::string_view bytes, bool last, DonePiece& done) {
+    done.decoded = bytes.size();
+    done.digest = hash::sha256(bytes);
+    const PieceDigests::Piece* match = nullptr;
+    if (const auto it =
+            known.find(std::string_view(reinterpret_cast<const char*>(done.digest.data()), done.digest.size()));
+        it != known.end()) {
+      const PieceDigests::Piece& p = previous_digests->pieces[it->second];
+      if (p.decoded == bytes.size() && (it->second + 1 == previous_digests->pieces.size()) == last) match = &p;
+    }
+    const auto previous_piece = [&] {
+      return stream.substr(match->stored_begin, match->stored_end - match->stored_begin);
+    };
+    if (match != nullptr && witnessed.exchange(true)) {
+      done.taken = previous_piece();
+      done.ok = true;
+      return;
+    }
+    DeflatePiece compressed = compress_deflate_piece(bytes, last);
+    if (!compressed.ok) return;
+    append_deflate_piece(done.joined, compressed, last);
+    if (match != nullptr && done.joined != previous_piece()) witness_differs = true;
+    done.ok = true;
+  });
+
+  // Whole pieces wait until a byte after them shows that none of them ends the stream and that
+  // the payload is long enough to be cut; then they go to the workers.
+  std::vector<std::string> full;
+  std::string current;
+  uint64_t produced = 0;
+  auto streamed = produce([&](std::string_view piece) -> Status<os::Error> {
+    produced += piece.size();
+    while (!piece.empty()) {
+      if (current.size() == kDeflatePieceBytes) {
+        full.push_back(std::move(current));
+        current = workers.spare();
+        if (produced >= kDeflatePiecesFrom) {
+          for (std::string& bytes : full) workers.submit(std::move(bytes), false);
+          full.clear();
+        }
+      }
+      if (current.capacity() < kDeflatePieceBytes) current.reserve(kDeflatePieceBytes);
+      const size_t take = std::min(piece.size(), kDeflatePieceBytes - current.size());
+      current.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+    }
+    return ok_unit();
+  });
+  if (!streamed.ok()) return Err(std::move(streamed).error());
+  if (produced < kDeflatePiecesFrom) {
+    // Too short to be cut: nothing went to the workers, and it is compressed as one stream.
+    std::string payload;
+    payload.reserve(produced);
+    for (std::string& part : full) payload += std::exchange(part, std::string());
+    payload += std::exchange(current, std::string());
+    return write_cbor_artifact_file(path, kind, schema_version, std::move(payload));
+  }
+  for (std::string& bytes : full) workers.submit(std::move(bytes), false);
+  workers.submit(std::move(current), true);
+  const std::vector<std::unique_ptr<DonePiece>> done = workers.finish();
+  for (const auto& piece : done) {
+    if (!piece->ok) return whole();
+  }
+  // The previous file was not written as this writer writes: nothing of it is taken.
+  if (witness_differs)
+    return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, digests);
+
+  std::vector<std::string_view> parts;
+  parts.reserve(done.size());
+  PieceDigests made;
+  uint64_t stored = 0;
+  for (const auto& piece : done) {
+    const std::string_view part = piece->taken ? *piece->taken : std::string_view(piece->joined);
+    made.pieces.push_back({stored, stored + part.size(), piece->decoded, piece->digest});
+    stored += part.size();
+    parts.push_back(part);
+  }
+  const std::string header = container_header(kind, schema_version, kFlagsStructured, stored);
+  auto written = write_container_views(path, header, parts, made.checksum);
+  if (written.ok() && digests != nullptr) *digests = std::move(made);
+  return written;
 }
 
 namespace {

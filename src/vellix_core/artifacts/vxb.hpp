@@ -6,6 +6,7 @@
 // This module builds and verifies container bytes, decodes payloads and inspects any container.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -317,6 +318,22 @@ struct StoredPiece {
   uint64_t stored = 0;
   uint64_t decoded = 0;
   friend bool operator==(const StoredPiece&, const StoredPiece&) = default;
+};
+// What a structured file cut in pieces holds in each piece: where the piece's stored bytes stand
+// in the stored stream, how long it decodes and the SHA-256 of what it decodes to, with the
+// container's checksum of the file this is about. Kept beside that file, it lets a later write
+// take the pieces whose bytes it makes again without inflating the file to find them.
+struct PieceDigests {
+  struct Piece {
+    uint64_t stored_begin = 0;
+    uint64_t stored_end = 0;
+    uint64_t decoded = 0;
+    std::array<uint8_t, 32> digest{};
+    friend bool operator==(const Piece&, const Piece&) = default;
+  };
+  std::array<uint8_t, 32> checksum{};  // the file's SHA-256 trailer
+  std::vector<Piece> pieces;           // in stream order, the last one ending it
+  friend bool operator==(const PieceDigests&, const PieceDigests&) = default;
 };
 // unpack_raw_view of a raw file whose stored stream is known to be `pieces` (as a write in pieces
 // reported them): the same checks, the pieces inflated side by side and the checksum taken beside

@@ -24,9 +24,12 @@ namespace vellix::vxb {
 // one was written by this writer, is the file write_cbor_artifact_file writes for that payload.
 // Nothing, and no file written, when `previous` does not check, is not cut as this writer cuts it,
 // `edit` gives nothing or more than that; else the write's outcome and the file's SHA-256.
+// `digests`, when given, is set to the new file's piece digests (vxb.hpp) when `previous_digests`
+// are the previous file's, and cleared otherwise.
 std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_start(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view previous,
-    const std::function<std::optional<std::string>(std::string_view start)>& edit);
+    const std::function<std::optional<std::string>(std::string_view start)>& edit,
+    const PieceDigests* previous_digests = nullptr, PieceDigests* digests = nullptr);
 
 // The file write_cbor_artifact_file writes for `payload`, made without compressing again the
 // pieces of it that equal, byte for byte and at the same offset, a piece of `previous` (the bytes of
@@ -37,6 +40,26 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_
 Result<std::string, os::Error> write_cbor_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
                                                                        uint32_t schema_version, std::string payload,
                                                                        std::string_view previous);
+
+// The bytes of a file's piece digests (PieceDigests, vxb.hpp), and the digests of such bytes:
+// nothing for any other bytes.
+std::string encode_piece_digests(const PieceDigests& digests);
+std::optional<PieceDigests> decode_piece_digests(std::string_view bytes);
+
+// The file write_cbor_artifact_file writes for the CBOR bytes that `produce` hands to its sink in
+// order (their length not known beforehand), made as write_cbor_artifact_file_streamed makes it:
+// each whole piece is compressed on its own threads while the producer goes on, so the payload is
+// never held whole. A piece whose length, place at the end or not, and SHA-256 are those of a
+// piece `previous_digests` tells of is copied from `previous` instead (the bytes of the earlier
+// file of that kind and schema, checked whole first, whose checksum the digests name, and whose
+// pieces tile its stream as they say). One piece taken so is compressed too and must come out as
+// the bytes it stands for, so the copies are provably this compressor's; when it does not, the
+// file is written afresh, taking nothing, from a second call of `produce`. No previous file, or digests that do not
+// fit it, compress every piece. `digests`, when given, is set to the new file's (cleared when the
+// file is not cut in pieces). Gives the file's SHA-256.
+Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadProducer& produce,
+    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests);
 
 // The structured file of that kind and schema whose payload is `head`, then the payload of
 // `embedded` (the bytes of a structured file of `embedded_kind` and `embedded_schema`, checked

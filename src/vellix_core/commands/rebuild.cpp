@@ -325,6 +325,10 @@ struct ArtifactSpec {
   uint32_t schema;
 };
 constexpr ArtifactSpec kGraphArtifact{"graph", ArtifactFile::Graph, graph::kGraphSnapshotSchemaVersion};
+// The cache entry that keeps the piece digests of the last graph file written, keyed by its SHA-256.
+constexpr std::string_view kGraphPiecesEntry = "graph-pieces.bin";
+constexpr std::string_view kGraphPiecesMagic = "VXGPIECES1";
+constexpr std::uint64_t kGraphPiecesMaxBytes = std::uint64_t{16} << 20;
 constexpr ArtifactSpec kCatalogArtifact{"feature_catalog", ArtifactFile::FeatureCatalog, 1};
 constexpr ArtifactSpec kSearchArtifact{"search", ArtifactFile::Search, search::kSearchArtifactSchemaVersion};
 constexpr ArtifactSpec kDocTreeArtifact{"doc_tree", ArtifactFile::DocTree, vxb::kDocTreeSchemaVersion};
@@ -435,6 +439,13 @@ class Rebuild {
                                       const std::string& previous_container, time::Timestamp now) const;
   // Steps 12 to 14: the staged snapshot and the graph artifact.
   std::optional<ExitStatus> stage_graph();
+  // The graph file written as its records are encoded, the pieces of `previous` (the active
+  // snapshot's graph file, or empty) that stay as they were copied from it.
+  Result<std::string, os::Error> write_graph_streamed(const std::string& path, time::Timestamp now,
+                                                      std::string_view previous) const;
+  // The piece digests kept for the active snapshot's graph file, and those of the file written.
+  std::optional<vxb::PieceDigests> previous_graph_pieces() const;
+  void keep_graph_pieces(const Result<std::string, os::Error>& written, const vxb::PieceDigests& digests) const;
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
   std::optional<ExitStatus> write_features();
   // Steps 20 to 24: DocTree, search and the cache.
@@ -824,6 +835,34 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   }
 }
 
+std::optional<vxb::PieceDigests> Rebuild::previous_graph_pieces() const {
+  const std::optional<std::string> memo = derived_cache::read_keyed_entry(root_, kGraphPiecesEntry, kGraphPiecesMagic,
+                                                                          previous_graph_sha256_, kGraphPiecesMaxBytes);
+  if (!memo) return std::nullopt;
+  return vxb::decode_piece_digests(*memo);
+}
+
+void Rebuild::keep_graph_pieces(const Result<std::string, os::Error>& written, const vxb::PieceDigests& digests) const {
+  if (written.ok() && !digests.pieces.empty()) {
+    derived_cache::write_keyed_entry(root_, kGraphPiecesEntry, kGraphPiecesMagic, written.value(),
+                                     vxb::encode_piece_digests(digests));
+  }
+}
+
+Result<std::string, os::Error> Rebuild::write_graph_streamed(const std::string& path, time::Timestamp now,
+                                                             std::string_view previous) const {
+  // The previous file's piece digests, when they were kept for it: its unchanged pieces are then
+  // copied without inflating it. The writer checks them against the file.
+  const std::optional<vxb::PieceDigests> known = previous.empty() ? std::nullopt : previous_graph_pieces();
+  vxb::PieceDigests digests;
+  auto written = vxb::write_cbor_artifact_file_streamed_reusing(
+      path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,
+      [&](const os::ByteSink& sink) { return graph::stream_graph_snapshot_cbor(graph_, now, sink); }, previous,
+      known ? &*known : nullptr, &digests);
+  keep_graph_pieces(written, digests);
+  return written;
+}
+
 std::optional<ExitStatus> Rebuild::stage_graph() {
   source_walk_->wait();
   auto builder = w::SnapshotBuilder::begin(root_, w::workspace_fingerprint_from_paths(workspace_sources_));
@@ -853,12 +892,18 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     std::optional<Result<std::string, os::Error>> made;
     std::string payload;
     if (rules_.empty() && !previous_container.empty()) {
+      const std::optional<vxb::PieceDigests> known = previous_graph_pieces();
+      vxb::PieceDigests digests;
       made = vxb::write_cbor_artifact_file_with_new_start(
           graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, previous_container,
-          [now](std::string_view start) { return graph::restamp_graph_snapshot_cbor(start, now); });
+          [now](std::string_view start) { return graph::restamp_graph_snapshot_cbor(start, now); },
+          known ? &*known : nullptr, &digests);
+      if (made) keep_graph_pieces(*made, digests);
     }
     if (!made) payload = restamped_graph_payload(previous, previous_container, now);
-    if (!made && payload.empty()) graph::encode_graph_snapshot_cbor(payload, graph_, now, redact_record);
+    // Without rules the records go to the file as they are encoded: the payload is never whole.
+    const bool streamed = !made && payload.empty() && rules_.empty();
+    if (!made && payload.empty() && !streamed) graph::encode_graph_snapshot_cbor(payload, graph_, now, redact_record);
     prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
     // On an edit most pieces of the payload are as they were: those are copied from the previous
     // file (checked whole by the writer) rather than compressed again.
@@ -870,10 +915,12 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
         if (bytes.ok()) earlier = std::move(bytes).value();
       }
     }
+    const std::string_view prior = previous_container.empty() ? std::string_view(earlier) : previous_container;
     auto written = made ? std::move(*made)
-                        : vxb::write_cbor_artifact_file_reusing_pieces(
-                              graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, std::move(payload),
-                              previous_container.empty() ? std::string_view(earlier) : previous_container);
+                   : streamed
+                       ? write_graph_streamed(graph_path, now, prior)
+                       : vxb::write_cbor_artifact_file_reusing_pieces(graph_path, vxb::ArtifactKind::Graph,
+                                                                      kGraphArtifact.schema, std::move(payload), prior);
     if (!written.ok()) {
       out_.line("Error saving graph: " + written.error().message);
       return kExitFailure;

@@ -14,6 +14,7 @@
 
 #include "base/hash.hpp"
 #include "base/os/memory.hpp"
+#include "base/os/work_pool.hpp"
 
 namespace vellix::graph {
 
@@ -367,14 +368,27 @@ Result<uint64_t, GraphError> EntityGraph::add_nodes(std::span<Entity> entities) 
 
 void EntityGraph::add_nodes_each(std::span<Entity> entities, const NodeOutcome& each) {
   constexpr std::size_t kGroup = 32;
-  std::array<uint64_t, kGroup> hashes;
+  constexpr std::size_t kHashesPerTask = 8192;
+  // The ids are hashed on the pool first (hashing is most of what entering an id costs); the
+  // nodes are then entered in order, each group's slots fetched ahead.
+  std::vector<uint64_t> hashes(entities.size());
+  const std::size_t parts = os::pool_size(0, entities.size() / kHashesPerTask);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    for (std::size_t i = entities.size() * part / parts; i < entities.size() * (part + 1) / parts; ++i)
+      hashes[i] = hash_text(entities[i].id);
+  });
+  ids_->arena.reserve(ids_->arena.size() + [&] {
+    std::size_t bytes = 0;
+    for (const Entity& e : entities) bytes += e.id.size();
+    return bytes;
+  }());
   for (std::size_t base = 0; base < entities.size(); base += kGroup) {
     const std::size_t n = std::min(kGroup, entities.size() - base);
-    ids_->hash_ahead(
-        n, [&](std::size_t k) -> std::string_view { return entities[base + k].id; }, hashes.data());
+    const uint64_t mask = ids_->slots.size() - 1;
+    for (std::size_t k = 0; k < n; ++k) __builtin_prefetch(&ids_->slots[hashes[base + k] & mask]);
     for (std::size_t k = 0; k < n; ++k) {
       const uint64_t before = entities_.size();
-      const Result<NodeIndex, GraphError> node = add_node_hashed(std::move(entities[base + k]), hashes[k]);
+      const Result<NodeIndex, GraphError> node = add_node_hashed(std::move(entities[base + k]), hashes[base + k]);
       each(base + k, node, entities_.size() > before);
     }
   }
@@ -456,31 +470,42 @@ void EntityGraph::extend_suffix_index() {
   SuffixIndex& ix = *suffixes_;
   if (ix.indexed_nodes == entities_.size()) return;
   const os::LargeString& arena = ids_->arena;
-  auto each_boundary = [&](NodeIndex node, auto&& visit) {
-    const std::string_view id = ids_->text(node);
-    for (std::size_t at = id.find("::"); at != std::string_view::npos; at = id.find("::", at + 1)) visit(id, at);
-  };
-  // Size everything once for the nodes to come: at most one new text per boundary.
-  uint64_t boundaries = 0;
-  for (uint64_t n = ix.indexed_nodes; n < entities_.size(); ++n) {
-    each_boundary(static_cast<NodeIndex>(n), [&](std::string_view, std::size_t) { ++boundaries; });
-  }
-  ix.entries.reserve(ix.entries.size() + boundaries);
-  ix.table.reserve(ix.table.used + boundaries);
-
-  // Suffixes go in by groups: their hashes first, with their slots fetched ahead, then the inserts.
+  // Every suffix of the new nodes, hashed on the pool, in node and boundary order.
   struct Pending {
     uint64_t pos;
     uint32_t len;
     NodeIndex node;
     uint64_t hash;
   };
-  constexpr std::size_t kGroup = 64;
-  std::array<Pending, kGroup> pending;
-  std::size_t count = 0;
-  auto flush = [&] {
-    for (std::size_t k = 0; k < count; ++k) {
-      const Pending& p = pending[k];
+  constexpr std::size_t kNodesPerTask = 8192;
+  const uint64_t first = ix.indexed_nodes;
+  const uint64_t nodes = entities_.size() - first;
+  const std::size_t parts = os::pool_size(0, nodes / kNodesPerTask);
+  std::vector<std::vector<Pending>> found(parts);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    for (uint64_t n = first + nodes * part / parts; n < first + nodes * (part + 1) / parts; ++n) {
+      const auto node = static_cast<NodeIndex>(n);
+      const std::string_view id = ids_->text(node);
+      const uint64_t id_pos = ids_->node_pos[node];
+      for (std::size_t at = id.find("::"); at != std::string_view::npos; at = id.find("::", at + 1)) {
+        const std::string_view suffix = id.substr(at + 2);
+        found[part].push_back({id_pos + at + 2, static_cast<uint32_t>(suffix.size()), node, hash_text(suffix)});
+      }
+    }
+  });
+  // Size everything once for the nodes to come: at most one new text per boundary.
+  uint64_t boundaries = 0;
+  for (const std::vector<Pending>& part : found) boundaries += part.size();
+  ix.entries.reserve(ix.entries.size() + boundaries);
+  ix.table.reserve(ix.table.used + boundaries);
+
+  // The inserts, each slot fetched a little ahead.
+  constexpr std::size_t kAhead = 16;
+  const uint64_t mask = ix.table.slots.size() - 1;
+  for (const std::vector<Pending>& part : found) {
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (k + kAhead < part.size()) __builtin_prefetch(&ix.table.slots[part[k + kAhead].hash & mask]);
+      const Pending& p = part[k];
       const std::string_view suffix(arena.data() + p.pos, p.len);
       auto* slot = ix.table.find(arena, suffix, p.hash);
       const uint64_t entry = ix.entries.size();
@@ -494,21 +519,8 @@ void EntityGraph::extend_suffix_index() {
         slot->value = entry;
       }
     }
-    count = 0;
-  };
-  const uint64_t mask = ix.table.slots.size() - 1;
-  for (; ix.indexed_nodes < entities_.size(); ++ix.indexed_nodes) {
-    const auto node = static_cast<NodeIndex>(ix.indexed_nodes);
-    const uint64_t id_pos = ids_->node_pos[node];
-    each_boundary(node, [&](std::string_view id, std::size_t at) {
-      const std::string_view suffix = id.substr(at + 2);
-      const uint64_t hash = hash_text(suffix);
-      __builtin_prefetch(&ix.table.slots[hash & mask]);
-      pending[count++] = {id_pos + at + 2, static_cast<uint32_t>(suffix.size()), node, hash};
-      if (count == kGroup) flush();
-    });
   }
-  flush();
+  ix.indexed_nodes = entities_.size();
 }
 
 EndpointResolution EntityGraph::resolve_endpoint(std::string_view text) {
@@ -617,7 +629,8 @@ void EntityGraph::lookup_group(std::size_t count, const std::string_view* texts,
 template <typename Item>
 Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const RefusedRelation& refused) {
   constexpr std::size_t kGroup = 32;
-  std::array<std::string_view, 2 * kGroup> texts;
+  constexpr std::size_t kLookupBlock = std::size_t{1} << 18;  // relations looked up ahead at most
+  constexpr std::size_t kLookupsPerTask = 8192;
   std::array<uint64_t, 2 * kGroup> hashes;
   std::array<NodeIndex, 2 * kGroup> nodes;
   uint64_t added = 0;
@@ -628,13 +641,43 @@ Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const
     for (const RelationRecord& r : items) others += !has_default_shape(r.provenance, r.kind);
     map.reserve(map.count + others);
   }
+  // The id table does not change while relations are added: a block's endpoints are hashed and
+  // looked up on the pool first, and only the edges are added in order.
+  std::vector<uint64_t> block_hashes;
+  std::vector<NodeIndex> block_nodes;
+  std::size_t block_end = 0;
   for (std::size_t base = 0; base < items.size(); base += kGroup) {
     const std::size_t n = std::min(kGroup, items.size() - base);
-    for (std::size_t k = 0; k < n; ++k) {
-      texts[2 * k] = items[base + k].from;
-      texts[2 * k + 1] = items[base + k].to;
+    if (base >= block_end) {
+      const std::size_t block = std::min(kLookupBlock, items.size() - base);
+      block_hashes.resize(2 * block);
+      block_nodes.resize(2 * block);
+      const std::size_t groups = (block + kGroup - 1) / kGroup;
+      const std::size_t parts = os::pool_size(0, block / kLookupsPerTask);
+      os::parallel_for(parts, 0, [&](std::size_t part) {
+        std::array<std::string_view, 2 * kGroup> group_texts;
+        for (std::size_t g = groups * part / parts; g < groups * (part + 1) / parts; ++g) {
+          const std::size_t m = std::min(kGroup, block - g * kGroup);
+          for (std::size_t k = 0; k < m; ++k) {
+            group_texts[2 * k] = items[base + g * kGroup + k].from;
+            group_texts[2 * k + 1] = items[base + g * kGroup + k].to;
+          }
+          lookup_group(2 * m, group_texts.data(), block_hashes.data() + 2 * g * kGroup,
+                       block_nodes.data() + 2 * g * kGroup);
+        }
+      });
+      block_end = base + block;
     }
-    lookup_group(2 * n, texts.data(), hashes.data(), nodes.data());
+    const std::size_t at = 2 * (base - (block_end - block_hashes.size() / 2));
+    std::copy_n(block_hashes.begin() + static_cast<std::ptrdiff_t>(at), 2 * n, hashes.begin());
+    std::copy_n(block_nodes.begin() + static_cast<std::ptrdiff_t>(at), 2 * n, nodes.begin());
+    // The next group's adjacency heads, fetched while this group is added.
+    for (std::size_t k = at + 2 * n; k < std::min(at + 4 * n, block_nodes.size()); ++k) {
+      if (block_nodes[k] != kEnd) {
+        __builtin_prefetch(&out_head_[block_nodes[k]], 1);
+        __builtin_prefetch(&in_head_[block_nodes[k]], 1);
+      }
+    }
     if (map.count != 0 || std::is_same_v<Item, RelationRecord>) {
       const uint64_t mask = map.slots.size() - 1;
       for (std::size_t k = 0; k < n; ++k) {
@@ -1006,17 +1049,88 @@ GraphSnapshot EntityGraph::to_snapshot_at(time::Timestamp now) const {
   return snap;
 }
 
+namespace {
+
+// Below this many items a sort is not worth handing to the pool.
+constexpr std::size_t kSortRunItems = 16384;
+
+// `items` sorted by `less`, a strict order under which no two items are equal (so the result is
+// the one std::sort gives): runs sorted side by side on the pool, then merged pairwise, a round
+// at a time.
+template <class T, class Less>
+void sort_on_pool(std::vector<T>& items, const Less& less) {
+  const std::size_t runs = os::pool_size(0, items.size() / kSortRunItems);
+  if (runs < 2) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds(runs + 1);
+  for (std::size_t i = 0; i <= runs; ++i) bounds[i] = items.size() * i / runs;
+  os::parallel_for(runs, 0, [&](std::size_t i) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+              items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]), less);
+  });
+  std::vector<T> other(items.size());
+  std::vector<T>* from = &items;
+  std::vector<T>* to = &other;
+  while (bounds.size() > 2) {
+    const std::size_t pairs = bounds.size() / 2;  // of the bounds.size() - 1 runs
+    os::parallel_for(pairs, 0, [&](std::size_t k) {
+      const auto at = [&](std::size_t b) { return from->begin() + static_cast<std::ptrdiff_t>(bounds[b]); };
+      const auto out = to->begin() + static_cast<std::ptrdiff_t>(bounds[2 * k]);
+      if (2 * k + 2 < bounds.size()) {
+        std::merge(at(2 * k), at(2 * k + 1), at(2 * k + 1), at(2 * k + 2), out, less);
+      } else {
+        std::copy(at(2 * k), at(2 * k + 1), out);  // the odd run out waits for the next round
+      }
+    });
+    std::vector<std::size_t> merged;
+    for (std::size_t b = 0; b < bounds.size(); b += 2) merged.push_back(bounds[b]);
+    if (merged.back() != bounds.back()) merged.push_back(bounds.back());
+    bounds = std::move(merged);
+    std::swap(from, to);
+  }
+  if (from != &items) items.swap(other);
+}
+
+// The first eight bytes of a text as one number that orders as the bytes do (missing bytes as 0,
+// so a tie is settled by the texts themselves).
+uint64_t order_prefix(std::string_view text) {
+  uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v = v << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return v;
+}
+
+}  // namespace
+
 EntityGraph::SnapshotOrder EntityGraph::snapshot_order() const {
   SnapshotOrder out;
   // Ids are unique, so a node's rank in id order stands in for its id when edges are sorted.
+  // The ids in the arena are the same texts, packed: far fewer cache misses than the entities;
+  // most comparisons are settled by the ids' first bytes, kept beside each node.
+  const IdTable& ids = *ids_;
+  struct NodeKey {
+    uint64_t prefix;
+    uint32_t node;
+  };
+  std::vector<NodeKey> by_id(entities_.size());
+  const std::size_t parts = os::pool_size(0, by_id.size() / kSortRunItems);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    for (std::size_t n = by_id.size() * part / parts; n < by_id.size() * (part + 1) / parts; ++n) {
+      by_id[n] = {order_prefix(ids.text(static_cast<NodeIndex>(n))), static_cast<uint32_t>(n)};
+    }
+  });
+  sort_on_pool(by_id, [&](const NodeKey& a, const NodeKey& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : ids.text(a.node) < ids.text(b.node);
+  });
   std::vector<uint32_t>& order = out.nodes;
   order.resize(entities_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  // The ids in the arena are the same texts, packed: far fewer cache misses than the entities.
-  const IdTable& ids = *ids_;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ids.text(a) < ids.text(b); });
   std::vector<uint32_t> rank(entities_.size());
-  for (uint32_t i = 0; i < order.size(); ++i) rank[order[i]] = i;
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    order[i] = by_id[i].node;
+    rank[order[i]] = i;
+  }
+  std::vector<NodeKey>().swap(by_id);
 
   // One flat key per edge (source rank and kind-name rank, then target rank and edge index), so
   // the sort compares integers in one array; the edge index keeps parallel edges in order.
@@ -1031,8 +1145,8 @@ EntityGraph::SnapshotOrder EntityGraph::snapshot_order() const {
     keys[e] = {(static_cast<uint64_t>(rank[edge.source]) << 8) | kind_rank[static_cast<std::size_t>(edge.kind)],
                (static_cast<uint64_t>(rank[edge.target]) << 32) | e};
   }
-  std::sort(keys.begin(), keys.end(),
-            [](const EdgeKey& a, const EdgeKey& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
+  sort_on_pool(keys,
+               [](const EdgeKey& a, const EdgeKey& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; });
   out.edges.resize(edges_.size());
   for (std::size_t i = 0; i < keys.size(); ++i) out.edges[i] = static_cast<EdgeIndex>(keys[i].low & 0xFFFFFFFFu);
   return out;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/cbor.hpp"
+#include "base/os/ordered_work.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/time.hpp"
 
@@ -365,6 +366,37 @@ void encode_cbor_list_on_pool(std::string& out, const std::vector<T>& items, boo
   }
 }
 
+// The same bytes as encode_cbor_list_on_pool, handed to `sink` as they are made: `out` (all that
+// stands before the list, and its head) first, then each run once the runs before it are handed
+// over. Runs are made a few per thread ahead of the hand-over, into buffers that are used again,
+// so only those few are ever held. A failure of `sink` is kept in `failure` and ends the list.
+template <class T, class F>
+void stream_cbor_list_on_pool(std::string& out, const std::vector<T>& items, const F& write_one,
+                              const os::ByteSink& sink, std::optional<os::Error>& failure) {
+  const auto hand_over = [&](std::string_view bytes) {
+    if (!failure && !bytes.empty()) {
+      if (auto handed = sink(bytes); !handed.ok()) failure = std::move(handed).error();
+    }
+    return !failure;
+  };
+  cbor::append_head(out, 4, items.size());
+  if (!hand_over(out)) return;
+  out.clear();
+  const std::size_t runs = (items.size() + kItemsPerRun - 1) / kItemsPerRun;
+  if (runs == 0) return;
+  std::vector<std::string> slots(std::min(runs, 4 * os::pool_size(0, runs)));
+  os::ordered_work(
+      runs, 0, slots.size(),
+      [&](std::size_t run) {
+        std::string& to = slots[run % slots.size()];
+        to.clear();
+        const std::size_t begin = run * kItemsPerRun;
+        const std::size_t end = std::min(items.size(), begin + kItemsPerRun);
+        for (std::size_t i = begin; i < end; ++i) write_one(to, items[i]);
+      },
+      [&](std::size_t run) { return hand_over(slots[run % slots.size()]); });
+}
+
 void put_text(std::string& out, std::string_view text) {
   cbor::append_head(out, 3, text.size());
   out.append(text);
@@ -494,6 +526,39 @@ void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time
        }},
   };
   r::encode_record_cbor(out, r::table_of<GraphSnapshot>(), &head, lists, each);
+}
+
+Status<os::Error> stream_graph_snapshot_cbor(const EntityGraph& graph, time::Timestamp now, const os::ByteSink& sink) {
+  GraphSnapshot head;
+  head.schema_version = kGraphSnapshotSchemaVersion;
+  head.generated_at = time::format_rfc3339(now);
+  head.stats = graph.stats();
+  const EntityGraph::SnapshotOrder order = graph.snapshot_order();
+  std::optional<os::Error> failure;
+  const r::StreamedMember lists[] = {
+      {"nodes",
+       [&](std::string& to) {
+         stream_cbor_list_on_pool(
+             to, order.nodes,
+             [&](std::string& o, NodeIndex n) {
+               if (!put_entity_record(o, graph.entity(n)))
+                 cbor::encode_to(o, model::entity_to_json_value(graph.entity(n)));
+             },
+             sink, failure);
+       }},
+      {"edges",
+       [&](std::string& to) {
+         stream_cbor_list_on_pool(
+             to, order.edges, [&](std::string& o, EdgeIndex e) { put_edge_record(o, graph, e); }, sink, failure);
+       }},
+  };
+  std::string out;
+  r::encode_record_cbor(out, r::table_of<GraphSnapshot>(), &head, lists, {});
+  if (!failure && !out.empty()) {
+    if (auto handed = sink(out); !handed.ok()) failure = std::move(handed).error();
+  }
+  if (failure) return Err(std::move(*failure));
+  return ok_unit();
 }
 
 std::optional<std::string> restamp_graph_snapshot_cbor(std::string_view previous, time::Timestamp now) {

@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os/error.hpp"
+#include "base/os/fs.hpp"
 #include "base/records/read.hpp"
+#include "base/result.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/model.hpp"
 
@@ -71,6 +74,11 @@ VELLIX_RECORD_READERS(GraphStats, graph_stats)
 // edge.
 void encode_graph_snapshot_cbor(std::string& out, const EntityGraph& graph, time::Timestamp now,
                                 const std::function<void(json::Value&)>& each);
+// The bytes encode_graph_snapshot_cbor(out, graph, now, {}) appends, handed to `sink` in order
+// as they are made (records encoded on the pool a run at a time, each run handed over once the
+// runs before it are), so that the payload is never held whole. The first failure of `sink`
+// stops the encoding and is returned.
+Status<os::Error> stream_graph_snapshot_cbor(const EntityGraph& graph, time::Timestamp now, const os::ByteSink& sink);
 // The bytes encode_graph_snapshot_cbor(out, graph, now, {}) appends, made from `previous`, the
 // bytes it gave for the same graph at another time: only the time stamp differs between the two.
 // Nothing when `previous` does not begin as that encoder's payload does (a map of five members,

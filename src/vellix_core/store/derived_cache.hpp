@@ -42,7 +42,9 @@
 //   - `doc-tree-files.bin` (corpus/file_node_memo.hpp) and `doc-tree-inputs.bin`
 //     (corpus/input_status_memo.hpp): the DocTree's file nodes and the status of every input its
 //     fingerprint read;
-//   - `search-segments.memo`: the digests of the search index's segments (search/build_memo.hpp).
+//   - `search-segments.memo`: the digests of the search index's segments (search/build_memo.hpp);
+//   - `graph-pieces.bin`: a keyed entry, the digests of the compressed pieces of the graph file of
+//     that SHA-256 (vxb::PieceDigests), so that the next graph file copies its unchanged pieces.
 #pragma once
 
 #include <array>

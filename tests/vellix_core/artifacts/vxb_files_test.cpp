@@ -1,6 +1,7 @@
 // Container files: atomic writes, typed and raw reads, and the in-place redaction rewrite.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -323,6 +324,218 @@ TEST_F(VxbFiles, FileReusingEqualPiecesIsTheFullWrite) {
     auto back = vxb::unpack_structured_view(bytes, c.kind, c.schema);
     ASSERT_TRUE(back.ok());
     EXPECT_TRUE(back->bytes == c.payload);
+  }
+}
+
+// A file made with a new start tells the piece digests a fresh write of its payload tells, when it
+// is given the previous file's; with digests of another file, or none, it tells none.
+TEST_F(VxbFiles, FileWithANewStartTellsItsPieceDigests) {
+  if (os::pool_size(0, 2) < 2) GTEST_SKIP() << "one processor: the payload is never cut in pieces";
+  constexpr std::size_t kPiece = 4u << 20;
+  const std::string base = vellix::testing::compressible_text(3 * kPiece + 77);
+  vxb::PieceDigests digests;
+  ASSERT_TRUE(vxb::write_cbor_artifact_file_streamed_reusing(path("previous.vx"), ArtifactKind::Graph, 7,
+                                                             in_chunks(base, kPiece), {}, nullptr, &digests)
+                  .ok());
+  const std::string previous = read(path("previous.vx"));
+  std::string edited = base;
+  edited.replace(10, 4, "NEW!");
+  vxb::PieceDigests other = digests;
+  other.checksum[5] ^= 1;
+  const auto edit = [](std::string_view start) {
+    std::string out(start);
+    out.replace(10, 4, "NEW!");
+    return std::optional<std::string>(out);
+  };
+  vxb::PieceDigests fresh;
+  ASSERT_TRUE(vxb::write_cbor_artifact_file_streamed_reusing(path("fresh.vx"), ArtifactKind::Graph, 7,
+                                                             in_chunks(edited, kPiece), {}, nullptr, &fresh)
+                  .ok());
+  const struct {
+    const char* name;
+    const vxb::PieceDigests* known;
+    bool told;
+  } cases[] = {{"the previous file's", &digests, true}, {"another file's", &other, false}, {"none", nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxb::PieceDigests made_digests;
+    auto made = vxb::write_cbor_artifact_file_with_new_start(path("made.vx"), ArtifactKind::Graph, 7, previous, edit,
+                                                             c.known, &made_digests);
+    ASSERT_TRUE(made.has_value() && made->ok());
+    EXPECT_TRUE(read(path("made.vx")) == read(path("fresh.vx")));
+    EXPECT_EQ(made_digests, c.told ? fresh : vxb::PieceDigests{});
+  }
+}
+
+// A container of that kind and schema around `stream`, a raw DEFLATE stream, as a writer of this
+// layout would put it (compressed flag set, SHA-256 trailer).
+std::string container_around(const std::string& stream, std::uint8_t kind, std::uint32_t schema) {
+  std::string out = "VXB1";
+  out.push_back('\x01');
+  out.push_back(static_cast<char>(kind));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(schema >> (8 * i) & 0xFF));
+  out.push_back('\x01');
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(std::uint64_t{stream.size()} >> (8 * i) & 0xFF));
+  out += stream;
+  const vellix::hash::Sha256Digest digest = vellix::hash::sha256(out);
+  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return out;
+}
+
+// `payload` cut in pieces of `piece` bytes, each compressed by zlib at level 1 on its own and
+// ended by a sync flush (the last one finished), with the digests of those pieces: a file that
+// decodes as this writer's do, though its stored bytes are another compressor's.
+std::pair<std::string, vxb::PieceDigests> zlib_pieced_file(const std::string& payload, std::size_t piece) {
+  std::string stream;
+  vxb::PieceDigests digests;
+  for (std::size_t at = 0; at < payload.size(); at += piece) {
+    const std::string_view part = std::string_view(payload).substr(at, piece);
+    const bool last = at + piece >= payload.size();
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zs, part.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data()));
+    zs.avail_in = static_cast<uInt>(part.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH), last ? Z_STREAM_END : Z_OK);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    digests.pieces.push_back({stream.size(), stream.size() + out.size(), part.size(), vellix::hash::sha256(part)});
+    stream += out;
+  }
+  std::string file = container_around(stream, 1, 7);
+  std::copy_n(file.end() - 32, 32, digests.checksum.begin());
+  return {std::move(file), std::move(digests)};
+}
+
+// Whatever the previous file and the digests kept of its pieces hold, the streamed writer that
+// copies the pieces those digests vouch for writes the file the full writer writes and tells the
+// new file's digests: the first, a middle or the last piece changed, the payload longer or
+// shorter, handed over in tiny chunks or in one, digests damaged or of another file, a damaged
+// previous file, and one whose pieces another compressor made.
+TEST_F(VxbFiles, StreamedFileReusingDigestedPiecesIsTheFullWrite) {
+  if (os::pool_size(0, 2) < 2) GTEST_SKIP() << "one processor: the payload is never cut in pieces";
+  constexpr std::size_t kPiece = 4u << 20;
+  const std::string base = vellix::testing::compressible_text(5 * kPiece + 77);
+  const auto with = [](std::string bytes, std::initializer_list<std::size_t> at) {
+    for (std::size_t a : at) bytes[a] = static_cast<char>(bytes[a] ^ 0x21);
+    return bytes;
+  };
+  const auto write = [&](const std::string& name, const std::string& payload, std::size_t chunk,
+                         std::string_view previous, const vxb::PieceDigests* known, vxb::PieceDigests* digests) {
+    return vxb::write_cbor_artifact_file_streamed_reusing(path(name), ArtifactKind::Graph, 7, in_chunks(payload, chunk),
+                                                          previous, known, digests);
+  };
+  vxb::PieceDigests digests;
+  ASSERT_TRUE(write("previous.vx", base, 1'000'003, {}, nullptr, &digests).ok());
+  const std::string previous = read(path("previous.vx"));
+  ASSERT_EQ(digests.pieces.size(), 6u);
+  EXPECT_EQ(vxb::decode_piece_digests(vxb::encode_piece_digests(digests)), std::optional(digests));
+
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  const auto damaged = [&](auto&& edit) {
+    vxb::PieceDigests d = digests;
+    edit(d);
+    return d;
+  };
+  const vxb::PieceDigests other_file = damaged([](vxb::PieceDigests& d) { d.checksum[0] ^= 1; });
+  const vxb::PieceDigests shifted = damaged([](vxb::PieceDigests& d) {
+    d.pieces[0].stored_end -= 1;
+    d.pieces[1].stored_begin -= 1;
+  });
+  const vxb::PieceDigests gap = damaged([](vxb::PieceDigests& d) { d.pieces[2].stored_begin += 1; });
+  const vxb::PieceDigests wrong_digest = damaged([](vxb::PieceDigests& d) { d.pieces[2].digest[0] ^= 1; });
+  const vxb::PieceDigests swapped = damaged([](vxb::PieceDigests& d) { std::swap(d.pieces[1], d.pieces[2]); });
+  const vxb::PieceDigests cut_short = damaged([](vxb::PieceDigests& d) { d.pieces.pop_back(); });
+  const auto [zlib_file, zlib_digests] = zlib_pieced_file(base, kPiece);
+
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string_view previous;
+    const vxb::PieceDigests* known;
+    std::size_t chunk = 1'000'003;
+    std::uint32_t schema = 7;
+  };
+  const std::vector<Case> cases = {
+      {"all pieces equal", base, previous, &digests},
+      {"the first piece changed", with(base, {20}), previous, &digests},
+      {"a middle piece changed", with(base, {2 * kPiece + 9}), previous, &digests},
+      {"the last piece changed", with(base, {5 * kPiece + 40}), previous, &digests},
+      {"the first and the last piece changed", with(base, {3, 5 * kPiece + 1}), previous, &digests},
+      {"the last piece longer", base + "tail", previous, &digests},
+      {"a whole piece more", base + std::string(kPiece, 'q'), previous, &digests},
+      {"shorter, a whole piece last", base.substr(0, 3 * kPiece), previous, &digests},
+      {"exactly two pieces", base.substr(0, 2 * kPiece), previous, &digests},
+      {"below the pieces' threshold", base.substr(0, kPiece + 9), previous, &digests},
+      {"in one chunk", with(base, {20}), previous, &digests, base.size()},
+      {"in tiny chunks", with(base, {20}), previous, &digests, 97},
+      {"digests of another file", with(base, {20}), previous, &other_file},
+      {"digests whose pieces are shifted", with(base, {20}), previous, &shifted},
+      {"digests with a gap", with(base, {20}), previous, &gap},
+      {"a digest damaged", with(base, {20}), previous, &wrong_digest},
+      {"digests out of order", with(base, {20}), previous, &swapped},
+      {"digests cut short", with(base, {20}), previous, &cut_short},
+      {"a byte flipped in the previous file", with(base, {20}), flipped, &digests},
+      {"a truncated previous file", with(base, {20}), std::string_view(previous).substr(0, previous.size() - 1),
+       &digests},
+      {"no previous file", with(base, {20}), {}, &digests},
+      {"no digests", with(base, {20}), previous, nullptr},
+      {"another schema", with(base, {20}), previous, &digests, 1'000'003, 8},
+      {"pieces another compressor made", with(base, {20}), zlib_file, &zlib_digests},
+      {"all pieces another compressor made", base, zlib_file, &zlib_digests},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxb::PieceDigests made_digests;
+    auto made = vxb::write_cbor_artifact_file_streamed_reusing(path("made.vx"), ArtifactKind::Graph, c.schema,
+                                                               in_chunks(c.payload, c.chunk), c.previous, c.known,
+                                                               &made_digests);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto full = vxb::write_cbor_artifact_file(path("full.vx"), ArtifactKind::Graph, c.schema, c.payload);
+    ASSERT_TRUE(full.ok());
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("full.vx")));
+    EXPECT_EQ(made.value(), full.value());
+    auto back = vxb::unpack_structured_view(bytes, ArtifactKind::Graph, c.schema);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->bytes == c.payload);
+    // The digests told are the new file's, whatever was taken from the previous one.
+    vxb::PieceDigests fresh;
+    ASSERT_TRUE(vxb::write_cbor_artifact_file_streamed_reusing(path("fresh.vx"), ArtifactKind::Graph, c.schema,
+                                                               in_chunks(c.payload, kPiece), {}, nullptr, &fresh)
+                    .ok());
+    EXPECT_EQ(made_digests, fresh);
+    EXPECT_EQ(made_digests.pieces.empty(), c.payload.size() < 2 * kPiece);
+  }
+
+  // A producer's failure fails the write and leaves no file.
+  auto failed = vxb::write_cbor_artifact_file_streamed_reusing(
+      path("absent.vx"), ArtifactKind::Graph, 7,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        if (auto st = sink(std::string_view(base).substr(0, 3 * kPiece)); !st) return st;
+        return vellix::Err(os::invalid_data("encoder gave up"));
+      },
+      previous, &digests, nullptr);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "encoder gave up");
+  EXPECT_FALSE(os::exists(path("absent.vx")));
+}
+
+// Digest bytes that are not whole are refused.
+TEST_F(VxbFiles, PieceDigestBytesAreWholeOrRefused) {
+  vxb::PieceDigests digests;
+  digests.checksum[3] = 7;
+  digests.pieces = {{0, 10, 4u << 20, {}}, {10, 25, 99, {}}};
+  digests.pieces[1].digest[31] = 1;
+  const std::string bytes = vxb::encode_piece_digests(digests);
+  EXPECT_EQ(vxb::decode_piece_digests(bytes), std::optional(digests));
+  EXPECT_EQ(vxb::decode_piece_digests(vxb::encode_piece_digests({})), std::optional(vxb::PieceDigests{}));
+  for (const std::string& refused :
+       {std::string(), bytes.substr(0, bytes.size() - 1), bytes + "x", "X" + bytes.substr(1), bytes.substr(0, 20)}) {
+    EXPECT_FALSE(vxb::decode_piece_digests(refused).has_value());
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/json/write.hpp"
@@ -410,6 +413,91 @@ TEST(EntityGraph, BatchMatchesSingleAdds) {
   EXPECT_EQ(refused, std::vector<std::size_t>{1});
   EXPECT_EQ(loaded.relation_provenance("crate::a::foo", "top", RelationKind::Uses)->analyzer, "one");
   EXPECT_EQ(loaded.relation_provenance("x::solo", "top", RelationKind::Uses), model::legacy_provenance());
+}
+
+// A graph large enough that its ids are hashed, its endpoints looked up and its lists sorted on
+// the pool, in several blocks: every outcome, edge and order is the one of adding one relation at
+// a time and of sorting plainly. Ids share long beginnings and some are repeated; endpoints are
+// exact, short names with one owner or many, or missing.
+TEST(EntityGraph, LargeBatchMatchesSingleAddsAndPlainOrder) {
+  constexpr int kIds = 30000;
+  std::vector<Entity> entities;
+  for (int i = 0; i < kIds; ++i) {
+    // Scrambled so that node order is not id order; every 50th id is repeated later.
+    const int n = (i * 7919) % kIds;
+    entities.push_back(entity("crate::module_" + std::to_string(n % 40) + "::item_" + std::to_string(n)));
+    if (i % 50 == 0) entities.push_back(entity(entities.back().id, EntityKind::Struct));
+  }
+  entities.push_back(entity("crate"));
+  entities.push_back(entity("c"));
+  std::vector<Relation> relations;
+  const RelationKind kinds[] = {RelationKind::Calls, RelationKind::Uses, RelationKind::ModuleContains,
+                                RelationKind::EnumContains, RelationKind::DispatchesTo};
+  for (int i = 0; relations.size() < 300000; ++i) {
+    const auto id = [&](int k) { return "crate::module_" + std::to_string(k % 40) + "::item_" + std::to_string(k); };
+    const int a = (i * 31) % kIds, b = (i * 17 + 5) % kIds;
+    std::string from = id(a), to = id(b);
+    if (i % 11 == 0) to = "item_" + std::to_string(b);  // one owner
+    if (i % 13 == 0) from = "module_" + std::to_string(a % 40) + "::item_" + std::to_string(a);
+    if (i % 17 == 0) to = "item_missing_" + std::to_string(i);
+    if (i % 19 == 0) from = "module_3";  // no id ends in it
+    if (i % 23 == 0) to = "c";
+    relations.push_back(Relation{from, to, kinds[i % 5]});
+    if (i % 7 == 0) relations.push_back(Relation{from, to, kinds[i % 5]});  // a parallel edge
+  }
+
+  EntityGraph single;
+  for (const Entity& e : entities) ASSERT_TRUE(single.add_node(e).ok());
+  std::vector<std::pair<std::size_t, AddRelationOutcome>> want;
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    AddRelationOutcome o = add(single, relations[i].from, relations[i].to, relations[i].kind);
+    if (!o.added()) want.emplace_back(i, o);
+  }
+
+  EntityGraph batch;
+  batch.reserve(entities.size(), relations.size());
+  std::vector<Entity> moved = entities;
+  std::size_t repeats = 0;
+  batch.add_nodes_each(moved, [&](std::size_t, const Result<NodeIndex, GraphError>& node, bool added) {
+    ASSERT_TRUE(node.ok());
+    repeats += added ? 0 : 1;
+  });
+  EXPECT_EQ(repeats, entities.size() - single.node_count());
+  std::vector<std::pair<std::size_t, AddRelationOutcome>> got;
+  auto added = batch.add_relations(relations, [&](std::size_t i, AddRelationOutcome o) { got.emplace_back(i, o); });
+  ASSERT_TRUE(added.ok());
+  EXPECT_EQ(*added, single.edge_count());
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_GT(got.size(), 10000u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].first, want[i].first);
+    EXPECT_EQ(got[i].second.kind, want[i].second.kind);
+    EXPECT_EQ(got[i].second.endpoint, want[i].second.endpoint);
+    EXPECT_EQ(got[i].second.candidates, want[i].second.candidates);
+  }
+  ASSERT_EQ(batch.edge_count(), single.edge_count());
+  for (EdgeIndex e = 0; e < batch.edge_count(); ++e) {
+    ASSERT_EQ(batch.edge(e).source, single.edge(e).source);
+    ASSERT_EQ(batch.edge(e).target, single.edge(e).target);
+  }
+
+  // The snapshot's order: nodes by id, edges by source id, kind name and target id, parallel edges
+  // in insertion order.
+  const EntityGraph::SnapshotOrder order = batch.snapshot_order();
+  std::vector<NodeIndex> nodes(batch.node_count());
+  std::iota(nodes.begin(), nodes.end(), 0u);
+  std::sort(nodes.begin(), nodes.end(),
+            [&](NodeIndex a, NodeIndex b) { return batch.entity(a).id < batch.entity(b).id; });
+  EXPECT_EQ(order.nodes, nodes);
+  std::vector<EdgeIndex> edges(batch.edge_count());
+  std::iota(edges.begin(), edges.end(), 0u);
+  const auto key = [&](EdgeIndex e) {
+    const EntityGraph::EdgeView v = batch.edge(e);
+    return std::make_tuple(std::string_view(batch.entity(v.source).id), model::relation_kind_name(v.kind),
+                           std::string_view(batch.entity(v.target).id), e);
+  };
+  std::sort(edges.begin(), edges.end(), [&](EdgeIndex a, EdgeIndex b) { return key(a) < key(b); });
+  EXPECT_EQ(order.edges, edges);
 }
 
 TEST(EntityGraph, AdjacencyNewestFirst) {

@@ -296,4 +296,64 @@ TEST_F(GraphArtifact, EdgesWrittenFromTheGraphEqualTheValueTree) {
   }
 }
 
+// The records handed to a sink as they are encoded are the bytes encoded whole, for graphs of no
+// records, of a few, and of more runs than the pool makes at once (many tiny entities, and a few
+// huge ones); a sink's failure stops the encoding and is what it returns.
+TEST_F(GraphArtifact, StreamedRecordsAreTheBytesEncodedWhole) {
+  const auto graph_of = [](int nodes, std::size_t description_bytes) {
+    g::EntityGraph graph;
+    for (int i = 0; i < nodes; ++i) {
+      g::model::Entity e = entity("m" + std::to_string(i % 97) + "::f" + std::to_string(i), EntityKind::Function,
+                                  "src/f" + std::to_string(i % 13) + ".rs");
+      e.description = std::string(description_bytes, static_cast<char>('a' + i % 26));
+      if (i % 5 == 1) e.stmt_fields = {{"x", std::nullopt}};
+      EXPECT_TRUE(graph.add_node(e).ok());
+    }
+    for (int i = 1; i < nodes; ++i) {
+      EXPECT_TRUE(graph
+                      .add_relation({"m" + std::to_string(i % 97) + "::f" + std::to_string(i),
+                                     "m" + std::to_string((i - 1) % 97) + "::f" + std::to_string(i - 1),
+                                     i % 2 == 0 ? RelationKind::Uses : RelationKind::Calls})
+                      .ok());
+    }
+    return graph;
+  };
+  const vellix::time::Timestamp at{1740821405, 0};
+  const struct {
+    const char* name;
+    g::EntityGraph graph;
+  } cases[] = {
+      {"empty graph", g::EntityGraph()},
+      {"a few records", graph_of(3, 10)},
+      {"many tiny entities", graph_of(150000, 0)},
+      {"a few huge entities", graph_of(4, std::size_t{3} << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string whole;
+    g::encode_graph_snapshot_cbor(whole, c.graph, at, {});
+    std::string streamed;
+    std::size_t calls = 0;
+    auto done = g::stream_graph_snapshot_cbor(c.graph, at, [&](std::string_view bytes) -> vellix::Status<os::Error> {
+      EXPECT_FALSE(bytes.empty());
+      ++calls;
+      streamed += bytes;
+      return vellix::ok_unit();
+    });
+    ASSERT_TRUE(done.ok());
+    EXPECT_TRUE(streamed == whole);
+    // Failing at the first hand-over, and at the last.
+    for (const std::size_t fail_at : {std::size_t{1}, calls}) {
+      std::size_t seen = 0;
+      auto failed = g::stream_graph_snapshot_cbor(c.graph, at, [&](std::string_view) -> vellix::Status<os::Error> {
+        if (++seen == fail_at) return vellix::Err(os::invalid_data("disk full"));
+        return vellix::ok_unit();
+      });
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error().message, "disk full");
+      EXPECT_EQ(seen, fail_at);
+    }
+  }
+}
+
 }  // namespace graph_artifact_test
