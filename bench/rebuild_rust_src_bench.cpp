@@ -6,8 +6,9 @@
 // Counters: wall and CPU seconds, peak RSS in MiB (wait4), each time as a ratio to ctags, the
 // graph and artifact sizes and the steps of VELLIX_REBUILD_TIMINGS per rebuild. Targets on 8
 // processors: first rebuild at most 3x ctags with at most 1024 MiB peak RSS, unchanged at most
-// 0.5x, one-file edit at most 1x; the Python library's first rebuild at most 3x. Skipped when a
-// corpus or ctags is not installed.
+// 0.5x, one-file edit at most 1x; the Python library's first rebuild at most 3x. Of the steps, the
+// rust-src DocTree corpus (doc_tree_corpus) at most 0.15 s on the edit and 0.6 s on the first
+// rebuild. Skipped when a corpus or ctags is not installed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

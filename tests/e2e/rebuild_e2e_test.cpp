@@ -540,6 +540,25 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
       {"deleted one of two source files", false,
        [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/crates/app/src/extra.rs").ok()); },
        second_file},
+      {"a function a document names renamed", false,
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         std::string text = read(lib);
+         for (std::size_t at = text.find("greet("); at != std::string::npos; at = text.find("greet(", at))
+           text.replace(at, 5, "welcome");
+         ASSERT_TRUE(os::write_atomic(lib, text).ok());
+       },
+       second_file},
+      {"a source file added and another deleted", false,
+       [](const std::string& root) {
+         ASSERT_TRUE(os::remove_file(root + "/crates/app/src/extra.rs").ok());
+         ASSERT_TRUE(os::write_atomic(root + "/crates/app/src/other.rs", "/// Other work.\npub fn other() {}\n").ok());
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         std::string text = read(lib);
+         text.replace(text.find("pub mod extra;"), 14, "pub mod other;");
+         ASSERT_TRUE(os::write_atomic(lib, text).ok());
+       },
+       second_file},
       {"edit, with a rule that redacts the DocTree", true,
        [](const std::string& root) {
          const std::string lib = root + "/crates/app/src/lib.rs";

@@ -382,9 +382,16 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
                           FileNodeReuse* reuse, const analyze::syntax::DeclarationLineTable* known,
                           const analyze::TreeDeclarationLineTable* tree_known) {
   Grouping grouping;
+  // A file's entities come one after another: its path is weighed and found once for the run.
+  const std::string* last = nullptr;
+  FileGroup* last_group = nullptr;
   for (const Entity& e : entities) {
-    if (e.file_path.empty() || !is_symbol_kind(e.kind) || ignore.is_ignored(e.file_path, false)) continue;
-    grouping[crate_of(e.file_path)][e.file_path].entities.push_back(&e);
+    if (e.file_path.empty() || !is_symbol_kind(e.kind)) continue;
+    if (!last || *last != e.file_path) {
+      last = &e.file_path;
+      last_group = ignore.is_ignored(e.file_path, false) ? nullptr : &grouping[crate_of(e.file_path)][e.file_path];
+    }
+    if (last_group) last_group->entities.push_back(&e);
   }
   for (const std::string& path : source_files) grouping[crate_of(path)][path];
 

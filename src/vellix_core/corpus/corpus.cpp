@@ -75,22 +75,82 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
     for (size_t e = 0; e < edge_count; ++e)
       if (ends[e][0] == shard || ends[e][1] == shard) own.push_back(static_cast<graph::EdgeIndex>(e));
   });
+  // A key's list is first gathered as positions (2 × edge + end, the end 1 for a link stored at
+  // the target), which is the order the links would come in one by one. The positions are then
+  // ordered, freed of repeats and cut as finish_link_list orders, frees and cuts the links (the
+  // kind's rank, kind and target, earlier first), and only the links kept are made, each with
+  // the provenance of its edge: a hub's thousands of links cost no texts.
+  std::array<uint8_t, 2 * graph::model::kRelationKindCount> end_rank{};
+  for (graph::model::RelationKind kind : graph::model::all_relation_kinds())
+    if (const auto kinds = relation_link_kinds(kind)) {
+      end_rank[2 * static_cast<size_t>(kind)] = link_kind_rank(kinds->forward);
+      end_rank[2 * static_cast<size_t>(kind) + 1] = link_kind_rank(kinds->backward);
+    }
+  std::vector<std::vector<uint64_t>> positions(entities.size());
   std::vector<EntityLinkMap> shards(kShards);
   os::parallel_for(kShards, 0, [&](size_t shard) {
-    EntityLinkMap& own = shards[shard];
+    // The shard's keys are its own entities, so no other shard touches their position lists.
+    std::vector<graph::NodeIndex> keys;
     for (graph::EdgeIndex e : shard_edges[shard]) {
       const auto edge = graph.edge(e);
-      const auto kinds = relation_link_kinds(edge.kind);
-      const std::string& source = graph.entity(edge.source).id;
-      const std::string& target = graph.entity(edge.target).id;
-      // The edge's own record: the provenance stored for its triple, found in constant time.
-      std::optional<graph::model::RelationProvenance> provenance;
-      if (auto record = graph.relation_record(e)) provenance = std::move(record->provenance);
-      if (ends[e][0] == shard) add_link(own, source, kinds->forward, target, provenance);
-      if (ends[e][1] == shard) add_link(own, target, kinds->backward, source, provenance);
+      if (entities[edge.source].id.empty() || entities[edge.target].id.empty()) continue;
+      for (size_t end = 0; end < 2; ++end) {
+        if (ends[e][end] != shard) continue;
+        const graph::NodeIndex key = end == 0 ? edge.source : edge.target;
+        std::vector<uint64_t>& own = positions[key];
+        if (own.empty()) keys.push_back(key);
+        own.push_back(2 * uint64_t{e} + end);
+      }
     }
     std::vector<graph::EdgeIndex>().swap(shard_edges[shard]);
-    for (auto& [key, list] : own) list = finish_link_list(std::move(list));
+    struct Candidate {
+      uint8_t rank;
+      std::string_view kind;
+      std::string_view target;
+      uint64_t position;
+    };
+    auto identity_less = [](const Candidate* a, const Candidate* b) {
+      if (int c = a->kind.compare(b->kind)) return c < 0;
+      return a->target < b->target;
+    };
+    EntityLinkMap& own = shards[shard];
+    own.reserve(keys.size());
+    std::vector<Candidate> candidates;
+    std::vector<const Candidate*> kept;
+    for (const graph::NodeIndex key : keys) {
+      std::vector<uint64_t>& list = positions[key];
+      candidates.clear();
+      candidates.reserve(list.size());
+      for (const uint64_t position : list) {
+        const auto edge = graph.edge(static_cast<graph::EdgeIndex>(position >> 1));
+        const bool at_target = (position & 1) != 0;
+        const auto kinds = relation_link_kinds(edge.kind);
+        candidates.push_back({end_rank[2 * static_cast<size_t>(edge.kind) + (at_target ? 1 : 0)],
+                              at_target ? kinds->backward : kinds->forward,
+                              entities[at_target ? edge.source : edge.target].id, position});
+      }
+      std::vector<uint64_t>().swap(list);
+      std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (int c = a.kind.compare(b.kind)) return c < 0;
+        if (int c = a.target.compare(b.target)) return c < 0;
+        return a.position < b.position;
+      });
+      kept.clear();
+      for (const Candidate& c : candidates) {
+        if (!kept.empty() && kept.back()->kind == c.kind && kept.back()->target == c.target) continue;
+        if (kept.size() == kMaxLinksPerKey) break;
+        kept.push_back(&c);
+      }
+      std::sort(kept.begin(), kept.end(), identity_less);
+      std::vector<DocTreeLink> made;
+      made.reserve(kept.size());
+      for (const Candidate* c : kept) {
+        DocTreeLink& link = made.emplace_back(DocTreeLink::make(c->kind, c->target));
+        link.provenance = link_provenance(graph.edge_provenance(static_cast<graph::EdgeIndex>(c->position >> 1)));
+      }
+      own.emplace(entities[key].id, std::move(made));
+    }
   });
   size_t total = links.size();
   for (const EntityLinkMap& shard : shards) total += shard.size();
@@ -218,7 +278,8 @@ void for_each_feature_tag(std::string_view line, const std::function<void(std::s
 }
 
 void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index) {
-  static constexpr std::string_view kKeys[] = {"entity_id", "feature_id", "doc_section_id", "file_path", "crate_name"};
+  // Texts made once: the metadata map looks keys up as strings.
+  static const std::string kKeys[] = {"entity_id", "feature_id", "doc_section_id", "file_path", "crate_name"};
   constexpr size_t kOffers = 1 + std::size(kKeys);
   // Each node's offers are looked up on the pool, one slot per node in pre-order; each shard of
   // the index is then filled from the slots in that order, so the first node to offer a key keeps it.
@@ -241,7 +302,7 @@ void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index
       const IndexNode& n = *nodes[i];
       offers[i][0] = n.title;
       for (size_t k = 0; k < std::size(kKeys); ++k)
-        if (auto it = n.metadata.find(std::string(kKeys[k])); it != n.metadata.end()) offers[i][k + 1] = it->second;
+        if (auto it = n.metadata.find(kKeys[k]); it != n.metadata.end()) offers[i][k + 1] = it->second;
       for (size_t k = 0; k < kOffers; ++k)
         if (!offers[i][k].empty())
           block_offers[block][LinkTargetIndex::shard_of(offers[i][k])].push_back(
@@ -266,9 +327,14 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
   // children here, and each grandchild's subtree on the pool. The stack keeps deep trees off the
   // call stack.
   auto resolve_own = [&](IndexNode& n) {
+    // A node taken from an earlier build mostly has its targets already: those are left as they are.
     for (DocTreeLink& l : n.links) {
       const std::string_view* node_id = index.find(l.target);
-      l.target_node_id = node_id ? std::optional<std::string>(std::string(*node_id)) : std::nullopt;
+      if (!node_id) {
+        l.target_node_id.reset();
+      } else if (!l.target_node_id || *l.target_node_id != *node_id) {
+        l.target_node_id = std::string(*node_id);
+      }
     }
   };
   std::vector<IndexNode*> subtrees;

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <future>
+#include <memory>
 #include <tuple>
 
 #include "base/hash.hpp"
@@ -99,16 +100,41 @@ void hash_entity(FieldHash& h, const Entity& e) {
   }
 }
 
+// Sorts on the pool: pieces sorted side by side, then merged pairwise. Not stable: the orders
+// sorted here tell equal items apart only where those items hash alike.
+template <class T, class Less>
+void sort_on_pool(std::vector<T>& items, Less less) {
+  constexpr size_t kPieces = 8;
+  if (items.size() < (size_t{1} << 14)) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::array<size_t, kPieces + 1> bounds{};
+  for (size_t p = 0; p <= kPieces; ++p) bounds[p] = items.size() * p / kPieces;
+  os::parallel_for(kPieces, 0, [&](size_t p) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
+              items.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), less);
+  });
+  std::vector<T> merged(items.size());
+  for (size_t width = 1; width < kPieces; width *= 2) {
+    os::parallel_for((kPieces + 2 * width - 1) / (2 * width), 0, [&](size_t pair) {
+      const size_t a = pair * 2 * width, m = std::min(a + width, kPieces), b = std::min(a + 2 * width, kPieces);
+      auto at = [&](size_t p) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[p]); };
+      std::merge(at(a), at(m), at(m), at(b), merged.begin() + static_cast<std::ptrdiff_t>(bounds[a]), less);
+    });
+    items.swap(merged);
+  }
+}
+
 void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
   h.field(std::to_string(kDocTreeCacheVersion));
   const std::span<const Entity> entities = graph.entities();
   std::vector<uint32_t> by_id(entities.size());
   for (uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
-  std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return entities[a].id < entities[b].id; });
-  for (uint32_t i : by_id) hash_entity(h, entities[i]);
+  sort_on_pool(by_id, [&](uint32_t a, uint32_t b) { return entities[a].id < entities[b].id; });
 
   // Edges in (source id, target id, kind name) order, compared as ranks: ids are distinct, so an
-  // id's place in by_id orders it as its bytes do.
+  // id's place in by_id orders it as its bytes do. They are sorted while the entities are hashed.
   std::vector<uint32_t> rank(entities.size());
   for (uint32_t i = 0; i < by_id.size(); ++i) rank[by_id[i]] = i;
   std::array<graph::model::RelationKind, graph::model::kRelationKindCount> kinds = graph::model::all_relation_kinds();
@@ -123,13 +149,22 @@ void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
     graph::EdgeIndex index;
   };
   std::vector<Edge> edges;
-  edges.reserve(graph.edge_count());
-  for (graph::EdgeIndex i = 0; i < graph.edge_count(); ++i) {
-    const auto e = graph.edge(i);
-    edges.push_back({(uint64_t{rank[e.source]} << 32) | rank[e.target], kind_rank[static_cast<size_t>(e.kind)], i});
-  }
-  std::sort(edges.begin(), edges.end(),
-            [](const Edge& a, const Edge& b) { return a.ends != b.ends ? a.ends < b.ends : a.kind < b.kind; });
+  std::future<void> sorted = std::async(std::launch::async, [&] {
+    edges.resize(graph.edge_count());
+    constexpr size_t kBlock = 1 << 16;
+    os::parallel_for((edges.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
+      const size_t end = std::min(edges.size(), (block + 1) * kBlock);
+      for (size_t i = block * kBlock; i < end; ++i) {
+        const auto e = graph.edge(static_cast<graph::EdgeIndex>(i));
+        edges[i] = {(uint64_t{rank[e.source]} << 32) | rank[e.target], kind_rank[static_cast<size_t>(e.kind)],
+                    static_cast<graph::EdgeIndex>(i)};
+      }
+    });
+    sort_on_pool(edges,
+                 [](const Edge& a, const Edge& b) { return a.ends != b.ends ? a.ends < b.ends : a.kind < b.kind; });
+  });
+  for (uint32_t i : by_id) hash_entity(h, entities[i]);
+  sorted.get();
   for (const Edge& e : edges) {
     const auto edge = graph.edge(e.index);
     h.field("edge");
@@ -246,23 +281,66 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
   graph_hashed.get();
   std::vector<char> buffer(kReadBlock);
   // While the stream follows the memo, files whose status matches are not read ahead: they are
-  // read only when the stream turns out to differ at them.
-  bool following = earlier.has_value();
-  for (size_t begin = 0, count = 0; begin < paths.size(); begin += count) {
+  // read only when the stream turns out to differ at them. It follows from the first file on when
+  // the graph's part left it where the memo has that file begin.
+  bool following = earlier.has_value() && (paths.empty() || (entered[0] && entered[0]->before == h.state()));
+  // A batch's files are read on the pool while the batch before it is hashed. It is planned by
+  // whether the stream follows the memo when the batch before it starts; a file read ahead that
+  // the stream turns out not to need is left, and one it needs but was not read ahead is read
+  // then, with the files after it in its batch (catch_up).
+  struct Batch {
+    size_t begin = 0;
+    size_t count = 0;
     std::vector<char> read_ahead;
+    std::vector<ReadInput> pooled;
+    std::future<void> reading;
+  };
+  auto read_pooled = [&files](Batch& batch, size_t from, const std::vector<char>& which) {
+    os::parallel_for(batch.count - from, 0, [&](size_t k) {
+      const size_t i = from + k;
+      if (which[i])
+        batch.pooled[i] = read_whole_input(files[batch.begin + i]->first, files[batch.begin + i]->second.size);
+    });
+  };
+  auto plan_batch = [&](size_t begin, bool ahead_all) {
+    auto batch = std::make_unique<Batch>();
+    batch->begin = begin;
     uint64_t ahead_bytes = 0;
+    size_t& count = batch->count;
     for (count = 0; begin + count < paths.size() && count < kReadBatch && ahead_bytes < kReadBatchBytes; ++count) {
       const auto& file = files[begin + count];
-      const bool ahead = file && file->second.size <= kPooledReadLimit && !(following && recorded[begin + count]);
-      read_ahead.push_back(ahead ? 1 : 0);
+      const bool ahead = file && file->second.size <= kPooledReadLimit && !(!ahead_all && recorded[begin + count]);
+      batch->read_ahead.push_back(ahead ? 1 : 0);
       if (ahead) ahead_bytes += file->second.size;
     }
-    std::vector<ReadInput> pooled(count);
-    if (std::find(read_ahead.begin(), read_ahead.end(), 1) != read_ahead.end()) {
-      os::parallel_for(count, 0, [&](size_t i) {
-        if (read_ahead[i]) pooled[i] = read_whole_input(files[begin + i]->first, files[begin + i]->second.size);
-      });
+    batch->pooled.resize(count);
+    if (std::find(batch->read_ahead.begin(), batch->read_ahead.end(), 1) != batch->read_ahead.end())
+      batch->reading =
+          std::async(std::launch::async, [&read_pooled, b = batch.get()] { read_pooled(*b, 0, b->read_ahead); });
+    return batch;
+  };
+  // The files from `from` on in the batch that were not read ahead, up to kReadBatchBytes, read
+  // on the pool at once.
+  auto catch_up = [&](Batch& batch, size_t from) {
+    std::vector<char> which(batch.count, 0);
+    uint64_t bytes = 0;
+    for (size_t i = from; i < batch.count && bytes < kReadBatchBytes; ++i) {
+      const auto& file = files[batch.begin + i];
+      if (batch.read_ahead[i] || !file || file->second.size > kPooledReadLimit) continue;
+      which[i] = 1;
+      bytes += file->second.size;
     }
+    read_pooled(batch, from, which);
+    for (size_t i = from; i < batch.count; ++i)
+      if (which[i]) batch.read_ahead[i] = 1;
+  };
+  for (std::unique_ptr<Batch> batch = plan_batch(0, !following); batch->count > 0;) {
+    if (batch->reading.valid()) batch->reading.get();
+    std::unique_ptr<Batch> upcoming = plan_batch(batch->begin + batch->count, !following);
+    const size_t begin = batch->begin;
+    const size_t count = batch->count;
+    std::vector<char>& read_ahead = batch->read_ahead;
+    std::vector<ReadInput>& pooled = batch->pooled;
     for (size_t i = 0; i < count; ++i) {
       std::string& rel = paths[begin + i];
       const auto& file = files[begin + i];
@@ -285,11 +363,9 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
         // The length comes first in the stream, so it is taken before the content is read.
         h.field("present");
         h.number(length);
+        if (!read_ahead[i] && length <= kPooledReadLimit) catch_up(*batch, i);
         if (read_ahead[i]) {
           read = std::move(pooled[i]);
-          if (read.present) h.raw(read.content);
-        } else if (length <= kPooledReadLimit) {
-          read = read_whole_input(file->first, length);
           if (read.present) h.raw(read.content);
         } else {
           read = stream_input(file->first, length, buffer, [&](std::string_view block) { h.raw(block); });
@@ -313,6 +389,7 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
                   (next != nullptr && next->before == h.state());
       if (with_entries) out.inputs.push_back(std::move(entry));
     }
+    batch = std::move(upcoming);
   }
   out.fingerprint = hash::hex16(h.state());
   if (status.enabled && (!earlier || earlier->by_path != now.by_path)) write_input_status_memo(base, now);

@@ -133,6 +133,59 @@ TEST(BuildCorpus, RelationsGiveLinksAtBothEndsAndResolve) {
   EXPECT_GT(stats.feature_nodes, 0u);
 }
 
+// Every key's list is what making its links one by one, in edge order at both ends, and
+// finishing the list gives: ordered by rank, cut at the cap, a repeat keeping the provenance of
+// its first edge. Here a hub calls more callees than the cap; `x1` and `x2` are each called by the
+// hub through two relation kinds that give the same link, in opposite orders.
+TEST(BuildCorpus, LinkListsAreTheOneByOneListsFinished) {
+  TempDir w;
+  std::string lib;
+  graph::EntityGraph g;
+  add(g, entity("app::hub", EntityKind::Function, "crates/app/src/lib.rs", 1, 1));
+  lib += "fn hub() {}\n";
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    add(g, entity("app::" + name, EntityKind::Function, "crates/app/src/lib.rs", static_cast<uint64_t>(i) + 2));
+    lib += "fn " + name + "() {}\n";
+  }
+  add(g, entity("app::x1", EntityKind::Function, "crates/app/src/other.rs", 1));
+  add(g, entity("app::x2", EntityKind::Function, "crates/app/src/other.rs", 2));
+  add(g, entity("app::loop", EntityKind::Function, "crates/app/src/other.rs", 3));
+  w.write("crates/app/src/lib.rs", lib);
+  w.write("crates/app/src/other.rs", "fn x1() {}\nfn x2() {}\nfn loop() {}\n");
+  for (int i = 29; i >= 0; --i) relate(g, "app::hub", "app::c" + std::to_string(i), RelationKind::Calls);
+  relate(g, "app::hub", "app::x1", RelationKind::Calls);
+  relate(g, "app::hub", "app::x1", RelationKind::CallsEndpoint);
+  relate(g, "app::hub", "app::x2", RelationKind::CallsEndpoint);
+  relate(g, "app::hub", "app::x2", RelationKind::Calls);
+  relate(g, "app::x2", "app::loop", RelationKind::Calls);
+  relate(g, "app::c3", "app::hub", RelationKind::Uses);
+  relate(g, "app::c4", "app::hub", RelationKind::Tests);
+
+  EntityLinkMap expected;
+  for (graph::EdgeIndex e = 0; e < g.edge_count(); ++e) {
+    const auto edge = g.edge(e);
+    const auto kinds = relation_link_kinds(edge.kind);
+    if (!kinds) continue;
+    const auto provenance = g.edge_provenance(e);
+    add_link(expected, g.entity(edge.source).id, kinds->forward, g.entity(edge.target).id, provenance);
+    add_link(expected, g.entity(edge.target).id, kinds->backward, g.entity(edge.source).id, provenance);
+  }
+  auto [doc, stats] = build_corpus(g, w.path(), test_tag_rules());
+  for (auto& [key, list] : expected) {
+    SCOPED_TRACE(key);
+    const IndexNode* node = find_titled(doc.structure, key);
+    ASSERT_TRUE(node);
+    std::vector<DocTreeLink> got = node->links;
+    for (DocTreeLink& l : got) l.target_node_id.reset();
+    EXPECT_EQ(got, finish_link_list(list));
+  }
+  const IndexNode* hub = find_titled(doc.structure, "app::hub");
+  ASSERT_TRUE(hub);
+  EXPECT_EQ(hub->links.size(), kMaxLinksPerKey);
+  EXPECT_TRUE(link_of(*hub, "tested_by", "app::c4"));
+}
+
 // The "feature" links that the tag scan left on code nodes: (provenance line, label) pairs.
 std::vector<std::pair<uint64_t, std::string>> scanned_tags(const DocTreeDocument& doc) {
   std::vector<std::pair<uint64_t, std::string>> out;
