@@ -423,12 +423,18 @@ Analysed analyse(const Schema& schema, const Document& doc) {
 namespace {
 
 // A stored block's frame; empty when zstd fails (it cannot, into a buffer of the bound's size).
+// The frame is compressed into a buffer kept by the thread and held in one of its own size: the
+// segment holds its frames until it is written, and a bound's worth for each would be about three
+// times their size.
 std::string compress_store_block(void* cctx, std::string_view raw) {
-  std::string compressed(ZSTD_compressBound(raw.size()), '\0');
-  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx), compressed.data(), compressed.size(),
-                                          raw.data(), raw.size(), kZstdLevel);
-  compressed.resize(ZSTD_isError(n) ? 0 : n);
-  return compressed;
+  thread_local std::string buffer;
+  buffer.resize(ZSTD_compressBound(raw.size()));
+  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx), buffer.data(), buffer.size(), raw.data(),
+                                          raw.size(), kZstdLevel);
+  std::string frame(buffer.data(), ZSTD_isError(n) ? 0 : n);
+  // A document larger than a block leaves a large buffer: not kept for the small blocks after it.
+  if (buffer.capacity() > 4 * kStoreBlockBytes) std::string().swap(buffer);
+  return frame;
 }
 
 // Blocks waiting for the compressing thread before the builder's thread waits for it: enough to
