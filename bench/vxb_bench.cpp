@@ -5,6 +5,8 @@
 // Default sizes keep `make bench` short; VELLIX_BENCH_FULL=1 adds the 512 MB payload and the
 // graph artifact of 10^6 entities (target: loaded in under 3 s on one core).
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "base/cbor.hpp"
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/artifacts/deflate_blocks.hpp"
 #include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
@@ -234,6 +237,39 @@ void BM_GraphFileStreamed(benchmark::State& state) {
   (void)vellix::os::remove_tree(*dir);
 }
 
+// Finding the final block and the end of a 4 MiB piece compressed at level 6, as every piece of
+// a payload but the last needs: range(0) = 0 walks its blocks, 1 inflates it (the fallback).
+// Target: the walk in under two thirds of the inflate's time.
+void BM_LocateDeflateBlocks(benchmark::State& state) {
+  const std::string p = payload(size_t{4} << 20);
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::string stream(libdeflate_deflate_compress_bound(c, p.size()), '\0');
+  stream.resize(libdeflate_deflate_compress(c, p.data(), p.size(), stream.data(), stream.size()));
+  libdeflate_free_compressor(c);
+  std::string sink(64 * 1024, '\0');
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      const auto layout = vellix::deflate_blocks::walk(stream);
+      if (!layout || layout->decoded_bytes != p.size()) state.SkipWithError("the walk failed");
+      benchmark::DoNotOptimize(layout);
+      continue;
+    }
+    z_stream zs{};
+    inflateInit2(&zs, -15);
+    zs.next_in = reinterpret_cast<Bytef*>(stream.data());
+    zs.avail_in = static_cast<uInt>(stream.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      zs.next_out = reinterpret_cast<Bytef*>(sink.data());
+      zs.avail_out = static_cast<uInt>(sink.size());
+      rc = inflate(&zs, Z_BLOCK);
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) state.SkipWithError("the inflate failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Arg(64);
   if (full()) b->Arg(512);
@@ -246,6 +282,7 @@ BENCHMARK(BM_VxbSha256)->Apply(Sizes);
 BENCHMARK(BM_EncodeContainer)->Apply(Sizes);
 BENCHMARK(BM_UnpackContainer)->Apply(Sizes);
 BENCHMARK(BM_FileRoundTrip)->Apply(Sizes);
+BENCHMARK(BM_LocateDeflateBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFileInPieces)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GraphFileStreamed)->Args({160, 0})->Args({160, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VxbCborDecode)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "base/hash.hpp"
@@ -83,9 +84,20 @@ std::vector<std::uint32_t> sorted_term_ids(std::size_t count, const TermAt& term
 // ---------------------------------------------------------------------------------------------
 // Builder
 
-Builder::Builder(const Schema& schema) : schema_(schema), fields_(schema.size()) { cctx_ = ZSTD_createCCtx(); }
+Builder::Builder(const Schema& schema) : schema_(schema), fields_(schema.size()) {
+  cctx_ = ZSTD_createCCtx();
+  peak_before_frames_.push_back(0);
+}
 
-Builder::~Builder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_)); }
+Builder::~Builder() {
+  {
+    std::lock_guard lock(store_mu_);
+    stopping_ = true;
+  }
+  store_changed_.notify_all();
+  if (compressor_.joinable()) compressor_.join();
+  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_));
+}
 
 void Builder::decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
                               std::vector<std::uint32_t>& freqs) {
@@ -184,6 +196,32 @@ void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
   store_raw_ += doc.stored;
   accounted_ += doc.stored.size();
   if (store_raw_.size() >= kStoreBlockBytes) flush_store_block();
+  if (peak_before_frames_.size() <= blocks_.size()) peak_before_frames_.resize(blocks_.size() + 1, 0);
+  peak_before_frames_[blocks_.size()] = accounted_;
+}
+
+std::uint64_t Builder::accounted_bytes() {
+  settle(true);
+  return accounted_ + settled_frames_;
+}
+
+bool Builder::accounted_reaches(std::uint64_t budget) {
+  settle(false);
+  const std::uint64_t low = accounted_ + settled_frames_;
+  if (low >= budget) return true;
+  if (low + unsettled_bound_ < budget) return false;
+  return accounted_bytes() >= budget;
+}
+
+std::uint64_t Builder::peak_accounted_bytes() {
+  settle(true);
+  std::uint64_t peak = 0;
+  std::uint64_t frames = 0;
+  for (std::size_t n = 0; n < peak_before_frames_.size(); ++n) {
+    peak = std::max(peak, peak_before_frames_[n] + frames);
+    if (n < blocks_.size()) frames += blocks_[n].bytes.size();
+  }
+  return peak;
 }
 
 namespace {
@@ -382,24 +420,95 @@ Analysed analyse(const Schema& schema, const Document& doc) {
   return analyser.finish();
 }
 
+namespace {
+
+// A stored block's frame; empty when zstd fails (it cannot, into a buffer of the bound's size).
+// The frame is compressed into a buffer kept by the thread and held in one of its own size: the
+// segment holds its frames until it is written, and a bound's worth for each would be about three
+// times their size.
+std::string compress_store_block(void* cctx, std::string_view raw) {
+  thread_local std::string buffer;
+  buffer.resize(ZSTD_compressBound(raw.size()));
+  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx), buffer.data(), buffer.size(), raw.data(),
+                                          raw.size(), kZstdLevel);
+  std::string frame(buffer.data(), ZSTD_isError(n) ? 0 : n);
+  // A document larger than a block leaves a large buffer: not kept for the small blocks after it.
+  if (buffer.capacity() > 4 * kStoreBlockBytes) std::string().swap(buffer);
+  return frame;
+}
+
+// Blocks waiting for the compressing thread before the builder's thread waits for it: enough to
+// ride out a pause of that thread, few enough to bound the raw bytes held.
+constexpr std::size_t kUnsettledBlocks = 64;
+
+}  // namespace
+
 void Builder::flush_store_block() {
   if (store_raw_.empty()) return;
-  std::string compressed(ZSTD_compressBound(store_raw_.size()), '\0');
-  const std::size_t n = ZSTD_compressCCtx(static_cast<ZSTD_CCtx*>(cctx_), compressed.data(), compressed.size(),
-                                          store_raw_.data(), store_raw_.size(), kZstdLevel);
-  // Compression into a buffer of ZSTD_compressBound bytes cannot fail.
-  compressed.resize(ZSTD_isError(n) ? 0 : n);
-  // The raw block leaves the accounting; its compressed form takes its place.
+  // The raw block leaves the accounting; its frame takes its place once compressed. Until then
+  // the frame's size is only known to be at most the bound.
   accounted_ -= std::min<std::uint64_t>(accounted_, store_raw_.size());
-  accounted_ += compressed.size();
-  store_index_.u32(store_block_first_);
-  store_index_.u32(static_cast<std::uint32_t>(store_raw_.size()));
-  store_index_.u64(store_data_.size());
-  store_index_.u32(static_cast<std::uint32_t>(compressed.size()));
-  store_data_.bytes(compressed);
-  ++store_blocks_;
-  store_raw_.clear();
+  StoreBlock block;
+  block.first_doc = store_block_first_;
+  block.raw_length = static_cast<std::uint32_t>(store_raw_.size());
+  block.bound = ZSTD_compressBound(store_raw_.size());
   store_block_first_ = doc_count();
+  if (!compressor_.joinable() && !compressor_failed_) {
+    try {
+      compressor_ = std::thread([this] { run_compressor(); });
+    } catch (const std::system_error&) {
+      compressor_failed_ = true;
+    }
+  }
+  if (compressor_failed_) {
+    block.bytes = compress_store_block(cctx_, store_raw_);
+    block.compressed = true;
+    store_raw_.clear();
+    std::lock_guard lock(store_mu_);
+    blocks_.push_back(std::move(block));
+    ++next_to_compress_;
+    settled_frames_ += blocks_.back().bytes.size();
+    ++settled_;
+    return;
+  }
+  block.bytes = std::move(store_raw_);
+  store_raw_ = std::string();
+  store_raw_.reserve(kStoreBlockBytes + kStoreBlockBytes / 4);
+  unsettled_bound_ += block.bound;
+  {
+    std::unique_lock lock(store_mu_);
+    blocks_.push_back(std::move(block));
+    store_changed_.notify_all();
+    store_changed_.wait(lock, [&] { return blocks_.size() - next_to_compress_ <= kUnsettledBlocks; });
+  }
+}
+
+void Builder::run_compressor() {
+  std::unique_lock lock(store_mu_);
+  for (;;) {
+    store_changed_.wait(lock, [&] { return stopping_ || next_to_compress_ < blocks_.size(); });
+    if (stopping_) return;
+    // Elements of a deque stay where they are as others are added behind them, and the builder's
+    // thread leaves a block alone until it is compressed.
+    StoreBlock& block = blocks_[next_to_compress_];
+    lock.unlock();
+    std::string frame = compress_store_block(cctx_, block.bytes);
+    lock.lock();
+    block.bytes = std::move(frame);
+    block.compressed = true;
+    ++next_to_compress_;
+    store_changed_.notify_all();
+  }
+}
+
+void Builder::settle(bool all) {
+  if (settled_ == blocks_.size()) return;
+  std::unique_lock lock(store_mu_);
+  if (all) store_changed_.wait(lock, [&] { return next_to_compress_ == blocks_.size(); });
+  for (; settled_ < next_to_compress_; ++settled_) {
+    settled_frames_ += blocks_[settled_].bytes.size();
+    unsettled_bound_ -= blocks_[settled_].bound;
+  }
 }
 
 void Builder::reset() {
@@ -407,10 +516,17 @@ void Builder::reset() {
   ordinals_.clear();
   store_raw_.clear();
   store_block_first_ = 0;
-  store_data_ = codec::ByteWriter{};
-  store_index_ = codec::ByteWriter{};
-  store_blocks_ = 0;
+  settle(true);
+  {
+    std::lock_guard lock(store_mu_);
+    blocks_.clear();
+    settled_ = 0;
+    next_to_compress_ = 0;
+  }
   accounted_ = 0;
+  unsettled_bound_ = 0;
+  settled_frames_ = 0;
+  peak_before_frames_.assign(1, 0);
 }
 
 std::string Builder::finish() {
@@ -431,12 +547,20 @@ std::string Builder::finish() {
   for (std::uint64_t o : ordinals_) out.u64(o);
   end_section(16, start);
   // Stored documents.
+  settle(true);
   start = begin_section();
-  out.u32(store_blocks_);
-  out.bytes(store_index_.buffer());
+  out.u32(static_cast<std::uint32_t>(blocks_.size()));
+  std::uint64_t frame_at = 0;
+  for (const StoreBlock& b : blocks_) {
+    out.u32(b.first_doc);
+    out.u32(b.raw_length);
+    out.u64(frame_at);
+    out.u32(static_cast<std::uint32_t>(b.bytes.size()));
+    frame_at += b.bytes.size();
+  }
   end_section(32, start);
   start = begin_section();
-  out.bytes(store_data_.buffer());
+  for (const StoreBlock& b : blocks_) out.bytes(b.bytes);
   end_section(48, start);
 
   std::vector<std::uint32_t> deltas(kPostingBlock), freqs(kPostingBlock);

@@ -42,14 +42,17 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -140,8 +143,14 @@ class Builder {
   // The same for a document analysed under this builder's schema.
   void add(const Analysed& doc, std::uint64_t ordinal);
   std::uint32_t doc_count() const { return static_cast<std::uint32_t>(ordinals_.size()); }
-  // Memory accounted to the builder: a deterministic function of the documents added.
-  std::uint64_t accounted_bytes() const { return accounted_; }
+  // Memory accounted to the builder: a deterministic function of the documents added. Stored
+  // blocks are compressed beside the builder's thread, so the figure may wait for them.
+  std::uint64_t accounted_bytes();
+  // Whether accounted_bytes() is at least `budget`; waits for the stored blocks being compressed
+  // only when their sizes decide it.
+  bool accounted_reaches(std::uint64_t budget);
+  // The largest accounted_bytes() seen after any add() since the segment began.
+  std::uint64_t peak_accounted_bytes();
   // The segment file; the builder is empty afterwards.
   std::string finish();
 
@@ -176,18 +185,45 @@ class Builder {
   // The id of `term` (whose table hash is `hash`) in the field, added when new.
   std::uint32_t term_id(FieldData& f, std::string_view term, std::uint64_t hash);
   void flush_store_block();
+  // Compresses the queued blocks in order, on the compressing thread.
+  void run_compressor();
+  // Takes the sizes of the blocks compressed so far into the accounting; with `all`, waits for
+  // every queued block first.
+  void settle(bool all);
   void reset();
+
+  // A stored block: its raw bytes until compressed, then its frame.
+  struct StoreBlock {
+    std::uint32_t first_doc = 0;
+    std::uint32_t raw_length = 0;
+    std::uint64_t bound = 0;  // the largest frame it can give
+    std::string bytes;
+    bool compressed = false;
+  };
 
   const Schema& schema_;
   std::vector<FieldData> fields_;
   std::vector<std::uint64_t> ordinals_;
   std::string store_raw_;
   std::uint32_t store_block_first_ = 0;
-  codec::ByteWriter store_data_;
-  codec::ByteWriter store_index_;
-  std::uint32_t store_blocks_ = 0;
+  // Accounted bytes but the blocks' frames, and the bounds of the frames not yet settled.
   std::uint64_t accounted_ = 0;
+  std::uint64_t unsettled_bound_ = 0;
+  // Per count of flushed blocks, the accounted bytes (frames aside) after the last add() with that
+  // count: with the frames' sizes they give the peak, as the bytes only grow between two flushes.
+  std::vector<std::uint64_t> peak_before_frames_;
+  std::uint64_t settled_frames_ = 0;  // the frame bytes of the settled blocks
   void* cctx_ = nullptr;
+  // The blocks of the segment; those from `settled_` on are not yet in the accounting. Shared
+  // with the compressing thread under `store_mu_`.
+  std::mutex store_mu_;
+  std::condition_variable store_changed_;
+  std::deque<StoreBlock> blocks_;
+  std::size_t settled_ = 0;
+  std::size_t next_to_compress_ = 0;
+  bool stopping_ = false;
+  std::thread compressor_;
+  bool compressor_failed_ = false;  // no thread could be started: blocks are compressed inline
 };
 
 struct TermInfo {

@@ -94,6 +94,7 @@ struct IndexWriter::Impl {
     Worker& wk = *workers[w];
     join_finisher(wk);
     if (wk.builder->doc_count() == 0 || wk.error) return;
+    wk.peak = std::max(wk.peak, wk.builder->peak_accounted_bytes());
     const std::uint32_t docs = wk.builder->doc_count();
     char name[48];
     std::snprintf(name, sizeof name, "seg-%zu-%06u.vxfs", w, wk.next_segment++);
@@ -123,8 +124,7 @@ struct IndexWriter::Impl {
     for (Queued& q : docs) {
       if (wk.error) break;
       std::visit([&](const auto& doc) { wk.builder->add(doc, q.ordinal); }, q.doc);
-      wk.peak = std::max(wk.peak, wk.builder->accounted_bytes());
-      if (wk.builder->accounted_bytes() >= worker_budget) flush_segment(w);
+      if (wk.builder->accounted_reaches(worker_budget)) flush_segment(w);
     }
     docs.clear();
   }
@@ -387,7 +387,8 @@ WriterStats IndexWriter::stats() const {
   for (const auto& wk : impl_->workers) {
     const std::lock_guard lock(wk->mu);
     s.segments += wk->segments.size();
-    s.peak_accounted_bytes += wk->peak;
+    // The segment still being built counts too.
+    s.peak_accounted_bytes += std::max(wk->peak, wk->builder ? wk->builder->peak_accounted_bytes() : 0);
   }
   return s;
 }

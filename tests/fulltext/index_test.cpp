@@ -31,6 +31,7 @@ namespace {
 using testing::make_doc;
 using testing::open_index;
 using testing::stored_text;
+using testing::V;
 using testing::Values;
 using testing::write_index;
 
@@ -944,6 +945,80 @@ TEST(Writer, AWriterLeftWithoutCommitEndsItsThreadsAndWritesNoMetadata) {
     }
     EXPECT_FALSE(dir.exists("meta.vxfm")) << close_first;
     EXPECT_FALSE(dir.exists("writer.lock")) << close_first;
+  }
+}
+
+// Stored blocks are compressed beside the builder: a builder left to run gives the bytes, the
+// accounting and the budget answers of one that waits for every block as it is cut.
+TEST(Segments, StoredBlocksCompressedBesideGiveTheSameSegmentAndAccounting) {
+  const Schema schema = title_body_schema();
+  struct Case {
+    std::string name;
+    std::vector<Values> docs;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no document", {}});
+  cases.push_back({"one empty document", {{}}});
+  cases.push_back({"one term", {{{"title", "alpha"}}}});
+  {
+    // Far more blocks than wait for the compressing thread at once.
+    Case many{"many blocks", {}};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+      std::string body;
+      for (int w = 0; w < 60; ++w) body += "w" + std::to_string(rng() % 5000) + ' ';
+      many.docs.push_back({{"kind", "k" + std::to_string(i % 7)}, {"body", body}});
+    }
+    cases.push_back(std::move(many));
+  }
+  {
+    // A document larger than a block between small ones, and Unicode text.
+    Case big{"a document larger than a block", {}};
+    big.docs.push_back({{"title", "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"}});
+    big.docs.push_back({{"body", std::string(3 * segment::kStoreBlockBytes, 'x')}});
+    big.docs.push_back({{"title", "after"}});
+    cases.push_back(std::move(big));
+  }
+  for (const Case& c : cases) {
+    segment::Builder waiting(schema), running(schema);
+    std::uint64_t peak = 0;
+    std::vector<std::uint64_t> after_each;
+    for (std::size_t i = 0; i < c.docs.size(); ++i) {
+      const Document d = make_doc(schema, c.docs[i]);
+      waiting.add(d, i);
+      after_each.push_back(waiting.accounted_bytes());
+      peak = std::max(peak, after_each.back());
+      running.add(d, i);
+      // Thresholds just below, at and above the exact figure get the answers it gives.
+      for (const std::uint64_t budget : {after_each.back() - std::min<std::uint64_t>(after_each.back(), 1),
+                                         after_each.back(), after_each.back() + 1, after_each.back() + 20'000}) {
+        if (i % 97 == 0 || i + 1 == c.docs.size()) {
+          EXPECT_EQ(running.accounted_reaches(budget), after_each.back() >= budget) << c.name << " doc " << i;
+        }
+      }
+    }
+    EXPECT_EQ(running.accounted_bytes(), waiting.accounted_bytes()) << c.name;
+    EXPECT_EQ(running.peak_accounted_bytes(), peak) << c.name;
+    EXPECT_EQ(waiting.peak_accounted_bytes(), peak) << c.name;
+    const std::string a = waiting.finish();
+    const std::string b = running.finish();
+    EXPECT_EQ(hash::sha256_hex(a), hash::sha256_hex(b)) << c.name;
+    // The stored documents read back from the free-running builder's segment.
+    auto bytes = std::make_shared<std::string>(b);
+    auto reader =
+        segment::Reader::open("seg", FileBytes{bytes, *bytes, nullptr}, std::make_shared<const Schema>(schema));
+    ASSERT_TRUE(reader.ok()) << c.name << ": " << reader.error().message;
+    ASSERT_EQ((*reader)->doc_count(), c.docs.size()) << c.name;
+    for (std::uint32_t i = 0; i < c.docs.size(); ++i) {
+      auto stored = (*reader)->document(i);
+      ASSERT_TRUE(stored.ok()) << c.name;
+      for (const V& v : c.docs[i])
+        EXPECT_EQ(stored->first_text(schema.field(v.field).value()), std::optional<std::string_view>(v.text))
+            << c.name << " doc " << i;
+    }
+    // A builder that finished starts its next segment from nothing.
+    EXPECT_EQ(running.accounted_bytes(), 0u) << c.name;
+    EXPECT_EQ(running.peak_accounted_bytes(), 0u) << c.name;
   }
 }
 

@@ -31,6 +31,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/memory.hpp"
 #include "base/os/work_pool.hpp"
+#include "vellix_core/artifacts/deflate_blocks.hpp"
 
 namespace vellix::vxb {
 
@@ -97,6 +98,16 @@ struct DeflatePiece {
 // Finds the last block header and the end of a complete raw DEFLATE stream by inflating it block
 // by block (the output is dropped); false when the stream does not inflate to `expected` bytes.
 bool locate_deflate_blocks(DeflatePiece& piece, size_t expected) {
+  // The blocks are walked without inflating them; only a stream the walk does not take is
+  // inflated, so that the answer is zlib's either way.
+  if (const std::optional<deflate_blocks::Layout> walked = deflate_blocks::walk(piece.bytes);
+      walked && walked->decoded_bytes == expected) {
+    piece.last_header_bit = walked->last_header_bit;
+    piece.end_bit = walked->end_bit;
+    const uint64_t size_bits = 8 * uint64_t{piece.bytes.size()};
+    if (piece.end_bit <= size_bits && piece.end_bit + 8 > size_bits && piece.last_header_bit < piece.end_bit)
+      return true;
+  }
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return false;
   zs.next_in = reinterpret_cast<Bytef*>(piece.bytes.data());
