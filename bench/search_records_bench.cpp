@@ -10,9 +10,9 @@
 // Reported per run: the seconds of each step (maps, records, indexing, commit, packing,
 // container write), the CPU seconds of the whole build, the payload and file sizes, and the peak RSS growth over the
 // loaded graph and corpus. Targets: under 15 s at 3 threads, RSS growth under 1 GB, payload within 40 MB for rust-src.
-// From a rust-src snapshot on 8 cores, the whole build (every step) within 3 s, and within 1.5 s after a one-file edit
+// From a rust-src snapshot on 8 cores, the whole build (every step) within 3 s, and within 0.6 s after a one-file edit
 // (a comment appended to library/std/src/env.rs, with the snapshot before it as the previous one); from a Python 3.11
-// standard library snapshot within 0.4 s.
+// standard library snapshot within 0.4 s, and within 0.1 s after an edit (a comment appended to json/encoder.py).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -174,6 +174,7 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   state.counters["reused_segments"] = static_cast<double>(timings.reused_segments) / n;
   state.counters["reused_documents"] = static_cast<double>(timings.reused_documents) / n;
   state.counters["reused_pieces"] = static_cast<double>(timings.reused_pieces) / n;
+  state.counters["known_records"] = static_cast<double>(timings.known_records) / n;
   state.counters["payload_MB"] = static_cast<double>(timings.payload_bytes) / 1e6;
   auto info = os::stat(path);
   state.counters["file_MB"] = info ? static_cast<double>(info->size) / 1e6 : 0.0;

@@ -43,6 +43,10 @@ constexpr std::string_view kStagingPrefix = ".search-build-";
 // average over rust-src: 4096 per block held some 110 MB more than this, for no speed gained, and
 // two blocks ahead held some 50 MB more.
 constexpr std::size_t kRecordBlockItems = 1024;
+// Items prepared at once when only their records' digests are wanted (most are known from the
+// record memo and take a lookup), and items per task among them.
+constexpr std::size_t kDigestStretchItems = 16384;
+constexpr std::size_t kDigestBlockItems = 64;
 
 // Removes the staging directory when the build leaves, however it leaves; a failed removal is
 // ignored (a killed build may leave one behind as well).
@@ -312,6 +316,23 @@ std::optional<SegmentMemo> read_memo(const std::string& path) {
   auto bytes = os::read_file(path, kMaxMemoBytes, {.follow_symlinks = false});
   if (!bytes) return std::nullopt;
   return decode_segment_memo(*bytes, kWriterThreads, kWriterMemoryBudget);
+}
+
+// The record memo lives beside the segment memo.
+std::string record_memo_path(const std::string& segment_memo) {
+  const std::string_view parent = os::parent_path(segment_memo);
+  return parent.empty() ? std::string(kRecordMemoName) : os::join_path(parent, kRecordMemoName);
+}
+
+// A record memo holds an entry of some 100 bytes per node or entity; far more than any workspace
+// gives is not one.
+constexpr std::size_t kMaxRecordMemoBytes = std::size_t{1} << 30;
+
+// The record memo at `path`; nothing when it is missing or does not check.
+std::optional<RecordMemo> read_record_memo(const std::string& path) {
+  auto bytes = os::read_file(path, kMaxRecordMemoBytes, {.follow_symlinks = false});
+  if (!bytes) return std::nullopt;
+  return RecordMemo::decode(std::move(bytes).value());
 }
 
 // The memo of the artifact just written: its segments per worker, each with the digest of its
@@ -587,6 +608,15 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
 
   const RecordSources sources{graph, doc, sections, nodes};
   const std::vector<const doc_tree::IndexNode*> preorder = doc.preorder_nodes();
+  // With a memo path, every record's input key is taken and the records known by key are left in
+  // the record memo for the next build; with a segment memo too, the records of the previous
+  // build's keys are known from that memo without being made.
+  const bool keyed = !options.segment_memo.empty();
+  const std::string known_path = keyed ? record_memo_path(options.segment_memo) : std::string();
+  std::optional<RecordMemo> known_before;
+  if (memo) known_before = read_record_memo(known_path);
+  const RecordMemo* known = known_before ? &*known_before : nullptr;
+  std::vector<RecordMemoEntry> known_now;
   clock.lap(&SearchBuildTimings::records);
 
   // With a memo, the previous artifact is checked and unpacked beside the first pass.
@@ -612,8 +642,11 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     bool present = false;                     // the item gives a record
     bool file_chunk = false;
     bool markdown = false;
-    bool reference = false;           // the record's page_node_id is not empty
-    bool reference_repaired = false;  // and is not valid UTF-8, so it is not stored as it is
+    bool reference = false;                // the record's page_node_id is not empty
+    bool reference_repaired = false;       // and is not valid UTF-8, so it is not stored as it is
+    std::optional<KnownRecord> known;      // what the record memo is to hold of the item, and
+    std::optional<RecordMemoEntry> entry;  // its entry there
+    bool from_memo = false;                // the record was known from the memo, not made
   };
   SearchBuildStats stats;
   // Per graph node: whether a record has the entity's id, and whether a record stands for it.
@@ -684,6 +717,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   };
   auto hand_over = [&](Prepared& p,
                        const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
+    if (pass != Pass::Rest && p.entry) known_now.push_back(std::move(*p.entry));
     if (!p.present) return ok_unit();
     if (pass != Pass::Rest) {
       if (p.entity) entity_ids[*p.entity] = true;
@@ -692,6 +726,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       if (p.markdown) ++stats.markdown_nodes;
       if (p.reference) ++stats.doc_tree_references;
       if (p.reference_repaired) stats.references_are_node_ids = false;
+      if (p.from_memo && options.timings) ++options.timings->known_records;
       digests.push_back(*p.digest);
       if (pass == Pass::Digests) return ok_unit();
     } else if (pass_by(next_ordinal++)) {
@@ -717,6 +752,25 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // a block ahead of the one handed over, so that a slow item holds up no batch.
   auto index_items = [&](std::size_t count,
                          const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
+    if (pass == Pass::Digests) {
+      // No document is made here, and with the record memo most items are only looked up: a
+      // stretch of items is prepared side by side and then handed over, so that the handing over
+      // does not wait on an item at a time.
+      std::vector<Prepared> stretch(std::min(count, kDigestStretchItems));
+      for (std::size_t from = 0; from < count; from += stretch.size()) {
+        const std::size_t n = std::min(stretch.size(), count - from);
+        os::parallel_for((n + kDigestBlockItems - 1) / kDigestBlockItems, 0, [&](std::size_t block) {
+          for (std::size_t k = block * kDigestBlockItems; k < std::min(n, (block + 1) * kDigestBlockItems); ++k) {
+            stretch[k] = Prepared{};
+            stretch[k].item = from + k;
+            make(from + k, stretch[k]);
+          }
+        });
+        for (std::size_t k = 0; k < n; ++k)
+          if (auto handed = hand_over(stretch[k], make); !handed) return handed;
+      }
+      return ok_unit();
+    }
     std::vector<Prepared> slots(std::min(count, kRecordBlockItems));
     Status<fulltext::Error> handed = ok_unit();
     os::ordered_work(
@@ -735,19 +789,72 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         });
     return handed;
   };
+  // The memo entry of an item whose record was made.
+  const auto seal = [](Prepared& p) {
+    if (!p.known) return;
+    p.entry = record_memo_entry(*p.known);
+    p.known.reset();
+  };
   // Fills `p` from the item's record: its digest in the first pass, its analysis when it is built.
   auto finish_item = [&](SearchRecord record, Prepared& p) {
     p.present = true;
     if (pass != Pass::Rest) p.digest = record_digest(record);
+    if (p.known) {
+      p.known->present = true;
+      p.known->digest = *p.digest;
+      p.known->kind = record.kind;
+      p.known->id = record.id;
+      p.known->reference = !record.page_node_id.empty();
+      p.known->reference_repaired = p.known->reference && !text::is_valid_utf8(record.page_node_id);
+    }
+    seal(p);
     if (pass != Pass::Digests) p.document = analyse_search_record(schema, record);
+  };
+  // In the first pass with keys: takes the item's key, and when the record memo knows it, fills
+  // `p` from the memo rather than the record (true).
+  // Only a node's record counts towards the entities with a record: an entity's own record comes
+  // after them all and is counted apart.
+  auto known_item = [&](const hash::Sha256Digest& key, Prepared& p, bool node) {
+    std::optional<RecordMemo::Found> found;
+    if (pass == Pass::Digests && known != nullptr) found = known->find(key);
+    if (!found) {
+      p.known.emplace();
+      p.known->key = key;
+      return false;
+    }
+    p.entry = RecordMemoEntry{key, {}, found->entry};
+    const KnownRecord* k = &found->record;
+    if (!k->present) return true;
+    p.from_memo = true;
+    p.present = true;
+    p.digest = k->digest;
+    if (node) {
+      p.entity = graph.node_index(k->id);
+      p.covered = record_entity(graph, k->kind, k->id);
+    }
+    p.file_chunk = k->kind == "FileChunk";
+    p.markdown = k->kind == "Markdown";
+    p.reference = k->reference;
+    p.reference_repaired = k->reference_repaired;
+    return true;
   };
   auto node_item = [&](std::size_t i, Prepared& p) {
     if (!wanted(i)) {
       p.present = item_ordinals[i] != kNoOrdinal;
       return;
     }
+    if (keyed && pass != Pass::Rest) {
+      if (!may_give_record(*preorder[i])) return;
+      if (known_item(record_input_key(sources, *preorder[i]), p, true)) {
+        if (p.present && pass == Pass::Digests) present_nodes[i] = 1;
+        return;
+      }
+    }
     std::optional<SearchRecord> r = record_from_doc_tree_node(sources, *preorder[i]);
-    if (!r) return;
+    if (!r) {
+      seal(p);
+      return;
+    }
     if (pass == Pass::Digests) present_nodes[i] = 1;
     p.entity = graph.node_index(r->id);
     p.covered = record_entity(graph, *r);
@@ -768,10 +875,26 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       p.present = true;
       return;
     }
+    if (keyed && pass != Pass::Rest && known_item(entity_record_input_key(graph, unmatched[i]), p, false)) return;
     finish_item(entity_record(graph, unmatched[i]), p);
   };
   indexed = index_items(unmatched_count, entity_item);
   if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
+  // The record memo of this build is written beside the rest of it, unless it is the one read.
+  std::optional<SideTask> known_writing;
+  if (keyed) {
+    // The entries taken over view the memo read, which goes with them.
+    known = nullptr;
+    known_writing.emplace([entries = std::move(known_now), before = std::move(known_before), &known_path]() mutable {
+      const std::string bytes = encode_record_memo(std::move(entries));
+      if (bytes.size() < 32 || (before && std::string_view(bytes).substr(bytes.size() - 32) == before->checksum()))
+        return;
+      before.reset();
+      (void)os::write_atomic(known_path, bytes);
+    });
+    known_now = {};
+    known_before.reset();
+  }
   stats.entities = static_cast<std::uint64_t>(std::count(entity_ids.begin(), entity_ids.end(), true)) + unmatched_count;
 
   if (memo) {

@@ -80,6 +80,8 @@ struct SearchBuildTimings {
   std::uint64_t reused_documents = 0;
   // Compressed pieces of the container taken from the previous artifact.
   std::size_t reused_pieces = 0;
+  // Records known from the record memo, neither made nor digested to learn what they are.
+  std::uint64_t known_records = 0;
 };
 
 // Replaceable steps and measurements; the defaults are the real build.
@@ -94,7 +96,9 @@ struct SearchBuildOptions {
   // that this build would write again byte for byte is taken from that file, and the archive is
   // the one a build from scratch gives. With either unset, or on any fault in them, every segment
   // is built. A build with a memo path leaves there the memo of the artifact it wrote (a failed
-  // write is ignored: the memo is never required).
+  // write is ignored: the memo is never required), and the record memo beside it: the records of
+  // this build by their input keys, so that the next build with both set makes only the records
+  // whose inputs changed (a missing or faulty record memo makes every record).
   std::string previous_artifact;
   std::string segment_memo;
   // Called on the building thread once every document is filed and the writer's memory is given

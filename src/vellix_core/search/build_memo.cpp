@@ -1,6 +1,7 @@
 // search (build): the segment memo.
 #include "vellix_core/search/build_memo.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -123,6 +124,125 @@ std::optional<SegmentMemo> decode_segment_memo(std::string_view bytes, std::uint
   }
   if (in.failed() || !in.at_end()) return std::nullopt;
   return memo;
+}
+
+namespace {
+
+constexpr std::string_view kRecordMagic = "VXRM";
+constexpr std::uint32_t kRecordMemoVersion = 1;
+constexpr std::uint8_t kHasRecord = 1;
+constexpr std::uint8_t kHasReference = 2;
+constexpr std::uint8_t kReferenceRepaired = 4;
+
+// Reads one entry from `in`; false when it is cut short or malformed.
+bool read_entry(fulltext::codec::ByteReader& in, KnownRecord& e) {
+  const std::string_view key = in.bytes(e.key.size());
+  const std::uint8_t flags = in.u8();
+  if (in.failed() || flags > (kHasRecord | kHasReference | kReferenceRepaired)) return false;
+  std::memcpy(e.key.data(), key.data(), e.key.size());
+  e.present = (flags & kHasRecord) != 0;
+  e.reference = (flags & kHasReference) != 0;
+  e.reference_repaired = (flags & kReferenceRepaired) != 0;
+  if (e.present) {
+    const std::string_view digest = in.bytes(e.digest.size());
+    if (in.failed()) return false;
+    std::memcpy(e.digest.data(), digest.data(), e.digest.size());
+    e.kind = std::string(in.bytes(in.u32()));
+    e.id = std::string(in.bytes(in.u32()));
+  }
+  return !in.failed();
+}
+
+// The key at the start of an entry's bytes.
+std::string_view key_of(std::string_view entry) { return entry.substr(0, 32); }
+
+}  // namespace
+
+RecordMemoEntry record_memo_entry(const KnownRecord& e) {
+  RecordMemoEntry out;
+  out.key = e.key;
+  fulltext::codec::ByteWriter w;
+  w.bytes(digest_view(e.key));
+  w.u8((e.present ? kHasRecord : 0) | (e.reference ? kHasReference : 0) |
+       (e.reference_repaired ? kReferenceRepaired : 0));
+  if (e.present) {
+    w.bytes(digest_view(e.digest));
+    w.u32(static_cast<std::uint32_t>(e.kind.size()));
+    w.bytes(e.kind);
+    w.u32(static_cast<std::uint32_t>(e.id.size()));
+    w.bytes(e.id);
+  }
+  out.made = w.take();
+  return out;
+}
+
+std::string encode_record_memo(std::vector<RecordMemoEntry> entries) {
+  const std::string identity = analysis_record::program_identity();
+  if (identity.empty() || identity.size() > 0xFFFF || entries.size() > std::numeric_limits<std::uint32_t>::max())
+    return std::string();
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const RecordMemoEntry& a, const RecordMemoEntry& b) { return a.key < b.key; });
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const RecordMemoEntry& a, const RecordMemoEntry& b) { return a.key == b.key; }),
+                entries.end());
+  std::size_t total = 64 + identity.size();
+  for (const RecordMemoEntry& e : entries) {
+    // A text too long for its length field would not read back: no memo then.
+    if (e.bytes().size() > std::numeric_limits<std::uint32_t>::max()) return std::string();
+    total += e.bytes().size();
+  }
+  fulltext::codec::ByteWriter out;
+  out.buffer().reserve(total);
+  out.bytes(kRecordMagic);
+  out.u32(kRecordMemoVersion);
+  out.u16(static_cast<std::uint16_t>(identity.size()));
+  out.bytes(identity);
+  out.u32(static_cast<std::uint32_t>(entries.size()));
+  for (const RecordMemoEntry& e : entries) out.bytes(e.bytes());
+  out.bytes(digest_view(hash::sha256(out.buffer())));
+  return out.take();
+}
+
+std::optional<RecordMemo> RecordMemo::decode(std::string bytes) {
+  const std::string identity = analysis_record::program_identity();
+  if (identity.empty() || bytes.size() < 32 || bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - 32);
+  if (digest_view(hash::sha256(body)) != std::string_view(bytes).substr(body.size())) return std::nullopt;
+  fulltext::codec::ByteReader in(body);
+  if (in.bytes(kRecordMagic.size()) != kRecordMagic || in.u32() != kRecordMemoVersion ||
+      in.bytes(in.u16()) != identity || in.failed())
+    return std::nullopt;
+  const std::uint32_t count = in.u32();
+  // Each entry takes 33 bytes at least: a count above what is left is not this memo's.
+  if (in.failed() || count > in.remaining() / 33) return std::nullopt;
+  RecordMemo memo;
+  memo.starts_.reserve(count);
+  KnownRecord e;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t start = in.pos();
+    if (!read_entry(in, e)) return std::nullopt;
+    if (!memo.starts_.empty() && !(key_of(body.substr(memo.starts_.back())) < key_of(body.substr(start))))
+      return std::nullopt;
+    memo.starts_.push_back(static_cast<std::uint32_t>(start));
+  }
+  if (!in.at_end()) return std::nullopt;
+  memo.bytes_ = std::move(bytes);
+  return memo;
+}
+
+std::optional<RecordMemo::Found> RecordMemo::find(const hash::Sha256Digest& key) const {
+  const std::string_view all(bytes_);
+  const std::string_view wanted = digest_view(key);
+  const auto it =
+      std::lower_bound(starts_.begin(), starts_.end(), wanted,
+                       [&](std::uint32_t start, std::string_view k) { return key_of(all.substr(start)) < k; });
+  if (it == starts_.end() || key_of(all.substr(*it)) != wanted) return std::nullopt;
+  fulltext::codec::ByteReader in(all.substr(*it, all.size() - 32 - *it));
+  Found found;
+  if (!read_entry(in, found.record)) return std::nullopt;
+  found.entry = all.substr(*it, in.pos());
+  return found;
 }
 
 }  // namespace vellix::search

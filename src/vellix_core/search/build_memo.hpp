@@ -35,6 +35,8 @@
 namespace vellix::search {
 
 inline constexpr std::string_view kSegmentMemoName = "search-segments.memo";
+// The record memo, beside the segment memo in the same folder.
+inline constexpr std::string_view kRecordMemoName = "search-records.memo";
 
 struct MemoSegment {
   std::uint32_t worker = 0;
@@ -66,6 +68,65 @@ class SegmentDigest {
  private:
   hash::Sha256 sha_;
 };
+
+// What a build needs to know of a record without making it, by the input key of the node or
+// entity it is made from (record_input_key, entity_record_input_key): whether there is one, its
+// digest, and what the build counts and matches with (kind, id, whether its page_node_id is set
+// and valid UTF-8). The record memo holds these for every key of the previous build, so that an
+// edit makes and digests only the records whose inputs changed. The key is a digest of every
+// input, so the memo needs nothing tying it to a graph or an artifact, only to the program that
+// made the records.
+//
+// File: "VXRM", u32 version, u16 identity length, identity, u32 entry count, per entry (in
+// ascending key order, no key twice) the 32-byte key, u8 flags (1: a record, 2: page_node_id set,
+// 4: and not valid UTF-8), and with a record its 32-byte digest, u32 kind length, kind, u32 id
+// length, id; then the SHA-256 of all before. Little-endian, no padding.
+struct KnownRecord {
+  hash::Sha256Digest key{};
+  bool present = false;
+  bool reference = false;
+  bool reference_repaired = false;
+  hash::Sha256Digest digest{};
+  std::string kind;
+  std::string id;
+  friend bool operator==(const KnownRecord&, const KnownRecord&) = default;
+};
+
+// One entry as the memo file holds it: its key and its bytes (the key included), made here or
+// viewed in a memo read (which must then outlive it).
+struct RecordMemoEntry {
+  hash::Sha256Digest key{};
+  std::string made;
+  std::string_view stored;
+  std::string_view bytes() const { return made.empty() ? stored : std::string_view(made); }
+};
+RecordMemoEntry record_memo_entry(const KnownRecord& record);
+
+// A memo read: its bytes, held whole, and where each entry starts, so that a memo of a large
+// workspace takes little more memory than its file.
+class RecordMemo {
+ public:
+  // The memo in `bytes` when it is whole, was written by this program and lists its keys in
+  // order; nothing otherwise.
+  static std::optional<RecordMemo> decode(std::string bytes);
+  // The entry of `key`: what it knows, and its bytes to keep it in the next memo.
+  struct Found {
+    KnownRecord record;
+    std::string_view entry;
+  };
+  std::optional<Found> find(const hash::Sha256Digest& key) const;
+  std::size_t size() const { return starts_.size(); }
+  // The SHA-256 trailer of the file.
+  std::string_view checksum() const { return std::string_view(bytes_).substr(bytes_.size() - 32); }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> starts_;  // of each entry, ascending by key
+};
+
+// The memo's bytes for these entries (sorted here; of a key given twice the first is kept), for
+// this program; empty when there is no program identity.
+std::string encode_record_memo(std::vector<RecordMemoEntry> entries);
 
 // The memo's bytes for this program and the given writer settings.
 std::string encode_segment_memo(const SegmentMemo& memo, std::uint32_t threads, std::uint64_t budget);

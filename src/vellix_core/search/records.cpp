@@ -122,13 +122,16 @@ const doc_tree::IndexNode* DocTreeNodeIndex::find_node(std::string_view node_id)
   return nullptr;
 }
 
+std::optional<std::size_t> DocTreeNodeIndex::breadcrumb_start(std::string_view node_id) const {
+  if (std::optional<std::size_t> index = legacy_position(node_id)) return index;
+  auto it = first_index_.find(node_id);
+  if (it == first_index_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::vector<std::string>> DocTreeNodeIndex::breadcrumb_titles(std::string_view node_id) const {
-  std::optional<std::size_t> index = legacy_position(node_id);
-  if (!index) {
-    auto it = first_index_.find(node_id);
-    if (it == first_index_.end()) return std::nullopt;
-    index = it->second;
-  }
+  const std::optional<std::size_t> index = breadcrumb_start(node_id);
+  if (!index) return std::nullopt;
   std::vector<std::string> out;
   for (std::size_t i = *index; i != kNoParent; i = parents_[i]) out.push_back(nodes_[i]->title);
   std::reverse(out.begin(), out.end());
@@ -183,13 +186,21 @@ std::string link_kinds(const doc_tree::IndexNode& node) {
   return join_texts(kinds, " ");
 }
 
+bool may_give_record(const doc_tree::IndexNode& node) {
+  static const std::string kEmpty;
+  const std::string& text = node.text ? *node.text : kEmpty;
+  const std::string& summary = node.summary ? *node.summary : node.prefix_summary ? *node.prefix_summary : kEmpty;
+  const bool has_text = !text::trim(text).empty();
+  if (!has_text && (text::trim(summary).empty() || !node.nodes.empty())) return false;
+  return !is_structural_title(node.title);
+}
+
 std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sources, const doc_tree::IndexNode& node) {
   static const std::string kEmpty;
   const std::string& text = node.text ? *node.text : kEmpty;
   const std::string& summary = node.summary ? *node.summary : node.prefix_summary ? *node.prefix_summary : kEmpty;
   const bool has_text = !text::trim(text).empty();
-  if (!has_text && (text::trim(summary).empty() || !node.nodes.empty())) return std::nullopt;
-  if (is_structural_title(node.title)) return std::nullopt;
+  if (!may_give_record(node)) return std::nullopt;
 
   SearchRecord r;
   r.breadcrumb = sources.nodes.breadcrumb_titles(node.node_id).value_or(std::vector<std::string>{});
@@ -252,9 +263,150 @@ std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sourc
   return r;
 }
 
+namespace {
+
+// A digest over a stream of fields, each unambiguous on its own: numbers as eight bytes, texts
+// with their lengths, absent values apart from empty ones. Small fields are gathered and handed
+// to the hash together.
+class KeyHasher {
+ public:
+  explicit KeyHasher(std::string_view tag) { text(tag); }
+  void number(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  void text(std::string_view s) {
+    number(s.size());
+    if (s.size() < kGathered) {
+      buffer_ += s;
+      if (buffer_.size() >= kFlushAt) flush();
+      return;
+    }
+    flush();
+    sha_.update(s);
+  }
+  void optional_text(const std::optional<std::string>& s) {
+    number(s ? 1 : 0);
+    if (s) text(*s);
+  }
+  void optional_number(const std::optional<std::uint64_t>& v) {
+    number(v ? 1 : 0);
+    if (v) number(*v);
+  }
+  hash::Sha256Digest finish() {
+    flush();
+    return sha_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kGathered = 512;
+  static constexpr std::size_t kFlushAt = 4096;
+  void flush() {
+    if (buffer_.empty()) return;
+    sha_.update(buffer_);
+    buffer_.clear();
+  }
+  hash::Sha256 sha_;
+  std::string buffer_;
+};
+
+// What an entity gives a record: its own fields, and each relation as its context line is made
+// from (the kind, the direction, the other end's id, cut description and path). The edges go in
+// the graph's order, which the context does not depend on: a key can only be stricter for it.
+void add_entity_inputs(KeyHasher& key, const graph::EntityGraph& graph, graph::NodeIndex node) {
+  const graph::Entity& e = graph.entity(node);
+  key.number(static_cast<std::uint64_t>(e.kind));
+  key.text(e.id);
+  key.optional_text(e.signature);
+  key.text(e.description);
+  key.text(e.file_path);
+  key.number(e.line);
+  key.optional_number(e.end_line);
+  const auto other = [&](graph::RelationKind kind, std::uint64_t direction, const graph::Entity& end) {
+    key.number(direction);
+    key.number(static_cast<std::uint64_t>(kind));
+    key.text(end.id);
+    key.text(text::truncate_bytes(end.description, kMaxContextDescriptionBytes));
+    key.text(end.file_path);
+  };
+  for (graph::EdgeIndex edge : graph.outgoing(node)) {
+    const auto view = graph.edge(edge);
+    other(view.kind, 1, graph.entity(view.target));
+  }
+  for (graph::EdgeIndex edge : graph.incoming(node)) {
+    const auto view = graph.edge(edge);
+    other(view.kind, 2, graph.entity(view.source));
+  }
+  key.number(0);  // the end of the relations
+}
+
+}  // namespace
+
+hash::Sha256Digest record_input_key(const RecordSources& sources, const doc_tree::IndexNode& node) {
+  KeyHasher key("node");
+  key.text(node.title);
+  key.text(node.node_id);
+  key.number(node.kind ? static_cast<std::uint64_t>(*node.kind) + 1 : 0);
+  key.optional_text(node.source_path);
+  key.optional_number(node.line_num);
+  key.optional_number(node.end_line);
+  key.optional_text(node.summary);
+  key.optional_text(node.prefix_summary);
+  key.optional_text(node.text);
+  key.number(node.nodes.empty() ? 0 : 1);
+  key.number(node.metadata.size());
+  for (const auto& [name, value] : node.metadata) {
+    key.text(name);
+    key.text(value);
+  }
+  key.number(node.links.size());
+  for (const doc_tree::DocTreeLink& l : node.links) {
+    key.text(l.kind);
+    key.text(l.target);
+    key.optional_text(l.label);
+    key.optional_text(l.target_node_id);
+    key.number(l.provenance ? 1 : 0);
+    if (l.provenance) {
+      key.text(l.provenance->analyzer);
+      key.text(l.provenance->confidence);
+      key.text(l.provenance->file_path);
+      key.optional_text(l.provenance->detail);
+    }
+  }
+  // The breadcrumb is looked up by the node's id, so it is the titles that id resolves to, not
+  // necessarily this node's own ancestors.
+  std::uint64_t titles = 0;
+  const bool found = sources.nodes.for_each_breadcrumb_title_upwards(node.node_id, [&](std::string_view title) {
+    key.text(title);
+    ++titles;
+  });
+  key.number(found ? titles + 1 : 0);
+  if (const std::optional<graph::NodeIndex> n = match_entity(sources.graph, node)) {
+    key.number(1);
+    add_entity_inputs(key, sources.graph, *n);
+  } else {
+    key.number(2);
+    const auto it = sources.markdown_sections.find(
+        std::make_pair(node.source_path.value_or(std::string()), node.line_num.value_or(1)));
+    key.number(it == sources.markdown_sections.end() ? 0 : 1);
+    if (it != sources.markdown_sections.end()) key.text(it->second);
+  }
+  return key.finish();
+}
+
+hash::Sha256Digest entity_record_input_key(const graph::EntityGraph& graph, graph::NodeIndex node) {
+  KeyHasher key("entity");
+  add_entity_inputs(key, graph, node);
+  return key.finish();
+}
+
 std::optional<graph::NodeIndex> record_entity(const graph::EntityGraph& graph, const SearchRecord& record) {
-  if (auto n = graph.node_index(record.id)) return n;
-  if (record.kind == "Markdown") return graph.node_index("doc-section::" + record.id);
+  return record_entity(graph, record.kind, record.id);
+}
+
+std::optional<graph::NodeIndex> record_entity(const graph::EntityGraph& graph, std::string_view kind,
+                                              std::string_view id) {
+  if (auto n = graph.node_index(id)) return n;
+  if (kind == "Markdown") return graph.node_index("doc-section::" + std::string(id));
   return std::nullopt;
 }
 

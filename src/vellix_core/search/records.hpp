@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/search.hpp"
@@ -77,10 +78,20 @@ class DocTreeNodeIndex {
   explicit DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc);
   const doc_tree::IndexNode* find_node(std::string_view node_id) const;
   std::optional<std::vector<std::string>> breadcrumb_titles(std::string_view node_id) const;
+  // Calls `title` with each title breadcrumb_titles would give, from the node up to the root;
+  // false (and no call) when it would give none.
+  template <class Fn>
+  bool for_each_breadcrumb_title_upwards(std::string_view node_id, Fn&& title) const {
+    const std::optional<std::size_t> index = breadcrumb_start(node_id);
+    if (!index) return false;
+    for (std::size_t i = *index; i != kNoParent; i = parents_[i]) title(std::string_view(nodes_[i]->title));
+    return true;
+  }
 
  private:
   static constexpr std::size_t kNoParent = doc_tree::kNoPreorderParent;
   std::optional<std::size_t> legacy_position(std::string_view node_id) const;
+  std::optional<std::size_t> breadcrumb_start(std::string_view node_id) const;
   std::vector<const doc_tree::IndexNode*> nodes_;  // pre-order
   std::vector<std::size_t> parents_;               // pre-order index of each node's parent
   std::unordered_map<std::string_view, std::size_t> first_index_;
@@ -96,10 +107,26 @@ struct RecordSources {
 
 // The record of one DocTree node, or none when the node does not qualify. Never fails.
 std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sources, const doc_tree::IndexNode& node);
+// Whether the node may give a record at all, from the node alone: false is a sure "none" from
+// record_from_doc_tree_node, true leaves it to the rest of what the record is made from.
+bool may_give_record(const doc_tree::IndexNode& node);
+
+// The input key of a node's record: a digest of everything record_from_doc_tree_node reads for
+// it (the node's own fields but its children, whether it has children, the titles its breadcrumb
+// resolves to, the entity it matches with that entity's fields and each of its relations with the
+// other end's id, cut description and path, and else the Markdown section its place names). Two
+// nodes with the same key give the same record, in any two builds of this program, so a record
+// known by its key need not be made again to be known.
+hash::Sha256Digest record_input_key(const RecordSources& sources, const doc_tree::IndexNode& node);
+// The input key of entity_record(graph, node), likewise; never equal to a node's.
+hash::Sha256Digest entity_record_input_key(const graph::EntityGraph& graph, graph::NodeIndex node);
 
 // The graph entity a record stands for: the entity with its id, or for a Markdown record the
 // DocSection entity "doc-section::{id}" whose id it took; none otherwise.
 std::optional<graph::NodeIndex> record_entity(const graph::EntityGraph& graph, const SearchRecord& record);
+// The same from the record's kind and id.
+std::optional<graph::NodeIndex> record_entity(const graph::EntityGraph& graph, std::string_view kind,
+                                              std::string_view id);
 
 // The graph entities that no DocTree node gave a record, in graph node order, so that crates,
 // modules, files and enum variants, which have no node of their own, are found by name and path.

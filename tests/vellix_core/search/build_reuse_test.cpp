@@ -38,9 +38,18 @@ doc_tree::IndexNode chunk(const std::string& file, std::size_t n, const std::str
   return c;
 }
 
-// Files of chunks: file `f` has chunks `per_file * f ...`.
+// Files of chunks: file `f` has chunks `per_file * f ...`; the first chunk of a file stands for
+// the file's function, which calls the next file's; each file's module has a record of its own.
 struct Corpus {
   std::vector<std::vector<doc_tree::IndexNode>> files;
+  std::vector<graph::Entity> entities;
+  std::vector<graph::Relation> relations;
+  graph::EntityGraph graph() const {
+    graph::EntityGraph g;
+    for (const graph::Entity& e : entities) EXPECT_TRUE(g.add_node(e).ok());
+    EXPECT_TRUE(g.add_relations(relations).ok());
+    return g;
+  }
   doc_tree::DocTreeDocument doc() const {
     std::vector<doc_tree::IndexNode> nodes;
     for (std::size_t f = 0; f < files.size(); ++f) {
@@ -60,10 +69,27 @@ struct Corpus {
 Corpus base_corpus() {
   Corpus c;
   for (std::size_t f = 0; f < 20; ++f) {
+    const std::string path = "src/f" + std::to_string(f) + ".rs";
+    const std::string function = "app::f" + std::to_string(f) + "::run";
     auto& file = c.files.emplace_back();
-    for (std::size_t n = 0; n < 20; ++n) file.push_back(chunk("src/f" + std::to_string(f) + ".rs", 20 * f + n, ""));
+    for (std::size_t n = 0; n < 20; ++n) file.push_back(chunk(path, 20 * f + n, ""));
+    file[0].metadata["entity_id"] = function;
+    graph::Entity run = testing::entity(function, graph::EntityKind::Function, path, 1, "Runs file " + path);
+    run.signature = "fn run()";
+    c.entities.push_back(std::move(run));
+    c.entities.push_back(testing::entity("app::f" + std::to_string(f), graph::EntityKind::Module, path, 1));
+    if (f > 0)
+      c.relations.push_back({"app::f" + std::to_string(f - 1) + "::run", function, graph::RelationKind::Calls});
   }
   return c;
+}
+
+// Renames a file: its path in its chunks, its entities and its node.
+void rename_file(Corpus& c, std::size_t f, const std::string& to) {
+  const std::string from = "src/f" + std::to_string(f) + ".rs";
+  for (doc_tree::IndexNode& n : c.files[f]) n.source_path = to;
+  for (graph::Entity& e : c.entities)
+    if (e.file_path == from) e.file_path = to;
 }
 
 void flip_byte(const std::string& path, std::size_t from_end) {
@@ -77,39 +103,42 @@ struct ReuseCase {
   const char* name;
   std::function<void(Corpus&)> change;
   // Damage done to the previous build's files before the second build (none: nothing).
-  std::function<void(const std::string& previous, const std::string& memo)> damage;
+  std::function<void(const std::string& previous, const std::string& memo, const std::string& records)> damage;
   enum { None, Some, AllButOne, All } reuses;  // how many of the previous build's segments are taken
+  // How many of the build's records are known from the record memo rather than made.
+  enum Known { SomeKnown, AllKnown, NoneKnown } known = SomeKnown;
 };
 
 TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
-  const graph::EntityGraph graph;
   const Corpus base = base_corpus();
   TempDir t;
   const std::string previous = t / "previous.vx";
   const std::string memo = t / "segments.memo";
+  const std::string records = t / std::string(kRecordMemoName);
   SearchBuildOptions first;
   first.segment_memo = memo;
-  ASSERT_TRUE(build_search_index(graph, previous, base.doc(), first).ok());
+  ASSERT_TRUE(build_search_index(base.graph(), previous, base.doc(), first).ok());
   const std::string previous_bytes = artifact_bytes(previous);
   const std::string memo_bytes = artifact_bytes(memo);
+  const std::string records_bytes = artifact_bytes(records);
   const std::optional<SegmentMemo> decoded = decode_segment_memo(memo_bytes, kWriterThreads, kWriterMemoryBudget);
   ASSERT_TRUE(decoded);
   const std::size_t segments = decoded->segments.size();
   ASSERT_GT(segments, 2 * kWriterThreads);  // more than one per thread, or nothing here is partial
 
   const std::vector<ReuseCase> cases = {
-      {"unchanged", [](Corpus&) {}, nullptr, ReuseCase::All},
+      {"unchanged", [](Corpus&) {}, nullptr, ReuseCase::All, ReuseCase::AllKnown},
       {"late edit", [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); }, nullptr, ReuseCase::Some},
       {"only a line number moved", [](Corpus& c) { c.files[18][3].line_num = *c.files[18][3].line_num + 1; }, nullptr,
        ReuseCase::Some},
-      {"edit at the start", [](Corpus& c) { c.files[0][0] = chunk("src/f0.rs", 0, "edited"); }, nullptr,
+      {"edit at the start", [](Corpus& c) { c.files[0][1] = chunk("src/f0.rs", 1, "edited"); }, nullptr,
        ReuseCase::Some},
       // The segment after the changed one starts at the same document, so it and all after it
       // are taken.
       {"edit of the same size at the start",
        [](Corpus& c) {
-         std::string& text = *c.files[0][0].text;
-         text.replace(text.find("w0x1 "), 5, "w0y1 ");
+         std::string& text = *c.files[0][1].text;
+         text.replace(text.find("w1x1 "), 5, "w1y1 ");
        },
        nullptr, ReuseCase::AllButOne},
       {"edit of the same size in the middle",
@@ -121,7 +150,7 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
       // The changed segment ends before the old one did, so the segments after it are built.
       {"chunk grown at the start",
        [](Corpus& c) {
-         for (std::size_t k = 0; k < 3000; ++k) *c.files[0][0].text += " grown" + std::to_string(k);
+         for (std::size_t k = 0; k < 3000; ++k) *c.files[0][1].text += " grown" + std::to_string(k);
        },
        nullptr, ReuseCase::Some},
       {"file added at the end",
@@ -131,26 +160,58 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
        nullptr, ReuseCase::Some},
       {"chunk added in the middle", [](Corpus& c) { c.files[10].push_back(chunk("src/f10.rs", 999, "new")); }, nullptr,
        ReuseCase::Some},
+      {"chunk added at the start",
+       [](Corpus& c) { c.files[0].insert(c.files[0].begin(), chunk("src/f0.rs", 998, "new")); }, nullptr,
+       ReuseCase::None},
+      {"chunk added at the end", [](Corpus& c) { c.files.back().push_back(chunk("src/f19.rs", 997, "new")); }, nullptr,
+       ReuseCase::Some},
+      {"chunk deleted in the middle", [](Corpus& c) { c.files[9].erase(c.files[9].begin() + 4); }, nullptr,
+       ReuseCase::Some, ReuseCase::AllKnown},
+      // The function's record and those of its callers and callees (their relation context).
+      {"entity's data changed", [](Corpus& c) { c.entities[2 * 15].description = "Runs the fifteenth file"; }, nullptr,
+       ReuseCase::Some},
+      {"relation added",
+       [](Corpus& c) {
+         c.relations.push_back({"app::f3::run", "app::f17::run", graph::RelationKind::Calls});
+       },
+       nullptr, ReuseCase::Some},
+      {"path renamed", [](Corpus& c) { rename_file(c, 16, "src/renamed.rs"); }, nullptr, ReuseCase::Some},
       {"file deleted", [](Corpus& c) { c.files.erase(c.files.begin() + 12); }, nullptr, ReuseCase::Some},
-      {"last chunks deleted", [](Corpus& c) { c.files.back().resize(5); }, nullptr, ReuseCase::Some},
+      {"last chunks deleted", [](Corpus& c) { c.files.back().resize(5); }, nullptr, ReuseCase::Some,
+       ReuseCase::AllKnown},
+      // The chunks keep their paths but move under the other file's node: their breadcrumbs change.
       {"files reordered", [](Corpus& c) { std::swap(c.files[14], c.files[15]); }, nullptr, ReuseCase::Some},
       {"damaged previous artifact", [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); },
-       [](const std::string& p, const std::string&) { flip_byte(p, 1000); }, ReuseCase::None},
+       [](const std::string& p, const std::string&, const std::string&) { flip_byte(p, 1000); }, ReuseCase::None},
       {"truncated previous artifact", [](Corpus&) {},
-       [](const std::string& p, const std::string&) {
+       [](const std::string& p, const std::string&, const std::string&) {
          const std::string bytes = artifact_bytes(p);
          ASSERT_TRUE(os::write_atomic(p, bytes.substr(0, bytes.size() / 2)).ok());
        },
-       ReuseCase::None},
-      {"damaged memo", [](Corpus&) {}, [](const std::string&, const std::string& m) { flip_byte(m, 40); },
-       ReuseCase::None},
+       ReuseCase::None, ReuseCase::AllKnown},
+      {"damaged memo", [](Corpus&) {},
+       [](const std::string&, const std::string& m, const std::string&) { flip_byte(m, 40); }, ReuseCase::None,
+       ReuseCase::NoneKnown},
       {"memo of another artifact", [](Corpus&) {},
-       [](const std::string& p, const std::string&) {
+       [](const std::string& p, const std::string&, const std::string&) {
          Corpus other = base_corpus();
          other.files[19][19] = chunk("src/f19.rs", 399, "other");
-         ASSERT_TRUE(build_search_index(graph::EntityGraph(), p, other.doc()).ok());
+         ASSERT_TRUE(build_search_index(other.graph(), p, other.doc()).ok());
        },
-       ReuseCase::None},
+       ReuseCase::None, ReuseCase::AllKnown},
+      // Without the record memo, or with one that does not check, every record is made.
+      {"damaged record memo", [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); },
+       [](const std::string&, const std::string&, const std::string& r) { flip_byte(r, 100); }, ReuseCase::Some,
+       ReuseCase::NoneKnown},
+      {"truncated record memo", [](Corpus&) {},
+       [](const std::string&, const std::string&, const std::string& r) {
+         const std::string bytes = artifact_bytes(r);
+         ASSERT_TRUE(os::write_atomic(r, bytes.substr(0, bytes.size() - 33)).ok());
+       },
+       ReuseCase::All, ReuseCase::NoneKnown},
+      {"no record memo", [](Corpus& c) { c.entities[2 * 15].description = "Runs the fifteenth file"; },
+       [](const std::string&, const std::string&, const std::string& r) { ASSERT_TRUE(os::remove_file(r).ok()); },
+       ReuseCase::Some, ReuseCase::NoneKnown},
   };
   for (const ReuseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,9 +220,12 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     const doc_tree::DocTreeDocument doc = changed.doc();
     ASSERT_TRUE(os::write_atomic(previous, previous_bytes).ok());
     ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
-    if (c.damage) c.damage(previous, memo);
+    ASSERT_TRUE(os::write_atomic(records, records_bytes).ok());
+    if (c.damage) c.damage(previous, memo, records);
+    const graph::EntityGraph graph = changed.graph();
 
-    ASSERT_TRUE(build_search_index(graph, t / "scratch.vx", doc).ok());
+    const auto scratch = build_search_index(graph, t / "scratch.vx", doc);
+    ASSERT_TRUE(scratch.ok());
     SearchBuildTimings timings;
     SearchBuildOptions options;
     options.previous_artifact = previous;
@@ -170,6 +234,8 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     auto built = build_search_index(graph, t / "reused.vx", doc, options);
     ASSERT_TRUE(built.ok()) << built.error().message();
     EXPECT_TRUE(artifact_bytes(t / "reused.vx") == artifact_bytes(t / "scratch.vx"));
+    // And what the build says of it: the counts the rebuild prints.
+    EXPECT_EQ(built.value(), scratch.value());
     switch (c.reuses) {
       case ReuseCase::None: EXPECT_EQ(timings.reused_segments, 0u); break;
       case ReuseCase::Some:
@@ -183,6 +249,15 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     if (c.reuses != ReuseCase::None) {
       EXPECT_GT(timings.reused_pieces, 0u);
     }
+    // Every record is known from the record memo but those of the nodes and entities changed.
+    switch (c.known) {
+      case ReuseCase::SomeKnown:
+        EXPECT_GT(timings.known_records, 0u);
+        EXPECT_LT(timings.known_records, built->records);
+        break;
+      case ReuseCase::AllKnown: EXPECT_EQ(timings.known_records, built->records); break;
+      case ReuseCase::NoneKnown: EXPECT_EQ(timings.known_records, 0u); break;
+    }
 
     // The memo left behind describes the new artifact: a build of the same documents from it
     // takes every segment and writes the same bytes again.
@@ -192,6 +267,7 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     ASSERT_TRUE(build_search_index(graph, t / "again.vx", doc, options).ok());
     EXPECT_TRUE(artifact_bytes(t / "again.vx") == artifact_bytes(t / "scratch.vx"));
     EXPECT_GT(again.reused_segments, 0u);
+    EXPECT_EQ(again.known_records, built->records);
   }
 }
 
@@ -214,6 +290,60 @@ TEST(SearchSegmentMemo, ReadsBackOnlyWhatThisProgramWroteWithTheseSettings) {
   // A worker the settings do not have.
   memo.segments[0].worker = 3;
   EXPECT_FALSE(decode_segment_memo(encode_segment_memo(memo, 3, 50'000'000), 3, 50'000'000));
+}
+
+}  // namespace
+}  // namespace vellix::search
+
+namespace vellix::search {
+namespace {
+
+TEST(SearchRecordMemo, ReadsBackOnlyAWholeMemoOfThisProgram) {
+  const auto known = [](std::string_view key_text, bool present, std::string id) {
+    KnownRecord r;
+    r.key = hash::sha256(key_text);
+    r.present = present;
+    if (present) {
+      r.digest = hash::sha256(id);
+      r.kind = "Function";
+      r.id = std::move(id);
+      r.reference = true;
+    }
+    return r;
+  };
+  const std::vector<KnownRecord> records = {known("a", true, "app::a"), known("b", false, ""),
+                                            known("c", true, "app::c"), known("a", true, "app::a2")};
+  std::vector<RecordMemoEntry> entries;
+  for (const KnownRecord& r : records) entries.push_back(record_memo_entry(r));
+  const std::string bytes = encode_record_memo(entries);
+  ASSERT_FALSE(bytes.empty());
+  std::optional<RecordMemo> memo = RecordMemo::decode(bytes);
+  ASSERT_TRUE(memo);
+  EXPECT_EQ(memo->size(), 3u);  // of a key given twice, the first
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto found = memo->find(records[i].key);
+    ASSERT_TRUE(found) << i;
+    EXPECT_EQ(found->record, records[i]);
+    // An entry taken over from a memo read is written again as it was.
+    EXPECT_EQ(found->entry, record_memo_entry(records[i]).bytes());
+  }
+  EXPECT_FALSE(memo->find(hash::sha256("d")));
+  EXPECT_FALSE(RecordMemo::decode(bytes.substr(0, bytes.size() - 1)));
+  for (std::size_t at : {std::size_t{0}, std::size_t{6}, bytes.size() / 2, bytes.size() - 40}) {
+    std::string damaged = bytes;
+    damaged[at] ^= 1;
+    EXPECT_FALSE(RecordMemo::decode(damaged)) << at;
+  }
+  // A key given twice (written by something else, with a checksum that holds) is refused: the
+  // lookup expects each key once, in order.
+  const std::string empty = encode_record_memo({});
+  std::string twice = empty.substr(0, empty.size() - 32);
+  twice.replace(twice.size() - 4, 4, std::string("\x02\0\0\0", 4));
+  const std::string entry(record_memo_entry(records[0]).bytes());
+  twice += entry + entry;
+  const hash::Sha256Digest sum = hash::sha256(twice);
+  twice.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+  EXPECT_FALSE(RecordMemo::decode(twice));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -460,6 +463,168 @@ TEST(DocTreeNodeIndex, EqualsTheDocumentsOwnLookups) {
   for (const std::string& id : ids) {
     EXPECT_EQ(index.breadcrumb_titles(id), doc.breadcrumb_titles(id)) << id;
     EXPECT_EQ(index.find_node(id), doc.find_node(id)) << id;
+  }
+}
+
+}  // namespace
+}  // namespace vellix::search
+
+namespace vellix::search {
+namespace {
+
+// What the records of the fixture are made from, in a form each test case can change.
+struct RecordInputs {
+  std::vector<graph::Entity> entities;
+  std::vector<graph::Relation> relations;
+  DocTreeDocument doc = testing::fixture_doc_tree();
+
+  RecordInputs() {
+    graph::EntityGraph g;
+    testing::fill_fixture_graph(g);
+    for (graph::NodeIndex n = 0; n < g.node_count(); ++n) entities.push_back(g.entity(n));
+    relations = {{"app::parse", "app::helper", RelationKind::Calls},
+                 {"feature::search", "app::parse", RelationKind::FeatureImplementedBy}};
+  }
+  graph::EntityGraph graph() const {
+    graph::EntityGraph g;
+    for (const graph::Entity& e : entities) EXPECT_TRUE(g.add_node(e).ok());
+    EXPECT_TRUE(g.add_relations(relations).ok());
+    return g;
+  }
+  IndexNode& node_titled(std::string_view title) {
+    std::function<IndexNode*(std::vector<IndexNode>&)> find = [&](std::vector<IndexNode>& nodes) -> IndexNode* {
+      for (IndexNode& n : nodes) {
+        if (n.title == title) return &n;
+        if (IndexNode* below = find(n.nodes)) return below;
+      }
+      return nullptr;
+    };
+    IndexNode* found = find(doc.structure);
+    EXPECT_NE(found, nullptr) << title;
+    static IndexNode none;
+    return found != nullptr ? *found : none;
+  }
+  graph::Entity& entity_of(std::string_view id) {
+    for (graph::Entity& e : entities)
+      if (e.id == id) return e;
+    ADD_FAILURE() << id;
+    return entities.front();
+  }
+};
+
+// Per node, by pre-order position: its record and input key; per unmatched entity, by id, the same.
+struct Made {
+  std::map<std::size_t, std::pair<std::optional<SearchRecord>, hash::Sha256Digest>> nodes;
+  std::map<std::string, std::pair<SearchRecord, hash::Sha256Digest>> entities;
+};
+Made make_all(const RecordInputs& in) {
+  const graph::EntityGraph g = in.graph();
+  const MarkdownSectionMap sections = markdown_section_ids(g);
+  const DocTreeNodeIndex index(in.doc);
+  const RecordSources sources{g, in.doc, sections, index};
+  Made out;
+  std::vector<bool> matched(g.node_count(), false);
+  for (const IndexNode* n : in.doc.preorder_nodes()) {
+    std::optional<SearchRecord> r = record_from_doc_tree_node(sources, *n);
+    if (!may_give_record(*n)) {
+      EXPECT_FALSE(r) << n->title;
+    }
+    if (r)
+      if (auto e = record_entity(g, *r)) matched[*e] = true;
+    out.nodes[out.nodes.size()] = {std::move(r), record_input_key(sources, *n)};
+  }
+  for (graph::NodeIndex n : unmatched_entities(g, matched))
+    out.entities[g.entity(n).id] = {entity_record(g, n), entity_record_input_key(g, n)};
+  return out;
+}
+
+// Every input a record is made from, changed one at a time: each record that comes out otherwise
+// has another input key, so a record known by its key is never one whose inputs changed.
+TEST(SearchRecordInputKeys, EveryChangedRecordHasAnotherKey) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordInputs&)> change;
+    // Done before and after the change (none: nothing).
+    std::function<void(RecordInputs&)> setup = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"node text", [](RecordInputs& in) { in.node_titled("app::parse").text = "fn parse() { 1 }"; }},
+      {"node title", [](RecordInputs& in) { in.node_titled("Notes").title = "Remarks"; }},
+      {"node id", [](RecordInputs& in) { in.node_titled("Notes").node_id = "node-renamed"; }},
+      {"node kind", [](RecordInputs& in) { in.node_titled("Notes").kind = DocTreeCorpusKind::Code; }},
+      {"node source path", [](RecordInputs& in) { in.node_titled("Notes").source_path = "notes2.txt"; }},
+      {"node first line", [](RecordInputs& in) { in.node_titled("src/lib.rs residual lines 10-12").line_num = 11; }},
+      {"node last line", [](RecordInputs& in) { in.node_titled("src/lib.rs residual lines 10-12").end_line = 13; }},
+      {"node summary", [](RecordInputs& in) { in.node_titled("Notes").summary = "a summary"; }},
+      {"node prefix summary",
+       [](RecordInputs& in) {
+         IndexNode& n = in.node_titled("search");
+         n.text.reset();
+         n.prefix_summary = "prefix";
+       }},
+      // A node with a summary and no text gives a record only without children.
+      {"node children gone", [](RecordInputs& in) { in.node_titled("src/lib.rs").nodes.clear(); },
+       [](RecordInputs& in) { in.entities.push_back(entity("src/lib.rs", EntityKind::File, "src/lib.rs", 1)); }},
+      {"metadata value", [](RecordInputs& in) { in.node_titled("Guide").metadata["doc_depth"] = "2"; }},
+      {"metadata added", [](RecordInputs& in) { in.node_titled("Notes").metadata["doc_has_code"] = "true"; }},
+      {"link target", [](RecordInputs& in) { in.node_titled("app::parse").links[0].target = "app::other"; }},
+      {"link label", [](RecordInputs& in) { in.node_titled("app::parse").links[0].label = "helper"; }},
+      {"link provenance",
+       [](RecordInputs& in) { in.node_titled("app::parse").links[0].provenance->detail = "a detail"; }},
+      {"link added",
+       [](RecordInputs& in) { in.node_titled("Notes").links.push_back(doc_tree::DocTreeLink::make("Mentions", "x")); }},
+      {"ancestor title", [](RecordInputs& in) { in.node_titled("crate::app").title = "crate::app2"; }},
+      {"entity description", [](RecordInputs& in) { in.entity_of("app::parse").description = "Reads input"; }},
+      {"entity signature", [](RecordInputs& in) { in.entity_of("app::parse").signature = "fn parse(x: u8)"; }},
+      {"entity path", [](RecordInputs& in) { in.entity_of("app::helper").file_path = "src/util.rs"; }},
+      {"entity line", [](RecordInputs& in) { in.entity_of("app::helper").line = 9; }},
+      {"entity last line", [](RecordInputs& in) { in.entity_of("app::helper").end_line = 12; }},
+      {"entity kind", [](RecordInputs& in) { in.entity_of("app::helper").kind = EntityKind::Constant; }},
+      {"neighbour description", [](RecordInputs& in) { in.entity_of("app::helper").description = "Helps"; }},
+      {"relation kind", [](RecordInputs& in) { in.relations[0].kind = RelationKind::Uses; }},
+      {"relation added",
+       [](RecordInputs& in) {
+         in.relations.push_back({"app::helper", "doc-section::guide", RelationKind::Uses});
+       }},
+      {"entity a node title names",
+       [](RecordInputs& in) { in.entities.push_back(entity("feature::Notes", EntityKind::Feature, "", 0, "n")); }},
+      {"markdown section line", [](RecordInputs& in) { in.entity_of("doc-section::guide").line = 4; }},
+      {"markdown section added",
+       [](RecordInputs& in) {
+         in.entities.push_back(entity("doc-section::notes", EntityKind::DocSection, "docs/notes.md", 1));
+         in.node_titled("Notes").source_path = "docs/notes.md";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordInputs in;
+    if (c.setup) c.setup(in);
+    const Made before = make_all(in);
+    c.change(in);
+    const Made after = make_all(in);
+    std::size_t changed = 0;
+    for (const auto& [at, made] : after.nodes) {
+      const auto was = before.nodes.find(at);
+      if (was == before.nodes.end() || was->second.first == made.first) continue;
+      ++changed;
+      EXPECT_NE(was->second.second, made.second) << at;
+    }
+    for (const auto& [id, made] : after.entities) {
+      const auto was = before.entities.find(id);
+      if (was == before.entities.end() || was->second.first == made.first) continue;
+      ++changed;
+      EXPECT_NE(was->second.second, made.second) << id;
+    }
+    // A case that changes no record shows nothing.
+    EXPECT_GT(changed, 0u);
+  }
+  // The same inputs give the same keys, and a node's key is never an entity's.
+  const Made before = make_all(RecordInputs());
+  const Made again = make_all(RecordInputs());
+  for (const auto& [at, made] : again.nodes) EXPECT_EQ(made.second, before.nodes.at(at).second) << at;
+  for (const auto& [id, made] : again.entities) {
+    EXPECT_EQ(made.second, before.entities.at(id).second) << id;
+    for (const auto& [at, node] : again.nodes) EXPECT_NE(made.second, node.second) << id << " " << at;
   }
 }
 
