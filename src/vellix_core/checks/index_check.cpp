@@ -467,11 +467,11 @@ class Check {
     }
     ahead_dependencies_.reset();
     // The search data may be read through its cache: a scan that read zeros where the cache file
-    // was cut short under it is done again, and the load then reads the artifact.
+    // was cut short under it is done again on the artifact itself, read without the cache.
     for (int attempt = 1;; ++attempt) {
       const std::size_t kept = findings_.size();
       const std::uint64_t faults = os::damaged_region_count();
-      check_search();
+      check_search(attempt == 1 ? search::CacheUse::Allowed : search::CacheUse::Bypassed);
       if (os::damaged_region_count() == faults || attempt == 3) break;
       findings_.erase(findings_.begin() + static_cast<std::ptrdiff_t>(kept), findings_.end());
     }
@@ -850,7 +850,7 @@ class Check {
     }
   }
 
-  void check_search() {
+  void check_search(search::CacheUse cache) {
     if (!os::stat(paths_.search, true).ok()) {
       add("high", "search_data", "search data is missing", paths_.search);
       return;
@@ -874,7 +874,7 @@ class Check {
     auto fail = [&](std::string_view what, const std::string& error) {
       add("high", "search_index", fmt::format("{}: {}", what, error), paths_.search);
     };
-    auto index = search::load_search_artifact(paths_.search);
+    auto index = search::load_search_artifact(paths_.search, cache);
     if (!index.ok()) return fail("failed to open search data", index.error().message());
     const std::vector<std::string> names = index->field_names();
     const std::unordered_set<std::string_view> present(names.begin(), names.end());

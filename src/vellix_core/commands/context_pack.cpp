@@ -97,11 +97,12 @@ void search_query(QueryReads& reads, const cli::cmd::ContextPack& command, const
   options.raw_query = query;
   options.limit = command.max_items;
   options.intent = intent;
-  // A cached index whose file shrank under the requests read zeros for what it lost: loaded
-  // again, the cache no longer matches and the artifact itself is read.
+  // A cached index whose file shrank under the requests read zeros for what it lost: they are
+  // asked again of the artifact itself, read without the cache.
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const std::uint64_t faults = os::damaged_region_count();
-    reads.index.emplace(search::load_search_index(reads.index_path));
+    reads.index.emplace(search::load_search_index(
+        reads.index_path, attempt == 1 ? search::CacheUse::Allowed : search::CacheUse::Bypassed));
     reads.doc_found.reset();
     if (!reads.index->ok())
       reads.found.emplace(Err(reads.index->error()));

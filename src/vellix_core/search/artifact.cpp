@@ -12,10 +12,11 @@
 
 namespace vellix::search {
 
-Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path) {
+Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path, CacheUse use) {
+  const bool cached_use = use == CacheUse::Allowed;
   // A cache made from this very file, as it is now, stands for reading it.
-  const std::optional<std::string> cache = index_cache::cache_path_for(path, false);
-  const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(path);
+  const std::optional<std::string> cache = cached_use ? index_cache::cache_path_for(path, false) : std::nullopt;
+  const std::optional<index_cache::ArtifactStamp> stamp = cached_use ? index_cache::stamp_artifact(path) : std::nullopt;
   if (cache && stamp) {
     if (auto cached = index_cache::open_cached(*cache, *stamp)) {
       auto index = open_search_view(std::move(cached->owner), cached->bytes, std::move(cached->source));

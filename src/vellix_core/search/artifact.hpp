@@ -24,7 +24,10 @@ namespace vellix::search {
 // index cache (index_cache.hpp) when that was made from this file as it is now; otherwise it is
 // read, verified and unpacked, and the cache is made. Errors: "search artifact: {cause}" (read,
 // container or payload damage), "search artifact ram write: {cause}", or the engine's open error.
-Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path);
+// With `cache` Bypassed the cache is neither read nor made: for a read again after one through
+// the cache found its file cut short, which may go on happening while the cache bytes still match.
+enum class CacheUse { Allowed, Bypassed };
+Result<fulltext::Index, SearchError> load_search_artifact(const std::string& path, CacheUse cache = CacheUse::Allowed);
 
 // The two halves of that load, for callers that must tell a failed read of the file from damaged
 // content: the error a failed read gives, and the index of an already decoded payload.

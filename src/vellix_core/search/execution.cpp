@@ -282,10 +282,10 @@ std::string hit_snippet(const SnippetTexts& t, const std::vector<std::string>& t
   return shorten_snippet(text::trim(t.doc));
 }
 
-Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& artifact_path) {
+Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& artifact_path, CacheUse cache) {
   LoadedSearchIndex loaded;
   if (!path_exists(artifact_path)) return loaded;
-  auto index = load_search_artifact(artifact_path);
+  auto index = load_search_artifact(artifact_path, cache);
   if (!index) return Err(std::move(index).error());
   loaded.index.emplace(std::move(index).value());
   return loaded;
@@ -293,11 +293,11 @@ Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& arti
 
 Result<std::vector<SearchHit>, SearchError> search_index(const std::string& artifact_path, std::string_view query,
                                                          const SearchOptions& options) {
-  // A cached index whose file shrank under the query read zeros for what it lost: loaded again,
-  // the cache no longer matches and the artifact itself is read.
+  // A cached index whose file shrank under the query read zeros for what it lost: the query is
+  // asked again of the artifact itself, read without the cache.
   for (int attempt = 1;; ++attempt) {
     const std::uint64_t faults = os::damaged_region_count();
-    auto loaded = load_search_index(artifact_path);
+    auto loaded = load_search_index(artifact_path, attempt == 1 ? CacheUse::Allowed : CacheUse::Bypassed);
     if (!loaded) return Err(std::move(loaded).error());
     auto hits = search_index(loaded.value(), query, options);
     if (os::damaged_region_count() == faults || attempt == 3) return hits;

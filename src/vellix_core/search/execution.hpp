@@ -21,6 +21,7 @@
 #include "doc_tree/doc_tree.hpp"
 #include "fulltext/index.hpp"
 #include "vellix_core/corpus/search_hit.hpp"
+#include "vellix_core/search/artifact.hpp"
 #include "vellix_core/search/results.hpp"
 #include "vellix_core/search/search.hpp"
 #include "vellix_core/store/doc_tree_nodes.hpp"
@@ -60,7 +61,9 @@ void keep_best_per_id(std::vector<SearchHit>& hits, std::uint64_t limit);
 struct LoadedSearchIndex {
   std::optional<fulltext::Index> index;
 };
-Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& artifact_path);
+// `cache` as for load_search_artifact.
+Result<LoadedSearchIndex, SearchError> load_search_index(const std::string& artifact_path,
+                                                         CacheUse cache = CacheUse::Allowed);
 
 // The ranked hits of a query: at most max(limit, 1), none when the artifact path does not exist.
 // `query` is the expanded query text; options.raw_query, when present, is what is parsed.
