@@ -293,6 +293,130 @@ TEST(DocTreeJson, OmissionsAndByteIdenticalRoundTrip) {
   EXPECT_EQ(doc.header(), (DocTreeHeader{"doc", "Doc", "desc", DocTreeCorpusKind::Corpus, "docs/a.md", 9}));
 }
 
+// Texts grown by appending, as the corpus builders grow them: each keeps spare room to give back.
+std::string grown(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+IndexNode roomy(std::string title) {
+  IndexNode n = titled(grown(title, 1));
+  n.title.reserve(n.title.size() + 64);
+  return n;
+}
+
+// A one-node list that keeps the node's own buffers (a braced list would copy it).
+std::vector<IndexNode> only(IndexNode n) {
+  std::vector<IndexNode> out;
+  out.push_back(std::move(n));
+  return out;
+}
+
+// Whether any text or list of the tree still holds spare room that shrinking gives back.
+bool has_spare_room(const DocTreeDocument& doc) {
+  const auto roomy_text = [](const std::string& s) { return s.capacity() - s.size() >= 16; };
+  const auto roomy_opt = [&](const std::optional<std::string>& s) { return s && roomy_text(*s); };
+  bool found = doc.structure.capacity() != doc.structure.size();
+  for (const IndexNode* n : doc.preorder_nodes()) {
+    found = found || n->nodes.capacity() != n->nodes.size() || n->links.capacity() != n->links.size() ||
+            roomy_text(n->title) || roomy_text(n->node_id) || roomy_opt(n->source_path) || roomy_opt(n->summary) ||
+            roomy_opt(n->prefix_summary) || roomy_opt(n->text);
+    for (const auto& [k, v] : n->metadata) found = found || roomy_text(v);
+    for (const DocTreeLink& l : n->links)
+      found = found || roomy_text(l.kind) || roomy_text(l.target) || roomy_opt(l.target_node_id) ||
+              roomy_opt(l.label) ||
+              (l.provenance && (roomy_text(l.provenance->file_path) || roomy_opt(l.provenance->detail)));
+  }
+  return found;
+}
+
+TEST(DocTreeShrink, GivesBackSpareRoomAndKeepsEveryByte) {
+  const auto deep = [] {
+    IndexNode leaf = roomy("leaf");
+    for (int i = 0; i < 300; ++i) {
+      IndexNode parent = roomy("level " + std::to_string(i));
+      parent.nodes.reserve(4);
+      parent.nodes.push_back(std::move(leaf));
+      leaf = std::move(parent);
+    }
+    std::vector<IndexNode> top;
+    top.reserve(8);
+    top.push_back(std::move(leaf));
+    return top;
+  };
+  const auto wide = [] {
+    std::vector<IndexNode> top;
+    top.push_back(roomy("root"));
+    for (int i = 0; i < 3000; ++i) {
+      IndexNode child = roomy("child " + std::to_string(i));
+      child.text = grown("line of code;\n", static_cast<size_t>(i % 7));
+      top[0].nodes.push_back(std::move(child));
+    }
+    return top;
+  };
+  const auto unicode = [] {
+    IndexNode n = roomy("Überschrift — 見出し 🚀");
+    n.summary = grown("résumé ", 9);
+    n.text = grown("\xce\xbb x \xe2\x86\x92 \xf0\x9f\xa6\x80\n", 40);
+    n = std::move(n).with_metadata("ключ", grown("значение ", 5)).with_metadata("キー", "値");
+    return only(std::move(n));
+  };
+  const auto huge_text = [] {
+    IndexNode n = roomy("huge");
+    n.text = grown("0123456789abcdef", size_t{1} << 18);  // 4 MiB
+    n.prefix_summary = grown("p", 300);
+    return only(std::move(n));
+  };
+  const auto many_metadata = [] {
+    IndexNode n = roomy("meta");
+    for (int i = 0; i < 500; ++i)
+      n = std::move(n).with_metadata_owned("key_" + std::to_string(i), grown("value ", static_cast<size_t>(i % 11)));
+    return only(std::move(n));
+  };
+  const auto links = [] {
+    IndexNode n = roomy("linked");
+    n.source_path = grown("src/lib/", 4) + "mod.rs";
+    std::vector<DocTreeLink> ls;
+    for (int i = 0; i < 200; ++i) {
+      DocTreeLink l = DocTreeLink::make(i % 2 ? "calls" : "used_by", grown("crate::module::", 3) + std::to_string(i));
+      if (i % 3 == 0) l.target_node_id = "node-" + grown("ab", 8);
+      if (i % 5 == 0) l.label = grown("label ", 4);
+      if (i % 4 != 3)
+        l = std::move(l).with_provenance(
+            {"syntax", grown("src/", 6) + "x.rs", static_cast<uint64_t>(i), "medium",
+             i % 2 ? std::optional<std::string>(grown("a --Calls--> b ", 3)) : std::nullopt});
+      ls.push_back(std::move(l));
+    }
+    n = std::move(n).with_links(std::move(ls));
+    return only(std::move(n));
+  };
+  struct Case {
+    const char* name;
+    std::vector<IndexNode> structure;
+  };
+  Case cases[] = {{"empty", {}},          {"deep", deep()},           {"wide", wide()},
+                  {"unicode", unicode()}, {"huge text", huge_text()}, {"many metadata keys", many_metadata()},
+                  {"links", links()}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocTreeDocument doc = DocTreeDocument::make("d", "n", DocTreeCorpusKind::Corpus, std::move(c.structure));
+    if (doc.structure.empty()) doc.structure.reserve(3);
+    EXPECT_TRUE(has_spare_room(doc));
+    const DocTreeDocument before = doc;
+    std::string encoded_before;
+    encode_doc_tree_document_cbor(encoded_before, doc, {});
+
+    doc.shrink_to_fit();
+    EXPECT_FALSE(has_spare_room(doc));
+    EXPECT_EQ(doc, before);
+    std::string encoded_after;
+    encode_doc_tree_document_cbor(encoded_after, doc, {});
+    EXPECT_EQ(encoded_after, encoded_before);
+    EXPECT_EQ(doc_tree_document_to_json_string(doc), doc_tree_document_to_json_string(before));
+  }
+}
+
 TEST(DocTreeError, DisplayTexts) {
   EXPECT_EQ(DocTreeError::empty_document().message(), "document is empty");
   EXPECT_EQ(DocTreeError::invalid_range("3-x", "not a number").message(),
