@@ -1134,75 +1134,6 @@ Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::strin
   return write_container_pieces(path, container_header(kind, schema_version, kFlagsRaw, stored), joined);
 }
 
-Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::string& path, ArtifactKind kind,
-                                                                 uint32_t schema_version,
-                                                                 const PayloadProducer& produce) {
-  const auto whole = [&]() -> Result<std::string, os::Error> {
-    std::string payload;
-    auto gathered = produce([&](std::string_view piece) -> Status<os::Error> {
-      payload += piece;
-      return ok_unit();
-    });
-    if (!gathered.ok()) return Err(std::move(gathered).error());
-    return write_cbor_artifact_file(path, kind, schema_version, std::move(payload));
-  };
-  if (os::pool_size(0, 2) < 2) return whole();
-
-  // Whole pieces wait uncompressed until a byte after them shows that none of them ends the
-  // stream (and so that the payload is long enough to be cut); then a batch is compressed on the
-  // pool. Only the compressed forms are kept until the file is written.
-  const size_t batch = os::pool_size(0, 64);
-  std::vector<std::string> joined;  // each piece as it stands in the stream
-  std::vector<std::string> full;    // whole pieces not yet compressed
-  std::string current;
-  uint64_t produced = 0;
-  bool failed = false;
-  const auto compress_full = [&](bool ends) {
-    std::vector<DeflatePiece> done(full.size());
-    os::parallel_for(full.size(), 0,
-                     [&](size_t i) { done[i] = compress_deflate_piece(full[i], ends && i + 1 == full.size()); });
-    full.clear();
-    for (size_t i = 0; i < done.size() && !failed; ++i) {
-      failed = !done[i].ok;
-      if (!failed) append_deflate_piece(joined.emplace_back(), done[i], ends && i + 1 == done.size());
-    }
-    if (failed) joined.clear();
-  };
-  auto streamed = produce([&](std::string_view piece) -> Status<os::Error> {
-    produced += piece.size();
-    while (!piece.empty()) {
-      if (current.size() == kDeflatePieceBytes) {
-        full.push_back(std::move(current));
-        current = std::string();
-        if (full.size() == batch) {
-          if (!failed) compress_full(false);
-          full.clear();
-        }
-      }
-      if (current.empty()) current.reserve(kDeflatePieceBytes);
-      const size_t take = std::min(piece.size(), kDeflatePieceBytes - current.size());
-      current.append(piece.substr(0, take));
-      piece.remove_prefix(take);
-    }
-    return ok_unit();
-  });
-  if (!streamed.ok()) return Err(std::move(streamed).error());
-  if (!current.empty()) full.push_back(std::move(current));
-  if (produced < kDeflatePiecesFrom) {
-    // Too short to be cut: nothing was compressed yet, and it is compressed as one stream.
-    std::string payload;
-    payload.reserve(produced);
-    for (std::string& part : full) payload += std::exchange(part, std::string());
-    return write_cbor_artifact_file(path, kind, schema_version, std::move(payload));
-  }
-  if (!failed) compress_full(true);
-  if (failed) return whole();
-
-  uint64_t stored = 0;
-  for (const std::string& j : joined) stored += j.size();
-  return write_container_pieces(path, container_header(kind, schema_version, kFlagsStructured, stored), joined);
-}
-
 namespace {
 constexpr std::string_view kPieceDigestsMagic = "VXBPD001";
 constexpr size_t kPieceDigestBytes = 3 * 8 + 32;
@@ -1431,8 +1362,17 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   }
   std::atomic<bool> witnessed{false};
   std::atomic<bool> witness_differs{false};
+  // Pieces are hashed only for digests asked for or for matching the previous ones.
+  const bool digested = digests != nullptr || !known.empty();
+  const auto compress = [](std::string_view bytes, bool last, DonePiece& done) {
+    DeflatePiece compressed = compress_deflate_piece(bytes, last);
+    if (!compressed.ok) return;
+    append_deflate_piece(done.joined, compressed, last);
+    done.ok = true;
+  };
   PieceWorkers workers(os::pool_size(0, 64), [&](std::string_view bytes, bool last, DonePiece& done) {
     done.decoded = bytes.size();
+    if (!digested) return compress(bytes, last, done);
     done.digest = hash::sha256(bytes);
     const PieceDigests::Piece* match = nullptr;
     if (const auto it =
@@ -1449,11 +1389,8 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
       done.ok = true;
       return;
     }
-    DeflatePiece compressed = compress_deflate_piece(bytes, last);
-    if (!compressed.ok) return;
-    append_deflate_piece(done.joined, compressed, last);
-    if (match != nullptr && done.joined != previous_piece()) witness_differs = true;
-    done.ok = true;
+    compress(bytes, last, done);
+    if (done.ok && match != nullptr && done.joined != previous_piece()) witness_differs = true;
   });
 
   // Whole pieces wait until a byte after them shows that none of them ends the stream and that
@@ -1512,6 +1449,12 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   auto written = write_container_views(path, header, parts, made.checksum);
   if (written.ok() && digests != nullptr) *digests = std::move(made);
   return written;
+}
+
+Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::string& path, ArtifactKind kind,
+                                                                 uint32_t schema_version,
+                                                                 const PayloadProducer& produce) {
+  return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, nullptr);
 }
 
 namespace {
