@@ -419,16 +419,8 @@ std::size_t past_definition_name(std::string_view body, std::string_view name) {
 bool body_calls(std::string_view body, std::string_view name, std::size_t from) {
   if (name.empty()) return false;
   for (std::size_t at = body.find(name, from); at != std::string_view::npos; at = body.find(name, at + name.size())) {
-    std::size_t end = at + name.size();
-    char before = at > 0 ? body[at - 1] : 0;
-    if (at > 0 && is_identifier_char(before)) continue;
-    if (end < body.size() && body[end] == '(' && before != '$') return true;
-    if (at > 0 && before == '(') {
-      if (end == body.size()) return true;
-      char after = body[end];
-      if (after == ')' || after == ']' || after == '}') return true;
-      if (text::is_whitespace(text::decode_utf8(body, end).cp)) return true;
-    }
+    if (at > 0 && is_identifier_char(body[at - 1])) continue;
+    if (run_is_call(body, at, at + name.size())) return true;
   }
   return false;
 }
