@@ -155,7 +155,8 @@ TEST(AnalyzeWorkspace, RustPassShareGivesWhatTheAnalyzersOwnReadsGive) {
     SCOPED_TRACE(memoised ? "with a memo of an earlier run" : "without a memo");
     file_memo::FileMemo earlier("program");
     if (memoised) (void)analyze_workspace(ws.path(), earlier);
-    file_memo::FileMemo memo("program", earlier.render());
+    const std::string stored = earlier.render();  // the memo reads its entries from these bytes
+    file_memo::FileMemo memo("program", stored);
     RustPassShare share;
     WorkspaceAnalysis out;
     analyze_rust_sources(ws.path(), crates, files, out, 1, &memo, &share);
