@@ -385,61 +385,6 @@ void DocTreeDocument::assign_node_ids() {
   });
 }
 
-namespace {
-// Only strings with room for another heap block of text are reallocated: a tighter fit would
-// copy the text for nothing.
-void shrink_text(std::string& s) {
-  if (s.capacity() - s.size() >= 16) s.shrink_to_fit();
-}
-void shrink_text(std::optional<std::string>& s) {
-  if (s) shrink_text(*s);
-}
-template <class T>
-void shrink_list(std::vector<T>& v) {
-  if (v.capacity() != v.size()) v.shrink_to_fit();
-}
-}  // namespace
-
-void DocTreeDocument::shrink_to_fit() {
-  std::vector<IndexNode*> nodes;
-  walk_preorder(structure, [&](IndexNode& n, size_t, std::span<IndexNode* const>) {
-    nodes.push_back(&n);
-    return false;
-  });
-  // Texts and links first, on the pool: each node's own members only, none moves a node.
-  constexpr size_t kBlock = 1024;
-  os::parallel_for((nodes.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
-    const size_t end = std::min(nodes.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i < end; ++i) {
-      IndexNode& n = *nodes[i];
-      shrink_text(n.title);
-      shrink_text(n.node_id);
-      shrink_text(n.source_path);
-      shrink_text(n.summary);
-      shrink_text(n.prefix_summary);
-      shrink_text(n.text);
-      for (auto& entry : n.metadata) shrink_text(entry.second);
-      shrink_list(n.links);
-      for (DocTreeLink& l : n.links) {
-        shrink_text(l.kind);
-        shrink_text(l.target);
-        shrink_text(l.target_node_id);
-        shrink_text(l.label);
-        if (l.provenance) {
-          shrink_text(l.provenance->analyzer);
-          shrink_text(l.provenance->file_path);
-          shrink_text(l.provenance->confidence);
-          shrink_text(l.provenance->detail);
-        }
-      }
-    }
-  });
-  // Child lists from the last node in pre-order back: a node's descendants all come after it, so
-  // each list is moved only once nothing below it is still to be visited through `nodes`.
-  for (size_t i = nodes.size(); i-- > 0;) shrink_list(nodes[i]->nodes);
-  shrink_list(structure);
-}
-
 DocTreeHeader DocTreeDocument::header() const {
   return DocTreeHeader{doc_id, doc_name, doc_description, kind, source_path, line_count};
 }

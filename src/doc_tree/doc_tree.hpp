@@ -180,10 +180,6 @@ struct DocTreeDocument {
 
   // Gives every node its id for its place in this document, replacing any earlier id.
   void assign_node_ids();
-  // Gives back the spare room of the nodes' texts and lists, which growing them by appending
-  // leaves behind (about a fifth of a large corpus). The document stays equal to itself; node
-  // pointers taken before it are invalid after it.
-  void shrink_to_fit();
   DocTreeHeader header() const;
 
   // All nodes, depth-first pre-order; the pointers stay valid while the document is unchanged.

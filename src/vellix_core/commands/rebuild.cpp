@@ -1215,8 +1215,6 @@ void Rebuild::load_corpus() {
                                                     &*file_nodes_, corpus_walk(), &known, &tree_known);
     file_nodes_->earlier = nullptr;
     doc_ = std::move(document);
-    // Held through the search build, the corpus's largest step: its spare room goes back first.
-    doc_.shrink_to_fit();
     doc_stats_ = stats;
   };
   doc_tree::PreviousCorpus previous;
