@@ -452,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
              "3 f Function end=3 sig=var f = function() {}, g = 3; desc=JavaScript/TypeScript callable binding "
              "(tree-sitter)",
              "3 g Constant end=3 sig=var f = function() {}, g = 3; desc=JavaScript/TypeScript binding (tree-sitter)",
-             "lines: 1 1 1 2 3"}}));
+             "lines: 1 1 1 2 3"}}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace vellix::analyze::adapters
