@@ -676,11 +676,14 @@ Status<os::Error> write_json_value_artifact_file(const std::string& path, Artifa
 }
 
 namespace {
-// Writes a container file from its header and its stored bytes in pieces (each let go once
-// written): the checksum trailer is taken on the way, so the container is never put together in
-// memory. Gives the SHA-256 of the whole file (lowercase hex), trailer included.
-Result<std::string, os::Error> write_container_pieces(const std::string& path, const std::string& header,
-                                                      std::vector<std::string>& stored) {
+// Writes a container file from its header and `count` parts of its stored bytes, each given by
+// `part(i)` and handed to `written(i)` once it is in the file: the checksum trailer is taken on
+// the way, so the container is never put together in memory. `trailer_out` gets that checksum.
+// Gives the SHA-256 of the whole file (lowercase hex), trailer included.
+template <class Part, class Written>
+Result<std::string, os::Error> write_container_parts(const std::string& path, const std::string& header, size_t count,
+                                                     Part part, Written written_part,
+                                                     std::array<uint8_t, 32>& trailer_out) {
   hash::Sha256 checksum, file;
   auto written = os::write_atomic_with(
       path,
@@ -688,20 +691,30 @@ Result<std::string, os::Error> write_container_pieces(const std::string& path, c
         checksum.update(header);
         file.update(header);
         if (auto st = sink(header); !st) return st;
-        for (std::string& part : stored) {
-          checksum.update(part);
-          file.update(part);
-          if (auto st = sink(part); !st) return st;
-          std::string().swap(part);
+        for (size_t i = 0; i < count; ++i) {
+          const std::string_view bytes = part(i);
+          checksum.update(bytes);
+          file.update(bytes);
+          if (auto st = sink(bytes); !st) return st;
+          written_part(i);
         }
-        const hash::Sha256Digest digest = checksum.finish();
-        const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
+        trailer_out = checksum.finish();
+        const std::string_view trailer(reinterpret_cast<const char*>(trailer_out.data()), trailer_out.size());
         file.update(trailer);
         return sink(trailer);
       },
       container_write_options());
   if (!written.ok()) return Err(std::move(written).error());
   return file.finish_hex();
+}
+
+// A container file from its header and its stored bytes in pieces, each let go once written.
+Result<std::string, os::Error> write_container_pieces(const std::string& path, const std::string& header,
+                                                      std::vector<std::string>& stored) {
+  std::array<uint8_t, 32> trailer{};
+  return write_container_parts(
+      path, header, stored.size(), [&](size_t i) { return std::string_view(stored[i]); },
+      [&](size_t i) { std::string().swap(stored[i]); }, trailer);
 }
 
 // A compressed container file written straight from the compressed payload: the header, the
@@ -1270,26 +1283,8 @@ bool digests_fit(const PieceDigests& digests, std::string_view stream, std::stri
 Result<std::string, os::Error> write_container_views(const std::string& path, const std::string& header,
                                                      const std::vector<std::string_view>& stored,
                                                      std::array<uint8_t, 32>& trailer_out) {
-  hash::Sha256 checksum, file;
-  auto written = os::write_atomic_with(
-      path,
-      [&](const os::ByteSink& sink) -> Status<os::Error> {
-        checksum.update(header);
-        file.update(header);
-        if (auto st = sink(header); !st) return st;
-        for (const std::string_view part : stored) {
-          checksum.update(part);
-          file.update(part);
-          if (auto st = sink(part); !st) return st;
-        }
-        trailer_out = checksum.finish();
-        const std::string_view trailer(reinterpret_cast<const char*>(trailer_out.data()), trailer_out.size());
-        file.update(trailer);
-        return sink(trailer);
-      },
-      container_write_options());
-  if (!written.ok()) return Err(std::move(written).error());
-  return file.finish_hex();
+  return write_container_parts(
+      path, header, stored.size(), [&](size_t i) { return stored[i]; }, [](size_t) {}, trailer_out);
 }
 
 void put_le64(std::string& out, uint64_t v) {
