@@ -8,14 +8,10 @@
 
 #include "base/tree_sitter_languages.hpp"
 
-static void BM_ParseRust(benchmark::State& state) {
-  std::string src;
-  for (int i = 0; i < 2000; ++i) {
-    src += "/// Doc for f" + std::to_string(i) + "\npub fn f" + std::to_string(i) +
-           "(a: &str, b: Vec<u8>) -> Result<usize, String> { let x = a.len() + b.len(); Ok(x) }\n";
-  }
+// Parses `src` with the grammar `language` once per iteration.
+static void parse_each_iteration(benchmark::State& state, const char* language, const std::string& src) {
   TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, vellix::tree_sitter_languages::language("rust"));
+  ts_parser_set_language(parser, vellix::tree_sitter_languages::language(language));
   for (auto _ : state) {
     TSTree* tree = ts_parser_parse_string(parser, nullptr, src.data(), static_cast<uint32_t>(src.size()));
     benchmark::DoNotOptimize(tree);
@@ -23,6 +19,15 @@ static void BM_ParseRust(benchmark::State& state) {
   }
   ts_parser_delete(parser);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+}
+
+static void BM_ParseRust(benchmark::State& state) {
+  std::string src;
+  for (int i = 0; i < 2000; ++i) {
+    src += "/// Doc for f" + std::to_string(i) + "\npub fn f" + std::to_string(i) +
+           "(a: &str, b: Vec<u8>) -> Result<usize, String> { let x = a.len() + b.len(); Ok(x) }\n";
+  }
+  parse_each_iteration(state, "rust", src);
 }
 BENCHMARK(BM_ParseRust)->Unit(benchmark::kMillisecond);
 
@@ -36,14 +41,6 @@ static void BM_ParsePythonModule(benchmark::State& state) {
     state.SkipWithError("/usr/lib/python3.11/_pydecimal.py is not installed");
     return;
   }
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, vellix::tree_sitter_languages::language("python"));
-  for (auto _ : state) {
-    TSTree* tree = ts_parser_parse_string(parser, nullptr, src.data(), static_cast<uint32_t>(src.size()));
-    benchmark::DoNotOptimize(tree);
-    ts_tree_delete(tree);
-  }
-  ts_parser_delete(parser);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(src.size()));
+  parse_each_iteration(state, "python", src);
 }
 BENCHMARK(BM_ParsePythonModule)->Unit(benchmark::kMillisecond);
