@@ -19,7 +19,10 @@ endforeach()
 add_library(vellix_tree_sitter STATIC ${_ts_srcs})
 set_target_properties(vellix_tree_sitter PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
 target_compile_definitions(vellix_tree_sitter PRIVATE _DEFAULT_SOURCE _BSD_SOURCE)
-target_compile_options(vellix_tree_sitter PRIVATE -w -O2)
+# The runtime is one translation unit (lib.c): without interposition its small functions (table
+# lookups, lexer steps, reference counts) are inlined where the parse loop calls them, which
+# position-independent code would otherwise forbid.
+target_compile_options(vellix_tree_sitter PRIVATE -w -O3 -fno-semantic-interposition)
 # In the fuzz build the runtime and the grammars keep ASan and UBSan but not libFuzzer's coverage:
 # their lexers and parse tables would otherwise give every run tens of thousands of counters and
 # comparisons to trace, most of each run's time, while the feedback that matters is the coverage
