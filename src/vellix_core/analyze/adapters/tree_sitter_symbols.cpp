@@ -13,6 +13,7 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/tree_sitter_languages.hpp"
+#include "base/tree_sitter_store.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {
@@ -38,15 +39,12 @@ GrammarInfo grammar_info(TreeSitterGrammar grammar) {
   return {"", Family::Python};
 }
 
-// One parser per thread: creating one per file costs more than the parse of a small file.
-struct ThreadParser {
+// A parser of the thread's tree-sitter store, made for one file: with the store its making costs
+// little, and the store's blocks must not stay in a parser's pools past the file. Its tree goes
+// with the store, not node by node.
+struct StoreParser {
   TSParser* parser = ts_parser_new();
-  ~ThreadParser() { ts_parser_delete(parser); }
-};
-
-struct TreeOwner {
-  TSTree* tree;
-  ~TreeOwner() { ts_tree_delete(tree); }
+  ~StoreParser() { ts_parser_delete(parser); }
 };
 
 // The node kinds each walk acts on, by a grammar's symbol number: a walk then looks up a small
@@ -525,15 +523,15 @@ std::optional<std::vector<ExtractedSymbol>> extract_tree_sitter_symbols(
   if (language == nullptr) return std::nullopt;
   uint32_t abi = ts_language_abi_version(language);
   if (abi < 13 || abi > 15) return std::nullopt;
-  thread_local ThreadParser parser;
-  if (parser.parser == nullptr || !ts_parser_set_language(parser.parser, language)) return std::nullopt;
   if (!tree_sitter_languages::within_parse_limits(source)) return std::nullopt;
   tree_sitter_languages::ParseLease lease(source.size());
-  TSTree* raw = ts_parser_parse_string(parser.parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
-  ts_parser_reset(parser.parser);
-  if (raw == nullptr) return std::nullopt;
-  TreeOwner tree{raw};
-  TSNode root = ts_tree_root_node(tree.tree);
+  // Everything tree-sitter makes below lives in the store until the function returns.
+  tree_sitter_store::Scope store;
+  StoreParser parser;
+  if (parser.parser == nullptr || !ts_parser_set_language(parser.parser, language)) return std::nullopt;
+  TSTree* tree = ts_parser_parse_string(parser.parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  if (tree == nullptr) return std::nullopt;
+  TSNode root = ts_tree_root_node(tree);
   bool typescript_only = grammar == TreeSitterGrammar::TypeScript || grammar == TreeSitterGrammar::Tsx;
   Walker walker(info.family, typescript_only, source, path, kind_table(language));
   const bool clean = !ts_node_has_error(root);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/tree_sitter_languages.hpp"
@@ -164,6 +166,65 @@ TEST(TreeSitterSymbols, TidySignature) {
   EXPECT_EQ(tidy_signature("class A {{"), "class A");
   EXPECT_EQ(tidy_signature("case x: {"), "case x:");  // ":" goes only when it ends the line
   EXPECT_EQ(tidy_signature("{"), "");
+}
+
+// Every parse runs in its thread's tree-sitter store: files of every size, clean or not, parsed on
+// many threads at once and in any order, give what they give alone.
+TEST(TreeSitterSymbols, ManyFilesOnManyThreadsGiveWhatEachGivesAlone) {
+  struct File {
+    G grammar;
+    std::string path;
+    std::string source;
+    std::vector<std::string> first;  // the first symbols; empty: no result
+  };
+  std::string huge;
+  for (int i = 0; i < 5000; ++i)
+    huge += "class K" + std::to_string(i) + ":\n    def run(self):\n        return [x for x in range(3)]\n\n";
+  const std::vector<File> files = {
+      {G::Python, "a.py", "def ok():\n    pass\n\ndef broken(:\n    pass\n", {"1 ok Function"}},
+      {G::Python, "empty.py", "", {}},
+      {G::Python, "huge.py", huge, {"1 K0 Struct", "2 K0.run Function", "5 K1 Struct"}},
+      {G::Python, "s.py", "s = '''never closed\ndef f():\n    pass\n", {"2 f Function"}},
+      {G::C, "h.h", "int __THROW f(int;\nstatic int g(void) { return 1; }\n", {"2 g Function"}},
+      {G::JavaScript,
+       "m.js",
+       "class A { m() {} }\nfunction f() {}\n",
+       {"1 A Struct", "1 A.m Function", "2 f Function"}},
+  };
+  using Result = std::pair<std::optional<std::vector<ExtractedSymbol>>, std::optional<TreeDeclarationLines>>;
+  auto run = [](const File& f) {
+    Result r;
+    r.first = extract_tree_sitter_symbols(f.grammar, f.source, f.path, &r.second);
+    return r;
+  };
+  std::vector<Result> alone;
+  for (const File& f : files) {
+    SCOPED_TRACE(f.path);
+    alone.push_back(run(f));
+    const auto& got = alone.back().first;
+    if (f.first.empty()) {
+      EXPECT_FALSE(got.has_value());
+    } else {
+      ASSERT_TRUE(got.has_value());
+      std::vector<std::string> b = briefs(*got);
+      b.resize(std::min(b.size(), f.first.size()));
+      EXPECT_EQ(b, f.first);
+    }
+  }
+  constexpr std::size_t kThreads = 8;
+  std::vector<std::vector<std::size_t>> differing(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < 3; ++round)
+        for (std::size_t k = 0; k < files.size(); ++k) {
+          std::size_t i = (k + t + round) % files.size();
+          if (run(files[i]) != alone[i]) differing[t].push_back(i);
+        }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(differing[t], std::vector<std::size_t>{}) << "thread " << t;
 }
 
 TEST(TreeSitterSymbols, DeepNestingDoesNotExhaustTheStack) {
