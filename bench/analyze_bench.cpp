@@ -21,6 +21,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -329,6 +330,10 @@ void analyze_after_one_file_edit(benchmark::State& state, const std::string& roo
                                  std::string_view comment) {
   for (auto _ : state) {
     state.PauseTiming();
+    // A checkout's files were last written well before the rebuild that follows an edit; those
+    // of a fresh copy are not, and a result found by a file's status is kept only for a read made
+    // two seconds or more after the file's last write.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     analyze::file_memo::FileMemo before("analysis bench");
     (void)analyze::analyze_workspace(root, before);
     const std::string stored = before.render();

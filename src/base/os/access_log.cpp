@@ -15,8 +15,6 @@ namespace vellix::os::access_log {
 
 namespace {
 
-// A file modified this recently before it was read may have changed within the same tick.
-constexpr std::int64_t kAccessRacySeconds = 2;
 constexpr std::string_view kAccessLogMagic = "VXACCLG2";
 
 int answer_error(const Error& e) { return e.code != 0 ? e.code : -1; }
@@ -39,7 +37,7 @@ bool read_still_holds(const Access& a) {
   if (!info.ok() || info->kind != FileKind::File || info->size != a.length) return false;
   if (info->mtime_seconds == a.mtime_seconds && info->mtime_nanos == a.mtime_nanos &&
       info->ctime_seconds == a.ctime_seconds && info->ctime_nanos == a.ctime_nanos && info->device == a.device &&
-      info->inode == a.inode && static_cast<__int128>(a.mtime_seconds) + kAccessRacySeconds < a.read_at)
+      info->inode == a.inode && settled_at_read(*info, a.read_at))
     return true;
   auto bytes = read_file(a.subject, a.length, {.follow_symlinks = a.follow});
   return bytes.ok() && bytes->size() == a.length && hash::fnv1a64(*bytes) == a.digest;

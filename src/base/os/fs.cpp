@@ -113,6 +113,9 @@ FileInfo file_info_of(const struct stat& st) {
 
 int noted_error(const Error& e) { return e.code != 0 ? e.code : -1; }
 
+// A file modified this recently before it was read may have changed within the same tick.
+constexpr std::int64_t kRacySeconds = 2;
+
 void note_status(const std::string& path, bool follow, const Result<FileInfo, Error>& answer) {
   access_log::detail::note(answer.ok()
                                ? access_log::status_answer(path, follow, 0, static_cast<std::uint8_t>(answer->kind),
@@ -128,8 +131,8 @@ void note_listing(const std::string& path, bool follow, const Result<std::vector
   access_log::detail::note(digest.answer(path, follow, answer.ok() ? 0 : noted_error(answer.error())));
 }
 
-void note_read(const std::string& path, bool follow, const FileInfo& opened, std::uint64_t length,
-               std::uint64_t digest) {
+void note_read(const std::string& path, bool follow, const FileInfo& opened, std::uint64_t length, std::uint64_t digest,
+               std::int64_t read_at = static_cast<std::int64_t>(std::time(nullptr))) {
   access_log::Access a;
   a.query = access_log::Query::Read;
   a.follow = follow;
@@ -142,7 +145,7 @@ void note_read(const std::string& path, bool follow, const FileInfo& opened, std
   a.ctime_nanos = opened.ctime_nanos;
   a.device = opened.device;
   a.inode = opened.inode;
-  a.read_at = static_cast<std::int64_t>(std::time(nullptr));
+  a.read_at = read_at;
   access_log::detail::note(std::move(a));
 }
 
@@ -285,6 +288,36 @@ Result<std::string, Error> read_file(const std::string& path, std::size_t max_by
     }
   }
   return read;
+}
+
+Result<KnownRead, Error> read_file_known(const std::string& path, std::size_t max_bytes, ReadOptions options) {
+  struct stat st {};
+  // The clock is read before the file is opened: a write between the two then counts as after it.
+  const auto read_at = static_cast<std::int64_t>(std::time(nullptr));
+  Result<std::string, Error> read = read_file_unlogged(path, max_bytes, options, st);
+  if (!read.ok()) {
+    if (access_log::recording())
+      note_status(path, options.follow_symlinks, stat_unlogged(path, options.follow_symlinks));
+    return Err(std::move(read).error());
+  }
+  KnownRead known{std::move(*read), file_info_of(st), 0, read_at};
+  known.digest = hash::fnv1a64(known.bytes);
+  if (access_log::recording())
+    note_read(path, options.follow_symlinks, known.info, known.bytes.size(), known.digest, read_at);
+  return known;
+}
+
+bool settled_at_read(const FileInfo& info, std::int64_t read_at) {
+  return static_cast<__int128>(info.mtime_seconds) + kRacySeconds < read_at;
+}
+
+Result<FileInfo, Error> stat_unnoted(const std::string& path, bool follow_symlinks) {
+  return stat_unlogged(path, follow_symlinks);
+}
+
+void note_known_read(const std::string& path, bool follow_symlinks, const FileInfo& info, std::uint64_t length,
+                     std::uint64_t digest, std::int64_t read_at) {
+  if (access_log::recording()) note_read(path, follow_symlinks, info, length, digest, read_at);
 }
 
 Result<std::uint64_t, Error> read_file_chunked(const std::string& path, std::span<char> buffer, const ChunkSink& sink,

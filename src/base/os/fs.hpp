@@ -67,6 +67,29 @@ struct ReadOptions {
 // gives Kind::NotRegular without reading or blocking.
 Result<std::string, Error> read_file(const std::string& path, std::size_t max_bytes, ReadOptions options = {});
 
+// A read that also gives what it takes to know the same bytes later from the file's status
+// alone: the status of the file as opened, the FNV-1a 64 of its bytes and the second it was read
+// at. Noted in the access log as read_file is.
+struct KnownRead {
+  std::string bytes;
+  FileInfo info;
+  std::uint64_t digest = 0;
+  std::int64_t read_at = 0;
+};
+Result<KnownRead, Error> read_file_known(const std::string& path, std::size_t max_bytes, ReadOptions options = {});
+// Whether a file read at `read_at` with status `info` cannot have changed since without its
+// status changing too: it had last been modified two seconds or more before the read. A write in
+// the same clock tick as the read, or as an earlier write, may leave the times as they were.
+bool settled_at_read(const FileInfo& info, std::int64_t read_at);
+// The status of `path`, not noted in the access log: for a caller that, finding the status of
+// an earlier settled read unchanged, notes that read (note_known_read) in place of reading again,
+// and otherwise reads the file.
+Result<FileInfo, Error> stat_unnoted(const std::string& path, bool follow_symlinks = false);
+// Notes in the access log, while a recording is alive, the read of `length` bytes of FNV-1a
+// `digest` at `read_at` of the file at `path` with status `info`, as read_file would have.
+void note_known_read(const std::string& path, bool follow_symlinks, const FileInfo& info, std::uint64_t length,
+                     std::uint64_t digest, std::int64_t read_at);
+
 // Streaming reads, for files of any size: the content goes to `sink` one piece at a time, each
 // at most `buffer.size()` bytes and read into `buffer`, so a read costs that buffer and no more.
 // The same refusals as read_file (a FIFO, device or directory is NotRegular, found without

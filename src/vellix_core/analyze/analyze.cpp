@@ -463,7 +463,7 @@ void run_schema_fields(const StepInputs& in, WorkspaceAnalysis& analysis) {
 }
 
 void run_features(const StepInputs& in, WorkspaceAnalysis& analysis) {
-  append(features::analyze_features(in.root, analysis.entities, in.ignore, in.crates, in.listing), analysis);
+  append(features::analyze_features(in.root, analysis.entities, in.ignore, in.crates, in.listing, in.memo), analysis);
 }
 
 void run_doc_references(const StepInputs& in, WorkspaceAnalysis& analysis) {

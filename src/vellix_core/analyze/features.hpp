@@ -44,6 +44,10 @@ namespace vellix::workspace_ignore {
 class WorkspaceIgnore;
 }
 
+namespace vellix::analyze::file_memo {
+class FileMemo;
+}  // namespace vellix::analyze::file_memo
+
 namespace vellix::analyze::features {
 
 enum class FeatureRecognitionMode : uint8_t { Explicit, Inferred, Hybrid, Off };
@@ -414,6 +418,14 @@ std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
 std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore,
                                                     const WorkspaceFiles* listing);
+// The same taking each unchanged file's occurrences from `memo` by the file's status, without
+// reading it, and keeping every settled read's occurrences there (file_memo::find_by_status).
+std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
+                                                    const workspace_ignore::WorkspaceIgnore& ignore,
+                                                    const WorkspaceFiles* listing, file_memo::FileMemo* memo);
+// The stored form of one file's occurrences, and back; false for bytes that are not a whole one.
+std::string encode_tag_occurrences(const std::vector<FeatureTagOccurrence>& occurrences);
+bool decode_tag_occurrences(std::string_view bytes, std::vector<FeatureTagOccurrence>& out);
 // Whether a text can hold a tag at all: without the opener it gives no occurrence.
 bool text_may_hold_tags(std::string_view text);
 // The occurrences of one file's text (`path` decides the comment family and the fence rule).
@@ -573,7 +585,8 @@ WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<gr
 // The same taking the tag scan's files from the run's listing (scan_feature_tags above).
 WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<graph::model::Entity>& entities,
                                    const workspace_ignore::WorkspaceIgnore& ignore,
-                                   const std::vector<cargo::WorkspaceCrate>& crates, const WorkspaceFiles& listing);
+                                   const std::vector<cargo::WorkspaceCrate>& crates, const WorkspaceFiles& listing,
+                                   file_memo::FileMemo* memo = nullptr);
 // The same with the settings given instead of read from `vellix.toml` (the namespace rules are
 // still read from it).
 WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<graph::model::Entity>& entities,

@@ -65,7 +65,7 @@ class FeatureAnalyzer {
   // Loads the ignore rules and discovers the crates itself when they are not given.
   WorkspaceAnalysis run(const workspace_ignore::WorkspaceIgnore* ignore = nullptr,
                         const std::vector<cargo::WorkspaceCrate>* crates = nullptr,
-                        const WorkspaceFiles* listing = nullptr);
+                        const WorkspaceFiles* listing = nullptr, file_memo::FileMemo* memo = nullptr);
 
  private:
   bool emits_known_features() const {
@@ -173,7 +173,7 @@ void FeatureAnalyzer::suggested() {
 
 WorkspaceAnalysis FeatureAnalyzer::run(const workspace_ignore::WorkspaceIgnore* given_ignore,
                                        const std::vector<cargo::WorkspaceCrate>* given_crates,
-                                       const WorkspaceFiles* listing) {
+                                       const WorkspaceFiles* listing, file_memo::FileMemo* memo) {
   if (settings_.recognition == FeatureRecognitionMode::Off) return {};
   std::optional<workspace_ignore::WorkspaceIgnore> loaded_ignore;
   if (!given_ignore) given_ignore = &loaded_ignore.emplace(cargo::load_ignore_quietly(root_));
@@ -206,7 +206,7 @@ WorkspaceAnalysis FeatureAnalyzer::run(const workspace_ignore::WorkspaceIgnore* 
 
   const bool infers = settings_.recognition == FeatureRecognitionMode::Inferred ||
                       settings_.recognition == FeatureRecognitionMode::Hybrid;
-  const std::vector<FeatureTagOccurrence> occurrences = scan_feature_tags(root_, ignore, listing);
+  const std::vector<FeatureTagOccurrence> occurrences = scan_feature_tags(root_, ignore, listing, memo);
   // The indexes over every entity are read only for a tag found or for the inference; most
   // workspaces have neither, and on a large one building them is most of this analyzer's time.
   const std::vector<Entity> none;
@@ -236,8 +236,9 @@ WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<En
 
 WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<Entity>& entities,
                                    const workspace_ignore::WorkspaceIgnore& ignore,
-                                   const std::vector<cargo::WorkspaceCrate>& crates, const WorkspaceFiles& listing) {
-  return FeatureAnalyzer(root, entities, load_feature_config(root)).run(&ignore, &crates, &listing);
+                                   const std::vector<cargo::WorkspaceCrate>& crates, const WorkspaceFiles& listing,
+                                   file_memo::FileMemo* memo) {
+  return FeatureAnalyzer(root, entities, load_feature_config(root)).run(&ignore, &crates, &listing, memo);
 }
 
 WorkspaceAnalysis analyze_features(const std::string& root, const std::vector<Entity>& entities,

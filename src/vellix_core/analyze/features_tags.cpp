@@ -9,7 +9,9 @@
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
+#include "fulltext/codec.hpp"
 #include "vellix_core/analyze/features.hpp"
+#include "vellix_core/analyze/file_memo.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 
@@ -155,6 +157,60 @@ std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
 std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore,
                                                     const WorkspaceFiles* listing) {
+  return scan_feature_tags(root, ignore, listing, nullptr);
+}
+
+namespace {
+
+constexpr std::string_view kTagScanWork = "tag-scan";
+
+// What the scan of one file found, and where a memo keeps it.
+struct TagScanSlot {
+  std::vector<FeatureTagOccurrence> found;
+  std::optional<file_memo::Key> key;
+  std::optional<std::string_view> earlier;
+  std::string computed;
+};
+
+}  // namespace
+
+std::string encode_tag_occurrences(const std::vector<FeatureTagOccurrence>& occurrences) {
+  fulltext::codec::ByteWriter out;
+  out.varint(occurrences.size());
+  for (const FeatureTagOccurrence& o : occurrences) {
+    out.text(o.tag);
+    out.text(o.path);
+    out.varint(o.line);
+    out.u8(o.file_level ? 1 : 0);
+  }
+  return out.take();
+}
+
+bool decode_tag_occurrences(std::string_view bytes, std::vector<FeatureTagOccurrence>& out) {
+  fulltext::codec::ByteReader in(bytes);
+  const std::uint64_t count = in.varint();
+  // Each occurrence takes at least four bytes: a claimed count cannot outgrow the input.
+  if (in.failed() || count > in.remaining() / 4) return false;
+  std::vector<FeatureTagOccurrence> decoded;
+  decoded.reserve(count);
+  for (std::uint64_t i = 0; i < count && !in.failed(); ++i) {
+    FeatureTagOccurrence o;
+    o.tag = std::string(in.text());
+    o.path = std::string(in.text());
+    o.line = in.varint();
+    const std::uint8_t file_level = in.u8();
+    if (file_level > 1) return false;
+    o.file_level = file_level == 1;
+    decoded.push_back(std::move(o));
+  }
+  if (in.failed() || !in.at_end()) return false;
+  out = std::move(decoded);
+  return true;
+}
+
+std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
+                                                    const workspace_ignore::WorkspaceIgnore& ignore,
+                                                    const WorkspaceFiles* listing, file_memo::FileMemo* memo) {
   // Whether the scan reads a regular file at the workspace-relative text path `rel`.
   auto scanned = [](const std::string& rel) {
     const bool markdown = is_markdown_path(rel);
@@ -183,19 +239,46 @@ std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
         },
         [](const FeatureWalkEntry& dir) { return !is_excluded_directory(dir.rel); });
   }
-  std::vector<std::vector<FeatureTagOccurrence>> found(files.size());
+  const bool memoised = memo != nullptr && memo->enabled();
+  std::vector<TagScanSlot> slots(files.size());
   os::parallel_for(files.size(), 0, [&](std::size_t i) {
     if (listing) {
       const WorkspaceFiles::TextNote* note = listing->note_of(files[i].path);
       if (note && !note->may_hold_tags) return;
     }
-    auto bytes = os::read_file(files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
-    if (!bytes || !contains(*bytes, kTagOpener) || !text::is_valid_utf8(*bytes)) return;
-    scan_text_for_tags(files[i].rel, *bytes, found[i]);
+    TagScanSlot& slot = slots[i];
+    if (!memoised) {
+      auto bytes = os::read_file(files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
+      if (!bytes || !contains(*bytes, kTagOpener) || !text::is_valid_utf8(*bytes)) return;
+      scan_text_for_tags(files[i].rel, *bytes, slot.found);
+      return;
+    }
+    // Most files hold no tag and have not changed since the last scan: their status tells so.
+    const file_memo::StatusEntry known = file_memo::find_by_status(*memo, kTagScanWork, files[i].path, false);
+    if (known.earlier && decode_tag_occurrences(known.result, slot.found)) {
+      slot.key = known.key;
+      slot.earlier = known.earlier;
+      return;
+    }
+    slot.found.clear();
+    auto read = os::read_file_known(files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
+    if (!read) return;
+    if (contains(read->bytes, kTagOpener) && text::is_valid_utf8(read->bytes))
+      scan_text_for_tags(files[i].rel, read->bytes, slot.found);
+    slot.key = file_memo::status_key_of_read(*memo, kTagScanWork, files[i].path, false, *read);
+    if (slot.key) slot.computed = file_memo::encode_status_result(*read, encode_tag_occurrences(slot.found));
   });
   std::vector<FeatureTagOccurrence> out;
-  for (auto& part : found)
-    for (FeatureTagOccurrence& o : part) out.push_back(std::move(o));
+  for (TagScanSlot& slot : slots) {
+    if (slot.key) {
+      if (slot.earlier) {
+        memo->keep_earlier(*slot.key, *slot.earlier);
+      } else {
+        memo->keep(*slot.key, std::move(slot.computed));
+      }
+    }
+    for (FeatureTagOccurrence& o : slot.found) out.push_back(std::move(o));
+  }
   return out;
 }
 

@@ -302,6 +302,63 @@ FileMemo::FileMemo(std::string program, std::string_view stored) : program_(std:
   earlier_order_ = std::move(order);
 }
 
+namespace {
+
+Key status_key(const FileMemo& memo, std::string_view tag, const std::string& path, bool follow_symlinks,
+               const os::FileInfo& info) {
+  return KeyBuilder(memo.program(), "by-status")
+      .part(tag)
+      .part(path)
+      .part(follow_symlinks ? 1 : 0)
+      .part(info.size)
+      .part(static_cast<std::uint64_t>(info.mtime_seconds))
+      .part(info.mtime_nanos)
+      .part(static_cast<std::uint64_t>(info.ctime_seconds))
+      .part(info.ctime_nanos)
+      .part(info.device)
+      .part(info.inode)
+      .finish();
+}
+
+}  // namespace
+
+StatusEntry find_by_status(const FileMemo& memo, std::string_view tag, const std::string& path, bool follow_symlinks) {
+  StatusEntry entry;
+  if (!memo.enabled()) return entry;
+  auto info = os::stat_unnoted(path, follow_symlinks);
+  if (!info.ok() || info->kind != os::FileKind::File) return entry;
+  const Key key = status_key(memo, tag, path, follow_symlinks, *info);
+  const std::optional<std::string_view> stored = memo.find(key);
+  if (!stored) return entry;
+  ByteReader in(*stored);
+  const std::uint64_t length = in.u64();
+  const std::uint64_t digest = in.u64();
+  const auto read_at = static_cast<std::int64_t>(in.u64());
+  // Only a settled read of these very bytes was kept; an entry that says otherwise is no entry.
+  if (in.failed() || length != info->size || !os::settled_at_read(*info, read_at)) return entry;
+  os::note_known_read(path, follow_symlinks, *info, length, digest, read_at);
+  entry.key = key;
+  entry.earlier = stored;
+  entry.result = in.rest();
+  return entry;
+}
+
+std::optional<Key> status_key_of_read(const FileMemo& memo, std::string_view tag, const std::string& path,
+                                      bool follow_symlinks, const os::KnownRead& read) {
+  if (!memo.enabled() || read.info.size != read.bytes.size() || !os::settled_at_read(read.info, read.read_at))
+    return std::nullopt;
+  return status_key(memo, tag, path, follow_symlinks, read.info);
+}
+
+std::string encode_status_result(const os::KnownRead& read, std::string_view result) {
+  ByteWriter out;
+  out.u64(read.bytes.size());
+  out.u64(read.digest);
+  out.u64(static_cast<std::uint64_t>(read.read_at));
+  out.bytes(result);
+  return out.take();
+}
+
 std::optional<std::string_view> FileMemo::find(const Key& key) const {
   const auto it = earlier_.find(key);
   if (it == earlier_.end()) return std::nullopt;

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/os/fs.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 
 namespace vellix::analyze::file_memo {
@@ -73,6 +74,30 @@ std::string encode_entities_and_relations(const std::vector<graph::model::Entity
                                           const std::vector<graph::model::Relation>& relations);
 bool decode_entities_and_relations(std::string_view bytes, std::vector<graph::model::Entity>& entities,
                                    std::vector<graph::model::Relation>& relations);
+
+class FileMemo;
+
+// Work whose result is a function of one file's bytes alone may be found by the file's status
+// (size, modification and status-change times, device, inode) instead of its bytes, so that an
+// unchanged file is not even read: the entry is keyed by the program, the kind of work, the path
+// and that status, and holds the read it stands for (length, FNV-1a, the second it was read at)
+// beside the result. An entry is kept only for a settled read (os::settled_at_read): a file
+// modified in the clock tick of its read, or just before, is read again every time, since a
+// second write in that tick could leave its status as it was. When an entry is taken, the read it
+// stands for is noted in the access log, as if the file had been read.
+struct StatusEntry {
+  std::optional<Key> key;                   // the entry's key, when one was found
+  std::optional<std::string_view> earlier;  // the whole entry, to keep (FileMemo::keep_earlier)
+  std::string_view result;                  // the result's own bytes in it
+};
+// Looks `path` up by its status now: when the memo holds a result for it, the entry is given and
+// the read it stands for is noted. Any thread.
+StatusEntry find_by_status(const FileMemo& memo, std::string_view tag, const std::string& path, bool follow_symlinks);
+// The key for the result of a read of `path` made now, when that read is settled.
+std::optional<Key> status_key_of_read(const FileMemo& memo, std::string_view tag, const std::string& path,
+                                      bool follow_symlinks, const os::KnownRead& read);
+// The stored form of a result of a read found by status: the read and the result's own bytes.
+std::string encode_status_result(const os::KnownRead& read, std::string_view result);
 
 class FileMemo {
  public:

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 
+#include "base/os/access_log.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/warnings_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
 #include "vellix_core/analyze/analyze.hpp"
+#include "vellix_core/analyze/features.hpp"
 
 namespace vellix::analyze {
 namespace {
@@ -232,6 +234,212 @@ TEST(FileMemo, ForeignOrDamagedMemoIsNotUsed) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     expect_same_analysis(analyze_workspace(root, memo), fresh);
     EXPECT_EQ(memo.reused(), 0u);
+  }
+}
+
+// A checklist of two features, and files outside the Rust members that the tag scan reads, each
+// tagged with one of them: a change to a tag changes the analysis.
+void add_tagged_files(const std::string& root) {
+  ASSERT_TRUE(os::create_dirs(root + "/notes").ok());
+  ASSERT_TRUE(os::create_dirs(root + "/design/storage/checklist").ok());
+  ASSERT_TRUE(os::write_atomic(root + "/design/storage/checklist/phase-2-storage.md",
+                               "# Storage plan\n<!-- vellix_checklist: features -->\n## Storage engine\n"
+                               "### WAL writer\n- [ ] flush\n### Compaction\n- [ ] merge runs\n")
+                  .ok());
+  ASSERT_TRUE(
+      os::write_atomic(root + "/tools/tagged.py", "# @feature(phase-2::wal-writer)\ndef tagged():\n    pass\n").ok());
+  ASSERT_TRUE(os::write_atomic(root + "/notes/plan.md", "# Plan\n\n<!-- @feature(phase-2::compaction) -->\n").ok());
+}
+
+// Puts the modification time of every file below `root` an hour back, so that reads of them are
+// settled and their results may be found by status.
+void age_files(const std::string& root) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+    if (e.symlink_status().type() == fs::file_type::regular) fs::last_write_time(e.path(), old);
+}
+
+// Rewrites `path` in place with `text` (of the same length as before, in the cases below) and
+// gives it back the modification time it had: only the status-change time tells of the write.
+void rewrite_keeping_mtime(const std::string& path, std::string_view text) {
+  const auto mtime = fs::last_write_time(path);
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+  std::fclose(f);
+  fs::last_write_time(path, mtime);
+}
+
+// With files old enough for their reads to be settled, the tag scan takes an unchanged file's
+// result by its status without reading it; whatever changed, the analysis with the memo is the
+// fresh one, and the reads it stands for are in the access log, so that the next rebuild sees a
+// change made after it.
+TEST(FileMemo, TagScanByStatusSeesEveryChange) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& root);
+    bool changes_analysis = true;
+  };
+  const Case cases[] = {
+      {"no change", [](const std::string&) {}, false},
+      {"touch only",
+       [](const std::string& root) {
+         const std::string py = root + "/tools/tagged.py";
+         fs::last_write_time(py, fs::last_write_time(py) + std::chrono::seconds(30));
+       },
+       false},
+      {"same-size edit, modification time kept",
+       [](const std::string& root) {
+         rewrite_keeping_mtime(root + "/tools/tagged.py", "# @feature(phase-2::compaction)\ndef tagged():\n    pass\n");
+       }},
+      {"same-size edit in the second of the first read",
+       [](const std::string& root) {
+         rewrite_keeping_mtime(root + "/tools/fresh.py", "# @feature(phase-2::compaction)\n");
+       }},
+      {"replaced by a new file of the same size and time",
+       [](const std::string& root) {
+         const std::string md = root + "/notes/plan.md";
+         const auto mtime = fs::last_write_time(md);
+         ASSERT_TRUE(os::write_atomic(md, "# Plan\n\n<!-- @feature(phase-2::wal-writer) -->\n").ok());
+         fs::last_write_time(md, mtime);
+       }},
+      {"deleted", [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/tools/tagged.py").ok()); }},
+      {"added",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/tools/more.py", "# @feature(phase-2::compaction)\n").ok());
+         age_files(root);
+       }},
+      {"renamed", [](const std::string& root) { fs::rename(root + "/tools/tagged.py", root + "/tools/renamed.py"); }},
+      {"turned into a link",
+       [](const std::string& root) {
+         const std::string py = root + "/tools/tagged.py";
+         fs::rename(py, root + "/elsewhere.txt");
+         fs::create_symlink(root + "/elsewhere.txt", py);
+       }},
+      {"turned into a FIFO",
+       [](const std::string& root) {
+         const std::string py = root + "/tools/tagged.py";
+         ASSERT_TRUE(os::remove_file(py).ok());
+         ASSERT_EQ(::mkfifo(py.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vellix::testing::TempDir dir;
+    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
+    fs::copy(kMemoFixture, root, fs::copy_options::recursive);
+    add_code_files(root);
+    add_tagged_files(root);
+    age_files(root);
+    // Written now and read at once: its read is not settled, so its result is never found by
+    // status, however its status looks later.
+    ASSERT_TRUE(os::write_atomic(root + "/tools/fresh.py", "# @feature(phase-2::wal-writer)\n").ok());
+
+    file_memo::FileMemo first("program one");
+    const WorkspaceAnalysis before = analyze_workspace(root, first);
+    const std::string stored = first.render();
+
+    c.change(root);
+    file_memo::FileMemo second("program one", stored);
+    os::access_log::Log log;
+    WorkspaceAnalysis memoised;
+    {
+      os::access_log::Recording recording;
+      memoised = analyze_workspace(root, second);
+      log = recording.finish();
+    }
+    const WorkspaceAnalysis fresh = analyze_workspace(root);
+    expect_same_analysis(memoised, fresh);
+    EXPECT_EQ(testing::dump(before.entities, before.relations) != testing::dump(fresh.entities, fresh.relations),
+              c.changes_analysis);
+    EXPECT_TRUE(os::access_log::unchanged(log));
+    if (std::string_view(c.name) == "no change") {
+      EXPECT_TRUE(second.unchanged());
+    }
+
+    // A same-size edit after the run that keeps the modification time is still a change to
+    // what the run saw.
+    rewrite_keeping_mtime(root + "/notes/plan.md", "# Plan\n\n<!-- @feature(phase-2::xxxxxxxxxx) -->\n");
+    EXPECT_FALSE(os::access_log::unchanged(log));
+  }
+}
+
+// Only a settled read gives a result found by status: a file modified in the two seconds before
+// its read may change again in the same clock tick without its status showing it, so such a read
+// is kept under no key, and an entry claiming one is refused.
+TEST(FileMemo, OnlySettledReadsAreFoundByStatus) {
+  vellix::testing::TempDir dir;
+  const std::string path = os::canonicalize(dir.path()).value_or(dir.path()) + "/a.py";
+  ASSERT_TRUE(os::write_atomic(path, "# text\n").ok());
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto read = os::read_file_known(path, 1 << 20);
+  ASSERT_TRUE(read.ok());
+  const std::int64_t mtime = read->info.mtime_seconds;
+  struct Case {
+    std::int64_t read_at;
+    bool settled;
+  };
+  const Case cases[] = {{mtime, false}, {mtime + 1, false}, {mtime + 2, false}, {mtime + 3, true}, {mtime - 60, false}};
+  file_memo::FileMemo none;
+  EXPECT_FALSE(file_memo::status_key_of_read(none, "work", path, false, *read).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read_at - mtime);
+    os::KnownRead at = *read;
+    at.read_at = c.read_at;
+    file_memo::FileMemo memo("program one");
+    EXPECT_EQ(file_memo::status_key_of_read(memo, "work", path, false, at).has_value(), c.settled);
+    // The same result stored under the key of the file's status, claiming this read.
+    os::KnownRead settled = *read;
+    settled.read_at = mtime + 3;
+    memo.keep(*file_memo::status_key_of_read(memo, "work", path, false, settled),
+              file_memo::encode_status_result(at, "result"));
+    const std::string stored = memo.render();
+    file_memo::FileMemo later("program one", stored);
+    const file_memo::StatusEntry found = file_memo::find_by_status(later, "work", path, false);
+    EXPECT_EQ(found.earlier.has_value(), c.settled);
+    if (c.settled) {
+      EXPECT_EQ(found.result, "result");
+    }
+    EXPECT_FALSE(file_memo::find_by_status(later, "other work", path, false).earlier.has_value());
+  }
+}
+
+// A memo whose status entries were damaged gives the fresh analysis: a damaged entry is no entry.
+TEST(FileMemo, DamagedStatusEntriesAreNotUsed) {
+  vellix::testing::TempDir dir;
+  const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
+  ASSERT_TRUE(os::create_dirs(root + "/tools").ok());
+  add_tagged_files(root);
+  age_files(root);
+  const WorkspaceAnalysis fresh = analyze_workspace(root);
+  file_memo::FileMemo first("program one");
+  (void)analyze_workspace(root, first);
+  ASSERT_GT(first.kept_count(), 0u);
+  const std::string stored = first.render();
+  for (std::size_t at = 0; at < stored.size(); ++at) {
+    std::string damaged = stored;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    file_memo::FileMemo memo("program one", damaged);
+    SCOPED_TRACE("flip at " + std::to_string(at));
+    expect_same_analysis(analyze_workspace(root, memo), fresh);
+  }
+}
+
+// A stored tag scan reads back as it was; bytes that are not a whole one are refused.
+TEST(FileMemo, TagOccurrencesReadBackAsTheyWere) {
+  const std::vector<features::FeatureTagOccurrence> lists[] = {
+      {},
+      {{"net::alpha", "tools/a.py", 1, true}},
+      {{"net::alpha", "notes/plan.md", 3, false}, {"x::y", "notes/plan.md", 900, false}},
+  };
+  for (const auto& list : lists) {
+    const std::string bytes = features::encode_tag_occurrences(list);
+    std::vector<features::FeatureTagOccurrence> back;
+    ASSERT_TRUE(features::decode_tag_occurrences(bytes, back));
+    EXPECT_EQ(back, list);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+      EXPECT_FALSE(features::decode_tag_occurrences(std::string_view(bytes).substr(0, cut), back)) << cut;
+    EXPECT_FALSE(features::decode_tag_occurrences(bytes + "x", back));
   }
 }
 
