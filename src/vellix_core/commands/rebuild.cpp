@@ -752,6 +752,8 @@ void Rebuild::assemble_graph() {
   // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
   // document, which is decoded beside the analysis as before.
   previous_doc_read_.want_document();
+  // The file nodes the corpus build takes from it are made there too, as soon as it is decoded.
+  previous_doc_read_.want_file_nodes(root_);
   graph_made_again_ = true;
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;

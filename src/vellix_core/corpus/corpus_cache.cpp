@@ -478,6 +478,26 @@ void StoredCorpusRead::want_document() {
   });
 }
 
+void StoredCorpusRead::want_file_nodes(std::string root) {
+  if (!reading_.valid()) return;
+  makes_file_nodes_ = true;
+  reading_ = std::async(std::launch::async, [read = std::move(reading_), root = std::move(root)]() mutable {
+    Stored stored = read.get();
+    if (stored.undecoded) {
+      stored.undecoded = false;
+      stored.doc = decode_reused_corpus(stored.bytes);
+      if (!stored.doc) stored.bytes.clear();
+    }
+    stored.file_nodes_made = true;
+    if (stored.doc) {
+      if (std::optional<FileNodeMemo> memo = read_file_node_memo(root))
+        stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+      stored.doc.reset();
+    }
+    return stored;
+  });
+}
+
 std::optional<DocTreeDocument> decode_reused_corpus(std::string_view stored) {
   auto doc = vxb::decode_record<DocTreeDocument>(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
   if (!doc) return std::nullopt;
@@ -578,8 +598,11 @@ PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const s
       artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
   auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
   const bool whole_possible = manifest && manifest->version == kDocTreeCacheVersion;
-  std::optional<FileNodeMemo> memo = read_file_node_memo(root.string());
-  if (!whole_possible && !memo) {
+  // A read that makes the file nodes reads the memo itself, beside whatever ran before this.
+  const bool made_on_read = read.makes_file_nodes();
+  std::optional<FileNodeMemo> memo;
+  if (!made_on_read) memo = read_file_node_memo(root.string());
+  if (!whole_possible && !made_on_read && !memo) {
     build(nullptr);
     return {};
   }
@@ -613,7 +636,11 @@ PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const s
     if (!stored.doc) stored.bytes.clear();
   }
   std::optional<EarlierFileNodes> earlier;
-  if (memo && stored.doc) earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+  if (stored.file_nodes_made) {
+    earlier = std::move(stored.earlier);
+  } else if (memo && stored.doc) {
+    earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+  }
   stored.doc.reset();
   build(earlier ? &*earlier : nullptr);
   earlier.reset();

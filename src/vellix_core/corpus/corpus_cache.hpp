@@ -119,6 +119,10 @@ class StoredCorpusRead {
     std::string bytes;
     std::optional<DocTreeDocument> doc;
     bool undecoded = false;  // left undecoded, as `undecoded` asked
+    // With want_file_nodes: the earlier file nodes taken out of the document (which is then
+    // gone), or none when the memo or the document did not hold.
+    bool file_nodes_made = false;
+    std::optional<EarlierFileNodes> earlier;
   };
   // Nothing is read when `path` is not a file. `undecoded`, when set, is asked with the SHA-256 of
   // the bytes read and leaves them undecoded when it says yes: the caller holds what it needs of
@@ -134,12 +138,17 @@ class StoredCorpusRead {
   // Asks for the document after all, when the read leaves the bytes undecoded: decoded on a
   // thread of its own once they are read, before take() gives them.
   void want_document();
+  // Asks for the earlier file nodes that the memo of the workspace at `root` names
+  // (earlier_file_nodes), made from the document on the read's thread in place of the document.
+  void want_file_nodes(std::string root);
+  bool makes_file_nodes() const { return makes_file_nodes_; }
   // Waits for the read; once only.
   Stored take();
 
  private:
   std::string path_;
   std::future<Stored> reading_;
+  bool makes_file_nodes_ = false;
 };
 
 // load_previous_corpus with the stored corpus read by `read` (started on the same path), and

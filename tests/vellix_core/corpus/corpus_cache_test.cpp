@@ -374,6 +374,27 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
       EXPECT_EQ(lent_inputs->fingerprint, checked_inputs->fingerprint);
       EXPECT_EQ(lent_inputs->inputs, checked_inputs->inputs);
     }
+
+    // With the file nodes made on the read's own thread: the same nodes handed over, the same
+    // decision.
+    std::optional<CacheFingerprint> early_inputs;
+    StoredCorpusRead early = StoredCorpusRead::start(s.corpus_path());
+    early.want_document();
+    early.want_file_nodes(s.w.path());
+    bool early_earlier = false;
+    size_t early_nodes = 0;
+    PreviousCorpus made =
+        build_beside_fingerprint(s.g, s.w.path(), early, early_inputs, nullptr, {}, [&](EarlierFileNodes* earlier) {
+          early_earlier = earlier != nullptr;
+          early_nodes = earlier ? earlier->size() : 0;
+        });
+    EXPECT_EQ(early_earlier, given_earlier);
+    auto loaded_nodes = load_earlier_file_nodes(s.w.path(), s.corpus_path());
+    EXPECT_EQ(early_nodes, loaded_nodes ? loaded_nodes->size() : 0);
+    ASSERT_EQ(made.whole.has_value(), checked.whole.has_value());
+    if (made.whole) {
+      EXPECT_TRUE(made.whole->document == checked.whole->document);
+    }
   }
 }
 
