@@ -559,6 +559,43 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
          ASSERT_TRUE(os::write_atomic(lib, text).ok());
        },
        second_file},
+      {"edit of the file a document names, beside another source file", false,
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         ASSERT_TRUE(os::write_atomic(lib, read(lib) + "\n/// Said once more.\npub fn again() {}\n").ok());
+       },
+       second_file},
+      {"lines inserted at the top of one of two source files, moving its chunk cuts", false,
+       [](const std::string& root) {
+         const std::string extra = root + "/crates/app/src/extra.rs";
+         ASSERT_TRUE(os::write_atomic(extra, "// one\n// two\n\n// three\n" + read(extra)).ok());
+       },
+       second_file},
+      {"an edit of one of two source files that keeps its length", false,
+       [](const std::string& root) {
+         const std::string extra = root + "/crates/app/src/extra.rs";
+         std::string text = read(extra);
+         text.replace(text.find('7'), 1, "8");
+         ASSERT_TRUE(os::write_atomic(extra, text).ok());
+       },
+       second_file},
+      {"edit of one of two source files, with a damaged input status memo and cache manifest", false,
+       [](const std::string& root) {
+         const std::string extra = root + "/crates/app/src/extra.rs";
+         ASSERT_TRUE(os::write_atomic(extra, read(extra) + "// a comment\n").ok());
+         std::vector<std::string> damaged = {root + "/.vellix/cache/doc-tree-inputs.bin"};
+         for (const auto& snapshot : fs::directory_iterator(root + "/.vellix/snapshots"))
+           if (fs::exists(snapshot.path() / "doc_tree-cache.vx"))
+             damaged.push_back((snapshot.path() / "doc_tree-cache.vx").string());
+         ASSERT_EQ(damaged.size(), 2u);
+         for (const std::string& path : damaged) {
+           std::string bytes = read(path);
+           ASSERT_FALSE(bytes.empty()) << path;
+           bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+           ASSERT_TRUE(os::write_atomic(path, bytes).ok());
+         }
+       },
+       second_file},
       {"edit, with a rule that redacts the DocTree", true,
        [](const std::string& root) {
          const std::string lib = root + "/crates/app/src/lib.rs";

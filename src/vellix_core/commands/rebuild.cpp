@@ -27,8 +27,10 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -461,6 +463,9 @@ class Rebuild {
   // The walk for the corpus and its cache: the one taken beside the analysis unless --emit-docs
   // has written generated documents into the workspace since (none: walk again).
   const std::vector<std::string>* corpus_walk() const { return command_.emit_docs ? nullptr : &workspace_sources_; }
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> corpus_ignore() const {
+    return command_.emit_docs ? nullptr : walk_ignore_;
+  }
   // The DocTree as it stands in doc_: the previous container byte for byte when that is what it
   // was decoded from, else newly encoded node by node. Gives the file's SHA-256.
   Result<std::string, os::Error> write_doc_tree(const std::string& path) const;
@@ -596,6 +601,11 @@ class Rebuild {
   // The workspace's source files as walked beside the analysis: the snapshot's workspace
   // fingerprint, and the corpus's walk while nothing has written into the workspace since.
   std::vector<std::string> workspace_sources_;
+  // The ignore rules of that walk, when loading them gave no warning.
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> walk_ignore_;
+  // The cache inputs' fingerprint still going on, when the corpus's reuse no longer waited for it
+  // (in place of cache_inputs_). Declared after what it reads, so that it is finished first.
+  std::future<doc_tree::CacheFingerprint> pending_inputs_;
   std::optional<BesideStep> source_walk_;
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> corpus_loader_;
@@ -630,6 +640,7 @@ void Rebuild::leave_to_process_end() {
   // A step that failed after the corpus was started returns without waiting for it: it is finished
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   corpus_loader_.reset();
+  if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
   struct Left {
     graph::EntityGraph graph;
@@ -724,11 +735,25 @@ void Rebuild::assemble_graph() {
     previous_doc_read_ = doc_tree::StoredCorpusRead::start(
         artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree), std::move(undecoded));
   }
-  source_walk_.emplace([this] { workspace_sources_ = source_chunks::list_workspace_source_files(root_); });
+  source_walk_.emplace([this] {
+    // The rules the walk is taken with serve the corpus and its inputs' fingerprint too, which
+    // would load them again (each load walks the tree for manifests): kept when loading them said
+    // nothing, so that each of those loads' warnings is still said.
+    bool said = false;
+    auto ignore = std::make_shared<const workspace_ignore::WorkspaceIgnore>(
+        workspace_ignore::WorkspaceIgnore::load(root_, [&said](std::string_view line) {
+          said = true;
+          warnings::emit(warnings::standard_error(), line);
+        }));
+    workspace_sources_ = source_chunks::list_workspace_source_files(root_, *ignore);
+    if (!said) walk_ignore_ = std::move(ignore);
+  });
   if (reuse_recorded_analysis()) return;
   // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
   // document, which is decoded beside the analysis as before.
   previous_doc_read_.want_document();
+  // The file nodes the corpus build takes from it are made there too, as soon as it is decoded.
+  previous_doc_read_.want_file_nodes(root_);
   graph_made_again_ = true;
   analysis_record::AnalysisRecord record;
   analyze::WorkspaceAnalysis analysis;
@@ -1187,8 +1212,10 @@ Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value
   const std::string cache_path = artifact_path(ArtifactFile::DocTreeCache);
   doc_tree::CacheFingerprint inputs =
       cache_inputs_ ? std::move(*cache_inputs_)
-                    : doc_tree::compute_cache_inputs(graph_, root_, corpus_walk(),
-                                                     {.enabled = true, .use_earlier = !command_.force});
+      : pending_inputs_.valid()
+          ? pending_inputs_.get()
+          : doc_tree::compute_cache_inputs(graph_, root_, corpus_walk(),
+                                           {.enabled = true, .use_earlier = !command_.force}, corpus_ignore());
   listed_ignore_ = inputs.ignore;
   files.cache = doc_tree::write_cache_manifest(std::move(inputs), doc_stats_, cache_path);
   return files;
@@ -1212,7 +1239,7 @@ void Rebuild::load_corpus() {
     file_nodes_.emplace();
     file_nodes_->earlier = earlier;
     auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(),
-                                                    &*file_nodes_, corpus_walk(), &known, &tree_known);
+                                                    &*file_nodes_, corpus_walk(), &known, &tree_known, corpus_ignore());
     file_nodes_->earlier = nullptr;
     doc_ = std::move(document);
     doc_stats_ = stats;
@@ -1220,8 +1247,10 @@ void Rebuild::load_corpus() {
   doc_tree::PreviousCorpus previous;
   bool built = false;
   if (reuse_allowed() && graph_made_again_) {
+    // A fingerprint that no longer decides the reuse finishes beside the search build, for the
+    // cache manifest written there.
     previous = doc_tree::build_beside_fingerprint(graph_, root_, previous_doc_read_, cache_inputs_, corpus_walk(),
-                                                  {.enabled = true}, build);
+                                                  {.enabled = true}, build, {corpus_ignore(), &pending_inputs_});
     built = true;
   } else if (reuse_allowed()) {
     previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk(),

@@ -361,20 +361,24 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
                                                       const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse,
                                                       const std::vector<std::string>* walked,
                                                       const analyze::syntax::DeclarationLineTable* known,
-                                                      const analyze::TreeDeclarationLineTable* tree_known) {
+                                                      const analyze::TreeDeclarationLineTable* tree_known,
+                                                      std::shared_ptr<const workspace_ignore::WorkspaceIgnore> given) {
   DocTreeStats stats;
   // One set of ignore rules and one source list serve the tag scan and the code root. Loading
   // the rules looks for ignore files through the tree: that is done beside gathering the links,
   // which reads the graph alone.
   auto listing = std::async(std::launch::async, [&] {
-    auto ignore = workspace_ignore::WorkspaceIgnore::load(root);
-    std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, ignore, walked);
+    std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore =
+        given
+            ? given
+            : std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(root));
+    std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, *ignore, walked);
     return std::pair{std::move(ignore), std::move(files)};
   });
   EntityLinkMap links;
   collect_relation_links(graph, links);
   const auto listed = listing.get();
-  const workspace_ignore::WorkspaceIgnore& ignore = listed.first;
+  const workspace_ignore::WorkspaceIgnore& ignore = *listed.first;
   const std::vector<std::string>& files = listed.second;
   FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/syntax/declarations.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/corpus/links.hpp"
 #include "vellix_core/graph/graph.hpp"
@@ -45,14 +47,15 @@ FeatureTagScanRules feature_analyzer_tag_rules();
 
 // The corpus of the workspace at `root` built from `graph`, with its node counts. With `reuse`,
 // the code root takes unchanged files' nodes from an earlier build (build_code_root); with
-// `walked`, the workspace walk is the one given (list_corpus_source_files); with `known` and
-// `tree_known`, Rust and tree-sitter files are cut at the declaration lines the analysis found
-// for their text.
+// `walked`, the workspace walk is the one given (list_corpus_source_files), and with `ignore` the
+// ignore rules that walk was taken with; with `known` and `tree_known`, Rust and tree-sitter
+// files are cut at the declaration lines the analysis found for their text.
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const graph::EntityGraph& graph, const std::filesystem::path& root,
     const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules(), FileNodeReuse* reuse = nullptr,
     const std::vector<std::string>* walked = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr,
-    const analyze::TreeDeclarationLineTable* tree_known = nullptr);
+    const analyze::TreeDeclarationLineTable* tree_known = nullptr,
+    std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore = nullptr);
 
 // The "feature" links of source files (steps of build_corpus): from every FeatureTaggedBy
 // relation of a Feature to an entity in a source file, over the entity's lines, and from every

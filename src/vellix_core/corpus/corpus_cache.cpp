@@ -175,15 +175,20 @@ void hash_graph(FieldHash& h, const graph::EntityGraph& graph) {
 }
 
 // The documentation files are found by a walk of their own, which needs neither the ignore rules
-// nor the sources: it runs beside loading the rules and listing the sources.
-// `ignore`, when given, receives the rules loaded.
+// nor the sources: it runs beside loading the rules and listing the sources. With `given`, the
+// rules as loaded already serve both, and no walk for them is taken again.
+// `ignore`, when given, receives the rules used.
 std::vector<std::string> input_paths(std::span<const Entity> entities, const std::filesystem::path& root,
                                      const std::vector<std::string>* walked,
-                                     std::shared_ptr<const workspace_ignore::WorkspaceIgnore>* ignore = nullptr) {
-  std::future<std::vector<std::string>> docs =
-      std::async(std::launch::async, [&root] { return analyze::docs::discover_documentation_files(root.string()); });
-  auto loaded =
-      std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(root));
+                                     std::shared_ptr<const workspace_ignore::WorkspaceIgnore>* ignore = nullptr,
+                                     std::shared_ptr<const workspace_ignore::WorkspaceIgnore> given = nullptr) {
+  std::future<std::vector<std::string>> docs = std::async(std::launch::async, [&root, &given] {
+    return given ? analyze::docs::discover_documentation_files(root.string(), *given)
+                 : analyze::docs::discover_documentation_files(root.string());
+  });
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> loaded =
+      given ? given
+            : std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(root));
   std::vector<std::string> out = list_corpus_source_files(entities, root, *loaded, walked);
   if (ignore != nullptr) *ignore = std::move(loaded);
   for (std::string& p : docs.get()) out.push_back(std::move(p));
@@ -253,11 +258,19 @@ ReadInput stream_input(const std::string& path, uint64_t length, std::vector<cha
   return in;
 }
 
+// What the fingerprint knows of its inputs once they are listed, before any is read: the paths,
+// their statuses and the memo's entry where the status is the one it recorded.
+using InputsListed = std::function<void(std::span<const std::string> paths,
+                                        std::span<const std::optional<std::pair<std::string, os::FileInfo>>> statuses,
+                                        std::span<const InputStatusEntry* const> recorded)>;
+
 // The fingerprint, and the entries when asked for. With a status memo, a file found in the state
 // and with the status the memo recorded is not read: the stream goes on from the recorded state.
 CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                     bool with_entries, const std::vector<std::string>* walked,
-                                    const InputStatusUse& status) {
+                                    const InputStatusUse& status,
+                                    std::shared_ptr<const workspace_ignore::WorkspaceIgnore> given_ignore = nullptr,
+                                    const InputsListed& listed = {}) {
   const time::Timestamp read_start = time::now();
   // The graph's part of the stream needs no file: it is hashed while the inputs are listed.
   FieldHash h;
@@ -267,7 +280,7 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
   std::optional<InputStatusMemo> earlier;
   InputStatusMemo now;
   if (status.enabled && status.use_earlier) earlier = read_input_status_memo(base);
-  std::vector<std::string> paths = input_paths(graph.entities(), root, walked, &out.ignore);
+  std::vector<std::string> paths = input_paths(graph.entities(), root, walked, &out.ignore, std::move(given_ignore));
   const std::vector<std::optional<std::pair<std::string, os::FileInfo>>> files = input_file_statuses(base, paths);
   // `recorded`: the memo's entry where the file's status is the recorded one; `entered`: where the
   // memo has the path at all.
@@ -278,6 +291,7 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
         entered[i] = e;
         if (files[i] && e->info == files[i]->second) recorded[i] = e;
       }
+  if (listed) listed(paths, files, recorded);
   graph_hashed.get();
   std::vector<char> buffer(kReadBlock);
   // While the stream follows the memo, files whose status matches are not read ahead: they are
@@ -399,8 +413,9 @@ CacheFingerprint fingerprint_inputs(const graph::EntityGraph& graph, const std::
 }  // namespace
 
 CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                      const std::vector<std::string>* walked, const InputStatusUse& status) {
-  return fingerprint_inputs(graph, root, true, walked, status);
+                                      const std::vector<std::string>* walked, const InputStatusUse& status,
+                                      std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore) {
+  return fingerprint_inputs(graph, root, true, walked, status, std::move(ignore));
 }
 
 std::string compute_cache_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root) {
@@ -458,6 +473,26 @@ void StoredCorpusRead::want_document() {
       stored.undecoded = false;
       stored.doc = decode_reused_corpus(stored.bytes);
       if (!stored.doc) stored.bytes.clear();
+    }
+    return stored;
+  });
+}
+
+void StoredCorpusRead::want_file_nodes(std::string root) {
+  if (!reading_.valid()) return;
+  makes_file_nodes_ = true;
+  reading_ = std::async(std::launch::async, [read = std::move(reading_), root = std::move(root)]() mutable {
+    Stored stored = read.get();
+    if (stored.undecoded) {
+      stored.undecoded = false;
+      stored.doc = decode_reused_corpus(stored.bytes);
+      if (!stored.doc) stored.bytes.clear();
+    }
+    stored.file_nodes_made = true;
+    if (stored.doc) {
+      if (std::optional<FileNodeMemo> memo = read_file_node_memo(root))
+        stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+      stored.doc.reset();
     }
     return stored;
   });
@@ -524,10 +559,37 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   return previous;
 }
 
+namespace {
+
+// Whether the inputs as listed now certainly differ from those of `manifest`, so that its
+// fingerprint cannot be met (64-bit collisions aside): another list of paths, a file whose length
+// differs, or one whose recorded status holds bytes of another FNV-1a. Nothing is read, so a file
+// changed within its length, or one without a recorded status, is never said to differ.
+bool listed_inputs_differ(const std::vector<DocTreeCacheInput>& stored, std::span<const std::string> paths,
+                          std::span<const std::optional<std::pair<std::string, os::FileInfo>>> statuses,
+                          std::span<const InputStatusEntry* const> recorded) {
+  if (stored.size() != paths.size()) return true;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const DocTreeCacheInput& was = stored[i];
+    if (was.path != paths[i]) return true;
+    if (!statuses[i]) {
+      // Missing now: only an entry of no bytes may have been missing before.
+      if (was.bytes != 0) return true;
+      continue;
+    }
+    if (statuses[i]->second.size != was.bytes) return true;
+    if (recorded[i] && hash::hex16(recorded[i]->own) != was.fingerprint) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                         StoredCorpusRead& read, std::optional<CacheFingerprint>& inputs,
                                         const std::vector<std::string>* walked, const InputStatusUse& status,
-                                        const std::function<void(EarlierFileNodes*)>& build) {
+                                        const std::function<void(EarlierFileNodes* earlier)>& build,
+                                        const BesideFingerprintUse& use) {
   if (!read.started()) {
     build(nullptr);
     return {};
@@ -536,16 +598,37 @@ PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const s
       artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
   auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
   const bool whole_possible = manifest && manifest->version == kDocTreeCacheVersion;
-  std::optional<FileNodeMemo> memo = read_file_node_memo(root.string());
-  if (!whole_possible && !memo) {
+  // A read that makes the file nodes reads the memo itself, beside whatever ran before this.
+  const bool made_on_read = read.makes_file_nodes();
+  std::optional<FileNodeMemo> memo;
+  if (!made_on_read) memo = read_file_node_memo(root.string());
+  if (!whole_possible && !made_on_read && !memo) {
     build(nullptr);
     return {};
   }
   // The fingerprint reads every input the graph's change reaches; the build, beside it, reads
-  // only what changed.
+  // only what changed. Once the inputs are listed it tells whether they differ from the stored
+  // corpus's already; when they do, and the caller can take it, the fingerprint is left to go on.
+  struct Listing {
+    std::vector<DocTreeCacheInput> stored;
+    std::promise<bool> differ;
+  };
+  auto listing = std::make_shared<Listing>();
+  std::future<bool> differ = listing->differ.get_future();
   std::future<CacheFingerprint> fingerprinted;
-  if (whole_possible)
-    fingerprinted = std::async(std::launch::async, [&] { return compute_cache_inputs(graph, root, walked, status); });
+  if (whole_possible) {
+    listing->stored = std::move(manifest->inputs);
+    fingerprinted = std::async(std::launch::async, [&graph, root, walked, status, ignore = use.ignore, listing] {
+      return fingerprint_inputs(
+          graph, root, true, walked, status, ignore,
+          [&listing](std::span<const std::string> paths,
+                     std::span<const std::optional<std::pair<std::string, os::FileInfo>>> files,
+                     std::span<const InputStatusEntry* const> recorded) {
+            listing->differ.set_value(listed_inputs_differ(listing->stored, paths, files, recorded));
+            std::vector<DocTreeCacheInput>().swap(listing->stored);
+          });
+    });
+  }
   StoredCorpusRead::Stored stored = read.take();
   if (stored.undecoded) {
     stored.doc = decode_reused_corpus(stored.bytes);
@@ -553,12 +636,20 @@ PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const s
     if (!stored.doc) stored.bytes.clear();
   }
   std::optional<EarlierFileNodes> earlier;
-  if (memo && stored.doc) earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+  if (stored.file_nodes_made) {
+    earlier = std::move(stored.earlier);
+  } else if (memo && stored.doc) {
+    earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+  }
   stored.doc.reset();
   build(earlier ? &*earlier : nullptr);
   earlier.reset();
   PreviousCorpus previous;
   if (!whole_possible) return previous;
+  if (use.pending && (stored.bytes.empty() || differ.get())) {
+    *use.pending = std::move(fingerprinted);
+    return previous;
+  }
   inputs = fingerprinted.get();
   // The bytes stay only for a corpus that read and decoded whole; its nodes went to the build, so
   // it is decoded again.

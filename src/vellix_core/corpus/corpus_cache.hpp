@@ -59,10 +59,12 @@ struct InputStatusUse {
   bool use_earlier = true;
   int64_t settle_nanos = 2'000'000'000;
 };
-// `walked`: the workspace walk when taken already (list_corpus_source_files).
+// `walked`: the workspace walk when taken already (list_corpus_source_files); `ignore`: the
+// workspace's ignore rules when loaded already for that walk.
 CacheFingerprint compute_cache_inputs(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                       const std::vector<std::string>* walked = nullptr,
-                                      const InputStatusUse& status = {});
+                                      const InputStatusUse& status = {},
+                                      std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore = nullptr);
 
 // Writes {version 4, fingerprint, inputs, stats} to `manifest_path` as the doc_tree_cache
 // artifact; the writer's error is passed on.
@@ -117,6 +119,10 @@ class StoredCorpusRead {
     std::string bytes;
     std::optional<DocTreeDocument> doc;
     bool undecoded = false;  // left undecoded, as `undecoded` asked
+    // With want_file_nodes: the earlier file nodes taken out of the document (which is then
+    // gone), or none when the memo or the document did not hold.
+    bool file_nodes_made = false;
+    std::optional<EarlierFileNodes> earlier;
   };
   // Nothing is read when `path` is not a file. `undecoded`, when set, is asked with the SHA-256 of
   // the bytes read and leaves them undecoded when it says yes: the caller holds what it needs of
@@ -132,12 +138,17 @@ class StoredCorpusRead {
   // Asks for the document after all, when the read leaves the bytes undecoded: decoded on a
   // thread of its own once they are read, before take() gives them.
   void want_document();
+  // Asks for the earlier file nodes that the memo of the workspace at `root` names
+  // (earlier_file_nodes), made from the document on the read's thread in place of the document.
+  void want_file_nodes(std::string root);
+  bool makes_file_nodes() const { return makes_file_nodes_; }
   // Waits for the read; once only.
   Stored take();
 
  private:
   std::string path_;
   std::future<Stored> reading_;
+  bool makes_file_nodes_ = false;
 };
 
 // load_previous_corpus with the stored corpus read by `read` (started on the same path), and
@@ -148,16 +159,26 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
                                     const std::vector<std::string>* walked = nullptr,
                                     const InputStatusUse& status = {});
 
+// What a caller of build_beside_fingerprint lends it. `ignore`: the workspace's ignore rules when
+// loaded already for the walk `walked`. `pending`: where a fingerprint that no longer decides
+// anything may be left to finish (the inputs listed differ from the stored corpus's, or that
+// corpus did not read): the caller takes it from there, and keeps what it reads until then.
+struct BesideFingerprintUse {
+  std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore;
+  std::future<CacheFingerprint>* pending = nullptr;
+};
+
 // load_previous_corpus for a rebuild that made its graph anew, whose stored corpus is then seldom
 // still whole: `build` is called at once, exactly once, with the earlier file nodes that the memo
 // names (or null), while the inputs are fingerprinted beside it. `whole` is then set where
 // load_previous_corpus would set it, and the caller takes it in place of what `build` made;
-// `earlier` is never set. `inputs` is set
-// as load_previous_corpus sets it.
+// `earlier` is never set. `inputs` is set as load_previous_corpus sets it, unless the fingerprint
+// was left in `use.pending`.
 PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                         StoredCorpusRead& read, std::optional<CacheFingerprint>& inputs,
                                         const std::vector<std::string>* walked, const InputStatusUse& status,
-                                        const std::function<void(EarlierFileNodes* earlier)>& build);
+                                        const std::function<void(EarlierFileNodes* earlier)>& build,
+                                        const BesideFingerprintUse& use = {});
 
 // The corpus stored at `previous_corpus_path` with the counts of the active snapshot's manifest,
 // when that manifest is version 4 and its fingerprint equals the one of `graph` and `root` now;

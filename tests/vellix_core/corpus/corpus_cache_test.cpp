@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/corpus_support.hpp"
 #include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/store/analysis_record.hpp"
@@ -24,6 +29,7 @@ namespace {
 
 using namespace corpus_testing;
 using vellix::testing::TempDir;
+namespace fs = std::filesystem;
 
 const char kGuide[] = "# Guide\nalpha\nbeta\ngamma\n## Next\ndelta\n";
 
@@ -270,6 +276,18 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
       {"no change", [](StoredCorpus&) {}},
       {"an input file added", [](StoredCorpus& s) { s.w.write("vellix.toml", ""); }},
       {"a documentation edit", [](StoredCorpus& s) { s.w.write("docs/guide.md", std::string(kGuide) + "more\n"); }},
+      {"a documentation edit that keeps the length",
+       [](StoredCorpus& s) {
+         std::string text = kGuide;
+         text[2] = 'X';
+         s.w.write("docs/guide.md", text);
+         // A status of its own, however fast the write came after the one before.
+         const std::string path = s.w / "docs/guide.md";
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+       }},
+      {"a documentation file emptied", [](StoredCorpus& s) { s.w.write("docs/guide.md", ""); }},
+      {"a documentation file removed", [](StoredCorpus& s) { ASSERT_TRUE(os::remove_file(s.w / "docs/guide.md")); }},
+      {"a source file edited", [](StoredCorpus& s) { s.w.write("src/a.rs", "fn a() {}\n// more\n"); }},
       {"an entity changed",
        [](StoredCorpus& s) {
          graph::EntityGraph changed;
@@ -302,6 +320,9 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
     auto stored = os::read_file(s.corpus_path(), size_t{1} << 24);
     ASSERT_TRUE(stored);
     write_file_node_memo(s.w.path(), {analysis_record::program_identity(), hash::sha256_hex(*stored), keys.keys});
+    // The inputs' statuses as the rebuild that stored the corpus recorded them.
+    const InputStatusUse recording{.enabled = true, .settle_nanos = 0};
+    (void)compute_cache_inputs(s.g, s.w.path(), nullptr, recording);
     c.change(s);
 
     std::optional<CacheFingerprint> checked_inputs;
@@ -327,6 +348,52 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
       EXPECT_TRUE(beside.whole->document == checked.whole->document);
       EXPECT_EQ(beside.whole->stats, checked.whole->stats);
       EXPECT_EQ(beside.whole->stored, checked.whole->stored);
+    }
+
+    // Again with the ignore rules lent, the recorded statuses used and a place for a fingerprint
+    // that no longer decides: the same decision, and wherever the fingerprint was left, the same
+    // fingerprint and entries. One that decides a reuse is never left.
+    std::optional<CacheFingerprint> lent_inputs;
+    std::future<CacheFingerprint> pending;
+    StoredCorpusRead again = StoredCorpusRead::start(s.corpus_path());
+    const auto ignore =
+        std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(s.w.path()));
+    PreviousCorpus lent = build_beside_fingerprint(s.g, s.w.path(), again, lent_inputs, nullptr, recording,
+                                                   [](EarlierFileNodes*) {}, {ignore, &pending});
+    ASSERT_EQ(lent.whole.has_value(), checked.whole.has_value());
+    if (lent.whole) {
+      EXPECT_FALSE(pending.valid());
+      EXPECT_TRUE(lent.whole->document == checked.whole->document);
+    }
+    if (pending.valid()) {
+      EXPECT_FALSE(lent_inputs.has_value());
+      lent_inputs = pending.get();
+    }
+    ASSERT_EQ(lent_inputs.has_value(), checked_inputs.has_value());
+    if (lent_inputs) {
+      EXPECT_EQ(lent_inputs->fingerprint, checked_inputs->fingerprint);
+      EXPECT_EQ(lent_inputs->inputs, checked_inputs->inputs);
+    }
+
+    // With the file nodes made on the read's own thread: the same nodes handed over, the same
+    // decision.
+    std::optional<CacheFingerprint> early_inputs;
+    StoredCorpusRead early = StoredCorpusRead::start(s.corpus_path());
+    early.want_document();
+    early.want_file_nodes(s.w.path());
+    bool early_earlier = false;
+    size_t early_nodes = 0;
+    PreviousCorpus made =
+        build_beside_fingerprint(s.g, s.w.path(), early, early_inputs, nullptr, {}, [&](EarlierFileNodes* earlier) {
+          early_earlier = earlier != nullptr;
+          early_nodes = earlier ? earlier->size() : 0;
+        });
+    EXPECT_EQ(early_earlier, given_earlier);
+    auto loaded_nodes = load_earlier_file_nodes(s.w.path(), s.corpus_path());
+    EXPECT_EQ(early_nodes, loaded_nodes ? loaded_nodes->size() : 0);
+    ASSERT_EQ(made.whole.has_value(), checked.whole.has_value());
+    if (made.whole) {
+      EXPECT_TRUE(made.whole->document == checked.whole->document);
     }
   }
 }
