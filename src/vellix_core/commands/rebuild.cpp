@@ -433,6 +433,8 @@ struct PreparedManifest {
   bool attribution_kept = false;
   // `manifest` was cut down to its totals once encoded: the dashboard embeds `payload` instead.
   bool reduced_to_payload = false;
+  // The file's pieces checked against `payload`, for the dashboard that embeds them.
+  std::optional<vxb::PreparedEmbedding> embedding;
 };
 
 class Rebuild {
@@ -1357,6 +1359,13 @@ void Rebuild::prepare_manifest() {
       vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
                                              [&payload](const os::ByteSink& sink) { return sink(payload); });
   if (!forced && rules_.empty()) {
+    // The dashboard embeds this file's payload: its pieces are checked here, beside the search
+    // build, rather than when the dashboard is written.
+    if (prepared.written->ok()) {
+      if (auto stored = vxb::read_artifact_bytes(path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+        prepared.embedding = vxb::prepare_embedding(stored.value(), vxb::ArtifactKind::IncrementalManifest,
+                                                    kManifestArtifactSpec.schema, payload);
+    }
     prepared.payload = std::move(payload);
     // The payload stands for the manifest wherever the dashboard takes it; the records (a great
     // many small strings) go now rather than staying beside the steps up to the dashboard.
@@ -1397,6 +1406,8 @@ void Rebuild::write_reports() {
   std::optional<incremental_manifest::UnchangedManifest> unchanged_manifest;
   // The dashboard embeds manifest_cbor without a manifest of its own.
   bool manifest_as_payload = false;
+  // The manifest file's pieces as the dashboard embeds them, when they check against manifest_cbor.
+  std::optional<vxb::PreparedEmbedding> manifest_embedding;
   {
     const bool forced = command_.force || build_inputs_changed_;
     if (manifest_writer_) {
@@ -1420,7 +1431,10 @@ void Rebuild::write_reports() {
       }
       record_written(kManifestArtifactSpec, std::move(written).value());
     }
-    if (!forced && rules_.empty() && manifest_handed_over()) manifest_cbor = std::move(prepared.payload);
+    if (!forced && rules_.empty() && manifest_handed_over()) {
+      manifest_cbor = std::move(prepared.payload);
+      manifest_embedding = std::move(prepared.embedding);
+    }
     // A manifest cut down to its payload is handed over as that payload; when it cannot be, the
     // dashboard makes its own.
     if (!forced && !prepared.unchanged && !prepared.reduced_to_payload)
@@ -1487,8 +1501,16 @@ void Rebuild::write_reports() {
       }
     } else if (!manifest_cbor.empty()) {
       ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
-      if (auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
-        made = embed_manifest_file(stored.value(), manifest_cbor);
+      if (manifest_embedding) {
+        made = vxb::write_cbor_artifact_file_embedding(dashboard_path, vxb::ArtifactKind::QualityDashboard,
+                                                       kDashboardArtifactSpec.schema, ends->head, *manifest_embedding,
+                                                       ends->tail);
+        embedded = made.has_value();
+      }
+      if (!made) {
+        if (auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+          made = embed_manifest_file(stored.value(), manifest_cbor);
+      }
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
     if (!made) {
