@@ -622,8 +622,10 @@ TEST_F(CrashE2e, WritesFailingPartWayKeepThePreviousSnapshot) {
   Child child(vellix_argv({"rebuild"}), root, graph_size / 2);
   EXPECT_EQ(child.wait(), 1);
   const std::string err = child.err();
-  EXPECT_NE(err.find("\nError saving graph: "), std::string::npos) << err;
-  EXPECT_TRUE(err.ends_with("\n")) << err;
+  const size_t failed = err.find("\nError saving graph: ");
+  ASSERT_NE(failed, std::string::npos) << err;
+  // The line ends the rebuild: nothing that ran beside the write is said after it.
+  EXPECT_EQ(err.find('\n', failed + 1), err.size() - 1) << err;
   EXPECT_EQ(err.find("Snapshot activated"), std::string::npos) << err;
   EXPECT_EQ(expect_complete_active(root), previous_);
   EXPECT_TRUE(os::exists(w::writer_lock_path(root))) << "a failed rebuild leaves its lock";

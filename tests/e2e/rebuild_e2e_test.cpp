@@ -946,6 +946,45 @@ TEST_F(RebuildE2e, GarbageFeatureRegistryIsFatal) {
   EXPECT_EQ(current_dir(), previous);
 }
 
+// The graph file is written while the later steps go on: a fatal failure of one of those still
+// comes after the graph's own lines (its --output warning included) and ends the rebuild there,
+// with the previous snapshot active.
+TEST_F(RebuildE2e, FatalStepBesideTheGraphWriteKeepsItsPlace) {
+  ASSERT_EQ(rebuild().status, 0);
+  const std::string previous = current_dir();
+  ASSERT_TRUE(os::write_atomic(root_ + "/.vellix/registries/features.vx", "garbage", {.create_parents = true}).ok());
+  ASSERT_TRUE(os::create_dirs(root_ + "/taken/g.vx").ok());
+  struct Case {
+    std::vector<std::string> words;
+    std::string between;  // what the graph step says after "Graph saved to"
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"--output", "taken/g.vx"}, "Warning: failed to copy graph to --output " + root_ + "/taken/g.vx: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    const ProgramRun r = rebuild(c.words);
+    EXPECT_EQ(r.status, 1);
+    const std::string dir = root_ + "/.vellix/snapshots/" + staged_id(r.err);
+    const size_t saved = r.err.find("\nGraph saved to: " + dir + "/graph.vx\n");
+    ASSERT_NE(saved, std::string::npos) << r.err;
+    std::string rest = r.err.substr(saved + 1);
+    rest.erase(0, rest.find('\n') + 1);
+    if (!c.between.empty()) {
+      EXPECT_TRUE(rest.starts_with(c.between)) << r.err;
+      rest.erase(0, rest.find('\n') + 1);
+    }
+    EXPECT_TRUE(rest.starts_with("Error loading feature registry " + root_ + "/.vellix/registries/features.vx: "))
+        << r.err;
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(rest.ends_with("\n")) << r.err;
+    EXPECT_TRUE(os::exists(lock_path()));
+    EXPECT_EQ(current_dir(), previous);
+    ASSERT_TRUE(os::remove_file(lock_path()).ok());
+  }
+}
+
 TEST_F(RebuildE2e, DirectoryAtThePointerFailsActivation) {
   ASSERT_TRUE(os::create_dirs(root_ + "/.vellix/snapshots/current.vx").ok());
   const ProgramRun r = rebuild();

@@ -1026,11 +1026,9 @@ std::optional<std::string> inflate_exactly(std::string_view input, size_t limit)
 constexpr size_t kEmbeddedEndPieceBytes = size_t{512} << 10;
 }  // namespace
 
-std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding(
-    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
-    std::string_view embedded, ArtifactKind embedded_kind, uint32_t embedded_schema, std::string_view tail,
-    std::string_view expected) {
-  if (os::pool_size(0, 2) < 2 || head.empty() || tail.empty()) return std::nullopt;
+std::optional<PreparedEmbedding> prepare_embedding(std::string_view embedded, ArtifactKind embedded_kind,
+                                                   uint32_t embedded_schema, std::string_view expected) {
+  if (os::pool_size(0, 2) < 2) return std::nullopt;
   const std::optional<std::string_view> stream = structured_stream(embedded, embedded_kind, embedded_schema);
   if (!stream) return std::nullopt;
   const PieceBounds found = joined_piece_bounds(*stream, std::numeric_limits<size_t>::max(), expected);
@@ -1039,16 +1037,23 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding
   if (!expected.empty() && std::find(found.same.begin(), found.same.end(), 0) != found.same.end()) return std::nullopt;
   // The stream's last piece, decoded: it ends the embedded stream, so it is compressed again to go
   // on; it is no longer than a piece.
-  const std::optional<std::string> last = inflate_exactly(stream->substr(found.bounds.back()), kDeflatePieceBytes);
+  std::optional<std::string> last = inflate_exactly(stream->substr(found.bounds.back()), kDeflatePieceBytes);
   if (!last || last->empty()) return std::nullopt;
   if (!expected.empty() && (expected.size() != known * kDeflatePieceBytes + last->size() ||
                             std::string_view(*last) != expected.substr(known * kDeflatePieceBytes)))
     return std::nullopt;
+  return PreparedEmbedding{std::string(stream->substr(0, found.bounds.back())), std::move(*last)};
+}
 
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
+    const PreparedEmbedding& embedded, std::string_view tail) {
+  if (os::pool_size(0, 2) < 2 || head.empty() || tail.empty() || embedded.last.empty()) return std::nullopt;
   // Compressed afresh: the head, the last piece in stretches, the tail (which ends the stream).
+  const std::string_view last(embedded.last);
   std::vector<std::string_view> parts{head};
-  for (size_t at = 0; at < last->size(); at += kEmbeddedEndPieceBytes)
-    parts.push_back(std::string_view(*last).substr(at, kEmbeddedEndPieceBytes));
+  for (size_t at = 0; at < last.size(); at += kEmbeddedEndPieceBytes)
+    parts.push_back(last.substr(at, kEmbeddedEndPieceBytes));
   parts.push_back(tail);
   std::vector<DeflatePiece> done(parts.size());
   os::parallel_for(parts.size(), 0,
@@ -1058,9 +1063,20 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding
     if (!done[i].ok) return std::nullopt;
     append_deflate_piece(i == 0 ? stored[0] : stored[2], done[i], i + 1 == done.size());
   }
-  stored[1].assign(stream->substr(0, found.bounds.back()));
+  stored[1] = embedded.kept;
   const uint64_t total = stored[0].size() + stored[1].size() + stored[2].size();
   return write_container_pieces(path, container_header(kind, schema_version, kFlagsStructured, total), stored);
+}
+
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
+    std::string_view embedded, ArtifactKind embedded_kind, uint32_t embedded_schema, std::string_view tail,
+    std::string_view expected) {
+  if (os::pool_size(0, 2) < 2 || head.empty() || tail.empty()) return std::nullopt;
+  const std::optional<PreparedEmbedding> prepared =
+      prepare_embedding(embedded, embedded_kind, embedded_schema, expected);
+  if (!prepared) return std::nullopt;
+  return write_cbor_artifact_file_embedding(path, kind, schema_version, head, *prepared, tail);
 }
 
 Result<json::Value, os::Error> read_json_value_artifact_file(const std::string& path, ArtifactKind expected_kind,

@@ -323,6 +323,13 @@ struct StoredPiece {
 // in the stored stream, how long it decodes and the SHA-256 of what it decodes to, with the
 // container's checksum of the file this is about. Kept beside that file, it lets a later write
 // take the pieces whose bytes it makes again without inflating the file to find them.
+// A structured file's stored stream as another file embeds it (vxb_reuse.hpp): the stream before
+// its last piece as stored, and that last piece decoded.
+struct PreparedEmbedding {
+  std::string kept;
+  std::string last;
+};
+
 struct PieceDigests {
   struct Piece {
     uint64_t stored_begin = 0;

@@ -74,6 +74,15 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding
     const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
     std::string_view embedded, ArtifactKind embedded_kind, uint32_t embedded_schema, std::string_view tail,
     std::string_view expected = {});
+// The same in two halves, so that the checks of `embedded` (each piece decoded) can be made as
+// soon as that file is written and only the compression of the ends waits for `head` and `tail`:
+// what the embedding takes of `embedded` (vxb::PreparedEmbedding), nothing when it would write
+// nothing; then the file.
+std::optional<PreparedEmbedding> prepare_embedding(std::string_view embedded, ArtifactKind embedded_kind,
+                                                   uint32_t embedded_schema, std::string_view expected = {});
+std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
+    const PreparedEmbedding& embedded, std::string_view tail);
 
 // The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
 // the pieces that a stretch of the file at `previous` stands for: a raw file of that kind and

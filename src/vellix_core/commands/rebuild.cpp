@@ -221,14 +221,32 @@ using artifact_paths::ArtifactFile;
 class Reporter {
  public:
   Reporter(std::ostream& err, bool progress) : err_(err), progress_(progress) {}
-  ~Reporter() { clear(); }
+  ~Reporter() {
+    release();
+    clear();
+  }
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
   void line(std::string_view text) {
-    clear();
-    err_ << text << '\n';
-    err_.flush();
+    if (holding_) {
+      held_.emplace_back(text);
+      return;
+    }
+    write(text);
+  }
+  // From hold() on, fixed lines wait in order: a step running beside the handler has its lines
+  // due before them. line_ahead() prints that step's lines; release() then prints those that
+  // waited, and drop() forgets them when that step ends the rebuild.
+  void hold() { holding_ = true; }
+  void line_ahead(std::string_view text) { write(text); }
+  void release() {
+    holding_ = false;
+    for (const std::string& text : std::exchange(held_, {})) write(text);
+  }
+  void drop() {
+    holding_ = false;
+    held_.clear();
   }
   void progress(std::string_view text) {
     if (!progress_) return;
@@ -241,6 +259,11 @@ class Reporter {
   }
 
  private:
+  void write(std::string_view text) {
+    clear();
+    err_ << text << '\n';
+    err_.flush();
+  }
   void clear() {
     if (!shown_) return;
     err_ << "\r\033[K";
@@ -250,6 +273,8 @@ class Reporter {
   std::ostream& err_;
   bool progress_;
   bool shown_ = false;
+  bool holding_ = false;
+  std::vector<std::string> held_;
 };
 
 // Progress only for the program's own standard error on a terminal that can erase a line.
@@ -410,6 +435,8 @@ struct PreparedManifest {
   bool attribution_kept = false;
   // `manifest` was cut down to its totals once encoded: the dashboard embeds `payload` instead.
   bool reduced_to_payload = false;
+  // The file's pieces checked against `payload`, for the dashboard that embeds them.
+  std::optional<vxb::PreparedEmbedding> embedding;
 };
 
 class Rebuild {
@@ -439,8 +466,15 @@ class Rebuild {
   // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
   std::string restamped_graph_payload(const std::optional<vxb::Payload>& previous,
                                       const std::string& previous_container, time::Timestamp now) const;
-  // Steps 12 to 14: the staged snapshot and the graph artifact.
+  // Steps 12 to 14: the staged snapshot and the graph artifact. Without rules the file is written
+  // beside the steps after it, and finish_graph() ends the step: it waits for the file and says
+  // how its write went, before the lines those steps have said meanwhile.
   std::optional<ExitStatus> stage_graph();
+  std::optional<ExitStatus> finish_graph();
+  // The graph file, counting the substitutions of the rules into `substitutions`.
+  Result<std::string, os::Error> write_graph_file(size_t& substitutions);
+  // The lines, record and --output copy of the graph file written (graph_written_).
+  std::optional<ExitStatus> graph_saved();
   // The graph file written as its records are encoded, the pieces of `previous` (the active
   // snapshot's graph file, or empty) that stay as they were copied from it.
   Result<std::string, os::Error> write_graph_streamed(const std::string& path, time::Timestamp now,
@@ -607,7 +641,10 @@ class Rebuild {
   // (in place of cache_inputs_). Declared after what it reads, so that it is finished first.
   std::future<doc_tree::CacheFingerprint> pending_inputs_;
   std::optional<BesideStep> source_walk_;
+  // The graph file's SHA-256, once written.
+  std::optional<Result<std::string, os::Error>> graph_written_;
   // Last, so that they are waited for before any member they set goes away.
+  std::optional<BesideStep> graph_writer_;
   std::optional<BesideStep> corpus_loader_;
   std::optional<BesideStep> manifest_writer_;
   // Keeps the analysis record beside the reports; activate waits for it.
@@ -629,8 +666,9 @@ ExitStatus Rebuild::run() {
   // The analysis's results are gone now that the graph holds them.
   os::release_free_heap();
   if (auto status = stage_graph()) return *status;
-  if (auto status = write_features()) return *status;
+  if (auto status = write_features()) return finish_graph().value_or(*status);
   write_corpus();
+  if (auto status = finish_graph()) return *status;
   write_reports();
   if (auto status = activate()) return *status;
   return kExitSuccess;
@@ -639,6 +677,7 @@ ExitStatus Rebuild::run() {
 void Rebuild::leave_to_process_end() {
   // A step that failed after the corpus was started returns without waiting for it: it is finished
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
+  graph_writer_.reset();
   corpus_loader_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
@@ -903,60 +942,27 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
   out_.line(fmt::format("Staging snapshot {} at {}", builder_->snapshot_id(), builder_->snapshot_dir()));
   start_corpus();
 
-  const std::string graph_path = artifact_path(ArtifactFile::Graph);
-  size_t graph_substitutions = 0;
-  {
-    // Written record by record, each redacted as it is written: no value tree of the whole graph.
-    std::function<void(json::Value&)> redact_record;
-    if (!rules_.empty()) redact_record = [&](json::Value& value) { graph_substitutions += rules_.apply(value); };
-    const std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
-    const std::string previous_container = std::exchange(previous_graph_container_, {});
-    const time::Timestamp now = time::now();
-    // A restamped graph differs from the previous file's only near its start: the rest of the
-    // previous compressed stream is taken over when it can be, without inflating it.
-    std::optional<Result<std::string, os::Error>> made;
-    std::string payload;
-    if (rules_.empty() && !previous_container.empty()) {
-      const std::optional<vxb::PieceDigests> known = previous_graph_pieces();
-      vxb::PieceDigests digests;
-      made = vxb::write_cbor_artifact_file_with_new_start(
-          graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, previous_container,
-          [now](std::string_view start) { return graph::restamp_graph_snapshot_cbor(start, now); },
-          known ? &*known : nullptr, &digests);
-      if (made) keep_graph_pieces(*made, digests);
-    }
-    if (!made) payload = restamped_graph_payload(previous, previous_container, now);
-    // Without rules the records go to the file as they are encoded: the payload is never whole.
-    const bool streamed = !made && payload.empty() && rules_.empty();
-    if (!made && payload.empty() && !streamed) graph::encode_graph_snapshot_cbor(payload, graph_, now, redact_record);
-    prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
-    // On an edit most pieces of the payload are as they were: those are copied from the previous
-    // file (checked whole by the writer) rather than compressed again.
-    std::string earlier;
-    if (!made && previous_container.empty() && reuse_allowed()) {
-      if (const std::optional<std::string> dir = artifact_paths::current_snapshot_dir(root_)) {
-        auto bytes = vxb::read_artifact_bytes(*dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)),
-                                              vxb::ArtifactKind::Graph);
-        if (bytes.ok()) earlier = std::move(bytes).value();
-      }
-    }
-    const std::string_view prior = previous_container.empty() ? std::string_view(earlier) : previous_container;
-    auto written = made ? std::move(*made)
-                   : streamed
-                       ? write_graph_streamed(graph_path, now, prior)
-                       : vxb::write_cbor_artifact_file_reusing_pieces(graph_path, vxb::ArtifactKind::Graph,
-                                                                      kGraphArtifact.schema, std::move(payload), prior);
-    if (!written.ok()) {
-      out_.line("Error saving graph: " + written.error().message);
-      return kExitFailure;
-    }
-    record_written(kGraphArtifact, std::move(written).value());
-    graph_stored_as_held_ = graph_substitutions == 0;
+  if (rules_.empty()) {
+    // No rule can change the graph, so nothing after this step needs its file before the reports:
+    // it is written beside the catalog, the corpus and the search build, which read graph_ alone.
+    // Their lines wait until finish_graph() has said how the write went.
+    graph_stored_as_held_ = true;
+    out_.hold();
+    graph_writer_.emplace([this] {
+      size_t substitutions = 0;
+      graph_written_ = write_graph_file(substitutions);
+    });
+    timings_.mark("graph_artifact");
+    return std::nullopt;
   }
-  out_.line("Graph saved to: " + graph_path);
+  size_t graph_substitutions = 0;
+  graph_written_ = write_graph_file(graph_substitutions);
+  prewrite_substitutions_ = saturating_add(prewrite_substitutions_, graph_substitutions);
+  graph_stored_as_held_ = graph_substitutions == 0;
+  if (auto status = graph_saved()) return status;
   // What the search index reads must be what was stored: the graph as written, secrets replaced.
   if (graph_substitutions > 0) {
-    auto loaded = graph::EntityGraph::load_from_artifact(graph_path);
+    auto loaded = graph::EntityGraph::load_from_artifact(artifact_path(ArtifactFile::Graph));
     if (loaded.ok()) {
       redacted_graph_ = std::move(loaded).value();
     } else {
@@ -964,6 +970,70 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
     }
   }
   timings_.mark("graph_artifact");
+  return std::nullopt;
+}
+
+std::optional<ExitStatus> Rebuild::finish_graph() {
+  if (!graph_writer_) return std::nullopt;
+  graph_writer_->wait();
+  graph_writer_.reset();
+  return graph_saved();
+}
+
+Result<std::string, os::Error> Rebuild::write_graph_file(size_t& substitutions) {
+  const std::string graph_path = artifact_path(ArtifactFile::Graph);
+  // Written record by record, each redacted as it is written: no value tree of the whole graph.
+  std::function<void(json::Value&)> redact_record;
+  if (!rules_.empty()) redact_record = [&](json::Value& value) { substitutions += rules_.apply(value); };
+  const std::optional<vxb::Payload> previous = std::exchange(previous_graph_payload_, std::nullopt);
+  const std::string previous_container = std::exchange(previous_graph_container_, {});
+  const time::Timestamp now = time::now();
+  // A restamped graph differs from the previous file's only near its start: the rest of the
+  // previous compressed stream is taken over when it can be, without inflating it.
+  std::optional<Result<std::string, os::Error>> made;
+  std::string payload;
+  if (rules_.empty() && !previous_container.empty()) {
+    const std::optional<vxb::PieceDigests> known = previous_graph_pieces();
+    vxb::PieceDigests digests;
+    made = vxb::write_cbor_artifact_file_with_new_start(
+        graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, previous_container,
+        [now](std::string_view start) { return graph::restamp_graph_snapshot_cbor(start, now); },
+        known ? &*known : nullptr, &digests);
+    if (made) keep_graph_pieces(*made, digests);
+  }
+  if (made) return std::move(*made);
+  payload = restamped_graph_payload(previous, previous_container, now);
+  // Without rules the records go to the file as they are encoded: the payload is never whole.
+  const bool streamed = payload.empty() && rules_.empty();
+  if (payload.empty() && !streamed) graph::encode_graph_snapshot_cbor(payload, graph_, now, redact_record);
+  // On an edit most pieces of the payload are as they were: those are copied from the previous
+  // file (checked whole by the writer) rather than compressed again.
+  std::string earlier;
+  if (previous_container.empty() && reuse_allowed()) {
+    if (const std::optional<std::string> dir = artifact_paths::current_snapshot_dir(root_)) {
+      auto bytes = vxb::read_artifact_bytes(*dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)),
+                                            vxb::ArtifactKind::Graph);
+      if (bytes.ok()) earlier = std::move(bytes).value();
+    }
+  }
+  const std::string_view prior = previous_container.empty() ? std::string_view(earlier) : previous_container;
+  return streamed ? write_graph_streamed(graph_path, now, prior)
+                  : vxb::write_cbor_artifact_file_reusing_pieces(graph_path, vxb::ArtifactKind::Graph,
+                                                                 kGraphArtifact.schema, std::move(payload), prior);
+}
+
+std::optional<ExitStatus> Rebuild::graph_saved() {
+  Result<std::string, os::Error> written = std::move(*graph_written_);
+  graph_written_.reset();
+  if (!written.ok()) {
+    // The lines of the steps that ran beside the write come after this one, which ends the rebuild.
+    out_.drop();
+    out_.line("Error saving graph: " + written.error().message);
+    return kExitFailure;
+  }
+  record_written(kGraphArtifact, std::move(written).value());
+  const std::string graph_path = artifact_path(ArtifactFile::Graph);
+  out_.line_ahead("Graph saved to: " + graph_path);
 
   // --output: the default location means the snapshot alone; anything else gets a byte copy of
   // the file just written.
@@ -977,9 +1047,10 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
       copied = bytes.ok() ? vxb::write_file_atomically(target, bytes.value()) : Status<os::Error>(Err(bytes.error()));
     }
     if (!copied.ok()) {
-      out_.line(fmt::format("Warning: failed to copy graph to --output {}: {}", target, copied.error().message));
+      out_.line_ahead(fmt::format("Warning: failed to copy graph to --output {}: {}", target, copied.error().message));
     }
   }
+  out_.release();
   return std::nullopt;
 }
 
@@ -1317,6 +1388,13 @@ void Rebuild::prepare_manifest() {
       vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
                                              [&payload](const os::ByteSink& sink) { return sink(payload); });
   if (!forced && rules_.empty()) {
+    // The dashboard embeds this file's payload: its pieces are checked here, beside the search
+    // build, rather than when the dashboard is written.
+    if (prepared.written->ok()) {
+      if (auto stored = vxb::read_artifact_bytes(path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+        prepared.embedding = vxb::prepare_embedding(stored.value(), vxb::ArtifactKind::IncrementalManifest,
+                                                    kManifestArtifactSpec.schema, payload);
+    }
     prepared.payload = std::move(payload);
     // The payload stands for the manifest wherever the dashboard takes it; the records (a great
     // many small strings) go now rather than staying beside the steps up to the dashboard.
@@ -1357,6 +1435,8 @@ void Rebuild::write_reports() {
   std::optional<incremental_manifest::UnchangedManifest> unchanged_manifest;
   // The dashboard embeds manifest_cbor without a manifest of its own.
   bool manifest_as_payload = false;
+  // The manifest file's pieces as the dashboard embeds them, when they check against manifest_cbor.
+  std::optional<vxb::PreparedEmbedding> manifest_embedding;
   {
     const bool forced = command_.force || build_inputs_changed_;
     if (manifest_writer_) {
@@ -1380,7 +1460,10 @@ void Rebuild::write_reports() {
       }
       record_written(kManifestArtifactSpec, std::move(written).value());
     }
-    if (!forced && rules_.empty() && manifest_handed_over()) manifest_cbor = std::move(prepared.payload);
+    if (!forced && rules_.empty() && manifest_handed_over()) {
+      manifest_cbor = std::move(prepared.payload);
+      manifest_embedding = std::move(prepared.embedding);
+    }
     // A manifest cut down to its payload is handed over as that payload; when it cannot be, the
     // dashboard makes its own.
     if (!forced && !prepared.unchanged && !prepared.reduced_to_payload)
@@ -1447,8 +1530,16 @@ void Rebuild::write_reports() {
       }
     } else if (!manifest_cbor.empty()) {
       ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
-      if (auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
-        made = embed_manifest_file(stored.value(), manifest_cbor);
+      if (manifest_embedding) {
+        made = vxb::write_cbor_artifact_file_embedding(dashboard_path, vxb::ArtifactKind::QualityDashboard,
+                                                       kDashboardArtifactSpec.schema, ends->head, *manifest_embedding,
+                                                       ends->tail);
+        embedded = made.has_value();
+      }
+      if (!made) {
+        if (auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+          made = embed_manifest_file(stored.value(), manifest_cbor);
+      }
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
     if (!made) {

@@ -589,11 +589,26 @@ TEST_F(VxbFiles, FileEmbeddingAnotherFilesPiecesDecodesToHeadPayloadAndTail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (void)os::remove_file(path("made.vx"));
+    (void)os::remove_file(path("halves.vx"));
     auto made = vxb::write_cbor_artifact_file_embedding(path("made.vx"), ArtifactKind::QualityDashboard, 4, c.head_part,
                                                         c.embedded, c.kind, c.schema, c.tail_part, c.expected);
+    // Made in two halves, the embedded file checked first: the same file, or none.
+    const std::optional<vxb::PreparedEmbedding> prepared =
+        vxb::prepare_embedding(c.embedded, c.kind, c.schema, c.expected);
+    std::optional<vellix::Result<std::string, os::Error>> halves;
+    if (prepared) {
+      halves = vxb::write_cbor_artifact_file_embedding(path("halves.vx"), ArtifactKind::QualityDashboard, 4,
+                                                       c.head_part, *prepared, c.tail_part);
+    }
+    EXPECT_EQ(halves.has_value(), made.has_value());
+    if (halves && made && halves->ok() && made->ok()) {
+      EXPECT_EQ(halves->value(), made->value());
+      EXPECT_TRUE(read(path("halves.vx")) == read(path("made.vx")));
+    }
     if (!c.payload) {
       EXPECT_FALSE(made.has_value());
       EXPECT_FALSE(os::exists(path("made.vx")));
+      EXPECT_FALSE(os::exists(path("halves.vx")));
       continue;
     }
     ASSERT_TRUE(made.has_value());
