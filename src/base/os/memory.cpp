@@ -45,6 +45,8 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 
 void release_free_heap() noexcept { (void)malloc_trim(0); }
 
+void map_large_heap_blocks() noexcept { (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMapBytes)); }
+
 void free_large_block(void* block, std::size_t bytes) noexcept {
   if (block != nullptr) munmap(block, round_up(bytes));
 }

@@ -32,6 +32,15 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 // keeps would otherwise still count against the process while the next step faults in its own.
 void release_free_heap() noexcept;
 
+// Has every heap block of kHeapMapBytes and more mapped on its own and unmapped when freed, for
+// the rest of the process. The allocator otherwise raises that bound to the largest block freed so
+// far (up to 32 MiB), after which the buffers a build makes and drops by the thousand (payload
+// pieces, segment data, file texts) are carved from the thread heaps and, once freed, stay counted
+// against the process between live blocks that keep the pages from being given back. For a
+// process that builds large structures on many threads; small blocks are unaffected.
+inline constexpr std::size_t kHeapMapBytes = std::size_t{1} << 20;
+void map_large_heap_blocks() noexcept;
+
 // A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
 template <typename T>
 struct LargeBlockAllocator {

@@ -661,6 +661,9 @@ class Rebuild {
 };
 
 ExitStatus Rebuild::run() {
+  // Every step makes and drops large buffers on many threads: mapped apart, each goes back to the
+  // system when it is freed instead of staying resident beside what the later steps hold.
+  os::map_large_heap_blocks();
   if (auto status = prepare()) return *status;
   assemble_graph();
   // The analysis's results are gone now that the graph holds them.

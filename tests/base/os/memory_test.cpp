@@ -1,6 +1,7 @@
 #include "base/os/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -74,6 +75,31 @@ TEST(HeapRelease, LiveBlocksKeepTheirContents) {
   release_free_heap();
   EXPECT_EQ(grown.substr(0, 1000), std::string(1000, 'x'));
   EXPECT_EQ(grown.substr(grown.size() - 2), "11");
+}
+
+// Once a large block was freed the allocator would carve blocks of that size from the heap; with
+// large blocks mapped each one must be a mapping of its own, so freeing it hands it back whole.
+TEST(HeapRelease, LargeBlocksStayMappedAfterALargerOneWasFreed) {
+  map_large_heap_blocks();
+  void* volatile big = std::malloc(std::size_t{8} << 20);
+  ASSERT_NE(big, nullptr);
+  std::memset(big, 1, std::size_t{8} << 20);
+  std::free(big);
+  struct Case {
+    std::size_t bytes;
+    bool mapped;
+  };
+  for (const Case c : {Case{kHeapMapBytes, true}, Case{std::size_t{3} << 20, true}, Case{std::size_t{24} << 20, true},
+                       Case{kHeapMapBytes / 4, false}}) {
+    const std::size_t before = mallinfo2().hblkhd;
+    void* volatile block = std::malloc(c.bytes);
+    ASSERT_NE(block, nullptr) << c.bytes;
+    std::memset(block, 2, c.bytes);
+    const std::size_t during = mallinfo2().hblkhd;
+    std::free(block);
+    EXPECT_EQ(during >= before + c.bytes, c.mapped) << c.bytes;
+    EXPECT_EQ(mallinfo2().hblkhd, before) << c.bytes;
+  }
 }
 
 }  // namespace
