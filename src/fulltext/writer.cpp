@@ -65,6 +65,7 @@ struct IndexWriter::Impl {
   std::shared_ptr<const Schema> schema;
   std::size_t threads = 1;
   std::uint64_t worker_budget = 0;
+  std::function<void(std::string_view, std::string_view)> segment_written;
   std::vector<std::unique_ptr<Worker>> workers;
   std::uint64_t next_ordinal = 0;
   bool locked = false;
@@ -84,6 +85,7 @@ struct IndexWriter::Impl {
   std::optional<Error> write_segment(segment::Builder& builder, const std::string& name) {
     const std::string bytes = builder.finish();
     if (auto st = dir->create(name, bytes); !st) return std::move(st).error();
+    if (segment_written) segment_written(name, bytes);
     return std::nullopt;
   }
 
@@ -264,6 +266,7 @@ Result<IndexWriter, Error> IndexWriter::create(Directory& dir, const Schema& sch
   Impl& m = *w.impl_;
   m.schema = std::make_shared<const Schema>(std::move(built).value());
   m.threads = options.threads;
+  m.segment_written = std::move(options.segment_written);
   m.worker_budget = std::min(kMaxWorkerBudget, std::max<std::uint64_t>(1, options.memory_budget / options.threads));
   for (std::size_t i = 0; i < options.threads; ++i) {
     auto& wk = m.workers.emplace_back(std::make_unique<Impl::Worker>());

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ namespace vellix::fulltext {
 struct WriterOptions {
   std::size_t threads = 1;                   // 1..8
   std::uint64_t memory_budget = 50'000'000;  // shared evenly by the threads
+  // Called with the name and bytes of every segment the writer builds (not of adopted ones), on
+  // the thread that encoded it, once the file is written; never for a failed write. Calls for
+  // segments of different workers may come at once; the worker waits for the call before it ends
+  // its next segment, and commit waits for all of them.
+  std::function<void(std::string_view name, std::string_view bytes)> segment_written{};
 };
 
 struct WriterStats {

@@ -852,6 +852,52 @@ TEST(Writer, AdoptedSegmentsGiveTheSameIndexAndForeignOnesAreRefused) {
   }
 }
 
+// The segment hook sees every segment the writer builds, with the bytes of its file, whether the
+// budget or the commit ended it, and no adopted one; it leaves the files as they are without it.
+TEST(Writer, TheSegmentHookSeesEveryBuiltSegmentsBytes) {
+  const Schema schema = title_body_schema();
+  const auto docs = zipf_docs(schema, 2000);
+  const WriterOptions plain{.threads = 3, .memory_budget = 64 * 1024};
+  RamDirectory without;
+  write_index(without, schema, docs, plain);
+  const std::map<std::string, std::string> files = files_of(without);
+
+  std::mutex mu;
+  std::map<std::string, std::string> seen;
+  WriterOptions hooked = plain;
+  hooked.segment_written = [&](std::string_view name, std::string_view bytes) {
+    const std::lock_guard lock(mu);
+    EXPECT_TRUE(seen.emplace(name, bytes).second) << name;
+  };
+  RamDirectory with;
+  write_index(with, schema, docs, hooked);
+  EXPECT_EQ(files_of(with), files);
+  std::map<std::string, std::string> segments = files;
+  segments.erase("meta.vxfm");
+  ASSERT_GT(segments.size(), 3u);  // budget-ended segments as well as the commit's
+  EXPECT_EQ(seen, segments);
+
+  // An adopted segment is not built, so the hook does not see it.
+  seen.clear();
+  RamDirectory adopting;
+  auto w = IndexWriter::create(adopting, schema, hooked);
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w->adopt_segment(0, files.at("seg-0-000000.vxfs")).ok());
+  const std::uint64_t adopted = w->worker_segments()[0][0].second;
+  for (std::uint64_t o = 0; o < docs.size(); ++o) {
+    if (o % 3 == 0 && o / 3 < adopted) {
+      ASSERT_TRUE(w->skip_document().ok());
+    } else {
+      ASSERT_TRUE(w->add_document(docs[o]).ok());
+    }
+  }
+  ASSERT_TRUE(w->commit().ok());
+  ASSERT_TRUE(w->close().ok());
+  EXPECT_EQ(files_of(adopting), files);
+  segments.erase("seg-0-000000.vxfs");
+  EXPECT_EQ(seen, segments);
+}
+
 TEST(Writer, ASegmentIsAdoptedWhereTheWorkersOwnSegmentEnds) {
   const Schema schema = title_body_schema();
   const auto docs = zipf_docs(schema, 2000);

@@ -1682,11 +1682,43 @@ Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::stri
   return write_raw_piece_stream(
       path, kind, schema_version, live.size(),
       [&](size_t i, StreamPiece& out) -> Status<os::Error> {
+        // The last piece ends the stream, so it is never one made ahead as a piece that others
+        // follow: the file is the same whichever pieces were.
+        const bool last = i + 1 == live.size();
+        if (!last && pieces.compressed && pieces.compressed(live[i], out.bytes)) return ok_unit();
+        out.bytes.clear();
         std::string bytes;
         if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
-        return join_piece(bytes, i + 1 == live.size(), out.bytes);
+        return join_piece(bytes, last, out.bytes);
       },
       nullptr, pieces.stored);
+}
+
+Result<std::string, os::Error> compress_raw_piece(std::string_view bytes) {
+  // join_piece's bytes, made in the compressor's own buffer: a piece made ahead waits beside the
+  // indexing, so it is not copied twice more on the way.
+  const auto failed = [] { return Err(os::invalid_data("DEFLATE compression failed")); };
+  DeflatePiece p;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  if (c == nullptr) return failed();
+  p.bytes.resize(libdeflate_deflate_compress_bound(c, bytes.size()) + 5);
+  const size_t n = libdeflate_deflate_compress(c, bytes.data(), bytes.size(), p.bytes.data(), p.bytes.size() - 5);
+  libdeflate_free_compressor(c);
+  if (n == 0) return failed();
+  p.bytes.resize(n);
+  if (!locate_deflate_blocks(p, bytes.size())) return failed();
+  std::string out = std::move(p.bytes);
+  // As append_deflate_piece joins a piece that others follow: no BFINAL, the piece's end, then an
+  // empty stored block.
+  const uint64_t header = p.last_header_bit;
+  out.resize((p.end_bit + 3 + 7) / 8, '\0');
+  out[header / 8] = static_cast<char>(static_cast<unsigned char>(out[header / 8]) & ~(1u << (header % 8)));
+  if (p.end_bit % 8 != 0) {
+    char& last_byte = out[p.end_bit / 8];
+    last_byte = static_cast<char>(static_cast<unsigned char>(last_byte) & ((1u << (p.end_bit % 8)) - 1));
+  }
+  out.append("\x00\x00\xff\xff", 4);
+  return out;
 }
 
 Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,

@@ -311,7 +311,16 @@ struct PayloadPieces {
   // When given, set to the stored length of each piece the file holds, in stream order (pieces of
   // size 0 have none; a payload of none is one empty piece).
   std::vector<uint64_t>* stored = nullptr;
+  // When given, asked first for each piece but the last: true when it has put in `out` (empty on
+  // the call) the piece compressed earlier, as compress_raw_piece gives it for exactly the bytes
+  // fill would give; such a piece is neither filled nor compressed again, and the file is the one
+  // written without it. Called like fill.
+  std::function<bool(size_t index, std::string& out)> compressed{};
 };
+
+// A piece of a raw payload as write_raw_artifact_file_in_pieces stores a piece that is not the
+// last of the stream, so that it can be made ahead of the write (PayloadPieces::compressed).
+Result<std::string, os::Error> compress_raw_piece(std::string_view bytes);
 
 // One piece of a raw file's stored stream: its stored length and the length it decodes to.
 struct StoredPiece {

@@ -31,6 +31,7 @@
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/search/build_memo.hpp"
+#include "vellix_core/search/build_pieces.hpp"
 #include "vellix_core/search/index_cache.hpp"
 
 namespace vellix::search {
@@ -197,9 +198,7 @@ std::optional<os::Error> payload_limit_error(std::size_t count, std::size_t name
 }
 
 void put_entry_head(std::string& out, std::string_view name, std::uint64_t content_len) {
-  put_le(out, name.size(), 2);
-  out += name;
-  put_le(out, content_len, 8);
+  out += entry_head(name, content_len);
 }
 
 // The staging files to pack, sorted by name, with their sizes and the payload's length.
@@ -249,11 +248,11 @@ Status<os::Error> emit_pack(const PackPlan& plan, const os::ByteSink& sink) {
   return ok_unit();
 }
 
-// The payload of a plan as the container stores it: in pieces that stay put when files before
-// them change, so that a file packed again unchanged is the same pieces wherever it lands. The
-// file count is a piece, every file's entry (its head and content) starts one, and a long entry is
-// cut every 4 MiB from its start.
-constexpr std::uint64_t kPackPieceBytes = std::uint64_t{4} << 20;
+// The payload of a plan as the container stores it: the file count is a piece, then the pieces of
+// each file's entry (build_pieces.hpp).
+// Threads that compress segments' pieces while later documents are indexed: the indexing keeps
+// the other processors busy.
+constexpr std::size_t kEarlyPieceThreads = 1;
 constexpr std::size_t kCountPiece = std::numeric_limits<std::size_t>::max();
 struct PackPiece {
   std::size_t file = kCountPiece;
@@ -265,8 +264,7 @@ std::vector<PackPiece> pack_layout(const PackPlan& plan) {
   std::vector<PackPiece> layout{PackPiece{}};
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const std::uint64_t entry = 2 + plan.files[i].first.size() + 8 + plan.sizes[i];
-    for (std::uint64_t at = 0; at < entry; at += kPackPieceBytes)
-      layout.push_back(PackPiece{i, at, std::min(kPackPieceBytes, entry - at)});
+    for (const auto& [at, length] : entry_cuts(entry)) layout.push_back(PackPiece{i, at, length});
   }
   return layout;
 }
@@ -599,6 +597,20 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   fulltext::WriterOptions writer_options;
   writer_options.threads = kWriterThreads;
   writer_options.memory_budget = kWriterMemoryBudget;
+  // A container written from scratch takes each segment's pieces compressed as the segment is
+  // written, beside the indexing of the documents after it, in a second private directory; without
+  // one, every piece is compressed as the container is written.
+  std::optional<StagingGuard> early_guard;
+  std::optional<EarlyPieces> early_pieces;
+  if (!options.pack && !options.write && options.previous_artifact.empty()) {
+    if (auto made = os::make_temp_dir_in(parent, kStagingPrefix)) {
+      early_guard.emplace(made.value());
+      early_pieces.emplace(staging.value(), made.value(), kEarlyPieceThreads);
+      writer_options.segment_written = [&pieces = *early_pieces](std::string_view name, std::string_view) {
+        pieces.add(name);
+      };
+    }
+  }
   auto writer = fulltext::IndexWriter::create(dir, schema, writer_options);
   if (!writer) return Err(SearchError::engine_error(std::move(writer).error()));
 
@@ -971,6 +983,8 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   if (auto committed = writer->commit(); !committed)
     return Err(SearchError::engine_error(std::move(committed).error()));
   if (auto closed = writer->close(); !closed) return Err(SearchError::engine_error(std::move(closed).error()));
+  // What was not compressed ahead by now is compressed by the container write, on every processor.
+  if (early_pieces) early_pieces->stop();
   // The documents, their analyses and the segment builders are gone now; the pages they leave
   // free go back to the system before the payload is put together, so that the packing and the
   // container do not come on top of them.
@@ -1012,6 +1026,13 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     std::size_t taken = 0;
     pieces.taken = &taken;
     pieces.stored = &stored_sizes;
+    if (early_pieces) {
+      pieces.compressed = [&](std::size_t i, std::string& out) {
+        const PackPiece& p = layout[i];
+        return p.file != kCountPiece &&
+               early_pieces->take(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length, out);
+      };
+    }
     written = options.previous_artifact.empty()
                   ? vxb::write_raw_artifact_file_in_pieces(artifact_path, vxb::ArtifactKind::Search,
                                                            kSearchArtifactSchemaVersion, pieces)

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -684,6 +685,78 @@ TEST_F(VxbFiles, RawFileFromPiecesDecodesToThePiecesJoined) {
       EXPECT_EQ(written.error().message, "staging gone");
     }
     EXPECT_TRUE(read(path("kept.vx")) == kept);
+  }
+}
+
+// Pieces compressed ahead of the write (compress_raw_piece) stand for those the write would make:
+// whichever of them are given so (none, all, the first, every other one), over pieces of any kind
+// (empty, incompressible, long, tiny), the file is byte for byte the one written without them, so
+// it decodes to the pieces joined, unpacks in the pieces it reports, and a later write takes its
+// pieces. The last piece, which ends the stream, is never asked for; a piece the callback declines
+// is filled and compressed as usual.
+TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
+  const std::string text = vellix::testing::compressible_text(5u << 20);
+  const std::string noise = vellix::testing::noise_bytes(300'000);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> payloads = {
+      {"one piece", {text.substr(0, 70'000)}},
+      {"mixed pieces", {"", text.substr(0, 300'000), noise, "x", "", text.substr(100, 4u << 20), noise.substr(9, 5)}},
+      {"incompressible last", {text.substr(0, 1000), noise}},
+  };
+  const std::vector<std::pair<std::string, std::function<bool(std::size_t)>>> choices = {
+      {"none ahead", [](std::size_t) { return false; }},
+      {"all ahead", [](std::size_t) { return true; }},
+      {"first ahead", [](std::size_t i) { return i == 0; }},
+      {"every other ahead", [](std::size_t i) { return i % 2 == 1; }},
+  };
+  for (const auto& payload : payloads) {
+    const std::vector<std::string>& parts = payload.second;
+    for (const auto& choice : choices) {
+      SCOPED_TRACE(payload.first + ", " + choice.first);
+      const std::function<bool(std::size_t)>& ahead = choice.second;
+      std::vector<std::uint64_t> stored;
+      vxb::PayloadPieces pieces = pieces_of(parts);
+      pieces.stored = &stored;
+      std::size_t asked = 0;
+      pieces.compressed = [&](std::size_t i, std::string& out) {
+        ++asked;
+        if (parts[i].empty() || !ahead(i)) return false;
+        auto made = vxb::compress_raw_piece(parts[i]);
+        if (!made.ok()) return false;
+        out = std::move(made).value();
+        return true;
+      };
+      auto digest = vxb::write_raw_artifact_file_in_pieces(path("ahead.vx"), ArtifactKind::Search, 4, pieces);
+      ASSERT_TRUE(digest.ok()) << digest.error().message;
+      const std::string bytes = read(path("ahead.vx"));
+      EXPECT_EQ(*digest, vellix::hash::sha256_hex(bytes));
+      ASSERT_TRUE(
+          vxb::write_raw_artifact_file_in_pieces(path("plain.vx"), ArtifactKind::Search, 4, pieces_of(parts)).ok());
+      EXPECT_TRUE(bytes == read(path("plain.vx")));
+      auto back = vxb::decode_raw(bytes, ArtifactKind::Search, 4);
+      ASSERT_TRUE(back.ok()) << back.error().message();
+      EXPECT_TRUE(*back == joined(parts));
+      std::vector<vxb::StoredPiece> reported;
+      for (const std::string& part : parts)
+        if (!part.empty()) reported.push_back({0, part.size()});
+      ASSERT_EQ(stored.size(), reported.size());
+      EXPECT_EQ(asked, reported.size() - 1);
+      for (std::size_t i = 0; i < stored.size(); ++i) reported[i].stored = stored[i];
+      const std::optional<vxb::Payload> unpacked =
+          vxb::unpack_raw_view_in_pieces(bytes, ArtifactKind::Search, 4, reported);
+      ASSERT_TRUE(unpacked.has_value());
+      EXPECT_TRUE(unpacked->bytes == joined(parts));
+
+      std::size_t taken = 0;
+      ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_pieces(path("again.vx"), ArtifactKind::Search, 4,
+                                                              pieces_of(parts, &taken), path("ahead.vx"))
+                      .ok());
+      auto again = vxb::decode_raw(read(path("again.vx")), ArtifactKind::Search, 4);
+      ASSERT_TRUE(again.ok());
+      EXPECT_TRUE(*again == joined(parts));
+      if (reported.size() > 1) {
+        EXPECT_GT(taken, 0u);
+      }
+    }
   }
 }
 
