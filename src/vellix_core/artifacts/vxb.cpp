@@ -1540,7 +1540,7 @@ Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Err
 Result<std::string, os::Error> write_raw_piece_stream(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, size_t count,
     const std::function<Status<os::Error>(size_t, StreamPiece&)>& make, const std::function<bool()>& still_good,
-    std::vector<uint64_t>* stored_sizes) {
+    std::vector<uint64_t>* stored_sizes, std::array<uint8_t, 32>* trailer_out = nullptr) {
   uint64_t stored = 0;
   if (stored_sizes != nullptr) stored_sizes->clear();
   std::string file_hex;
@@ -1577,6 +1577,7 @@ Result<std::string, os::Error> write_raw_piece_stream(
         const hash::Sha256Digest digest = checksum.finish();
         const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
         if (auto st = temp.write_at(body, trailer); !st) return st;
+        if (trailer_out != nullptr) *trailer_out = digest;
         file.update(trailer);
         file_hex = file.finish_hex();
         return ok_unit();
@@ -1785,6 +1786,165 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
   }
   if (written && pieces.taken != nullptr) *pieces.taken = taken;
   return written;
+}
+
+namespace {
+// Whether `digests` tell of a raw file's stored stream `stream` with checksum trailer `checksum`:
+// its pieces tile the stream, each but the last ends on the marker that joins it to the next.
+bool raw_digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum) {
+  if (digests.pieces.empty() ||
+      std::string_view(reinterpret_cast<const char*>(digests.checksum.data()), digests.checksum.size()) != checksum)
+    return false;
+  uint64_t at = 0;
+  for (size_t i = 0; i < digests.pieces.size(); ++i) {
+    const PieceDigests::Piece& p = digests.pieces[i];
+    if (p.stored_begin != at || p.stored_end <= p.stored_begin || p.stored_end > stream.size()) return false;
+    if (i + 1 == digests.pieces.size()
+            ? p.stored_end != stream.size()
+            : p.stored_end - p.stored_begin <= kJoinMarker.size() ||
+                  stream.substr(p.stored_end - kJoinMarker.size(), kJoinMarker.size()) != kJoinMarker)
+      return false;
+    at = p.stored_end;
+  }
+  return true;
+}
+
+// The previous raw file whose pieces `digests` tell of, mapped and checked but for its checksum,
+// which is taken beside the write.
+struct DigestedPrevious {
+  os::MappedFile file;
+  std::string_view stored;
+  std::unordered_map<std::string_view, size_t> by_digest;
+  std::future<bool> checked;
+};
+
+std::optional<DigestedPrevious> map_digested_previous(const std::string& path, ArtifactKind kind,
+                                                      uint32_t schema_version, const PieceDigests& digests) {
+  const uint64_t limit = max_decoded_bytes(kind);
+  auto mapped = os::MappedFile::open(
+      path, limit > UINT64_MAX - (kHeaderLen + kTrailerLen) ? UINT64_MAX : limit + kHeaderLen + kTrailerLen);
+  if (!mapped.ok()) return std::nullopt;
+  std::optional<DigestedPrevious> out(std::in_place, DigestedPrevious{std::move(mapped).value(), {}, {}, {}});
+  const std::string_view bytes = out->file.bytes();
+  auto h = check_header(bytes);
+  if (!h.ok() || h->artifact_kind != kind || h->schema_version != schema_version || h->flags != kFlagsRaw ||
+      container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()))
+    return std::nullopt;
+  out->stored = bytes.substr(kHeaderLen, h->payload_len);
+  const std::string_view body = bytes.substr(0, bytes.size() - kTrailerLen);
+  const std::string_view trailer = bytes.substr(body.size());
+  if (!raw_digests_fit(digests, out->stored, trailer)) return std::nullopt;
+  for (size_t i = 0; i < digests.pieces.size(); ++i) {
+    const auto& d = digests.pieces[i].digest;
+    out->by_digest.emplace(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()), i);
+  }
+  out->checked = std::async(std::launch::async | std::launch::deferred, [body, trailer] {
+    const hash::Sha256Digest digest = hash::sha256(body);
+    return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+  });
+  return out;
+}
+
+// The raw file of `pieces`, every live piece digested on the way; with `previous`, a piece whose
+// length, place at the end or not, and digest are a previous piece's is copied from it, the first
+// taken one compressed as well to confirm it. `disowned` is set when that confirmation failed,
+// `refused` when the previous file did not check or changed.
+Result<std::string, os::Error> write_raw_digested(const std::string& path, ArtifactKind kind, uint32_t schema_version,
+                                                  const PayloadPieces& pieces, const std::vector<size_t>& live,
+                                                  DigestedPrevious* previous, const PieceDigests* previous_digests,
+                                                  PieceDigests& made, bool& disowned, bool& refused) {
+  std::vector<hash::Sha256Digest> digests(live.size());
+  std::vector<uint64_t> stored_sizes;
+  std::mutex m;
+  size_t lowest_taken = SIZE_MAX;
+  size_t taken = 0;
+  auto written = write_raw_piece_stream(
+      path, kind, schema_version, live.size(),
+      [&](size_t i, StreamPiece& out) -> Status<os::Error> {
+        std::string bytes;
+        if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
+        const bool last = i + 1 == live.size();
+        digests[i] = hash::sha256(bytes);
+        if (previous != nullptr) {
+          const auto found = previous->by_digest.find(
+              std::string_view(reinterpret_cast<const char*>(digests[i].data()), digests[i].size()));
+          if (found != previous->by_digest.end()) {
+            const PieceDigests::Piece& p = previous_digests->pieces[found->second];
+            if (p.decoded == bytes.size() && (found->second + 1 == previous_digests->pieces.size()) == last)
+              out.taken = previous->stored.substr(p.stored_begin, p.stored_end - p.stored_begin);
+          }
+        }
+        if (!out.taken) {
+          // A piece made ahead is taken as the plain write takes it; its digest is of the bytes.
+          if (!last && pieces.compressed && pieces.compressed(live[i], out.bytes)) return ok_unit();
+          out.bytes.clear();
+          return join_piece(bytes, last, out.bytes);
+        }
+        bool witness = false;
+        {
+          std::lock_guard lock(m);
+          witness = i < lowest_taken;
+          lowest_taken = std::min(lowest_taken, i);
+          ++taken;
+        }
+        if (witness) {
+          std::string again;
+          if (auto st = join_piece(bytes, last, again); !st) return st;
+          if (again != *out.taken) {
+            std::lock_guard lock(m);
+            disowned = true;
+            return Err(os::invalid_data("the previous file was not written by this writer"));
+          }
+        }
+        return ok_unit();
+      },
+      [&] {
+        if (previous == nullptr) return true;
+        refused = !previous->checked.get() || !previous->file.intact();
+        return !refused;
+      },
+      &stored_sizes, &made.checksum);
+  if (pieces.taken != nullptr) *pieces.taken = written ? taken : 0;
+  if (pieces.stored != nullptr) *pieces.stored = written ? stored_sizes : std::vector<uint64_t>{};
+  made.pieces.clear();
+  if (!written) return written;
+  uint64_t at = 0;
+  for (size_t i = 0; i < live.size() && i < stored_sizes.size(); ++i) {
+    made.pieces.push_back({at, at + stored_sizes[i], pieces.sizes[live[i]], digests[i]});
+    at += stored_sizes[i];
+  }
+  return written;
+}
+}  // namespace
+
+Result<std::string, os::Error> write_raw_artifact_file_reusing_digests(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadPieces& pieces,
+    const std::string& previous, const PieceDigests* previous_digests, PieceDigests* digests) {
+  PieceDigests made;
+  const std::vector<size_t> live = pieces_to_write(pieces);
+  const auto finish = [&](Result<std::string, os::Error> written) {
+    if (digests != nullptr) *digests = written ? std::move(made) : PieceDigests{};
+    return written;
+  };
+  if (live.empty()) {
+    // A payload of none is one empty piece, nothing to digest or take.
+    if (digests != nullptr) *digests = PieceDigests{};
+    return write_raw_artifact_file_in_pieces(path, kind, schema_version, pieces);
+  }
+  bool disowned = false;
+  bool refused = false;
+  std::optional<DigestedPrevious> before;
+  if (previous_digests != nullptr && !previous.empty())
+    before = map_digested_previous(previous, kind, schema_version, *previous_digests);
+  if (before) {
+    auto written = write_raw_digested(path, kind, schema_version, pieces, live, &*before, previous_digests, made,
+                                      disowned, refused);
+    // Nothing of the previous file is used when it turned out not to be this writer's, does not
+    // check or changed.
+    if (written || !(disowned || refused)) return finish(std::move(written));
+  }
+  return finish(
+      write_raw_digested(path, kind, schema_version, pieces, live, nullptr, nullptr, made, disowned, refused));
 }
 
 std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,

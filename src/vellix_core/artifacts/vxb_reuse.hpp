@@ -96,6 +96,19 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
                                                                       const PayloadPieces& pieces,
                                                                       const std::string& previous);
 
+// The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
+// the pieces that `previous_digests` (the piece digests this write reported for the raw file of
+// that kind and schema at `previous`) show the previous file holds: a piece whose length, place at
+// the end or not, and SHA-256 are a previous piece's is copied from that file, which is never
+// inflated. The file is checked first (header, length, that the digests tile its stored stream and
+// name its checksum) and its checksum is verified beside the write, which fails over to a write
+// taking nothing when it does not hold or the file changes while it is read; so does a first taken
+// piece that, compressed too, does not come out as the bytes it stands for. `digests`, when given,
+// is set to the new file's piece digests (cleared when the write fails or the payload is empty).
+Result<std::string, os::Error> write_raw_artifact_file_reusing_digests(
+    const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadPieces& pieces,
+    const std::string& previous, const PieceDigests* previous_digests, PieceDigests* digests);
+
 // A raw-payload file of that kind and schema copied byte for byte from `previous` to `path`, checked
 // as check_raw_container checks it (header, length, checksum) on the very bytes written; gives the
 // SHA-256 of the file. Nothing, and no file left at `path`, when `previous` cannot be mapped, does

@@ -337,12 +337,14 @@ std::optional<RecordMemo> read_record_memo(const std::string& path) {
 // documents. Written atomically; a failure leaves no memo, or the previous one.
 void write_memo(const std::string& path, const std::string& artifact_path,
                 const std::vector<std::vector<std::pair<std::string, std::uint32_t>>>& segments,
-                const std::vector<hash::Sha256Digest>& digests, std::vector<vxb::StoredPiece> pieces) {
+                const std::vector<hash::Sha256Digest>& digests, std::vector<vxb::StoredPiece> pieces,
+                std::vector<hash::Sha256Digest> piece_digests) {
   const std::optional<index_cache::ArtifactStamp> stamp = index_cache::stamp_artifact(artifact_path);
   if (!stamp) return;
   SegmentMemo memo;
   memo.artifact_checksum = hex_of(stamp->checksum);
   memo.pieces = std::move(pieces);
+  if (piece_digests.size() == memo.pieces.size()) memo.piece_digests = std::move(piece_digests);
   for (std::size_t w = 0; w < segments.size(); ++w) {
     std::uint64_t next = 0;  // of the worker's documents
     for (const auto& [name, documents] : segments[w]) {
@@ -356,7 +358,34 @@ void write_memo(const std::string& path, const std::string& artifact_path,
     }
   }
   const std::string bytes = encode_segment_memo(memo, kWriterThreads, kWriterMemoryBudget);
-  if (!bytes.empty()) (void)os::write_atomic(path, bytes);
+  // Sealed by its checksum like the record memo, and not flushed to the disk either.
+  if (!bytes.empty()) (void)os::write_atomic(path, bytes, {.durable = false});
+}
+
+// The piece digests of the artifact a memo is about, in the form the container writer takes them;
+// nothing when the memo does not know them.
+std::optional<vxb::PieceDigests> memo_piece_digests(const SegmentMemo& memo) {
+  if (memo.piece_digests.empty() || memo.piece_digests.size() != memo.pieces.size() ||
+      memo.artifact_checksum.size() != 64)
+    return std::nullopt;
+  vxb::PieceDigests out;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < out.checksum.size(); ++i) {
+    const int hi = nibble(memo.artifact_checksum[2 * i]);
+    const int lo = nibble(memo.artifact_checksum[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.checksum[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < memo.pieces.size(); ++i) {
+    out.pieces.push_back({at, at + memo.pieces[i].stored, memo.pieces[i].decoded, memo.piece_digests[i]});
+    at += memo.pieces[i].stored;
+  }
+  return out;
 }
 
 // The previous artifact's payload, checked against the memo, with its packed files by name.
@@ -902,7 +931,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       if (bytes.size() < 32 || (before && std::string_view(bytes).substr(bytes.size() - 32) == before->checksum()))
         return;
       before.reset();
-      (void)os::write_atomic(known_path, bytes);
+      // Not flushed to the disk: the memo is sealed by its checksum, so a crash that leaves it
+      // torn only loses it, and the build need not wait on the device.
+      (void)os::write_atomic(known_path, bytes, {.durable = false});
     });
     known_now = {};
     known_before.reset();
@@ -1001,6 +1032,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   Result<std::string, os::Error> written = Err(os::invalid_data("not written"));
   std::vector<std::uint64_t> stored_sizes;
   std::vector<std::uint64_t> decoded_sizes;
+  vxb::PieceDigests piece_digests;
   if (!options.pack && !options.write) {
     // The payload goes from the staging files to the container a piece at a time: pieces are
     // read and compressed side by side as the container is written, and never held whole. The
@@ -1033,12 +1065,22 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                early_pieces->take(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length, out);
       };
     }
-    written = options.previous_artifact.empty()
-                  ? vxb::write_raw_artifact_file_in_pieces(artifact_path, vxb::ArtifactKind::Search,
-                                                           kSearchArtifactSchemaVersion, pieces)
-                  : vxb::write_raw_artifact_file_reusing_pieces(artifact_path, vxb::ArtifactKind::Search,
-                                                                kSearchArtifactSchemaVersion, pieces,
-                                                                options.previous_artifact);
+    if (keyed) {
+      // The memo knows what each previous piece decodes to: a piece made again is found by its
+      // digest, and the previous file is never inflated to find it. The digests of this file go
+      // to the next memo.
+      const std::optional<vxb::PieceDigests> before = memo ? memo_piece_digests(*memo) : std::nullopt;
+      written = vxb::write_raw_artifact_file_reusing_digests(
+          artifact_path, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion, pieces,
+          before ? options.previous_artifact : std::string(), before ? &*before : nullptr, &piece_digests);
+    } else {
+      written = options.previous_artifact.empty()
+                    ? vxb::write_raw_artifact_file_in_pieces(artifact_path, vxb::ArtifactKind::Search,
+                                                             kSearchArtifactSchemaVersion, pieces)
+                    : vxb::write_raw_artifact_file_reusing_pieces(artifact_path, vxb::ArtifactKind::Search,
+                                                                  kSearchArtifactSchemaVersion, pieces,
+                                                                  options.previous_artifact);
+    }
     if (options.timings) options.timings->reused_pieces += taken;
     // The pieces as the file holds them: the written ones are those of a size above 0 (a payload
     // of none is one empty piece).
@@ -1066,7 +1108,17 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     std::vector<vxb::StoredPiece> pieces;
     if (stored_sizes.size() == decoded_sizes.size())
       for (std::size_t i = 0; i < stored_sizes.size(); ++i) pieces.push_back({stored_sizes[i], decoded_sizes[i]});
-    write_memo(options.segment_memo, artifact_path, writer->worker_segments(), digests, std::move(pieces));
+    std::vector<hash::Sha256Digest> kept;
+    if (piece_digests.pieces.size() == pieces.size())
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (piece_digests.pieces[i].decoded != pieces[i].decoded) {
+          kept.clear();
+          break;
+        }
+        kept.push_back(piece_digests.pieces[i].digest);
+      }
+    write_memo(options.segment_memo, artifact_path, writer->worker_segments(), digests, std::move(pieces),
+               std::move(kept));
   }
   return stats;
 }

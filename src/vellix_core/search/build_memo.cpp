@@ -14,7 +14,7 @@ namespace vellix::search {
 namespace {
 
 constexpr std::string_view kMagic = "VXSM";
-constexpr std::uint32_t kMemoVersion = 2;
+constexpr std::uint32_t kMemoVersion = 3;
 constexpr std::size_t kArtifactDigits = 64;
 
 std::string_view digest_view(const hash::Sha256Digest& d) {
@@ -89,6 +89,9 @@ std::string encode_segment_memo(const SegmentMemo& memo, std::uint32_t threads, 
     out.u64(p.stored);
     out.u64(p.decoded);
   }
+  if (!memo.piece_digests.empty() && memo.piece_digests.size() != memo.pieces.size()) return std::string();
+  out.u32(static_cast<std::uint32_t>(memo.piece_digests.size()));
+  for (const hash::Sha256Digest& d : memo.piece_digests) out.bytes(digest_view(d));
   out.bytes(digest_view(hash::sha256(out.buffer())));
   return out.take();
 }
@@ -121,6 +124,15 @@ std::optional<SegmentMemo> decode_segment_memo(std::string_view bytes, std::uint
     p.stored = in.u64();
     p.decoded = in.u64();
     memo.pieces.push_back(p);
+  }
+  const std::uint32_t digests = in.u32();
+  if (in.failed() || (digests != 0 && digests != memo.pieces.size())) return std::nullopt;
+  for (std::uint32_t i = 0; i < digests && !in.failed(); ++i) {
+    const std::string_view d = in.bytes(32);
+    if (in.failed()) return std::nullopt;
+    hash::Sha256Digest digest{};
+    std::memcpy(digest.data(), d.data(), digest.size());
+    memo.piece_digests.push_back(digest);
   }
   if (in.failed() || !in.at_end()) return std::nullopt;
   return memo;

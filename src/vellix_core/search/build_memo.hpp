@@ -18,7 +18,8 @@
 // File: "VXSM", u32 version, u32 writer threads, u64 budget, u32 segment format version, u16
 // identity length, identity, the artifact's checksum as 64 hex digits, u32 segment count, per segment u32 worker,
 // u32 document count, 32-byte digest, u16 name length, name; u32 piece count, per piece u64 stored
-// length and u64 decoded length; then the SHA-256 of all before.
+// length and u64 decoded length; u32 count of piece digests (none or one per piece), each 32 bytes;
+// then the SHA-256 of all before.
 // Little-endian, no padding.
 #pragma once
 
@@ -52,6 +53,9 @@ struct SegmentMemo {
   // The pieces of that file's stored stream as its writer cut them (none when not known), so that
   // they can be inflated side by side.
   std::vector<vxb::StoredPiece> pieces;
+  // The SHA-256 of what each of those pieces decodes to (none when not known), so that a write
+  // can take the pieces it makes again from that file without inflating it.
+  std::vector<hash::Sha256Digest> piece_digests;
   friend bool operator==(const SegmentMemo&, const SegmentMemo&) = default;
 };
 

@@ -740,6 +740,18 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
         if (!part.empty()) reported.push_back({0, part.size()});
       ASSERT_EQ(stored.size(), reported.size());
       EXPECT_EQ(asked, reported.size() - 1);
+      // The writer that digests each piece takes the same pieces ahead, and its digests are those
+      // of the bytes, as without them.
+      vxb::PieceDigests ahead_digests;
+      vxb::PieceDigests plain_digests;
+      ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("ahead-d.vx"), ArtifactKind::Search, 4, pieces,
+                                                               std::string(), nullptr, &ahead_digests)
+                      .ok());
+      ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("plain-d.vx"), ArtifactKind::Search, 4,
+                                                               pieces_of(parts), std::string(), nullptr, &plain_digests)
+                      .ok());
+      EXPECT_TRUE(read(path("ahead-d.vx")) == bytes);
+      EXPECT_TRUE(ahead_digests == plain_digests);
       for (std::size_t i = 0; i < stored.size(); ++i) reported[i].stored = stored[i];
       const std::optional<vxb::Payload> unpacked =
           vxb::unpack_raw_view_in_pieces(bytes, ArtifactKind::Search, 4, reported);
@@ -825,6 +837,151 @@ TEST_F(VxbFiles, RawFileReusingPiecesIsTheFullWrite) {
     auto back = vxb::decode_raw(bytes, c.kind, c.schema);
     ASSERT_TRUE(back.ok());
     EXPECT_TRUE(*back == joined(c.parts));
+  }
+}
+
+// A raw file written from pieces, taking by digest what the previous file's reported piece
+// digests show it holds, is the file the full write gives, byte for byte, and reports digests that
+// let the next write take its pieces in turn. A piece is taken only where its bytes, length and
+// place at the end or not are the previous piece's; a previous file that does not check (a byte
+// flipped, cut short, missing, another kind or schema), or digests that are not that file's or do
+// not tile it, give nothing to take.
+TEST_F(VxbFiles, RawFileReusingDigestsIsTheFullWrite) {
+  const std::string text = vellix::testing::compressible_text(2u << 20);
+  std::vector<std::string> p;
+  for (std::size_t i = 0; i < 6; ++i) p.push_back(text.substr(i * 300'000, 200'000 + 1000 * i));
+  p[4] = vellix::testing::noise_bytes(150'000);
+  vxb::PieceDigests told;
+  ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("previous.vx"), ArtifactKind::Search, 4, pieces_of(p),
+                                                           "", nullptr, &told)
+                  .ok());
+  const std::string previous = read(path("previous.vx"));
+  ASSERT_EQ(told.pieces.size(), p.size());
+  EXPECT_TRUE(std::equal(told.checksum.begin(), told.checksum.end(),
+                         reinterpret_cast<const std::uint8_t*>(previous.data() + previous.size() - 32)));
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  // The same digests with a stored boundary moved: they no longer tile the file as written.
+  vxb::PieceDigests moved = told;
+  moved.pieces[1].stored_end += 1;
+  moved.pieces[2].stored_begin += 1;
+  vxb::PieceDigests other_checksum = told;
+  other_checksum.checksum[0] ^= 1;
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> parts;
+    std::size_t taken;
+    std::string previous;
+    std::optional<vxb::PieceDigests> digests;
+    ArtifactKind kind = ArtifactKind::Search;
+    std::uint32_t schema = 4;
+  };
+  const std::vector<Case> cases = {
+      {"the same pieces", p, 6, previous, told},
+      {"one piece changed at the start", {p[0] + "!", p[1], p[2], p[3], p[4], p[5]}, 5, previous, told},
+      {"one piece changed in the middle", {p[0], p[1], p[2] + "!", p[3], p[4], p[5]}, 5, previous, told},
+      {"the last piece changed", {p[0], p[1], p[2], p[3], p[4], p[5] + "!"}, 5, previous, told},
+      {"a piece added first", {text.substr(1, 5000), p[0], p[1], p[2], p[3], p[4], p[5]}, 6, previous, told},
+      {"a piece removed", {p[0], p[1], p[3], p[4], p[5]}, 5, previous, told},
+      {"pieces moved", {p[3], p[0], p[4], p[1], p[2], p[5]}, 6, previous, told},
+      // The previous last piece ended the stream: inside another it is compressed again, and a
+      // piece that was inside is compressed again to end it.
+      {"the previous last piece inside", {p[0], p[1], p[2], p[3], p[4], p[5], "the end"}, 5, previous, told},
+      {"a piece inside now last", {p[0], p[1], p[2]}, 2, previous, told},
+      {"no digests", p, 0, previous, std::nullopt},
+      {"a byte flipped in the previous file", p, 0, flipped, told},
+      {"the previous file cut short", p, 0, previous.substr(0, previous.size() - 1), told},
+      {"no previous file", p, 0, "", told},
+      {"digests that do not tile the file", p, 0, previous, moved},
+      {"digests of another file", p, 0, previous, other_checksum},
+      {"another kind", p, 0, previous, told, ArtifactKind::Graph},
+      {"another schema", p, 0, previous, told, ArtifactKind::Search, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)os::remove_file(path("given.vx"));
+    if (!c.previous.empty()) {
+      ASSERT_TRUE(os::write_atomic(path("given.vx"), c.previous).ok());
+    }
+    std::size_t taken = 99;
+    vxb::PieceDigests made;
+    auto written =
+        vxb::write_raw_artifact_file_reusing_digests(path("made.vx"), c.kind, c.schema, pieces_of(c.parts, &taken),
+                                                     path("given.vx"), c.digests ? &*c.digests : nullptr, &made);
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(taken, c.taken);
+    auto full = vxb::write_raw_artifact_file_in_pieces(path("full.vx"), c.kind, c.schema, pieces_of(c.parts));
+    ASSERT_TRUE(full.ok());
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("full.vx")));
+    EXPECT_EQ(written.value(), full.value());
+    auto back = vxb::decode_raw(bytes, c.kind, c.schema);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(*back == joined(c.parts));
+    // What it reports lets the next write of the same pieces take every one of them.
+    std::size_t again_taken = 0;
+    ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("again.vx"), c.kind, c.schema,
+                                                             pieces_of(c.parts, &again_taken), path("made.vx"), &made,
+                                                             nullptr)
+                    .ok());
+    EXPECT_EQ(again_taken, c.parts.size());
+    EXPECT_TRUE(read(path("again.vx")) == bytes);
+  }
+
+  // A previous file whose pieces do not come out of this writer: its first taken piece,
+  // compressed again, differs, and the write takes nothing.
+  std::string foreign;
+  {
+    const vxb::PieceDigests::Piece& first = told.pieces[0];
+    // The first piece's stored bytes, compressed at another level: the same decoded bytes.
+    std::string other(compressBound(p[0].size()) + 64, '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p[0].data()));
+    z.avail_in = static_cast<uInt>(p[0].size());
+    z.next_out = reinterpret_cast<Bytef*>(other.data());
+    z.avail_out = static_cast<uInt>(other.size());
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    other.resize(other.size() - z.avail_out);
+    deflateEnd(&z);
+    ASSERT_TRUE(other.ends_with(std::string("\x00\x00\xff\xff", 4)));
+    const std::string stream = previous.substr(19, previous.size() - 51);
+    std::string restream = other + stream.substr(first.stored_end);
+    vxb::PieceDigests shifted = told;
+    const std::int64_t by = static_cast<std::int64_t>(other.size()) - static_cast<std::int64_t>(first.stored_end);
+    shifted.pieces[0].stored_end = other.size();
+    for (std::size_t i = 1; i < shifted.pieces.size(); ++i) {
+      shifted.pieces[i].stored_begin =
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(shifted.pieces[i].stored_begin) + by);
+      shifted.pieces[i].stored_end =
+          static_cast<std::uint64_t>(static_cast<std::int64_t>(shifted.pieces[i].stored_end) + by);
+    }
+    std::string header = previous.substr(0, 19);
+    const std::uint64_t len = restream.size();
+    for (int i = 0; i < 8; ++i) header[11 + i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+    foreign = header + restream;
+    const vellix::hash::Sha256Digest sum = vellix::hash::sha256(foreign);
+    foreign.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+    std::copy(sum.begin(), sum.end(), shifted.checksum.begin());
+    ASSERT_TRUE(vxb::decode_raw(foreign, ArtifactKind::Search, 4).ok());
+    ASSERT_TRUE(os::write_atomic(path("foreign.vx"), foreign).ok());
+    std::size_t taken = 99;
+    auto written = vxb::write_raw_artifact_file_reusing_digests(
+        path("made.vx"), ArtifactKind::Search, 4, pieces_of(p, &taken), path("foreign.vx"), &shifted, nullptr);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(taken, 0u);
+    EXPECT_TRUE(read(path("made.vx")) == previous);
+    // Without that piece, the rest of the same file is this writer's and is taken.
+    std::vector<std::string> changed = p;
+    changed[0] += "!";
+    written = vxb::write_raw_artifact_file_reusing_digests(
+        path("made.vx"), ArtifactKind::Search, 4, pieces_of(changed, &taken), path("foreign.vx"), &shifted, nullptr);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(taken, p.size() - 1);
+    ASSERT_TRUE(
+        vxb::write_raw_artifact_file_in_pieces(path("full.vx"), ArtifactKind::Search, 4, pieces_of(changed)).ok());
+    EXPECT_TRUE(read(path("made.vx")) == read(path("full.vx")));
   }
 }
 

@@ -107,7 +107,19 @@ struct ReuseCase {
   enum { None, Some, AllButOne, All } reuses;  // how many of the previous build's segments are taken
   // How many of the build's records are known from the record memo rather than made.
   enum Known { SomeKnown, AllKnown, NoneKnown } known = SomeKnown;
+  // Whether the container's pieces of the segments taken are taken too.
+  bool takes_pieces = true;
 };
+
+// Rewrites the segment memo at `path` (sealed again) after `edit`.
+void edit_memo(const std::string& path, const std::function<void(SegmentMemo&)>& edit) {
+  std::optional<SegmentMemo> m = decode_segment_memo(artifact_bytes(path), kWriterThreads, kWriterMemoryBudget);
+  ASSERT_TRUE(m);
+  edit(*m);
+  const std::string bytes = encode_segment_memo(*m, kWriterThreads, kWriterMemoryBudget);
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(os::write_atomic(path, bytes).ok());
+}
 
 TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
   const Corpus base = base_corpus();
@@ -212,6 +224,31 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
       {"no record memo", [](Corpus& c) { c.entities[2 * 15].description = "Runs the fifteenth file"; },
        [](const std::string&, const std::string&, const std::string& r) { ASSERT_TRUE(os::remove_file(r).ok()); },
        ReuseCase::Some, ReuseCase::NoneKnown},
+      // Without the digests of the previous pieces, the segments are still taken but every piece
+      // is compressed again; with digests that name other bytes, nothing they name is found.
+      {"memo without piece digests", [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); },
+       [](const std::string&, const std::string& m, const std::string&) {
+         edit_memo(m, [](SegmentMemo& memo) { memo.piece_digests.clear(); });
+       },
+       ReuseCase::Some, ReuseCase::SomeKnown, false},
+      {"piece digests that name no piece", [](Corpus&) {},
+       [](const std::string&, const std::string& m, const std::string&) {
+         edit_memo(m, [](SegmentMemo& memo) {
+           for (hash::Sha256Digest& d : memo.piece_digests) d[0] ^= 1;
+         });
+       },
+       ReuseCase::All, ReuseCase::AllKnown, false},
+      {"piece lengths that do not tile the artifact", [](Corpus&) {},
+       [](const std::string&, const std::string& m, const std::string&) {
+         edit_memo(m, [](SegmentMemo& memo) {
+           ASSERT_GE(memo.pieces.size(), 2u);
+           memo.pieces[0].stored += 1;
+           memo.pieces[1].stored -= 1;
+         });
+       },
+       ReuseCase::All, ReuseCase::AllKnown, false},
+      {"edit at the end", [](Corpus& c) { c.files[19][19] = chunk("src/f19.rs", 399, "edited"); }, nullptr,
+       ReuseCase::Some},
   };
   for (const ReuseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +283,11 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
       case ReuseCase::All: EXPECT_EQ(timings.reused_segments, segments); break;
     }
     // The container's pieces of the segments taken are taken too.
-    if (c.reuses != ReuseCase::None) {
+    if (c.reuses != ReuseCase::None && c.takes_pieces) {
       EXPECT_GT(timings.reused_pieces, 0u);
+    }
+    if (!c.takes_pieces) {
+      EXPECT_EQ(timings.reused_pieces, 0u);
     }
     // Every record is known from the record memo but those of the nodes and entities changed.
     switch (c.known) {
@@ -267,6 +307,7 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     ASSERT_TRUE(build_search_index(graph, t / "again.vx", doc, options).ok());
     EXPECT_TRUE(artifact_bytes(t / "again.vx") == artifact_bytes(t / "scratch.vx"));
     EXPECT_GT(again.reused_segments, 0u);
+    EXPECT_GT(again.reused_pieces, 0u);
     EXPECT_EQ(again.known_records, built->records);
   }
 }
@@ -276,9 +317,17 @@ TEST(SearchSegmentMemo, ReadsBackOnlyWhatThisProgramWroteWithTheseSettings) {
   memo.artifact_checksum = std::string(64, 'a');
   memo.segments.push_back(MemoSegment{1, "seg-1-000000.vxfs", 7, hash::sha256("x")});
   memo.pieces = {{1234, 4u << 20}, {17, 0}};
+  memo.piece_digests = {hash::sha256("first"), hash::sha256("second")};
   const std::string bytes = encode_segment_memo(memo, 3, 50'000'000);
   ASSERT_FALSE(analysis_record::program_identity().empty());
   EXPECT_EQ(decode_segment_memo(bytes, 3, 50'000'000), memo);
+  // Piece digests are optional, but there is one per piece when there are any.
+  SegmentMemo without = memo;
+  without.piece_digests.clear();
+  EXPECT_EQ(decode_segment_memo(encode_segment_memo(without, 3, 50'000'000), 3, 50'000'000), without);
+  SegmentMemo short_of_one = memo;
+  short_of_one.piece_digests.pop_back();
+  EXPECT_TRUE(encode_segment_memo(short_of_one, 3, 50'000'000).empty());
   EXPECT_FALSE(decode_segment_memo(bytes, 2, 50'000'000));
   EXPECT_FALSE(decode_segment_memo(bytes, 3, 40'000'000));
   EXPECT_FALSE(decode_segment_memo(bytes.substr(0, bytes.size() - 1), 3, 50'000'000));
