@@ -1722,6 +1722,45 @@ Result<std::string, os::Error> compress_raw_piece(std::string_view bytes) {
   return out;
 }
 
+namespace {
+// The pieces a write copies from a previous file. Each piece taken below the lowest taken so far
+// is compressed as well and compared, so the first one written has been: a previous file this
+// writer did not make is found out (disowned), and then nothing of it is used.
+class TakenPieces {
+ public:
+  Status<os::Error> take(size_t i, const std::string& bytes, bool last, std::string_view stored) {
+    bool witness = false;
+    {
+      std::lock_guard lock(m_);
+      witness = i < lowest_;
+      lowest_ = std::min(lowest_, i);
+      ++count_;
+    }
+    if (!witness) return ok_unit();
+    std::string again;
+    if (auto st = join_piece(bytes, last, again); !st) return st;
+    if (again == stored) return ok_unit();
+    std::lock_guard lock(m_);
+    disowned_ = true;
+    return Err(os::invalid_data("the previous file was not written by this writer"));
+  }
+  size_t count() {
+    std::lock_guard lock(m_);
+    return count_;
+  }
+  bool disowned() {
+    std::lock_guard lock(m_);
+    return disowned_;
+  }
+
+ private:
+  std::mutex m_;
+  size_t lowest_ = SIZE_MAX;
+  size_t count_ = 0;
+  bool disowned_ = false;
+};
+}  // namespace
+
 Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
                                                                       uint32_t schema_version,
                                                                       const PayloadPieces& pieces,
@@ -1731,13 +1770,8 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
   if (live.size() < 2) return full();
   std::optional<PreviousPieces> before = index_previous_pieces(previous, kind, schema_version);
   if (!before || before->starts.empty()) return full();
-  // The taken piece of the lowest index seen so far; each piece taken below it is compressed as
-  // well and compared, so the first one written has been.
-  std::mutex m;
-  size_t lowest_taken = SIZE_MAX;
-  size_t taken = 0;
-  bool disowned = false;  // a compared piece came out otherwise: the previous file is not this writer's
-  bool refused = false;   // the previous file does not check, or changed while it was read
+  TakenPieces taken;
+  bool refused = false;  // the previous file does not check, or changed while it was read
   auto written = write_raw_piece_stream(
       path, kind, schema_version, live.size(),
       [&](size_t i, StreamPiece& out) -> Status<os::Error> {
@@ -1755,23 +1789,7 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
           }
         }
         if (!out.taken) return join_piece(bytes, last, out.bytes);
-        bool witness = false;
-        {
-          std::lock_guard lock(m);
-          witness = i < lowest_taken;
-          lowest_taken = std::min(lowest_taken, i);
-          ++taken;
-        }
-        if (witness) {
-          std::string again;
-          if (auto st = join_piece(bytes, false, again); !st) return st;
-          if (again != *out.taken) {
-            std::lock_guard lock(m);
-            disowned = true;
-            return Err(os::invalid_data("the previous file was not written by this writer"));
-          }
-        }
-        return ok_unit();
+        return taken.take(i, bytes, last, *out.taken);
       },
       [&] {
         refused = !before->checked.get() || !before->file.intact();
@@ -1781,10 +1799,9 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
   if (!written) {
     // Nothing of the previous file is used when it turned out not to be this writer's, does not
     // check or changed.
-    std::lock_guard lock(m);
-    if (disowned || refused) return full();
+    if (taken.disowned() || refused) return full();
   }
-  if (written && pieces.taken != nullptr) *pieces.taken = taken;
+  if (written && pieces.taken != nullptr) *pieces.taken = taken.count();
   return written;
 }
 
@@ -1855,9 +1872,7 @@ Result<std::string, os::Error> write_raw_digested(const std::string& path, Artif
                                                   PieceDigests& made, bool& disowned, bool& refused) {
   std::vector<hash::Sha256Digest> digests(live.size());
   std::vector<uint64_t> stored_sizes;
-  std::mutex m;
-  size_t lowest_taken = SIZE_MAX;
-  size_t taken = 0;
+  TakenPieces taken;
   auto written = write_raw_piece_stream(
       path, kind, schema_version, live.size(),
       [&](size_t i, StreamPiece& out) -> Status<os::Error> {
@@ -1880,23 +1895,7 @@ Result<std::string, os::Error> write_raw_digested(const std::string& path, Artif
           out.bytes.clear();
           return join_piece(bytes, last, out.bytes);
         }
-        bool witness = false;
-        {
-          std::lock_guard lock(m);
-          witness = i < lowest_taken;
-          lowest_taken = std::min(lowest_taken, i);
-          ++taken;
-        }
-        if (witness) {
-          std::string again;
-          if (auto st = join_piece(bytes, last, again); !st) return st;
-          if (again != *out.taken) {
-            std::lock_guard lock(m);
-            disowned = true;
-            return Err(os::invalid_data("the previous file was not written by this writer"));
-          }
-        }
-        return ok_unit();
+        return taken.take(i, bytes, last, *out.taken);
       },
       [&] {
         if (previous == nullptr) return true;
@@ -1904,7 +1903,8 @@ Result<std::string, os::Error> write_raw_digested(const std::string& path, Artif
         return !refused;
       },
       &stored_sizes, &made.checksum);
-  if (pieces.taken != nullptr) *pieces.taken = written ? taken : 0;
+  disowned = taken.disowned();
+  if (pieces.taken != nullptr) *pieces.taken = written ? taken.count() : 0;
   if (pieces.stored != nullptr) *pieces.stored = written ? stored_sizes : std::vector<uint64_t>{};
   made.pieces.clear();
   if (!written) return written;
