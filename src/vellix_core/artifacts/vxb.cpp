@@ -1622,33 +1622,53 @@ Status<os::Error> join_piece(std::string_view bytes, bool last, std::string& out
 // the piece against the bytes it is to stand for).
 constexpr size_t kPieceKeyBytes = 32;
 constexpr size_t kCandidatesTried = 4;
-struct PreviousPieces {
+// A previous raw container file, mapped, of the kind and schema asked for and unchanged since.
+struct MappedRawPrevious {
   os::MappedFile file;
   std::string_view stored;
-  std::unordered_map<std::string, std::vector<size_t>> starts;
   // Whether the file's checksum holds: taken beside the write, which is finished only once it is
   // known, and never kept when it does not.
   std::future<bool> checked;
 };
 
-std::optional<PreviousPieces> index_previous_pieces(const std::string& path, ArtifactKind kind,
-                                                    uint32_t schema_version) {
+// `path` mapped as a `Previous` (a MappedRawPrevious and what is found in it, made empty); none
+// when it is not a whole raw file of `kind` and `schema_version`. Made in place, as its views
+// point into the mapping.
+template <typename Previous>
+std::optional<Previous> map_raw_previous(const std::string& path, ArtifactKind kind, uint32_t schema_version) {
   const uint64_t limit = max_decoded_bytes(kind);
   auto mapped = os::MappedFile::open(
       path, limit > UINT64_MAX - (kHeaderLen + kTrailerLen) ? UINT64_MAX : limit + kHeaderLen + kTrailerLen);
   if (!mapped.ok()) return std::nullopt;
-  std::optional<PreviousPieces> out(std::in_place, PreviousPieces{std::move(mapped).value(), {}, {}, {}});
+  std::optional<Previous> out(std::in_place, Previous{{std::move(mapped).value(), {}, {}}, {}});
   const std::string_view bytes = out->file.bytes();
   auto h = check_header(bytes);
   if (!h.ok() || h->artifact_kind != kind || h->schema_version != schema_version || h->flags != kFlagsRaw ||
       container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()) || !out->file.intact())
     return std::nullopt;
   out->stored = bytes.substr(kHeaderLen, h->payload_len);
+  return out;
+}
+
+// Starts comparing the mapped file's checksum with its trailer.
+void check_raw_previous(MappedRawPrevious& out) {
+  const std::string_view bytes = out.file.bytes();
   const std::string_view body = bytes.substr(0, bytes.size() - kTrailerLen);
-  out->checked = std::async(std::launch::async | std::launch::deferred, [body, trailer = bytes.substr(body.size())] {
+  out.checked = std::async(std::launch::async | std::launch::deferred, [body, trailer = bytes.substr(body.size())] {
     const hash::Sha256Digest digest = hash::sha256(body);
     return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
   });
+}
+
+struct PreviousPieces : MappedRawPrevious {
+  std::unordered_map<std::string, std::vector<size_t>> starts;
+};
+
+std::optional<PreviousPieces> index_previous_pieces(const std::string& path, ArtifactKind kind,
+                                                    uint32_t schema_version) {
+  std::optional<PreviousPieces> out = map_raw_previous<PreviousPieces>(path, kind, schema_version);
+  if (!out) return std::nullopt;
+  check_raw_previous(*out);
   // The markers, found a stretch at a time side by side; a marker that starts in a stretch is its.
   const std::string_view stored = out->stored;
   const std::string_view marker("\x00\x00\xff\xff", 4);
@@ -1828,37 +1848,21 @@ bool raw_digests_fit(const PieceDigests& digests, std::string_view stream, std::
 
 // The previous raw file whose pieces `digests` tell of, mapped and checked but for its checksum,
 // which is taken beside the write.
-struct DigestedPrevious {
-  os::MappedFile file;
-  std::string_view stored;
+struct DigestedPrevious : MappedRawPrevious {
   std::unordered_map<std::string_view, size_t> by_digest;
-  std::future<bool> checked;
 };
 
 std::optional<DigestedPrevious> map_digested_previous(const std::string& path, ArtifactKind kind,
                                                       uint32_t schema_version, const PieceDigests& digests) {
-  const uint64_t limit = max_decoded_bytes(kind);
-  auto mapped = os::MappedFile::open(
-      path, limit > UINT64_MAX - (kHeaderLen + kTrailerLen) ? UINT64_MAX : limit + kHeaderLen + kTrailerLen);
-  if (!mapped.ok()) return std::nullopt;
-  std::optional<DigestedPrevious> out(std::in_place, DigestedPrevious{std::move(mapped).value(), {}, {}, {}});
+  std::optional<DigestedPrevious> out = map_raw_previous<DigestedPrevious>(path, kind, schema_version);
+  if (!out) return std::nullopt;
   const std::string_view bytes = out->file.bytes();
-  auto h = check_header(bytes);
-  if (!h.ok() || h->artifact_kind != kind || h->schema_version != schema_version || h->flags != kFlagsRaw ||
-      container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()))
-    return std::nullopt;
-  out->stored = bytes.substr(kHeaderLen, h->payload_len);
-  const std::string_view body = bytes.substr(0, bytes.size() - kTrailerLen);
-  const std::string_view trailer = bytes.substr(body.size());
-  if (!raw_digests_fit(digests, out->stored, trailer)) return std::nullopt;
+  if (!raw_digests_fit(digests, out->stored, bytes.substr(bytes.size() - kTrailerLen))) return std::nullopt;
   for (size_t i = 0; i < digests.pieces.size(); ++i) {
     const auto& d = digests.pieces[i].digest;
     out->by_digest.emplace(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()), i);
   }
-  out->checked = std::async(std::launch::async | std::launch::deferred, [body, trailer] {
-    const hash::Sha256Digest digest = hash::sha256(body);
-    return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
-  });
+  check_raw_previous(*out);
   return out;
 }
 
