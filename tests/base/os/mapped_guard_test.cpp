@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/os/fs.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::os {
@@ -116,17 +117,7 @@ TEST(MappedGuard, SlotsAreGivenBackOnCloseAndReplace) {
   EXPECT_TRUE(kept->intact());
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizerOwnsSigbus = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizerOwnsSigbus = true;
-#else
-constexpr bool kSanitizerOwnsSigbus = false;
-#endif
-#else
-constexpr bool kSanitizerOwnsSigbus = false;
-#endif
+constexpr bool kSanitizerOwnsSigbus = vellix::testing::kAddressSanitizer || vellix::testing::kThreadSanitizer;
 
 // Under a sanitizer its own SIGBUS handler came first and reports the fault, ending the child
 // with its error status instead of the signal.

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.hpp"
+
 namespace vellix::os {
 namespace {
 
@@ -77,23 +79,11 @@ TEST(HeapRelease, LiveBlocksKeepTheirContents) {
   EXPECT_EQ(grown.substr(grown.size() - 2), "11");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerOwnsTheHeap = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizerOwnsTheHeap = true;
-#else
-constexpr bool kSanitizerOwnsTheHeap = false;
-#endif
-#else
-constexpr bool kSanitizerOwnsTheHeap = false;
-#endif
-
 // Once a large block was freed the allocator would carve blocks of that size from the heap; with
 // large blocks mapped each one must be a mapping of its own, so freeing it hands it back whole.
 TEST(HeapRelease, LargeBlocksStayMappedAfterALargerOneWasFreed) {
   // The sanitizer's allocator takes no settings of the C library's and reports none of its counts.
-  if (kSanitizerOwnsTheHeap) GTEST_SKIP() << "the C library's allocator is not the one in use";
+  if (vellix::testing::kAddressSanitizer) GTEST_SKIP() << "the C library's allocator is not the one in use";
   map_large_heap_blocks();
   void* volatile big = std::malloc(std::size_t{8} << 20);
   ASSERT_NE(big, nullptr);
