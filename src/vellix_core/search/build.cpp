@@ -812,22 +812,53 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       }
       return ok_unit();
     }
-    std::vector<Prepared> slots(std::min(count, kRecordBlockItems));
+    // In the Rest pass most items lie in adopted segments: only the items whose documents are
+    // built go through the pool, and those in between are passed by as they are reached, in the
+    // same order, so the writer sees the same calls as with every item made.
+    std::vector<std::size_t> built;
+    if (pass == Pass::Rest) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (wanted(i)) built.push_back(i);
+    }
+    const bool every_item = pass != Pass::Rest;
+    const std::size_t made = every_item ? count : built.size();
+    std::size_t passed_to = 0;  // the first item not handed over yet
+    Prepared passing;
+    const auto pass_up_to = [&](std::size_t end) -> Status<fulltext::Error> {
+      for (; passed_to < end; ++passed_to) {
+        if (item_ordinals[passed_to] == kNoOrdinal) continue;
+        passing = Prepared{};
+        passing.item = passed_to;
+        passing.present = true;
+        if (auto st = hand_over(passing, make); !st) return st;
+      }
+      return ok_unit();
+    };
     Status<fulltext::Error> handed = ok_unit();
-    os::ordered_work(
-        count, 0, slots.size(),
-        [&](std::size_t i) {
-          Prepared& p = slots[i % slots.size()];
-          p = Prepared{};
-          p.item = i;
-          make(i, p);
-        },
-        [&](std::size_t i) {
-          Prepared& p = slots[i % slots.size()];
-          handed = hand_over(p, make);
-          p = Prepared{};
-          return handed.ok();
-        });
+    if (made > 0) {
+      std::vector<Prepared> slots(std::min(made, kRecordBlockItems));
+      os::ordered_work(
+          made, 0, slots.size(),
+          [&](std::size_t k) {
+            const std::size_t i = every_item ? k : built[k];
+            Prepared& p = slots[k % slots.size()];
+            p = Prepared{};
+            p.item = i;
+            make(i, p);
+          },
+          [&](std::size_t k) {
+            Prepared& p = slots[k % slots.size()];
+            if (!every_item) {
+              handed = pass_up_to(p.item);
+              if (!handed) return false;
+              passed_to = p.item + 1;
+            }
+            handed = hand_over(p, make);
+            p = Prepared{};
+            return handed.ok();
+          });
+    }
+    if (handed && !every_item) handed = pass_up_to(count);
     return handed;
   };
   // The memo entry of an item whose record was made.

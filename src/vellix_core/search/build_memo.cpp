@@ -168,6 +168,12 @@ bool read_entry(fulltext::codec::ByteReader& in, KnownRecord& e) {
 // The key at the start of an entry's bytes.
 std::string_view key_of(std::string_view entry) { return entry.substr(0, 32); }
 
+constexpr std::size_t kKeyBuckets = std::size_t{1} << 16;
+// The bucket of a key: its first two bytes.
+std::size_t bucket_of(std::string_view key) {
+  return std::size_t{static_cast<unsigned char>(key[0])} << 8 | static_cast<unsigned char>(key[1]);
+}
+
 }  // namespace
 
 RecordMemoEntry record_memo_entry(const KnownRecord& e) {
@@ -239,6 +245,9 @@ std::optional<RecordMemo> RecordMemo::decode(std::string bytes) {
     memo.starts_.push_back(static_cast<std::uint32_t>(start));
   }
   if (!in.at_end()) return std::nullopt;
+  memo.buckets_.assign(kKeyBuckets + 1, count);
+  for (std::uint32_t i = count; i-- > 0;) memo.buckets_[bucket_of(key_of(body.substr(memo.starts_[i])))] = i;
+  for (std::size_t b = kKeyBuckets; b-- > 0;) memo.buckets_[b] = std::min(memo.buckets_[b], memo.buckets_[b + 1]);
   memo.bytes_ = std::move(bytes);
   return memo;
 }
@@ -246,9 +255,13 @@ std::optional<RecordMemo> RecordMemo::decode(std::string bytes) {
 std::optional<RecordMemo::Found> RecordMemo::find(const hash::Sha256Digest& key) const {
   const std::string_view all(bytes_);
   const std::string_view wanted = digest_view(key);
+  if (buckets_.empty()) return std::nullopt;
+  const std::size_t bucket = bucket_of(wanted);
+  const auto end = starts_.begin() + buckets_[bucket + 1];
   const auto it =
-      std::lower_bound(starts_.begin(), starts_.end(), wanted,
+      std::lower_bound(starts_.begin() + buckets_[bucket], end, wanted,
                        [&](std::uint32_t start, std::string_view k) { return key_of(all.substr(start)) < k; });
+  if (it == end) return std::nullopt;
   if (it == starts_.end() || key_of(all.substr(*it)) != wanted) return std::nullopt;
   fulltext::codec::ByteReader in(all.substr(*it, all.size() - 32 - *it));
   Found found;

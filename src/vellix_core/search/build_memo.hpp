@@ -126,6 +126,10 @@ class RecordMemo {
  private:
   std::string bytes_;
   std::vector<std::uint32_t> starts_;  // of each entry, ascending by key
+  // Per value of a key's first two bytes, the first entry whose key starts at or above it (one
+  // more at the end): keys are digests, spread evenly, so a lookup searches a handful of entries
+  // rather than the whole list.
+  std::vector<std::uint32_t> buckets_;
 };
 
 // The memo's bytes for these entries (sorted here; of a key given twice the first is kept), for

@@ -395,5 +395,44 @@ TEST(SearchRecordMemo, ReadsBackOnlyAWholeMemoOfThisProgram) {
   EXPECT_FALSE(RecordMemo::decode(twice));
 }
 
+// A lookup goes straight to the keys that share the wanted key's leading bytes: keys at the ends
+// of that range, several in one range, and keys absent from ranges that are empty, full or past
+// the last key are all found or missed as a search of the whole list would.
+TEST(SearchRecordMemo, FindsEveryKeyWhateverItsLeadingBytes) {
+  const auto key = [](unsigned char b0, unsigned char b1, unsigned char last) {
+    hash::Sha256Digest k{};
+    k[0] = b0;
+    k[1] = b1;
+    k[31] = last;
+    return k;
+  };
+  const std::vector<hash::Sha256Digest> stored = {
+      key(0, 0, 0),       key(0, 0, 5),       key(0, 1, 0),       key(0x12, 0x34, 1), key(0x12, 0x34, 2),
+      key(0x12, 0x34, 3), key(0x12, 0x35, 0), key(0xff, 0xfe, 9), key(0xff, 0xff, 0), key(0xff, 0xff, 0xff)};
+  std::vector<RecordMemoEntry> entries;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    KnownRecord r;
+    r.key = stored[i];
+    r.present = true;
+    r.kind = "FileChunk";
+    r.id = "chunk-" + std::to_string(i);
+    entries.push_back(record_memo_entry(r));
+  }
+  const std::optional<RecordMemo> memo = RecordMemo::decode(encode_record_memo(std::move(entries)));
+  ASSERT_TRUE(memo);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto found = memo->find(stored[i]);
+    ASSERT_TRUE(found) << i;
+    EXPECT_EQ(found->record.id, "chunk-" + std::to_string(i));
+  }
+  for (const hash::Sha256Digest& absent : {key(0, 0, 1), key(0, 2, 0), key(0x12, 0x34, 0), key(0x12, 0x34, 4),
+                                           key(0x80, 0, 0), key(0xff, 0xff, 1), key(0xff, 0xfe, 0)})
+    EXPECT_FALSE(memo->find(absent));
+  // An empty memo finds nothing.
+  const std::optional<RecordMemo> empty = RecordMemo::decode(encode_record_memo({}));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->find(stored[0]));
+}
+
 }  // namespace
 }  // namespace vellix::search
