@@ -3,6 +3,7 @@
 #include "vellix_core/search/records.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text.hpp"
 #include "vellix_core/graph/model.hpp"
@@ -272,17 +273,20 @@ class KeyHasher {
  public:
   explicit KeyHasher(std::string_view tag) { text(tag); }
   void number(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    if (used_ + 8 > buffer_.size()) flush();
+    for (int i = 0; i < 8; ++i) buffer_[used_ + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    used_ += 8;
   }
   void text(std::string_view s) {
     number(s.size());
     if (s.size() < kGathered) {
-      buffer_ += s;
-      if (buffer_.size() >= kFlushAt) flush();
+      if (used_ + s.size() > buffer_.size()) flush();
+      std::memcpy(buffer_.data() + used_, s.data(), s.size());
+      used_ += s.size();
       return;
     }
     flush();
-    sha_.update(s);
+    sha().update(s);
   }
   void optional_text(const std::optional<std::string>& s) {
     number(s ? 1 : 0);
@@ -293,20 +297,26 @@ class KeyHasher {
     if (v) number(*v);
   }
   hash::Sha256Digest finish() {
+    // Most keys fit the buffer whole: hashed at once, with no hash state kept between.
+    if (!sha_) return hash::sha256(std::string_view(buffer_.data(), used_));
     flush();
-    return sha_.finish();
+    return sha_->finish();
   }
 
  private:
   static constexpr std::size_t kGathered = 512;
-  static constexpr std::size_t kFlushAt = 4096;
-  void flush() {
-    if (buffer_.empty()) return;
-    sha_.update(buffer_);
-    buffer_.clear();
+  hash::Sha256& sha() {
+    if (!sha_) sha_.emplace();
+    return *sha_;
   }
-  hash::Sha256 sha_;
-  std::string buffer_;
+  void flush() {
+    if (used_ == 0) return;
+    sha().update(std::string_view(buffer_.data(), used_));
+    used_ = 0;
+  }
+  std::optional<hash::Sha256> sha_;
+  std::array<char, 4096> buffer_;
+  std::size_t used_ = 0;
 };
 
 // What an entity gives a record: its own fields, and each relation as its context line is made
