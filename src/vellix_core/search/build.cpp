@@ -643,6 +643,19 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   auto writer = fulltext::IndexWriter::create(dir, schema, writer_options);
   if (!writer) return Err(SearchError::engine_error(std::move(writer).error()));
 
+  // With a memo, the previous artifact is checked and unpacked, and the record memo read, beside
+  // the maps (made on this thread) and the first pass.
+  const bool keyed = !options.segment_memo.empty();
+  const std::string known_path = keyed ? record_memo_path(options.segment_memo) : std::string();
+  std::optional<PreviousSegments> previous;
+  std::optional<RecordMemo> known_before;
+  std::optional<SideTask> unpacking;
+  std::optional<SideTask> reading_known;
+  if (memo) {
+    unpacking.emplace([&] { previous = unpack_previous(options.previous_artifact, *memo); });
+    reading_known.emplace([&] { known_before = read_record_memo(known_path); });
+  }
+
   const MarkdownSectionMap sections = markdown_section_ids(graph);
   const DocTreeNodeIndex nodes(doc);
   clock.lap(&SearchBuildTimings::maps);
@@ -652,18 +665,10 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // With a memo path, every record's input key is taken and the records known by key are left in
   // the record memo for the next build; with a segment memo too, the records of the previous
   // build's keys are known from that memo without being made.
-  const bool keyed = !options.segment_memo.empty();
-  const std::string known_path = keyed ? record_memo_path(options.segment_memo) : std::string();
-  std::optional<RecordMemo> known_before;
-  if (memo) known_before = read_record_memo(known_path);
+  if (reading_known) reading_known->wait();
   const RecordMemo* known = known_before ? &*known_before : nullptr;
   std::vector<RecordMemoEntry> known_now;
   clock.lap(&SearchBuildTimings::records);
-
-  // With a memo, the previous artifact is checked and unpacked beside the first pass.
-  std::optional<PreviousSegments> previous;
-  std::optional<SideTask> unpacking;
-  if (memo) unpacking.emplace([&] { previous = unpack_previous(options.previous_artifact, *memo); });
 
   // Records and their documents are made and analysed (tokens, terms, stored bytes) on the pool
   // and handed to the writer in order, so the index is the same for any thread count and the
