@@ -3,6 +3,7 @@
 #include "vellix_core/search/records.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -102,11 +103,14 @@ MarkdownSectionMap markdown_section_ids(const graph::EntityGraph& graph) {
 }
 
 DocTreeNodeIndex::DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc) {
-  doc_tree::for_each_preorder(doc.structure, [&](const doc_tree::IndexNode& n, std::size_t index, std::size_t parent) {
+  doc_tree::for_each_preorder(doc.structure, [&](const doc_tree::IndexNode& n, std::size_t, std::size_t parent) {
     nodes_.push_back(&n);
     parents_.push_back(parent);
-    first_index_.emplace(n.node_id, index);
   });
+  // Filled once the count is known, so that the table is not grown again and again; in pre-order,
+  // so a shared id keeps its first node.
+  first_index_.reserve(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i) first_index_.emplace(nodes_[i]->node_id, i);
 }
 
 std::optional<std::size_t> DocTreeNodeIndex::legacy_position(std::string_view node_id) const {
@@ -274,7 +278,11 @@ class KeyHasher {
   explicit KeyHasher(std::string_view tag) { text(tag); }
   void number(std::uint64_t v) {
     if (used_ + 8 > buffer_.size()) flush();
-    for (int i = 0; i < 8; ++i) buffer_[used_ + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer_.data() + used_, &v, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) buffer_[used_ + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
     used_ += 8;
   }
   void text(std::string_view s) {
