@@ -684,21 +684,20 @@ template <class Part, class Written>
 Result<std::string, os::Error> write_container_parts(const std::string& path, const std::string& header, size_t count,
                                                      Part part, Written written_part,
                                                      std::array<uint8_t, 32>& trailer_out) {
-  hash::Sha256 checksum, file;
+  // The checksum is the file's digest before the trailer: one pass gives both.
+  hash::Sha256 file;
   auto written = os::write_atomic_with(
       path,
       [&](const os::ByteSink& sink) -> Status<os::Error> {
-        checksum.update(header);
         file.update(header);
         if (auto st = sink(header); !st) return st;
         for (size_t i = 0; i < count; ++i) {
           const std::string_view bytes = part(i);
-          checksum.update(bytes);
           file.update(bytes);
           if (auto st = sink(bytes); !st) return st;
           written_part(i);
         }
-        trailer_out = checksum.finish();
+        trailer_out = file.digest_so_far();
         const std::string_view trailer(reinterpret_cast<const char*>(trailer_out.data()), trailer_out.size());
         file.update(trailer);
         return sink(trailer);
@@ -778,16 +777,15 @@ std::optional<Result<std::string, os::Error>> write_with_first_piece(const std::
   told.first_stored = joined.size();
 
   const std::string header = container_header(kind, schema_version, kFlagsStructured, joined.size() + rest.size());
-  hash::Sha256 checksum, file;
+  hash::Sha256 file;
   auto written = os::write_atomic_with(
       path,
       [&](const os::ByteSink& sink) -> Status<os::Error> {
         for (std::string_view part : {std::string_view(header), std::string_view(joined), rest}) {
-          checksum.update(part);
           file.update(part);
           if (auto st = sink(part); !st) return st;
         }
-        const hash::Sha256Digest digest = told.trailer = checksum.finish();
+        const hash::Sha256Digest digest = told.trailer = file.digest_so_far();
         const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
         file.update(trailer);
         return sink(trailer);
@@ -1557,24 +1555,16 @@ Result<std::string, os::Error> write_raw_piece_stream(
       [&](const os::WrittenTemporary& temp) -> Status<os::Error> {
         if (still_good && !still_good()) return Err(os::invalid_data("the previous file changed while it was read"));
         if (auto st = temp.write_at(0, container_header(kind, schema_version, kFlagsRaw, stored)); !st) return st;
-        // The two digests over the same bytes, side by side: the checksum, and the file's own,
-        // which goes on over the checksum.
+        // One pass gives both digests: the checksum is the file's own digest before the trailer.
         const uint64_t body = kHeaderLen + stored;
-        hash::Sha256 checksum, file;
-        Status<os::Error> read[2] = {ok_unit(), ok_unit()};
-        os::parallel_for(2, 2, [&](size_t k) {
-          hash::Sha256& sha = k == 0 ? checksum : file;
-          std::vector<char> buffer(size_t{1} << 20);
-          for (uint64_t at = 0; at < body && read[k]; at += buffer.size()) {
-            const std::span<char> part(buffer.data(),
-                                       static_cast<size_t>(std::min<uint64_t>(buffer.size(), body - at)));
-            read[k] = temp.read_at(at, part);
-            if (read[k]) sha.update(std::string_view(part.data(), part.size()));
-          }
-        });
-        for (auto& r : read)
-          if (!r) return r;
-        const hash::Sha256Digest digest = checksum.finish();
+        hash::Sha256 file;
+        std::vector<char> buffer(size_t{1} << 20);
+        for (uint64_t at = 0; at < body; at += buffer.size()) {
+          const std::span<char> part(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), body - at)));
+          if (auto st = temp.read_at(at, part); !st) return st;
+          file.update(std::string_view(part.data(), part.size()));
+        }
+        const hash::Sha256Digest digest = file.digest_so_far();
         const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
         if (auto st = temp.write_at(body, trailer); !st) return st;
         if (trailer_out != nullptr) *trailer_out = digest;
