@@ -195,6 +195,48 @@ void BM_RawFileInPieces(benchmark::State& state) {
   (void)vellix::os::remove_tree(*dir);
 }
 
+// A raw file of 1 MB pieces that are each 30 % noise (the share of zstd frames, a segment's
+// stored documents, in the search container on rust-src), with range(1) = 1 told that the noise
+// is incompressible, so that it goes to the file as stored blocks. Target: the told write in at
+// most three quarters of the time of the untold one, its file at most 0.5 % longer.
+void BM_RawFileWithStoredStretches(benchmark::State& state) {
+  constexpr size_t kSmallPiece = 1u << 20;
+  constexpr size_t kNoise = kSmallPiece * 3 / 10;
+  const std::string text = payload(static_cast<size_t>(state.range(0)) << 20);
+  std::string p = text;
+  std::mt19937_64 rng(11);
+  for (size_t at = 0; at < p.size(); at += kSmallPiece)
+    for (size_t k = at + kSmallPiece - kNoise; k < std::min(p.size(), at + kSmallPiece); ++k)
+      p[k] = static_cast<char>(rng());
+  const bool told = state.range(1) != 0;
+  auto dir = vellix::os::make_temp_dir("vxb-stretch-bench-");
+  if (!dir) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string target = *dir + "/search.vx";
+  for (auto _ : state) {
+    vxb::PayloadPieces pieces;
+    for (size_t at = 0; at < p.size(); at += kSmallPiece) pieces.sizes.push_back(std::min(kSmallPiece, p.size() - at));
+    pieces.fill = [&p](size_t i, std::string& out) -> vellix::Status<vellix::os::Error> {
+      out.assign(std::string_view(p).substr(i * kSmallPiece, kSmallPiece));
+      return vellix::ok_unit();
+    };
+    if (told) {
+      pieces.incompressible = [&pieces](size_t i) {
+        const uint64_t size = pieces.sizes[i];
+        return size > kNoise ? std::vector<vxb::IncompressibleStretch>{{size - kNoise, kNoise}}
+                             : std::vector<vxb::IncompressibleStretch>{};
+      };
+    }
+    auto written = vxb::write_raw_artifact_file_in_pieces(target, vxb::ArtifactKind::Search, 4, pieces);
+    if (!written) state.SkipWithError(written.error().message.c_str());
+  }
+  if (auto info = vellix::os::stat(target)) state.counters["file_bytes"] = static_cast<double>(info->size);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+  (void)vellix::os::remove_tree(*dir);
+}
+
 // The graph file written as its payload is produced (160 MB on rust-src, in chunks of a few
 // hundred kilobytes), compressed in pieces while it comes; with range(1) = 1 over a previous file
 // of the same payload but its first and one middle piece changed, whose piece digests are known,
@@ -284,6 +326,7 @@ BENCHMARK(BM_UnpackContainer)->Apply(Sizes);
 BENCHMARK(BM_FileRoundTrip)->Apply(Sizes);
 BENCHMARK(BM_LocateDeflateBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFileInPieces)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawFileWithStoredStretches)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GraphFileStreamed)->Args({160, 0})->Args({160, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VxbCborDecode)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadGraphArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
