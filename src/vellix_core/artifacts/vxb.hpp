@@ -325,8 +325,9 @@ struct PayloadPieces {
   std::vector<uint64_t>* stored = nullptr;
   // When given, asked first for each piece but the last: true when it has put in `out` (empty on
   // the call) the piece compressed earlier, as compress_raw_piece gives it for exactly the bytes
-  // fill would give; such a piece is not compressed again (nor filled, but by the writers that digest
-  // each piece), and the file is the one written without it. Called like fill.
+  // fill would give and the stretches `incompressible` gives; such a piece is not compressed again
+  // (nor filled, but by the writers that digest each piece), and the file is the one written
+  // without it. Called like fill.
   std::function<bool(size_t index, std::string& out)> compressed{};
   // When given with `compressed`, the SHA-256 of the bytes of piece `index`, when known beside
   // the piece compressed earlier: the writers that digest each piece then neither fill nor digest
