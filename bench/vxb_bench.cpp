@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,6 +196,64 @@ void BM_RawFileInPieces(benchmark::State& state) {
   (void)vellix::os::remove_tree(*dir);
 }
 
+// A raw file of 1 MB pieces that each end in 30 % zstd frames (their share of the search container
+// on rust-src: a segment's stored documents), with range(1) = 1 told that the frames are
+// incompressible, so that they go to the file as stored blocks. Target: the told write in at most
+// three quarters of the time of the untold one. (On rust-src the stored stretches make the search
+// container 0.2 % longer; these frames of a made-up text leave DEFLATE more to find.)
+void BM_RawFileWithStoredStretches(benchmark::State& state) {
+  constexpr size_t kSmallPiece = 1u << 20;
+  constexpr size_t kNoise = kSmallPiece * 3 / 10;
+  std::string p = payload(static_cast<size_t>(state.range(0)) << 20);
+  std::string frames;
+  {
+    std::mt19937_64 rng(11);
+    std::string text;
+    // Words of random letters: zstd takes them to their entropy, after which DEFLATE finds
+    // nothing, as in stored documents.
+    while (text.size() < 4 * p.size() / 10) {
+      for (size_t k = 2 + rng() % 9; k > 0; --k) text.push_back(static_cast<char>('a' + rng() % 26));
+      text.push_back(' ');
+    }
+    for (size_t at = 0; at < text.size(); at += 16 * 1024) {
+      const std::string_view block = std::string_view(text).substr(at, 16 * 1024);
+      std::string frame(ZSTD_compressBound(block.size()), '\0');
+      frame.resize(ZSTD_compress(frame.data(), frame.size(), block.data(), block.size(), 3));
+      frames += frame;
+    }
+  }
+  for (size_t at = 0, from = 0; at < p.size() && from < frames.size(); at += kSmallPiece, from += kNoise)
+    for (size_t k = at + kSmallPiece - kNoise; k < std::min(p.size(), at + kSmallPiece); ++k)
+      p[k] = frames[(from + k - (at + kSmallPiece - kNoise)) % frames.size()];
+  const bool told = state.range(1) != 0;
+  auto dir = vellix::os::make_temp_dir("vxb-stretch-bench-");
+  if (!dir) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string target = *dir + "/search.vx";
+  for (auto _ : state) {
+    vxb::PayloadPieces pieces;
+    for (size_t at = 0; at < p.size(); at += kSmallPiece) pieces.sizes.push_back(std::min(kSmallPiece, p.size() - at));
+    pieces.fill = [&p](size_t i, std::string& out) -> vellix::Status<vellix::os::Error> {
+      out.assign(std::string_view(p).substr(i * kSmallPiece, kSmallPiece));
+      return vellix::ok_unit();
+    };
+    if (told) {
+      pieces.incompressible = [&pieces](size_t i) {
+        const uint64_t size = pieces.sizes[i];
+        return size > kNoise ? std::vector<vxb::IncompressibleStretch>{{size - kNoise, kNoise}}
+                             : std::vector<vxb::IncompressibleStretch>{};
+      };
+    }
+    auto written = vxb::write_raw_artifact_file_in_pieces(target, vxb::ArtifactKind::Search, 4, pieces);
+    if (!written) state.SkipWithError(written.error().message.c_str());
+  }
+  if (auto info = vellix::os::stat(target)) state.counters["file_bytes"] = static_cast<double>(info->size);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.size()));
+  (void)vellix::os::remove_tree(*dir);
+}
+
 // The graph file written as its payload is produced (160 MB on rust-src, in chunks of a few
 // hundred kilobytes), compressed in pieces while it comes; with range(1) = 1 over a previous file
 // of the same payload but its first and one middle piece changed, whose piece digests are known,
@@ -284,6 +343,7 @@ BENCHMARK(BM_UnpackContainer)->Apply(Sizes);
 BENCHMARK(BM_FileRoundTrip)->Apply(Sizes);
 BENCHMARK(BM_LocateDeflateBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFileInPieces)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawFileWithStoredStretches)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GraphFileStreamed)->Args({160, 0})->Args({160, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VxbCborDecode)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadGraphArtifact)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

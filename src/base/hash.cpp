@@ -31,6 +31,17 @@ void Sha256::update(std::string_view data) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
 }
 
+Sha256Digest Sha256::digest_so_far() const {
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, static_cast<const EVP_MD_CTX*>(ctx_)) != 1)
+    std::abort();  // only on allocation failure inside libcrypto
+  Sha256Digest d{};
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(copy, d.data(), &n);
+  EVP_MD_CTX_free(copy);
+  return d;
+}
+
 Sha256Digest Sha256::finish() {
   Sha256Digest d{};
   unsigned int n = 0;

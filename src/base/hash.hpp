@@ -36,6 +36,9 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void update(std::string_view data);
+  // The digest of the bytes given so far, while this one goes on: the digest of a prefix and of
+  // the whole in one pass over the bytes.
+  Sha256Digest digest_so_far() const;
   // Ends the computation; the object must not be updated afterwards.
   Sha256Digest finish();
   std::string finish_hex() { return to_hex(finish()); }

@@ -1109,4 +1109,13 @@ void PostingCursor::positions(std::vector<std::uint32_t>& out) {
   }
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> store_data_section(std::string_view head) {
+  if (head.size() < kHeadBytes || head.substr(0, 4) != std::string_view(kMagic, 4) ||
+      codec::load_u32(head.data() + 4) != kVersion)
+    return std::nullopt;
+  // After the magic, version, document and field counts: the ordinals, store_index and
+  // store_data sections.
+  return std::pair{codec::load_u64(head.data() + 48), codec::load_u64(head.data() + 56)};
+}
+
 }  // namespace vellix::fulltext::segment

@@ -328,4 +328,11 @@ class Reader {
   std::vector<FieldSections> fields_;
 };
 
+// The first bytes of a segment file, which tell where its stored documents lie.
+inline constexpr std::size_t kHeadBytes = 64;
+// The (offset, length) of the stored documents (zstd frames) in a segment file that starts with
+// `head`; none when `head` is not a segment's head. Nothing else is checked: the answer only tells
+// a container which of the file's bytes are not worth compressing again.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> store_data_section(std::string_view head);
+
 }  // namespace vellix::fulltext::segment

@@ -34,6 +34,21 @@ TEST(Sha256, IncrementalEqualsOneShot) {
   }
 }
 
+// The digest so far is the digest of every prefix where it is taken, at block boundaries and
+// between them, and taking it changes nothing of the digest that goes on.
+TEST(Sha256, DigestSoFarIsThePrefixsDigest) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data.push_back(char(i * 13));
+  Sha256 h;
+  std::size_t at = 0;
+  for (std::size_t cut : {0u, 1u, 55u, 56u, 64u, 100u, 128u, 299u, 300u}) {
+    h.update(std::string_view(data).substr(at, cut - at));
+    at = cut;
+    EXPECT_EQ(to_hex(h.digest_so_far()), sha256_hex(data.substr(0, cut))) << cut;
+  }
+  EXPECT_EQ(h.finish_hex(), sha256_hex(data));
+}
+
 TEST(Fnv1a64, PublishedVectorsAndSeed) {
   EXPECT_EQ(fnv1a64_hex(""), "cbf29ce484222325");
   EXPECT_EQ(fnv1a64_hex("a"), "af63dc4c8601ec8c");

@@ -684,21 +684,20 @@ template <class Part, class Written>
 Result<std::string, os::Error> write_container_parts(const std::string& path, const std::string& header, size_t count,
                                                      Part part, Written written_part,
                                                      std::array<uint8_t, 32>& trailer_out) {
-  hash::Sha256 checksum, file;
+  // The checksum is the file's digest before the trailer: one pass gives both.
+  hash::Sha256 file;
   auto written = os::write_atomic_with(
       path,
       [&](const os::ByteSink& sink) -> Status<os::Error> {
-        checksum.update(header);
         file.update(header);
         if (auto st = sink(header); !st) return st;
         for (size_t i = 0; i < count; ++i) {
           const std::string_view bytes = part(i);
-          checksum.update(bytes);
           file.update(bytes);
           if (auto st = sink(bytes); !st) return st;
           written_part(i);
         }
-        trailer_out = checksum.finish();
+        trailer_out = file.digest_so_far();
         const std::string_view trailer(reinterpret_cast<const char*>(trailer_out.data()), trailer_out.size());
         file.update(trailer);
         return sink(trailer);
@@ -778,16 +777,15 @@ std::optional<Result<std::string, os::Error>> write_with_first_piece(const std::
   told.first_stored = joined.size();
 
   const std::string header = container_header(kind, schema_version, kFlagsStructured, joined.size() + rest.size());
-  hash::Sha256 checksum, file;
+  hash::Sha256 file;
   auto written = os::write_atomic_with(
       path,
       [&](const os::ByteSink& sink) -> Status<os::Error> {
         for (std::string_view part : {std::string_view(header), std::string_view(joined), rest}) {
-          checksum.update(part);
           file.update(part);
           if (auto st = sink(part); !st) return st;
         }
-        const hash::Sha256Digest digest = told.trailer = checksum.finish();
+        const hash::Sha256Digest digest = told.trailer = file.digest_so_far();
         const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
         file.update(trailer);
         return sink(trailer);
@@ -1557,24 +1555,16 @@ Result<std::string, os::Error> write_raw_piece_stream(
       [&](const os::WrittenTemporary& temp) -> Status<os::Error> {
         if (still_good && !still_good()) return Err(os::invalid_data("the previous file changed while it was read"));
         if (auto st = temp.write_at(0, container_header(kind, schema_version, kFlagsRaw, stored)); !st) return st;
-        // The two digests over the same bytes, side by side: the checksum, and the file's own,
-        // which goes on over the checksum.
+        // One pass gives both digests: the checksum is the file's own digest before the trailer.
         const uint64_t body = kHeaderLen + stored;
-        hash::Sha256 checksum, file;
-        Status<os::Error> read[2] = {ok_unit(), ok_unit()};
-        os::parallel_for(2, 2, [&](size_t k) {
-          hash::Sha256& sha = k == 0 ? checksum : file;
-          std::vector<char> buffer(size_t{1} << 20);
-          for (uint64_t at = 0; at < body && read[k]; at += buffer.size()) {
-            const std::span<char> part(buffer.data(),
-                                       static_cast<size_t>(std::min<uint64_t>(buffer.size(), body - at)));
-            read[k] = temp.read_at(at, part);
-            if (read[k]) sha.update(std::string_view(part.data(), part.size()));
-          }
-        });
-        for (auto& r : read)
-          if (!r) return r;
-        const hash::Sha256Digest digest = checksum.finish();
+        hash::Sha256 file;
+        std::vector<char> buffer(size_t{1} << 20);
+        for (uint64_t at = 0; at < body; at += buffer.size()) {
+          const std::span<char> part(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), body - at)));
+          if (auto st = temp.read_at(at, part); !st) return st;
+          file.update(std::string_view(part.data(), part.size()));
+        }
+        const hash::Sha256Digest digest = file.digest_so_far();
         const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
         if (auto st = temp.write_at(body, trailer); !st) return st;
         if (trailer_out != nullptr) *trailer_out = digest;
@@ -1608,12 +1598,55 @@ Status<os::Error> fill_piece(const PayloadPieces& pieces, size_t index, std::str
   return ok_unit();
 }
 
-// Piece bytes compressed and joined as they stand in the stream.
-Status<os::Error> join_piece(std::string_view bytes, bool last, std::string& out) {
-  DeflatePiece p = compress_deflate_piece(bytes, last);
-  if (!p.ok) return Err(os::invalid_data("DEFLATE compression failed"));
+// `bytes` as stored blocks from a byte boundary on, the last of them final when `final`.
+void append_stored_blocks(std::string& out, std::string_view bytes, bool final) {
+  constexpr size_t kMaxStoredBlock = 65535;
+  while (!bytes.empty()) {
+    const size_t n = std::min(bytes.size(), kMaxStoredBlock);
+    const bool closes = final && n == bytes.size();
+    const auto len = static_cast<uint16_t>(n);
+    const auto nlen = static_cast<uint16_t>(~len);
+    const char head[5] = {static_cast<char>(closes ? 1 : 0), static_cast<char>(len & 0xFF), static_cast<char>(len >> 8),
+                          static_cast<char>(nlen & 0xFF), static_cast<char>(nlen >> 8)};
+    out.append(head, sizeof head);
+    out.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+}
+
+// Piece bytes compressed and joined as they stand in the stream: the incompressible stretches as
+// stored blocks, each run of bytes between them compressed on its own as a complete stream and
+// joined as pieces are (so every run starts on a byte boundary, where a stored block can follow).
+// A piece that others follow ends on the empty stored block that joins it to the next, whatever
+// its last run is.
+Status<os::Error> join_piece(std::string_view bytes, bool last, std::string& out,
+                             const std::vector<IncompressibleStretch>& incompressible = {}) {
+  const auto failed = [] { return Err(os::invalid_data("DEFLATE compression failed")); };
+  uint64_t at = 0;
+  for (const IncompressibleStretch& s : incompressible) {
+    if (s.length == 0 || s.offset < at || s.offset >= bytes.size() || s.length > bytes.size() - s.offset) continue;
+    if (s.offset > at) {
+      DeflatePiece run = compress_deflate_piece(bytes.substr(at, s.offset - at), false);
+      if (!run.ok) return failed();
+      append_deflate_piece(out, run, false);
+    }
+    at = s.offset + s.length;
+    append_stored_blocks(out, bytes.substr(s.offset, s.length), last && at == bytes.size());
+  }
+  if (at > 0 && at == bytes.size()) {
+    if (!last) out.append("\x00\x00\x00\xff\xff", 5);  // an empty stored block, not final
+    return ok_unit();
+  }
+  DeflatePiece p = compress_deflate_piece(bytes.substr(at), last);
+  if (!p.ok) return failed();
   append_deflate_piece(out, p, last);
   return ok_unit();
+}
+
+// The incompressible stretches of piece `index`, none when the payload tells of none.
+std::vector<IncompressibleStretch> piece_stretches(const PayloadPieces& pieces, size_t index) {
+  if (!pieces.incompressible) return {};
+  return pieces.incompressible(index);
 }
 
 // The joined pieces of a previous raw file that may stand for new ones, found by the bytes they
@@ -1710,12 +1743,18 @@ Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::stri
         out.bytes.clear();
         std::string bytes;
         if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
-        return join_piece(bytes, last, out.bytes);
+        return join_piece(bytes, last, out.bytes, piece_stretches(pieces, live[i]));
       },
       nullptr, pieces.stored);
 }
 
-Result<std::string, os::Error> compress_raw_piece(std::string_view bytes) {
+Result<std::string, os::Error> compress_raw_piece(std::string_view bytes,
+                                                  const std::vector<IncompressibleStretch>& incompressible) {
+  if (!incompressible.empty()) {
+    std::string out;
+    if (auto st = join_piece(bytes, false, out, incompressible); !st) return Err(std::move(st).error());
+    return out;
+  }
   // join_piece's bytes, made in the compressor's own buffer: a piece made ahead waits beside the
   // indexing, so it is not copied twice more on the way.
   const auto failed = [] { return Err(os::invalid_data("DEFLATE compression failed")); };
@@ -1748,7 +1787,8 @@ namespace {
 // writer did not make is found out (disowned), and then nothing of it is used.
 class TakenPieces {
  public:
-  Status<os::Error> take(size_t i, const std::string& bytes, bool last, std::string_view stored) {
+  Status<os::Error> take(size_t i, const std::string& bytes, bool last, std::string_view stored,
+                         const std::vector<IncompressibleStretch>& incompressible) {
     bool witness = false;
     {
       std::lock_guard lock(m_);
@@ -1758,7 +1798,7 @@ class TakenPieces {
     }
     if (!witness) return ok_unit();
     std::string again;
-    if (auto st = join_piece(bytes, last, again); !st) return st;
+    if (auto st = join_piece(bytes, last, again, incompressible); !st) return st;
     if (again == stored) return ok_unit();
     std::lock_guard lock(m_);
     disowned_ = true;
@@ -1808,8 +1848,9 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std:
             }
           }
         }
-        if (!out.taken) return join_piece(bytes, last, out.bytes);
-        return taken.take(i, bytes, last, *out.taken);
+        const std::vector<IncompressibleStretch> stretches = piece_stretches(pieces, live[i]);
+        if (!out.taken) return join_piece(bytes, last, out.bytes, stretches);
+        return taken.take(i, bytes, last, *out.taken, stretches);
       },
       [&] {
         refused = !before->checked.get() || !before->file.intact();
@@ -1880,9 +1921,19 @@ Result<std::string, os::Error> write_raw_digested(const std::string& path, Artif
   auto written = write_raw_piece_stream(
       path, kind, schema_version, live.size(),
       [&](size_t i, StreamPiece& out) -> Status<os::Error> {
+        const bool last = i + 1 == live.size();
+        // With nothing to take, a piece made ahead whose digest is known is not read again.
+        if (previous == nullptr && !last && pieces.compressed && pieces.compressed_digest) {
+          if (const std::optional<std::array<uint8_t, 32>> known = pieces.compressed_digest(live[i])) {
+            if (pieces.compressed(live[i], out.bytes)) {
+              digests[i] = *known;
+              return ok_unit();
+            }
+            out.bytes.clear();
+          }
+        }
         std::string bytes;
         if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
-        const bool last = i + 1 == live.size();
         digests[i] = hash::sha256(bytes);
         if (previous != nullptr) {
           const auto found = previous->by_digest.find(
@@ -1897,9 +1948,9 @@ Result<std::string, os::Error> write_raw_digested(const std::string& path, Artif
           // A piece made ahead is taken as the plain write takes it; its digest is of the bytes.
           if (!last && pieces.compressed && pieces.compressed(live[i], out.bytes)) return ok_unit();
           out.bytes.clear();
-          return join_piece(bytes, last, out.bytes);
+          return join_piece(bytes, last, out.bytes, piece_stretches(pieces, live[i]));
         }
-        return taken.take(i, bytes, last, *out.taken);
+        return taken.take(i, bytes, last, *out.taken, piece_stretches(pieces, live[i]));
       },
       [&] {
         if (previous == nullptr) return true;

@@ -300,6 +300,18 @@ Result<std::string, os::Error> write_raw_artifact_file_streamed(const std::strin
 Result<std::string, os::Error> read_raw_artifact_file(const std::string& path, ArtifactKind expected_kind,
                                                       uint32_t expected_schema);
 
+// A stretch [offset, offset + length) of a payload piece whose bytes are compressed already (zstd
+// frames, say): DEFLATE finds next to nothing in them, so they go to the stream as stored blocks,
+// without a search for matches, while the bytes around them are compressed at level 6 as ever.
+// The stream stays one raw DEFLATE stream that decodes to the same bytes; it is only a little
+// longer than one searched through. Stretches are given in order and apart; one that is empty,
+// out of order or past the piece's end is ignored.
+struct IncompressibleStretch {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  friend bool operator==(const IncompressibleStretch&, const IncompressibleStretch&) = default;
+};
+
 // A payload handed over in consecutive pieces of the given sizes: fill(i, out) puts the bytes of
 // piece i in `out` (empty on the call). It is called from several threads at once, at most twice
 // per piece, and must give the same bytes each time.
@@ -313,14 +325,24 @@ struct PayloadPieces {
   std::vector<uint64_t>* stored = nullptr;
   // When given, asked first for each piece but the last: true when it has put in `out` (empty on
   // the call) the piece compressed earlier, as compress_raw_piece gives it for exactly the bytes
-  // fill would give; such a piece is not compressed again (nor filled, but by the writers that digest
-  // each piece), and the file is the one written without it. Called like fill.
+  // fill would give and the stretches `incompressible` gives; such a piece is not compressed again
+  // (nor filled, but by the writers that digest each piece), and the file is the one written
+  // without it. Called like fill.
   std::function<bool(size_t index, std::string& out)> compressed{};
+  // When given with `compressed`, the SHA-256 of the bytes of piece `index`, when known beside
+  // the piece compressed earlier: the writers that digest each piece then neither fill nor digest
+  // a piece that `compressed` gives. Called like fill.
+  std::function<std::optional<std::array<uint8_t, 32>>(size_t index)> compressed_digest{};
+  // When given, the stretches of piece `index` that are stored without a match search; the same
+  // for every call with that index. Called like fill.
+  std::function<std::vector<IncompressibleStretch>(size_t index)> incompressible{};
 };
 
 // A piece of a raw payload as write_raw_artifact_file_in_pieces stores a piece that is not the
-// last of the stream, so that it can be made ahead of the write (PayloadPieces::compressed).
-Result<std::string, os::Error> compress_raw_piece(std::string_view bytes);
+// last of the stream, with the same incompressible stretches, so that it can be made ahead of the
+// write (PayloadPieces::compressed).
+Result<std::string, os::Error> compress_raw_piece(std::string_view bytes,
+                                                  const std::vector<IncompressibleStretch>& incompressible = {});
 
 // One piece of a raw file's stored stream: its stored length and the length it decodes to.
 struct StoredPiece {

@@ -1091,6 +1091,15 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       }
       return filled;
     };
+    // Segments' stored documents are zstd frames already: they go to the container as they are.
+    std::vector<CompressedSection> sections(plan->files.size());
+    os::parallel_for(sections.size(), 0,
+                     [&](std::size_t i) { sections[i] = compressed_section_of(plan->files[i].second); });
+    pieces.incompressible = [&](std::size_t i) -> std::vector<vxb::IncompressibleStretch> {
+      const PackPiece& p = layout[i];
+      if (p.file == kCountPiece) return {};
+      return piece_stretches(entry_head(plan->files[p.file].first, 0).size(), sections[p.file], p.offset, p.length);
+    };
     std::size_t taken = 0;
     pieces.taken = &taken;
     pieces.stored = &stored_sizes;
@@ -1099,6 +1108,11 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         const PackPiece& p = layout[i];
         return p.file != kCountPiece &&
                early_pieces->take(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length, out);
+      };
+      pieces.compressed_digest = [&](std::size_t i) -> std::optional<hash::Sha256Digest> {
+        const PackPiece& p = layout[i];
+        if (p.file == kCountPiece) return std::nullopt;
+        return early_pieces->digest(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length);
       };
     }
     if (keyed) {

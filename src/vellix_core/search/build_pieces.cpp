@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <optional>
 #include <system_error>
 
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "fulltext/segment.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 
 namespace vellix::search {
@@ -38,6 +41,33 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> entry_cuts(std::uint64_t en
   return out;
 }
 
+CompressedSection compressed_section(std::string_view head) { return fulltext::segment::store_data_section(head); }
+
+CompressedSection compressed_section_of(const os::MappedFile& file) {
+  std::string head;
+  if (file.bytes().size() < fulltext::segment::kHeadBytes ||
+      !file.read_part(file.bytes().substr(0, fulltext::segment::kHeadBytes), head))
+    return std::nullopt;
+  return compressed_section(head);
+}
+
+CompressedSection compressed_section_of(const std::string& path) {
+  auto file = os::MappedFile::open(path, UINT64_MAX);
+  if (!file) return std::nullopt;
+  return compressed_section_of(*file);
+}
+
+std::vector<vxb::IncompressibleStretch> piece_stretches(std::uint64_t head_bytes, const CompressedSection& section,
+                                                        std::uint64_t offset, std::uint64_t length) {
+  // Below this a stored block saves too little search to pay for splitting the compressed run.
+  constexpr std::uint64_t kLeastStretch = std::uint64_t{16} << 10;
+  if (!section || section->second > UINT64_MAX - head_bytes - section->first) return {};
+  const std::uint64_t from = std::max(offset, head_bytes + section->first);
+  const std::uint64_t to = std::min(offset + length, head_bytes + section->first + section->second);
+  if (from >= to || to - from < kLeastStretch) return {};
+  return {vxb::IncompressibleStretch{from - offset, to - from}};
+}
+
 EarlyPieces::EarlyPieces(std::string staging_dir, std::string dir, std::size_t threads)
     : staging_dir_(std::move(staging_dir)), dir_(std::move(dir)) {
   for (std::size_t t = 0; t < threads; ++t) {
@@ -49,7 +79,11 @@ EarlyPieces::EarlyPieces(std::string staging_dir, std::string dir, std::size_t t
   }
 }
 
-EarlyPieces::~EarlyPieces() { stop(); }
+EarlyPieces::~EarlyPieces() {
+  stop();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
 
 void EarlyPieces::add(std::string_view name) {
   {
@@ -66,11 +100,10 @@ void EarlyPieces::stop() {
     stopping_ = true;
   }
   changed_.notify_all();
-  for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
 }
 
-std::optional<std::string> EarlyPieces::compress(const os::MappedFile& file, const Piece& piece, std::size_t number) {
+std::optional<EarlyPieces::Kept> EarlyPieces::compress(const os::MappedFile& file, const Piece& piece,
+                                                       const CompressedSection& section, std::size_t number) {
   const std::string head = entry_head(piece.name, piece.content_len);
   // The piece's bytes are read from the file by position rather than through the mapping, so that
   // no page of the file is held mapped in.
@@ -88,11 +121,13 @@ std::optional<std::string> EarlyPieces::compress(const os::MappedFile& file, con
       bytes += content;
   }
   if (bytes.size() != piece.length) return std::nullopt;
-  auto stored = vxb::compress_raw_piece(bytes);
+  auto stored = vxb::compress_raw_piece(bytes, piece_stretches(head.size(), section, piece.offset, piece.length));
   if (!stored) return std::nullopt;
-  std::string path = os::join_path(dir_, "piece-" + std::to_string(number));
-  if (!os::write_in_place(path, *stored)) return std::nullopt;
-  return path;
+  // The digest the container's memo keeps of the piece, taken here so that the write reads the
+  // piece no more.
+  Kept kept{os::join_path(dir_, "piece-" + std::to_string(number)), hash::sha256(bytes)};
+  if (!os::write_in_place(kept.path, *stored)) return std::nullopt;
+  return kept;
 }
 
 void EarlyPieces::run() {
@@ -109,18 +144,34 @@ void EarlyPieces::run() {
       auto file = os::MappedFile::open(os::join_path(staging_dir_, name), UINT64_MAX);
       if (!file) continue;
       const std::uint64_t content_len = file->bytes().size();
+      const CompressedSection section = compressed_section_of(*file);
       for (const auto& [offset, length] : entry_cuts(entry_head(name, content_len).size() + content_len)) {
+        Piece piece{name, content_len, offset, length};
         std::size_t number = 0;
         {
           const std::lock_guard lock(mu_);
           if (stopping_) return;
           number = next_file_++;
+          in_hand_.insert(piece);
         }
-        Piece piece{name, content_len, offset, length};
-        std::optional<std::string> path = compress(*file, piece, number);
-        if (!path) break;
-        const std::lock_guard lock(mu_);
-        kept_.emplace(std::move(piece), std::move(*path));
+        std::optional<Kept> kept;
+        try {
+          kept = compress(*file, piece, section, number);
+        } catch (const std::exception&) {
+          // Out of memory: the piece is left to the write.
+        }
+        const bool made = kept.has_value();
+        {
+          const std::lock_guard lock(mu_);
+          in_hand_.erase(piece);
+          try {
+            if (made) kept_.emplace(std::move(piece), std::move(*kept));
+          } catch (const std::bad_alloc&) {
+            // Not kept: the write makes the piece itself.
+          }
+        }
+        finished_.notify_all();
+        if (!made) break;
       }
     }
   } catch (const std::exception&) {
@@ -128,20 +179,34 @@ void EarlyPieces::run() {
   }
 }
 
+const EarlyPieces::Kept* EarlyPieces::settled(const Piece& piece, std::unique_lock<std::mutex>& lock) const {
+  finished_.wait(lock, [&] { return !in_hand_.contains(piece); });
+  const auto found = kept_.find(piece);
+  return found == kept_.end() ? nullptr : &found->second;
+}
+
 bool EarlyPieces::take(std::string_view name, std::uint64_t content_len, std::uint64_t offset, std::uint64_t length,
                        std::string& out) const {
   out.clear();
   std::string path;
   {
-    const std::lock_guard lock(mu_);
-    const auto found = kept_.find(Piece{std::string(name), content_len, offset, length});
-    if (found == kept_.end()) return false;
-    path = found->second;
+    std::unique_lock lock(mu_);
+    const Kept* kept = settled(Piece{std::string(name), content_len, offset, length}, lock);
+    if (kept == nullptr) return false;
+    path = kept->path;
   }
   auto bytes = os::read_file(path, kMaxStoredPiece, {.follow_symlinks = false});
   if (!bytes) return false;
   out = std::move(bytes).value();
   return true;
+}
+
+std::optional<hash::Sha256Digest> EarlyPieces::digest(std::string_view name, std::uint64_t content_len,
+                                                      std::uint64_t offset, std::uint64_t length) const {
+  std::unique_lock lock(mu_);
+  const Kept* kept = settled(Piece{std::string(name), content_len, offset, length}, lock);
+  if (kept == nullptr) return std::nullopt;
+  return kept->digest;
 }
 
 }  // namespace vellix::search

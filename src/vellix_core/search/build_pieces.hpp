@@ -14,23 +14,42 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 
 namespace vellix::search {
 
-inline constexpr std::uint64_t kPackPieceBytes = std::uint64_t{4} << 20;
+// Small enough that the pieces of a small workspace's few segments, and those left over at the
+// end of the build, keep every processor busy; large enough that cutting costs nothing that shows
+// (each piece is compressed on its own).
+inline constexpr std::uint64_t kPackPieceBytes = std::uint64_t{1} << 20;
 
 // The head of the entry of a file named `name` with `content_len` bytes of content.
 std::string entry_head(std::string_view name, std::uint64_t content_len);
 
 // The (offset, length) of each piece of an entry of `entry_bytes` bytes, head included, in order.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> entry_cuts(std::uint64_t entry_bytes);
+
+// Where a staged file's content holds bytes compressed already, (offset, length): a segment's
+// stored documents, told by the file's first bytes `head`; none for other files.
+using CompressedSection = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+CompressedSection compressed_section(std::string_view head);
+// The same, read from a staged file; none when it cannot be read.
+CompressedSection compressed_section_of(const os::MappedFile& file);
+CompressedSection compressed_section_of(const std::string& path);
+// The stretches of the piece [offset, offset + length) of an entry whose head is `head_bytes`
+// long, the content's `section` among them, in the piece's own offsets; a stretch too short to be
+// worth a block of its own is left to be compressed.
+std::vector<vxb::IncompressibleStretch> piece_stretches(std::uint64_t head_bytes, const CompressedSection& section,
+                                                        std::uint64_t offset, std::uint64_t length);
 
 // Pieces of staged files compressed ahead of the container write, as the container stores a piece
 // that is not the last (vxb::compress_raw_piece), on threads of their own beside the indexing of
@@ -47,19 +66,24 @@ class EarlyPieces {
   EarlyPieces(std::string staging_dir, std::string dir, std::size_t threads);
   EarlyPieces(const EarlyPieces&) = delete;
   EarlyPieces& operator=(const EarlyPieces&) = delete;
-  ~EarlyPieces();  // stop()
+  ~EarlyPieces();  // stop(), then waits for the threads to end
 
   // Queues the pieces of the staged file `name` (its entry's pieces, head included). Called from
   // several threads at once.
   void add(std::string_view name);
-  // Ends the compressing threads once each has finished the piece in hand; pieces not begun are
-  // left to the container write. Waits for the threads to end.
+  // Lets the compressing threads begin no more pieces: those not begun are left to the container
+  // write. It does not wait for the pieces in hand, so that the write starts at once; take() and
+  // digest() wait for a piece in hand that they are asked about.
   void stop();
   // Puts in `out` (cleared first) the kept piece [offset, offset + length) of the entry of `name`
   // made from a file of `content_len` bytes; false when there is none, or it cannot be read back.
-  // Only after stop().
+  // Only after stop(); called from several threads at once.
   bool take(std::string_view name, std::uint64_t content_len, std::uint64_t offset, std::uint64_t length,
             std::string& out) const;
+  // The SHA-256 of the bytes of that piece, taken as it was compressed; none when there is none.
+  // Only after stop(); called from several threads at once.
+  std::optional<hash::Sha256Digest> digest(std::string_view name, std::uint64_t content_len, std::uint64_t offset,
+                                           std::uint64_t length) const;
 
  private:
   struct Piece {
@@ -69,18 +93,28 @@ class EarlyPieces {
     std::uint64_t length = 0;
     friend auto operator<=>(const Piece&, const Piece&) = default;
   };
+  struct Kept {
+    std::string path;  // the file of the compressed piece
+    hash::Sha256Digest digest{};
+  };
   void run();
-  // Compresses `piece` of `file` into a file of the directory; its path, or none.
-  std::optional<std::string> compress(const os::MappedFile& file, const Piece& piece, std::size_t number);
+  // Compresses `piece` of `file`, whose content holds `section`, into a file of the directory;
+  // its path and the digest of its bytes, or none.
+  std::optional<Kept> compress(const os::MappedFile& file, const Piece& piece, const CompressedSection& section,
+                               std::size_t number);
+  // The kept piece, once no thread has it in hand; none when there is none. `lock` holds mu_.
+  const Kept* settled(const Piece& piece, std::unique_lock<std::mutex>& lock) const;
 
   std::string staging_dir_;
   std::string dir_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;  // files not yet begun
+  mutable std::condition_variable finished_;  // a piece in hand is done with
+  std::deque<std::string> queue_;             // files not yet begun
   bool stopping_ = false;
   std::size_t next_file_ = 0;
-  std::map<Piece, std::string> kept_;  // the file of each compressed piece
+  std::set<Piece> in_hand_;
+  std::map<Piece, Kept> kept_;
   std::vector<std::thread> threads_;
 };
 

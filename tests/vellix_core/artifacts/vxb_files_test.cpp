@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -752,6 +753,27 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
                       .ok());
       EXPECT_TRUE(read(path("ahead-d.vx")) == bytes);
       EXPECT_TRUE(ahead_digests == plain_digests);
+      // Told the digests of the pieces made ahead, it reads none of those again.
+      vxb::PayloadPieces told = pieces;
+      std::size_t filled = 0;
+      told.fill = [&](std::size_t i, std::string& out) -> Status<os::Error> {
+        ++filled;
+        out = parts[i];
+        return vellix::ok_unit();
+      };
+      told.compressed_digest = [&](std::size_t i) -> std::optional<std::array<uint8_t, 32>> {
+        return vellix::hash::sha256(parts[i]);
+      };
+      vxb::PieceDigests told_digests;
+      ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("told-d.vx"), ArtifactKind::Search, 4, told,
+                                                               std::string(), nullptr, &told_digests)
+                      .ok());
+      EXPECT_TRUE(read(path("told-d.vx")) == bytes);
+      EXPECT_TRUE(told_digests == plain_digests);
+      std::size_t made_ahead = 0;
+      for (std::size_t i = 0, live = 0; i < parts.size(); ++i)
+        if (!parts[i].empty() && ++live < reported.size() && ahead(i)) ++made_ahead;
+      EXPECT_EQ(filled, reported.size() - made_ahead);
       for (std::size_t i = 0; i < stored.size(); ++i) reported[i].stored = stored[i];
       const std::optional<vxb::Payload> unpacked =
           vxb::unpack_raw_view_in_pieces(bytes, ArtifactKind::Search, 4, reported);
@@ -770,6 +792,116 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
       }
     }
   }
+}
+
+// Stretches of pieces stored without a match search: whatever they are (none, one over a whole
+// piece, at a piece's start or end, several, longer than a stored block, over text that would
+// compress, empty, out of order or past the end), the file decodes to the pieces joined, whole
+// and in the pieces it reports; pieces made ahead with the same stretches give the same file, as
+// does the writer that digests each piece, and a later write takes its pieces. The stretches are
+// stored: text in one is not compressed. A byte flipped in a stored stretch, or the file cut
+// short, is refused.
+TEST_F(VxbFiles, RawFileWithIncompressibleStretchesDecodesToThePiecesJoined) {
+  using Stretches = std::vector<vxb::IncompressibleStretch>;
+  const std::string text = vellix::testing::compressible_text(2u << 20);
+  const std::string noise = vellix::testing::noise_bytes(600'000);
+  // A piece's bytes and its stretches.
+  using Piece = std::pair<std::string, Stretches>;
+  const std::string mixed = text.substr(0, 100'000) + noise.substr(0, 200'000) + text.substr(5, 50'000);
+  struct Case {
+    std::string name;
+    std::vector<Piece> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"no piece", {}},
+      {"tiny, no stretch", {{"x", {}}}},
+      {"one piece all stored", {{noise, {{0, noise.size()}}}}},
+      {"one tiny piece all stored", {{"abc", {{0, 3}}}}},
+      {"mixed, stored in the middle", {{mixed, {{100'000, 200'000}}}, {text.substr(0, 1000), {}}}},
+      {"over a piece boundary",
+       {{text.substr(0, 50'000) + noise.substr(0, 90'000), {{50'000, 90'000}}},
+        {noise.substr(90'000, 70'000) + text.substr(9, 30'000), {{0, 70'000}}},
+        {noise.substr(1000, 80'000), {{0, 80'000}}}}},
+      {"several stretches, last at the end",
+       {{text.substr(0, 10'000) + noise.substr(0, 70'000) + text.substr(3, 10'000) + noise.substr(7, 5),
+         {{10'000, 70'000}, {90'000, 5}}},
+        {text.substr(0, 20'000) + noise.substr(0, 140'000), {{20'000, 140'000}}}}},
+      {"text in a stretch", {{text.substr(0, 300'000), {{1000, 200'000}}}, {text.substr(0, 10), {}}}},
+      {"stretches to ignore",
+       {{mixed, {{100'000, 0}, {100'000, 200'000}, {50, 10}, {mixed.size() - 5, 10}, {mixed.size(), 1}}},
+        {text.substr(0, 4000), {{5000, 1}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> parts;
+    for (const Piece& p : c.pieces) parts.push_back(p.first);
+    const auto with_stretches = [&](std::size_t* taken = nullptr) {
+      vxb::PayloadPieces pieces = pieces_of(parts, taken);
+      pieces.incompressible = [&c](std::size_t i) { return c.pieces[i].second; };
+      return pieces;
+    };
+    std::vector<std::uint64_t> stored;
+    vxb::PayloadPieces pieces = with_stretches();
+    pieces.stored = &stored;
+    auto digest = vxb::write_raw_artifact_file_in_pieces(path("s.vx"), ArtifactKind::Search, 4, pieces);
+    ASSERT_TRUE(digest.ok()) << digest.error().message;
+    const std::string bytes = read(path("s.vx"));
+    EXPECT_EQ(*digest, vellix::hash::sha256_hex(bytes));
+    auto back = vxb::decode_raw(bytes, ArtifactKind::Search, 4);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_TRUE(*back == joined(parts));
+    std::vector<vxb::StoredPiece> reported;
+    for (const std::string& part : parts)
+      if (!part.empty()) reported.push_back({0, part.size()});
+    if (!reported.empty()) {
+      ASSERT_EQ(stored.size(), reported.size());
+      for (std::size_t i = 0; i < stored.size(); ++i) reported[i].stored = stored[i];
+      const std::optional<vxb::Payload> unpacked =
+          vxb::unpack_raw_view_in_pieces(bytes, ArtifactKind::Search, 4, reported);
+      ASSERT_TRUE(unpacked.has_value());
+      EXPECT_TRUE(unpacked->bytes == joined(parts));
+    }
+
+    vxb::PayloadPieces ahead = with_stretches();
+    ahead.compressed = [&](std::size_t i, std::string& out) {
+      auto made = vxb::compress_raw_piece(c.pieces[i].first, c.pieces[i].second);
+      if (!made.ok()) return false;
+      out = std::move(made).value();
+      return true;
+    };
+    ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("ahead.vx"), ArtifactKind::Search, 4, ahead).ok());
+    EXPECT_TRUE(read(path("ahead.vx")) == bytes);
+    vxb::PieceDigests digests;
+    ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("d.vx"), ArtifactKind::Search, 4, ahead,
+                                                             std::string(), nullptr, &digests)
+                    .ok());
+    EXPECT_TRUE(read(path("d.vx")) == bytes);
+    std::size_t taken = 0;
+    ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_pieces(path("again.vx"), ArtifactKind::Search, 4,
+                                                            with_stretches(&taken), path("s.vx"))
+                    .ok());
+    EXPECT_TRUE(read(path("again.vx")) == bytes);
+    if (reported.size() > 1) {
+      EXPECT_EQ(taken, reported.size() - 1);
+    }
+
+    if (!bytes.empty() && parts.size() == 1 && !c.pieces[0].second.empty()) {
+      // A byte of the stored stretch flipped, and the file cut short.
+      std::string flipped = bytes;
+      flipped[19 + 5 + c.pieces[0].second[0].offset] ^= 0x20;
+      EXPECT_FALSE(vxb::decode_raw(flipped, ArtifactKind::Search, 4).ok());
+      EXPECT_FALSE(vxb::decode_raw(bytes.substr(0, bytes.size() - 1), ArtifactKind::Search, 4).ok());
+    }
+  }
+
+  // Text stored as it is takes its own length, where compressed it takes far less.
+  const std::vector<std::string> one = {text.substr(0, 300'000)};
+  vxb::PayloadPieces stored_text = pieces_of(one);
+  stored_text.incompressible = [](std::size_t) { return Stretches{{0, 300'000}}; };
+  ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("t.vx"), ArtifactKind::Search, 4, stored_text).ok());
+  ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("c.vx"), ArtifactKind::Search, 4, pieces_of(one)).ok());
+  EXPECT_GT(read(path("t.vx")).size(), 300'000u);
+  EXPECT_LT(read(path("c.vx")).size(), 100'000u);
 }
 
 // A raw file written from pieces, taking what it can from a previous one, is the file the full
