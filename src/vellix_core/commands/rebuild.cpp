@@ -61,6 +61,8 @@
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/corpus/corpus.hpp"
 #include "vellix_core/corpus/corpus_cache.hpp"
+#include "vellix_core/corpus/declaration_prepass.hpp"
+#include "vellix_core/corpus/file_node_memo.hpp"
 #include "vellix_core/features/crate_context.hpp"
 #include "vellix_core/features/export.hpp"
 #include "vellix_core/graph/git_changes.hpp"
@@ -640,6 +642,9 @@ class Rebuild {
   // The cache inputs' fingerprint still going on, when the corpus's reuse no longer waited for it
   // (in place of cache_inputs_). Declared after what it reads, so that it is finished first.
   std::future<doc_tree::CacheFingerprint> pending_inputs_;
+  // The declaration lines of the walked Rust files, found on otherwise idle processors from the
+  // walk on, for a corpus that builds its file nodes anew; set by the walk, used up by the corpus.
+  std::unique_ptr<doc_tree::RustDeclarationPrepass> rust_prepass_;
   std::optional<BesideStep> source_walk_;
   // The graph file's SHA-256, once written.
   std::optional<Result<std::string, os::Error>> graph_written_;
@@ -789,6 +794,12 @@ void Rebuild::assemble_graph() {
         }));
     workspace_sources_ = source_chunks::list_workspace_source_files(root_, *ignore);
     if (!said) walk_ignore_ = std::move(ignore);
+    // The analysis parses its member files only; the corpus cuts every walked one. Without a memo
+    // of earlier file nodes (a first or forced rebuild), the corpus parses each of the others, and
+    // the text alone decides their lines: they are found beside the analysis and the graph.
+    const std::optional<std::string> cache = derived_cache::cache_dir(root_, false);
+    if (!reuse_allowed() || !cache || !os::exists(*cache + "/" + std::string(doc_tree::kFileNodeMemoFileName)))
+      rust_prepass_ = std::make_unique<doc_tree::RustDeclarationPrepass>(root_, workspace_sources_);
   });
   if (reuse_recorded_analysis()) return;
   // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
@@ -1306,14 +1317,21 @@ void Rebuild::finish_corpus() {
 }
 
 void Rebuild::load_corpus() {
-  const analyze::syntax::DeclarationLineTable known = std::move(rust_declaration_lines_);
+  analyze::syntax::DeclarationLineTable known = std::move(rust_declaration_lines_);
+  // Taken up just before the code root reads the table: the prepass goes on beside the links.
+  const auto known_final = [&] {
+    if (!rust_prepass_) return;
+    rust_prepass_->finish_into(known);
+    rust_prepass_.reset();
+  };
   const analyze::TreeDeclarationLineTable tree_known = std::move(tree_declaration_lines_);
   // Files whose inputs are unchanged take their nodes from the previous corpus.
   auto build = [&](doc_tree::EarlierFileNodes* earlier) {
     file_nodes_.emplace();
     file_nodes_->earlier = earlier;
-    auto [document, stats] = doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(),
-                                                    &*file_nodes_, corpus_walk(), &known, &tree_known, corpus_ignore());
+    auto [document, stats] =
+        doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_, corpus_walk(),
+                               &known, &tree_known, corpus_ignore(), known_final);
     file_nodes_->earlier = nullptr;
     doc_ = std::move(document);
     doc_stats_ = stats;

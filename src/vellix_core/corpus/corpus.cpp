@@ -356,13 +356,11 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
   });
 }
 
-std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& graph,
-                                                      const std::filesystem::path& root,
-                                                      const FeatureTagScanRules& tag_scan, FileNodeReuse* reuse,
-                                                      const std::vector<std::string>* walked,
-                                                      const analyze::syntax::DeclarationLineTable* known,
-                                                      const analyze::TreeDeclarationLineTable* tree_known,
-                                                      std::shared_ptr<const workspace_ignore::WorkspaceIgnore> given) {
+std::pair<DocTreeDocument, DocTreeStats> build_corpus(
+    const graph::EntityGraph& graph, const std::filesystem::path& root, const FeatureTagScanRules& tag_scan,
+    FileNodeReuse* reuse, const std::vector<std::string>* walked, const analyze::syntax::DeclarationLineTable* known,
+    const analyze::TreeDeclarationLineTable* tree_known, std::shared_ptr<const workspace_ignore::WorkspaceIgnore> given,
+    const std::function<void()>& known_final) {
   DocTreeStats stats;
   // One set of ignore rules and one source list serve the tag scan and the code root. Loading
   // the rules looks for ignore files through the tree: that is done beside gathering the links,
@@ -393,6 +391,7 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(const graph::EntityGraph& 
     return roots;
   });
   std::vector<IndexNode> structure;
+  if (known_final) known_final();
   IndexNode code =
       build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known, tree_known);
   auto [features, docs] = other_roots.get();

@@ -49,13 +49,15 @@ FeatureTagScanRules feature_analyzer_tag_rules();
 // the code root takes unchanged files' nodes from an earlier build (build_code_root); with
 // `walked`, the workspace walk is the one given (list_corpus_source_files), and with `ignore` the
 // ignore rules that walk was taken with; with `known` and `tree_known`, Rust and tree-sitter
-// files are cut at the declaration lines the analysis found for their text.
+// files are cut at the declaration lines the analysis found for their text. `known_final`, when
+// given, is called once before the code root reads `known`: the caller may fill it up to then.
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const graph::EntityGraph& graph, const std::filesystem::path& root,
     const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules(), FileNodeReuse* reuse = nullptr,
     const std::vector<std::string>* walked = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr,
     const analyze::TreeDeclarationLineTable* tree_known = nullptr,
-    std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore = nullptr);
+    std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore = nullptr,
+    const std::function<void()>& known_final = {});
 
 // The "feature" links of source files (steps of build_corpus): from every FeatureTaggedBy
 // relation of a Feature to an entity in a source file, over the entity's lines, and from every

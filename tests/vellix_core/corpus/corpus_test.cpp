@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/hash.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
@@ -11,6 +13,7 @@
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/code_root.hpp"
 #include "vellix_core/corpus/corpus_support.hpp"
+#include "vellix_core/corpus/declaration_prepass.hpp"
 #include "vellix_core/registries/feature_catalog.hpp"
 
 namespace vellix::doc_tree {
@@ -461,6 +464,71 @@ TEST(BuildCorpus, RustFilesAreCutAtTheDeclarationLinesHandedOver) {
   EXPECT_NE(chunk_ranges(planted), chunk_ranges(parsed));
   EXPECT_EQ(chunk_ranges(planted).front().second, 40u);
   EXPECT_TRUE(with_lines(text + "\n", {41}) == parsed);
+}
+
+// Items led by doc comments, so that only the declaration lines (not the paragraph or keyword
+// lines) cut the file; `items` of them, each `body` lines long.
+std::string documented_items(int items, int body) {
+  std::string text;
+  for (int i = 0; i < items; ++i) {
+    text += "/// Item " + std::to_string(i) + ".\nfn item" + std::to_string(i) + "() {\n";
+    for (int j = 0; j < body; ++j) text += "    call(" + std::to_string(j) + ");\n";
+    text += "}\n";
+  }
+  return text;
+}
+
+// The lines found ahead of the corpus are those of a parse of the file's text, and the corpus
+// takes them only for that text: whatever happens to a file after the prepass, the corpus is the
+// one a build that parses every file gives.
+TEST(BuildCorpus, DeclarationPrepassGivesTheCorpusOfABuildThatParses) {
+  const std::string a = documented_items(6, 18);
+  const std::string b = documented_items(4, 30);
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> after_prepass;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const TempDir&) {}},
+      {"edited", [&](const TempDir& w) { w.write("src/a.rs", a + documented_items(1, 40)); }},
+      // Same length, no longer parses: only the digest tells the texts apart.
+      {"edited within its length", [&](const TempDir& w) { w.write("src/a.rs", a.substr(0, a.size() - 2) + "{\n"); }},
+      {"deleted", [](const TempDir& w) { ASSERT_TRUE(os::remove_file(w / "tools/b.rs").ok()); }},
+      {"added", [&](const TempDir& w) { w.write("tools/c.rs", b); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    w.write("src/a.rs", a);
+    w.write("tools/b.rs", b);
+    w.write("tools/notes.txt", "not rust\n");
+    graph::EntityGraph g;
+    analyze::syntax::DeclarationLineTable known;
+    RustDeclarationPrepass prepass(w.path(), {"src/a.rs", "tools/b.rs", "tools/notes.txt", "tools/missing.rs"});
+    prepass.finish_into(known, true);
+    ASSERT_EQ(known.size(), 2u);
+    ASSERT_TRUE(known.contains("src/a.rs"));
+    EXPECT_EQ(known["src/a.rs"].text_size, a.size());
+    EXPECT_EQ(known["src/a.rs"].text_digest, hash::fnv1a64(a));
+    EXPECT_EQ(known["src/a.rs"].lines, analyze::syntax::text_declaration_lines(a));
+    c.after_prepass(w);
+    const DocTreeDocument parsed = build_corpus(g, w.path(), test_tag_rules()).first;
+    const DocTreeDocument taken = build_corpus(g, w.path(), test_tag_rules(), nullptr, nullptr, &known).first;
+    EXPECT_TRUE(taken == parsed) << outline(taken.structure) << "\n" << outline(parsed.structure);
+  }
+}
+
+TEST(BuildCorpus, DeclarationPrepassKeepsTheLinesHandedOverAndSkipsTextThatIsNotUtf8) {
+  TempDir w;
+  w.write("src/a.rs", documented_items(2, 3));
+  w.write("src/bad.rs", std::string("fn bad() {}\n// \xff\n"));
+  analyze::syntax::DeclarationLineTable known;
+  known["src/a.rs"] = {1, 2, std::vector<uint64_t>{7}};
+  RustDeclarationPrepass prepass(w.path(), {"src/a.rs", "src/bad.rs"});
+  prepass.finish_into(known, true);
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known["src/a.rs"].text_size, 1u);
+  EXPECT_EQ(known["src/a.rs"].lines, std::vector<uint64_t>{7});
 }
 
 }  // namespace
