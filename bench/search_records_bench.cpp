@@ -13,6 +13,13 @@
 // From a rust-src snapshot on 8 cores, the whole build (every step) within 3 s, and within 0.6 s after a one-file edit
 // (a comment appended to library/std/src/env.rs, with the snapshot before it as the previous one); from a Python 3.11
 // standard library snapshot within 0.4 s, and within 0.1 s after an edit (a comment appended to json/encoder.py).
+//
+// BM_AnalyseSnapshotRecords and BM_FileSnapshotRecords take the two halves of the indexing apart on
+// one thread: the analysis of every record of the snapshot (tokens, terms, positions, the stored
+// record), and the filing of those analyses into segments cut at one writer thread's share of the
+// budget, each written out. Their CPU seconds are the indexing's work whatever the machine's load.
+// Targets: each at most three quarters of what it took before the fused term scan and the segment
+// builder's slabs (Python 3.11 standard library, one core: analysis 0.85 s, filing 0.61 s of CPU).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -24,8 +31,10 @@
 #include "base/os/fs.hpp"
 #include "bench_support.hpp"
 #include "doc_tree/doc_tree.hpp"
+#include "fulltext/segment.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/build.hpp"
+#include "vellix_core/search/records.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
 namespace vellix::search {
@@ -214,6 +223,60 @@ void BM_BuildSearchIndexFromSnapshot(benchmark::State& state) {
   run_search_build(state, loaded->graph, loaded->doc, previous ? &*previous : nullptr);
 }
 BENCHMARK(BM_BuildSearchIndexFromSnapshot)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The records of the snapshot named by VELLIX_BENCH_SNAPSHOT, made once; none without it.
+const std::vector<SearchRecord>* snapshot_records(benchmark::State& state) {
+  static const std::optional<std::vector<SearchRecord>> records = []() -> std::optional<std::vector<SearchRecord>> {
+    const char* snapshot = std::getenv("VELLIX_BENCH_SNAPSHOT");
+    if (snapshot == nullptr || *snapshot == '\0') return std::nullopt;
+    const std::optional<Loaded> loaded = load_snapshot(snapshot);
+    if (!loaded) return std::nullopt;
+    return collect_search_records(loaded->graph, loaded->doc);
+  }();
+  if (!records) state.SkipWithError("set VELLIX_BENCH_SNAPSHOT to a snapshot directory whose graph and DocTree load");
+  return records ? &*records : nullptr;
+}
+
+void BM_AnalyseSnapshotRecords(benchmark::State& state) {
+  const std::vector<SearchRecord>* records = snapshot_records(state);
+  if (records == nullptr) return;
+  const fulltext::Schema schema = search_schema();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const SearchRecord& r : *records) bytes += analyse_search_record(schema, r).analysed.held_bytes();
+  }
+  state.counters["records"] = static_cast<double>(records->size());
+  state.counters["analysed_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_AnalyseSnapshotRecords)->Unit(benchmark::kSecond)->Iterations(3);
+
+void BM_FileSnapshotRecords(benchmark::State& state) {
+  const std::vector<SearchRecord>* records = snapshot_records(state);
+  if (records == nullptr) return;
+  const fulltext::Schema schema = search_schema();
+  std::vector<fulltext::segment::Analysed> analysed;
+  analysed.reserve(records->size());
+  for (const SearchRecord& r : *records) analysed.push_back(analyse_search_record(schema, r).analysed);
+  constexpr std::uint64_t kShare = 50'000'000 / 3;
+  std::uint64_t written = 0;
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    written = 0;
+    segments = 0;
+    fulltext::segment::Builder builder(schema);
+    for (std::size_t k = 0; k < analysed.size(); ++k) {
+      builder.add(analysed[k], k);
+      if (builder.accounted_reaches(kShare) || k + 1 == analysed.size()) {
+        written += builder.finish().size();
+        ++segments;
+      }
+    }
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+  state.counters["segment_MB"] = static_cast<double>(written) / 1e6;
+}
+BENCHMARK(BM_FileSnapshotRecords)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 }  // namespace vellix::search

@@ -88,8 +88,23 @@ inline std::uint64_t table_hash(std::string_view t) {
     h ^= h >> 32;
   }
   if (n > 0) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
+    // The last 1..7 bytes as the low bytes of a number (as copying them into a zeroed one on a
+    // little-endian machine gives), read with whole loads: a copy of a variable length goes
+    // through memory a byte at a time and stalls the load that follows it.
+    std::uint64_t v;
+    if (t.size() >= 8) {
+      std::memcpy(&v, p + n - 8, 8);
+      v >>= 8 * (8 - n);
+    } else if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      v = lo | std::uint64_t{hi} << (8 * (n - 4));
+    } else {
+      v = std::uint64_t{static_cast<unsigned char>(p[0])} |
+          std::uint64_t{static_cast<unsigned char>(p[n / 2])} << (8 * (n / 2)) |
+          std::uint64_t{static_cast<unsigned char>(p[n - 1])} << (8 * (n - 1));
+    }
     h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
   }
   h ^= h >> 29;

@@ -395,9 +395,10 @@ void Analyser::u64(Field f, std::uint64_t value) {
   if (schema_.entry(f).stored) stored_.push_back(StoredValue{f.id, false, {}, value});
 }
 
-void Analyser::tokens(Field f, const std::function<void(const TokenSink&)>& produce) {
-  TermCollector terms(a_, f.id, thread_scratch());
-  produce([&](std::string_view term, std::uint32_t position) { terms.add(term, position); });
+void Analyser::tokens(Field f, std::span<const TermAt> tokens) {
+  // Each token takes a slot or two of the table at most.
+  TermCollector terms(a_, f.id, thread_scratch(), 16 * tokens.size());
+  for (const TermAt& t : tokens) terms.add(t.term, t.position);
   a_.lengths[f.id] = terms.finish();
 }
 

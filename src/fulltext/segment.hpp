@@ -50,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,8 +104,11 @@ Analysed analyse(const Schema& schema, const Document& doc);
 // for the Document of those values.
 class Analyser {
  public:
-  // Hands one token of a value (its term as the default tokenizer gives terms) to the analysis.
-  using TokenSink = std::function<void(std::string_view term, std::uint32_t position)>;
+  // One token of a value: its term as the default tokenizer gives terms, and its position.
+  struct TermAt {
+    std::string_view term;
+    std::uint32_t position = 0;
+  };
   // A stored value as it enters the stored record.
   struct StoredValue {
     std::uint32_t field = 0;
@@ -117,11 +121,11 @@ class Analyser {
   // A text value; a stored one is only viewed, so it must outlive finish().
   void text(Field f, std::string_view value);
   void u64(Field f, std::uint64_t value);
-  // A default-indexed field that is not stored, given as its tokens rather than its text:
-  // `produce` hands them to the sink in position order, each term already as the default
-  // tokenizer would give it (lower-cased, at most kMaxTokenBytes long). The field's length is
-  // the number of tokens handed over, as for a text whose tokens those are.
-  void tokens(Field f, const std::function<void(const TokenSink&)>& produce);
+  // A default-indexed field that is not stored, given as its tokens rather than its text, in
+  // position order, each term already as the default tokenizer would give it (lower-cased, at
+  // most kMaxTokenBytes long). The field's length is the number of tokens, as for a text whose
+  // tokens those are.
+  void tokens(Field f, std::span<const TermAt> tokens);
   // The analysis; the analyser is spent afterwards.
   Analysed finish();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace vellix::hash {
@@ -112,6 +113,40 @@ TEST(SipHash, SplitWritesEqualOneWrite) {
   SipHasher13 n;
   n.write_u64_le(0x0706050403020100ULL);
   EXPECT_EQ(n.finish(), siphash13(counting_bytes(8)));
+}
+
+// The table hash reads a string's last bytes with whole loads; it gives what copying them into a
+// zeroed number gives, for every length and wherever the string starts in memory.
+TEST(TableHash, TailReadAsAWholeNumberEqualsAByteCopy) {
+  const auto by_copy = [](std::string_view t) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
+    const char* p = t.data();
+    std::size_t n = t.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    if (n > 0) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p, n);
+      h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h;
+  };
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  bytes += "\xff\x80\x7f";
+  for (std::size_t start = 0; start < 9; ++start)
+    for (std::size_t len = 0; start + len <= bytes.size() && len <= 40; ++len) {
+      const std::string_view t = std::string_view(bytes).substr(start, len);
+      EXPECT_EQ(table_hash(t), by_copy(t)) << start << "+" << len;
+    }
+  EXPECT_EQ(table_hash("\xff\xff\xff"), by_copy("\xff\xff\xff"));
 }
 
 }  // namespace

@@ -541,6 +541,10 @@ bool is_ascii_alphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A thread's identifier-term tokens are kept for the next record up to this many; a record with
+// more leaves a list behind that would stay held for nothing.
+constexpr std::size_t kKeptTokens = std::size_t{1} << 16;
+
 }  // namespace
 
 fulltext::AnalysedDocument analyse_search_record(const fulltext::Schema& schema, const SearchRecord& record) {
@@ -566,9 +570,12 @@ fulltext::AnalysedDocument analyse_search_record(const fulltext::Schema& schema,
                                          record.body, record.context, record.metadata,  record.links};
   for (const std::string& m : record.metadata_fields) texts.push_back(m);
   for (const std::string& b : record.breadcrumb) texts.push_back(b);
-  a.tokens(fulltext::Field{field++}, [&](const fulltext::segment::Analyser::TokenSink& sink) {
+  {
+    // Kept by the thread from one record to the next; the terms view the scan's own scratch.
+    thread_local std::vector<fulltext::segment::Analyser::TermAt> tokens;
+    tokens.clear();
     std::uint32_t position = 0;
-    for_each_identifier_term(texts, [&](std::string_view term) {
+    for (const std::string_view term : identifier_term_views(texts)) {
       std::size_t i = 0;
       while (i < term.size()) {
         if (!is_ascii_alphanumeric(term[i])) {
@@ -577,12 +584,14 @@ fulltext::AnalysedDocument analyse_search_record(const fulltext::Schema& schema,
         }
         std::size_t j = i + 1;
         while (j < term.size() && is_ascii_alphanumeric(term[j])) ++j;
-        if (j - i <= fulltext::kMaxTokenBytes) sink(term.substr(i, j - i), position);
+        if (j - i <= fulltext::kMaxTokenBytes) tokens.push_back({term.substr(i, j - i), position});
         ++position;
         i = j;
       }
-    });
-  });
+    }
+    a.tokens(fulltext::Field{field++}, tokens);
+    if (tokens.capacity() > kKeptTokens) std::vector<fulltext::segment::Analyser::TermAt>().swap(tokens);
+  }
   add(record.signature);
   add(record.doc);
   add(record.body);

@@ -285,11 +285,12 @@ struct IdentifierScratch {
   TermList terms;
   std::vector<std::string_view> parts;
   std::vector<TermKey> sorted;
+  std::vector<std::string_view> out;  // the terms in order, viewing `terms`
   bool busy = false;
 };
 
-void for_each_identifier_term(std::span<const std::string_view> texts, IdentifierScratch& s,
-                              const std::function<void(std::string_view term)>& emit) {
+// Leaves the terms of the texts in `s.out`, in the order for_each_identifier_term hands them over.
+void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierScratch& s) {
   // The terms of a token depend on the token alone, so each distinct token is split once; the
   // terms are sorted once at the end, and repeats dropped then. Record texts run to megabytes, so
   // tokens are looked up in a flat table.
@@ -298,6 +299,7 @@ void for_each_identifier_term(std::span<const std::string_view> texts, Identifie
   reset_scratch(s.seen);
   reset_scratch(s.parts);
   reset_scratch(s.sorted);
+  reset_scratch(s.out);
   // The tables start large enough for the tokens texts of this size mostly hold, so that they
   // seldom grow: clearing slots costs less than placing entries again.
   std::size_t bytes = 0;
@@ -351,7 +353,14 @@ void for_each_identifier_term(std::span<const std::string_view> texts, Identifie
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return a.term < b.term;
   });
-  for (const TermKey& k : sorted) emit(k.term);
+  s.out.reserve(sorted.size());
+  for (const TermKey& k : sorted) s.out.push_back(k.term);
+}
+
+void for_each_identifier_term(std::span<const std::string_view> texts, IdentifierScratch& s,
+                              const std::function<void(std::string_view term)>& emit) {
+  scan_identifier_terms(texts, s);
+  for (const std::string_view term : s.out) emit(term);
 }
 
 }  // namespace
@@ -371,6 +380,12 @@ void for_each_identifier_term(std::span<const std::string_view> texts,
     ~Release() { busy = false; }
   } release{kept.busy};
   for_each_identifier_term(texts, kept, emit);
+}
+
+std::span<const std::string_view> identifier_term_views(std::span<const std::string_view> texts) {
+  thread_local IdentifierScratch kept;
+  scan_identifier_terms(texts, kept);
+  return kept.out;
 }
 
 std::string identifier_terms(std::span<const std::string_view> texts) {

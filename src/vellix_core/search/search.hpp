@@ -68,6 +68,9 @@ std::string identifier_terms(std::string_view text);
 // The same terms handed to `emit` one by one, in the order identifier_terms joins them.
 void for_each_identifier_term(std::span<const std::string_view> texts,
                               const std::function<void(std::string_view term)>& emit);
+// The same terms at once, for a caller that walks them in a loop of its own. The views stay valid
+// until the next call of this function on the same thread.
+std::span<const std::string_view> identifier_term_views(std::span<const std::string_view> texts);
 
 // The options of one search request. A filter that is present counts as set, even when blank.
 struct SearchOptions {

@@ -203,6 +203,20 @@ TEST(AnalyseSearchRecord, GivesTheAnalysisOfTheIndexDocument) {
     r.metadata = "chunk_role symbol\ndoc_depth 2";
     cases.push_back({"repeats and separators only", r});
   }
+  {
+    // More distinct identifiers than any table starts with, so every table grows on the way, and
+    // a body of megabytes.
+    SearchRecord r;
+    r.kind = "FileChunk";
+    r.id = "file-chunk::src/big.rs:1-90000";
+    for (int i = 0; i < 30000; ++i) {
+      const std::string n = std::to_string(i);
+      r.body += "fn get" + n + "Value(x_" + n + ": HTTPServer" + n + ") -> snake_case_" + n + " {}\n";
+    }
+    r.signature = r.body.substr(0, 4000);
+    r.context = r.body.substr(r.body.size() / 2);
+    cases.push_back({"huge fields", r});
+  }
   for (const Case& c : cases) {
     auto old_way = fulltext::analyse_document(schema, search_index_document(c.record));
     ASSERT_TRUE(old_way.ok()) << c.name;

@@ -109,7 +109,11 @@ TEST(IdentifierTerms, SplitsIdentifiersIntoWords) {
         "ok"},
        "bar caf ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(identifier_terms(c.texts), c.want) << (c.texts.empty() ? "" : c.texts[0]);
+  for (const Case& c : cases) {
+    EXPECT_EQ(identifier_terms(c.texts), c.want) << (c.texts.empty() ? "" : c.texts[0]);
+    // The views a caller walks itself are the same terms in the same order.
+    EXPECT_EQ(join_texts(identifier_term_views(c.texts), " "), c.want) << (c.texts.empty() ? "" : c.texts[0]);
+  }
 }
 
 TEST(IdentifierTerms, ManyRepeatsKeepOneCopyEach) {
