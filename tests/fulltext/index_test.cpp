@@ -994,6 +994,73 @@ TEST(Writer, AWriterLeftWithoutCommitEndsItsThreadsAndWritesNoMetadata) {
   }
 }
 
+// The segment files of a table of documents, pinned by digest: how the builder keeps its terms
+// and postings while a segment grows must not show in the file. The same builder used for a second
+// segment gives that segment's bytes as a fresh one does.
+TEST(Segments, FileBytesAreFixedForATableOfDocuments) {
+  const Schema schema = title_body_schema();
+  struct Case {
+    std::string name;
+    std::vector<Values> docs;
+    std::string sha256;
+    std::uint64_t accounted;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no document", {}, "3391c9ded4c2fc95719cd8143de19d3402da48dabae4a9173deb7602c14a78b1", 0});
+  cases.push_back({"one empty document", {{}}, "41e62cd510d5935cf7ee8426f70ec21312203a5e3dde7b0e5d0c3254ccf62e61", 13});
+  cases.push_back({"raw, Unicode and numbers",
+                   {{{"kind", "Fn"}, {"title", "\xC3\x89t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC caf\xC3\xA9"}, {"line", 7}},
+                    {{"kind", "Fn"},
+                     {"title",
+                      "STRASSE stra\xC3\x9F"
+                      "e"},
+                     {"body", "x\xFF\xFEy"}}},
+                   "d0d38e8131708eb8d348c80755f841f751763d94d022c8d95a4e9dfecc235cb4",
+                   1811});
+  {
+    // Terms in every document (postings of many blocks with skip tables), terms in a few, long
+    // terms at and over the token limit, and documents with many positions of one term.
+    Case c{"long lists, long terms, many positions",
+           {},
+           "d6117e98828aede24af1032cd0a3f6d787142acece6565b7a10b6cf90a52af88",
+           1226778};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 700; ++i) {
+      std::string body = "common ";
+      for (int w = 0; w < 40; ++w) body += "w" + std::to_string(rng() % 3000) + ' ';
+      if (i % 5 == 0) body += std::string(40, 'q') + ' ' + std::string(41, 'r') + ' ';
+      if (i % 50 == 0)
+        for (int k = 0; k < 300; ++k) body += "again ";
+      c.docs.push_back(
+          {{"kind", "k" + std::to_string(i % 3)}, {"title", "Title " + std::to_string(i)}, {"body", body}});
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"one huge field", {}, "9d434f2db96e31e524a25bb9e62b3e0eb20e22f281512175de1a1b427599a7b1", 2059237};
+    std::string body;
+    for (int i = 0; i < 40000; ++i) body += "tok" + std::to_string(i % 9000) + (i % 7 == 0 ? "\n" : " ");
+    c.docs.push_back({{"body", body}});
+    c.docs.push_back({{"title", "after"}});
+    cases.push_back(std::move(c));
+  }
+  segment::Builder reused(schema);
+  for (const Case& c : cases) {
+    segment::Builder fresh(schema);
+    for (std::size_t i = 0; i < c.docs.size(); ++i) {
+      const Document d = make_doc(schema, c.docs[i]);
+      fresh.add(d, i);
+      reused.add(d, i);
+    }
+    const std::uint64_t accounted = fresh.accounted_bytes();
+    const std::string a = fresh.finish();
+    const std::string b = reused.finish();
+    EXPECT_EQ(hash::sha256_hex(a), c.sha256) << c.name;
+    EXPECT_EQ(accounted, c.accounted) << c.name;
+    EXPECT_EQ(b, a) << c.name;
+  }
+}
+
 // Stored blocks are compressed beside the builder: a builder left to run gives the bytes, the
 // accounting and the budget answers of one that waits for every block as it is cut.
 TEST(Segments, StoredBlocksCompressedBesideGiveTheSameSegmentAndAccounting) {
