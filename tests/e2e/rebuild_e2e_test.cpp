@@ -537,6 +537,29 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
          ASSERT_TRUE(os::write_atomic(extra, read(extra) + "// a comment\n").ok());
        },
        second_file},
+      {"an edit inside a function body of one of two source files", false,
+       [](const std::string& root) {
+         const std::string extra = root + "/crates/app/src/extra.rs";
+         std::string text = read(extra);
+         text.replace(text.find("    7\n"), 6, "    let n = 7;\n    n + more_of()\n");
+         ASSERT_TRUE(os::write_atomic(extra, text + "fn more_of() -> u32 { 1 }\n").ok());
+       },
+       second_file},
+      {"an item removed from one of two source files", false,
+       [](const std::string& root) {
+         const std::string extra = root + "/crates/app/src/extra.rs";
+         std::string text = read(extra);
+         text.erase(text.find("pub fn more() {}\n"), 17);
+         ASSERT_TRUE(os::write_atomic(extra, text).ok());
+       },
+       second_file},
+      {"a `mod` line added with its new file", false,
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/crates/app/src/added.rs", "/// Added work.\npub fn added() {}\n").ok());
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         ASSERT_TRUE(os::write_atomic(lib, "pub mod added;\n" + read(lib)).ok());
+       },
+       second_file},
       {"deleted one of two source files", false,
        [](const std::string& root) { ASSERT_TRUE(os::remove_file(root + "/crates/app/src/extra.rs").ok()); },
        second_file},

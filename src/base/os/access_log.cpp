@@ -102,6 +102,32 @@ struct AccessLogReader {
   }
 };
 
+// The key orders every field, so accesses that compare equal are identical and any correct sort
+// gives the same sequence. A whole analysis asks some hundred thousand questions: their runs are
+// sorted on the pool and merged pairwise, each round's merges on the pool too.
+void sort_accesses(std::vector<Access>& accesses) {
+  const auto less = [](const Access& a, const Access& b) { return access_key(a) < access_key(b); };
+  constexpr std::size_t kRun = std::size_t{1} << 14;
+  const std::size_t runs = std::min<std::size_t>(pool_size(0, accesses.size() / kRun), 16);
+  if (runs < 2) {
+    std::sort(accesses.begin(), accesses.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds(runs + 1);
+  for (std::size_t r = 0; r <= runs; ++r) bounds[r] = accesses.size() * r / runs;
+  const auto at = [&](std::size_t i) { return accesses.begin() + static_cast<std::ptrdiff_t>(i); };
+  parallel_for(runs, runs, [&](std::size_t r) { std::sort(at(bounds[r]), at(bounds[r + 1]), less); });
+  for (std::size_t width = 1; width < runs; width *= 2) {
+    const std::size_t pairs = (runs + 2 * width - 1) / (2 * width);
+    parallel_for(pairs, pairs, [&](std::size_t p) {
+      const std::size_t first = 2 * width * p;
+      const std::size_t middle = std::min(first + width, runs);
+      const std::size_t last = std::min(first + 2 * width, runs);
+      if (middle < last) std::inplace_merge(at(bounds[first]), at(bounds[middle]), at(bounds[last]), less);
+    });
+  }
+}
+
 }  // namespace
 
 Recording::Recording() : owner_(detail::begin()) {}
@@ -112,8 +138,7 @@ Log Recording::finish() {
   if (!owner_) return Log{{}, false};
   owner_ = false;
   Log log = detail::end();
-  std::sort(log.accesses.begin(), log.accesses.end(),
-            [](const Access& a, const Access& b) { return access_key(a) < access_key(b); });
+  sort_accesses(log.accesses);
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
   return log;
 }

@@ -177,7 +177,8 @@ std::vector<std::string> DroppedEntities::report_lines() const {
   return lines;
 }
 
-GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAnalysis& analysis) {
+GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAnalysis& analysis,
+                                 std::vector<graph::Entity>* emptied) {
   GraphNodes nodes;
   // The lost entity's own file must not be said to define the entity of another file that kept the
   // id: "file::{path}" NUL id of each such pair.
@@ -197,8 +198,8 @@ GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAn
     }
   });
   for (const analyze::IdCollision& c : analysis.id_collisions) nodes.dropped.record(c.id, c.kept, c.dropped);
-  analysis.entities.clear();
-  analysis.entities.shrink_to_fit();
+  if (emptied != nullptr) *emptied = std::move(analysis.entities);
+  analysis.entities = {};
   if (!foreign_defines.empty()) {
     std::string key;  // one buffer for every test, instead of a new text per relation
     std::erase_if(analysis.relations, [&](const graph::Relation& r) {
@@ -472,6 +473,7 @@ class Rebuild {
   // beside the steps after it, and finish_graph() ends the step: it waits for the file and says
   // how its write went, before the lines those steps have said meanwhile.
   std::optional<ExitStatus> stage_graph();
+  void release_analysis_lists(std::vector<graph::Entity> entities, std::vector<graph::Relation> relations);
   std::optional<ExitStatus> finish_graph();
   // The graph file, counting the substitutions of the rules into `substitutions`.
   Result<std::string, os::Error> write_graph_file(size_t& substitutions);
@@ -658,6 +660,8 @@ class Rebuild {
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
   std::optional<BesideStep> dashboard_release_;
+  // Frees the analysis's entity and relation lists once the graph holds them.
+  std::optional<BesideStep> analysis_release_;
   // The index check started beside the search build; the dashboard finishes it.
   mutable index_check::HeldCheck held_check_;
   // The chunk health of a built DocTree, made beside the search build for the dashboard.
@@ -671,8 +675,9 @@ ExitStatus Rebuild::run() {
   os::map_large_heap_blocks();
   if (auto status = prepare()) return *status;
   assemble_graph();
-  // The analysis's results are gone now that the graph holds them.
-  os::release_free_heap();
+  // The analysis's results are gone now that the graph holds them (their own thread, when they
+  // were made here, gives the heap back once it has freed them).
+  if (!analysis_release_) os::release_free_heap();
   if (auto status = stage_graph()) return *status;
   if (auto status = write_features()) return finish_graph().value_or(*status);
   write_corpus();
@@ -837,13 +842,14 @@ void Rebuild::assemble_graph() {
   out_.progress("rebuild: assembling graph (step 10 of 30)");
 
   graph_.reserve(analysis.entities.size(), analysis.relations.size());
-  GraphNodes nodes = add_analysis_entities(graph_, analysis);
+  std::vector<graph::Entity> emptied_entities;
+  GraphNodes nodes = add_analysis_entities(graph_, analysis, &emptied_entities);
   UnresolvedRelations unresolved;
   auto added = graph_.add_relations(analysis.relations, [&](std::size_t index, graph::AddRelationOutcome outcome) {
     unresolved.record(analysis.relations[index], outcome);
   });
-  analysis.relations.clear();
-  analysis.relations.shrink_to_fit();
+  release_analysis_lists(std::move(emptied_entities), std::move(analysis.relations));
+  analysis.relations = {};
   timings_.mark("graph");
 
   // Only a graph past its 32-bit limits refuses a node or stops the relations; say so rather
@@ -861,6 +867,20 @@ void Rebuild::assemble_graph() {
   rust_declaration_lines_ = std::move(analysis.rust_declaration_lines);
   tree_declaration_lines_ = std::move(analysis.tree_declaration_lines);
   analysis_record_ = std::move(record);
+}
+
+void Rebuild::release_analysis_lists(std::vector<graph::Entity> entities, std::vector<graph::Relation> relations) {
+  // Some hundred thousand entries of a few strings each, most of them in the pool workers' heaps:
+  // handed to a thread of their own, so that the steps after the graph need not wait for them.
+  struct Lists {
+    std::vector<graph::Entity> entities;
+    std::vector<graph::Relation> relations;
+  };
+  auto lists = std::make_shared<Lists>(Lists{std::move(entities), std::move(relations)});
+  analysis_release_.emplace([lists = std::move(lists)]() mutable {
+    lists.reset();
+    os::release_free_heap();
+  });
 }
 
 bool Rebuild::reuse_recorded_analysis() {

@@ -85,7 +85,9 @@ struct GraphNodes {
 // purpose (analyze::is_intended_repeat); then the analyzers' own `id_collisions` are recorded.
 // When a dropped entity came from another file than the kept one, that file's `FileDefines`
 // relation to the id is removed from the analysis's relations: it would claim the kept entity.
-GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAnalysis& analysis);
+// The emptied list is moved to `emptied` when one is given (its owner then frees it), else freed.
+GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAnalysis& analysis,
+                                 std::vector<graph::Entity>* emptied = nullptr);
 
 // Why a relation was refused: "missing source `{from}`", "missing target `{to}`",
 // "ambiguous source `{from}` matched {candidates}", "ambiguous target `{to}` matched {candidates}"

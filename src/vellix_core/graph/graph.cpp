@@ -312,6 +312,12 @@ struct EntityGraph::ProvenanceMap {
   }
 };
 
+// The endpoints of a batch of relations that no id is, each resolved as resolve_suffix would:
+// the nodes whose id ends in "::" and the text, in id order.
+struct EntityGraph::SuffixResolutions {
+  std::unordered_map<std::string_view, EndpointResolution> resolved;
+};
+
 // ---- EntityGraph -------------------------------------------------------------------------------
 
 EntityGraph::EntityGraph() : EntityGraph(kMaxGraphElements) {}
@@ -584,8 +590,12 @@ EndpointResolution EntityGraph::resolve_suffix(std::string_view text, uint64_t h
   return r;
 }
 
-EndpointResolution EntityGraph::resolve_with(std::string_view text, uint64_t hash, NodeIndex exact) {
+EndpointResolution EntityGraph::resolve_with(std::string_view text, uint64_t hash, NodeIndex exact,
+                                             const SuffixResolutions* known) {
   if (exact != kEnd) return EndpointResolution{EndpointResolution::Kind::Resolved, exact, {}};
+  if (known != nullptr) {
+    if (const auto it = known->resolved.find(text); it != known->resolved.end()) return it->second;
+  }
   extend_suffix_index();
   return resolve_suffix(text, hash, suffixes_.get());
 }
@@ -596,6 +606,60 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_relation(const Relation&
   const uint64_t to_hash = hash_text(relation.to);
   return add_resolved(relation.from, relation.to, relation.kind, from_hash, ids_->find(relation.from, from_hash),
                       to_hash, ids_->find(relation.to, to_hash), provenance ? &*provenance : nullptr);
+}
+
+void EntityGraph::resolve_suffixes(std::vector<std::pair<std::string_view, uint64_t>> wanted,
+                                   SuffixResolutions& out) const {
+  if (wanted.empty()) return;
+  // A small table of the wanted texts by their hash: every suffix of every id is tested against
+  // it on the pool, in place of entering each of them into the suffix index on one thread.
+  const uint64_t size = std::bit_ceil(std::max<uint64_t>(16, 2 * wanted.size()));
+  const uint64_t mask = size - 1;
+  std::vector<uint32_t> table(size, 0);  // index + 1 of a wanted text; 0: empty
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    uint64_t i = wanted[w].second & mask;
+    while (table[i] != 0) i = (i + 1) & mask;
+    table[i] = static_cast<uint32_t>(w + 1);
+  }
+  constexpr std::size_t kNodesPerTask = 8192;
+  const uint64_t nodes = entities_.size();
+  const std::size_t parts = os::pool_size(0, nodes / kNodesPerTask);
+  std::vector<std::vector<std::pair<uint32_t, NodeIndex>>> found(parts);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    for (uint64_t n = nodes * part / parts; n < nodes * (part + 1) / parts; ++n) {
+      const auto node = static_cast<NodeIndex>(n);
+      const std::string_view id = ids_->text(node);
+      for (std::size_t at = id.find("::"); at != std::string_view::npos; at = id.find("::", at + 1)) {
+        const std::string_view suffix = id.substr(at + 2);
+        const uint64_t hash = hash_text(suffix);
+        for (uint64_t i = hash & mask; table[i] != 0; i = (i + 1) & mask) {
+          const uint32_t w = table[i] - 1;
+          if (wanted[w].second == hash && wanted[w].first == suffix) {
+            found[part].emplace_back(w, node);
+            break;
+          }
+        }
+      }
+    }
+  });
+  std::vector<std::vector<NodeIndex>> owners(wanted.size());
+  for (const auto& part : found)
+    for (const auto& [w, node] : part) owners[w].push_back(node);
+  auto by_id = [&](NodeIndex a, NodeIndex b) { return entities_[a].id < entities_[b].id; };
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    std::vector<NodeIndex>& list = owners[w];
+    EndpointResolution r;
+    if (list.size() == 1) {
+      r.kind = EndpointResolution::Kind::Resolved;
+      r.node = list.front();
+    } else if (list.size() > 1) {
+      std::sort(list.begin(), list.end(), by_id);
+      r.kind = EndpointResolution::Kind::Ambiguous;
+      r.candidates.reserve(list.size());
+      for (const NodeIndex n : list) r.candidates.push_back(entities_[n].id);
+    }
+    out.resolved.emplace(wanted[w].first, std::move(r));
+  }
 }
 
 void EntityGraph::lookup_group(std::size_t count, const std::string_view* texts, uint64_t* hashes,
@@ -646,6 +710,7 @@ Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const
   std::vector<uint64_t> block_hashes;
   std::vector<NodeIndex> block_nodes;
   std::size_t block_end = 0;
+  SuffixResolutions suffix_resolutions;
   for (std::size_t base = 0; base < items.size(); base += kGroup) {
     const std::size_t n = std::min(kGroup, items.size() - base);
     if (base >= block_end) {
@@ -667,6 +732,17 @@ Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const
         }
       });
       block_end = base + block;
+      // The endpoints of the block that no id is, resolved by suffix all at once.
+      std::vector<std::pair<std::string_view, uint64_t>> wanted;
+      std::unordered_map<std::string_view, bool> asked;
+      for (std::size_t k = 0; k < 2 * block; ++k) {
+        if (block_nodes[k] != kEnd) continue;
+        const Item& item = items[base + k / 2];
+        const std::string_view text = k % 2 == 0 ? std::string_view(item.from) : std::string_view(item.to);
+        if (suffix_resolutions.resolved.contains(text) || !asked.emplace(text, true).second) continue;
+        wanted.emplace_back(text, block_hashes[k]);
+      }
+      resolve_suffixes(std::move(wanted), suffix_resolutions);
     }
     const std::size_t at = 2 * (base - (block_end - block_hashes.size() / 2));
     std::copy_n(block_hashes.begin() + static_cast<std::ptrdiff_t>(at), 2 * n, hashes.begin());
@@ -691,7 +767,7 @@ Result<uint64_t, GraphError> EntityGraph::add_batch(std::span<Item> items, const
       RelationProvenance* provenance = nullptr;
       if constexpr (std::is_same_v<Item, RelationRecord>) provenance = &item.provenance;
       auto outcome = add_resolved(item.from, item.to, item.kind, hashes[2 * k], nodes[2 * k], hashes[2 * k + 1],
-                                  nodes[2 * k + 1], provenance);
+                                  nodes[2 * k + 1], provenance, &suffix_resolutions);
       if (!outcome.ok()) return Err(std::move(outcome).error());
       if (outcome->added()) {
         ++added;
@@ -736,17 +812,18 @@ Result<AddRelationOutcome, GraphError> EntityGraph::add_resolved(const std::stri
                                                                  const std::string& to_text, RelationKind kind,
                                                                  uint64_t from_hash, NodeIndex from_exact,
                                                                  uint64_t to_hash, NodeIndex to_exact,
-                                                                 RelationProvenance* provenance) {
+                                                                 RelationProvenance* provenance,
+                                                                 const SuffixResolutions* known) {
   using K = AddRelationOutcome::Kind;
   auto refuse = [](K kind, const std::string& endpoint, std::vector<std::string> candidates = {}) {
     return AddRelationOutcome{kind, endpoint, std::move(candidates)};
   };
-  EndpointResolution from = resolve_with(from_text, from_hash, from_exact);
+  EndpointResolution from = resolve_with(from_text, from_hash, from_exact, known);
   if (from.kind == EndpointResolution::Kind::NotFound) return refuse(K::MissingSource, from_text);
   if (from.kind == EndpointResolution::Kind::Ambiguous) {
     return refuse(K::AmbiguousSource, from_text, std::move(from.candidates));
   }
-  EndpointResolution to = resolve_with(to_text, to_hash, to_exact);
+  EndpointResolution to = resolve_with(to_text, to_hash, to_exact, known);
   if (to.kind == EndpointResolution::Kind::NotFound) return refuse(K::MissingTarget, to_text);
   if (to.kind == EndpointResolution::Kind::Ambiguous) {
     return refuse(K::AmbiguousTarget, to_text, std::move(to.candidates));

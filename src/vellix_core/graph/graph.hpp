@@ -394,13 +394,19 @@ class EntityGraph {
   // Exact lookups of many texts at once (kEnd where the id index lacks the text), with the
   // memory each probe needs fetched ahead for the whole group.
   void lookup_group(std::size_t count, const std::string_view* texts, uint64_t* hashes, NodeIndex* nodes) const;
-  EndpointResolution resolve_with(std::string_view text, uint64_t hash, NodeIndex exact);
+  struct SuffixResolutions;
+  // `known`, when given, holds the suffix resolutions of texts that are no id (see resolve_suffixes).
+  EndpointResolution resolve_with(std::string_view text, uint64_t hash, NodeIndex exact,
+                                  const SuffixResolutions* known = nullptr);
+  // Resolves each wanted text (with its hash), none of which is an id, by suffix into `out`.
+  void resolve_suffixes(std::vector<std::pair<std::string_view, uint64_t>> wanted, SuffixResolutions& out) const;
   template <typename Item>
   Result<uint64_t, GraphError> add_batch(std::span<Item> items, const RefusedRelation& refused);
   // `provenance` (null for the default) is moved from only when it is kept.
   Result<AddRelationOutcome, GraphError> add_resolved(const std::string& from, const std::string& to, RelationKind kind,
                                                       uint64_t from_hash, NodeIndex from_exact, uint64_t to_hash,
-                                                      NodeIndex to_exact, RelationProvenance* provenance);
+                                                      NodeIndex to_exact, RelationProvenance* provenance,
+                                                      const SuffixResolutions* known = nullptr);
   bool is_default_provenance(const RelationProvenance& p, NodeIndex source, NodeIndex target, RelationKind kind) const;
   void extend_suffix_index();
   // `cache`, when given, keeps the id order of ambiguous names for the next call.

@@ -144,6 +144,26 @@ TEST(EntityGraph, ResolveEndpoint) {
       }
       EXPECT_EQ(r.candidates, c.candidates) << c.text;
     }
+    // A batch of relations resolves the endpoints that are no id all at once, the same way.
+    Strings with_origin = c.ids;
+    with_origin.push_back("src::origin");
+    EntityGraph batch = graph_of(with_origin);
+    const std::vector<Relation> relations = {{"src::origin", c.text, RelationKind::Calls},
+                                             {c.text, "src::origin", RelationKind::Uses}};
+    std::vector<AddRelationOutcome> refused;
+    ASSERT_TRUE(batch.add_relations(relations, [&](std::size_t, AddRelationOutcome o) { refused.push_back(o); }).ok());
+    if (c.kind == R::Resolved) {
+      EXPECT_TRUE(refused.empty()) << c.text;
+      ASSERT_EQ(batch.edge_count(), 2u) << c.text;
+      EXPECT_EQ(batch.relation_record(0)->to, c.resolved) << c.text;
+      EXPECT_EQ(batch.relation_record(1)->from, c.resolved) << c.text;
+    } else {
+      ASSERT_EQ(refused.size(), 2u) << c.text;
+      const bool ambiguous = c.kind == R::Ambiguous;
+      EXPECT_EQ(refused[0].kind, ambiguous ? K::AmbiguousTarget : K::MissingTarget) << c.text;
+      EXPECT_EQ(refused[1].kind, ambiguous ? K::AmbiguousSource : K::MissingSource) << c.text;
+      for (const AddRelationOutcome& o : refused) EXPECT_EQ(o.candidates, c.candidates) << c.text;
+    }
   }
 }
 

@@ -142,14 +142,26 @@ namespace {
 // The files of a walk that `kept` lets through and no other rule drops, as the sorted work list.
 template <class Kept>
 std::vector<AdapterInput> work_list(const std::vector<os::WalkedFile>& files, const Kept& kept) {
+  // Tens of thousands of paths on a large tree: they are tested and made into inputs on the pool,
+  // in blocks, then gathered in listing order, so the list is the one a single pass would make.
+  constexpr std::size_t kBlock = 1024;
+  const std::size_t blocks = (files.size() + kBlock - 1) / kBlock;
+  std::vector<std::vector<AdapterInput>> made(blocks);
+  os::parallel_for(blocks, os::pool_size(0, blocks), [&](std::size_t b) {
+    for (std::size_t i = b * kBlock; i < std::min(files.size(), (b + 1) * kBlock); ++i) {
+      const os::WalkedFile& file = files[i];
+      if (!kept(file) || source_chunks::is_excluded_source_path(file.rel)) continue;
+      if (std::find(std::begin(kGeneratedDocuments), std::end(kGeneratedDocuments), file.rel) !=
+          std::end(kGeneratedDocuments))
+        continue;
+      made[b].push_back(AdapterInput{std::filesystem::path(file.path), file.rel, path_extension(file.disk_rel)});
+    }
+  });
+  std::size_t total = 0;
+  for (const std::vector<AdapterInput>& block : made) total += block.size();
   std::vector<AdapterInput> work;
-  for (const os::WalkedFile& file : files) {
-    if (!kept(file) || source_chunks::is_excluded_source_path(file.rel)) continue;
-    if (std::find(std::begin(kGeneratedDocuments), std::end(kGeneratedDocuments), file.rel) !=
-        std::end(kGeneratedDocuments))
-      continue;
-    work.push_back(AdapterInput{std::filesystem::path(file.path), file.rel, path_extension(file.disk_rel)});
-  }
+  work.reserve(total);
+  for (std::vector<AdapterInput>& block : made) std::move(block.begin(), block.end(), std::back_inserter(work));
   std::sort(work.begin(), work.end(),
             [](const AdapterInput& a, const AdapterInput& b) { return a.relative_path < b.relative_path; });
   return work;

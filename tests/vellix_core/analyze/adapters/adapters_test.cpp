@@ -16,6 +16,8 @@
 #include "base/text.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/adapters/code_output.hpp"
+#include "vellix_core/analyze/cargo.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 
 namespace vellix::analyze::adapters {
 namespace {
@@ -102,6 +104,33 @@ TEST(AdapterRun, PathExtension) {
       {"x.\xFF", ""},                // not text
   };
   for (const auto& [path, ext] : cases) EXPECT_EQ(path_extension(path), ext) << path;
+}
+
+// A large tree's listing is tested in blocks on the pool: the files dropped at the edges of those
+// blocks stay dropped, and no kept one is lost or given twice.
+TEST(AdapterRun, WorkListOfALargeListingKeepsEveryFileOnce) {
+  testing::TempDir ws;
+  const workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(ws.path());
+  WorkspaceFiles listing;
+  std::vector<std::string> expected;
+  constexpr int kFiles = 3100;
+  for (int k = 0; k < kFiles; ++k) {
+    const int i = (k * 2003) % kFiles;  // listed out of byte order
+    std::string rel = fmt::format("src/m{:04}.py", i);
+    if (k == 0 || k == 1023 || k == 1024 || k == 2047 || k == kFiles - 1) {
+      rel = fmt::format("d{}/Cargo.lock", i);  // dropped by the source exclusion rules
+    } else {
+      expected.push_back(rel);
+    }
+    listing.files.push_back({ws.path() + "/" + rel, rel, rel});
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got;
+  for (const AdapterInput& input : collect_adapter_inputs(ignore, listing)) {
+    EXPECT_EQ(input.extension, "py");
+    got.push_back(input.relative_path);
+  }
+  EXPECT_EQ(got, expected);
 }
 
 TEST(AdapterRun, EmptyWorkspaceGivesNothing) {
