@@ -766,6 +766,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     std::string bytes;
+    // Where the bytes lie in the previous payload, when that is read a piece at a time: they are
+    // read when the segment is adopted (`bytes` unset).
+    std::pair<std::uint64_t, std::uint64_t> extent{};
   };
   std::vector<std::vector<LaterSegment>> later(kWriterThreads);
   std::array<std::atomic<std::uint64_t>, kWriterThreads> later_limit{};
@@ -799,7 +802,13 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     const LaterSegment* seg = later_at(w, position);
     if (seg == nullptr) return false;
     if (position != seg->start) return true;  // its segment was adopted at its first document
-    if (writer->adopt_segment(w, seg->bytes)) {
+    std::string read;
+    if (previous && previous->pieces && !previous->pieces->read(seg->extent.first, seg->extent.second, read)) {
+      // The previous file changed since it was checked: the worker builds on, as if refused.
+      later_limit[w].store(seg->start, std::memory_order_relaxed);
+      return false;
+    }
+    if (writer->adopt_segment(w, previous && previous->pieces ? std::string_view(read) : seg->bytes)) {
       ++later_taken;
       later_documents += seg->end - seg->start;
       return true;
@@ -1015,6 +1024,10 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
       std::string copy;
       for (const ReusableSegment& seg : reusable[w]) {
+        if (pieces != nullptr && seg.start != adopted[w]) {
+          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(), seg.extent});
+          continue;
+        }
         if (source != nullptr && !source->read(seg.bytes, copy)) {
           outcome[w] = Taken::CacheChanged;
           return;
@@ -1053,7 +1066,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       for (const auto& segments : writer->worker_segments()) options.timings->reused_segments += segments.size();
       for (const std::uint64_t documents : adopted) options.timings->reused_documents += documents;
     }
-    previous.reset();
+    // Read a piece at a time, the previous file stays for the later segments; else they hold
+    // copies of what they need of it.
+    if (pieces == nullptr) previous.reset();
     // The Rest pass: the same items again, in the same order, each record where the first pass
     // found one, only those outside the adopted segments made and analysed.
     pass = Pass::Rest;
@@ -1073,6 +1088,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       options.timings->reused_documents += later_documents;
     }
     later.clear();
+    previous.reset();
   }
   clock.lap(&SearchBuildTimings::indexing);
 
