@@ -318,6 +318,81 @@ DocTreeDocument DocTreeDocument::make(std::string_view doc_id, std::string_view 
   return d;
 }
 
+namespace {
+
+void release_spare_text(std::string& s) { s.shrink_to_fit(); }
+void release_spare_text(std::optional<std::string>& s) {
+  if (s) s->shrink_to_fit();
+}
+
+// A node's own texts and links, and its list of children (whose own are done already).
+void release_node_spare_capacity(IndexNode& n) {
+  release_spare_text(n.title);
+  release_spare_text(n.node_id);
+  release_spare_text(n.source_path);
+  release_spare_text(n.summary);
+  release_spare_text(n.prefix_summary);
+  release_spare_text(n.text);
+  for (auto& entry : n.metadata) release_spare_text(entry.second);
+  for (DocTreeLink& link : n.links) {
+    release_spare_text(link.kind);
+    release_spare_text(link.target);
+    release_spare_text(link.target_node_id);
+    release_spare_text(link.label);
+    if (link.provenance) {
+      release_spare_text(link.provenance->analyzer);
+      release_spare_text(link.provenance->file_path);
+      release_spare_text(link.provenance->confidence);
+      release_spare_text(link.provenance->detail);
+    }
+  }
+  n.links.shrink_to_fit();
+  n.nodes.shrink_to_fit();
+}
+
+// Children before their parent, iteratively: a list is shrunk (its nodes moved) only once every
+// node in it is done.
+void release_subtree_spare_capacity(IndexNode& top) {
+  struct Frame {
+    IndexNode* node;
+    std::size_t next;
+  };
+  std::vector<Frame> stack{{&top, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.node->nodes.size()) {
+      IndexNode* child = &f.node->nodes[f.next++];
+      stack.push_back({child, 0});
+      continue;
+    }
+    IndexNode* done = f.node;
+    stack.pop_back();
+    release_node_spare_capacity(*done);
+  }
+}
+
+}  // namespace
+
+void release_spare_capacity(std::vector<IndexNode>& roots) {
+  // The tree is cut where it is wide enough to share out; the few nodes above the cut are done
+  // after it, deepest first.
+  constexpr std::size_t kSubtrees = 1024;
+  std::vector<IndexNode*> above;  // level by level
+  std::vector<IndexNode*> cut;
+  for (IndexNode& r : roots) cut.push_back(&r);
+  while (cut.size() < kSubtrees) {
+    std::vector<IndexNode*> next;
+    for (IndexNode* n : cut)
+      for (IndexNode& c : n->nodes) next.push_back(&c);
+    if (next.empty()) break;
+    above.insert(above.end(), cut.begin(), cut.end());
+    cut = std::move(next);
+  }
+  os::parallel_for(cut.size(), 0, [&](std::size_t i) { release_subtree_spare_capacity(*cut[i]); });
+  for (auto it = above.rbegin(); it != above.rend(); ++it) release_node_spare_capacity(**it);
+  roots.shrink_to_fit();
+}
+
 void DocTreeDocument::assign_node_ids() {
   // A node's candidate hashes its own facts (and, without a source or position, its ancestors'
   // titles): those are worked out on the pool, one slot per node in pre-order. Whether a

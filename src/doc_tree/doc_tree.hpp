@@ -157,6 +157,11 @@ void for_each_preorder(const std::vector<IndexNode>& roots, F&& f) {
   }
 }
 
+// Gives back the spare capacity that building left in every node under `roots` (texts, link and
+// child lists grown as they were filled), so that a built tree takes what a decoded one takes;
+// what the nodes hold is unchanged. Subtrees are done side by side on the pool, without recursion.
+void release_spare_capacity(std::vector<IndexNode>& roots);
+
 // True for exactly four ASCII digits, the pre-order numbers older ids used.
 bool is_legacy_id(std::string_view id);
 

@@ -1,6 +1,10 @@
 // DocTree corpus records, node ids, walks, builders, the plain-text outline and the error texts.
 #include "doc_tree/doc_tree.hpp"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 
@@ -249,6 +253,108 @@ TEST(DocTreeBuilders, SkipEmptyInputs) {
   n = std::move(n).with_nodes({titled("old")}).with_nodes({titled("new")});
   ASSERT_EQ(n.nodes.size(), 1u);
   EXPECT_EQ(n.nodes[0].title, "new");
+}
+
+// A built tree given back its spare capacity holds exactly what it held, and takes no more than a
+// copy (which has none) for every shape that matters: empty, Unicode, a huge text, many links, a
+// deep tree and one wide enough to be shared out.
+TEST(DocTreeBuilders, SpareCapacityReleasedWithTheSameContent) {
+  // A text grown past what it holds, as appends leave it.
+  const auto grown = [](std::string s) {
+    s.reserve(2 * s.size() + 64);
+    return s;
+  };
+  const auto node = [&](std::string title, std::string text) {
+    IndexNode n;
+    n.title = grown(std::move(title));
+    n.node_id = grown("node-0123456789abcdef");
+    n.source_path = grown("src/a/long/path/to/some/file.rs");
+    n.text = grown(std::move(text));
+    n.summary = grown("a summary longer than the short-string buffer");
+    n.metadata.emplace("file_path", grown("src/a/long/path/to/some/file.rs"));
+    n.links.reserve(8);
+    n.nodes.reserve(8);
+    return n;
+  };
+  const auto link = [&](std::size_t i) {
+    DocTreeLink l = DocTreeLink::make("calls", grown("crate::module::function_" + std::to_string(i)));
+    l.target_node_id = grown("node-fedcba9876543210");
+    return std::move(l).with_provenance(
+        {grown("rust"), grown("src/a/long/path/to/some/file.rs"), i, grown("high"), grown("a detail of the link")});
+  };
+  struct Case {
+    std::string name;
+    std::function<std::vector<IndexNode>()> make;
+  };
+  const std::vector<Case> cases = {
+      {"no nodes", [] { return std::vector<IndexNode>{}; }},
+      {"an empty node", [] { return std::vector<IndexNode>(1); }},
+      {"Unicode texts",
+       [&] {
+         std::vector<IndexNode> roots;
+         roots.reserve(4);
+         roots.push_back(node("Überschrift ✓ 見出し", "Zeile eins — 𝔘𝔫𝔦𝔠𝔬𝔡𝔢 \xF0\x9F\x98\x80 и текст"));
+         return roots;
+       }},
+      {"a huge text", [&] { return std::vector<IndexNode>{node("big", std::string(3u << 20, 'x'))}; }},
+      {"many links",
+       [&] {
+         IndexNode n = node("linked", "fn f() {}");
+         for (std::size_t i = 0; i < 5000; ++i) n.links.push_back(link(i));
+         return std::vector<IndexNode>{std::move(n)};
+       }},
+      {"a deep tree",
+       [&] {
+         IndexNode top = node("level 0", "text 0");
+         IndexNode* at = &top;
+         for (int d = 1; d < 3000; ++d) {
+           at->nodes.push_back(node("level " + std::to_string(d), "text " + std::to_string(d)));
+           at->links.push_back(link(static_cast<std::size_t>(d)));
+           at = &at->nodes.back();
+         }
+         return std::vector<IndexNode>{std::move(top)};
+       }},
+      {"a wide tree",
+       [&] {
+         std::vector<IndexNode> roots(2, node("root", "root text"));
+         for (IndexNode& r : roots)
+           for (int f = 0; f < 700; ++f) {
+             IndexNode file = node("file " + std::to_string(f), "file text");
+             for (int c = 0; c < 3; ++c) {
+               file.nodes.push_back(node("chunk " + std::to_string(c), std::string(100 + c, 'c')));
+               file.nodes.back().links.push_back(link(static_cast<std::size_t>(c)));
+             }
+             r.nodes.push_back(std::move(file));
+           }
+         return roots;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IndexNode> roots = c.make();
+    const std::vector<IndexNode> expected = roots;  // a copy: the same content without spare room
+    release_spare_capacity(roots);
+    ASSERT_TRUE(roots == expected);
+    EXPECT_EQ(roots.capacity(), roots.size());
+    std::vector<const IndexNode*> seen;
+    for_each_preorder(roots, [&](const IndexNode& n, std::size_t, std::size_t) { seen.push_back(&n); });
+    std::size_t walked = 0;
+    for_each_preorder(expected, [&](const IndexNode& want, std::size_t i, std::size_t) {
+      ++walked;
+      const IndexNode& n = *seen[i];
+      EXPECT_LE(n.nodes.capacity(), want.nodes.capacity());
+      EXPECT_LE(n.links.capacity(), want.links.capacity());
+      EXPECT_LE(n.title.capacity(), want.title.capacity());
+      if (n.text) {
+        EXPECT_LE(n.text->capacity(), want.text->capacity());
+      }
+      for (std::size_t k = 0; k < n.links.size(); ++k) {
+        EXPECT_LE(n.links[k].target.capacity(), want.links[k].target.capacity());
+        EXPECT_LE(n.links[k].provenance->file_path.capacity(), want.links[k].provenance->file_path.capacity());
+      }
+    });
+    EXPECT_EQ(walked, seen.size());
+  }
 }
 
 TEST(DocTreeJson, OmissionsAndByteIdenticalRoundTrip) {

@@ -29,6 +29,7 @@
 #include "base/hash.hpp"
 #include "base/json/value.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/mapped_pages.hpp"
 #include "base/os/memory.hpp"
 #include "base/os/work_pool.hpp"
 #include "vellix_core/artifacts/deflate_blocks.hpp"
@@ -1471,7 +1472,7 @@ namespace {
 // stream that stands for it.
 struct StreamPiece {
   std::string bytes;
-  std::optional<std::string_view> taken;
+  std::optional<std::string_view> taken;  // in a read-only file mapping
 };
 
 // Pieces made on the pool by `make` and handed to `sink` in order as they are done: whoever
@@ -1519,6 +1520,8 @@ Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Err
         st = sink(next->taken ? *next->taken : std::string_view(next->bytes));
       } catch (const std::bad_alloc&) {
       }
+      // A piece taken from a previous file's mapping is read once, here.
+      if (next->taken) os::release_mapped_pages(next->taken->data(), next->taken->size());
       next.reset();
       lock.lock();
       if (!st && !failure) failure = std::move(st).error();
@@ -1688,7 +1691,16 @@ void check_raw_previous(MappedRawPrevious& out) {
   const std::string_view bytes = out.file.bytes();
   const std::string_view body = bytes.substr(0, bytes.size() - kTrailerLen);
   out.checked = std::async(std::launch::async | std::launch::deferred, [body, trailer = bytes.substr(body.size())] {
-    const hash::Sha256Digest digest = hash::sha256(body);
+    // A stretch at a time, each given back once hashed: the pieces taken are read again as they are
+    // copied, and the rest of the file need not stay resident beside the build that writes this.
+    hash::Sha256 sha;
+    constexpr size_t kStretch = size_t{8} << 20;
+    for (size_t at = 0; at < body.size(); at += kStretch) {
+      const std::string_view stretch = body.substr(at, kStretch);
+      sha.update(stretch);
+      os::release_mapped_pages(stretch.data(), stretch.size());
+    }
+    const hash::Sha256Digest digest = sha.finish();
     return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
   });
 }
@@ -2064,6 +2076,144 @@ std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, Artifac
   p.bytes = std::string_view(buf.get(), static_cast<size_t>(decoded));
   p.owned = std::move(buf);
   return p;
+}
+
+namespace {
+
+// Piece `in` of a stored stream inflated into `out`, sized to what it decodes to; `last`: it ends
+// the stream. A piece but the last ends on an empty stored block that is not final: an empty
+// final one after it makes it a whole stream, which must take every byte given and decode to
+// exactly its length.
+bool inflate_stored_piece(std::string_view in, bool last, std::string& out) {
+  const std::string_view final_block("\x01\x00\x00\xff\xff", 5);
+  std::string closed;
+  if (!last) {
+    closed.reserve(in.size() + final_block.size());
+    closed.append(in).append(final_block);
+    in = closed;
+  }
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return false;
+  size_t in_used = 0;
+  size_t out_len = 0;
+  const bool ok = libdeflate_deflate_decompress_ex(d, in.data(), in.size(), out.data(), out.size(), &in_used,
+                                                   &out_len) == LIBDEFLATE_SUCCESS &&
+                  in_used == in.size() && out_len == out.size();
+  libdeflate_free_decompressor(d);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<CheckedRawPieces> CheckedRawPieces::open(const std::string& path, ArtifactKind expected_kind,
+                                                       uint32_t expected_schema, const std::vector<StoredPiece>& pieces,
+                                                       size_t kept) {
+  const uint64_t limit = max_decoded_bytes(expected_kind);
+  auto mapped = os::MappedFile::open(
+      path, limit > UINT64_MAX - (kHeaderLen + kTrailerLen) ? UINT64_MAX : limit + kHeaderLen + kTrailerLen);
+  if (!mapped.ok()) return std::nullopt;
+  std::optional<CheckedRawPieces> out(CheckedRawPieces(std::move(mapped).value()));
+  const os::MappedFile& file = out->file_;
+  const std::string_view bytes = file.bytes();
+  std::string head;
+  if (bytes.size() < kHeaderLen + kTrailerLen || !file.read_part(bytes.substr(0, kHeaderLen), head))
+    return std::nullopt;
+  auto h = check_header(head);
+  if (!h.ok() || h->artifact_kind != expected_kind || h->schema_version != expected_schema || h->flags != kFlagsRaw ||
+      container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()) || pieces.empty())
+    return std::nullopt;
+  uint64_t stored = 0;
+  uint64_t decoded = 0;
+  std::vector<Piece> all(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const StoredPiece& p = pieces[i];
+    if (p.stored > h->payload_len - stored || p.decoded > limit - decoded) return std::nullopt;
+    all[i].stored_at = kHeaderLen + stored;
+    all[i].stored = p.stored;
+    all[i].decoded_at = decoded;
+    all[i].decoded = p.decoded;
+    stored += p.stored;
+    decoded += p.decoded;
+  }
+  if (stored != h->payload_len) return std::nullopt;
+  // The file's checksum is taken by position too, beside the pieces.
+  const std::string_view body = bytes.substr(0, kHeaderLen + h->payload_len);
+  std::future<std::optional<std::string>> checked =
+      std::async(std::launch::async | std::launch::deferred, [&file, body]() -> std::optional<std::string> {
+        hash::Sha256 sha;
+        std::string block;
+        constexpr size_t kBlock = size_t{1} << 20;
+        for (size_t at = 0; at < body.size(); at += kBlock) {
+          if (!file.read_part(body.substr(at, kBlock), block)) return std::nullopt;
+          sha.update(block);
+        }
+        std::string trailer;
+        if (!file.read_part(file.bytes().substr(body.size()), trailer)) return std::nullopt;
+        const hash::Sha256Digest digest = sha.finish();
+        if (trailer != std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()))
+          return std::nullopt;
+        return trailer;
+      });
+  std::atomic<bool> failed{false};
+  os::parallel_for(all.size(), 0, [&](size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    Piece& piece = all[i];
+    std::string in;
+    std::string decoded_bytes(static_cast<size_t>(piece.decoded), '\0');
+    const bool ok = file.read_part(bytes.substr(piece.stored_at, piece.stored), in) &&
+                    inflate_stored_piece(in, i + 1 == all.size(), decoded_bytes);
+    if (!ok) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    piece.digest = hash::sha256(in);
+    piece.start = decoded_bytes.substr(0, std::min<size_t>(kept, decoded_bytes.size()));
+  });
+  std::optional<std::string> checksum = checked.get();
+  if (!checksum || failed.load() || !file.intact()) return std::nullopt;
+  out->checksum_ = std::move(*checksum);
+  out->size_ = decoded;
+  for (Piece& piece : all)
+    if (piece.decoded > 0) out->pieces_.push_back(std::move(piece));
+  return out;
+}
+
+bool CheckedRawPieces::inflate(size_t i, std::string& out) const {
+  const Piece& piece = pieces_[i];
+  std::string in;
+  if (!file_.read_part(file_.bytes().substr(piece.stored_at, piece.stored), in) || hash::sha256(in) != piece.digest)
+    return false;
+  out.assign(static_cast<size_t>(piece.decoded), '\0');
+  return inflate_stored_piece(in, piece.stored_at + piece.stored + kTrailerLen == file_.bytes().size(), out);
+}
+
+bool CheckedRawPieces::read(uint64_t offset, uint64_t length, std::string& out) const {
+  out.clear();
+  if (offset > size_ || length > size_ - offset) return false;
+  if (length == 0) return true;
+  // The piece the range starts in: the last one starting at or before it.
+  size_t i =
+      static_cast<size_t>(std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                           [](uint64_t at, const Piece& piece) { return at < piece.decoded_at; }) -
+                          pieces_.begin() - 1);
+  const uint64_t within = offset - pieces_[i].decoded_at;
+  if (within + length <= pieces_[i].start.size()) {
+    out.assign(pieces_[i].start, static_cast<size_t>(within), static_cast<size_t>(length));
+    return true;
+  }
+  out.reserve(static_cast<size_t>(length));
+  std::string decoded;
+  for (uint64_t at = offset; out.size() < length; ++i) {
+    if (!inflate(i, decoded)) {
+      out.clear();
+      return false;
+    }
+    const uint64_t from = at - pieces_[i].decoded_at;
+    const uint64_t take = std::min<uint64_t>(pieces_[i].decoded - from, length - out.size());
+    out.append(decoded, static_cast<size_t>(from), static_cast<size_t>(take));
+    at += take;
+  }
+  return true;
 }
 
 Result<std::string, os::Error> write_raw_artifact_file_hashed(const std::string& path, ArtifactKind kind,

@@ -380,6 +380,42 @@ struct PieceDigests {
 // stream or one does not decode so; the caller then unpacks it the usual way, which says why.
 std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
                                                  uint32_t expected_schema, const std::vector<StoredPiece>& pieces);
+// A raw file whose stored stream is known to be `pieces`, checked as unpack_raw_view_in_pieces
+// checks it, but without holding its payload: every piece is read by position and inflated to be
+// checked, and only the first `kept` bytes it decodes to stay. A part of the payload is read later
+// by inflating again the pieces it lies in, each read from the file and known by the SHA-256 of its
+// stored bytes to be the piece checked, so that a file changed meanwhile fails the read rather than
+// giving other bytes. Nothing is ever read through the mapping, so none of it stays resident.
+class CheckedRawPieces {
+ public:
+  // Nothing when the file does not open or check, or the pieces do not tile its stream or decode so.
+  static std::optional<CheckedRawPieces> open(const std::string& path, ArtifactKind expected_kind,
+                                              uint32_t expected_schema, const std::vector<StoredPiece>& pieces,
+                                              size_t kept);
+  uint64_t size() const { return size_; }  // of the decoded payload
+  std::string_view checksum() const { return checksum_; }
+  // The decoded bytes [offset, offset + length) in `out` (replaced); false when the range runs past
+  // the payload or the file no longer holds the pieces it lies in. Safe on several threads at once.
+  bool read(uint64_t offset, uint64_t length, std::string& out) const;
+
+ private:
+  struct Piece {
+    uint64_t stored_at = 0;  // in the file
+    uint64_t stored = 0;
+    uint64_t decoded_at = 0;  // in the payload
+    uint64_t decoded = 0;
+    std::array<uint8_t, 32> digest{};  // of the stored bytes
+    std::string start;                 // the first decoded bytes
+  };
+  explicit CheckedRawPieces(os::MappedFile file) : file_(std::move(file)) {}
+  // Piece `i` inflated into `out`; false when its stored bytes are not the ones checked.
+  bool inflate(size_t i, std::string& out) const;
+
+  os::MappedFile file_;
+  std::vector<Piece> pieces_;  // those that decode to something, in stream order
+  uint64_t size_ = 0;
+  std::string checksum_;
+};
 // A raw-payload file from such pieces: each is compressed on its own as a complete raw DEFLATE
 // stream at level 6, on the pool, and the pieces are joined into one stream in order. So a piece's
 // stored bytes depend on its bytes alone, and where the caller cuts (on boundaries that stay put

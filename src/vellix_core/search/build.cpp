@@ -391,10 +391,45 @@ std::optional<vxb::PieceDigests> memo_piece_digests(const SegmentMemo& memo) {
 // The previous artifact's payload, checked against the memo, with its packed files by name.
 struct PreviousSegments {
   std::optional<index_cache::CachedPayload> cached;  // the payload as the index cache holds it, or
+  std::optional<vxb::CheckedRawPieces> pieces;       // the artifact checked a piece at a time, or
   std::optional<os::MappedFile> file;                // the artifact and
   vxb::Payload payload;                              // its payload, inflated
   std::map<std::string, std::string_view, std::less<>> files;
+  // With `pieces`, in place of `files`: where each packed file's content lies in the payload.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>> extents;
 };
+
+// How many decoded bytes of each piece stay in hand when the previous artifact is checked a piece
+// at a time: the packed files' heads start pieces, so their walk reads no piece again.
+constexpr std::size_t kPieceHeadBytes = 4096;
+
+// The packed files' extents of a payload checked a piece at a time, by the rules and with the
+// errors of unpack_index_files; false where that gives an error.
+bool index_extents(const vxb::CheckedRawPieces& payload,
+                   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>>& out) {
+  std::uint64_t at = 0;
+  std::string run;
+  const auto uint = [&](int width, std::uint64_t& value) {
+    if (!payload.read(at, static_cast<std::uint64_t>(width), run)) return false;
+    value = 0;
+    for (int i = 0; i < width; ++i) value |= std::uint64_t{static_cast<unsigned char>(run[i])} << (8 * i);
+    at += static_cast<std::uint64_t>(width);
+    return true;
+  };
+  std::uint64_t count = 0;
+  if (!uint(4, count)) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t name_len = 0;
+    std::uint64_t content_len = 0;
+    if (!uint(2, name_len) || !payload.read(at, name_len, run) || !text::is_valid_utf8(run)) return false;
+    std::string name = run;
+    at += name_len;
+    if (!uint(8, content_len) || content_len > payload.size() - at) return false;
+    out.emplace(std::move(name), std::pair{at, content_len});
+    at += content_len;
+  }
+  return true;
+}
 
 // The payload comes from the snapshot's index cache when that was made from this very file, and
 // is read, verified and inflated otherwise; nothing when the file is not the one the memo names.
@@ -405,6 +440,18 @@ std::optional<PreviousSegments> unpack_previous(const std::string& path, const S
   std::string_view bytes;
   if (const std::optional<std::string> cache = index_cache::cache_path_for(path, false))
     out->cached = index_cache::open_cached(*cache, *stamp);
+  // Without a cache, the artifact is checked a piece at a time where the memo knows its pieces, so
+  // that its payload is not held beside the first pass: each segment taken is read again then.
+  if (!out->cached && !memo.pieces.empty()) {
+    std::optional<vxb::CheckedRawPieces> checked = vxb::CheckedRawPieces::open(
+        path, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion, memo.pieces, kPieceHeadBytes);
+    if (checked && hex_of_view(checked->checksum()) == memo.artifact_checksum &&
+        index_extents(*checked, out->extents)) {
+      out->pieces = std::move(checked);
+      return out;
+    }
+    out->extents.clear();
+  }
   if (out->cached) {
     bytes = out->cached->bytes;
   } else {
@@ -442,6 +489,8 @@ struct ReusableSegment {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   std::string_view bytes;
+  // Where the bytes lie in the payload, when that was checked a piece at a time (`bytes` unset).
+  std::pair<std::uint64_t, std::uint64_t> extent{};
 };
 
 // Per worker, in order, the previous artifact's segments whose documents, ordinals and digests are
@@ -462,14 +511,24 @@ std::vector<std::vector<ReusableSegment>> reusable_segments(const SegmentMemo& m
     const std::uint64_t start = next[w];
     const std::uint64_t end = start + s.documents;  // the worker's documents up to the segment's end
     next[w] = end;
-    const auto found = previous->files.find(s.name);
-    if (found == previous->files.end() || s.documents == 0) continue;
+    std::string_view bytes;
+    std::pair<std::uint64_t, std::uint64_t> extent{};
+    if (previous->pieces) {
+      const auto found = previous->extents.find(s.name);
+      if (found == previous->extents.end()) continue;
+      extent = found->second;
+    } else {
+      const auto found = previous->files.find(s.name);
+      if (found == previous->files.end()) continue;
+      bytes = found->second;
+    }
+    if (s.documents == 0) continue;
     const std::uint64_t worker_documents = digests.size() / kWriterThreads + (w < digests.size() % kWriterThreads);
     if (end > worker_documents || (k == last[w] && end != worker_documents)) continue;
     SegmentDigest digest;
     for (std::uint64_t d = start; d < end; ++d) digest.add(w + kWriterThreads * d, digests[w + kWriterThreads * d]);
     if (digest.finish() != s.digest) continue;
-    out[w].push_back(ReusableSegment{start, end, found->second});
+    out[w].push_back(ReusableSegment{start, end, bytes, extent});
   }
   return out;
 }
@@ -721,6 +780,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     std::string bytes;
+    // Where the bytes lie in the previous payload, when that is read a piece at a time: they are
+    // read when the segment is adopted (`bytes` unset).
+    std::pair<std::uint64_t, std::uint64_t> extent{};
   };
   std::vector<std::vector<LaterSegment>> later(kWriterThreads);
   std::array<std::atomic<std::uint64_t>, kWriterThreads> later_limit{};
@@ -754,7 +816,13 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     const LaterSegment* seg = later_at(w, position);
     if (seg == nullptr) return false;
     if (position != seg->start) return true;  // its segment was adopted at its first document
-    if (writer->adopt_segment(w, seg->bytes)) {
+    std::string read;
+    if (previous && previous->pieces && !previous->pieces->read(seg->extent.first, seg->extent.second, read)) {
+      // The previous file changed since it was checked: the worker builds on, as if refused.
+      later_limit[w].store(seg->start, std::memory_order_relaxed);
+      return false;
+    }
+    if (writer->adopt_segment(w, previous && previous->pieces ? std::string_view(read) : seg->bytes)) {
       ++later_taken;
       later_documents += seg->end - seg->start;
       return true;
@@ -992,19 +1060,28 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     // file cut short under it then fails the read instead of handing over zeros, and the mapping
     // keeps no page of it resident.
     const fulltext::MappedSource* source = previous && previous->cached ? previous->cached->source.get() : nullptr;
+    const vxb::CheckedRawPieces* pieces = previous && previous->pieces ? &*previous->pieces : nullptr;
     // Each worker's segments are taken on a thread of their own: most of the time goes into
     // writing them to the staging directory.
-    enum class Taken { Yes, CacheChanged, Refused };
+    enum class Taken { Yes, CacheChanged, FileChanged, Refused };
     std::vector<Taken> outcome(reusable.size(), Taken::Yes);
     std::vector<std::optional<fulltext::Error>> refusals(reusable.size());
     os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
       std::string copy;
       for (const ReusableSegment& seg : reusable[w]) {
+        if (pieces != nullptr && seg.start != adopted[w]) {
+          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(), seg.extent});
+          continue;
+        }
         if (source != nullptr && !source->read(seg.bytes, copy)) {
           outcome[w] = Taken::CacheChanged;
           return;
         }
-        const std::string_view bytes = source != nullptr ? std::string_view(copy) : seg.bytes;
+        if (pieces != nullptr && !pieces->read(seg.extent.first, seg.extent.second, copy)) {
+          outcome[w] = Taken::FileChanged;
+          return;
+        }
+        const std::string_view bytes = source != nullptr || pieces != nullptr ? std::string_view(copy) : seg.bytes;
         // The worker's run of segments from its first document is taken now; the segments after
         // a changed one are kept for the Rest pass, which takes each where the worker's own
         // segments end at its start (the budget ends a segment after the same document whatever
@@ -1026,13 +1103,17 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       reuse_failed = true;
       if (outcome[w] == Taken::CacheChanged)
         return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
+      if (outcome[w] == Taken::FileChanged)
+        return Err(SearchError::system("search artifact: the previous file changed while it was read"));
       return Err(SearchError::engine_error(std::move(*refusals[w])));
     }
     if (options.timings) {
       for (const auto& segments : writer->worker_segments()) options.timings->reused_segments += segments.size();
       for (const std::uint64_t documents : adopted) options.timings->reused_documents += documents;
     }
-    previous.reset();
+    // Read a piece at a time, the previous file stays for the later segments; else they hold
+    // copies of what they need of it.
+    if (pieces == nullptr) previous.reset();
     // The Rest pass: the same items again, in the same order, each record where the first pass
     // found one, only those outside the adopted segments made and analysed.
     pass = Pass::Rest;
@@ -1052,6 +1133,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       options.timings->reused_documents += later_documents;
     }
     later.clear();
+    previous.reset();
   }
   clock.lap(&SearchBuildTimings::indexing);
 

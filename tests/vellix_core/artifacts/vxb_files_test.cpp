@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -1206,10 +1208,58 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     SCOPED_TRACE(c.name);
     const std::optional<vxb::Payload> got = vxb::unpack_raw_view_in_pieces(c.file, c.kind, c.schema, c.pieces);
     ASSERT_EQ(got.has_value(), c.unpacks);
+    // Checked a piece at a time from the file, it checks alike, and every part read gives the
+    // payload's bytes: from a piece's kept start, from whole pieces, across their boundaries.
+    ASSERT_TRUE(os::write_atomic(path("case.vx"), c.file).ok());
+    const std::optional<vxb::CheckedRawPieces> checked =
+        vxb::CheckedRawPieces::open(path("case.vx"), c.kind, c.schema, c.pieces, 16);
+    ASSERT_EQ(checked.has_value(), c.unpacks);
     if (!got) continue;
     auto expected = vxb::decode_raw(c.file, ArtifactKind::Search, 4);
     ASSERT_TRUE(expected.ok());
     EXPECT_TRUE(got->bytes == *expected);
+    ASSERT_EQ(checked->size(), expected->size());
+    EXPECT_TRUE(checked->checksum() == std::string_view(c.file).substr(c.file.size() - 32));
+    const std::uint64_t size = expected->size();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges = {{0, size}, {0, 0}, {size, 0}};
+    for (std::uint64_t at = 0, i = 0; i < c.pieces.size(); at += c.pieces[i++].decoded) {
+      const std::uint64_t end = at + c.pieces[i].decoded;
+      ranges.push_back({at, std::min<std::uint64_t>(8, size - at)});
+      ranges.push_back({at, c.pieces[i].decoded});
+      if (end >= 3 && end + 3 <= size) ranges.push_back({end - 3, 6});
+    }
+    std::string part;
+    for (const auto& [offset, length] : ranges) {
+      SCOPED_TRACE(offset);
+      ASSERT_TRUE(checked->read(offset, length, part));
+      EXPECT_TRUE(part == std::string_view(*expected).substr(offset, length));
+    }
+    EXPECT_FALSE(checked->read(size, 1, part));
+    EXPECT_FALSE(checked->read(size + 1, 0, part));
+    EXPECT_FALSE(checked->read(1, std::numeric_limits<std::uint64_t>::max(), part));
+  }
+
+  // A file changed after it was checked fails the reads that need its pieces again, whether it
+  // was rewritten in place with other bytes or cut short; the kept starts still read.
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut);
+    ASSERT_TRUE(os::write_atomic(path("changed.vx"), bytes).ok());
+    const std::optional<vxb::CheckedRawPieces> checked =
+        vxb::CheckedRawPieces::open(path("changed.vx"), ArtifactKind::Search, 4, written, 16);
+    ASSERT_TRUE(checked.has_value());
+    if (cut) {
+      ASSERT_EQ(::truncate(path("changed.vx").c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+    } else {
+      std::fstream in_place(path("changed.vx"), std::ios::in | std::ios::out | std::ios::binary);
+      in_place.seekp(0);
+      in_place.write(flipped.data(), static_cast<std::streamsize>(flipped.size()));
+      ASSERT_TRUE(in_place.good());
+    }
+    std::string part;
+    EXPECT_FALSE(checked->read(0, checked->size(), part));
+    EXPECT_TRUE(part.empty());
+    EXPECT_TRUE(checked->read(0, 16, part));
+    EXPECT_TRUE(part == std::string_view(*whole).substr(0, 16));
   }
   EXPECT_TRUE(*whole == joined(parts));
   ASSERT_TRUE(vxb::write_json_value_artifact_file(path("structured.vx"), ArtifactKind::Search, 4, doc("x")).ok());
