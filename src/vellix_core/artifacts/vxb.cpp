@@ -146,18 +146,35 @@ bool locate_deflate_blocks(DeflatePiece& piece, size_t expected) {
 
 // Compresses `part`, piece of a longer input, as a complete raw DEFLATE stream at level 6; the
 // piece is not ok when that fails or, for any piece but the last, its blocks cannot be located.
-DeflatePiece compress_deflate_piece(std::string_view part, bool last) {
+// With `room`, the bytes keep that much more than the compressed piece reserved (for a caller that
+// seals the piece in place), and are not shrunk to fit.
+DeflatePiece compress_deflate_piece(std::string_view part, bool last, size_t room = 0) {
   DeflatePiece p;
   libdeflate_compressor* c = libdeflate_alloc_compressor(6);
   if (c == nullptr) return p;
-  p.bytes.resize(libdeflate_deflate_compress_bound(c, part.size()));
-  const size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), p.bytes.data(), p.bytes.size());
+  const size_t bound = libdeflate_deflate_compress_bound(c, part.size());
+  p.bytes.resize(bound + room);
+  const size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), p.bytes.data(), bound);
   libdeflate_free_compressor(c);
   if (n == 0) return p;
   p.bytes.resize(n);
-  p.bytes.shrink_to_fit();  // the bound, about the piece's own size, stays reserved otherwise
+  if (room == 0) p.bytes.shrink_to_fit();  // the bound, about the piece's own size, stays reserved otherwise
   p.ok = last || locate_deflate_blocks(p, part.size());
   return p;
+}
+
+// Makes the piece that starts at `at` of `out` (its bytes up to its end) one that others follow:
+// its BFINAL bit and the bits after its end cleared, then the 3 header bits (all 0) and padding of
+// an empty stored block, and that block's LEN 0 and NLEN.
+void seal_joined_piece(std::string& out, size_t at, const DeflatePiece& p) {
+  const uint64_t header = p.last_header_bit;
+  out.resize(at + (p.end_bit + 3 + 7) / 8, '\0');
+  out[at + header / 8] = static_cast<char>(static_cast<unsigned char>(out[at + header / 8]) & ~(1u << (header % 8)));
+  if (p.end_bit % 8 != 0) {
+    char& last_byte = out[at + p.end_bit / 8];
+    last_byte = static_cast<char>(static_cast<unsigned char>(last_byte) & ((1u << (p.end_bit % 8)) - 1));
+  }
+  out.append("\x00\x00\xff\xff", 4);
 }
 
 // Appends a compressed piece to the joined stream and lets its bytes go. Every piece but the last
@@ -169,16 +186,8 @@ void append_deflate_piece(std::string& out, DeflatePiece& p, bool last) {
     out.append(p.bytes);
   } else {
     const size_t at = out.size();
-    const uint64_t header = p.last_header_bit;
-    // The piece up to its end, then the stored block's 3 header bits (all 0) and the padding.
     out.append(p.bytes, 0, (p.end_bit + 7) / 8);
-    out.resize(at + (p.end_bit + 3 + 7) / 8, '\0');
-    out[at + header / 8] = static_cast<char>(static_cast<unsigned char>(out[at + header / 8]) & ~(1u << (header % 8)));
-    if (p.end_bit % 8 != 0) {
-      char& last_byte = out[at + p.end_bit / 8];
-      last_byte = static_cast<char>(static_cast<unsigned char>(last_byte) & ((1u << (p.end_bit % 8)) - 1));
-    }
-    out.append("\x00\x00\xff\xff", 4);  // LEN 0, NLEN
+    seal_joined_piece(out, at, p);
   }
   std::string().swap(p.bytes);
 }
@@ -1769,27 +1778,10 @@ Result<std::string, os::Error> compress_raw_piece(std::string_view bytes,
   }
   // join_piece's bytes, made in the compressor's own buffer: a piece made ahead waits beside the
   // indexing, so it is not copied twice more on the way.
-  const auto failed = [] { return Err(os::invalid_data("DEFLATE compression failed")); };
-  DeflatePiece p;
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  if (c == nullptr) return failed();
-  p.bytes.resize(libdeflate_deflate_compress_bound(c, bytes.size()) + 5);
-  const size_t n = libdeflate_deflate_compress(c, bytes.data(), bytes.size(), p.bytes.data(), p.bytes.size() - 5);
-  libdeflate_free_compressor(c);
-  if (n == 0) return failed();
-  p.bytes.resize(n);
-  if (!locate_deflate_blocks(p, bytes.size())) return failed();
+  DeflatePiece p = compress_deflate_piece(bytes, /*last=*/false, /*room=*/5);
+  if (!p.ok) return Err(os::invalid_data("DEFLATE compression failed"));
   std::string out = std::move(p.bytes);
-  // As append_deflate_piece joins a piece that others follow: no BFINAL, the piece's end, then an
-  // empty stored block.
-  const uint64_t header = p.last_header_bit;
-  out.resize((p.end_bit + 3 + 7) / 8, '\0');
-  out[header / 8] = static_cast<char>(static_cast<unsigned char>(out[header / 8]) & ~(1u << (header % 8)));
-  if (p.end_bit % 8 != 0) {
-    char& last_byte = out[p.end_bit / 8];
-    last_byte = static_cast<char>(static_cast<unsigned char>(last_byte) & ((1u << (p.end_bit % 8)) - 1));
-  }
-  out.append("\x00\x00\xff\xff", 4);
+  seal_joined_piece(out, 0, p);
   return out;
 }
 
