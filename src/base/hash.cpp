@@ -1,6 +1,11 @@
 #include "base/hash.hpp"
 
-#include <openssl/evp.h>
+// The digest-level calls, not EVP: the first EVP fetch in a process sets up OpenSSL's library
+// context (reads its configuration file, loads the default provider and files every cipher and
+// digest name away), about two milliseconds that a short command such as an MCP call that checks
+// one small file pays in full. These calls run the same SHA-256 code with none of that.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <cstdlib>
 
@@ -9,50 +14,37 @@ namespace vellix::hash {
 // ---- SHA-256 ----
 
 namespace {
-// Fetched once: an implicit fetch on every digest costs more than hashing a short string.
-const EVP_MD* sha256_md() {
-  static const EVP_MD* md = [] {
-    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (!m) std::abort();
-    return m;
-  }();
-  return md;
-}
+SHA256_CTX* context(void* ctx) { return static_cast<SHA256_CTX*>(ctx); }
 }  // namespace
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1)
-    std::abort();  // only on allocation failure inside libcrypto
+Sha256::Sha256() : ctx_(new SHA256_CTX) {
+  if (SHA256_Init(context(ctx_)) != 1) std::abort();
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256::~Sha256() { delete context(ctx_); }
 
-void Sha256::update(std::string_view data) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
-}
+void Sha256::update(std::string_view data) { SHA256_Update(context(ctx_), data.data(), data.size()); }
 
 Sha256Digest Sha256::digest_so_far() const {
-  EVP_MD_CTX* copy = EVP_MD_CTX_new();
-  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, static_cast<const EVP_MD_CTX*>(ctx_)) != 1)
-    std::abort();  // only on allocation failure inside libcrypto
+  SHA256_CTX copy = *context(ctx_);
   Sha256Digest d{};
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(copy, d.data(), &n);
-  EVP_MD_CTX_free(copy);
+  SHA256_Final(d.data(), &copy);
   return d;
 }
 
 Sha256Digest Sha256::finish() {
   Sha256Digest d{};
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &n);
+  SHA256_Final(d.data(), context(ctx_));
   return d;
 }
 
 Sha256Digest sha256(std::string_view data) {
+  // Not SHA256(): that one goes through EVP.
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1) std::abort();
+  SHA256_Update(&ctx, data.data(), data.size());
   Sha256Digest d{};
-  unsigned int n = 0;
-  if (EVP_Digest(data.data(), data.size(), d.data(), &n, sha256_md(), nullptr) != 1) std::abort();
+  SHA256_Final(d.data(), &ctx);
   return d;
 }
 

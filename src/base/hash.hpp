@@ -44,7 +44,7 @@ class Sha256 {
   std::string finish_hex() { return to_hex(finish()); }
 
  private:
-  void* ctx_;  // EVP_MD_CTX
+  void* ctx_;  // SHA256_CTX
 };
 
 // ---- FNV-1a 64 ----
