@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -427,7 +428,10 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
     }
   } watch_end{options.on_stdout_end};
   ChildStreamSink* sinks[2] = {&out_sink, &err_sink};
-  std::vector<char> buf(kChildPipeBytes);
+  // Left unfilled: a zeroed mebibyte is 256 fresh pages written before the first read, while a
+  // short answer, the usual case, only ever touches the first page or two of it.
+  const std::unique_ptr<char[]> buffer(new char[kChildPipeBytes]);
+  char* const buf = buffer.get();
   int open_streams = 2;
   while (open_streams > 0 && !over_limit) {
     int n = ::poll(pfd, 2, -1);
@@ -441,14 +445,14 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
     }
     for (int i = 0; i < 2; ++i) {
       if (pfd[i].fd < 0 || pfd[i].revents == 0) continue;
-      ssize_t got = ::read(pfd[i].fd, buf.data(), buf.size());
+      ssize_t got = ::read(pfd[i].fd, buf, kChildPipeBytes);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         pfd[i].fd = -1;
         --open_streams;
         continue;
       }
-      if (!sinks[i]->keep(buf.data(), std::size_t(got))) {
+      if (!sinks[i]->keep(buf, std::size_t(got))) {
         over_limit = true;
         break;
       }

@@ -40,26 +40,23 @@ class Utf8Watch {
   bool invalid_ = false;
 };
 
-// Shows a watcher the output on a thread of its own, so that the pipe is read on, and the child
-// goes on writing, while the watcher works through what came before. Each time the watcher is
-// free it is shown the latest of what has arrived, and last of all the whole output; a view it was
-// shown stays valid until the run ends (SpawnOptions::on_stdout), and `finish` waits for it to be
-// done with it. Without a thread
-// of its own the watcher is called on the reading thread.
+// Shows a watcher the output on a thread of its own once the output is long, so that the pipe is
+// read on, and the child goes on writing, while the watcher works through what came before. Each
+// time the watcher is free it is shown the latest of what has arrived, and last of all the whole
+// output; a view it was shown stays valid until the run ends (SpawnOptions::on_stdout), and
+// `finish` waits for it to be done with it. A short output, the usual answer, is shown on the
+// reading thread as it arrives: a thread started and ended for it costs more than the watcher's
+// work, and its exit makes the process's later unmappings interrupt every core it ran on. When no
+// thread can be started the watcher is called on the reading thread throughout.
 class WatchThread {
  public:
-  explicit WatchThread(const OutputWatch& watch) : watch_(watch) {
-    try {
-      thread_ = std::thread([this] { loop(); });
-    } catch (const std::system_error&) {
-    }
-  }
+  explicit WatchThread(const OutputWatch& watch) : watch_(watch) {}
   ~WatchThread() { finish(); }
   WatchThread(const WatchThread&) = delete;
   WatchThread& operator=(const WatchThread&) = delete;
 
   void offer(std::string_view so_far) {
-    if (!thread_.joinable()) return watch_(so_far);
+    if (!thread_.joinable() && !start_for(so_far.size())) return watch_(so_far);
     {
       const std::lock_guard lock(mutex_);
       latest_ = so_far;
@@ -79,6 +76,20 @@ class WatchThread {
   }
 
  private:
+  static constexpr std::size_t kThreadFrom = std::size_t(256) << 10;
+
+  // Starts the thread the first time the output reaches kThreadFrom bytes; every view shown before
+  // was shown on the calling thread and is done with.
+  bool start_for(std::size_t size) {
+    if (tried_ || size < kThreadFrom) return false;
+    tried_ = true;
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+    }
+    return thread_.joinable();
+  }
+
   void loop() {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -100,6 +111,7 @@ class WatchThread {
   std::string_view latest_;
   bool fresh_ = false;
   bool done_ = false;
+  bool tried_ = false;
   std::thread thread_;
 };
 

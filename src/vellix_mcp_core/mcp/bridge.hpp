@@ -66,9 +66,10 @@ std::optional<std::string> find_vellix(const ProgramSearch& search);
 //   "vellix output exceeded {cap} bytes; run stopped" (a stream over 256 MiB; the child is killed).
 // `on_stdout`, when set, is shown the child's standard output while it arrives, all of it so far
 // each time (os::SpawnOptions::on_stdout): the raw bytes, before any replacement of invalid UTF-8.
-// It is called on a thread of its own, one call at a time, each time with the latest of what has
-// arrived (so the child never waits for it), the last time with the whole output, and has
-// returned for the last time when run_vellix returns. It must not throw.
+// It is called one call at a time: on the reading thread with each part while the output is short,
+// then, once it is long, on a thread of its own, each time with the latest of what has arrived (so
+// the child never waits for it); the last time with the whole output, and it has returned for the
+// last time when run_vellix returns. It must not throw.
 using OutputWatch = std::function<void(std::string_view)>;
 Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout = {});
 Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search,

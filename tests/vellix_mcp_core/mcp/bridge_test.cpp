@@ -136,7 +136,8 @@ TEST(McpBridge, RunsTheStubWithTheWorkspaceFirstAndACleanedEnvironment) {
 
 // Standard output is checked for UTF-8 while it arrives: a character cut between two reads is
 // kept whole, and only what is not UTF-8 once all has arrived is replaced. A watcher sees the
-// bytes as they came.
+// bytes as they came, the whole of them last, whether it was called on the reading thread alone
+// or, for a long output, moved to a thread of its own.
 TEST(McpBridge, OutputArrivingInPartsIsDecodedAsAWhole) {
   struct Case {
     std::vector<std::string> parts;  // printf formats, written one at a time
@@ -154,6 +155,10 @@ TEST(McpBridge, OutputArrivingInPartsIsDecodedAsAWhole) {
        "bcdef"},
       {{"a\\303", "(b"}, "a\xC3(b", "a\xEF\xBF\xBD(b"},
       {{big + "\\303", "\\251" + big}, big + "\xC3\xA9" + big, big + "\xC3\xA9" + big},
+      // Long enough for the watcher to move to a thread of its own part way through.
+      {{big, big, big + "\\303", "\\251" + big, big},
+       big + big + big + "\xC3\xA9" + big + big,
+       big + big + big + "\xC3\xA9" + big + big},
   };
   Installation install;
   for (const Case& c : cases) {
