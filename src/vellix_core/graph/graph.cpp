@@ -953,6 +953,7 @@ void EntityGraph::drop_packed_adjacency() {
 void EntityGraph::clear_layout_tables() const {
   if (!packed_.value.load(std::memory_order_relaxed)) return;
   packed_.value.store(false, std::memory_order_relaxed);
+  ranked_.value.store(false, std::memory_order_relaxed);
   LayoutVector<uint32_t>().swap(place_of_);
   LayoutVector<NodeIndex>().swap(node_at_);
   LayoutVector<uint32_t>().swap(packed_out_start_);
@@ -1132,19 +1133,30 @@ void EntityGraph::fill_place_tables() const {
   place_id_.resize(nodes);
   place_file_.resize(nodes);
   place_kind_.resize(nodes);
-  place_rank_.resize(nodes);
-  // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
-  std::vector<unsigned char> part_in_id_order(parts, 1);
   os::parallel_for(parts, 0, [&](std::size_t part) {
-    const uint64_t low = nodes * part / parts;
     const uint64_t high = nodes * (part + 1) / parts;
-    for (uint64_t p = low; p < high; ++p) {
+    for (uint64_t p = nodes * part / parts; p < high; ++p) {
       const Entity& e = entities_[packed_node(static_cast<uint32_t>(p))];
       place_id_[p] = e.id;
       place_file_[p] = e.file_path;
       place_kind_[p] = e.kind;
     }
-    for (uint64_t n = std::max<uint64_t>(low, 1); n < high && part_in_id_order[part]; ++n)
+  });
+  packed_.value.store(true, std::memory_order_release);
+}
+
+void EntityGraph::rank_ids() const {
+  if (ranked_.value.load(std::memory_order_acquire) || !adjacency_packed() || !layout_lock_) return;
+  const std::lock_guard<std::mutex> hold(*layout_lock_);
+  if (ranked_.value.load(std::memory_order_relaxed)) return;
+  const uint64_t nodes = entities_.size();
+  const std::size_t parts = os::pool_size(0, nodes / kLayoutPartNodes);
+  place_rank_.resize(nodes);
+  // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
+  std::vector<unsigned char> part_in_id_order(parts, 1);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    const uint64_t high = nodes * (part + 1) / parts;
+    for (uint64_t n = std::max<uint64_t>(nodes * part / parts, 1); n < high && part_in_id_order[part]; ++n)
       part_in_id_order[part] = ids_->text(static_cast<NodeIndex>(n - 1)) < ids_->text(static_cast<NodeIndex>(n));
   });
   const bool in_id_order =
@@ -1155,7 +1167,7 @@ void EntityGraph::fill_place_tables() const {
     const std::vector<uint32_t> by_id = nodes_in_id_order();
     for (uint64_t r = 0; r < nodes; ++r) place_rank_[packed_place(by_id[r])] = static_cast<uint32_t>(r);
   }
-  packed_.value.store(true, std::memory_order_release);
+  ranked_.value.store(true, std::memory_order_release);
 }
 
 GraphStats EntityGraph::stats() const {

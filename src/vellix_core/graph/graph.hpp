@@ -374,10 +374,14 @@ class EntityGraph {
   std::string_view packed_id(uint32_t place) const { return place_id_[place]; }
   std::string_view packed_file(uint32_t place) const { return place_file_[place]; }
   EntityKind packed_kind(uint32_t place) const { return place_kind_[place]; }
-  // The place of the node's id among all ids in byte order (0 for the smallest). Packing ranks
-  // the ids once, so that a walk orders what it reached by integers instead of by text.
+  // The place of the node's id among all ids in byte order (0 for the smallest), so that a
+  // report orders what a walk reached by integers instead of by text. Only after rank_ids().
   uint32_t packed_id_rank(uint32_t place) const { return place_rank_[place]; }
   uint32_t id_rank(NodeIndex node) const { return place_rank_[packed_place(node)]; }
+  // Ranks the ids of a packed graph, once: the walks themselves do not need the ranks, so only
+  // the first report over a layout pays for them. Safe while other threads read the graph, as
+  // lay_out_for_walks() is.
+  void rank_ids() const;
   // Hints for a walk over places that knows which places it reaches next: where their edges
   // start, then (once that is near) the edges themselves and what else the walk reads of them.
   void prefetch_packed_starts(uint32_t place) const {
@@ -462,6 +466,7 @@ class EntityGraph {
   // The layout is a cache of the edge lists that a const graph may fill once (lay_out_for_walks),
   // under layout_lock_, before packed_ publishes it: hence mutable.
   mutable PublishedFlag packed_;
+  mutable PublishedFlag ranked_;  // place_rank_ is filled, under layout_lock_
   bool walk_layout_deferred_ = false;
   std::unique_ptr<std::mutex> layout_lock_ = std::make_unique<std::mutex>();
   enum class Places { Nodes, Walk, Given };

@@ -847,6 +847,7 @@ TEST(PackedLayout, RanksIdsInByteOrder) {
     g::EntityGraph graph = make_graph(entities, {});
     vellix::testing::lay_out(graph, layout);
     if (!graph.adjacency_packed()) continue;
+    graph.rank_ids();
     std::size_t wrong = 0;
     for (g::NodeIndex node = 0; node < graph.node_count(); ++node) {
       const auto at = std::lower_bound(ids.begin(), ids.end(), graph.entity(node).id);
