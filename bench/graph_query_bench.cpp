@@ -8,10 +8,10 @@
 // loaded graph (extra_mb); the 500-seed file within 1.5x of the hub; reachability of an
 // unreachable target under 1 s; a 10^5-entity chain's blast radius under 0.2 s and 100 MB.
 // The sizes run from 10^4 to 10^6 with Complexity(oN); the impact walks' ns_per_relation should
-// grow at most 1.2x per decade. The packed layout places the nodes in the order of a walk from
-// entity 0, so the hub's walks read the graph in order; BM_ImpactSearchOther walks from an entity
-// half way along instead, which on this random graph reaches nearly the same entities in an
-// order the layout does not follow (the cost of a walk the layout does not favour).
+// grow at most 1.2x per decade, the first query of a freshly loaded graph (BM_First*) counted. The packed layout places
+// the nodes in the order of a walk from entity 0, so the hub's walks read the graph in order; BM_ImpactSearchOther
+// walks from an entity half way along instead, which on this random graph reaches nearly the same entities in an order
+// the layout does not follow (the cost of a walk the layout does not favour).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -107,6 +107,53 @@ void BM_BlastRadiusForEntityHub(benchmark::State& state) {
   finish(state, graph, before);
 }
 
+// The image of a size's graph, made once: a graph read from it is what a command loads.
+const std::string& workload_image(std::size_t n) {
+  static std::map<std::size_t, std::string> images;
+  std::string& image = images[n];
+  if (image.empty()) image = workload_graph(n).to_image().value_or(std::string());
+  return image;
+}
+
+// The first query of a freshly loaded graph, as every command process runs it: whatever the
+// graph builds for its walks on first use is counted. The load itself is not (BM_LoadGraphImage).
+template <typename Query>
+void first_query(benchmark::State& state, Query&& query) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0));
+  const std::string& image = workload_image(n);
+  const double before = current_rss_mb();
+  uint64_t relations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
+    relations = graph->edge_count();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(query(*graph));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(static_cast<int64_t>(n));
+  state.counters["ns_per_relation"] =
+      benchmark::Counter(static_cast<double>(relations) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["extra_mb"] = vellix::bench::peak_rss_mb() - before;
+}
+
+void BM_FirstImpactSearchHub(benchmark::State& state) {
+  first_query(state, [](const EntityGraph& graph) { return q::impact_search(graph, id_of(0)); });
+}
+
+void BM_FirstBlastRadiusForEntityHub(benchmark::State& state) {
+  first_query(state, [](const EntityGraph& graph) { return q::blast_radius_for_entity(graph, id_of(0)); });
+}
+
+void BM_LoadGraphImage(benchmark::State& state) {
+  const std::string& image = workload_image(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(EntityGraph::from_image(image));
+  state.SetComplexityN(static_cast<int64_t>(state.range(0)));
+}
+
 // One walk from all 500 seeds at distance 0; `farthest` is the largest distance of a hit, which
 // is a seed's shortest distance, not a path through an earlier seed.
 void BM_BlastRadiusForFileOf500Seeds(benchmark::State& state) {
@@ -154,6 +201,9 @@ BENCHMARK(BM_ImpactSearchHub)->Apply(sizes);
 BENCHMARK(BM_ImpactSearchOther)->Apply(sizes);
 BENCHMARK(BM_TransitiveDependenciesHub)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForEntityHub)->Apply(sizes);
+BENCHMARK(BM_FirstImpactSearchHub)->Apply(sizes);
+BENCHMARK(BM_FirstBlastRadiusForEntityHub)->Apply(sizes);
+BENCHMARK(BM_LoadGraphImage)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForFileOf500Seeds)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachabilityUnreached)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusChain)->Arg(100'000)->Unit(benchmark::kMillisecond);

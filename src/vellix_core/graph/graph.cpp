@@ -953,16 +953,17 @@ void EntityGraph::drop_packed_adjacency() {
 void EntityGraph::clear_layout_tables() const {
   if (!packed_.value.load(std::memory_order_relaxed)) return;
   packed_.value.store(false, std::memory_order_relaxed);
-  os::LargeVector<uint32_t>().swap(place_of_);
-  os::LargeVector<NodeIndex>().swap(node_at_);
-  os::LargeVector<uint32_t>().swap(packed_out_start_);
-  os::LargeVector<uint32_t>().swap(packed_in_start_);
-  os::LargeVector<PackedEdge>().swap(packed_out_);
-  os::LargeVector<PackedEdge>().swap(packed_in_);
-  os::LargeVector<std::string_view>().swap(place_id_);
-  os::LargeVector<std::string_view>().swap(place_file_);
-  os::LargeVector<EntityKind>().swap(place_kind_);
-  os::LargeVector<uint32_t>().swap(place_rank_);
+  ranked_.value.store(false, std::memory_order_relaxed);
+  LayoutVector<uint32_t>().swap(place_of_);
+  LayoutVector<NodeIndex>().swap(node_at_);
+  LayoutVector<uint32_t>().swap(packed_out_start_);
+  LayoutVector<uint32_t>().swap(packed_in_start_);
+  LayoutVector<PackedEdge>().swap(packed_out_);
+  LayoutVector<PackedEdge>().swap(packed_in_);
+  LayoutVector<std::string_view>().swap(place_id_);
+  LayoutVector<std::string_view>().swap(place_file_);
+  LayoutVector<EntityKind>().swap(place_kind_);
+  LayoutVector<uint32_t>().swap(place_rank_);
 }
 
 void EntityGraph::pack_adjacency() {
@@ -995,95 +996,178 @@ void EntityGraph::pack_adjacency_in_walk_order() {
   lay_out(Places::Walk, {});
 }
 
+namespace {
+// Below this many nodes a pass over the layout is not worth handing to the pool.
+constexpr uint64_t kLayoutPartNodes = 32768;
+}  // namespace
+
 void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) const {
   clear_layout_tables();
   const uint64_t nodes = entities_.size();
-  if (how != Places::Nodes) {
+  const std::size_t parts = os::pool_size(0, nodes / kLayoutPartNodes);
+  const auto part_begin = [&](std::size_t part) { return nodes * part / parts; };
+  // Each node's edges side by side in list order, far ends as nodes: one pass counts, one fills.
+  // A walk over these runs reads each node's edges from one place instead of chasing the lists
+  // across the whole edge table, so the walk order below costs about as much as reading them.
+  LayoutVector<uint32_t> out_start(nodes + 1, 0);
+  LayoutVector<uint32_t> in_start(nodes + 1, 0);
+  for (const Edge& e : edges_) {
+    ++out_start[e.source + 1];
+    ++in_start[e.target + 1];
+  }
+  for (uint64_t n = 0; n < nodes; ++n) {
+    out_start[n + 1] += out_start[n];
+    in_start[n + 1] += in_start[n];
+  }
+  LayoutVector<PackedEdge> out_runs(edges_.size());
+  LayoutVector<PackedEdge> in_runs(edges_.size());
+  // Each list holds its edges newest first, so filling from the last edge down gives list order.
+  // Every part fills the runs of its own nodes: all of them read every edge, none writes where
+  // another does, and the runs are what one pass would make.
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    const uint64_t low = part_begin(part);
+    const uint64_t high = part_begin(part + 1);
+    LayoutVector<uint32_t> out_at(out_start.begin() + static_cast<std::ptrdiff_t>(low),
+                                  out_start.begin() + static_cast<std::ptrdiff_t>(high));
+    LayoutVector<uint32_t> in_at(in_start.begin() + static_cast<std::ptrdiff_t>(low),
+                                 in_start.begin() + static_cast<std::ptrdiff_t>(high));
+    for (uint64_t i = edges_.size(); i-- > 0;) {
+      const Edge& e = edges_[i];
+      const auto index = static_cast<EdgeIndex>(i);
+      if (e.source >= low && e.source < high) out_runs[out_at[e.source - low]++] = PackedEdge{e.target, index, e.kind};
+      if (e.target >= low && e.target < high) in_runs[in_at[e.target - low]++] = PackedEdge{e.source, index, e.kind};
+    }
+  });
+  if (how == Places::Nodes) {
+    packed_out_start_ = std::move(out_start);
+    packed_in_start_ = std::move(in_start);
+    packed_out_ = std::move(out_runs);
+    packed_in_ = std::move(in_runs);
+    fill_place_tables();
+    return;
+  }
+  place_of_.assign(nodes, kEnd);
+  node_at_.reserve(nodes);
+  bool given = how == Places::Given && places.size() == nodes;
+  for (uint64_t p = 0; p < places.size() && given; ++p) {
+    given = places[p] < nodes && place_of_[places[p]] == kEnd;
+    if (given) {
+      place_of_[places[p]] = static_cast<uint32_t>(p);
+      node_at_.push_back(places[p]);
+    }
+  }
+  if (!given) {
     place_of_.assign(nodes, kEnd);
-    node_at_.reserve(nodes);
-    bool given = how == Places::Given && places.size() == nodes;
-    for (uint64_t p = 0; p < places.size() && given; ++p) {
-      given = places[p] < nodes && place_of_[places[p]] == kEnd;
-      if (given) {
-        place_of_[places[p]] = static_cast<uint32_t>(p);
-        node_at_.push_back(places[p]);
+    node_at_.clear();
+    // The impact walk's own order (incoming edges, then outgoing, each in list order and
+    // filtered by the walk's table), from each node not yet placed.
+    const auto place = [&](NodeIndex n) {
+      if (place_of_[n] != kEnd) return;
+      place_of_[n] = static_cast<uint32_t>(node_at_.size());
+      node_at_.push_back(n);
+    };
+    // The nodes the walk reads next are known: where their runs start is fetched ahead, then
+    // (once that is near) the runs themselves.
+    constexpr std::size_t kStartsAhead = 32;
+    constexpr std::size_t kRunsAhead = 16;
+    for (uint64_t seed = 0; seed < nodes; ++seed) {
+      if (place_of_[seed] != kEnd) continue;
+      std::size_t head = node_at_.size();
+      place(static_cast<NodeIndex>(seed));
+      for (; head < node_at_.size(); ++head) {
+        if (head + kStartsAhead < node_at_.size()) {
+          const NodeIndex ahead = node_at_[head + kStartsAhead];
+          __builtin_prefetch(&in_start[ahead]);
+          __builtin_prefetch(&out_start[ahead]);
+        }
+        if (head + kRunsAhead < node_at_.size()) {
+          const NodeIndex ahead = node_at_[head + kRunsAhead];
+          __builtin_prefetch(in_runs.data() + in_start[ahead]);
+          __builtin_prefetch(out_runs.data() + out_start[ahead]);
+        }
+        const NodeIndex n = node_at_[head];
+        for (uint32_t k = in_start[n]; k < in_start[n + 1]; ++k)
+          if (kImpactDirections[static_cast<std::size_t>(in_runs[k].kind)].incoming) place(in_runs[k].other);
+        for (uint32_t k = out_start[n]; k < out_start[n + 1]; ++k)
+          if (kImpactDirections[static_cast<std::size_t>(out_runs[k].kind)].outgoing) place(out_runs[k].other);
       }
     }
-    if (!given) {
-      place_of_.assign(nodes, kEnd);
-      node_at_.clear();
-      // The impact walk's own order (incoming edges, then outgoing, each in list order and
-      // filtered by the walk's table), from each node not yet placed.
-      const auto place = [&](NodeIndex n) {
-        if (place_of_[n] != kEnd) return;
-        place_of_[n] = static_cast<uint32_t>(node_at_.size());
-        node_at_.push_back(n);
-      };
-      for (uint64_t seed = 0; seed < nodes; ++seed) {
-        if (place_of_[seed] != kEnd) continue;
-        std::size_t head = node_at_.size();
-        place(static_cast<NodeIndex>(seed));
-        for (; head < node_at_.size(); ++head) {
-          const NodeIndex n = node_at_[head];
-          for (const EdgeIndex e : incoming(n))
-            if (kImpactDirections[static_cast<std::size_t>(edges_[e].kind)].incoming) place(edges_[e].source);
-          for (const EdgeIndex e : outgoing(n))
-            if (kImpactDirections[static_cast<std::size_t>(edges_[e].kind)].outgoing) place(edges_[e].target);
+  }
+  // The runs again in place order, far ends as places, each part of the places on its own; one
+  // direction at a time, so that at most one direction is held twice.
+  const auto by_place = [&](LayoutVector<uint32_t>& start, LayoutVector<PackedEdge>& runs,
+                            LayoutVector<uint32_t>& placed_start, LayoutVector<PackedEdge>& placed) {
+    placed_start.resize(nodes + 1);
+    uint32_t at = 0;
+    for (uint64_t p = 0; p < nodes; ++p) {
+      placed_start[p] = at;
+      const NodeIndex n = node_at_[p];
+      at += start[n + 1] - start[n];
+    }
+    placed_start[nodes] = at;
+    placed.resize(runs.size());
+    os::parallel_for(parts, 0, [&](std::size_t part) {
+      constexpr uint64_t kAhead = 16;
+      const uint64_t high = part_begin(part + 1);
+      for (uint64_t p = part_begin(part); p < high; ++p) {
+        if (p + kAhead < high) __builtin_prefetch(runs.data() + start[node_at_[p + kAhead]]);
+        const NodeIndex n = node_at_[p];
+        uint32_t to = placed_start[p];
+        for (uint32_t k = start[n]; k < start[n + 1]; ++k) {
+          const PackedEdge& edge = runs[k];
+          placed[to++] = PackedEdge{place_of_[edge.other], edge.edge, edge.kind};
         }
       }
-    }
-  }
-  // Each place's edges side by side, far ends as places.
-  packed_out_start_.assign(nodes + 1, 0);
-  packed_in_start_.assign(nodes + 1, 0);
-  for (const Edge& e : edges_) {
-    ++packed_out_start_[packed_place(e.source) + 1];
-    ++packed_in_start_[packed_place(e.target) + 1];
-  }
-  for (uint64_t p = 0; p < nodes; ++p) {
-    packed_out_start_[p + 1] += packed_out_start_[p];
-    packed_in_start_[p + 1] += packed_in_start_[p];
-  }
-  packed_out_.resize(edges_.size());
-  packed_in_.resize(edges_.size());
-  // Each list holds its edges newest first, so filling from the last edge down gives list order.
-  os::LargeVector<uint32_t> out_at(packed_out_start_.begin(), packed_out_start_.end() - 1);
-  os::LargeVector<uint32_t> in_at(packed_in_start_.begin(), packed_in_start_.end() - 1);
-  for (uint64_t i = edges_.size(); i-- > 0;) {
-    const Edge& e = edges_[i];
-    const auto index = static_cast<EdgeIndex>(i);
-    const uint32_t source = packed_place(e.source);
-    const uint32_t target = packed_place(e.target);
-    packed_out_[out_at[source]++] = PackedEdge{target, index, e.kind};
-    packed_in_[in_at[target]++] = PackedEdge{source, index, e.kind};
-  }
+    });
+    LayoutVector<uint32_t>().swap(start);
+    LayoutVector<PackedEdge>().swap(runs);
+  };
+  by_place(out_start, out_runs, packed_out_start_, packed_out_);
+  by_place(in_start, in_runs, packed_in_start_, packed_in_);
   fill_place_tables();
 }
 
 void EntityGraph::fill_place_tables() const {
   const uint64_t nodes = entities_.size();
+  const std::size_t parts = os::pool_size(0, nodes / kLayoutPartNodes);
   place_id_.resize(nodes);
   place_file_.resize(nodes);
   place_kind_.resize(nodes);
-  for (uint64_t p = 0; p < nodes; ++p) {
-    const Entity& e = entities_[packed_node(static_cast<uint32_t>(p))];
-    place_id_[p] = e.id;
-    place_file_[p] = e.file_path;
-    place_kind_[p] = e.kind;
-  }
-  // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    const uint64_t high = nodes * (part + 1) / parts;
+    for (uint64_t p = nodes * part / parts; p < high; ++p) {
+      const Entity& e = entities_[packed_node(static_cast<uint32_t>(p))];
+      place_id_[p] = e.id;
+      place_file_[p] = e.file_path;
+      place_kind_[p] = e.kind;
+    }
+  });
+  packed_.value.store(true, std::memory_order_release);
+}
+
+void EntityGraph::rank_ids() const {
+  if (ranked_.value.load(std::memory_order_acquire) || !adjacency_packed() || !layout_lock_) return;
+  const std::lock_guard<std::mutex> hold(*layout_lock_);
+  if (ranked_.value.load(std::memory_order_relaxed)) return;
+  const uint64_t nodes = entities_.size();
+  const std::size_t parts = os::pool_size(0, nodes / kLayoutPartNodes);
   place_rank_.resize(nodes);
-  bool in_id_order = true;
-  for (uint64_t n = 1; n < nodes && in_id_order; ++n) in_id_order = entities_[n - 1].id < entities_[n].id;
+  // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
+  std::vector<unsigned char> part_in_id_order(parts, 1);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    const uint64_t high = nodes * (part + 1) / parts;
+    for (uint64_t n = std::max<uint64_t>(nodes * part / parts, 1); n < high && part_in_id_order[part]; ++n)
+      part_in_id_order[part] = ids_->text(static_cast<NodeIndex>(n - 1)) < ids_->text(static_cast<NodeIndex>(n));
+  });
+  const bool in_id_order =
+      std::all_of(part_in_id_order.begin(), part_in_id_order.end(), [](unsigned char b) { return b != 0; });
   if (in_id_order) {
     for (uint64_t p = 0; p < nodes; ++p) place_rank_[p] = packed_node(static_cast<uint32_t>(p));
   } else {
-    os::LargeVector<uint32_t> by_id(nodes);
-    for (uint64_t n = 0; n < nodes; ++n) by_id[n] = static_cast<uint32_t>(n);
-    std::sort(by_id.begin(), by_id.end(), [&](uint32_t a, uint32_t b) { return entities_[a].id < entities_[b].id; });
+    const std::vector<uint32_t> by_id = nodes_in_id_order();
     for (uint64_t r = 0; r < nodes; ++r) place_rank_[packed_place(by_id[r])] = static_cast<uint32_t>(r);
   }
-  packed_.value.store(true, std::memory_order_release);
+  ranked_.value.store(true, std::memory_order_release);
 }
 
 GraphStats EntityGraph::stats() const {
@@ -1179,6 +1263,68 @@ uint64_t order_prefix(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<uint32_t> EntityGraph::nodes_in_id_order() const {
+  // Ids are compared eight bytes at a time, as integers: first all of them by their first eight
+  // bytes, then each group that shares those and goes on by the next eight, and so on. A key
+  // also holds how many of the id's bytes are left from its eight (nine for "more"), so that an
+  // id that ends sorts before the longer ones that start with it. Ids are unique, so only groups
+  // that go on are ever tied, and the order is the one a byte-wise comparison of the ids gives.
+  const IdTable& ids = *ids_;
+  struct Key {
+    uint64_t chunk;
+    uint32_t left;
+    uint32_t node;
+  };
+  const auto key_at = [&ids](uint32_t node, std::size_t offset) {
+    const std::string_view text = ids.text(node);
+    const std::size_t left = text.size() - offset;
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text.data() + offset, std::min<std::size_t>(left, 8));
+    uint64_t chunk = 0;
+    for (const unsigned char b : bytes) chunk = chunk << 8 | b;
+    return Key{chunk, static_cast<uint32_t>(std::min<std::size_t>(left, 9)), node};
+  };
+  const auto less = [](const Key& a, const Key& b) { return a.chunk != b.chunk ? a.chunk < b.chunk : a.left < b.left; };
+  const auto tied = [](const Key& a, const Key& b) { return a.chunk == b.chunk && a.left == 9 && b.left == 9; };
+  struct Group {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t offset;
+  };
+  std::vector<Key> keys(entities_.size());
+  const std::size_t parts = os::pool_size(0, keys.size() / kSortRunItems);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    for (std::size_t n = keys.size() * part / parts; n < keys.size() * (part + 1) / parts; ++n)
+      keys[n] = key_at(static_cast<uint32_t>(n), 0);
+  });
+  sort_on_pool(keys, less);
+  const auto tied_groups = [&](std::size_t begin, std::size_t end, std::size_t offset, std::vector<Group>& out) {
+    for (std::size_t i = begin; i < end;) {
+      std::size_t j = i + 1;
+      while (j < end && tied(keys[i], keys[j])) ++j;
+      if (j - i > 1) out.push_back({i, j, offset + 8});
+      i = j;
+    }
+  };
+  std::vector<Group> groups;
+  tied_groups(0, keys.size(), 0, groups);
+  // The groups are disjoint: each is settled on its own, side by side.
+  os::parallel_for(groups.size(), 0, [&](std::size_t g) {
+    std::vector<Group> open{groups[g]};
+    while (!open.empty()) {
+      const Group group = open.back();
+      open.pop_back();
+      for (std::size_t i = group.begin; i < group.end; ++i) keys[i] = key_at(keys[i].node, group.offset);
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(group.begin),
+                keys.begin() + static_cast<std::ptrdiff_t>(group.end), less);
+      tied_groups(group.begin, group.end, group.offset, open);
+    }
+  });
+  std::vector<uint32_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].node;
+  return order;
+}
 
 EntityGraph::SnapshotOrder EntityGraph::snapshot_order() const {
   SnapshotOrder out;

@@ -25,6 +25,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json/value.hpp"
@@ -45,6 +47,30 @@ using model::RelationRecord;
 
 using NodeIndex = uint32_t;
 using EdgeIndex = uint32_t;
+
+// The large-block allocator, but a resize leaves new elements default-initialised: the layout's
+// tables are written whole by the passes that fill them, on several threads, and zeroing them
+// first would touch every page of them on one.
+template <typename T>
+struct LayoutAllocator : os::LargeBlockAllocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = LayoutAllocator<U>;
+  };
+  LayoutAllocator() = default;
+  template <typename U>
+  LayoutAllocator(const LayoutAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using LayoutVector = std::vector<T, LayoutAllocator<T>>;
 
 // Which ways the impact walks follow each relation kind: from the `to` side back to the `from`
 // side (incoming: dependents are affected) and from `from` to `to` (outgoing: what a changed
@@ -348,10 +374,14 @@ class EntityGraph {
   std::string_view packed_id(uint32_t place) const { return place_id_[place]; }
   std::string_view packed_file(uint32_t place) const { return place_file_[place]; }
   EntityKind packed_kind(uint32_t place) const { return place_kind_[place]; }
-  // The place of the node's id among all ids in byte order (0 for the smallest). Packing ranks
-  // the ids once, so that a walk orders what it reached by integers instead of by text.
+  // The place of the node's id among all ids in byte order (0 for the smallest), so that a
+  // report orders what a walk reached by integers instead of by text. Only after rank_ids().
   uint32_t packed_id_rank(uint32_t place) const { return place_rank_[place]; }
   uint32_t id_rank(NodeIndex node) const { return place_rank_[packed_place(node)]; }
+  // Ranks the ids of a packed graph, once: the walks themselves do not need the ranks, so only
+  // the first report over a layout pays for them. Safe while other threads read the graph, as
+  // lay_out_for_walks() is.
+  void rank_ids() const;
   // Hints for a walk over places that knows which places it reaches next: where their edges
   // start, then (once that is near) the edges themselves and what else the walk reads of them.
   void prefetch_packed_starts(uint32_t place) const {
@@ -360,7 +390,7 @@ class EntityGraph {
   }
   void prefetch_packed_edges(uint32_t place) const {
     // A place's edges seldom span more than two cache lines: the first and the last are fetched.
-    const auto run = [](const os::LargeVector<PackedEdge>& edges, const os::LargeVector<uint32_t>& start, uint32_t p) {
+    const auto run = [](const LayoutVector<PackedEdge>& edges, const LayoutVector<uint32_t>& start, uint32_t p) {
       __builtin_prefetch(edges.data() + start[p]);
       if (start[p + 1] > start[p]) __builtin_prefetch(edges.data() + start[p + 1] - 1);
     };
@@ -436,21 +466,24 @@ class EntityGraph {
   // The layout is a cache of the edge lists that a const graph may fill once (lay_out_for_walks),
   // under layout_lock_, before packed_ publishes it: hence mutable.
   mutable PublishedFlag packed_;
+  mutable PublishedFlag ranked_;  // place_rank_ is filled, under layout_lock_
   bool walk_layout_deferred_ = false;
   std::unique_ptr<std::mutex> layout_lock_ = std::make_unique<std::mutex>();
   enum class Places { Nodes, Walk, Given };
   void lay_out(Places how, std::span<const NodeIndex> places) const;
-  void fill_place_tables() const;                       // everything by place but the runs
-  mutable os::LargeVector<uint32_t> place_of_;          // node -> place; empty where places are nodes
-  mutable os::LargeVector<NodeIndex> node_at_;          // place -> node; empty where places are nodes
-  mutable os::LargeVector<uint32_t> packed_out_start_;  // place p's packed edges are [start[p], start[p + 1])
-  mutable os::LargeVector<uint32_t> packed_in_start_;
-  mutable os::LargeVector<PackedEdge> packed_out_;
-  mutable os::LargeVector<PackedEdge> packed_in_;
-  mutable os::LargeVector<std::string_view> place_id_;  // views of entities_, kept while packed
-  mutable os::LargeVector<std::string_view> place_file_;
-  mutable os::LargeVector<EntityKind> place_kind_;
-  mutable os::LargeVector<uint32_t> place_rank_;
+  void fill_place_tables() const;  // everything by place but the runs
+  // Every node, by its id in ascending byte order.
+  std::vector<uint32_t> nodes_in_id_order() const;
+  mutable LayoutVector<uint32_t> place_of_;          // node -> place; empty where places are nodes
+  mutable LayoutVector<NodeIndex> node_at_;          // place -> node; empty where places are nodes
+  mutable LayoutVector<uint32_t> packed_out_start_;  // place p's packed edges are [start[p], start[p + 1])
+  mutable LayoutVector<uint32_t> packed_in_start_;
+  mutable LayoutVector<PackedEdge> packed_out_;
+  mutable LayoutVector<PackedEdge> packed_in_;
+  mutable LayoutVector<std::string_view> place_id_;  // views of entities_, kept while packed
+  mutable LayoutVector<std::string_view> place_file_;
+  mutable LayoutVector<EntityKind> place_kind_;
+  mutable LayoutVector<uint32_t> place_rank_;
   // Drops the layout, made or deferred (the graph is about to change).
   void drop_packed_adjacency();
   void clear_layout_tables() const;

@@ -610,7 +610,7 @@ struct HitFacts {
 // The hits of a walk over places: everything is read by place, where the layout keeps it.
 class PlaceHits {
  public:
-  PlaceHits(const EntityGraph& graph, std::span<const WalkHit> hits) : graph_(graph), hits_(hits) {}
+  PlaceHits(const EntityGraph& graph, std::span<const WalkHit> hits) : graph_(graph), hits_(hits) { graph.rank_ids(); }
   std::size_t size() const { return hits_.size(); }
   bool known(std::size_t) const { return true; }
   uint64_t distance(std::size_t i) const { return hits_[i].distance; }
@@ -634,6 +634,7 @@ class NodeHits {
   NodeHits(const EntityGraph& graph, std::span<const NodeIndex> nodes, std::span<const uint64_t> distances)
       : graph_(graph), nodes_(nodes), distances_(distances) {
     if (graph.adjacency_packed()) {
+      graph.rank_ids();
       id_order_.assign(nodes.size(), 0);
       for (std::size_t i = 0; i < nodes.size(); ++i)
         if (nodes[i] != kNoNode) id_order_[i] = graph.id_rank(nodes[i]);

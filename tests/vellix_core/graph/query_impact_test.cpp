@@ -644,7 +644,8 @@ TEST(ImpactSearch, LongChainWithoutRecursion) {
 }
 
 // Paths of one distance are in byte order of their ids, whether the ids part within their first
-// sixteen bytes, after them, by length alone or at a byte above 0x7F; a nearer path comes first.
+// sixteen bytes, after them, by length alone (also at a multiple of eight bytes, and where the
+// longer one goes on with zero bytes) or at a byte above 0x7F; a nearer path comes first.
 // The order is the same whether the report ranks the ids itself (edge lists) or takes the
 // graph's ranks (packed, in any layout), and whether or not the nodes were added in id order.
 TEST(ImpactSearch, ReportOrdersIdsByTheirWholeBytes) {
@@ -656,6 +657,14 @@ TEST(ImpactSearch, ReportOrdersIdsByTheirWholeBytes) {
                                             "crate::modulf",
                                             "crate::module::\xc3\xa9t\xc3\xa9",
                                             "crate::m",
+                                            std::string("crate::m\0", 9),
+                                            std::string("crate::m\0\0", 10),
+                                            std::string("crate::m\0x", 10),
+                                            "crate::module::longer_name_and_a_longer_tail_b",
+                                            "crate::module::longer_name_and_a_longer_tail_a",
+                                            "crate::module::longer_name_and_a_longer_tail",
+                                            "crate::module::longer_n",
+                                            "crate::module::longer_nam",
                                             "b",
                                             "a"};
   std::vector<g::model::Entity> entities = {graph_entity("hub", EntityKind::Function)};
@@ -811,6 +820,41 @@ TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
   EXPECT_EQ(ids_of(q::transitive_dependencies(other, "t::0", q::EdgeDirection::Incoming)),
             ids_of(q::transitive_dependencies(lists, "t::0", q::EdgeDirection::Incoming)));
   EXPECT_TRUE(other.adjacency_packed());
+}
+
+// The packed layout ranks every id as a byte-wise sort of the ids does, for a graph large enough
+// that the ranks are sorted on the pool: ids that share long prefixes, end at multiples of eight
+// bytes, go on with zero bytes or differ only in their last byte, added in no particular order.
+TEST(PackedLayout, RanksIdsInByteOrder) {
+  std::mt19937 rng(5);
+  std::vector<std::string> ids;
+  const std::string stems[] = {"", "crate::", "crate::module::", std::string("crate::\0module::", 16),
+                               "a_much_longer_crate_name::and_module_path::"};
+  for (int i = 0; ids.size() < 40'000; ++i) {
+    const std::string& stem = stems[static_cast<std::size_t>(i) % std::size(stems)];
+    std::string id = stem + std::to_string(rng() % 100'000);
+    if (i % 7 == 0) id.push_back('\0');
+    if (i % 11 == 0) id.append(8 - id.size() % 8, 'x');
+    ids.push_back(std::move(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::string> shuffled = ids;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  std::vector<g::model::Entity> entities;
+  for (const std::string& id : shuffled) entities.push_back(graph_entity(id, EntityKind::Function));
+  for (const vellix::testing::GraphLayout layout : vellix::testing::kGraphLayouts) {
+    g::EntityGraph graph = make_graph(entities, {});
+    vellix::testing::lay_out(graph, layout);
+    if (!graph.adjacency_packed()) continue;
+    graph.rank_ids();
+    std::size_t wrong = 0;
+    for (g::NodeIndex node = 0; node < graph.node_count(); ++node) {
+      const auto at = std::lower_bound(ids.begin(), ids.end(), graph.entity(node).id);
+      if (graph.id_rank(node) != static_cast<uint32_t>(at - ids.begin())) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << vellix::testing::layout_name(layout);
+  }
 }
 
 }  // namespace query_impact_test
