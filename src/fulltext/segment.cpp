@@ -340,6 +340,8 @@ class TermCollector {
 };
 
 std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view text, AnalyseScratch& s) {
+  // Many records leave most of their fields empty: no terms, no positions.
+  if (text.empty()) return 0;
   TermCollector terms(a, field, s, text.size());
   for_each_default_token(text, [&](std::string_view term, std::uint32_t position) { terms.add(term, position); });
   return terms.finish();
