@@ -184,7 +184,14 @@ void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
     accounted_ += kPostingCost;
     if (!positions) continue;
     p.freq = t.freq;
-    p.positions += doc.positions(t);
+    // Most terms occur once or twice in a document: a byte or three, where a call to copy them
+    // costs more than the bytes.
+    const std::string_view pos = doc.positions(t);
+    if (pos.size() <= 4) {
+      for (const char c : pos) p.positions.push_back(c);
+    } else {
+      p.positions += pos;
+    }
     accounted_ += t.positions_len;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -333,6 +340,8 @@ class TermCollector {
 };
 
 std::uint32_t analyse_tokens(Analysed& a, std::uint32_t field, std::string_view text, AnalyseScratch& s) {
+  // Many records leave most of their fields empty: no terms, no positions.
+  if (text.empty()) return 0;
   TermCollector terms(a, field, s, text.size());
   for_each_default_token(text, [&](std::string_view term, std::uint32_t position) { terms.add(term, position); });
   return terms.finish();
@@ -564,8 +573,18 @@ std::string Builder::finish() {
   for (const StoreBlock& b : blocks_) out.bytes(b.bytes);
   end_section(48, start);
 
+  // The file's size is close to what the lists hold: reserved once rather than grown by copies.
+  std::uint64_t expected = out.size();
+  for (const FieldData& f : fields_) {
+    expected += f.norms.size();
+    for (const TermPostings& p : f.postings) expected += p.docs.size() + p.positions.size() + 2 * p.term.size() + 8;
+  }
+  out.buffer().reserve(expected);
+
   std::vector<std::uint32_t> deltas(kPostingBlock), freqs(kPostingBlock);
   std::vector<std::uint32_t> term_docs, term_freqs;
+  // Per term, kept from one to the next.
+  codec::ByteWriter spilled, skip;
   for (std::size_t fi = 0; fi < nfields; ++fi) {
     const FieldEntry& e = schema_.fields()[fi];
     const std::size_t slot = kFixedHeader + kFieldHeader * fi;
@@ -576,8 +595,10 @@ std::string Builder::finish() {
     const std::vector<std::uint32_t> order =
         sorted_term_ids(f.postings.size(), [&](std::uint32_t id) -> const std::string& { return f.postings[id].term; });
 
-    // Postings and positions first, remembering where each term's data lies.
-    codec::ByteWriter postings, positions;
+    // Postings first, remembering where each term's data lies. The positions of a term are its
+    // list as it stands, so they go into the file straight from the lists at the end.
+    codec::ByteWriter postings;
+    std::uint64_t positions_size = 0;
     std::vector<TermInfo> infos(order.size());
     for (std::size_t k = 0; k < order.size(); ++k) {
       const TermPostings& p = f.postings[order[k]];
@@ -585,13 +606,13 @@ std::string Builder::finish() {
       TermInfo& info = infos[k];
       info.doc_freq = p.doc_count;
       info.postings_offset = postings.size();
-      info.positions_offset = positions.size();
+      info.positions_offset = positions_size;
       const std::size_t nblocks = (term_docs.size() + kPostingBlock - 1) / kPostingBlock;
       // A single block has no skip table and goes straight into the postings.
-      codec::ByteWriter spilled;
+      spilled.buffer().clear();
+      skip.buffer().clear();
       codec::ByteWriter& blocks = nblocks > 1 ? spilled : postings;
       const std::size_t blocks_at = blocks.size();
-      codec::ByteWriter skip;
       std::int64_t prev = -1;
       std::uint64_t pos_cursor = 0;
       std::size_t pos_bytes_at = 0;
@@ -636,9 +657,9 @@ std::string Builder::finish() {
         postings.bytes(skip.buffer());
         postings.bytes(spilled.buffer());
       }
-      positions.bytes(p.positions);
+      positions_size += p.positions.size();
       info.postings_length = postings.size() - info.postings_offset;
-      info.positions_length = positions.size() - info.positions_offset;
+      info.positions_length = p.positions.size();
     }
 
     // The dictionary blocks and their index.
@@ -681,7 +702,7 @@ std::string Builder::finish() {
     out.bytes(postings.buffer());
     end_section(slot + 48, start);
     start = begin_section();
-    out.bytes(positions.buffer());
+    for (const std::uint32_t id : order) out.bytes(f.postings[id].positions);
     end_section(slot + 64, start);
     start = begin_section();
     if (f.norms.find_first_not_of('\0') != std::string::npos) out.bytes(f.norms);

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/hash.hpp"
 #include "base/text.hpp"
@@ -112,11 +117,82 @@ constexpr std::array<bool, 256> kIdentifierBytes = [] {
     out[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
   return out;
 }();
-bool is_identifier_byte(char c) { return kIdentifierBytes[static_cast<unsigned char>(c)]; }
+
+// One bit per byte of a block of 64 (bit i: byte i), set for the identifier bytes; `n` (at most 64)
+// bytes are read, the bits past them are clear.
+std::uint64_t identifier_mask(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  if (n == 64) {
+    std::uint64_t mask = 0;
+    const __m128i below_a = _mm_set1_epi8('a' - 1), past_z = _mm_set1_epi8('z' + 1);
+    const __m128i below_0 = _mm_set1_epi8('0' - 1), past_9 = _mm_set1_epi8('9' + 1);
+    const __m128i case_bit = _mm_set1_epi8(0x20), underscore = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-');
+    for (int k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      // Bytes from 0x80 on compare as negative, so neither range takes them.
+      const __m128i folded = _mm_or_si128(x, case_bit);
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, below_a), _mm_cmpgt_epi8(past_z, folded));
+      const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, below_0), _mm_cmpgt_epi8(past_9, x));
+      const __m128i sep = _mm_or_si128(_mm_cmpeq_epi8(x, underscore), _mm_cmpeq_epi8(x, dash));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(letter, digit), sep);
+      mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+    }
+    return mask;
+  }
+#endif
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < n; ++i) mask |= std::uint64_t{kIdentifierBytes[static_cast<unsigned char>(p[i])]} << i;
+  return mask;
+}
+
+// Calls token(run) for every maximal run of identifier bytes in `text`, in order. The bytes are
+// classed 64 at a time and the runs read off the bit mask, rather than a byte and a branch at a time.
+template <typename Token>
+void for_each_identifier_run(std::string_view text, Token&& token) {
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t run_start = 0;
+  bool in_run = false;
+  for (std::size_t block = 0; block < n; block += 64) {
+    const std::size_t len = std::min<std::size_t>(64, n - block);
+    const std::uint64_t mask = identifier_mask(data + block, len);
+    std::size_t bit = 0;  // the first bit of the block not yet looked at
+    while (bit < 64) {
+      const std::uint64_t from = ~std::uint64_t{0} << bit;
+      if (in_run) {
+        const std::uint64_t ends = ~mask & from;
+        // A run that reaches the end of the block goes on in the next one; past the text's end the
+        // bits are clear, so a run never outlasts the text.
+        if (ends == 0) break;
+        bit = static_cast<std::size_t>(std::countr_zero(ends));
+        if (block + bit > n) bit = n - block;
+        token(std::string_view(data + run_start, block + bit - run_start));
+        in_run = false;
+      } else {
+        const std::uint64_t starts = mask & from;
+        if (starts == 0) break;
+        bit = static_cast<std::size_t>(std::countr_zero(starts));
+        run_start = block + bit;
+        in_run = true;
+      }
+    }
+  }
+  if (in_run) token(std::string_view(data + run_start, n - run_start));
+}
 
 bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// Whether two strings have the same bytes. Tokens and terms are mostly a few bytes long, where a
+// loop inline beats a call to memcmp (the tables compare once per token of every text).
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // A slot of an open-addressing table of strings: the string's table hash beside its index + 1
 // (0 marks a free slot), so that a probe compares hashes before it reads any bytes and a table
@@ -168,6 +244,12 @@ struct TermList {
     table.assign(slots, HashSlot{});
   }
   std::string_view term(std::size_t k) const { return std::string_view(bytes).substr(spans[k].first, spans[k].second); }
+  // A term that is lower-case already.
+  void add(std::string_view term) {
+    const std::size_t at = bytes.size();
+    bytes += term;
+    keep_from(at);
+  }
   void add_lower(std::string_view term) {
     const std::size_t at = bytes.size();
     bytes.resize(at + term.size());
@@ -186,7 +268,9 @@ struct TermList {
         table[i] = HashSlot{h, static_cast<std::uint32_t>(spans.size())};
         return;
       }
-      if (table[i].hash == h && term(table[i].index - 1) == t) {
+      if (table[i].hash == h) {
+        const auto& [offset, length] = spans[table[i].index - 1];
+        if (!same_bytes(std::string_view(bytes.data() + offset, length), t)) continue;
         bytes.resize(at);
         return;
       }
@@ -198,6 +282,12 @@ void add_token_terms(std::string_view token, TermList& terms, std::vector<std::s
   while (!token.empty() && is_separator(token.front())) token.remove_prefix(1);
   while (!token.empty() && is_separator(token.back())) token.remove_suffix(1);
   if (token.empty()) return;
+  // Most tokens are one plain word ("self", "value", "x2"): their only part is the token itself,
+  // so the token is their only term.
+  if (std::none_of(token.begin(), token.end(), [](char c) { return is_separator(c) || is_upper(c); })) {
+    terms.add(token);
+    return;
+  }
   terms.add_lower(token);
   parts.clear();
   std::size_t start = 0;
@@ -224,6 +314,8 @@ void add_token_terms(std::string_view token, TermList& terms, std::vector<std::s
     }
   }
   if (in_part) parts.push_back(token.substr(start));
+  // A token that is one part ("Value") has that part as its term already.
+  if (parts.size() == 1 && parts[0].size() == token.size()) return;
   for (std::string_view p : parts) {
     if (p.size() >= 2) terms.add_lower(p);
   }
@@ -319,23 +411,14 @@ void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierSc
         s.tokens[i] = HashSlot{h, static_cast<std::uint32_t>(s.seen.size())};
         return true;
       }
-      if (slot.hash == h && s.seen[slot.index - 1] == token) return false;
+      if (slot.hash == h && same_bytes(s.seen[slot.index - 1], token)) return false;
     }
   };
   TermList& terms = s.terms;
   for (std::string_view text : texts) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (!is_identifier_byte(text[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t j = i;
-      while (j < text.size() && is_identifier_byte(text[j])) ++j;
-      const std::string_view token = text.substr(i, j - i);
+    for_each_identifier_run(text, [&](std::string_view token) {
       if (first_time(token)) add_token_terms(token, terms, s.parts);
-      i = j;
-    }
+    });
   }
   // The terms are distinct already. They are ordered by their first eight bytes as one number
   // first (terms hold no zero byte, so the zero padding of a short one sorts it first, as its

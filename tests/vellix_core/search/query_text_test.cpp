@@ -116,6 +116,31 @@ TEST(IdentifierTerms, SplitsIdentifiersIntoWords) {
   }
 }
 
+TEST(IdentifierTerms, TokensAtAnyOffsetOfALongText) {
+  // Identifiers that start, end or run across the 64-byte steps in which a text's bytes are
+  // classed, beside bytes next to the identifier ranges and bytes from 0x80 on.
+  std::string alternating;
+  for (int i = 0; i < 64; ++i) alternating += "a-";
+  std::string alternating_token = alternating.substr(0, alternating.size() - 1);
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {std::string(62, ' ') + "abcd", "abcd"},
+      {std::string(63, '.') + "X", "x"},
+      {std::string(64, '.') + "X", "x"},
+      {"X" + std::string(63, '.'), "x"},
+      {std::string(70, 'a'), std::string(70, 'a')},
+      {std::string(64, '@') + "[`{/:9" + std::string(59, ' ') + "q\x80r\xffs", "9 q r s"},
+      {std::string(127, ' ') + "Zed_" + std::string(61, '.') + "-x-", "x zed"},
+      {alternating, alternating_token + " " + std::string(64, 'a')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(identifier_terms(c.text), c.want) << c.text.size() << " bytes: " << c.text;
+  }
+}
+
 TEST(IdentifierTerms, ManyRepeatsKeepOneCopyEach) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "alphaBeta gamma_delta ";
