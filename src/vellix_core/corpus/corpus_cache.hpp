@@ -10,6 +10,7 @@
 // sizes. Each operation loads the ignore rules once. Nothing here prints.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -136,10 +137,12 @@ class StoredCorpusRead {
   const std::string& path() const { return path_; }
   bool started() const { return reading_.valid(); }
   // Asks for the document after all, when the read leaves the bytes undecoded: decoded on a
-  // thread of its own once they are read, before take() gives them.
+  // thread of its own once they are read, before take() gives them (unless the file nodes are
+  // asked for as well).
   void want_document();
   // Asks for the earlier file nodes that the memo of the workspace at `root` names
-  // (earlier_file_nodes), made from the document on the read's thread in place of the document.
+  // (earlier_file_nodes), made on the read's thread in place of the document. Once asked, no
+  // document is decoded that was not decoded already: the file nodes alone are, side by side.
   void want_file_nodes(std::string root);
   bool makes_file_nodes() const { return makes_file_nodes_; }
   // Waits for the read; once only.
@@ -149,6 +152,8 @@ class StoredCorpusRead {
   std::string path_;
   std::future<Stored> reading_;
   bool makes_file_nodes_ = false;
+  // Set once the file nodes are asked for: the read then decodes no document of its own.
+  std::shared_ptr<std::atomic<bool>> nodes_only_;
 };
 
 // load_previous_corpus with the stored corpus read by `read` (started on the same path), and
