@@ -127,7 +127,8 @@ class StoredCorpusRead {
   };
   // Nothing is read when `path` is not a file. `undecoded`, when set, is asked with the SHA-256 of
   // the bytes read and leaves them undecoded when it says yes: the caller holds what it needs of
-  // that very file from elsewhere (and decodes it only when it must).
+  // that very file from elsewhere (and decodes it only when it must). It is not asked when the
+  // file nodes were asked for by the time the bytes are read: they are left undecoded then anyway.
   static StoredCorpusRead start(std::string path, std::function<bool(const std::string& sha256)> undecoded = {});
   StoredCorpusRead() = default;
   StoredCorpusRead(StoredCorpusRead&&) = default;
