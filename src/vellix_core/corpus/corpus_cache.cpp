@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -436,11 +437,13 @@ Status<os::Error> write_cache_manifest(CacheFingerprint inputs, const DocTreeSta
 namespace {
 
 StoredCorpusRead::Stored read_stored_corpus(const std::string& path,
-                                            const std::function<bool(const std::string&)>& undecoded) {
+                                            const std::function<bool(const std::string&)>& undecoded,
+                                            const std::atomic<bool>& nodes_only) {
   StoredCorpusRead::Stored stored;
   auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
   if (!bytes) return stored;
-  if (undecoded && undecoded(hash::sha256_hex(bytes.value()))) {
+  // Asked for by then: the file nodes alone are decoded later, and no document at all.
+  if (nodes_only.load() || (undecoded && undecoded(hash::sha256_hex(bytes.value())))) {
     stored.bytes = std::move(bytes).value();
     stored.undecoded = true;
     return stored;
@@ -457,19 +460,22 @@ StoredCorpusRead::Stored read_stored_corpus(const std::string& path,
 StoredCorpusRead StoredCorpusRead::start(std::string path, std::function<bool(const std::string& sha256)> undecoded) {
   StoredCorpusRead read;
   read.path_ = std::move(path);
+  read.nodes_only_ = std::make_shared<std::atomic<bool>>(false);
   if (os::stat(read.path_, true)) {
-    read.reading_ = std::async(std::launch::async, [path = read.path_, undecoded = std::move(undecoded)] {
-      return read_stored_corpus(path, undecoded);
-    });
+    read.reading_ = std::async(std::launch::async,
+                               [path = read.path_, undecoded = std::move(undecoded), nodes_only = read.nodes_only_] {
+                                 return read_stored_corpus(path, undecoded, *nodes_only);
+                               });
   }
   return read;
 }
 
 void StoredCorpusRead::want_document() {
   if (!reading_.valid()) return;
-  reading_ = std::async(std::launch::async, [read = std::move(reading_)]() mutable {
+  reading_ = std::async(std::launch::async, [read = std::move(reading_), nodes_only = nodes_only_]() mutable {
     Stored stored = read.get();
-    if (stored.undecoded) {
+    // The file nodes asked for since need no document: they are decoded on their own.
+    if (stored.undecoded && !nodes_only->load()) {
       stored.undecoded = false;
       stored.doc = decode_reused_corpus(stored.bytes);
       if (!stored.doc) stored.bytes.clear();
@@ -481,18 +487,19 @@ void StoredCorpusRead::want_document() {
 void StoredCorpusRead::want_file_nodes(std::string root) {
   if (!reading_.valid()) return;
   makes_file_nodes_ = true;
+  nodes_only_->store(true);
   reading_ = std::async(std::launch::async, [read = std::move(reading_), root = std::move(root)]() mutable {
     Stored stored = read.get();
-    if (stored.undecoded) {
-      stored.undecoded = false;
-      stored.doc = decode_reused_corpus(stored.bytes);
-      if (!stored.doc) stored.bytes.clear();
-    }
     stored.file_nodes_made = true;
+    std::optional<FileNodeMemo> memo = stored.bytes.empty() ? std::nullopt : read_file_node_memo(root);
     if (stored.doc) {
-      if (std::optional<FileNodeMemo> memo = read_file_node_memo(root))
-        stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+      if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
       stored.doc.reset();
+    } else if (stored.undecoded) {
+      // Left undecoded by now: the document is decoded again only where the whole of it is
+      // taken, which checks that it decodes.
+      stored.undecoded = false;
+      if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes);
     }
     return stored;
   });

@@ -10,6 +10,7 @@
 // sizes. Each operation loads the ignore rules once. Nothing here prints.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -126,7 +127,8 @@ class StoredCorpusRead {
   };
   // Nothing is read when `path` is not a file. `undecoded`, when set, is asked with the SHA-256 of
   // the bytes read and leaves them undecoded when it says yes: the caller holds what it needs of
-  // that very file from elsewhere (and decodes it only when it must).
+  // that very file from elsewhere (and decodes it only when it must). It is not asked when the
+  // file nodes were asked for by the time the bytes are read: they are left undecoded then anyway.
   static StoredCorpusRead start(std::string path, std::function<bool(const std::string& sha256)> undecoded = {});
   StoredCorpusRead() = default;
   StoredCorpusRead(StoredCorpusRead&&) = default;
@@ -136,10 +138,12 @@ class StoredCorpusRead {
   const std::string& path() const { return path_; }
   bool started() const { return reading_.valid(); }
   // Asks for the document after all, when the read leaves the bytes undecoded: decoded on a
-  // thread of its own once they are read, before take() gives them.
+  // thread of its own once they are read, before take() gives them (unless the file nodes are
+  // asked for as well).
   void want_document();
   // Asks for the earlier file nodes that the memo of the workspace at `root` names
-  // (earlier_file_nodes), made from the document on the read's thread in place of the document.
+  // (earlier_file_nodes), made on the read's thread in place of the document. Once asked, no
+  // document is decoded that was not decoded already: the file nodes alone are, side by side.
   void want_file_nodes(std::string root);
   bool makes_file_nodes() const { return makes_file_nodes_; }
   // Waits for the read; once only.
@@ -149,6 +153,8 @@ class StoredCorpusRead {
   std::string path_;
   std::future<Stored> reading_;
   bool makes_file_nodes_ = false;
+  // Set once the file nodes are asked for: the read then decodes no document of its own.
+  std::shared_ptr<std::atomic<bool>> nodes_only_;
 };
 
 // load_previous_corpus with the stored corpus read by `read` (started on the same path), and

@@ -1,7 +1,11 @@
 #include "vellix_core/corpus/file_node_memo.hpp"
 
+#include <atomic>
+
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/work_pool.hpp"
+#include "base/records/cbor_source.hpp"
 #include "fulltext/codec.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/store/analysis_record.hpp"
@@ -66,6 +70,184 @@ std::vector<IndexNode*> code_root_file_nodes(DocTreeDocument& doc) {
       for (IndexNode& file : crate.nodes) out.push_back(&file);
   }
   return out;
+}
+
+// A walk over the heads of a DocTree payload, which finds the code root's file nodes without
+// decoding anything else: texts are only stepped over, as each file node is decoded (and
+// checked) on its own afterwards. Indefinite lengths, which the writer never uses, are refused.
+class HeadWalk {
+ public:
+  explicit HeadWalk(std::string_view bytes) : bytes_(bytes) {}
+  size_t offset() const { return pos_; }
+  bool at_end() const { return pos_ == bytes_.size(); }
+
+  // The head of the next item: its major type and argument.
+  bool head(uint8_t& major, uint64_t& arg) {
+    if (pos_ >= bytes_.size()) return false;
+    const uint8_t initial = static_cast<uint8_t>(bytes_[pos_++]);
+    major = initial >> 5;
+    const uint8_t info = initial & 31;
+    if (info < 24) {
+      arg = info;
+      return true;
+    }
+    if (info > 27) return false;
+    const size_t width = size_t{1} << (info - 24);
+    if (bytes_.size() - pos_ < width) return false;
+    arg = 0;
+    for (size_t i = 0; i < width; ++i) arg = (arg << 8) | static_cast<uint8_t>(bytes_[pos_++]);
+    return true;
+  }
+  // The count of the array or map that comes next.
+  bool container(uint8_t want, uint64_t& count) {
+    uint8_t major = 0;
+    // Every member takes at least one byte.
+    return head(major, count) && major == want && count <= bytes_.size() - pos_;
+  }
+  bool text(std::string_view& out) {
+    uint8_t major = 0;
+    uint64_t length = 0;
+    if (!head(major, length) || major != 3 || length > bytes_.size() - pos_) return false;
+    out = bytes_.substr(pos_, static_cast<size_t>(length));
+    pos_ += static_cast<size_t>(length);
+    return true;
+  }
+  // Steps over one whole item.
+  bool skip(int depth = kMaxDepth) {
+    uint8_t major = 0;
+    uint64_t arg = 0;
+    if (depth == 0 || !head(major, arg)) return false;
+    switch (major) {
+      case 2:
+      case 3:
+        if (arg > bytes_.size() - pos_) return false;
+        pos_ += static_cast<size_t>(arg);
+        return true;
+      case 4:
+      case 5: {
+        if (arg > bytes_.size() - pos_) return false;
+        const uint64_t items = major == 5 ? 2 * arg : arg;
+        for (uint64_t i = 0; i < items; ++i)
+          if (!skip(depth - 1)) return false;
+        return true;
+      }
+      case 6: return skip(depth - 1);
+      default: return true;
+    }
+  }
+  // The encoded item that comes next, stepped over.
+  bool item(std::string_view& out) {
+    const size_t start = pos_;
+    if (!skip()) return false;
+    out = bytes_.substr(start, pos_ - start);
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+// What the walk needs of a stored node: whether its chunk_role is "code_root", and its encoded
+// list of children (empty when it has none).
+struct NodeShape {
+  bool code_root = false;
+  std::string_view nodes;
+};
+
+std::optional<NodeShape> walk_node(HeadWalk& w) {
+  uint64_t fields = 0;
+  if (!w.container(5, fields)) return std::nullopt;
+  NodeShape shape;
+  for (uint64_t i = 0; i < fields; ++i) {
+    std::string_view key;
+    if (!w.text(key)) return std::nullopt;
+    if (key == "metadata") {
+      uint64_t entries = 0;
+      if (!w.container(5, entries)) return std::nullopt;
+      for (uint64_t j = 0; j < entries; ++j) {
+        std::string_view name;
+        std::string_view value;
+        if (!w.text(name) || !w.text(value)) return std::nullopt;
+        if (name == "chunk_role") shape.code_root = value == "code_root";
+      }
+    } else if (key == "nodes") {
+      if (!w.item(shape.nodes)) return std::nullopt;
+    } else if (!w.skip()) {
+      return std::nullopt;
+    }
+  }
+  return shape;
+}
+
+// Calls each(item) with the encoded items of a node list, in order; false when it does not read.
+template <class Each>
+bool for_each_item(std::string_view list, Each&& each) {
+  HeadWalk w(list);
+  uint64_t count = 0;
+  if (!w.container(4, count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view item;
+    if (!w.item(item) || !each(item)) return false;
+  }
+  return w.at_end();
+}
+
+// The encoded file nodes of the code root (crate nodes, then their files) of a DocTree payload,
+// in order; none when the payload does not walk as one document.
+std::optional<std::vector<std::string_view>> code_root_file_node_items(std::string_view payload) {
+  HeadWalk w(payload);
+  uint64_t fields = 0;
+  if (!w.container(5, fields)) return std::nullopt;
+  std::vector<std::string_view> files;
+  auto add_file = [&files](std::string_view item) {
+    files.push_back(item);
+    return true;
+  };
+  auto walk_crate = [&](std::string_view item) {
+    HeadWalk c(item);
+    auto crate = walk_node(c);
+    return crate && c.at_end() && (crate->nodes.empty() || for_each_item(crate->nodes, add_file));
+  };
+  for (uint64_t i = 0; i < fields; ++i) {
+    std::string_view key;
+    if (!w.text(key)) return std::nullopt;
+    if (key != "structure") {
+      if (!w.skip()) return std::nullopt;
+      continue;
+    }
+    uint64_t roots = 0;
+    if (!w.container(4, roots)) return std::nullopt;
+    for (uint64_t r = 0; r < roots; ++r) {
+      auto root = walk_node(w);
+      if (!root) return std::nullopt;
+      if (root->code_root && !root->nodes.empty() && !for_each_item(root->nodes, walk_crate)) return std::nullopt;
+    }
+  }
+  if (!w.at_end()) return std::nullopt;
+  return files;
+}
+
+// The earlier nodes when the code root's file nodes are, in order, the memo's produced files.
+std::optional<EarlierFileNodes> match_memo(FileNodeMemo memo, std::span<IndexNode* const> nodes) {
+  EarlierFileNodes earlier;
+  size_t next = 0;
+  for (FileNodeKey& key : memo.files) {
+    EarlierFileNodes::Entry entry{key.digest, std::nullopt, false};
+    if (key.produced) {
+      if (next == nodes.size() || nodes[next]->title != key.path) return std::nullopt;
+      entry.node = std::move(*nodes[next++]);
+    }
+    earlier.add(std::move(key.path), std::move(entry));
+  }
+  if (next != nodes.size() || earlier.size() != memo.files.size()) return std::nullopt;
+  return earlier;
+}
+
+bool memo_names(const FileNodeMemo& memo, std::string_view stored) {
+  return !memo.program.empty() && memo.program == analysis_record::program_identity() &&
+         hash::sha256_hex(stored) == memo.doc_tree_sha256;
 }
 
 }  // namespace
@@ -167,22 +349,38 @@ void remove_file_node_memo(const std::string& root) {
 }
 
 std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored, DocTreeDocument doc) {
-  if (memo.program.empty() || memo.program != analysis_record::program_identity() ||
-      hash::sha256_hex(stored) != memo.doc_tree_sha256)
-    return std::nullopt;
-  std::vector<IndexNode*> nodes = code_root_file_nodes(doc);
-  EarlierFileNodes earlier;
-  size_t next = 0;
-  for (FileNodeKey& key : memo.files) {
-    EarlierFileNodes::Entry entry{key.digest, std::nullopt, false};
-    if (key.produced) {
-      if (next == nodes.size() || nodes[next]->title != key.path) return std::nullopt;
-      entry.node = std::move(*nodes[next++]);
+  if (!memo_names(memo, stored)) return std::nullopt;
+  return match_memo(std::move(memo), code_root_file_nodes(doc));
+}
+
+std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored) {
+  if (!memo_names(memo, stored)) return std::nullopt;
+  auto payload = vxb::unpack_structured_view(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  if (!payload) return std::nullopt;
+  std::optional<std::vector<std::string_view>> items = code_root_file_node_items(payload->bytes);
+  if (!items) return std::nullopt;
+  // The file nodes are most of the document: decoding them side by side is what makes this
+  // quicker than decoding the document.
+  std::vector<IndexNode> nodes(items->size());
+  std::atomic<bool> failed{false};
+  constexpr size_t kBlock = 64;
+  os::parallel_for((items->size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
+    const size_t end = std::min(items->size(), (block + 1) * kBlock);
+    for (size_t i = block * kBlock; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      auto node = records::cbor_source::from_cbor<IndexNode>((*items)[i]);
+      if (!node) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+      nodes[i] = std::move(node).value();
     }
-    earlier.add(std::move(key.path), std::move(entry));
-  }
-  if (next != nodes.size() || earlier.size() != memo.files.size()) return std::nullopt;
-  return earlier;
+  });
+  if (failed.load()) return std::nullopt;
+  std::vector<IndexNode*> order;
+  order.reserve(nodes.size());
+  for (IndexNode& n : nodes) order.push_back(&n);
+  auto r = match_memo(std::move(memo), order);
+  return r;
 }
 
 std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path) {
@@ -190,9 +388,7 @@ std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root,
   if (!memo) return std::nullopt;
   auto bytes = vxb::read_artifact_bytes(doc_tree_path, vxb::ArtifactKind::DocTree);
   if (!bytes.ok()) return std::nullopt;
-  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
-  if (!doc.ok()) return std::nullopt;
-  return earlier_file_nodes(std::move(*memo), bytes.value(), std::move(doc).value());
+  return earlier_file_nodes(std::move(*memo), bytes.value());
 }
 
 }  // namespace vellix::doc_tree

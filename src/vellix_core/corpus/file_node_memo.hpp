@@ -97,6 +97,10 @@ void remove_file_node_memo(const std::string& root);
 // the memo names this program, the container's SHA-256 is the memo's, and the code root's file
 // nodes are, in order, the memo's produced files. Nothing otherwise.
 std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored, DocTreeDocument doc);
+// The same from the container bytes alone: only the code root's file nodes are decoded, side by
+// side on the pool, and the rest of the payload is only walked through. Nothing when the memo
+// does not hold for `stored`, or when the payload does not walk or a file node does not decode.
+std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored);
 // The same for the workspace's memo and the DocTree at `doc_tree_path`, which must read as a
 // DocTree container whose checksum holds. Nothing on any fault.
 std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path);

@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 
+#include "base/cbor.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
@@ -260,6 +261,111 @@ TEST(FileNodeMemo, MemoOrDocTreeThatDoesNotHoldIsNoMemo) {
     ASSERT_TRUE(load_earlier_file_nodes(w.path(), doc_path).has_value());
     c.spoil(w, w / (".vellix/cache/" + std::string(kFileNodeMemoFileName)), doc_path);
     EXPECT_FALSE(load_earlier_file_nodes(w.path(), doc_path).has_value());
+  }
+}
+
+// Every earlier result of the memo's files, taken out in the memo's order.
+std::vector<std::optional<IndexNode>> take_all(EarlierFileNodes& earlier, const FileNodeMemo& memo) {
+  std::vector<std::optional<IndexNode>> out;
+  for (const FileNodeKey& key : memo.files) {
+    auto taken = earlier.take(key.path, key.digest);
+    EXPECT_TRUE(taken.has_value()) << key.path;
+    if (taken) out.push_back(std::move(*taken));
+  }
+  return out;
+}
+
+// The file nodes are found in the stored bytes and decoded alone: they must be the nodes of the
+// decoded document, over crates, files that give no node and the other roots beside the code.
+TEST(FileNodeMemo, NodesDecodedFromTheBytesAreThoseOfTheDecodedDocument) {
+  TempDir w;
+  w.write(".vellix/keep", "");
+  Workspace s = base_workspace();
+  s.files["crates/x/src/lib.rs"] = "pub fn x() {}\n\n\n\npub fn y() {}\n";
+  s.files["crates/x/src/empty.rs"] = "";
+  s.files["docs/guide.md"] = "# Guide\ntext\n";
+  s.entities.push_back(entity("x::x", EntityKind::Function, "crates/x/src/lib.rs", 1, 1, "X."));
+  s.entities.push_back(entity("x::y", EntityKind::Function, "crates/x/src/lib.rs", 5, 5));
+  s.relations.emplace_back("x::y", "b::b", RelationKind::Uses);
+  s.relations.emplace_back("feature::auth-x::login", "x::x", RelationKind::FeatureTaggedBy);
+  lay_out(w, s);
+  FileNodeReuse first;
+  auto built = build_corpus(graph_of(s), w.path(), test_tag_rules(), &first);
+  const std::string path = store(w, built.first, first.keys);
+  auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
+  ASSERT_TRUE(bytes.ok());
+  auto memo = read_file_node_memo(w.path());
+  ASSERT_TRUE(memo.has_value());
+  auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  ASSERT_TRUE(doc.ok());
+  ASSERT_GT(doc.value().structure.size(), 1u);
+
+  auto from_doc = earlier_file_nodes(*memo, bytes.value(), std::move(doc).value());
+  auto from_bytes = earlier_file_nodes(*memo, bytes.value());
+  ASSERT_TRUE(from_doc.has_value());
+  ASSERT_TRUE(from_bytes.has_value());
+  const auto expected = take_all(*from_doc, *memo);
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const auto& n) { return n.has_value(); }), 4);
+  EXPECT_EQ(take_all(*from_bytes, *memo), expected);
+}
+
+// A container whose checksum and memo hold but whose payload is not the document the walk
+// expects gives no nodes, never a part of them.
+TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
+  struct Case {
+    const char* name;
+    std::function<std::string(json::Value&)> payload;
+    bool usable;
+  };
+  // The member `key` of an object, and the first crate's list of files.
+  auto at = [](json::Value& v, std::string_view key) -> json::Value& { return v.as_object()[key]; };
+  auto code_root = [at](json::Value& v) -> json::Value& { return at(v, "structure").as_array()[0]; };
+  auto first_file = [at, code_root](json::Value& v) -> json::Value& {
+    return at(at(code_root(v), "nodes").as_array()[0], "nodes").as_array()[0];
+  };
+  const Case cases[] = {
+      {"the document as stored", [](json::Value& v) { return cbor::encode(v); }, true},
+      {"a file node's title a number",
+       [&](json::Value& v) {
+         at(first_file(v), "title") = json::Value(uint64_t{5});
+         return cbor::encode(v);
+       },
+       false},
+      {"a file node's links not a list",
+       [&](json::Value& v) {
+         at(first_file(v), "links") = json::Value("none");
+         return cbor::encode(v);
+       },
+       false},
+      {"the code root's crates not a list",
+       [&](json::Value& v) {
+         at(code_root(v), "nodes") = json::Value("none");
+         return cbor::encode(v);
+       },
+       false},
+      {"an item after the document", [](json::Value& v) { return cbor::encode(v) + cbor::encode(json::Value(true)); },
+       false},
+      {"cut short",
+       [](json::Value& v) {
+         std::string bytes = cbor::encode(v);
+         return bytes.substr(0, bytes.size() - 3);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    w.write(".vellix/keep", "");
+    lay_out(w, base_workspace());
+    FileNodeReuse first;
+    auto built = build_corpus(graph_of(base_workspace()), w.path(), test_tag_rules(), &first);
+    json::Value value = doc_tree_document_to_json_value(built.first);
+    const std::string path = w / "doc_tree.vx";
+    auto sha =
+        vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion, c.payload(value));
+    ASSERT_TRUE(sha.ok());
+    write_file_node_memo(w.path(), {analysis_record::program_identity(), sha.value(), first.keys});
+    EXPECT_EQ(load_earlier_file_nodes(w.path(), path).has_value(), c.usable);
   }
 }
 
