@@ -754,7 +754,7 @@ namespace {
 constexpr size_t kWindowBytes = 32 * 1024;
 constexpr size_t kChangeLimit = kDeflatePieceBytes - kWindowBytes;
 
-bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum);
+bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum, PieceCut cut);
 
 // What a write with a new first piece made: the stored lengths of the first piece before and
 // after, and the new file's checksum trailer.
@@ -848,7 +848,7 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_
   // The rest of the stream stands as it stood: so do its pieces, moved by what the first one's
   // stored length changed.
   if (made && made->ok() && digests != nullptr && previous_digests != nullptr &&
-      digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen)) &&
+      digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen), PieceCut::ByLength) &&
       previous_digests->pieces.front().stored_end == told.earlier_stored) {
     *digests = *previous_digests;
     digests->checksum = told.trailer;
@@ -1281,20 +1281,67 @@ class PieceWorkers {
   std::vector<std::thread> threads_;
 };
 
+// Pieces cut by content: none but the last is shorter than the first figure, none is longer than
+// a piece cut by length, and past the first figure a piece ends after a byte whose rolling hash
+// (each byte shifts it by one bit and adds its own random word, so it is a function of the last
+// 64 bytes alone) has its top bits clear: about every 512 KiB.
+constexpr size_t kContentPieceMin = size_t{3} << 20;
+constexpr size_t kContentPieceMax = kDeflatePieceBytes;
+constexpr size_t kGearWindow = 64;
+constexpr uint64_t kContentCutMask = ~uint64_t{0} << (64 - 19);
+static_assert(kContentPieceMin > kGearWindow && kContentPieceMin < kContentPieceMax);
+
+constexpr std::array<uint64_t, 256> gear_table() {
+  std::array<uint64_t, 256> table{};
+  uint64_t state = 0x76656c6c69782d67;  // any fixed seed: the cuts depend on it
+  for (uint64_t& word : table) {
+    state += 0x9e3779b97f4a7c15;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    word = z ^ (z >> 31);
+  }
+  return table;
+}
+constexpr std::array<uint64_t, 256> kGear = gear_table();
+
+// How many bytes of `next` the piece cut by content that holds `filled` bytes so far takes: up to
+// the one it ends after (`ends` is then set), else all of them. `gear` is the rolling hash,
+// zero at the start of a piece; bytes too far from any possible end are not hashed.
+size_t content_piece_take(uint64_t& gear, size_t filled, std::string_view next, bool& ends) {
+  ends = false;
+  size_t i = 0;
+  constexpr size_t kHashedFrom = kContentPieceMin - kGearWindow;
+  if (filled < kHashedFrom) i = std::min(next.size(), kHashedFrom - filled);
+  for (; i < next.size(); ++i) {
+    gear = (gear << 1) + kGear[static_cast<unsigned char>(next[i])];
+    const size_t length = filled + i + 1;
+    if (length >= kContentPieceMax || (length >= kContentPieceMin && (gear & kContentCutMask) == 0)) {
+      ends = true;
+      return i + 1;
+    }
+  }
+  return next.size();
+}
+
 // Whether `digests` tell of the stored stream `stream` of the file whose trailer is `checksum`:
-// pieces tiling it from its start, each but the last a whole piece joined as append_deflate_piece
-// joins it, the last no longer than a piece.
-bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum) {
+// pieces tiling it from its start, each but the last a whole piece as `cut` cuts it, joined as
+// append_deflate_piece joins it, the last no longer than a piece.
+bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum, PieceCut cut) {
   if (digests.pieces.size() < 2 ||
       std::string_view(reinterpret_cast<const char*>(digests.checksum.data()), digests.checksum.size()) != checksum)
     return false;
+  const auto whole_piece = [cut](uint64_t decoded) {
+    return cut == PieceCut::ByLength ? decoded == kDeflatePieceBytes
+                                     : decoded >= kContentPieceMin && decoded <= kContentPieceMax;
+  };
   uint64_t at = 0;
   for (size_t i = 0; i < digests.pieces.size(); ++i) {
     const PieceDigests::Piece& p = digests.pieces[i];
     const bool last = i + 1 == digests.pieces.size();
     if (p.stored_begin != at || p.stored_end <= p.stored_begin || p.stored_end > stream.size()) return false;
     if (last ? p.decoded == 0 || p.decoded > kDeflatePieceBytes || p.stored_end != stream.size()
-             : p.decoded != kDeflatePieceBytes || p.stored_end - p.stored_begin <= kJoinMarker.size() ||
+             : !whole_piece(p.decoded) || p.stored_end - p.stored_begin <= kJoinMarker.size() ||
                    stream.substr(p.stored_end - kJoinMarker.size(), kJoinMarker.size()) != kJoinMarker)
       return false;
     at = p.stored_end;
@@ -1352,7 +1399,7 @@ std::optional<PieceDigests> decode_piece_digests(std::string_view bytes) {
 
 Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadProducer& produce,
-    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests) {
+    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests, PieceCut cut) {
   if (digests != nullptr) *digests = PieceDigests{};
   const auto whole = [&]() -> Result<std::string, os::Error> {
     if (digests != nullptr) *digests = PieceDigests{};
@@ -1371,7 +1418,7 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   std::unordered_map<std::string_view, size_t> known;
   if (previous_digests != nullptr && previous.size() >= kTrailerLen) {
     if (const std::optional<std::string_view> stored = structured_stream(previous, kind, schema_version);
-        stored && digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen))) {
+        stored && digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen), cut)) {
       stream = *stored;
       for (size_t i = 0; i < previous_digests->pieces.size(); ++i) {
         const auto& d = previous_digests->pieces[i].digest;
@@ -1417,19 +1464,29 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   std::vector<std::string> full;
   std::string current;
   uint64_t produced = 0;
+  bool ended = false;  // `current` is a whole piece
+  uint64_t gear = 0;
   auto streamed = produce([&](std::string_view piece) -> Status<os::Error> {
     produced += piece.size();
     while (!piece.empty()) {
-      if (current.size() == kDeflatePieceBytes) {
+      if (ended) {
         full.push_back(std::move(current));
         current = workers.spare();
+        ended = false;
+        gear = 0;
         if (produced >= kDeflatePiecesFrom) {
           for (std::string& bytes : full) workers.submit(std::move(bytes), false);
           full.clear();
         }
       }
       if (current.capacity() < kDeflatePieceBytes) current.reserve(kDeflatePieceBytes);
-      const size_t take = std::min(piece.size(), kDeflatePieceBytes - current.size());
+      size_t take = 0;
+      if (cut == PieceCut::ByContent) {
+        take = content_piece_take(gear, current.size(), piece, ended);
+      } else {
+        take = std::min(piece.size(), kDeflatePieceBytes - current.size());
+        ended = current.size() + take == kDeflatePieceBytes;
+      }
       current.append(piece.substr(0, take));
       piece.remove_prefix(take);
     }
@@ -1452,7 +1509,7 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   }
   // The previous file was not written as this writer writes: nothing of it is taken.
   if (witness_differs)
-    return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, digests);
+    return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, digests, cut);
 
   std::vector<std::string_view> parts;
   parts.reserve(done.size());
@@ -1473,7 +1530,8 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
 Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::string& path, ArtifactKind kind,
                                                                  uint32_t schema_version,
                                                                  const PayloadProducer& produce) {
-  return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, nullptr);
+  return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, nullptr,
+                                                   PieceCut::ByLength);
 }
 
 namespace {

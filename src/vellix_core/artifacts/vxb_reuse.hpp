@@ -57,9 +57,12 @@ std::optional<PieceDigests> decode_piece_digests(std::string_view bytes);
 // file is written afresh, taking nothing, from a second call of `produce`. No previous file, or digests that do not
 // fit it, compress every piece. `digests`, when given, is set to the new file's (cleared when the
 // file is not cut in pieces). Gives the file's SHA-256.
+// `cut` says where the pieces end (vxb::PieceCut); `previous_digests` count only for a file cut
+// the same way.
 Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadProducer& produce,
-    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests);
+    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests,
+    PieceCut cut = PieceCut::ByLength);
 
 // The structured file of that kind and schema whose payload is `head`, then the payload of
 // `embedded` (the bytes of a structured file of `embedded_kind` and `embedded_schema`, checked

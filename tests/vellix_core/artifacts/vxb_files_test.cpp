@@ -528,6 +528,82 @@ TEST_F(VxbFiles, StreamedFileReusingDigestedPiecesIsTheFullWrite) {
   EXPECT_FALSE(os::exists(path("absent.vx")));
 }
 
+// Cut by content, the streamed writer's file decodes to the payload and does not depend on how
+// the payload is handed over; its pieces stay between the bounds of the cut; and after a change
+// that makes the payload longer or shorter, the pieces beyond the change are the previous file's
+// again, so a write given that file and its digests copies them, and still writes what a write
+// taking nothing writes.
+TEST_F(VxbFiles, StreamedFileCutByContentKeepsItsPiecesAcrossAShift) {
+  if (os::pool_size(0, 2) < 2) GTEST_SKIP() << "one processor: the payload is never cut in pieces";
+  constexpr std::size_t kPiece = 4u << 20;
+  const std::string base = vellix::testing::compressible_text(9 * kPiece + 77);
+  const auto write = [&](const std::string& name, const std::string& payload, std::size_t chunk,
+                         std::string_view previous, const vxb::PieceDigests* known, vxb::PieceDigests* digests) {
+    return vxb::write_cbor_artifact_file_streamed_reusing(path(name), ArtifactKind::Graph, 7, in_chunks(payload, chunk),
+                                                          previous, known, digests, vxb::PieceCut::ByContent);
+  };
+  vxb::PieceDigests digests;
+  ASSERT_TRUE(write("previous.vx", base, 1'000'003, {}, nullptr, &digests).ok());
+  const std::string previous = read(path("previous.vx"));
+  ASSERT_GE(digests.pieces.size(), 10u);
+  const auto pieces_shared = [&](const vxb::PieceDigests& made) {
+    std::size_t shared = 0;
+    for (const auto& p : made.pieces) {
+      for (const auto& q : digests.pieces) {
+        if (p.digest == q.digest && p.decoded == q.decoded) {
+          ++shared;
+          break;
+        }
+      }
+    }
+    return shared;
+  };
+  const auto edited = [&](std::size_t at, std::size_t removed, std::string_view inserted) {
+    std::string bytes = base;
+    bytes.replace(at, removed, inserted);
+    return bytes;
+  };
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::size_t changed;  // pieces at most that the change leaves not shared
+    std::size_t chunk = 1'000'003;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", base, 0},
+      {"bytes inserted near the start", edited(100, 0, "// a comment appended\n"), 1},
+      {"bytes inserted in the middle", edited(4 * kPiece + 5, 0, std::string(300, 'x')), 1},
+      {"bytes removed in the middle", edited(5 * kPiece + 11, 1000, ""), 1},
+      {"a byte changed in the middle", edited(3 * kPiece, 1, "#"), 1},
+      {"bytes inserted near the end", edited(base.size() - 100, 0, "tail"), 1},
+      {"in tiny chunks", edited(4 * kPiece + 5, 0, "x"), 1, 97},
+      {"in one chunk", edited(4 * kPiece + 5, 0, "x"), 1, 10 * kPiece},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxb::PieceDigests made_digests;
+    auto made = write("made.vx", c.payload, c.chunk, previous, &digests, &made_digests);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    vxb::PieceDigests fresh;
+    auto alone = write("fresh.vx", c.payload, kPiece, {}, nullptr, &fresh);
+    ASSERT_TRUE(alone.ok());
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("fresh.vx")));
+    EXPECT_EQ(made.value(), alone.value());
+    EXPECT_EQ(made_digests, fresh);
+    auto back = vxb::unpack_structured_view(bytes, ArtifactKind::Graph, 7);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->bytes == c.payload);
+    for (std::size_t i = 0; i + 1 < fresh.pieces.size(); ++i) {
+      EXPECT_GE(fresh.pieces[i].decoded, 3u << 20) << i;
+      EXPECT_LE(fresh.pieces[i].decoded, kPiece) << i;
+    }
+    // A change spares every piece but the one or two it falls in (a cut it moves may end the next
+    // piece elsewhere too).
+    EXPECT_GE(pieces_shared(fresh) + c.changed + (c.changed > 0 ? 1 : 0), fresh.pieces.size());
+  }
+}
+
 // Digest bytes that are not whole are refused.
 TEST_F(VxbFiles, PieceDigestBytesAreWholeOrRefused) {
   vxb::PieceDigests digests;
