@@ -867,14 +867,14 @@ namespace {
 // append_deflate_piece joins a piece that is not the last: blocks decoding to exactly `length`
 // bytes (one piece's length unless said), none final, then an empty stored block whose header and
 // padding bits are all zero; and whether it decodes to `expected` (when given). Nothing for the end
-// otherwise, or once it differs from `expected` when told to stop there.
+// otherwise.
 struct PieceEnd {
   std::optional<size_t> end;
   bool equal = false;
 };
 
 PieceEnd joined_piece_end_and_match(std::string_view stream, size_t start, std::string_view expected,
-                                    size_t length = kDeflatePieceBytes, bool stop_on_difference = false) {
+                                    size_t length = kDeflatePieceBytes) {
   PieceEnd out;
   out.equal = !expected.empty();
   const std::string_view in = stream.substr(start);
@@ -891,10 +891,7 @@ PieceEnd joined_piece_end_and_match(std::string_view stream, size_t start, std::
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_BLOCK);
     const size_t got = room - zs.avail_out;
-    if (out.equal && std::string_view(sink.data(), got) != expected.substr(produced, got)) {
-      out.equal = false;
-      if (stop_on_difference) break;
-    }
+    if (out.equal && std::string_view(sink.data(), got) != expected.substr(produced, got)) out.equal = false;
     produced += got;
     if (rc != Z_OK) break;  // a final block ends the stream: not a piece followed by another
     if ((zs.data_type & 128) != 0 && produced == length) {
@@ -912,14 +909,6 @@ PieceEnd joined_piece_end_and_match(std::string_view stream, size_t start, std::
   }
   out.end = start + len_at + 4;
   return out;
-}
-
-// The end alone, when the piece decodes to `expected` (when given).
-std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, std::string_view expected,
-                                       size_t length = kDeflatePieceBytes) {
-  const PieceEnd found = joined_piece_end_and_match(stream, start, expected, length, true);
-  if (!expected.empty() && !found.equal) return std::nullopt;
-  return found.end;
 }
 
 // Where each piece of a stored stream written by this writer starts, as far as they can be told
@@ -1719,12 +1708,6 @@ std::vector<IncompressibleStretch> piece_stretches(const PayloadPieces& pieces, 
   return pieces.incompressible(index);
 }
 
-// The joined pieces of a previous raw file that may stand for new ones, found by the bytes they
-// begin with: every piece but the last ends on an empty stored block, so a piece starts at 0 or
-// after one (or after bytes that look like one: a start is only a candidate, confirmed by decoding
-// the piece against the bytes it is to stand for).
-constexpr size_t kPieceKeyBytes = 32;
-constexpr size_t kCandidatesTried = 4;
 // A previous raw container file, mapped, of the kind and schema asked for and unchanged since.
 struct MappedRawPrevious {
   os::MappedFile file;
@@ -1772,35 +1755,6 @@ void check_raw_previous(MappedRawPrevious& out) {
   });
 }
 
-struct PreviousPieces : MappedRawPrevious {
-  std::unordered_map<std::string, std::vector<size_t>> starts;
-};
-
-std::optional<PreviousPieces> index_previous_pieces(const std::string& path, ArtifactKind kind,
-                                                    uint32_t schema_version) {
-  std::optional<PreviousPieces> out = map_raw_previous<PreviousPieces>(path, kind, schema_version);
-  if (!out) return std::nullopt;
-  check_raw_previous(*out);
-  // The markers, found a stretch at a time side by side; a marker that starts in a stretch is its.
-  const std::string_view stored = out->stored;
-  const std::string_view marker("\x00\x00\xff\xff", 4);
-  constexpr size_t kStretch = size_t{8} << 20;
-  std::vector<std::vector<size_t>> found((stored.size() + kStretch - 1) / kStretch);
-  os::parallel_for(found.size(), 0, [&](size_t k) {
-    const std::string_view part = stored.substr(k * kStretch, kStretch + marker.size() - 1);
-    for (size_t at = part.find(marker); at != std::string_view::npos && at < kStretch; at = part.find(marker, at + 1))
-      found[k].push_back(k * kStretch + at + marker.size());
-  });
-  std::vector<size_t> starts{0};
-  for (const std::vector<size_t>& f : found) starts.insert(starts.end(), f.begin(), f.end());
-  std::vector<std::optional<std::string>> keys(starts.size());
-  os::parallel_for(starts.size(), 0,
-                   [&](size_t i) { keys[i] = inflate_prefix(stored.substr(starts[i]), kPieceKeyBytes); });
-  for (size_t i = 0; i < starts.size(); ++i)
-    if (keys[i]) out->starts[*keys[i]].push_back(starts[i]);
-  if (!out->file.intact()) return std::nullopt;
-  return out;
-}
 }  // namespace
 
 Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::string& path, ArtifactKind kind,
@@ -1882,51 +1836,6 @@ class TakenPieces {
   bool disowned_ = false;
 };
 }  // namespace
-
-Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
-                                                                      uint32_t schema_version,
-                                                                      const PayloadPieces& pieces,
-                                                                      const std::string& previous) {
-  const std::vector<size_t> live = pieces_to_write(pieces);
-  const auto full = [&] { return write_raw_artifact_file_in_pieces(path, kind, schema_version, pieces); };
-  if (live.size() < 2) return full();
-  std::optional<PreviousPieces> before = index_previous_pieces(previous, kind, schema_version);
-  if (!before || before->starts.empty()) return full();
-  TakenPieces taken;
-  bool refused = false;  // the previous file does not check, or changed while it was read
-  auto written = write_raw_piece_stream(
-      path, kind, schema_version, live.size(),
-      [&](size_t i, StreamPiece& out) -> Status<os::Error> {
-        std::string bytes;
-        if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
-        const bool last = i + 1 == live.size();
-        if (!last && bytes.size() >= kPieceKeyBytes) {
-          const auto found = before->starts.find(bytes.substr(0, kPieceKeyBytes));
-          if (found != before->starts.end()) {
-            for (size_t k = 0; k < found->second.size() && k < kCandidatesTried && !out.taken; ++k) {
-              const size_t start = found->second[k];
-              if (const auto end = joined_piece_end(before->stored, start, bytes, bytes.size()))
-                out.taken = before->stored.substr(start, *end - start);
-            }
-          }
-        }
-        const std::vector<IncompressibleStretch> stretches = piece_stretches(pieces, live[i]);
-        if (!out.taken) return join_piece(bytes, last, out.bytes, stretches);
-        return taken.take(i, bytes, last, *out.taken, stretches);
-      },
-      [&] {
-        refused = !before->checked.get() || !before->file.intact();
-        return !refused;
-      },
-      pieces.stored);
-  if (!written) {
-    // Nothing of the previous file is used when it turned out not to be this writer's, does not
-    // check or changed.
-    if (taken.disowned() || refused) return full();
-  }
-  if (written && pieces.taken != nullptr) *pieces.taken = taken.count();
-  return written;
-}
 
 namespace {
 // Whether `digests` tell of a raw file's stored stream `stream` with checksum trailer `checksum`:

@@ -88,18 +88,6 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding
     const PreparedEmbedding& embedded, std::string_view tail);
 
 // The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
-// the pieces that a stretch of the file at `previous` stands for: a raw file of that kind and
-// schema (checked whole first: header, length, checksum) one of whose joined pieces decodes on its
-// own to exactly those bytes. Those stored bytes are copied from it, wherever they sit in either
-// payload. The first piece taken is compressed too, and must come out as the bytes it replaces, so
-// the copies are provably this compressor's; when it does not, or the previous file does not
-// check or changes while it is read, every piece is compressed.
-Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
-                                                                      uint32_t schema_version,
-                                                                      const PayloadPieces& pieces,
-                                                                      const std::string& previous);
-
-// The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
 // the pieces that `previous_digests` (the piece digests this write reported for the raw file of
 // that kind and schema at `previous`) show the previous file holds: a piece whose length, place at
 // the end or not, and SHA-256 are a previous piece's is copied from that file, which is never
