@@ -563,11 +563,17 @@ TEST_F(VxbFiles, StreamedFileCutByContentKeepsItsPiecesAcrossAShift) {
     bytes.replace(at, removed, inserted);
     return bytes;
   };
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  vxb::PieceDigests other_file = digests;
+  other_file.checksum[0] ^= 1;
   struct Case {
     std::string name;
     std::string payload;
     std::size_t changed;  // pieces at most that the change leaves not shared
     std::size_t chunk = 1'000'003;
+    std::string_view previous{};  // the previous file, unless said
+    const vxb::PieceDigests* known = nullptr;
   };
   const std::vector<Case> cases = {
       {"unchanged", base, 0},
@@ -578,11 +584,14 @@ TEST_F(VxbFiles, StreamedFileCutByContentKeepsItsPiecesAcrossAShift) {
       {"bytes inserted near the end", edited(base.size() - 100, 0, "tail"), 1},
       {"in tiny chunks", edited(4 * kPiece + 5, 0, "x"), 1, 97},
       {"in one chunk", edited(4 * kPiece + 5, 0, "x"), 1, 10 * kPiece},
+      {"a byte flipped in the previous file", edited(100, 0, "x"), 1, 1'000'003, flipped},
+      {"digests of another file", edited(100, 0, "x"), 1, 1'000'003, previous, &other_file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     vxb::PieceDigests made_digests;
-    auto made = write("made.vx", c.payload, c.chunk, previous, &digests, &made_digests);
+    auto made = write("made.vx", c.payload, c.chunk, c.previous.empty() ? std::string_view(previous) : c.previous,
+                      c.known != nullptr ? c.known : &digests, &made_digests);
     ASSERT_TRUE(made.ok()) << made.error().message;
     vxb::PieceDigests fresh;
     auto alone = write("fresh.vx", c.payload, kPiece, {}, nullptr, &fresh);
