@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -804,7 +805,7 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
       std::vector<std::uint64_t> stored;
       vxb::PayloadPieces pieces = pieces_of(parts);
       pieces.stored = &stored;
-      std::size_t asked = 0;
+      std::atomic<std::size_t> asked{0};
       pieces.compressed = [&](std::size_t i, std::string& out) {
         ++asked;
         if (parts[i].empty() || !ahead(i)) return false;
@@ -842,7 +843,7 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
       EXPECT_TRUE(ahead_digests == plain_digests);
       // Told the digests of the pieces made ahead, it reads none of those again.
       vxb::PayloadPieces told = pieces;
-      std::size_t filled = 0;
+      std::atomic<std::size_t> filled{0};
       told.fill = [&](std::size_t i, std::string& out) -> Status<os::Error> {
         ++filled;
         out = parts[i];
