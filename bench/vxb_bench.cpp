@@ -181,14 +181,17 @@ void BM_RawFileInPieces(benchmark::State& state) {
     return pieces;
   };
   const std::string previous = *dir + "/previous.vx", target = *dir + "/search.vx";
-  if (reusing) (void)vxb::write_raw_artifact_file_in_pieces(previous, vxb::ArtifactKind::Search, 4, pieces_of(p));
+  vxb::PieceDigests digests;
+  if (reusing)
+    (void)vxb::write_raw_artifact_file_reusing_digests(previous, vxb::ArtifactKind::Search, 4, pieces_of(p), {},
+                                                       nullptr, &digests);
   size_t taken = 0;
   for (auto _ : state) {
     vxb::PayloadPieces pieces = pieces_of(changed);
     pieces.taken = &taken;
-    auto written =
-        reusing ? vxb::write_raw_artifact_file_reusing_pieces(target, vxb::ArtifactKind::Search, 4, pieces, previous)
-                : vxb::write_raw_artifact_file_in_pieces(target, vxb::ArtifactKind::Search, 4, pieces);
+    auto written = reusing ? vxb::write_raw_artifact_file_reusing_digests(target, vxb::ArtifactKind::Search, 4, pieces,
+                                                                          previous, &digests, nullptr)
+                           : vxb::write_raw_artifact_file_in_pieces(target, vxb::ArtifactKind::Search, 4, pieces);
     if (!written) state.SkipWithError(written.error().message.c_str());
   }
   state.counters["taken_pieces"] = static_cast<double>(taken);

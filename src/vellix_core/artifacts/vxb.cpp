@@ -754,7 +754,7 @@ namespace {
 constexpr size_t kWindowBytes = 32 * 1024;
 constexpr size_t kChangeLimit = kDeflatePieceBytes - kWindowBytes;
 
-bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum);
+bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum, PieceCut cut);
 
 // What a write with a new first piece made: the stored lengths of the first piece before and
 // after, and the new file's checksum trailer.
@@ -848,7 +848,7 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_with_new_
   // The rest of the stream stands as it stood: so do its pieces, moved by what the first one's
   // stored length changed.
   if (made && made->ok() && digests != nullptr && previous_digests != nullptr &&
-      digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen)) &&
+      digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen), PieceCut::ByLength) &&
       previous_digests->pieces.front().stored_end == told.earlier_stored) {
     *digests = *previous_digests;
     digests->checksum = told.trailer;
@@ -867,14 +867,14 @@ namespace {
 // append_deflate_piece joins a piece that is not the last: blocks decoding to exactly `length`
 // bytes (one piece's length unless said), none final, then an empty stored block whose header and
 // padding bits are all zero; and whether it decodes to `expected` (when given). Nothing for the end
-// otherwise, or once it differs from `expected` when told to stop there.
+// otherwise.
 struct PieceEnd {
   std::optional<size_t> end;
   bool equal = false;
 };
 
 PieceEnd joined_piece_end_and_match(std::string_view stream, size_t start, std::string_view expected,
-                                    size_t length = kDeflatePieceBytes, bool stop_on_difference = false) {
+                                    size_t length = kDeflatePieceBytes) {
   PieceEnd out;
   out.equal = !expected.empty();
   const std::string_view in = stream.substr(start);
@@ -891,10 +891,7 @@ PieceEnd joined_piece_end_and_match(std::string_view stream, size_t start, std::
     zs.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&zs, Z_BLOCK);
     const size_t got = room - zs.avail_out;
-    if (out.equal && std::string_view(sink.data(), got) != expected.substr(produced, got)) {
-      out.equal = false;
-      if (stop_on_difference) break;
-    }
+    if (out.equal && std::string_view(sink.data(), got) != expected.substr(produced, got)) out.equal = false;
     produced += got;
     if (rc != Z_OK) break;  // a final block ends the stream: not a piece followed by another
     if ((zs.data_type & 128) != 0 && produced == length) {
@@ -912,14 +909,6 @@ PieceEnd joined_piece_end_and_match(std::string_view stream, size_t start, std::
   }
   out.end = start + len_at + 4;
   return out;
-}
-
-// The end alone, when the piece decodes to `expected` (when given).
-std::optional<size_t> joined_piece_end(std::string_view stream, size_t start, std::string_view expected,
-                                       size_t length = kDeflatePieceBytes) {
-  const PieceEnd found = joined_piece_end_and_match(stream, start, expected, length, true);
-  if (!expected.empty() && !found.equal) return std::nullopt;
-  return found.end;
 }
 
 // Where each piece of a stored stream written by this writer starts, as far as they can be told
@@ -1281,20 +1270,67 @@ class PieceWorkers {
   std::vector<std::thread> threads_;
 };
 
+// Pieces cut by content: none but the last is shorter than the first figure, none is longer than
+// a piece cut by length, and past the first figure a piece ends after a byte whose rolling hash
+// (each byte shifts it by one bit and adds its own random word, so it is a function of the last
+// 64 bytes alone) has its top bits clear: about every 512 KiB.
+constexpr size_t kContentPieceMin = size_t{3} << 20;
+constexpr size_t kContentPieceMax = kDeflatePieceBytes;
+constexpr size_t kGearWindow = 64;
+constexpr uint64_t kContentCutMask = ~uint64_t{0} << (64 - 19);
+static_assert(kContentPieceMin > kGearWindow && kContentPieceMin < kContentPieceMax);
+
+constexpr std::array<uint64_t, 256> gear_table() {
+  std::array<uint64_t, 256> table{};
+  uint64_t state = 0x76656c6c69782d67;  // any fixed seed: the cuts depend on it
+  for (uint64_t& word : table) {
+    state += 0x9e3779b97f4a7c15;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    word = z ^ (z >> 31);
+  }
+  return table;
+}
+constexpr std::array<uint64_t, 256> kGear = gear_table();
+
+// How many bytes of `next` the piece cut by content that holds `filled` bytes so far takes: up to
+// the one it ends after (`ends` is then set), else all of them. `gear` is the rolling hash,
+// zero at the start of a piece; bytes too far from any possible end are not hashed.
+size_t content_piece_take(uint64_t& gear, size_t filled, std::string_view next, bool& ends) {
+  ends = false;
+  size_t i = 0;
+  constexpr size_t kHashedFrom = kContentPieceMin - kGearWindow;
+  if (filled < kHashedFrom) i = std::min(next.size(), kHashedFrom - filled);
+  for (; i < next.size(); ++i) {
+    gear = (gear << 1) + kGear[static_cast<unsigned char>(next[i])];
+    const size_t length = filled + i + 1;
+    if (length >= kContentPieceMax || (length >= kContentPieceMin && (gear & kContentCutMask) == 0)) {
+      ends = true;
+      return i + 1;
+    }
+  }
+  return next.size();
+}
+
 // Whether `digests` tell of the stored stream `stream` of the file whose trailer is `checksum`:
-// pieces tiling it from its start, each but the last a whole piece joined as append_deflate_piece
-// joins it, the last no longer than a piece.
-bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum) {
+// pieces tiling it from its start, each but the last a whole piece as `cut` cuts it, joined as
+// append_deflate_piece joins it, the last no longer than a piece.
+bool digests_fit(const PieceDigests& digests, std::string_view stream, std::string_view checksum, PieceCut cut) {
   if (digests.pieces.size() < 2 ||
       std::string_view(reinterpret_cast<const char*>(digests.checksum.data()), digests.checksum.size()) != checksum)
     return false;
+  const auto whole_piece = [cut](uint64_t decoded) {
+    return cut == PieceCut::ByLength ? decoded == kDeflatePieceBytes
+                                     : decoded >= kContentPieceMin && decoded <= kContentPieceMax;
+  };
   uint64_t at = 0;
   for (size_t i = 0; i < digests.pieces.size(); ++i) {
     const PieceDigests::Piece& p = digests.pieces[i];
     const bool last = i + 1 == digests.pieces.size();
     if (p.stored_begin != at || p.stored_end <= p.stored_begin || p.stored_end > stream.size()) return false;
     if (last ? p.decoded == 0 || p.decoded > kDeflatePieceBytes || p.stored_end != stream.size()
-             : p.decoded != kDeflatePieceBytes || p.stored_end - p.stored_begin <= kJoinMarker.size() ||
+             : !whole_piece(p.decoded) || p.stored_end - p.stored_begin <= kJoinMarker.size() ||
                    stream.substr(p.stored_end - kJoinMarker.size(), kJoinMarker.size()) != kJoinMarker)
       return false;
     at = p.stored_end;
@@ -1352,7 +1388,7 @@ std::optional<PieceDigests> decode_piece_digests(std::string_view bytes) {
 
 Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadProducer& produce,
-    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests) {
+    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests, PieceCut cut) {
   if (digests != nullptr) *digests = PieceDigests{};
   const auto whole = [&]() -> Result<std::string, os::Error> {
     if (digests != nullptr) *digests = PieceDigests{};
@@ -1371,7 +1407,7 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   std::unordered_map<std::string_view, size_t> known;
   if (previous_digests != nullptr && previous.size() >= kTrailerLen) {
     if (const std::optional<std::string_view> stored = structured_stream(previous, kind, schema_version);
-        stored && digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen))) {
+        stored && digests_fit(*previous_digests, *stored, previous.substr(previous.size() - kTrailerLen), cut)) {
       stream = *stored;
       for (size_t i = 0; i < previous_digests->pieces.size(); ++i) {
         const auto& d = previous_digests->pieces[i].digest;
@@ -1417,19 +1453,29 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   std::vector<std::string> full;
   std::string current;
   uint64_t produced = 0;
+  bool ended = false;  // `current` is a whole piece
+  uint64_t gear = 0;
   auto streamed = produce([&](std::string_view piece) -> Status<os::Error> {
     produced += piece.size();
     while (!piece.empty()) {
-      if (current.size() == kDeflatePieceBytes) {
+      if (ended) {
         full.push_back(std::move(current));
         current = workers.spare();
+        ended = false;
+        gear = 0;
         if (produced >= kDeflatePiecesFrom) {
           for (std::string& bytes : full) workers.submit(std::move(bytes), false);
           full.clear();
         }
       }
       if (current.capacity() < kDeflatePieceBytes) current.reserve(kDeflatePieceBytes);
-      const size_t take = std::min(piece.size(), kDeflatePieceBytes - current.size());
+      size_t take = 0;
+      if (cut == PieceCut::ByContent) {
+        take = content_piece_take(gear, current.size(), piece, ended);
+      } else {
+        take = std::min(piece.size(), kDeflatePieceBytes - current.size());
+        ended = current.size() + take == kDeflatePieceBytes;
+      }
       current.append(piece.substr(0, take));
       piece.remove_prefix(take);
     }
@@ -1452,7 +1498,7 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
   }
   // The previous file was not written as this writer writes: nothing of it is taken.
   if (witness_differs)
-    return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, digests);
+    return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, digests, cut);
 
   std::vector<std::string_view> parts;
   parts.reserve(done.size());
@@ -1473,7 +1519,8 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
 Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::string& path, ArtifactKind kind,
                                                                  uint32_t schema_version,
                                                                  const PayloadProducer& produce) {
-  return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, nullptr);
+  return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, nullptr,
+                                                   PieceCut::ByLength);
 }
 
 namespace {
@@ -1661,12 +1708,6 @@ std::vector<IncompressibleStretch> piece_stretches(const PayloadPieces& pieces, 
   return pieces.incompressible(index);
 }
 
-// The joined pieces of a previous raw file that may stand for new ones, found by the bytes they
-// begin with: every piece but the last ends on an empty stored block, so a piece starts at 0 or
-// after one (or after bytes that look like one: a start is only a candidate, confirmed by decoding
-// the piece against the bytes it is to stand for).
-constexpr size_t kPieceKeyBytes = 32;
-constexpr size_t kCandidatesTried = 4;
 // A previous raw container file, mapped, of the kind and schema asked for and unchanged since.
 struct MappedRawPrevious {
   os::MappedFile file;
@@ -1714,35 +1755,6 @@ void check_raw_previous(MappedRawPrevious& out) {
   });
 }
 
-struct PreviousPieces : MappedRawPrevious {
-  std::unordered_map<std::string, std::vector<size_t>> starts;
-};
-
-std::optional<PreviousPieces> index_previous_pieces(const std::string& path, ArtifactKind kind,
-                                                    uint32_t schema_version) {
-  std::optional<PreviousPieces> out = map_raw_previous<PreviousPieces>(path, kind, schema_version);
-  if (!out) return std::nullopt;
-  check_raw_previous(*out);
-  // The markers, found a stretch at a time side by side; a marker that starts in a stretch is its.
-  const std::string_view stored = out->stored;
-  const std::string_view marker("\x00\x00\xff\xff", 4);
-  constexpr size_t kStretch = size_t{8} << 20;
-  std::vector<std::vector<size_t>> found((stored.size() + kStretch - 1) / kStretch);
-  os::parallel_for(found.size(), 0, [&](size_t k) {
-    const std::string_view part = stored.substr(k * kStretch, kStretch + marker.size() - 1);
-    for (size_t at = part.find(marker); at != std::string_view::npos && at < kStretch; at = part.find(marker, at + 1))
-      found[k].push_back(k * kStretch + at + marker.size());
-  });
-  std::vector<size_t> starts{0};
-  for (const std::vector<size_t>& f : found) starts.insert(starts.end(), f.begin(), f.end());
-  std::vector<std::optional<std::string>> keys(starts.size());
-  os::parallel_for(starts.size(), 0,
-                   [&](size_t i) { keys[i] = inflate_prefix(stored.substr(starts[i]), kPieceKeyBytes); });
-  for (size_t i = 0; i < starts.size(); ++i)
-    if (keys[i]) out->starts[*keys[i]].push_back(starts[i]);
-  if (!out->file.intact()) return std::nullopt;
-  return out;
-}
 }  // namespace
 
 Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::string& path, ArtifactKind kind,
@@ -1824,51 +1836,6 @@ class TakenPieces {
   bool disowned_ = false;
 };
 }  // namespace
-
-Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
-                                                                      uint32_t schema_version,
-                                                                      const PayloadPieces& pieces,
-                                                                      const std::string& previous) {
-  const std::vector<size_t> live = pieces_to_write(pieces);
-  const auto full = [&] { return write_raw_artifact_file_in_pieces(path, kind, schema_version, pieces); };
-  if (live.size() < 2) return full();
-  std::optional<PreviousPieces> before = index_previous_pieces(previous, kind, schema_version);
-  if (!before || before->starts.empty()) return full();
-  TakenPieces taken;
-  bool refused = false;  // the previous file does not check, or changed while it was read
-  auto written = write_raw_piece_stream(
-      path, kind, schema_version, live.size(),
-      [&](size_t i, StreamPiece& out) -> Status<os::Error> {
-        std::string bytes;
-        if (auto st = fill_piece(pieces, live[i], bytes); !st) return st;
-        const bool last = i + 1 == live.size();
-        if (!last && bytes.size() >= kPieceKeyBytes) {
-          const auto found = before->starts.find(bytes.substr(0, kPieceKeyBytes));
-          if (found != before->starts.end()) {
-            for (size_t k = 0; k < found->second.size() && k < kCandidatesTried && !out.taken; ++k) {
-              const size_t start = found->second[k];
-              if (const auto end = joined_piece_end(before->stored, start, bytes, bytes.size()))
-                out.taken = before->stored.substr(start, *end - start);
-            }
-          }
-        }
-        const std::vector<IncompressibleStretch> stretches = piece_stretches(pieces, live[i]);
-        if (!out.taken) return join_piece(bytes, last, out.bytes, stretches);
-        return taken.take(i, bytes, last, *out.taken, stretches);
-      },
-      [&] {
-        refused = !before->checked.get() || !before->file.intact();
-        return !refused;
-      },
-      pieces.stored);
-  if (!written) {
-    // Nothing of the previous file is used when it turned out not to be this writer's, does not
-    // check or changed.
-    if (taken.disowned() || refused) return full();
-  }
-  if (written && pieces.taken != nullptr) *pieces.taken = taken.count();
-  return written;
-}
 
 namespace {
 // Whether `digests` tell of a raw file's stored stream `stream` with checksum trailer `checksum`:

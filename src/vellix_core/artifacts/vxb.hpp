@@ -361,6 +361,16 @@ struct PreparedEmbedding {
   std::string last;
 };
 
+// Where a structured file written in pieces cuts its payload. By length, every piece but the last
+// is as long as deflate_raw's, and the file is byte for byte write_cbor_artifact_file's. By
+// content, a piece ends where the 64 bytes before its end say so (a rolling hash over them), once
+// it is a few MiB long, and never later than deflate_raw's length: an edit that makes the payload
+// longer or shorter then changes only the pieces around it, while those after it are the same
+// bytes as before, moved, and can be copied. The stored bytes then differ from
+// write_cbor_artifact_file's (they are the same for any number of threads); the decoded payload
+// does not.
+enum class PieceCut { ByLength, ByContent };
+
 struct PieceDigests {
   struct Piece {
     uint64_t stored_begin = 0;

@@ -57,9 +57,12 @@ std::optional<PieceDigests> decode_piece_digests(std::string_view bytes);
 // file is written afresh, taking nothing, from a second call of `produce`. No previous file, or digests that do not
 // fit it, compress every piece. `digests`, when given, is set to the new file's (cleared when the
 // file is not cut in pieces). Gives the file's SHA-256.
+// `cut` says where the pieces end (vxb::PieceCut); `previous_digests` count only for a file cut
+// the same way.
 Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, const PayloadProducer& produce,
-    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests);
+    std::string_view previous, const PieceDigests* previous_digests, PieceDigests* digests,
+    PieceCut cut = PieceCut::ByLength);
 
 // The structured file of that kind and schema whose payload is `head`, then the payload of
 // `embedded` (the bytes of a structured file of `embedded_kind` and `embedded_schema`, checked
@@ -83,18 +86,6 @@ std::optional<PreparedEmbedding> prepare_embedding(std::string_view embedded, Ar
 std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
     const PreparedEmbedding& embedded, std::string_view tail);
-
-// The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
-// the pieces that a stretch of the file at `previous` stands for: a raw file of that kind and
-// schema (checked whole first: header, length, checksum) one of whose joined pieces decodes on its
-// own to exactly those bytes. Those stored bytes are copied from it, wherever they sit in either
-// payload. The first piece taken is compressed too, and must come out as the bytes it replaces, so
-// the copies are provably this compressor's; when it does not, or the previous file does not
-// check or changes while it is read, every piece is compressed.
-Result<std::string, os::Error> write_raw_artifact_file_reusing_pieces(const std::string& path, ArtifactKind kind,
-                                                                      uint32_t schema_version,
-                                                                      const PayloadPieces& pieces,
-                                                                      const std::string& previous);
 
 // The file write_raw_artifact_file_in_pieces writes for `pieces`, made without compressing again
 // the pieces that `previous_digests` (the piece digests this write reported for the raw file of

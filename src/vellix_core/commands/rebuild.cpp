@@ -359,6 +359,9 @@ constexpr ArtifactSpec kGraphArtifact{"graph", ArtifactFile::Graph, graph::kGrap
 constexpr std::string_view kGraphPiecesEntry = "graph-pieces.bin";
 constexpr std::string_view kGraphPiecesMagic = "VXGPIECES1";
 constexpr std::uint64_t kGraphPiecesMaxBytes = std::uint64_t{16} << 20;
+// The same for the DocTree file.
+constexpr std::string_view kDocTreePiecesEntry = "doc-tree-pieces.bin";
+constexpr std::string_view kDocTreePiecesMagic = "VXDPIECES1";
 constexpr ArtifactSpec kCatalogArtifact{"feature_catalog", ArtifactFile::FeatureCatalog, 1};
 constexpr ArtifactSpec kSearchArtifact{"search", ArtifactFile::Search, search::kSearchArtifactSchemaVersion};
 constexpr ArtifactSpec kDocTreeArtifact{"doc_tree", ArtifactFile::DocTree, vxb::kDocTreeSchemaVersion};
@@ -627,6 +630,8 @@ class Rebuild {
   uint64_t prewrite_substitutions_ = 0;
   // The graph artifact's digest in the previous snapshot's manifest.
   std::string previous_graph_sha256_;
+  // The same for the DocTree artifact.
+  std::string previous_doc_sha256_;
   // What this rebuild's analysis saw and said (the previous one's when it was reused).
   std::optional<analysis_record::AnalysisRecord> analysis_record_;
   // The previous graph file's bytes when its analysis was reused, until the graph is written, and
@@ -724,6 +729,8 @@ std::optional<ExitStatus> Rebuild::prepare() {
       previous = std::move(manifest).value();
       if (auto graph = previous->artifacts.find(std::string(kGraphArtifact.name)); graph != previous->artifacts.end())
         previous_graph_sha256_ = graph->second.sha256;
+      if (auto doc = previous->artifacts.find(std::string(kDocTreeArtifact.name)); doc != previous->artifacts.end())
+        previous_doc_sha256_ = doc->second.sha256;
     }
   }
   if (previous && !previous->build_inputs_fingerprint.empty() &&
@@ -1393,10 +1400,32 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
     return hash::sha256_hex(previous_doc_bytes_);
   }
   // Encoded and compressed a few pieces at a time: the whole payload is larger than the search
-  // build this runs beside.
-  return vxb::write_cbor_artifact_file_streamed(
+  // build this runs beside. Cut by content, so that on an edit the pieces of the previous file
+  // (checked whole by the writer, through the digests kept for it) that come out again are
+  // copied from it rather than compressed again, wherever the edit moved them.
+  std::string previous;
+  std::optional<vxb::PieceDigests> known;
+  if (reuse_allowed() && !previous_doc_sha256_.empty()) {
+    const std::optional<std::string> memo = derived_cache::read_keyed_entry(
+        root_, kDocTreePiecesEntry, kDocTreePiecesMagic, previous_doc_sha256_, kGraphPiecesMaxBytes);
+    if (memo) known = vxb::decode_piece_digests(*memo);
+    const std::optional<std::string> dir = artifact_paths::current_snapshot_dir(root_);
+    if (known && dir) {
+      auto bytes = vxb::read_artifact_bytes(*dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::DocTree)),
+                                            vxb::ArtifactKind::DocTree);
+      if (bytes.ok()) previous = std::move(bytes).value();
+    }
+  }
+  vxb::PieceDigests digests;
+  auto written = vxb::write_cbor_artifact_file_streamed_reusing(
       path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema,
-      [this](const os::ByteSink& sink) { return doc_tree::stream_doc_tree_document_cbor(doc_, {}, sink); });
+      [this](const os::ByteSink& sink) { return doc_tree::stream_doc_tree_document_cbor(doc_, {}, sink); }, previous,
+      previous.empty() ? nullptr : &*known, &digests, vxb::PieceCut::ByContent);
+  if (written.ok() && !digests.pieces.empty()) {
+    derived_cache::write_keyed_entry(root_, kDocTreePiecesEntry, kDocTreePiecesMagic, written.value(),
+                                     vxb::encode_piece_digests(digests));
+  }
+  return written;
 }
 
 void Rebuild::prepare_manifest() {

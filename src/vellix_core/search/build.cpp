@@ -1215,12 +1215,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
           artifact_path, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion, pieces,
           before ? options.previous_artifact : std::string(), before ? &*before : nullptr, &piece_digests);
     } else {
-      written = options.previous_artifact.empty()
-                    ? vxb::write_raw_artifact_file_in_pieces(artifact_path, vxb::ArtifactKind::Search,
-                                                             kSearchArtifactSchemaVersion, pieces)
-                    : vxb::write_raw_artifact_file_reusing_pieces(artifact_path, vxb::ArtifactKind::Search,
-                                                                  kSearchArtifactSchemaVersion, pieces,
-                                                                  options.previous_artifact);
+      // Without a memo nothing tells what the previous file's pieces hold: none is taken.
+      written = vxb::write_raw_artifact_file_in_pieces(artifact_path, vxb::ArtifactKind::Search,
+                                                       kSearchArtifactSchemaVersion, pieces);
     }
     if (options.timings) options.timings->reused_pieces += taken;
     // The pieces as the file holds them: the written ones are those of a size above 0 (a payload

@@ -44,7 +44,8 @@
 //     fingerprint read;
 //   - `search-segments.memo`: the digests of the search index's segments (search/build_memo.hpp);
 //   - `graph-pieces.bin`: a keyed entry, the digests of the compressed pieces of the graph file of
-//     that SHA-256 (vxb::PieceDigests), so that the next graph file copies its unchanged pieces.
+//     that SHA-256 (vxb::PieceDigests), so that the next graph file copies its unchanged pieces;
+//     `doc-tree-pieces.bin` the same for the DocTree file.
 #pragma once
 
 #include <array>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -528,6 +529,91 @@ TEST_F(VxbFiles, StreamedFileReusingDigestedPiecesIsTheFullWrite) {
   EXPECT_FALSE(os::exists(path("absent.vx")));
 }
 
+// Cut by content, the streamed writer's file decodes to the payload and does not depend on how
+// the payload is handed over; its pieces stay between the bounds of the cut; and after a change
+// that makes the payload longer or shorter, the pieces beyond the change are the previous file's
+// again, so a write given that file and its digests copies them, and still writes what a write
+// taking nothing writes.
+TEST_F(VxbFiles, StreamedFileCutByContentKeepsItsPiecesAcrossAShift) {
+  if (os::pool_size(0, 2) < 2) GTEST_SKIP() << "one processor: the payload is never cut in pieces";
+  constexpr std::size_t kPiece = 4u << 20;
+  const std::string base = vellix::testing::compressible_text(9 * kPiece + 77);
+  const auto write = [&](const std::string& name, const std::string& payload, std::size_t chunk,
+                         std::string_view previous, const vxb::PieceDigests* known, vxb::PieceDigests* digests) {
+    return vxb::write_cbor_artifact_file_streamed_reusing(path(name), ArtifactKind::Graph, 7, in_chunks(payload, chunk),
+                                                          previous, known, digests, vxb::PieceCut::ByContent);
+  };
+  vxb::PieceDigests digests;
+  ASSERT_TRUE(write("previous.vx", base, 1'000'003, {}, nullptr, &digests).ok());
+  const std::string previous = read(path("previous.vx"));
+  ASSERT_GE(digests.pieces.size(), 10u);
+  const auto pieces_shared = [&](const vxb::PieceDigests& made) {
+    std::size_t shared = 0;
+    for (const auto& p : made.pieces) {
+      for (const auto& q : digests.pieces) {
+        if (p.digest == q.digest && p.decoded == q.decoded) {
+          ++shared;
+          break;
+        }
+      }
+    }
+    return shared;
+  };
+  const auto edited = [&](std::size_t at, std::size_t removed, std::string_view inserted) {
+    std::string bytes = base;
+    bytes.replace(at, removed, inserted);
+    return bytes;
+  };
+  std::string flipped = previous;
+  flipped[flipped.size() / 2] ^= 0x10;
+  vxb::PieceDigests other_file = digests;
+  other_file.checksum[0] ^= 1;
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::size_t changed;  // pieces at most that the change leaves not shared
+    std::size_t chunk = 1'000'003;
+    std::string_view previous{};  // the previous file, unless said
+    const vxb::PieceDigests* known = nullptr;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", base, 0},
+      {"bytes inserted near the start", edited(100, 0, "// a comment appended\n"), 1},
+      {"bytes inserted in the middle", edited(4 * kPiece + 5, 0, std::string(300, 'x')), 1},
+      {"bytes removed in the middle", edited(5 * kPiece + 11, 1000, ""), 1},
+      {"a byte changed in the middle", edited(3 * kPiece, 1, "#"), 1},
+      {"bytes inserted near the end", edited(base.size() - 100, 0, "tail"), 1},
+      {"in tiny chunks", edited(4 * kPiece + 5, 0, "x"), 1, 97},
+      {"in one chunk", edited(4 * kPiece + 5, 0, "x"), 1, 10 * kPiece},
+      {"a byte flipped in the previous file", edited(100, 0, "x"), 1, 1'000'003, flipped},
+      {"digests of another file", edited(100, 0, "x"), 1, 1'000'003, previous, &other_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxb::PieceDigests made_digests;
+    auto made = write("made.vx", c.payload, c.chunk, c.previous.empty() ? std::string_view(previous) : c.previous,
+                      c.known != nullptr ? c.known : &digests, &made_digests);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    vxb::PieceDigests fresh;
+    auto alone = write("fresh.vx", c.payload, kPiece, {}, nullptr, &fresh);
+    ASSERT_TRUE(alone.ok());
+    const std::string bytes = read(path("made.vx"));
+    EXPECT_TRUE(bytes == read(path("fresh.vx")));
+    EXPECT_EQ(made.value(), alone.value());
+    EXPECT_EQ(made_digests, fresh);
+    auto back = vxb::unpack_structured_view(bytes, ArtifactKind::Graph, 7);
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->bytes == c.payload);
+    for (std::size_t i = 0; i + 1 < fresh.pieces.size(); ++i) {
+      EXPECT_GE(fresh.pieces[i].decoded, 3u << 20) << i;
+      EXPECT_LE(fresh.pieces[i].decoded, kPiece) << i;
+    }
+    // A change spares every piece but the one or two it falls in (a cut it moves may end the next
+    // piece elsewhere too).
+    EXPECT_GE(pieces_shared(fresh) + c.changed + (c.changed > 0 ? 1 : 0), fresh.pieces.size());
+  }
+}
+
 // Digest bytes that are not whole are refused.
 TEST_F(VxbFiles, PieceDigestBytesAreWholeOrRefused) {
   vxb::PieceDigests digests;
@@ -719,7 +805,7 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
       std::vector<std::uint64_t> stored;
       vxb::PayloadPieces pieces = pieces_of(parts);
       pieces.stored = &stored;
-      std::size_t asked = 0;
+      std::atomic<std::size_t> asked{0};
       pieces.compressed = [&](std::size_t i, std::string& out) {
         ++asked;
         if (parts[i].empty() || !ahead(i)) return false;
@@ -757,7 +843,7 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
       EXPECT_TRUE(ahead_digests == plain_digests);
       // Told the digests of the pieces made ahead, it reads none of those again.
       vxb::PayloadPieces told = pieces;
-      std::size_t filled = 0;
+      std::atomic<std::size_t> filled{0};
       told.fill = [&](std::size_t i, std::string& out) -> Status<os::Error> {
         ++filled;
         out = parts[i];
@@ -782,16 +868,14 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
       ASSERT_TRUE(unpacked.has_value());
       EXPECT_TRUE(unpacked->bytes == joined(parts));
 
+      // A later write takes every piece of the file whose pieces were made ahead.
       std::size_t taken = 0;
-      ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_pieces(path("again.vx"), ArtifactKind::Search, 4,
-                                                              pieces_of(parts, &taken), path("ahead.vx"))
+      ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("again.vx"), ArtifactKind::Search, 4,
+                                                               pieces_of(parts, &taken), path("ahead-d.vx"),
+                                                               &ahead_digests, nullptr)
                       .ok());
-      auto again = vxb::decode_raw(read(path("again.vx")), ArtifactKind::Search, 4);
-      ASSERT_TRUE(again.ok());
-      EXPECT_TRUE(*again == joined(parts));
-      if (reported.size() > 1) {
-        EXPECT_GT(taken, 0u);
-      }
+      EXPECT_TRUE(read(path("again.vx")) == bytes);
+      EXPECT_EQ(taken, reported.size());
     }
   }
 }
@@ -879,13 +963,11 @@ TEST_F(VxbFiles, RawFileWithIncompressibleStretchesDecodesToThePiecesJoined) {
                     .ok());
     EXPECT_TRUE(read(path("d.vx")) == bytes);
     std::size_t taken = 0;
-    ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_pieces(path("again.vx"), ArtifactKind::Search, 4,
-                                                            with_stretches(&taken), path("s.vx"))
+    ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("again.vx"), ArtifactKind::Search, 4,
+                                                             with_stretches(&taken), path("d.vx"), &digests, nullptr)
                     .ok());
     EXPECT_TRUE(read(path("again.vx")) == bytes);
-    if (reported.size() > 1) {
-      EXPECT_EQ(taken, reported.size() - 1);
-    }
+    EXPECT_EQ(taken, reported.size());
 
     if (!bytes.empty() && parts.size() == 1 && !c.pieces[0].second.empty()) {
       // A byte of the stored stretch flipped, and the file cut short.
@@ -904,74 +986,6 @@ TEST_F(VxbFiles, RawFileWithIncompressibleStretchesDecodesToThePiecesJoined) {
   ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("c.vx"), ArtifactKind::Search, 4, pieces_of(one)).ok());
   EXPECT_GT(read(path("t.vx")).size(), 300'000u);
   EXPECT_LT(read(path("c.vx")).size(), 100'000u);
-}
-
-// A raw file written from pieces, taking what it can from a previous one, is the file the full
-// write gives, byte for byte: pieces equal, shifted by a change before them, moved, cut, longer,
-// the previous last one now inside; and it takes every piece but the last that the previous file
-// holds (its last piece ends the stream, and never stands inside another). A previous file that
-// does not check (a byte flipped, cut short, missing, another kind or schema) or was not written
-// in these pieces gives nothing to take.
-TEST_F(VxbFiles, RawFileReusingPiecesIsTheFullWrite) {
-  const std::string text = vellix::testing::compressible_text(2u << 20);
-  std::vector<std::string> p;
-  for (std::size_t i = 0; i < 6; ++i) p.push_back(text.substr(i * 300'000, 200'000 + 1000 * i));
-  const std::string noise = vellix::testing::noise_bytes(150'000);
-  p[4] = noise;
-  ASSERT_TRUE(vxb::write_raw_artifact_file_in_pieces(path("previous.vx"), ArtifactKind::Search, 4, pieces_of(p)).ok());
-  const std::string previous = read(path("previous.vx"));
-  std::string flipped = previous;
-  flipped[flipped.size() / 2] ^= 0x10;
-  ASSERT_TRUE(vxb::write_raw_artifact_file(path("one-stream.vx"), ArtifactKind::Search, 4, joined(p)).ok());
-
-  struct Case {
-    std::string name;
-    std::vector<std::string> parts;
-    std::size_t taken;
-    std::string previous;
-    ArtifactKind kind = ArtifactKind::Search;
-    std::uint32_t schema = 4;
-  };
-  const std::vector<Case> cases = {
-      {"the same pieces", p, 5, previous},
-      {"one piece changed", {p[0], p[1], p[2] + "!", p[3], p[4], p[5]}, 4, previous},
-      {"pieces shifted by a longer one before them",
-       {p[0] + p[1].substr(0, 99), p[1], p[2], p[3], p[4], p[5]},
-       4,
-       previous},
-      {"a piece first that was not there", {text.substr(1, 5000), p[0], p[1], p[2], p[3], p[4], p[5]}, 5, previous},
-      {"pieces moved", {p[3], p[0], p[4], p[1], p[2], p[5]}, 5, previous},
-      {"a piece cut in two", {p[0], p[1].substr(0, 1000), p[1].substr(1000), p[2], p[3], p[4], p[5]}, 4, previous},
-      {"the previous last piece inside", {p[0], p[1], p[2], p[3], p[4], p[5], "the end"}, 5, previous},
-      {"the last piece equal", {p[5]}, 0, previous},
-      {"a byte flipped in the previous file", p, 0, flipped},
-      {"the previous file cut short", p, 0, previous.substr(0, previous.size() - 1)},
-      {"no previous file", p, 0, ""},
-      {"a previous file stored as one stream", p, 0, read(path("one-stream.vx"))},
-      {"another kind", p, 0, previous, ArtifactKind::Graph},
-      {"another schema", p, 0, previous, ArtifactKind::Search, 5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    (void)os::remove_file(path("given.vx"));
-    if (!c.previous.empty()) {
-      ASSERT_TRUE(os::write_atomic(path("given.vx"), c.previous).ok());
-    }
-    std::size_t taken = 99;
-    auto made = vxb::write_raw_artifact_file_reusing_pieces(path("made.vx"), c.kind, c.schema,
-                                                            pieces_of(c.parts, &taken), path("given.vx"));
-    ASSERT_TRUE(made.ok()) << made.error().message;
-    EXPECT_EQ(taken, c.taken);
-    auto full = vxb::write_raw_artifact_file_in_pieces(path("full.vx"), c.kind, c.schema, pieces_of(c.parts));
-    ASSERT_TRUE(full.ok());
-    const std::string bytes = read(path("made.vx"));
-    EXPECT_TRUE(bytes == read(path("full.vx")));
-    EXPECT_EQ(made.value(), vellix::hash::sha256_hex(bytes));
-    EXPECT_EQ(made.value(), full.value());
-    auto back = vxb::decode_raw(bytes, c.kind, c.schema);
-    ASSERT_TRUE(back.ok());
-    EXPECT_TRUE(*back == joined(c.parts));
-  }
 }
 
 // A raw file written from pieces, taking by digest what the previous file's reported piece
@@ -995,6 +1009,7 @@ TEST_F(VxbFiles, RawFileReusingDigestsIsTheFullWrite) {
                          reinterpret_cast<const std::uint8_t*>(previous.data() + previous.size() - 32)));
   std::string flipped = previous;
   flipped[flipped.size() / 2] ^= 0x10;
+  ASSERT_TRUE(vxb::write_raw_artifact_file(path("one-stream.vx"), ArtifactKind::Search, 4, joined(p)).ok());
   // The same digests with a stored boundary moved: they no longer tile the file as written.
   vxb::PieceDigests moved = told;
   moved.pieces[1].stored_end += 1;
@@ -1023,6 +1038,18 @@ TEST_F(VxbFiles, RawFileReusingDigestsIsTheFullWrite) {
       // piece that was inside is compressed again to end it.
       {"the previous last piece inside", {p[0], p[1], p[2], p[3], p[4], p[5], "the end"}, 5, previous, told},
       {"a piece inside now last", {p[0], p[1], p[2]}, 2, previous, told},
+      {"pieces shifted by a longer one before them",
+       {p[0] + p[1].substr(0, 99), p[1], p[2], p[3], p[4], p[5]},
+       5,
+       previous,
+       told},
+      {"a piece cut in two",
+       {p[0], p[1].substr(0, 1000), p[1].substr(1000), p[2], p[3], p[4], p[5]},
+       5,
+       previous,
+       told},
+      {"the last piece alone", {p[5]}, 1, previous, told},
+      {"a previous file stored as one stream", p, 0, read(path("one-stream.vx")), told},
       {"no digests", p, 0, previous, std::nullopt},
       {"a byte flipped in the previous file", p, 0, flipped, told},
       {"the previous file cut short", p, 0, previous.substr(0, previous.size() - 1), told},
@@ -1141,14 +1168,20 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
   auto whole = vxb::decode_raw(bytes, ArtifactKind::Search, 4);
   ASSERT_TRUE(whole.ok());
 
-  // The same payload written again, taking pieces from the first file.
+  // The same payload written again, taking pieces from the file the digest writer made of it.
+  vxb::PieceDigests digests;
+  ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("d.vx"), ArtifactKind::Search, 4, pieces_of(parts), {},
+                                                           nullptr, &digests)
+                  .ok());
+  ASSERT_TRUE(read(path("d.vx")) == bytes);
   std::size_t taken = 0;
   std::vector<std::uint64_t> restored;
   vxb::PayloadPieces again = pieces_of(parts, &taken);
   again.stored = &restored;
-  ASSERT_TRUE(
-      vxb::write_raw_artifact_file_reusing_pieces(path("again.vx"), ArtifactKind::Search, 4, again, path("p.vx")).ok());
-  EXPECT_GT(taken, 0u);
+  ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("again.vx"), ArtifactKind::Search, 4, again,
+                                                           path("d.vx"), &digests, nullptr)
+                  .ok());
+  EXPECT_EQ(taken, stored.size());
   EXPECT_EQ(restored, stored);
 
   std::vector<std::uint64_t> empty_stored;
