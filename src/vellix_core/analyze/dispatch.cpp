@@ -372,13 +372,21 @@ DispatchAnalysis analyze_dispatch(const std::string& root, const std::vector<Ent
     }
   }
 
+  // Only the names an arm can ask for are indexed: a workspace without the dispatch file has no
+  // arm, and a large one has far more functions than any arm names. Each name's first entity
+  // still wins.
+  std::unordered_set<std::string_view> handler_names;
+  for (const ArmRecord& arm : arms)
+    if (arm.handler) handler_names.insert(*arm.handler);
   std::unordered_map<std::string_view, const Entity*> structs;
   std::map<std::pair<std::string_view, std::string_view>, const Entity*> functions;
-  for (const Entity& e : entities) {
-    if (e.kind == EntityKind::Struct && e.file_path.find("parser/ast.rs") != std::string::npos) {
-      structs.emplace(last_segment(e.id), &e);
-    } else if (e.kind == EntityKind::Function) {
-      functions.emplace(std::make_pair(std::string_view(e.file_path), last_segment(e.id)), &e);
+  if (!handler_names.empty()) {
+    for (const Entity& e : entities) {
+      if (e.kind == EntityKind::Struct && e.file_path.find("parser/ast.rs") != std::string::npos) {
+        structs.emplace(last_segment(e.id), &e);
+      } else if (e.kind == EntityKind::Function && handler_names.contains(last_segment(e.id))) {
+        functions.emplace(std::make_pair(std::string_view(e.file_path), last_segment(e.id)), &e);
+      }
     }
   }
 

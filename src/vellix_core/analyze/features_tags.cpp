@@ -220,52 +220,66 @@ std::vector<FeatureTagOccurrence> scan_feature_tags(const std::string& root,
     return !is_excluded_from_tag_scan(rel);
   };
   // The walk picks the files; reading and scanning them runs on the pool, one result slot per
-  // file, so the occurrences come out in walk order for any number of threads.
-  std::vector<FeatureWalkEntry> files;
+  // file, so the occurrences come out in walk order for any number of threads. A pick points at
+  // its path and text path in the listing, or in `walked`, rather than copying them.
+  struct Picked {
+    const std::string* path;
+    const std::string* rel;
+  };
+  std::vector<Picked> files;
+  std::vector<FeatureWalkEntry> walked;
   if (listing && listing->names_not_utf8.empty()) {
     // With every name UTF-8 the listing holds what the walk below keeps, in the same order: both
     // walk depth first by name bytes, take regular files only and ask the same rules with the
     // on-disk relative path, and each text path is the lossy form with '\' as '/'. The
     // directories the walk does not enter only spare it work: every path below one is excluded
-    // by the file test too.
-    for (const os::WalkedFile& file : listing->files)
-      if (scanned(file.rel)) files.push_back({file.path, file.rel, {}, os::FileKind::File});
+    // by the file test too. The test runs in blocks on the pool; the picks keep listing order.
+    constexpr std::size_t kBlock = 4096;
+    const std::vector<os::WalkedFile>& listed = listing->files;
+    std::vector<char> picked(listed.size());
+    os::parallel_for((listed.size() + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+      const std::size_t end = std::min(listed.size(), (block + 1) * kBlock);
+      for (std::size_t i = block * kBlock; i < end; ++i) picked[i] = scanned(listed[i].rel);
+    });
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (picked[i]) files.push_back({&listed[i].path, &listed[i].rel});
   } else {
     walk_feature_tree(
         root, root, ignore,
         [&](const FeatureWalkEntry& entry) {
           if (entry.kind == os::FileKind::File && scanned(entry.rel))
-            files.push_back({entry.path, entry.rel, {}, entry.kind});
+            walked.push_back({entry.path, entry.rel, {}, entry.kind});
         },
         [](const FeatureWalkEntry& dir) { return !is_excluded_directory(dir.rel); });
+    for (const FeatureWalkEntry& entry : walked) files.push_back({&entry.path, &entry.rel});
   }
   const bool memoised = memo != nullptr && memo->enabled();
   std::vector<TagScanSlot> slots(files.size());
   os::parallel_for(files.size(), 0, [&](std::size_t i) {
     if (listing) {
-      const WorkspaceFiles::TextNote* note = listing->note_of(files[i].path);
+      const WorkspaceFiles::TextNote* note = listing->note_of(*files[i].path);
       if (note && !note->may_hold_tags) return;
     }
     TagScanSlot& slot = slots[i];
     if (!memoised) {
-      auto bytes = os::read_file(files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
+      auto bytes = os::read_file(*files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
       if (!bytes || !contains(*bytes, kTagOpener) || !text::is_valid_utf8(*bytes)) return;
-      scan_text_for_tags(files[i].rel, *bytes, slot.found);
+      scan_text_for_tags(*files[i].rel, *bytes, slot.found);
       return;
     }
     // Most files hold no tag and have not changed since the last scan: their status tells so.
-    const file_memo::StatusEntry known = file_memo::find_by_status(*memo, kTagScanWork, files[i].path, false);
+    const file_memo::StatusEntry known = file_memo::find_by_status(*memo, kTagScanWork, *files[i].path, false);
     if (known.earlier && decode_tag_occurrences(known.result, slot.found)) {
       slot.key = known.key;
       slot.earlier = known.earlier;
       return;
     }
     slot.found.clear();
-    auto read = os::read_file_known(files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
+    auto read = os::read_file_known(*files[i].path, kMaxTagScanFileBytes, {.follow_symlinks = false});
     if (!read) return;
     if (contains(read->bytes, kTagOpener) && text::is_valid_utf8(read->bytes))
-      scan_text_for_tags(files[i].rel, read->bytes, slot.found);
-    slot.key = file_memo::status_key_of_read(*memo, kTagScanWork, files[i].path, false, *read);
+      scan_text_for_tags(*files[i].rel, read->bytes, slot.found);
+    slot.key = file_memo::status_key_of_read(*memo, kTagScanWork, *files[i].path, false, *read);
     if (slot.key) slot.computed = file_memo::encode_status_result(*read, encode_tag_occurrences(slot.found));
   });
   std::vector<FeatureTagOccurrence> out;

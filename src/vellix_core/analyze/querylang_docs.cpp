@@ -1,10 +1,12 @@
 #include "vellix_core/analyze/querylang_docs.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 
@@ -18,9 +20,18 @@ using graph::model::RelationKind;
 // Documentation pages are small; anything bigger is not one.
 constexpr std::size_t kMaxPageBytes = 16u << 20;
 
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-  for (std::string_view n : needles)
-    if (haystack.find(n) != std::string_view::npos) return true;
+// Whether `haystack` with its ASCII letters lowered holds one of the lower-case, non-empty
+// `needles`. Asked of every entity's id and path: one pass compares in place, with no lowered copy.
+bool contains_any_folded(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  for (std::size_t i = 0; i < haystack.size(); ++i) {
+    const char c = text::ascii_lower(haystack[i]);
+    for (std::string_view n : needles) {
+      if (n[0] != c || n.size() > haystack.size() - i) continue;
+      std::size_t k = 1;
+      while (k < n.size() && text::ascii_lower(haystack[i + k]) == n[k]) ++k;
+      if (k == n.size()) return true;
+    }
+  }
   return false;
 }
 
@@ -94,8 +105,8 @@ std::vector<std::string> expand_clause_title(std::string_view title) {
 }
 
 bool is_query_language_entity(const Entity& entity) {
-  return contains_any(text::ascii_lower(entity.id), {"pellanql", "pellan_ql", "qdb_query"}) ||
-         contains_any(text::ascii_lower(entity.file_path), {"pellan-ql", "pellanql", "qdb-query"});
+  return contains_any_folded(entity.id, {"pellanql", "pellan_ql", "qdb_query"}) ||
+         contains_any_folded(entity.file_path, {"pellan-ql", "pellanql", "qdb-query"});
 }
 
 bool matches_clause_handler(const ClauseHandlerNames& names, const Entity& entity) {
@@ -154,10 +165,17 @@ std::vector<std::pair<std::string, std::string>> list_clauses(const std::string&
 WorkspaceAnalysis clause_docs(const std::string& root, const std::vector<Entity>& entities,
                               const std::vector<std::pair<std::string, std::string>>& clause_pages) {
   WorkspaceAnalysis out;
-  // The handler candidates do not depend on the clause; filter them once.
+  // The handler candidates do not depend on the clause; filter them once, in blocks on the pool,
+  // then gather them in entity order.
+  constexpr std::size_t kBlock = 8192;
+  std::vector<char> is_query_code(entities.size());
+  os::parallel_for((entities.size() + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+    const std::size_t end = std::min(entities.size(), (block + 1) * kBlock);
+    for (std::size_t i = block * kBlock; i < end; ++i) is_query_code[i] = is_query_language_entity(entities[i]);
+  });
   std::vector<const Entity*> query_code;
-  for (const Entity& e : entities)
-    if (is_query_language_entity(e)) query_code.push_back(&e);
+  for (std::size_t i = 0; i < entities.size(); ++i)
+    if (is_query_code[i]) query_code.push_back(&entities[i]);
 
   for (const auto& [clause, page] : clause_pages) {
     bool page_exists = os::stat(os::join_path(root, page), /*follow_symlinks=*/true).ok();

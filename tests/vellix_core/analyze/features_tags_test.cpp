@@ -1,9 +1,11 @@
 // The `@feature` tag scan: comment lines, the files read, where a tag lands and the relations
 // the attribution emits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,27 @@ TEST(TagScanWalk, ReadsOnlyTaggableRegularFilesInNameOrder) {
               (std::vector<std::string>{"docs/guide.md", "outside/x.rs", "src/a.rs", "src/b.rs", "src/back/slash.rs"}))
         << (given ? "from the listing" : "walked");
   }
+}
+
+// The listing's files are picked in blocks: across a block's end the picks keep listing order,
+// files left out among them (no comment family) included.
+TEST(TagScanWalk, ListingOfManyFilesKeepsItsOrder) {
+  TempDir ws;
+  const std::string tag = "// @feature(a::b)\n";
+  ws.write("src/.keep", "");
+  for (int i = 0; i < 4200; ++i) {
+    // Written plainly: a synced write per file would make this the slowest test here.
+    const std::string name = fmt::format("src/{:05}.{}", i, i % 3 == 0 ? "json" : "rs");
+    std::ofstream(ws / name) << (i % 3 == 0 || i % 7 == 0 || (i > 4090 && i < 4100) ? tag : "// none\n");
+  }
+  const auto ignore = vellix::analyze::cargo::load_ignore_quietly(ws.path());
+  const vellix::analyze::WorkspaceFiles listing = vellix::analyze::list_workspace_files(ws.path(), ignore);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4200; ++i)
+    if (i % 3 != 0 && (i % 7 == 0 || (i > 4090 && i < 4100))) expected.push_back(fmt::format("src/{:05}.rs", i));
+  std::vector<std::string> given;
+  for (const f::FeatureTagOccurrence& o : f::scan_feature_tags(ws.path(), ignore, &listing)) given.push_back(o.path);
+  EXPECT_EQ(given, expected);
 }
 
 // A name that is not UTF-8 is left out of the listing but read by the scan's own walk: given

@@ -107,6 +107,28 @@ TEST(ClauseDocs, Handlers) {
       "R qdb::Stmt::DetachDelete -HandlesClause-> pellanql::DETACH DELETE\n");
 }
 
+TEST(ClauseDocs, QueryLanguageCodeByIdOrPathInAnyCase) {
+  struct Case {
+    std::string id, file;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"PellanQL::Parser", "src/lib.rs", true},  // id, mixed case
+      {"app::QDB_QUERY", "src/lib.rs", true},    // id, upper case
+      {"app::x_pellan_ql", "src/lib.rs", true},  // the needle ends the id
+      {"app::pellan-ql", "src/lib.rs", false},   // the path spelling is not an id one
+      {"app::pellanq", "src/lib.rs", false},     // cut one short at the end
+      {"app::Parser", "crates/Pellan-QL/a.rs", true},
+      {"app::Parser", "crates/QDB-Query/a.rs", true},
+      {"app::Parser", "crates/qdb_query/a.rs", false},
+      {"app::Parser", "crates/pellan\xC3\x9Fql/a.rs", false},  // a non-ASCII byte is no letter
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_query_language_entity(code(c.id, EntityKind::Function, c.file)), c.expected) << c.id << " " << c.file;
+  }
+}
+
 TEST(ClauseDocs, DerivedNames) {
   ClauseHandlerNames n = clause_handler_names("DETACH DELETE");
   EXPECT_EQ(n.parser_prefix, "parse_detach_delete");
