@@ -135,6 +135,84 @@ std::string edge_key(const graph::EntityGraph& graph, graph::EdgeIndex i) {
   return relation_key(graph.entity(edge.source).id, edge.kind, graph.entity(edge.target).id);
 }
 
+// Of a stored manifest, what decides a new slice's state. It is read through the same field
+// tables as the whole manifest, so it is had exactly when load_manifest would give one; each
+// slice's lists are let go as soon as that slice is read.
+struct PreviousSlice {
+  std::string path;
+  std::string fingerprint;
+  std::string parser_version;
+  std::string adapter_version;
+};
+struct PreviousManifest {
+  uint32_t schema_version = 0;
+  std::string generated_at;
+  std::string workspace;
+  IncrementalTotals totals;
+  std::vector<PreviousSlice> slices;
+};
+
+namespace r = records::read;
+
+PreviousSlice kept_of(IncrementalSlice&& s) {
+  return {std::move(s.path), std::move(s.fingerprint), std::move(s.parser_version), std::move(s.adapter_version)};
+}
+
+// The codec of the slices list (r::List<r::Rec<IncrementalSlice>>) that keeps only PreviousSlice.
+struct KeptSlices {
+  using T = std::vector<PreviousSlice>;
+  static r::ReadStatus read(r::Source& s, T& out) {
+    out.clear();
+    return r::read_list_with(
+        s, sizeof(PreviousSlice), &out, [](void* l, size_t n) { static_cast<T*>(l)->reserve(n); },
+        [](r::Source& src, void* l) -> r::ReadStatus {
+          IncrementalSlice one;
+          r::ReadStatus st = r::Rec<IncrementalSlice>::read(src, one);
+          if (st) static_cast<T*>(l)->push_back(kept_of(std::move(one)));
+          return st;
+        });
+  }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    out.clear();
+    uint64_t n;
+    if (!d.try_begin_array(n)) return false;
+    const size_t start = d.offset();
+    if (n) out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r::kListReserveBytes / sizeof(PreviousSlice))));
+    for (uint64_t k = 0; k < n; ++k) {
+      if (out.size() == out.capacity()) r::grow_list(out, n, d.offset() - start, d.remaining());
+      IncrementalSlice one;
+      if (!r::Rec<IncrementalSlice>::fast_cbor(d, one)) return false;
+      out.push_back(kept_of(std::move(one)));
+    }
+    d.end_container();
+    return true;
+  }
+  static json::Value write(const T&) { return json::Value(json::Array{}); }  // never written
+  static bool empty(const T& v) { return v.empty(); }
+};
+
+// The table of IncrementalManifest with KeptSlices for its slices.
+const r::Table& record_table(const PreviousManifest*) {
+  using R = PreviousManifest;
+  static const r::Table t("IncrementalManifest", {
+                                                     r::required<&R::schema_version, r::U32>("schema_version"),
+                                                     r::required<&R::generated_at, r::Str>("generated_at"),
+                                                     r::required<&R::workspace, r::Str>("workspace"),
+                                                     r::required<&R::totals, r::Rec<IncrementalTotals>>("totals"),
+                                                     r::required<&R::slices, KeptSlices>("slices"),
+                                                 });
+  return t;
+}
+
+std::optional<PreviousManifest> load_previous_manifest(const std::string& root) {
+  const std::string path =
+      artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
+  auto manifest =
+      vxb::read_streamed_record_artifact_file<PreviousManifest>(path, vxb::ArtifactKind::IncrementalManifest, 1);
+  if (!manifest.ok()) return std::nullopt;
+  return std::move(manifest).value();
+}
+
 // Orders `items` by the text `text_of` gives for each and keeps one of each text.
 template <class T, class TextOf>
 void sort_unique_by_text(std::vector<T>& items, const TextOf& text_of) {
@@ -281,24 +359,15 @@ ManifestEncoder::ManifestEncoder(const std::string& root, const graph::EntityGra
   State& st = *state_;
   // The stored manifest is decoded while the graph is attributed: two independent reads. Only
   // what a slice's state is decided by is kept of it.
-  struct Previous {
-    std::string fingerprint;
-    std::string parser_version;
-    std::string adapter_version;
-  };
-  std::unordered_map<std::string, Previous> previous_by_path;
+  std::optional<PreviousManifest> previous_manifest;
+  std::unordered_map<std::string_view, const PreviousSlice*> previous_by_path;
   std::unordered_map<std::string_view, SliceLists> by_path;
   os::parallel_for(2, threads, [&](size_t task) {
     if (task == 0) {
-      std::optional<IncrementalManifest> previous = load_manifest(root);
-      if (!previous) return;
-      previous_by_path.reserve(previous->slices.size());
-      for (IncrementalSlice& s : previous->slices) {
-        // The last one of a path wins.
-        previous_by_path[std::move(s.path)] =
-            Previous{std::move(s.fingerprint), std::move(s.parser_version), std::move(s.adapter_version)};
-        s = IncrementalSlice{};
-      }
+      previous_manifest = load_previous_manifest(root);
+      if (!previous_manifest) return;
+      previous_by_path.reserve(previous_manifest->slices.size());
+      for (const PreviousSlice& s : previous_manifest->slices) previous_by_path[s.path] = &s;  // the last one wins
     } else {
       by_path = attribute(graph, document, threads);
     }
@@ -323,18 +392,18 @@ ManifestEncoder::ManifestEncoder(const std::string& root, const graph::EntityGra
       continue;
     }
     const std::string fingerprint_text = hash::hex16(st.contents[i].hash);
-    auto prev = previous_by_path.find(std::string(st.inputs[i]));
+    auto prev = previous_by_path.find(st.inputs[i]);
     if (prev == previous_by_path.end()) {
       st.states[i] = SliceState::Rebuilt;
       st.reasons[i] = "new_slice";
     } else if (force) {
       st.states[i] = SliceState::Rebuilt;
       st.reasons[i] = "forced_rebuild";
-    } else if (fingerprint_text != prev->second.fingerprint) {
+    } else if (fingerprint_text != prev->second->fingerprint) {
       st.states[i] = SliceState::Rebuilt;
       st.reasons[i] = "content_or_metadata_changed";
-    } else if (parser_version_for_path(st.inputs[i]) != prev->second.parser_version ||
-               adapter_version_for_path(st.inputs[i]) != prev->second.adapter_version) {
+    } else if (parser_version_for_path(st.inputs[i]) != prev->second->parser_version ||
+               adapter_version_for_path(st.inputs[i]) != prev->second->adapter_version) {
       st.states[i] = SliceState::Rebuilt;
       st.reasons[i] = "parser_or_adapter_version_changed";
     } else {

@@ -407,6 +407,43 @@ TEST_F(ManifestBuild, StoredManifestRoundTripsAndBadOnesGiveNothing) {
   EXPECT_FALSE(load_manifest(ws).has_value());
 }
 
+// The build keeps only a few texts of each stored slice, but takes the stored manifest exactly
+// when load_manifest gives one.
+TEST_F(ManifestBuild, StoredManifestCountsOnlyWhenItReadsWhole) {
+  small_workspace();
+  const std::string good = write_incremental_manifest_json(build());
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as written", good, true},
+      {"a number among the relation keys", replaced("\"graph_edges\": [\n", "\"graph_edges\": [\n1,\n"), false},
+      {"a number among the node ids", replaced("\"search_records\": []", "\"search_records\": [7]"), false},
+      {"the older key of the search records", replaced("\"search_records\": []", "\"index_documents\": []"), true},
+      {"both keys", replaced("\"search_records\": []", "\"search_records\": [], \"index_documents\": []"), false},
+      {"a slice that is no record", replaced("\"slices\": [\n", "\"slices\": [\n3,\n"), false},
+  };
+  const std::string path = ws + "/.vellix/incremental-manifest.vx";
+  for (const Case& c : cases) {
+    auto tree = json::parse(c.text);
+    ASSERT_TRUE(tree.ok()) << c.name;
+    ASSERT_TRUE(vxb::write_json_value_artifact_file(path, vxb::ArtifactKind::IncrementalManifest, 1, *tree).ok());
+    EXPECT_EQ(load_manifest(ws).has_value(), c.taken) << c.name;
+    const IncrementalManifest m = build();
+    EXPECT_EQ(slice(m, "src/lib.rs").reason, c.taken ? "fingerprint_unchanged" : "new_slice") << c.name;
+    EXPECT_EQ(m.totals.reused_slices, c.taken ? 5u : 0u) << c.name;
+  }
+}
+
 TEST_F(ManifestBuild, WriteGoesToTheActiveSnapshot) {
   small_workspace();
   auto builder = platform::writer::SnapshotBuilder::begin(ws, "fingerprint");
