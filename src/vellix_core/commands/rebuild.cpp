@@ -1209,6 +1209,8 @@ void Rebuild::write_corpus() {
   CorpusFiles corpus_files;
   BesideStep corpus_writer([&] {
     corpus_files = write_corpus_files(stored_doc);
+    // What encoding and compressing the file took goes back while the search build still grows.
+    os::release_free_heap();
     // The index check's graph and DocTree steps need neither the search data nor the files after
     // it: taken here, beside the search build, when the dashboard is to be handed both.
     if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok())
@@ -1479,7 +1481,12 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
 void Rebuild::start_manifest() {
   // Beside a search build too: the manifest is far smaller than what the dashboard's checks hold
   // after it, so it does not raise the rebuild's peak.
-  if (rules_.empty()) manifest_writer_.emplace([this] { prepare_manifest(); });
+  if (rules_.empty())
+    manifest_writer_.emplace([this] {
+      prepare_manifest();
+      // What encoding and compressing it took goes back while the search build still grows.
+      os::release_free_heap();
+    });
 }
 
 void Rebuild::write_reports() {
