@@ -1207,7 +1207,9 @@ class PieceWorkers {
       spare_.push_back(std::move(bytes));
       return;
     }
-    room_.wait(lock, [&] { return busy_ < 2 * threads_.size(); });
+    // One piece waiting beside those being compressed keeps every worker busy; more would only be
+    // held, and a large payload streamed beside other work makes them many megabytes each.
+    room_.wait(lock, [&] { return busy_ <= threads_.size(); });
     ++busy_;
     queue_.push_back(Job{std::move(bytes), last, done});
     ready_.notify_one();

@@ -443,6 +443,8 @@ struct PreparedManifest {
   bool reduced_to_payload = false;
   // The file's pieces checked against `payload`, for the dashboard that embeds them.
   std::optional<vxb::PreparedEmbedding> embedding;
+  // The dashboard's payload is the written file's, and `payload` is left empty.
+  bool payload_in_file = false;
 };
 
 class Rebuild {
@@ -534,6 +536,8 @@ class Rebuild {
   // only the graph, the final DocTree, the workspace and the active snapshot, and writes only its
   // own file (and the file-status cache); write_reports waits for it, or runs it.
   void prepare_manifest();
+  // prepare_manifest without rules, once no unchanged manifest could be made.
+  void prepare_manifest_streamed(bool forced, const std::string& path);
   void start_manifest();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
@@ -1212,6 +1216,8 @@ void Rebuild::write_corpus() {
   CorpusFiles corpus_files;
   BesideStep corpus_writer([&] {
     corpus_files = write_corpus_files(stored_doc);
+    // What encoding and compressing the file took goes back while the search build still grows.
+    os::release_free_heap();
     // The index check's graph and DocTree steps need neither the search data nor the files after
     // it: taken here, beside the search build, when the dashboard is to be handed both.
     if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok())
@@ -1450,44 +1456,66 @@ void Rebuild::prepare_manifest() {
       return;
     }
   }
+  if (rules_.empty()) {
+    prepare_manifest_streamed(forced, path);
+    return;
+  }
   std::string basis;
   prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &document(), forced, 0,
                                                            &staleness::fingerprint_files_stat_first, &basis);
   std::string payload;
   incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
-  // Written from the payload in place, a few pieces at a time, so that the copy kept for the
-  // dashboard is the payload itself rather than a second one beside the search build.
   prepared.written =
       vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
                                              [&payload](const os::ByteSink& sink) { return sink(payload); });
-  if (!forced && rules_.empty()) {
-    // The dashboard embeds this file's payload: its pieces are checked here, beside the search
-    // build, rather than when the dashboard is written.
+}
+
+void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
+  PreparedManifest& prepared = *prepared_manifest_;
+  // Encoded and written a window of slices at a time, the manifest's texts made as they are
+  // encoded: held whole, they would be the largest thing beside the search build.
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0,
+                                                      &staleness::fingerprint_files_stat_first);
+  const std::string basis = encoder.basis();
+  prepared.manifest.totals = encoder.totals();
+  prepared.written =
+      vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
+                                             [&encoder](const os::ByteSink& sink) { return encoder.encode(sink); });
+  if (!forced) {
     if (prepared.written->ok()) {
-      if (auto stored = vxb::read_artifact_bytes(path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+      // The dashboard embeds this file's payload, taken from the file: the bytes are the ones just
+      // written when the file's digest is the one the write gave. Its pieces are checked here,
+      // beside the search build, rather than when the dashboard is written.
+      if (auto stored = vxb::read_artifact_bytes(path, vxb::ArtifactKind::IncrementalManifest);
+          stored.ok() && hash::sha256_hex(stored.value()) == prepared.written->value()) {
         prepared.embedding = vxb::prepare_embedding(stored.value(), vxb::ArtifactKind::IncrementalManifest,
-                                                    kManifestArtifactSpec.schema, payload);
-    }
-    prepared.payload = std::move(payload);
-    // The payload stands for the manifest wherever the dashboard takes it; the records (a great
-    // many small strings) go now rather than staying beside the steps up to the dashboard.
-    if (prepared.written->ok()) {
-      const incremental_manifest::IncrementalTotals totals = prepared.manifest.totals;
-      prepared.manifest = incremental_manifest::IncrementalManifest{};
-      prepared.manifest.totals = totals;
+                                                    kManifestArtifactSpec.schema);
+      }
+      prepared.payload_in_file = true;
       prepared.reduced_to_payload = true;
+    } else {
+      // No file to take it from: the dashboard is handed the manifest and its payload.
+      (void)encoder.encode([&prepared](std::string_view bytes) {
+        prepared.payload.append(bytes);
+        return Status<os::Error>(ok_unit());
+      });
+      prepared.manifest = encoder.manifest();
     }
   }
-  std::string().swap(payload);
   // Kept only for a file written as the manifest encodes, unredacted.
-  if (rules_.empty() && prepared.written->ok())
+  if (prepared.written->ok())
     incremental_manifest::keep_manifest_basis(root_, prepared.written->value(), basis, prepared.manifest.totals);
 }
 
 void Rebuild::start_manifest() {
   // Beside a search build too: the manifest is far smaller than what the dashboard's checks hold
   // after it, so it does not raise the rebuild's peak.
-  if (rules_.empty()) manifest_writer_.emplace([this] { prepare_manifest(); });
+  if (rules_.empty())
+    manifest_writer_.emplace([this] {
+      prepare_manifest();
+      // What encoding and compressing it took goes back while the search build still grows.
+      os::release_free_heap();
+    });
 }
 
 void Rebuild::write_reports() {
@@ -1510,6 +1538,8 @@ void Rebuild::write_reports() {
   bool manifest_as_payload = false;
   // The manifest file's pieces as the dashboard embeds them, when they check against manifest_cbor.
   std::optional<vxb::PreparedEmbedding> manifest_embedding;
+  // The dashboard embeds the payload of the manifest file, which was not kept beside it.
+  bool manifest_in_file = false;
   {
     const bool forced = command_.force || build_inputs_changed_;
     if (manifest_writer_) {
@@ -1536,12 +1566,13 @@ void Rebuild::write_reports() {
     if (!forced && rules_.empty() && manifest_handed_over()) {
       manifest_cbor = std::move(prepared.payload);
       manifest_embedding = std::move(prepared.embedding);
+      manifest_in_file = prepared.payload_in_file;
     }
     // A manifest cut down to its payload is handed over as that payload; when it cannot be, the
     // dashboard makes its own.
     if (!forced && !prepared.unchanged && !prepared.reduced_to_payload)
       unforced_manifest = std::move(prepared.manifest);
-    manifest_as_payload = prepared.reduced_to_payload && !manifest_cbor.empty();
+    manifest_as_payload = prepared.reduced_to_payload && (!manifest_cbor.empty() || manifest_in_file);
     // A manifest made from the stored one is in its file alone; the dashboard embeds that file's payload.
     if (prepared.unchanged && written.ok() && manifest_handed_over())
       unchanged_manifest = std::move(prepared.unchanged);
@@ -1601,7 +1632,7 @@ void Rebuild::write_reports() {
           dashboard = build_dashboard(std::nullopt);  // builds its own manifest
         }
       }
-    } else if (!manifest_cbor.empty()) {
+    } else if (!manifest_cbor.empty() || manifest_in_file) {
       ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
       if (manifest_embedding) {
         made = vxb::write_cbor_artifact_file_embedding(dashboard_path, vxb::ArtifactKind::QualityDashboard,
@@ -1610,8 +1641,23 @@ void Rebuild::write_reports() {
         embedded = made.has_value();
       }
       if (!made) {
-        if (auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest); stored.ok())
+        auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest);
+        if (stored.ok() && !manifest_in_file) {
           made = embed_manifest_file(stored.value(), manifest_cbor);
+        } else if (stored.ok() && hash::sha256_hex(stored.value()) == recorded_sha256(kManifestArtifactSpec)) {
+          // The file as written: its payload is the manifest's.
+          made = embed_manifest_file(stored.value(), {});
+          if (!made) {
+            if (auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest,
+                                                           kManifestArtifactSpec.schema);
+                payload.ok())
+              manifest_cbor.assign(payload->bytes.data(), payload->bytes.size());
+          }
+        }
+        if (!made && manifest_cbor.empty()) {
+          ends.reset();
+          dashboard = build_dashboard(std::nullopt);  // builds its own manifest
+        }
       }
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;

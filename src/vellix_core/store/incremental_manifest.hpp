@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/os/error.hpp"
+#include "base/os/fs.hpp"
 #include "base/records/read.hpp"
 #include "base/records/text.hpp"
 #include "base/result.hpp"
@@ -76,6 +78,34 @@ using FingerprintFiles = std::vector<FileContent> (*)(const std::string& root, s
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, std::size_t threads,
                                    FingerprintFiles fingerprint, std::string* basis = nullptr);
+
+// What build_manifest makes, held as positions in the graph and the document rather than as the
+// manifest's texts, which are made a slice at a time when they are wanted: the whole manifest is
+// a great many small texts (every relation key once or twice, every node id twice), larger by far
+// than the bytes it encodes to. The graph, the document and `root` must outlive the encoder and
+// stay unchanged; the time stamp is taken when it is made.
+class ManifestEncoder {
+ public:
+  ManifestEncoder(const std::string& root, const graph::EntityGraph& graph, const doc_tree::DocTreeDocument* document,
+                  bool force, std::size_t threads, FingerprintFiles fingerprint);
+  ~ManifestEncoder();
+  ManifestEncoder(const ManifestEncoder&) = delete;
+  ManifestEncoder& operator=(const ManifestEncoder&) = delete;
+
+  const IncrementalTotals& totals() const;
+  // manifest_basis of its inputs.
+  std::string basis() const;
+  // The manifest build_manifest gives.
+  IncrementalManifest manifest() const;
+  // Hands `sink` the bytes encode_incremental_manifest_cbor gives for manifest() with no editor, in
+  // order, a window of slices at a time; the sink's first error is returned, and no byte goes to it
+  // after that. May be called again.
+  Status<os::Error> encode(const os::ByteSink& sink) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // ---- An unchanged manifest made from the stored one -------------------------------------------
 //

@@ -24,6 +24,14 @@
 
 namespace vellix::incremental_manifest {
 
+// What the graph and the document hold from one file, as positions in them rather than copies of
+// their texts: each list ordered by the text its items stand for, without two of the same text.
+struct SliceLists {
+  std::vector<graph::NodeIndex> entities;
+  std::vector<graph::EdgeIndex> edges;
+  std::vector<const doc_tree::IndexNode*> nodes;
+};
+
 namespace {
 
 using Row = std::pair<std::string_view, std::string_view>;  // extension, identifier
@@ -114,17 +122,6 @@ void add_fixed_inputs(const std::string& root, std::vector<std::string_view>& in
   inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
 }
 
-struct Attribution {
-  std::vector<std::string> entities;
-  std::vector<std::string> edges;
-  std::vector<std::string> nodes;
-};
-
-void sort_unique(std::vector<std::string>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
 std::string relation_key(std::string_view from, graph::RelationKind kind, std::string_view to) {
   std::string_view name = graph::model::relation_kind_name(kind);
   std::string key;
@@ -133,27 +130,121 @@ std::string relation_key(std::string_view from, graph::RelationKind kind, std::s
   return key;
 }
 
+std::string edge_key(const graph::EntityGraph& graph, graph::EdgeIndex i) {
+  const auto edge = graph.edge(i);
+  return relation_key(graph.entity(edge.source).id, edge.kind, graph.entity(edge.target).id);
+}
+
+// Of a stored manifest, what decides a new slice's state. It is read through the same field
+// tables as the whole manifest, so it is had exactly when load_manifest would give one; each
+// slice's lists are let go as soon as that slice is read.
+struct PreviousSlice {
+  std::string path;
+  std::string fingerprint;
+  std::string parser_version;
+  std::string adapter_version;
+};
+struct PreviousManifest {
+  uint32_t schema_version = 0;
+  std::string generated_at;
+  std::string workspace;
+  IncrementalTotals totals;
+  std::vector<PreviousSlice> slices;
+};
+
+namespace r = records::read;
+
+PreviousSlice kept_of(IncrementalSlice&& s) {
+  return {std::move(s.path), std::move(s.fingerprint), std::move(s.parser_version), std::move(s.adapter_version)};
+}
+
+// The codec of the slices list (r::List<r::Rec<IncrementalSlice>>) that keeps only PreviousSlice.
+struct KeptSlices {
+  using T = std::vector<PreviousSlice>;
+  static r::ReadStatus read(r::Source& s, T& out) {
+    out.clear();
+    return r::read_list_with(
+        s, sizeof(PreviousSlice), &out, [](void* l, size_t n) { static_cast<T*>(l)->reserve(n); },
+        [](r::Source& src, void* l) -> r::ReadStatus {
+          IncrementalSlice one;
+          r::ReadStatus st = r::Rec<IncrementalSlice>::read(src, one);
+          if (st) static_cast<T*>(l)->push_back(kept_of(std::move(one)));
+          return st;
+        });
+  }
+  static bool fast_cbor(cbor::Decoder& d, T& out) {
+    out.clear();
+    uint64_t n;
+    if (!d.try_begin_array(n)) return false;
+    const size_t start = d.offset();
+    if (n) out.reserve(static_cast<size_t>(std::min<uint64_t>(n, r::kListReserveBytes / sizeof(PreviousSlice))));
+    for (uint64_t k = 0; k < n; ++k) {
+      if (out.size() == out.capacity()) r::grow_list(out, n, d.offset() - start, d.remaining());
+      IncrementalSlice one;
+      if (!r::Rec<IncrementalSlice>::fast_cbor(d, one)) return false;
+      out.push_back(kept_of(std::move(one)));
+    }
+    d.end_container();
+    return true;
+  }
+  static json::Value write(const T&) { return json::Value(json::Array{}); }  // never written
+  static bool empty(const T& v) { return v.empty(); }
+};
+
+// The table of IncrementalManifest with KeptSlices for its slices.
+const r::Table& record_table(const PreviousManifest*) {
+  using R = PreviousManifest;
+  static const r::Table t("IncrementalManifest", {
+                                                     r::required<&R::schema_version, r::U32>("schema_version"),
+                                                     r::required<&R::generated_at, r::Str>("generated_at"),
+                                                     r::required<&R::workspace, r::Str>("workspace"),
+                                                     r::required<&R::totals, r::Rec<IncrementalTotals>>("totals"),
+                                                     r::required<&R::slices, KeptSlices>("slices"),
+                                                 });
+  return t;
+}
+
+std::optional<PreviousManifest> load_previous_manifest(const std::string& root) {
+  const std::string path =
+      artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
+  auto manifest =
+      vxb::read_streamed_record_artifact_file<PreviousManifest>(path, vxb::ArtifactKind::IncrementalManifest, 1);
+  if (!manifest.ok()) return std::nullopt;
+  return std::move(manifest).value();
+}
+
+// Orders `items` by the text `text_of` gives for each and keeps one of each text.
+template <class T, class TextOf>
+void sort_unique_by_text(std::vector<T>& items, const TextOf& text_of) {
+  std::sort(items.begin(), items.end(), [&](const T& a, const T& b) { return text_of(a) < text_of(b); });
+  items.erase(std::unique(items.begin(), items.end(), [&](const T& a, const T& b) { return text_of(a) == text_of(b); }),
+              items.end());
+}
+
+// The same for relations, whose keys are made once each for the ordering rather than at every
+// comparison; only their positions are kept.
+void sort_unique_edges(const graph::EntityGraph& graph, std::vector<graph::EdgeIndex>& edges) {
+  if (edges.size() < 2) return;
+  std::vector<std::pair<std::string, graph::EdgeIndex>> keyed;
+  keyed.reserve(edges.size());
+  for (graph::EdgeIndex e : edges) keyed.emplace_back(edge_key(graph, e), e);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  edges.clear();
+  for (size_t i = 0; i < keyed.size(); ++i)
+    if (i == 0 || keyed[i].first != keyed[i - 1].first) edges.push_back(keyed[i].second);
+}
+
 // What the graph and the document hold from each file, keyed by views of their own texts; every
-// list sorted and without duplicates. The relation keys are made, and the lists sorted, on the
-// pool; a sorted list without duplicates does not depend on the order its items came in.
-std::unordered_map<std::string_view, Attribution> attribute(const graph::EntityGraph& graph,
-                                                            const doc_tree::DocTreeDocument* document, size_t threads) {
-  std::unordered_map<std::string_view, Attribution> by_path;
+// list ordered and without duplicates, on the pool. An ordered list without duplicates does not
+// depend on the order its items came in.
+std::unordered_map<std::string_view, SliceLists> attribute(const graph::EntityGraph& graph,
+                                                           const doc_tree::DocTreeDocument* document, size_t threads) {
+  std::unordered_map<std::string_view, SliceLists> by_path;
   for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
     const graph::Entity& e = graph.entity(n);
-    if (!e.file_path.empty()) by_path[e.file_path].entities.push_back(e.id);
+    if (!e.file_path.empty()) by_path[e.file_path].entities.push_back(n);
   }
-  constexpr size_t kEdgeBlock = 4096;
   const size_t edge_count = graph.edge_count();
-  std::vector<std::string> keys(edge_count);
-  os::parallel_for((edge_count + kEdgeBlock - 1) / kEdgeBlock, threads, [&](size_t b) {
-    for (size_t i = b * kEdgeBlock; i < std::min(edge_count, (b + 1) * kEdgeBlock); ++i) {
-      const auto edge = graph.edge(static_cast<graph::EdgeIndex>(i));
-      const graph::Entity& from = graph.entity(edge.source);
-      const graph::Entity& to = graph.entity(edge.target);
-      if (!from.file_path.empty() || !to.file_path.empty()) keys[i] = relation_key(from.id, edge.kind, to.id);
-    }
-  });
   for (size_t i = 0; i < edge_count; ++i) {
     const auto edge = graph.edge(static_cast<graph::EdgeIndex>(i));
     const graph::Entity& from = graph.entity(edge.source);
@@ -161,25 +252,22 @@ std::unordered_map<std::string_view, Attribution> attribute(const graph::EntityG
     // A relation inside one file is listed once; one between two files under both.
     const bool in_source = !from.file_path.empty();
     const bool in_target = !to.file_path.empty() && to.file_path != from.file_path;
-    if (!in_source && !in_target) continue;
-    std::string key = std::move(keys[i]);
-    if (in_source && in_target) by_path[to.file_path].edges.push_back(key);
-    by_path[in_source ? from.file_path : to.file_path].edges.push_back(std::move(key));
+    if (in_source) by_path[from.file_path].edges.push_back(static_cast<graph::EdgeIndex>(i));
+    if (in_target) by_path[to.file_path].edges.push_back(static_cast<graph::EdgeIndex>(i));
   }
-  std::vector<std::string>().swap(keys);
   if (document) {
     for (const doc_tree::IndexNode* node : document->preorder_nodes()) {
       if (!node->source_path || node->source_path->empty() || *node->source_path == ".") continue;
-      by_path[*node->source_path].nodes.push_back(node->node_id);
+      by_path[*node->source_path].nodes.push_back(node);
     }
   }
-  std::vector<Attribution*> lists;
+  std::vector<SliceLists*> lists;
   lists.reserve(by_path.size());
   for (auto& [path, attribution] : by_path) lists.push_back(&attribution);
   os::parallel_for(lists.size(), threads, [&](size_t i) {
-    sort_unique(lists[i]->entities);
-    sort_unique(lists[i]->edges);
-    sort_unique(lists[i]->nodes);
+    sort_unique_by_text(lists[i]->entities, [&](graph::NodeIndex n) -> std::string_view { return graph.entity(n).id; });
+    sort_unique_edges(graph, lists[i]->edges);
+    sort_unique_by_text(lists[i]->nodes, [](const doc_tree::IndexNode* n) -> std::string_view { return n->node_id; });
   });
   return by_path;
 }
@@ -221,83 +309,164 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, size_t threads,
                                    FingerprintFiles fingerprint, std::string* basis) {
-  // The stored manifest is decoded while the graph is attributed: two independent reads.
-  std::optional<IncrementalManifest> previous;
-  std::unordered_map<std::string_view, Attribution> by_path;
-  os::parallel_for(2, threads, [&](size_t task) {
-    if (task == 0)
-      previous = load_manifest(root);
-    else
-      by_path = attribute(graph, document, threads);
-  });
-  std::unordered_map<std::string_view, const IncrementalSlice*> previous_by_path;
-  if (previous) {
-    previous_by_path.reserve(previous->slices.size());
-    for (const IncrementalSlice& s : previous->slices) previous_by_path[s.path] = &s;  // the last one wins
-  }
+  const ManifestEncoder encoder(root, graph, document, force, threads, fingerprint);
+  if (basis != nullptr) *basis = encoder.basis();
+  return encoder.manifest();
+}
 
-  std::vector<std::string_view> inputs;
-  inputs.reserve(by_path.size());
-  for (const auto& [path, lists] : by_path) inputs.push_back(path);
-  add_fixed_inputs(root, inputs);
+struct ManifestEncoder::State {
+  const std::string& root;
+  const graph::EntityGraph& graph;
+  const doc_tree::DocTreeDocument* document;
+  size_t threads = 0;
+  std::vector<std::string_view> inputs;  // ordered by bytes
+  std::vector<FileContent> contents;     // of each input
+  std::vector<SliceLists> lists;         // of each input
+  std::vector<SliceState> states;        // of each input
+  std::vector<std::string_view> reasons;
+  IncrementalManifest head;  // all but the slices
 
-  const std::vector<FileContent> contents = fingerprint(root, inputs, threads);
-  if (basis != nullptr) *basis = manifest_basis(root, graph, document, inputs, contents);
-
-  IncrementalManifest m;
-  m.slices.reserve(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
+  // The slice of input `i`, its texts made from the graph and the document.
+  IncrementalSlice slice(size_t i) const {
     IncrementalSlice s;
     s.path = std::string(inputs[i]);
     s.parser_version = std::string(parser_version_for_path(s.path));
     s.adapter_version = std::string(adapter_version_for_path(s.path));
-    if (auto it = by_path.find(inputs[i]); it != by_path.end()) {
-      s.graph_entities = std::move(it->second.entities);
-      s.graph_edges = std::move(it->second.edges);
-      s.doc_tree_nodes = std::move(it->second.nodes);
-      s.search_records = s.doc_tree_nodes;
-    }
-    ++m.totals.slices;
-    if (!contents[i].read) {
+    const SliceLists& l = lists[i];
+    s.graph_entities.reserve(l.entities.size());
+    for (graph::NodeIndex n : l.entities) s.graph_entities.push_back(graph.entity(n).id);
+    s.graph_edges.reserve(l.edges.size());
+    for (graph::EdgeIndex e : l.edges) s.graph_edges.push_back(edge_key(graph, e));
+    s.doc_tree_nodes.reserve(l.nodes.size());
+    for (const doc_tree::IndexNode* node : l.nodes) s.doc_tree_nodes.push_back(node->node_id);
+    s.search_records = s.doc_tree_nodes;
+    s.state = states[i];
+    s.reason = std::string(reasons[i]);
+    if (contents[i].read) {
+      s.fingerprint = hash::hex16(contents[i].hash);
+      s.bytes = contents[i].bytes;
+    } else {
       s.fingerprint = std::string(kMissingFingerprint);
-      s.state = SliceState::Missing;
-      s.reason = "input_file_missing";
-      m.slices.push_back(std::move(s));
+    }
+    return s;
+  }
+};
+
+ManifestEncoder::ManifestEncoder(const std::string& root, const graph::EntityGraph& graph,
+                                 const doc_tree::DocTreeDocument* document, bool force, size_t threads,
+                                 FingerprintFiles fingerprint)
+    : state_(std::make_unique<State>(State{root, graph, document, threads, {}, {}, {}, {}, {}, {}})) {
+  State& st = *state_;
+  // The stored manifest is decoded while the graph is attributed: two independent reads. Only
+  // what a slice's state is decided by is kept of it.
+  std::optional<PreviousManifest> previous_manifest;
+  std::unordered_map<std::string_view, const PreviousSlice*> previous_by_path;
+  std::unordered_map<std::string_view, SliceLists> by_path;
+  os::parallel_for(2, threads, [&](size_t task) {
+    if (task == 0) {
+      previous_manifest = load_previous_manifest(root);
+      if (!previous_manifest) return;
+      previous_by_path.reserve(previous_manifest->slices.size());
+      for (const PreviousSlice& s : previous_manifest->slices) previous_by_path[s.path] = &s;  // the last one wins
+    } else {
+      by_path = attribute(graph, document, threads);
+    }
+  });
+
+  st.inputs.reserve(by_path.size());
+  for (const auto& [path, lists] : by_path) st.inputs.push_back(path);
+  add_fixed_inputs(root, st.inputs);
+  st.contents = fingerprint(root, st.inputs, threads);
+
+  const size_t n = st.inputs.size();
+  st.lists.resize(n);
+  st.states.resize(n);
+  st.reasons.resize(n);
+  IncrementalTotals& t = st.head.totals;
+  for (size_t i = 0; i < n; ++i) {
+    if (auto it = by_path.find(st.inputs[i]); it != by_path.end()) st.lists[i] = std::move(it->second);
+    ++t.slices;
+    if (!st.contents[i].read) {
+      st.states[i] = SliceState::Missing;
+      st.reasons[i] = "input_file_missing";
       continue;
     }
-    s.fingerprint = hash::hex16(contents[i].hash);
-    s.bytes = contents[i].bytes;
-    auto prev = previous_by_path.find(s.path);
+    const std::string fingerprint_text = hash::hex16(st.contents[i].hash);
+    auto prev = previous_by_path.find(st.inputs[i]);
     if (prev == previous_by_path.end()) {
-      s.state = SliceState::Rebuilt;
-      s.reason = "new_slice";
+      st.states[i] = SliceState::Rebuilt;
+      st.reasons[i] = "new_slice";
     } else if (force) {
-      s.state = SliceState::Rebuilt;
-      s.reason = "forced_rebuild";
-    } else if (s.fingerprint != prev->second->fingerprint) {
-      s.state = SliceState::Rebuilt;
-      s.reason = "content_or_metadata_changed";
-    } else if (s.parser_version != prev->second->parser_version || s.adapter_version != prev->second->adapter_version) {
-      s.state = SliceState::Rebuilt;
-      s.reason = "parser_or_adapter_version_changed";
+      st.states[i] = SliceState::Rebuilt;
+      st.reasons[i] = "forced_rebuild";
+    } else if (fingerprint_text != prev->second->fingerprint) {
+      st.states[i] = SliceState::Rebuilt;
+      st.reasons[i] = "content_or_metadata_changed";
+    } else if (parser_version_for_path(st.inputs[i]) != prev->second->parser_version ||
+               adapter_version_for_path(st.inputs[i]) != prev->second->adapter_version) {
+      st.states[i] = SliceState::Rebuilt;
+      st.reasons[i] = "parser_or_adapter_version_changed";
     } else {
-      s.state = SliceState::Reused;
-      s.reason = "fingerprint_unchanged";
+      st.states[i] = SliceState::Reused;
+      st.reasons[i] = "fingerprint_unchanged";
     }
-    IncrementalTotals& t = m.totals;
-    (s.state == SliceState::Reused ? t.reused_slices : t.rebuilt_slices) += 1;
-    t.bytes += s.bytes;
-    t.entities += s.graph_entities.size();
-    t.edges += s.graph_edges.size();
-    t.doc_tree_nodes += s.doc_tree_nodes.size();
-    t.search_records += s.search_records.size();
-    m.slices.push_back(std::move(s));
+    (st.states[i] == SliceState::Reused ? t.reused_slices : t.rebuilt_slices) += 1;
+    t.bytes += st.contents[i].bytes;
+    t.entities += st.lists[i].entities.size();
+    t.edges += st.lists[i].edges.size();
+    t.doc_tree_nodes += st.lists[i].nodes.size();
+    t.search_records += st.lists[i].nodes.size();
   }
 
-  m.schema_version = 1;
-  m.generated_at = time::now_rfc3339_z();
-  m.workspace = text::from_utf8_lossy(root);
+  st.head.schema_version = 1;
+  st.head.generated_at = time::now_rfc3339_z();
+  st.head.workspace = text::from_utf8_lossy(root);
+}
+
+ManifestEncoder::~ManifestEncoder() = default;
+
+const IncrementalTotals& ManifestEncoder::totals() const { return state_->head.totals; }
+
+std::string ManifestEncoder::basis() const {
+  return manifest_basis(state_->root, state_->graph, state_->document, state_->inputs, state_->contents);
+}
+
+IncrementalManifest ManifestEncoder::manifest() const {
+  const State& st = *state_;
+  IncrementalManifest m = st.head;
+  m.slices.resize(st.inputs.size());
+  os::parallel_for(st.inputs.size(), st.threads, [&](size_t i) { m.slices[i] = st.slice(i); });
   return m;
+}
+
+Status<os::Error> ManifestEncoder::encode(const os::ByteSink& sink) const {
+  const State& st = *state_;
+  const size_t n = st.inputs.size();
+  std::string out;
+  const records::read::StreamedMember slices[] = {{"slices", [n](std::string& to) { cbor::append_head(to, 4, n); }}};
+  records::read::encode_record_cbor(out, records::read::table_of<IncrementalManifest>(), &st.head, slices, {});
+  if (auto sent = sink(out); !sent.ok()) return sent;
+  // A window of slices at a time, encoded side by side in runs and handed on in order, so that
+  // no more than a window's records and bytes are held.
+  constexpr size_t kSlicesPerRun = 256;
+  constexpr size_t kRunsPerWindow = 16;
+  const records::read::Table& table = records::read::table_of<IncrementalSlice>();
+  std::vector<std::string> runs(kRunsPerWindow);
+  for (size_t window = 0; window < n; window += kSlicesPerRun * kRunsPerWindow) {
+    const size_t count = std::min(kRunsPerWindow, (n - window + kSlicesPerRun - 1) / kSlicesPerRun);
+    os::parallel_for(count, st.threads, [&](size_t run) {
+      const size_t begin = window + run * kSlicesPerRun;
+      const size_t end = std::min(n, begin + kSlicesPerRun);
+      runs[run].clear();
+      for (size_t i = begin; i < end; ++i) {
+        const IncrementalSlice s = st.slice(i);
+        records::read::encode_record_cbor(runs[run], table, &s, {}, {});
+      }
+    });
+    for (size_t run = 0; run < count; ++run)
+      if (auto sent = sink(runs[run]); !sent.ok()) return sent;
+  }
+  return ok_unit();
 }
 
 namespace {

@@ -277,6 +277,54 @@ TEST_F(ManifestBuild, SameResultOnAnyNumberOfWorkers) {
   EXPECT_EQ(slice(one, "src/f0.rs").graph_edges.size(), 1u + 1u + 15u + 15u);
 }
 
+// The encoder hands on, a window of slices at a time, the bytes the whole manifest encodes to;
+// relation keys are ordered by their whole text, which is not the order of their parts.
+TEST_F(ManifestBuild, EncoderStreamsTheBytesOfTheWholeManifest) {
+  add("a", "src/a.rs");
+  add(std::string("a\x1f"), "src/a.rs");
+  add("b", "src/b.rs");
+  add("z", "src/b.rs");
+  relate("a", "z", RelationKind::Calls);
+  relate(std::string("a\x1f"), "b", RelationKind::Calls);
+  write("src/a.rs", "fn a() {}\n");
+  // More slices than one window holds, most of them missing files.
+  for (int i = 0; i < 5000; ++i) add("m" + std::to_string(i), "src/m/" + std::to_string(i) + ".rs");
+  doc_tree::DocTreeDocument doc;
+  doc.structure.push_back(node("n-2", "src/a.rs", {node("n-1", "src/a.rs"), node("n-2", "src/a.rs")}));
+
+  const ManifestEncoder encoder(ws, g, &doc, false, 0, &fingerprint_files);
+  const IncrementalManifest m = encoder.manifest();
+  EXPECT_EQ(slice(m, "src/b.rs").graph_edges, (Strings{std::string("a\x1f --Calls--> b"), "a --Calls--> z"}));
+  EXPECT_EQ(slice(m, "src/a.rs").doc_tree_nodes, (Strings{"n-1", "n-2"}));
+  EXPECT_EQ(encoder.totals(), m.totals);
+  EXPECT_EQ(m.totals.slices, 5002u);
+  std::string whole;
+  encode_incremental_manifest_cbor(whole, m, {});
+
+  for (int pass = 0; pass < 2; ++pass) {  // may be run again
+    std::string streamed;
+    size_t calls = 0;
+    ASSERT_TRUE(encoder
+                    .encode([&](std::string_view bytes) {
+                      ++calls;
+                      streamed.append(bytes);
+                      return Status<os::Error>(ok_unit());
+                    })
+                    .ok());
+    EXPECT_GT(calls, 2u);
+    EXPECT_TRUE(streamed == whole) << pass;
+  }
+
+  // The sink's first error ends it.
+  size_t calls = 0;
+  auto failed = encoder.encode([&](std::string_view) {
+    ++calls;
+    return Status<os::Error>(Err(os::os_error(ENOSPC)));
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST_F(ManifestBuild, WorkspaceIsItsLossyDisplayText) {
   const std::string odd = base / "w\xff";
   ASSERT_TRUE(os::create_dir(odd).ok());
@@ -357,6 +405,43 @@ TEST_F(ManifestBuild, StoredManifestRoundTripsAndBadOnesGiveNothing) {
   ASSERT_TRUE(os::remove_file(*path).ok());
   ASSERT_EQ(::mkfifo(path->c_str(), 0644), 0);
   EXPECT_FALSE(load_manifest(ws).has_value());
+}
+
+// The build keeps only a few texts of each stored slice, but takes the stored manifest exactly
+// when load_manifest gives one.
+TEST_F(ManifestBuild, StoredManifestCountsOnlyWhenItReadsWhole) {
+  small_workspace();
+  const std::string good = write_incremental_manifest_json(build());
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as written", good, true},
+      {"a number among the relation keys", replaced("\"graph_edges\": [\n", "\"graph_edges\": [\n1,\n"), false},
+      {"a number among the node ids", replaced("\"search_records\": []", "\"search_records\": [7]"), false},
+      {"the older key of the search records", replaced("\"search_records\": []", "\"index_documents\": []"), true},
+      {"both keys", replaced("\"search_records\": []", "\"search_records\": [], \"index_documents\": []"), false},
+      {"a slice that is no record", replaced("\"slices\": [\n", "\"slices\": [\n3,\n"), false},
+  };
+  const std::string path = ws + "/.vellix/incremental-manifest.vx";
+  for (const Case& c : cases) {
+    auto tree = json::parse(c.text);
+    ASSERT_TRUE(tree.ok()) << c.name;
+    ASSERT_TRUE(vxb::write_json_value_artifact_file(path, vxb::ArtifactKind::IncrementalManifest, 1, *tree).ok());
+    EXPECT_EQ(load_manifest(ws).has_value(), c.taken) << c.name;
+    const IncrementalManifest m = build();
+    EXPECT_EQ(slice(m, "src/lib.rs").reason, c.taken ? "fingerprint_unchanged" : "new_slice") << c.name;
+    EXPECT_EQ(m.totals.reused_slices, c.taken ? 5u : 0u) << c.name;
+  }
 }
 
 TEST_F(ManifestBuild, WriteGoesToTheActiveSnapshot) {
