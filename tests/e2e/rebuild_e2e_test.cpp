@@ -20,6 +20,7 @@
 #include "base/os/path.hpp"
 #include "base/os/process.hpp"
 #include "fulltext/index.hpp"
+#include "support/git_repo.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
@@ -221,6 +222,40 @@ TEST_F(RebuildE2e, FirstUnchangedAndForcedRebuild) {
   auto slices = vxb::inspect_artifact_file(current_dir() + "/incremental-manifest.vx");
   ASSERT_TRUE(slices.ok());
   EXPECT_NE(vellix::commands::to_pretty_json(slices.value()).find("forced_rebuild"), std::string::npos);
+}
+
+// The snapshot names the commit the workspace stood at, whether the analysis ran again or was
+// taken from the record of the previous one (git is then asked at another point of the rebuild).
+TEST_F(RebuildE2e, SnapshotNamesTheHeadCommit) {
+  if (!os::find_program("git")) GTEST_SKIP() << "git is not installed";
+  const auto head = [&] {
+    os::SpawnOptions options;
+    options.env_set = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    auto r = os::run_process({"git", "-C", root_, "rev-parse", "HEAD"}, options);
+    EXPECT_TRUE(r.ok() && r->success());
+    std::string out = r.ok() ? r->out : std::string();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  const auto built_against = [&] {
+    auto manifest = vxb::read_snapshot_manifest_artifact(current_dir() + "/manifest.vx");
+    EXPECT_TRUE(manifest.ok());
+    return manifest.ok() ? manifest->built_against_commit : std::string("unreadable");
+  };
+  vellix::testing::run_git(root_, {"init", "-q"});
+  vellix::testing::run_git(root_, {"add", "-A"});
+  vellix::testing::run_git(root_, {"commit", "-q", "-m", "first"});
+  ASSERT_EQ(rebuild().status, 0);
+  const std::string first = head();
+  ASSERT_EQ(first.size(), 40u);
+  EXPECT_EQ(built_against(), first);
+  const ProgramRun unchanged = rebuild();  // the analysis of the first is taken over
+  ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+  EXPECT_EQ(built_against(), first);
+  vellix::testing::run_git(root_, {"commit", "-q", "--allow-empty", "-m", "second"});
+  ASSERT_EQ(rebuild().status, 0);
+  EXPECT_NE(head(), first);
+  EXPECT_EQ(built_against(), head());
 }
 
 TEST_F(RebuildE2e, OutputCopy) {

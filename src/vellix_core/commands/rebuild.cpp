@@ -478,6 +478,9 @@ class Rebuild {
   // beside the steps after it, and finish_graph() ends the step: it waits for the file and says
   // how its write went, before the lines those steps have said meanwhile.
   std::optional<ExitStatus> stage_graph();
+  // Asks git for the HEAD commit on a thread of its own. Only once the analysis's recording has
+  // ended: git is found on PATH, and those questions are no input of the analysis.
+  void start_head_commit();
   void release_analysis_lists(std::vector<graph::Entity> entities, std::vector<graph::Relation> relations);
   std::optional<ExitStatus> finish_graph();
   // The graph file, counting the substitutions of the rules into `substitutions`.
@@ -657,6 +660,10 @@ class Rebuild {
   // walk on, for a corpus that builds its file nodes anew; set by the walk, used up by the corpus.
   std::unique_ptr<doc_tree::RustDeclarationPrepass> rust_prepass_;
   std::optional<BesideStep> source_walk_;
+  // The workspace's HEAD commit as git gives it (none: no repository or git failed), asked beside
+  // the graph's assembly: the staging waits for it.
+  std::optional<std::string> head_commit_;
+  std::optional<BesideStep> head_commit_reader_;
   // The graph file's SHA-256, once written.
   std::optional<Result<std::string, os::Error>> graph_written_;
   // Last, so that they are waited for before any member they set goes away.
@@ -817,7 +824,10 @@ void Rebuild::assemble_graph() {
     if (!reuse_allowed() || !cache || !os::exists(*cache + "/" + std::string(doc_tree::kFileNodeMemoFileName)))
       rust_prepass_ = std::make_unique<doc_tree::RustDeclarationPrepass>(root_, workspace_sources_);
   });
-  if (reuse_recorded_analysis()) return;
+  if (reuse_recorded_analysis()) {
+    start_head_commit();
+    return;
+  }
   // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
   // document, which is decoded beside the analysis as before.
   previous_doc_read_.want_document();
@@ -840,6 +850,7 @@ void Rebuild::assemble_graph() {
     if (!said.complete) record.inputs.complete = false;
   }
   timings_.mark("analysis");
+  start_head_commit();
   // Written beside the later steps, none of which reads it, and let go of once written.
   memo_writer_.emplace([this] {
     analysis_record::store_file_memo(root_, *file_memo_);
@@ -972,6 +983,13 @@ Result<std::string, os::Error> Rebuild::write_graph_streamed(const std::string& 
   return written;
 }
 
+void Rebuild::start_head_commit() {
+  head_commit_reader_.emplace([this] {
+    if (auto commit = git_changes::head_commit(root_); commit.ok() && commit.value())
+      head_commit_ = std::move(*commit.value());
+  });
+}
+
 std::optional<ExitStatus> Rebuild::stage_graph() {
   source_walk_->wait();
   auto builder = w::SnapshotBuilder::begin(root_, w::workspace_fingerprint_from_paths(workspace_sources_));
@@ -981,9 +999,9 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
   }
   builder_ = std::move(builder).value();
   builder_->build_inputs_fingerprint = build_inputs_fingerprint_;
-  if (auto commit = git_changes::head_commit(root_); commit.ok() && commit.value()) {
-    builder_->built_against_commit = *commit.value();
-  }
+  if (!head_commit_reader_) start_head_commit();
+  head_commit_reader_->wait();
+  if (head_commit_) builder_->built_against_commit = std::move(*head_commit_);
   out_.line(fmt::format("Staging snapshot {} at {}", builder_->snapshot_id(), builder_->snapshot_dir()));
   start_corpus();
 

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include "base/os/fs.hpp"
 #include "base/os/walk.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
@@ -167,6 +169,27 @@ std::vector<AdapterInput> work_list(const std::vector<os::WalkedFile>& files, co
   return work;
 }
 
+// The order in which the work pool takes the inputs: those an adapter reads, largest first (the
+// order of the list among equals), then the rest. A size is only a guess at the work a file
+// makes, asked without noting it in the access log: the outputs do not depend on it.
+std::vector<std::size_t> largest_first(const std::vector<AdapterInput>& work, const AdapterList& adapters,
+                                       std::size_t threads) {
+  constexpr std::uint64_t kNotRead = 0;
+  std::vector<std::uint64_t> weight(work.size(), kNotRead);
+  os::parallel_for(work.size(), os::pool_size(threads, work.size()), [&](std::size_t i) {
+    const bool read =
+        std::any_of(adapters.begin(), adapters.end(), [&](const auto& adapter) { return adapter->supports(work[i]); });
+    if (!read) return;
+    auto info = os::stat_unnoted(work[i].path.native());
+    // One more than the size, so that an empty or unreadable file still goes before the rest.
+    weight[i] = 1 + (info.ok() ? info->size : 0);
+  });
+  std::vector<std::size_t> order(work.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+  return order;
+}
+
 }  // namespace
 
 std::vector<AdapterInput> collect_adapter_inputs(const std::filesystem::path& workspace_root) {
@@ -217,8 +240,21 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   // (the first one in work-list order), where the program's panic handling sees it as if the
   // run had been serial.
   file_memo::FileMemo* memo = options.memo != nullptr && options.memo->enabled() ? options.memo : nullptr;
-  std::vector<Slot> slots = os::parallel_map(
-      work, options.threads, [&](const AdapterInput& input) { return analyze_one(adapters, context, input, memo); });
+  // Files are taken largest first, so that a large file met late in path order does not leave
+  // the other workers idle while it is parsed. Each output still goes to its file's slot.
+  const std::vector<std::size_t> order = largest_first(work, adapters, options.threads);
+  std::vector<Slot> slots(work.size());
+  std::vector<std::exception_ptr> failures(work.size());
+  os::parallel_for(order.size(), options.threads, [&](std::size_t k) {
+    const std::size_t i = order[k];
+    try {
+      slots[i] = analyze_one(adapters, context, work[i], memo);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   if (memo != nullptr) {
     for (Slot& slot : slots) {
       if (!slot.key) continue;

@@ -285,5 +285,35 @@ TEST(AdapterRun, AdapterExceptionReachesTheCaller) {
   EXPECT_THROW((void)run_workspace_adapters(ws.path(), {}, adapters, options), std::runtime_error);
 }
 
+// Files are taken largest first, but what a run says does not follow that order: with two
+// failing files the caller sees the failure of the one first in path order, whichever was
+// analysed first, as a serial run in path order would.
+TEST(AdapterRun, FirstFailureInPathOrderReachesTheCallerWhateverTheSizes) {
+  struct Throwing : Adapter {
+    std::string_view id() const override { return "boom"; }
+    bool supports(const AdapterInput&) const override { return true; }
+    AdapterOutput analyze(const AdapterContext&, const AdapterInput& input) const override {
+      if (input.relative_path != "b.txt") throw std::runtime_error(input.relative_path + " failed");
+      return {};
+    }
+  };
+  testing::TempDir ws;
+  put(ws, "a.txt", "");
+  put(ws, "b.txt", std::string(10000, 'b'));
+  put(ws, "z.txt", std::string(100000, 'z'));
+  AdapterList adapters;
+  adapters.push_back(std::make_unique<Throwing>());
+  for (std::size_t threads : {1, 4}) {
+    RunOptions options;
+    options.threads = threads;
+    try {
+      (void)run_workspace_adapters(ws.path(), {}, adapters, options);
+      ADD_FAILURE() << "no failure reached the caller with " << threads << " threads";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "a.txt failed") << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellix::analyze::adapters
