@@ -44,16 +44,6 @@ bool section_inside(const Section& s, std::uint64_t file_size) {
   return s.offset <= file_size && s.length <= file_size - s.offset;
 }
 
-// Whether two terms have the same bytes. Terms are mostly a few bytes long, where a loop inline
-// beats a call to memcmp (the term tables compare once per term of every document).
-inline bool same_bytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // The ids of `terms` in ascending byte order of the terms. Terms are ordered by their first
 // eight bytes first (a number compare), and only terms sharing those by their full bytes.
 template <typename TermAt>
@@ -140,7 +130,7 @@ std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_
     }
     if ((slot & kHashTagMask) == tag) {
       const auto id = static_cast<std::uint32_t>(slot - tag - 1);
-      if (same_bytes(f.postings[id].term, term)) return id;
+      if (text::same_bytes(f.postings[id].term, term)) return id;
     }
   }
 }
@@ -302,7 +292,7 @@ class TermCollector {
       }
       if ((slot & kHashTagMask) == tag) {
         local = static_cast<std::uint32_t>(slot - tag - 1);
-        if (same_bytes(a_.text(a_.terms[first_ + local]), term)) break;
+        if (text::same_bytes(a_.text(a_.terms[first_ + local]), term)) break;
       }
     }
     ++a_.terms[first_ + local].freq;

@@ -1622,6 +1622,22 @@ void Rebuild::write_reports() {
       embedded = written.has_value();
       return written;
     };
+    // The dashboard around the pieces of the manifest file as written, whose payload is the
+    // manifest's; failing that, that payload unpacked for the dashboard to hold.
+    const auto embed_written_manifest = [&](std::string_view stored) {
+      made = embed_manifest_file(stored, {});
+      if (made) return;
+      if (auto payload =
+              vxb::unpack_structured_view(stored, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema);
+          payload.ok())
+        manifest_cbor.assign(payload->bytes.data(), payload->bytes.size());
+    };
+    // With neither, the dashboard makes its own manifest.
+    const auto unless_embedded_own_manifest = [&] {
+      if (made || !manifest_cbor.empty()) return;
+      ends.reset();
+      dashboard = build_dashboard(std::nullopt);
+    };
     if (unchanged_manifest) {
       // Unchanged since the previous snapshot: its dashboard, with new stamps, when that is what
       // this one comes to; else the payload of the manifest file just written is embedded.
@@ -1638,17 +1654,8 @@ void Rebuild::write_reports() {
       }
       if (!made) {
         auto stored = vxb::read_artifact_bytes(manifest_path, vxb::ArtifactKind::IncrementalManifest);
-        if (stored.ok()) made = embed_manifest_file(stored.value(), {});
-        if (!made && stored.ok()) {
-          if (auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest,
-                                                         kManifestArtifactSpec.schema);
-              payload.ok())
-            manifest_cbor.assign(payload->bytes.data(), payload->bytes.size());
-        }
-        if (!made && manifest_cbor.empty()) {
-          ends.reset();
-          dashboard = build_dashboard(std::nullopt);  // builds its own manifest
-        }
+        if (stored.ok()) embed_written_manifest(stored.value());
+        unless_embedded_own_manifest();
       }
     } else if (!manifest_cbor.empty() || manifest_in_file) {
       ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
@@ -1663,19 +1670,9 @@ void Rebuild::write_reports() {
         if (stored.ok() && !manifest_in_file) {
           made = embed_manifest_file(stored.value(), manifest_cbor);
         } else if (stored.ok() && hash::sha256_hex(stored.value()) == recorded_sha256(kManifestArtifactSpec)) {
-          // The file as written: its payload is the manifest's.
-          made = embed_manifest_file(stored.value(), {});
-          if (!made) {
-            if (auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest,
-                                                           kManifestArtifactSpec.schema);
-                payload.ok())
-              manifest_cbor.assign(payload->bytes.data(), payload->bytes.size());
-          }
+          embed_written_manifest(stored.value());
         }
-        if (!made && manifest_cbor.empty()) {
-          ends.reset();
-          dashboard = build_dashboard(std::nullopt);  // builds its own manifest
-        }
+        unless_embedded_own_manifest();
       }
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;

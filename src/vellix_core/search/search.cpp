@@ -184,16 +184,6 @@ bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-// Whether two strings have the same bytes. Tokens and terms are mostly a few bytes long, where a
-// loop inline beats a call to memcmp (the tables compare once per token of every text).
-inline bool same_bytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // A slot of an open-addressing table of strings: the string's table hash beside its index + 1
 // (0 marks a free slot), so that a probe compares hashes before it reads any bytes and a table
 // that grows places its entries again without hashing them anew.
@@ -270,7 +260,7 @@ struct TermList {
       }
       if (table[i].hash == h) {
         const auto& [offset, length] = spans[table[i].index - 1];
-        if (!same_bytes(std::string_view(bytes.data() + offset, length), t)) continue;
+        if (!text::same_bytes(std::string_view(bytes.data() + offset, length), t)) continue;
         bytes.resize(at);
         return;
       }
@@ -411,7 +401,7 @@ void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierSc
         s.tokens[i] = HashSlot{h, static_cast<std::uint32_t>(s.seen.size())};
         return true;
       }
-      if (slot.hash == h && same_bytes(s.seen[slot.index - 1], token)) return false;
+      if (slot.hash == h && text::same_bytes(s.seen[slot.index - 1], token)) return false;
     }
   };
   TermList& terms = s.terms;
