@@ -7,6 +7,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellix::text {
 
@@ -70,6 +75,26 @@ bool Utf8Iterator::next(Decoded& out) {
 std::size_t valid_up_to(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+#if defined(__SSE2__)
+    // Sixty-four ASCII bytes at a time, the bulk of any long output; a block with another byte
+    // goes on sixteen at a time up to it.
+    while (s.size() - i >= 64) {
+      const auto* q = reinterpret_cast<const __m128i*>(s.data() + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
+    }
+    if (s.size() - i >= 16) {
+      const unsigned high =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(high));
+    }
+#endif
     // Eight ASCII bytes at a time: the common case of source and documentation text.
     if (s.size() - i >= 8) {
       std::uint64_t word;

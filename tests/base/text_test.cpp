@@ -44,6 +44,31 @@ TEST(Utf8, LossyDecodeReplacesEachMaximalSubpart) {
   EXPECT_EQ(valid_up_to("ab\xC3\xA9\xFF"), 4u);
 }
 
+// ASCII is passed over many bytes at a time: a sequence, whole, cut off by the end of the text
+// (as the end of what has arrived of an output cuts one) or invalid, is found wherever it falls
+// among those bytes, across the edges of the blocks.
+TEST(Utf8, ValidPrefixEndsAtTheFirstFaultWhereverItFalls) {
+  struct Sequence {
+    std::string bytes;
+    bool valid;
+  };
+  const Sequence sequences[] = {
+      {"\xC3\xA9", true},      {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false}, {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false}, {"\x80", false},
+  };
+  for (std::size_t n = 0; n < 140; ++n) {
+    const std::string before(n, 'a');
+    for (const Sequence& q : sequences) {
+      const std::string text = before + q.bytes + "tail";
+      EXPECT_EQ(valid_up_to(text), q.valid ? text.size() : n) << n << " " << q.bytes.size();
+      if (!q.valid) continue;
+      // Every cut inside the sequence leaves the valid prefix just before it.
+      for (std::size_t cut = 1; cut < q.bytes.size(); ++cut)
+        EXPECT_EQ(valid_up_to(std::string_view(text).substr(0, n + cut)), n) << n << " " << cut;
+    }
+  }
+}
+
 TEST(Utf8, IteratorYieldsCodePointsAndLengths) {
   Utf8Iterator it("a\xC3\xA9\xFF\xF0\x9F\x98\x80");
   Decoded d;

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json/write.hpp"
 
 namespace vellix::json {
@@ -65,8 +69,25 @@ constexpr uint64_t kByteHigh = 0x8080808080808080ull;
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // The first byte at or after p that is not whitespace. The indentation of pretty-printed text,
-// the run of spaces after a line feed, goes eight bytes at a time straight to its first other byte.
+// a line feed and the run of spaces after it, goes sixteen bytes at a time (eight without SSE2)
+// straight to its first other byte.
 const char* past_whitespace(const char* p, const char* end) {
+  // Most calls find no white space or the one space after a colon: those cost a byte or two.
+  auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  if (p == end || !is_space(*p)) return p;
+  if (*p == ' ' && (end - p < 2 || !is_space(p[1]))) return p + 1;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'),
+                cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (other != 0) return p + std::countr_zero(other);
+    p += 16;
+  }
+#endif
   constexpr uint64_t kSpaces = 0x2020202020202020ull;
   while (p < end) {
     const char c = *p;
@@ -812,6 +833,21 @@ namespace {
 // closing quote; nullptr for any other string (or none).
 const char* past_plain_string(const char* p, const char* end) {
   ++p;
+#if defined(__SSE2__)
+  // A signed compare below 0x20 flags the control bytes and every byte from 0x80 at once.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) {
+      p += std::countr_zero(mask);
+      return *p == '"' ? p + 1 : nullptr;
+    }
+    p += 16;
+  }
+#endif
   constexpr uint64_t kOnes = kByteOnes;
   while (end - p >= 8) {
     uint64_t w;
@@ -964,7 +1000,13 @@ std::optional<size_t> Reader::skip_plain_compact() {
   const char* const base = text_.data();
   const char* const end = base + text_.size();
   const char* p = base + pos_;
-  std::string_view keys[kDeepest][kKeys];
+  // Left unset until used: the measure is called once per list item, and a table of views would
+  // be cleared on every call.
+  struct Key {
+    const char* data;
+    size_t size;
+  };
+  Key keys[kDeepest][kKeys];
   size_t key_count[kDeepest];
   size_t d = 0;
   size_t size = 0;
@@ -1030,9 +1072,9 @@ std::optional<size_t> Reader::skip_plain_compact() {
     const std::string_view k(start + 1, static_cast<size_t>(p - start) - 2);
     size_t& n = key_count[d - 1];
     for (size_t i = 0; i < n; ++i)
-      if (keys[d - 1][i] == k) return false;
+      if (std::string_view(keys[d - 1][i].data, keys[d - 1][i].size) == k) return false;
     if (n == kKeys) return false;
-    keys[d - 1][n++] = k;
+    keys[d - 1][n++] = Key{k.data(), k.size()};
     size += static_cast<size_t>(p - start) + 1;
     p = past_whitespace(p, end);
     if (p >= end || *p != ':') return false;

@@ -496,7 +496,9 @@ TEST(JsonRead, ScannedRunsEndAtTheirFirstOtherByte) {
     std::string error;    // then its error
   };
   std::vector<Case> cases;
-  for (size_t n = 0; n < 20; ++n) {
+  // Up to forty bytes: a run then ends in every place of the first two sixteen-byte blocks and
+  // the eight-byte words, and runs longer than a block go on across its edge.
+  for (size_t n = 0; n < 40; ++n) {
     const std::string indent(n, ' ');
     cases.push_back({"{\"a\":\n" + indent + "\"x\",\n" + indent + "\"b\":1}", R"({"a":"x","b":1})", ""});
     cases.push_back({"[1,\n" + indent + "\t\r\n" + indent + "2]", "[1,2]", ""});
@@ -513,6 +515,11 @@ TEST(JsonRead, ScannedRunsEndAtTheirFirstOtherByte) {
         {"[\"" + run + "\x1F\"]", "",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + std::to_string(n + 3)});
     cases.push_back({"[\"" + run, "", "EOF while parsing a string at line 1 column " + std::to_string(n + 2)});
+    cases.push_back({"[\"" + run + "\xFF" + run + "\"]", "",
+                     "invalid unicode code point at line 1 column " + std::to_string(n + 3)});
+    cases.push_back({"[\"" + run + "\\u00e9" + run + "\"]", "[\"" + run + "\xC3\xA9" + run + "\"]", ""});
+    cases.push_back(
+        {"{\"" + run + "\":\n" + indent + "\"" + run + "\\t\"}", "{\"" + run + "\":\"" + run + "\\t\"}", ""});
   }
   for (const Case& c : cases) {
     auto parsed = parse(c.text);
