@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,12 +244,27 @@ class ChildStreamSink {
   bool keep(const char* data, std::size_t got) {
     if (bytes_.size() + got > cap_) return false;
     bytes_.append(data, got);
-    // A stream that stays small never starts the warmer.
-    if (reserved_ && bytes_.size() >= kWarmFrom) {
-      if (!warmer_) warmer_.emplace(bytes_.data(), bytes_.capacity());
-      warmer_->kept(bytes_.size());
-    }
+    warm();
     return true;
+  }
+  // Reads what the pipe `fd` holds straight into the reserved room, without passing it through
+  // a buffer: the bytes are copied once, by the kernel. The result is what read(2) gave, or
+  // nullopt when this cannot be done (no room reserved, nothing reported waiting, the cap
+  // reached), and the caller reads through its buffer as before, which also sees the end of the
+  // stream and the cap.
+  std::optional<ssize_t> read_in_place(int fd) {
+    if (!reserved_) return std::nullopt;
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) return std::nullopt;
+    const std::size_t want = std::min({static_cast<std::size_t>(waiting), kChildPipeBytes, cap_ - bytes_.size()});
+    if (want == 0) return std::nullopt;
+    const std::size_t at = bytes_.size();
+    // Within the reserved capacity: the bytes already kept do not move.
+    bytes_.resize(at + want);
+    const ssize_t got = ::read(fd, bytes_.data() + at, want);
+    bytes_.resize(at + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got > 0) warm();
+    return got;
   }
   std::string_view kept() const { return bytes_; }
   std::string take() {
@@ -259,6 +275,14 @@ class ChildStreamSink {
   bool reserved() const { return reserved_; }
 
  private:
+  void warm() {
+    // A stream that stays small never starts the warmer.
+    if (reserved_ && bytes_.size() >= kWarmFrom) {
+      if (!warmer_) warmer_.emplace(bytes_.data(), bytes_.capacity());
+      warmer_->kept(bytes_.size());
+    }
+  }
+
   static constexpr std::size_t kChildSinkReserveFrom = std::size_t(1) << 20;
   static constexpr std::size_t kHeldInPlace = 64;
   static constexpr std::size_t kWarmFrom = std::size_t(1) << 20;
@@ -445,14 +469,15 @@ Result<ProcessOutput, Error> run_process(const std::vector<std::string>& argv, c
     }
     for (int i = 0; i < 2; ++i) {
       if (pfd[i].fd < 0 || pfd[i].revents == 0) continue;
-      ssize_t got = ::read(pfd[i].fd, buf, kChildPipeBytes);
+      const std::optional<ssize_t> in_place = sinks[i]->read_in_place(pfd[i].fd);
+      ssize_t got = in_place ? *in_place : ::read(pfd[i].fd, buf, kChildPipeBytes);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         pfd[i].fd = -1;
         --open_streams;
         continue;
       }
-      if (!sinks[i]->keep(buf, std::size_t(got))) {
+      if (!in_place && !sinks[i]->keep(buf, std::size_t(got))) {
         over_limit = true;
         break;
       }
