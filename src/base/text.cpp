@@ -85,6 +85,7 @@ std::size_t valid_up_to(std::string_view s) {
       if (_mm_movemask_epi8(any) != 0) break;
       i += 64;
     }
+    if (i == s.size()) break;  // the text ended on a whole block
     if (s.size() - i >= 16) {
       const unsigned high =
           static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))));

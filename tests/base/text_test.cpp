@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vellix::text {
 namespace {
 
@@ -66,6 +68,12 @@ TEST(Utf8, ValidPrefixEndsAtTheFirstFaultWhereverItFalls) {
       for (std::size_t cut = 1; cut < q.bytes.size(); ++cut)
         EXPECT_EQ(valid_up_to(std::string_view(text).substr(0, n + cut)), n) << n << " " << cut;
     }
+  }
+  // ASCII alone, in a buffer of exactly its length: the text may end on a whole block, and no
+  // byte past its end is read (the sanitizer build sees any such read).
+  for (std::size_t n = 0; n <= 200; ++n) {
+    const std::vector<char> ascii(n, 'a');
+    EXPECT_EQ(valid_up_to(std::string_view(ascii.data(), ascii.size())), n) << n;
   }
 }
 
