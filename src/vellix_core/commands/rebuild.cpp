@@ -355,13 +355,15 @@ struct ArtifactSpec {
   uint32_t schema;
 };
 constexpr ArtifactSpec kGraphArtifact{"graph", ArtifactFile::Graph, graph::kGraphSnapshotSchemaVersion};
-// The cache entry that keeps the piece digests of the last graph file written, keyed by its SHA-256.
-constexpr std::string_view kGraphPiecesEntry = "graph-pieces.bin";
-constexpr std::string_view kGraphPiecesMagic = "VXGPIECES1";
-constexpr std::uint64_t kGraphPiecesMaxBytes = std::uint64_t{16} << 20;
-// The same for the DocTree file.
-constexpr std::string_view kDocTreePiecesEntry = "doc-tree-pieces.bin";
-constexpr std::string_view kDocTreePiecesMagic = "VXDPIECES1";
+// A cache entry that keeps the piece digests of the last file of one artifact written, keyed by
+// that file's SHA-256.
+struct PiecesEntry {
+  std::string_view name;
+  std::string_view magic;
+};
+constexpr PiecesEntry kGraphPieces{"graph-pieces.bin", "VXGPIECES1"};
+constexpr PiecesEntry kDocTreePieces{"doc-tree-pieces.bin", "VXDPIECES1"};
+constexpr std::uint64_t kPiecesEntryMaxBytes = std::uint64_t{16} << 20;
 constexpr ArtifactSpec kCatalogArtifact{"feature_catalog", ArtifactFile::FeatureCatalog, 1};
 constexpr ArtifactSpec kSearchArtifact{"search", ArtifactFile::Search, search::kSearchArtifactSchemaVersion};
 constexpr ArtifactSpec kDocTreeArtifact{"doc_tree", ArtifactFile::DocTree, vxb::kDocTreeSchemaVersion};
@@ -491,9 +493,11 @@ class Rebuild {
   // snapshot's graph file, or empty) that stay as they were copied from it.
   Result<std::string, os::Error> write_graph_streamed(const std::string& path, time::Timestamp now,
                                                       std::string_view previous) const;
-  // The piece digests kept for the active snapshot's graph file, and those of the file written.
-  std::optional<vxb::PieceDigests> previous_graph_pieces() const;
-  void keep_graph_pieces(const Result<std::string, os::Error>& written, const vxb::PieceDigests& digests) const;
+  // The piece digests kept for the active snapshot's file whose SHA-256 is `previous_sha256`,
+  // and those of the file written.
+  std::optional<vxb::PieceDigests> previous_pieces(const PiecesEntry& entry, const std::string& previous_sha256) const;
+  void keep_pieces(const PiecesEntry& entry, const Result<std::string, os::Error>& written,
+                   const vxb::PieceDigests& digests) const;
   // Steps 15 to 19: the feature documents, the catalog and the ADR index.
   std::optional<ExitStatus> write_features();
   // Steps 20 to 24: DocTree, search and the cache.
@@ -955,16 +959,19 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   }
 }
 
-std::optional<vxb::PieceDigests> Rebuild::previous_graph_pieces() const {
-  const std::optional<std::string> memo = derived_cache::read_keyed_entry(root_, kGraphPiecesEntry, kGraphPiecesMagic,
-                                                                          previous_graph_sha256_, kGraphPiecesMaxBytes);
+std::optional<vxb::PieceDigests> Rebuild::previous_pieces(const PiecesEntry& entry,
+                                                          const std::string& previous_sha256) const {
+  if (previous_sha256.empty()) return std::nullopt;
+  const std::optional<std::string> memo =
+      derived_cache::read_keyed_entry(root_, entry.name, entry.magic, previous_sha256, kPiecesEntryMaxBytes);
   if (!memo) return std::nullopt;
   return vxb::decode_piece_digests(*memo);
 }
 
-void Rebuild::keep_graph_pieces(const Result<std::string, os::Error>& written, const vxb::PieceDigests& digests) const {
+void Rebuild::keep_pieces(const PiecesEntry& entry, const Result<std::string, os::Error>& written,
+                          const vxb::PieceDigests& digests) const {
   if (written.ok() && !digests.pieces.empty()) {
-    derived_cache::write_keyed_entry(root_, kGraphPiecesEntry, kGraphPiecesMagic, written.value(),
+    derived_cache::write_keyed_entry(root_, entry.name, entry.magic, written.value(),
                                      vxb::encode_piece_digests(digests));
   }
 }
@@ -973,13 +980,14 @@ Result<std::string, os::Error> Rebuild::write_graph_streamed(const std::string& 
                                                              std::string_view previous) const {
   // The previous file's piece digests, when they were kept for it: its unchanged pieces are then
   // copied without inflating it. The writer checks them against the file.
-  const std::optional<vxb::PieceDigests> known = previous.empty() ? std::nullopt : previous_graph_pieces();
+  const std::optional<vxb::PieceDigests> known =
+      previous.empty() ? std::nullopt : previous_pieces(kGraphPieces, previous_graph_sha256_);
   vxb::PieceDigests digests;
   auto written = vxb::write_cbor_artifact_file_streamed_reusing(
       path, vxb::ArtifactKind::Graph, kGraphArtifact.schema,
       [&](const os::ByteSink& sink) { return graph::stream_graph_snapshot_cbor(graph_, now, sink); }, previous,
       known ? &*known : nullptr, &digests);
-  keep_graph_pieces(written, digests);
+  keep_pieces(kGraphPieces, written, digests);
   return written;
 }
 
@@ -1056,13 +1064,13 @@ Result<std::string, os::Error> Rebuild::write_graph_file(size_t& substitutions) 
   std::optional<Result<std::string, os::Error>> made;
   std::string payload;
   if (rules_.empty() && !previous_container.empty()) {
-    const std::optional<vxb::PieceDigests> known = previous_graph_pieces();
+    const std::optional<vxb::PieceDigests> known = previous_pieces(kGraphPieces, previous_graph_sha256_);
     vxb::PieceDigests digests;
     made = vxb::write_cbor_artifact_file_with_new_start(
         graph_path, vxb::ArtifactKind::Graph, kGraphArtifact.schema, previous_container,
         [now](std::string_view start) { return graph::restamp_graph_snapshot_cbor(start, now); },
         known ? &*known : nullptr, &digests);
-    if (made) keep_graph_pieces(*made, digests);
+    if (made) keep_pieces(kGraphPieces, *made, digests);
   }
   if (made) return std::move(*made);
   payload = restamped_graph_payload(previous, previous_container, now);
@@ -1429,10 +1437,8 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
   // copied from it rather than compressed again, wherever the edit moved them.
   std::string previous;
   std::optional<vxb::PieceDigests> known;
-  if (reuse_allowed() && !previous_doc_sha256_.empty()) {
-    const std::optional<std::string> memo = derived_cache::read_keyed_entry(
-        root_, kDocTreePiecesEntry, kDocTreePiecesMagic, previous_doc_sha256_, kGraphPiecesMaxBytes);
-    if (memo) known = vxb::decode_piece_digests(*memo);
+  if (reuse_allowed()) {
+    known = previous_pieces(kDocTreePieces, previous_doc_sha256_);
     const std::optional<std::string> dir = artifact_paths::current_snapshot_dir(root_);
     if (known && dir) {
       auto bytes = vxb::read_artifact_bytes(*dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::DocTree)),
@@ -1445,10 +1451,7 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
       path, vxb::ArtifactKind::DocTree, kDocTreeArtifact.schema,
       [this](const os::ByteSink& sink) { return doc_tree::stream_doc_tree_document_cbor(doc_, {}, sink); }, previous,
       previous.empty() ? nullptr : &*known, &digests, vxb::PieceCut::ByContent);
-  if (written.ok() && !digests.pieces.empty()) {
-    derived_cache::write_keyed_entry(root_, kDocTreePiecesEntry, kDocTreePiecesMagic, written.value(),
-                                     vxb::encode_piece_digests(digests));
-  }
+  keep_pieces(kDocTreePieces, written, digests);
   return written;
 }
 

@@ -62,6 +62,13 @@ void lay_out(const TempDir& w, const Workspace& s) {
   for (const auto& [path, text] : s.files) w.write(path, text);
 }
 
+// `s` laid out in `w` beside a `.vellix` folder and its corpus built, the file-node keys in `reuse`.
+auto lay_out_and_build(const TempDir& w, const Workspace& s, FileNodeReuse& reuse) {
+  w.write(".vellix/keep", "");
+  lay_out(w, s);
+  return build_corpus(graph_of(s), w.path(), test_tag_rules(), &reuse);
+}
+
 // Stores the corpus as a rebuild does and keeps its memo; gives the DocTree's path.
 std::string store(const TempDir& w, const DocTreeDocument& doc, std::vector<FileNodeKey> keys) {
   const std::string path = w / "doc_tree.vx";
@@ -253,10 +260,8 @@ TEST(FileNodeMemo, MemoOrDocTreeThatDoesNotHoldIsNoMemo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir w;
-    w.write(".vellix/keep", "");
-    lay_out(w, base_workspace());
     FileNodeReuse first;
-    auto built = build_corpus(graph_of(base_workspace()), w.path(), test_tag_rules(), &first);
+    auto built = lay_out_and_build(w, base_workspace(), first);
     const std::string doc_path = store(w, built.first, first.keys);
     ASSERT_TRUE(load_earlier_file_nodes(w.path(), doc_path).has_value());
     c.spoil(w, w / (".vellix/cache/" + std::string(kFileNodeMemoFileName)), doc_path);
@@ -279,7 +284,6 @@ std::vector<std::optional<IndexNode>> take_all(EarlierFileNodes& earlier, const 
 // decoded document, over crates, files that give no node and the other roots beside the code.
 TEST(FileNodeMemo, NodesDecodedFromTheBytesAreThoseOfTheDecodedDocument) {
   TempDir w;
-  w.write(".vellix/keep", "");
   Workspace s = base_workspace();
   s.files["crates/x/src/lib.rs"] = "pub fn x() {}\n\n\n\npub fn y() {}\n";
   s.files["crates/x/src/empty.rs"] = "";
@@ -288,9 +292,8 @@ TEST(FileNodeMemo, NodesDecodedFromTheBytesAreThoseOfTheDecodedDocument) {
   s.entities.push_back(entity("x::y", EntityKind::Function, "crates/x/src/lib.rs", 5, 5));
   s.relations.emplace_back("x::y", "b::b", RelationKind::Uses);
   s.relations.emplace_back("feature::auth-x::login", "x::x", RelationKind::FeatureTaggedBy);
-  lay_out(w, s);
   FileNodeReuse first;
-  auto built = build_corpus(graph_of(s), w.path(), test_tag_rules(), &first);
+  auto built = lay_out_and_build(w, s, first);
   const std::string path = store(w, built.first, first.keys);
   auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
   ASSERT_TRUE(bytes.ok());
@@ -355,10 +358,8 @@ TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir w;
-    w.write(".vellix/keep", "");
-    lay_out(w, base_workspace());
     FileNodeReuse first;
-    auto built = build_corpus(graph_of(base_workspace()), w.path(), test_tag_rules(), &first);
+    auto built = lay_out_and_build(w, base_workspace(), first);
     json::Value value = doc_tree_document_to_json_value(built.first);
     const std::string path = w / "doc_tree.vx";
     auto sha =
