@@ -1643,9 +1643,12 @@ void Rebuild::write_reports() {
     };
     if (unchanged_manifest) {
       // Unchanged since the previous snapshot: its dashboard, with new stamps, when that is what
-      // this one comes to; else the payload of the manifest file just written is embedded.
+      // this one comes to (its manifest only restamped); else the payload of the manifest file
+      // just written is embedded.
       ends = quality::dashboard::encode_dashboard_ends(dashboard, record_redactor());
-      if (const std::optional<std::string> previous_dir = artifact_paths::current_snapshot_dir(root_)) {
+      const std::optional<std::string> previous_dir =
+          unchanged_manifest->restamped ? artifact_paths::current_snapshot_dir(root_) : std::nullopt;
+      if (previous_dir) {
         auto previous = vxb::read_artifact_bytes(
             *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::QualityDashboard)),
             vxb::ArtifactKind::QualityDashboard);

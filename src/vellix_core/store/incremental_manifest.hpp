@@ -113,9 +113,11 @@ class ManifestEncoder {
 // files, every input's fingerprint, the stored manifest and the clock. The basis is a SHA-256 over
 // all of those but the last two: the entities' ids and paths, the relations' endpoints and kinds
 // (graph order), the DocTree nodes' ids and source paths (pre-order), and each input path with its
-// fingerprint. When the stored manifest was built on the same basis and rebuilt no slice, a new
-// build would find every readable slice unchanged, so it would be the stored one with another time
-// stamp; it is then written as that, only the compressed piece holding the stamp made again.
+// fingerprint. When the stored manifest was built on the same basis, a new build would find every
+// readable slice unchanged: it is the stored one with another time stamp and every readable slice
+// reused (missing ones stay missing). When the stored one rebuilt no slice, that is the stored one
+// restamped, written with only the compressed piece holding the stamp made again; else its payload
+// is rewritten as it streams, each slice's state and reason set, without reading any input.
 
 // The basis of build_manifest for these inputs (attributed and fixed, sorted) and their contents.
 std::string manifest_basis(const std::string& root, const graph::EntityGraph& graph,
@@ -149,10 +151,12 @@ struct UnchangedManifest {
   IncrementalTotals totals;
   std::string generated_at;     // the new stamp
   std::string previous_sha256;  // of the stored file it was made from
+  // The stored payload with only its stamp changed (the stored manifest rebuilt no slice).
+  bool restamped = true;
 };
 // Writes to `path` what build_manifest(root, graph, document, false, threads, fingerprint) would
 // give, encoded unredacted, when the stored manifest (load_manifest's file, intact) was kept with
-// its basis and that basis and rebuilt-slice count say it is that; nothing and no file otherwise.
+// its basis and that basis says it is that; nothing and no file otherwise.
 std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
                                                           const doc_tree::DocTreeDocument* document,
                                                           const std::string& path, std::size_t threads,

@@ -666,6 +666,132 @@ std::optional<std::string> restamp_manifest_cbor(std::string_view start, std::st
 
 namespace {
 
+void append_text(std::string& out, std::string_view text) {
+  cbor::append_head(out, 3, text.size());
+  out.append(text);
+}
+
+// The items of `in` from `from` to where it stands, as they were stored.
+void copy_since(std::string& out, const cbor::Decoder& in, std::string_view bytes, std::size_t from) {
+  out.append(bytes.substr(from, in.offset() - from));
+}
+
+// The stored totals member with the readable slices counted reused; nothing unless it holds, in
+// the encoder's order, the slice counts `kept` has.
+bool reuse_every_slice_in_totals(cbor::Decoder& in, std::string_view bytes, const IncrementalTotals& kept,
+                                 std::string& out) {
+  auto members = in.begin_map();
+  if (!members.ok()) return false;
+  cbor::append_head(out, 5, members.value());
+  for (std::uint64_t m = 0; m < members.value(); ++m) {
+    auto key = in.read_text();
+    if (!key.ok()) return false;
+    append_text(out, key.value());
+    const std::size_t value_begins = in.offset();
+    const std::uint64_t* expected = key.value() == "slices"           ? &kept.slices
+                                    : key.value() == "reused_slices"  ? &kept.reused_slices
+                                    : key.value() == "rebuilt_slices" ? &kept.rebuilt_slices
+                                                                      : nullptr;
+    if (expected == nullptr) {
+      if (!in.skip().ok()) return false;
+      copy_since(out, in, bytes, value_begins);
+      continue;
+    }
+    auto value = in.read_number();
+    if (!value.ok() || value.value().to_u64() != std::optional<std::uint64_t>(*expected)) return false;
+    const std::uint64_t now = key.value() == "reused_slices"    ? kept.reused_slices + kept.rebuilt_slices
+                              : key.value() == "rebuilt_slices" ? 0
+                                                                : kept.slices;
+    cbor::append_head(out, 0, now);
+  }
+  in.end_container();
+  return true;
+}
+
+// One stored slice with its state and reason those of an unchanged readable file, unless it is
+// missing; counts the readable ones into `readable`. Nothing unless its state comes before its reason.
+bool reuse_slice(cbor::Decoder& in, std::string_view bytes, std::string& out, std::uint64_t& readable) {
+  auto members = in.begin_map();
+  if (!members.ok()) return false;
+  cbor::append_head(out, 5, members.value());
+  std::optional<bool> missing;
+  for (std::uint64_t m = 0; m < members.value(); ++m) {
+    const std::size_t key_begins = in.offset();
+    auto key = in.read_text();
+    if (!key.ok()) return false;
+    if (key.value() == "state") {
+      auto state = in.read_text();
+      if (!state.ok() || missing) return false;
+      missing = state.value() == slice_state_name(SliceState::Missing);
+      if (!*missing && state.value() != slice_state_name(SliceState::Rebuilt) &&
+          state.value() != slice_state_name(SliceState::Reused))
+        return false;
+      append_text(out, key.value());
+      append_text(out, *missing ? state.value() : slice_state_name(SliceState::Reused));
+      if (!*missing) ++readable;
+      continue;
+    }
+    if (key.value() == "reason") {
+      if (!missing) return false;
+      if (!*missing) {
+        if (!in.read_text().ok()) return false;
+        append_text(out, key.value());
+        append_text(out, "fingerprint_unchanged");
+        continue;
+      }
+    }
+    if (!in.skip().ok()) return false;
+    copy_since(out, in, bytes, key_begins);
+  }
+  in.end_container();
+  return missing.has_value();
+}
+
+// The manifest payload `bytes` (stored whole, with the totals `kept`) as a build on its basis would
+// make it: every readable slice reused because its fingerprint is unchanged, missing ones as they
+// are, the totals counted so, and `generated_at` set to `stamp`. Nothing when it is not laid out
+// as the encoder lays it out or its counts are not the kept ones.
+std::optional<std::string> reuse_every_slice_cbor(std::string_view bytes, std::string_view stamp,
+                                                  const IncrementalTotals& kept) {
+  cbor::Decoder in(bytes);
+  auto members = in.begin_map();
+  if (!members.ok() || members.value() != 5) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  cbor::append_head(out, 5, 5);
+  bool slices_seen = false;
+  for (int m = 0; m < 5; ++m) {
+    const std::size_t key_begins = in.offset();
+    auto key = in.read_text();
+    if (!key.ok()) return std::nullopt;
+    if (key.value() == "generated_at") {
+      if (!in.read_text().ok()) return std::nullopt;
+      append_text(out, key.value());
+      append_text(out, stamp);
+    } else if (key.value() == "totals") {
+      append_text(out, key.value());
+      if (!reuse_every_slice_in_totals(in, bytes, kept, out)) return std::nullopt;
+    } else if (key.value() == "slices") {
+      auto count = in.begin_array();
+      if (!count.ok() || count.value() != kept.slices) return std::nullopt;
+      append_text(out, key.value());
+      cbor::append_head(out, 4, count.value());
+      std::uint64_t readable = 0;
+      for (std::uint64_t i = 0; i < count.value(); ++i)
+        if (!reuse_slice(in, bytes, out, readable)) return std::nullopt;
+      in.end_container();
+      if (readable != kept.reused_slices + kept.rebuilt_slices) return std::nullopt;
+      slices_seen = true;
+    } else {
+      if (!in.skip().ok()) return std::nullopt;
+      copy_since(out, in, bytes, key_begins);
+    }
+  }
+  in.end_container();
+  if (!slices_seen || !in.finish().ok()) return std::nullopt;
+  return out;
+}
+
 // write_unchanged_manifest from `document` or, when that is none, from `attribution`.
 std::optional<UnchangedManifest> write_unchanged(const std::string& root, const graph::EntityGraph& graph,
                                                  const doc_tree::DocTreeDocument* document,
@@ -685,8 +811,7 @@ std::optional<UnchangedManifest> write_unchanged(const std::string& root, const 
   for (std::uint64_t* v : {&totals.slices, &totals.reused_slices, &totals.rebuilt_slices, &totals.bytes,
                            &totals.entities, &totals.edges, &totals.doc_tree_nodes, &totals.search_records})
     *v = in.u64();
-  // A stored manifest that rebuilt a slice gives states a new build would not repeat.
-  if (in.failed() || !in.at_end() || totals.rebuilt_slices != 0) return std::nullopt;
+  if (in.failed() || !in.at_end()) return std::nullopt;
 
   std::vector<std::string_view> inputs;
   add_entity_paths(graph, inputs);
@@ -705,12 +830,32 @@ std::optional<UnchangedManifest> write_unchanged(const std::string& root, const 
     return std::nullopt;
 
   const std::string stamp = time::now_rfc3339_z();
-  std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_with_new_start(
-      path, vxb::ArtifactKind::IncrementalManifest, 1, stored.value(),
-      [&](std::string_view start) { return restamp_manifest_cbor(start, stamp); });
-  if (!written) return std::nullopt;
-  if (written->ok()) keep_manifest_basis(root, written->value(), kept_basis, totals);
-  return UnchangedManifest{std::move(*written), totals, stamp, stored_sha256};
+  if (totals.rebuilt_slices == 0) {
+    std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_with_new_start(
+        path, vxb::ArtifactKind::IncrementalManifest, 1, stored.value(),
+        [&](std::string_view start) { return restamp_manifest_cbor(start, stamp); });
+    if (!written) return std::nullopt;
+    if (written->ok()) keep_manifest_basis(root, written->value(), kept_basis, totals);
+    return UnchangedManifest{std::move(*written), totals, stamp, stored_sha256, true};
+  }
+
+  // The stored manifest rebuilt slices (a first build, an edit, a forced one): a build on the same
+  // basis finds each of them in it with its fingerprint and versions (the program is part of the
+  // basis's key), so it reuses every readable slice and leaves missing ones missing.
+  std::optional<std::string> reused;
+  {
+    auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest, 1);
+    if (!payload.ok()) return std::nullopt;
+    reused = reuse_every_slice_cbor(payload->bytes, stamp, totals);
+  }
+  if (!reused) return std::nullopt;
+  std::string().swap(stored.value());
+  totals.reused_slices += totals.rebuilt_slices;
+  totals.rebuilt_slices = 0;
+  Result<std::string, os::Error> written = vxb::write_cbor_artifact_file_streamed(
+      path, vxb::ArtifactKind::IncrementalManifest, 1, [&](const os::ByteSink& sink) { return sink(*reused); });
+  if (written.ok()) keep_manifest_basis(root, written.value(), kept_basis, totals);
+  return UnchangedManifest{std::move(written), totals, stamp, stored_sha256, false};
 }
 
 }  // namespace

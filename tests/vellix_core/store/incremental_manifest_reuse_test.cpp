@@ -71,9 +71,9 @@ class ManifestReuse : public ::testing::Test {
 
   // Builds the manifest as a rebuild does, stores it where the next build compares with, and keeps
   // its basis; gives the stored file's SHA-256.
-  std::string store_built(const doc_tree::DocTreeDocument* document = nullptr) {
+  std::string store_built(const doc_tree::DocTreeDocument* document = nullptr, bool force = false) {
     std::string basis;
-    const IncrementalManifest m = build_manifest(t.path(), graph, document, false, 0, &fingerprint_files, &basis);
+    const IncrementalManifest m = build_manifest(t.path(), graph, document, force, 0, &fingerprint_files, &basis);
     std::string payload;
     encode_incremental_manifest_cbor(payload, m, {});
     auto written =
@@ -92,15 +92,13 @@ class ManifestReuse : public ::testing::Test {
 };
 
 TEST_F(ManifestReuse, UnchangedManifestIsTheFullWriteByteForByte) {
-  store_built();  // every slice new: a build after it is not the stored one restamped
-  EXPECT_FALSE(unchanged(t / "new.vx"));
-  EXPECT_FALSE(os::exists(t / "new.vx"));
-
+  store_built();  // every slice new
   const std::string stored_sha256 = store_built();
   const std::optional<UnchangedManifest> made = unchanged(t / "new.vx");
   ASSERT_TRUE(made);
   ASSERT_TRUE(made->written.ok());
   EXPECT_EQ(made->previous_sha256, stored_sha256);
+  EXPECT_TRUE(made->restamped);
 
   IncrementalManifest full = build_manifest(t.path(), graph, nullptr, false);
   full.generated_at = made->generated_at;
@@ -120,6 +118,77 @@ TEST_F(ManifestReuse, UnchangedManifestIsTheFullWriteByteForByte) {
   const std::optional<UnchangedManifest> again = unchanged(t / "again.vx");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->previous_sha256, made->written.value());
+}
+
+// A stored manifest that rebuilt slices, on the basis a build has now, gives what that build
+// gives: every readable slice reused, missing ones missing, and so totalled; the one made so is
+// then restamped by the next build.
+TEST_F(ManifestReuse, StoredManifestThatRebuiltSlicesGivesEverySliceReused) {
+  doc_tree::DocTreeDocument doc;
+  auto node = [](std::string id, std::string source) {
+    doc_tree::IndexNode n;
+    n.node_id = std::move(id);
+    n.source_path = std::move(source);
+    return n;
+  };
+  doc.structure.push_back(node("n1", "docs/a.md"));
+  doc.structure.push_back(node("n2", "docs/gone.md"));  // never written: a missing slice
+  struct Case {
+    const char* name;
+    const doc_tree::DocTreeDocument* document;
+    std::function<void(ManifestReuse&, const doc_tree::DocTreeDocument*)> store;
+    std::uint64_t stored_rebuilt;
+  };
+  const Case cases[] = {
+      {"after a first build", nullptr, [](ManifestReuse& r, const doc_tree::DocTreeDocument* d) { r.store_built(d); },
+       3},
+      {"after a first build with a missing input", &doc,
+       [](ManifestReuse& r, const doc_tree::DocTreeDocument* d) { r.store_built(d); }, 4},
+      {"after a forced build", &doc,
+       [](ManifestReuse& r, const doc_tree::DocTreeDocument* d) {
+         r.store_built(d);
+         r.store_built(d, true);
+       },
+       4},
+      {"after an edit", &doc,
+       [](ManifestReuse& r, const doc_tree::DocTreeDocument* d) {
+         r.store_built(d);
+         r.t.write("src/main.rs", "fn main() { run() }");
+         r.store_built(d);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    t.write("docs/a.md", "# A");
+    c.store(*this, c.document);
+    const IncrementalManifest stored = load_manifest(t.path()).value();
+    EXPECT_EQ(stored.totals.rebuilt_slices, c.stored_rebuilt);
+
+    const auto made = write_unchanged_manifest(t.path(), graph, c.document, t / "new.vx", 0, &fingerprint_files);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->written.ok());
+    EXPECT_FALSE(made->restamped);
+    IncrementalManifest full = build_manifest(t.path(), graph, c.document, false);
+    full.generated_at = made->generated_at;
+    EXPECT_EQ(made->totals, full.totals);
+    EXPECT_EQ(full.totals.rebuilt_slices, 0u);
+    EXPECT_EQ(full.totals.reused_slices + (c.document != nullptr ? 1 : 0), full.totals.slices);
+    std::string payload;
+    encode_incremental_manifest_cbor(payload, full, {});
+    EXPECT_EQ(payload_of(t / "new.vx", vxb::ArtifactKind::IncrementalManifest, 1), payload);
+    auto written =
+        vxb::write_cbor_artifact_file(t / "full.vx", vxb::ArtifactKind::IncrementalManifest, 1, std::move(payload));
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(made->written.value(), written.value());
+
+    ASSERT_TRUE(os::rename_file(t / "new.vx", t / kStored).ok());
+    const auto again = write_unchanged_manifest(t.path(), graph, c.document, t / "again.vx", 0, &fingerprint_files);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->restamped);
+    EXPECT_EQ(again->totals, full.totals);
+  }
 }
 
 TEST_F(ManifestReuse, ChangedInputsOrDamagedFilesAreNeverReused) {

@@ -1,0 +1,142 @@
+// The built `vellix rebuild` run unchanged right after a first rebuild and right after an edit, on a
+// copy of tests/fixtures/rebuild/basic: it takes the stored corpus, search data and manifest over,
+// and what it stores is what a forced rebuild stores, the manifest's slices aside, which it reports
+// reused where the forced one reports them rebuilt.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/os/fs.hpp"
+#include "base/os/path.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/commands/commands.hpp"
+#include "vellix_core/store/writer.hpp"
+
+namespace unchanged_rebuild_e2e_test {
+
+namespace fs = std::filesystem;
+namespace os = vellix::os;
+namespace vxb = vellix::vxb;
+using vellix::testing::ProgramRun;
+using vellix::testing::TempDir;
+
+std::string read(const std::string& path) { return os::read_file(path, std::size_t{1} << 30).value_or(""); }
+
+void drop_time_stamps(vellix::json::Value& value) {
+  if (value.is_object()) {
+    vellix::json::Object kept;
+    for (auto& member : value.as_object()) {
+      if (member.key == "generated_at") continue;
+      drop_time_stamps(member.value);
+      kept.set(member.key, std::move(member.value));
+    }
+    value = vellix::json::Value(std::move(kept));
+  } else if (value.is_array()) {
+    for (auto& element : value.as_array()) drop_time_stamps(element);
+  }
+}
+
+// A forced rebuild's manifest as an unchanged one reports it: every readable slice reused.
+void as_unchanged(vellix::json::Value& manifest) {
+  std::uint64_t rebuilt = 0;
+  for (auto& slice : manifest.as_object().find("slices")->as_array()) {
+    vellix::json::Object& s = slice.as_object();
+    if (s.find("state")->as_string() == "missing") continue;
+    ++rebuilt;
+    s.set("state", vellix::json::Value("reused"));
+    s.set("reason", vellix::json::Value("fingerprint_unchanged"));
+  }
+  vellix::json::Object& totals = manifest.as_object().find("totals")->as_object();
+  const std::uint64_t slices = totals.find("slices")->as_u64();
+  totals.set("reused_slices", vellix::json::Value(rebuilt));
+  totals.set("rebuilt_slices", vellix::json::Value(std::uint64_t{0}));
+  EXPECT_LE(rebuilt, slices);
+}
+
+// The decoded payloads of the active snapshot, time stamps aside (the search archive as its bytes).
+std::map<std::string, std::string> payloads(const std::string& dir, bool manifest_as_unchanged) {
+  struct Stored {
+    const char* file;
+    vxb::ArtifactKind kind;
+    uint32_t schema;
+  };
+  const Stored stored[] = {{"graph.vx", vxb::ArtifactKind::Graph, 4},
+                           {"feature-catalog.vx", vxb::ArtifactKind::FeatureCatalog, 1},
+                           {"doc_tree.vx", vxb::ArtifactKind::DocTree, 4},
+                           {"doc_tree-cache.vx", vxb::ArtifactKind::DocTreeCache, 4},
+                           {"incremental-manifest.vx", vxb::ArtifactKind::IncrementalManifest, 1}};
+  std::map<std::string, std::string> out;
+  for (const Stored& s : stored) {
+    auto value = vxb::decode_value(read(dir + "/" + s.file), s.kind, s.schema);
+    EXPECT_TRUE(value.ok()) << s.file;
+    if (!value.ok()) continue;
+    drop_time_stamps(value.value());
+    if (manifest_as_unchanged && s.kind == vxb::ArtifactKind::IncrementalManifest) as_unchanged(value.value());
+    out[s.file] = vellix::commands::to_pretty_json(value.value());
+  }
+  auto search = vxb::decode_raw(read(dir + "/search.vx"), vxb::ArtifactKind::Search, 4);
+  EXPECT_TRUE(search.ok());
+  if (search.ok()) out["search.vx"] = std::move(search).value();
+  return out;
+}
+
+TEST(UnchangedRebuildE2e, AfterAFirstRebuildOrAnEditItReusesAndStoresWhatAForcedOneStores) {
+  struct Case {
+    const char* name;
+    void (*before)(const std::string& root);  // between the first rebuild and the one before the unchanged
+  };
+  const Case cases[] = {
+      {"right after the first rebuild", nullptr},
+      {"right after an edit",
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
+         ASSERT_TRUE(os::write_atomic(lib, read(lib) + "\n/// A new doc line.\npub fn added() {}\n").ok());
+       }},
+      {"right after a documentation edit",
+       [](const std::string& root) {
+         ASSERT_TRUE(os::write_atomic(root + "/docs/guide.md", read(root + "/docs/guide.md") + "\n## More\n").ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
+    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root, fs::copy_options::recursive);
+    ASSERT_TRUE(os::remove_file(root + "/vellix.toml").ok());
+    auto run = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), "rebuild");
+      const ProgramRun r = vellix::testing::run_vellix(words, root);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r;
+    };
+    auto active = [&] {
+      auto pointer = vellix::platform::writer::read_current_pointer(root);
+      return pointer.ok() && pointer.value()
+                 ? vellix::platform::writer::snapshot_dir(root, pointer.value()->snapshot_id)
+                 : std::string();
+    };
+    run({});
+    if (c.before) {
+      c.before(root);
+      run({});
+    }
+    const ProgramRun unchanged = run({});
+    EXPECT_NE(unchanged.err.find("DocTree corpus reused from previous snapshot: "), std::string::npos) << unchanged.err;
+    EXPECT_NE(unchanged.err.find("Search data reused from previous snapshot at "), std::string::npos) << unchanged.err;
+    EXPECT_NE(unchanged.err.find(" reused, 0 rebuilt\n"), std::string::npos) << unchanged.err;
+    const auto reused = payloads(active(), false);
+
+    run({"--force"});
+    const auto forced = payloads(active(), true);
+    ASSERT_EQ(reused.size(), 6u);
+    ASSERT_EQ(forced.size(), 6u);
+    for (const auto& [file, payload] : forced) EXPECT_TRUE(reused.at(file) == payload) << file;
+  }
+}
+
+}  // namespace unchanged_rebuild_e2e_test
