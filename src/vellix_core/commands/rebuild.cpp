@@ -809,7 +809,12 @@ void Rebuild::assemble_graph() {
     previous_doc_read_ = doc_tree::StoredCorpusRead::start(
         artifact_paths::resolve_artifact_path(root_, ArtifactFile::DocTree), std::move(undecoded));
   }
-  source_walk_.emplace([this] {
+  // Asked here, before the analysis records what it asks: the walk goes on beside it, and the
+  // memo's status changes with every rebuild that writes it.
+  const std::optional<std::string> cache = derived_cache::cache_dir(root_, false);
+  const bool prepass =
+      !reuse_allowed() || !cache || !os::exists(*cache + "/" + std::string(doc_tree::kFileNodeMemoFileName));
+  source_walk_.emplace([this, prepass] {
     // The rules the walk is taken with serve the corpus and its inputs' fingerprint too, which
     // would load them again (each load walks the tree for manifests): kept when loading them said
     // nothing, so that each of those loads' warnings is still said.
@@ -824,9 +829,7 @@ void Rebuild::assemble_graph() {
     // The analysis parses its member files only; the corpus cuts every walked one. Without a memo
     // of earlier file nodes (a first or forced rebuild), the corpus parses each of the others, and
     // the text alone decides their lines: they are found beside the analysis and the graph.
-    const std::optional<std::string> cache = derived_cache::cache_dir(root_, false);
-    if (!reuse_allowed() || !cache || !os::exists(*cache + "/" + std::string(doc_tree::kFileNodeMemoFileName)))
-      rust_prepass_ = std::make_unique<doc_tree::RustDeclarationPrepass>(root_, workspace_sources_);
+    if (prepass) rust_prepass_ = std::make_unique<doc_tree::RustDeclarationPrepass>(root_, workspace_sources_);
   });
   if (reuse_recorded_analysis()) {
     start_head_commit();

@@ -488,10 +488,14 @@ void StoredCorpusRead::want_file_nodes(std::string root) {
   if (!reading_.valid()) return;
   makes_file_nodes_ = true;
   nodes_only_->store(true);
-  reading_ = std::async(std::launch::async, [read = std::move(reading_), root = std::move(root)]() mutable {
+  // The memo is read here, on the caller's thread, rather than beside what the caller does next:
+  // the analysis records every file read while it runs, from any thread, and the memo is rewritten
+  // by the rebuild, so that a read of it during the analysis would make its record stand for
+  // nothing on the next rebuild.
+  reading_ = std::async(std::launch::async, [read = std::move(reading_), memo = read_file_node_memo(root)]() mutable {
     Stored stored = read.get();
     stored.file_nodes_made = true;
-    std::optional<FileNodeMemo> memo = stored.bytes.empty() ? std::nullopt : read_file_node_memo(root);
+    if (stored.bytes.empty()) memo.reset();
     if (stored.doc) {
       if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
       stored.doc.reset();
