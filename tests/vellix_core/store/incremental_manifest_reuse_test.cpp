@@ -162,6 +162,7 @@ TEST_F(ManifestReuse, StoredManifestThatRebuiltSlicesGivesEverySliceReused) {
     SCOPED_TRACE(c.name);
     SetUp();
     t.write("docs/a.md", "# A");
+    (void)os::remove_file(t / kStored);  // each case's first build finds no stored manifest
     c.store(*this, c.document);
     const IncrementalManifest stored = load_manifest(t.path()).value();
     EXPECT_EQ(stored.totals.rebuilt_slices, c.stored_rebuilt);
