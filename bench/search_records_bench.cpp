@@ -20,6 +20,7 @@
 // budget, each written out. Their CPU seconds are the indexing's work whatever the machine's load.
 // Targets: each at most three quarters of what it took before the fused term scan and the segment
 // builder's slabs (Python 3.11 standard library, one core: analysis 0.85 s, filing 0.61 s of CPU).
+// BM_DigestSnapshotRecords: the record digests of the segment memo over the same records.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "fulltext/segment.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/build.hpp"
+#include "vellix_core/search/build_memo.hpp"
 #include "vellix_core/search/records.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -250,6 +252,19 @@ void BM_AnalyseSnapshotRecords(benchmark::State& state) {
   state.counters["analysed_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_AnalyseSnapshotRecords)->Unit(benchmark::kSecond)->Iterations(3);
+
+// The record digests a build takes of every record for its segment memo, on one thread.
+void BM_DigestSnapshotRecords(benchmark::State& state) {
+  const std::vector<SearchRecord>* records = snapshot_records(state);
+  if (records == nullptr) return;
+  std::uint8_t mixed = 0;
+  for (auto _ : state) {
+    for (const SearchRecord& r : *records) mixed ^= record_digest(r)[0];
+    benchmark::DoNotOptimize(mixed);
+  }
+  state.counters["records"] = static_cast<double>(records->size());
+}
+BENCHMARK(BM_DigestSnapshotRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FileSnapshotRecords(benchmark::State& state) {
   const std::vector<SearchRecord>* records = snapshot_records(state);

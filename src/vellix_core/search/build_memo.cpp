@@ -2,6 +2,7 @@
 #include "vellix_core/search/build_memo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -30,36 +31,26 @@ static_assert(sizeof(SearchRecord) == 11 * sizeof(std::string) + sizeof(Metadata
               "record_digest must cover every field of SearchRecord");
 
 hash::Sha256Digest record_digest(const SearchRecord& r) {
-  hash::Sha256 sha;
-  fulltext::codec::ByteWriter head;
-  const auto number = [&](std::uint64_t v) {
-    head.buffer().clear();
-    head.u64(v);
-    sha.update(head.buffer());
-  };
-  const auto text = [&](std::string_view s) {
-    number(s.size());
-    sha.update(s);
-  };
+  FieldDigest d;
   for (const std::string* s :
        {&r.kind, &r.id, &r.name, &r.signature, &r.doc, &r.body, &r.context, &r.metadata, &r.links})
-    text(*s);
-  number(r.metadata_fields.size());
-  for (const std::string& m : r.metadata_fields) text(m);
-  text(r.file_path);
-  text(r.page_node_id);
-  number(r.breadcrumb.size());
-  for (const std::string& b : r.breadcrumb) text(b);
-  number(r.line);
-  number(r.end_line);
-  return sha.finish();
+    d.text(*s);
+  d.number(r.metadata_fields.size());
+  for (const std::string& m : r.metadata_fields) d.text(m);
+  d.text(r.file_path);
+  d.text(r.page_node_id);
+  d.number(r.breadcrumb.size());
+  for (const std::string& b : r.breadcrumb) d.text(b);
+  d.number(r.line);
+  d.number(r.end_line);
+  return d.finish();
 }
 
 void SegmentDigest::add(std::uint64_t ordinal, const hash::Sha256Digest& document) {
-  fulltext::codec::ByteWriter head;
-  head.u64(ordinal);
-  head.bytes(digest_view(document));
-  sha_.update(head.buffer());
+  std::array<char, 8 + std::tuple_size_v<hash::Sha256Digest>> entry;
+  for (std::size_t i = 0; i < 8; ++i) entry[i] = static_cast<char>((ordinal >> (8 * i)) & 0xFF);
+  std::memcpy(entry.data() + 8, document.data(), document.size());
+  sha_.update(std::string_view(entry.data(), entry.size()));
 }
 
 std::string encode_segment_memo(const SegmentMemo& memo, std::uint32_t threads, std::uint64_t budget) {

@@ -3,7 +3,6 @@
 #include "vellix_core/search/records.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -155,10 +154,29 @@ std::string node_metadata_text(const doc_tree::IndexNode& node) {
 }
 
 MetadataFields record_metadata_fields(const doc_tree::IndexNode& node) {
+  // The copied names (all but the derived last one) in byte order with their places, so that one
+  // walk over the node's metadata, which is in the same order, finds them all.
+  using Named = std::pair<std::string_view, std::size_t>;
+  static const std::array<Named, kMetadataFieldCount - 1> kByName = [] {
+    std::array<Named, kMetadataFieldCount - 1> names;
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = {kMetadataFieldNames[i], i};
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
   MetadataFields out;
-  for (std::size_t i = 0; i + 1 < kMetadataFieldCount; ++i) {
-    auto it = node.metadata.find(std::string(kMetadataFieldNames[i]));
-    if (it != node.metadata.end()) out[i] = it->second;
+  auto it = node.metadata.begin();
+  std::size_t k = 0;
+  while (it != node.metadata.end() && k < kByName.size()) {
+    const int order = std::string_view(it->first).compare(kByName[k].first);
+    if (order < 0) {
+      ++it;
+    } else if (order > 0) {
+      ++k;
+    } else {
+      out[kByName[k].second] = it->second;
+      ++it;
+      ++k;
+    }
   }
   out[kMetadataFieldCount - 1] = link_kinds(node);
   return out;
@@ -270,67 +288,10 @@ std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sourc
 
 namespace {
 
-// A digest over a stream of fields, each unambiguous on its own: numbers as eight bytes, texts
-// with their lengths, absent values apart from empty ones. Small fields are gathered and handed
-// to the hash together.
-class KeyHasher {
- public:
-  explicit KeyHasher(std::string_view tag) { text(tag); }
-  void number(std::uint64_t v) {
-    if (used_ + 8 > buffer_.size()) flush();
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(buffer_.data() + used_, &v, 8);
-    } else {
-      for (int i = 0; i < 8; ++i) buffer_[used_ + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    used_ += 8;
-  }
-  void text(std::string_view s) {
-    number(s.size());
-    if (s.size() < kGathered) {
-      if (used_ + s.size() > buffer_.size()) flush();
-      std::memcpy(buffer_.data() + used_, s.data(), s.size());
-      used_ += s.size();
-      return;
-    }
-    flush();
-    sha().update(s);
-  }
-  void optional_text(const std::optional<std::string>& s) {
-    number(s ? 1 : 0);
-    if (s) text(*s);
-  }
-  void optional_number(const std::optional<std::uint64_t>& v) {
-    number(v ? 1 : 0);
-    if (v) number(*v);
-  }
-  hash::Sha256Digest finish() {
-    // Most keys fit the buffer whole: hashed at once, with no hash state kept between.
-    if (!sha_) return hash::sha256(std::string_view(buffer_.data(), used_));
-    flush();
-    return sha_->finish();
-  }
-
- private:
-  static constexpr std::size_t kGathered = 512;
-  hash::Sha256& sha() {
-    if (!sha_) sha_.emplace();
-    return *sha_;
-  }
-  void flush() {
-    if (used_ == 0) return;
-    sha().update(std::string_view(buffer_.data(), used_));
-    used_ = 0;
-  }
-  std::optional<hash::Sha256> sha_;
-  std::array<char, 4096> buffer_;
-  std::size_t used_ = 0;
-};
-
 // What an entity gives a record: its own fields, and each relation as its context line is made
 // from (the kind, the direction, the other end's id, cut description and path). The edges go in
 // the graph's order, which the context does not depend on: a key can only be stricter for it.
-void add_entity_inputs(KeyHasher& key, const graph::EntityGraph& graph, graph::NodeIndex node) {
+void add_entity_inputs(FieldDigest& key, const graph::EntityGraph& graph, graph::NodeIndex node) {
   const graph::Entity& e = graph.entity(node);
   key.number(static_cast<std::uint64_t>(e.kind));
   key.text(e.id);
@@ -359,8 +320,21 @@ void add_entity_inputs(KeyHasher& key, const graph::EntityGraph& graph, graph::N
 
 }  // namespace
 
+hash::Sha256Digest FieldDigest::finish() {
+  // Most streams fit the buffer whole: hashed at once, with no hash state kept between.
+  if (!sha_) return hash::sha256(std::string_view(buffer_.data(), used_));
+  flush();
+  return sha_->finish();
+}
+
+void FieldDigest::flush() {
+  if (used_ == 0) return;
+  sha().update(std::string_view(buffer_.data(), used_));
+  used_ = 0;
+}
+
 hash::Sha256Digest record_input_key(const RecordSources& sources, const doc_tree::IndexNode& node) {
-  KeyHasher key("node");
+  FieldDigest key("node");
   key.text(node.title);
   key.text(node.node_id);
   key.number(node.kind ? static_cast<std::uint64_t>(*node.kind) + 1 : 0);
@@ -412,7 +386,7 @@ hash::Sha256Digest record_input_key(const RecordSources& sources, const doc_tree
 }
 
 hash::Sha256Digest entity_record_input_key(const graph::EntityGraph& graph, graph::NodeIndex node) {
-  KeyHasher key("entity");
+  FieldDigest key("entity");
   add_entity_inputs(key, graph, node);
   return key.finish();
 }

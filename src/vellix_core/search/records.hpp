@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -110,6 +112,58 @@ std::optional<SearchRecord> record_from_doc_tree_node(const RecordSources& sourc
 // Whether the node may give a record at all, from the node alone: false is a sure "none" from
 // record_from_doc_tree_node, true leaves it to the rest of what the record is made from.
 bool may_give_record(const doc_tree::IndexNode& node);
+
+// A SHA-256 over a stream of fields, each unambiguous on its own: numbers as eight bytes
+// little-endian, texts as their length (a number) and their bytes. Small fields are gathered and
+// handed to the hash together, so the digest is that of the whole stream however it was cut.
+class FieldDigest {
+ public:
+  FieldDigest() = default;
+  explicit FieldDigest(std::string_view tag) { text(tag); }
+  FieldDigest(const FieldDigest&) = delete;
+  FieldDigest& operator=(const FieldDigest&) = delete;
+  void number(std::uint64_t v) {
+    if (used_ + 8 > buffer_.size()) flush();
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer_.data() + used_, &v, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) buffer_[used_ + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    used_ += 8;
+  }
+  void text(std::string_view s) {
+    number(s.size());
+    if (s.size() < kGathered) {
+      if (used_ + s.size() > buffer_.size()) flush();
+      std::memcpy(buffer_.data() + used_, s.data(), s.size());
+      used_ += s.size();
+      return;
+    }
+    flush();
+    sha().update(s);
+  }
+  // Absent values apart from empty ones.
+  void optional_text(const std::optional<std::string>& s) {
+    number(s ? 1 : 0);
+    if (s) text(*s);
+  }
+  void optional_number(const std::optional<std::uint64_t>& v) {
+    number(v ? 1 : 0);
+    if (v) number(*v);
+  }
+  hash::Sha256Digest finish();
+
+ private:
+  static constexpr std::size_t kGathered = 512;
+  hash::Sha256& sha() {
+    if (!sha_) sha_.emplace();
+    return *sha_;
+  }
+  void flush();
+  std::optional<hash::Sha256> sha_;
+  std::array<char, 4096> buffer_;
+  std::size_t used_ = 0;
+};
 
 // The input key of a node's record: a digest of everything record_from_doc_tree_node reads for
 // it (the node's own fields but its children, whether it has children, the titles its breadcrumb

@@ -391,6 +391,18 @@ TEST(SearchRecords, MetadataTextAndFields) {
   EXPECT_EQ(f[0], " Summary ");
   EXPECT_EQ(f[14], "3");
   for (std::size_t i = 1; i < 14; ++i) EXPECT_EQ(f[i], "") << kMetadataFieldNames[i];
+
+  // Every copied name at once, among keys that sort before, between and after them or extend
+  // them; a "link_kinds" entry is not copied, the field is derived from the links.
+  IndexNode all = node("all", "t");
+  for (std::size_t i = 0; i + 1 < kMetadataFieldCount; ++i)
+    all.metadata.emplace(std::string(kMetadataFieldNames[i]), "v" + std::to_string(i));
+  for (const char* other : {"", "a", "doc_", "doc_depthx", "doc_has_tabl", "feature_state_", "link_kinds", "zz"})
+    all.metadata.emplace(other, "other");
+  const MetadataFields g = record_metadata_fields(all);
+  for (std::size_t i = 0; i + 1 < kMetadataFieldCount; ++i)
+    EXPECT_EQ(g[i], "v" + std::to_string(i)) << kMetadataFieldNames[i];
+  EXPECT_EQ(g[kMetadataFieldCount - 1], "");
 }
 
 TEST(RelationContexts, SmallestSixtyFourDistinctLines) {
