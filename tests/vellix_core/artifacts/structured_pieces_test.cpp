@@ -96,7 +96,9 @@ TEST_F(StructuredPieces, UnpackIsTheWholeStreamsPayloadOrNothing) {
     c.change(changed, pieces);
     const std::optional<vxb::Payload> got = vxb::unpack_structured_view_in_pieces(changed, c.kind, 3, pieces);
     ASSERT_EQ(got.has_value(), c.unpacks);
-    if (got) EXPECT_EQ(got->bytes, payload);
+    if (got) {
+      EXPECT_EQ(got->bytes, payload);
+    }
   }
   // A file stored uncompressed has no pieces to inflate.
   auto plain = vxb::encode_container(ArtifactKind::DocTree, 3, 0, payload.substr(0, 1000));
@@ -105,7 +107,7 @@ TEST_F(StructuredPieces, UnpackIsTheWholeStreamsPayloadOrNothing) {
   one.pieces.push_back({0, 1000, 1000, {}});
   std::copy_n(reinterpret_cast<const unsigned char*>(plain.value().data()) + plain.value().size() - 32, 32,
               one.checksum.begin());
-  EXPECT_FALSE(vxb::unpack_structured_view_in_pieces(plain.value(), ArtifactKind::DocTree, 3, one));
+  EXPECT_FALSE(vxb::unpack_structured_view_in_pieces(plain.value(), ArtifactKind::DocTree, 3, one).has_value());
 }
 
 }  // namespace
