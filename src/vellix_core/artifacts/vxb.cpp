@@ -2039,6 +2039,77 @@ std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, Artifac
   return p;
 }
 
+std::optional<Payload> unpack_structured_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
+                                                        uint32_t expected_schema, const PieceDigests& pieces) {
+  auto h = check_header(bytes);
+  if (!h.ok() || h->artifact_kind != expected_kind || h->schema_version != expected_schema ||
+      h->flags != kFlagsStructured || container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()) ||
+      pieces.pieces.empty())
+    return std::nullopt;
+  const std::string_view body = bytes.substr(0, kHeaderLen + h->payload_len);
+  const std::string_view trailer = bytes.substr(body.size());
+  if (trailer != std::string_view(reinterpret_cast<const char*>(pieces.checksum.data()), pieces.checksum.size()))
+    return std::nullopt;
+  // The pieces must tile the stored stream, and what they decode to stay within the kind's limit.
+  const uint64_t limit = max_decoded_bytes(expected_kind);
+  std::vector<uint64_t> decoded_at(pieces.pieces.size());
+  uint64_t stored = 0;
+  uint64_t decoded = 0;
+  for (size_t i = 0; i < pieces.pieces.size(); ++i) {
+    const PieceDigests::Piece& piece = pieces.pieces[i];
+    if (piece.stored_begin != stored || piece.stored_end <= piece.stored_begin || piece.stored_end > h->payload_len ||
+        piece.decoded > limit - decoded)
+      return std::nullopt;
+    decoded_at[i] = decoded;
+    stored = piece.stored_end;
+    decoded += piece.decoded;
+  }
+  if (stored != h->payload_len) return std::nullopt;
+  std::future<bool> checked = std::async(std::launch::async | std::launch::deferred, [body, trailer] {
+    const hash::Sha256Digest digest = hash::sha256(body);
+    return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+  });
+  std::unique_ptr<char, Payload::Free> buf(
+      static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(decoded, 1)))));
+  if (!buf) {
+    checked.wait();
+    return std::nullopt;
+  }
+  // Each piece was compressed on its own, so it decodes alone; a piece but the last ends on an
+  // empty stored block that is not final, and an empty final one after it makes it a whole
+  // stream. Each must take every byte given and decode to exactly its length: then the pieces
+  // side by side give what inflating the stream in one go gives.
+  const std::string_view final_block("\x01\x00\x00\xff\xff", 5);
+  const std::string_view stream = bytes.substr(kHeaderLen, h->payload_len);
+  std::atomic<bool> failed{false};
+  os::parallel_for(pieces.pieces.size(), 0, [&](size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const PieceDigests::Piece& piece = pieces.pieces[i];
+    std::string_view in = stream.substr(piece.stored_begin, piece.stored_end - piece.stored_begin);
+    std::string closed;
+    if (i + 1 < pieces.pieces.size()) {
+      closed.reserve(in.size() + final_block.size());
+      closed.append(in).append(final_block);
+      in = closed;
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t in_used = 0;
+    size_t out_len = 0;
+    const bool ok = d != nullptr &&
+                    libdeflate_deflate_decompress_ex(d, in.data(), in.size(), buf.get() + decoded_at[i],
+                                                     static_cast<size_t>(piece.decoded), &in_used,
+                                                     &out_len) == LIBDEFLATE_SUCCESS &&
+                    in_used == in.size() && out_len == piece.decoded;
+    if (d != nullptr) libdeflate_free_decompressor(d);
+    if (!ok) failed.store(true, std::memory_order_relaxed);
+  });
+  if (!checked.get() || failed.load()) return std::nullopt;
+  Payload p;
+  p.bytes = std::string_view(buf.get(), static_cast<size_t>(decoded));
+  p.owned = std::move(buf);
+  return p;
+}
+
 namespace {
 
 // Piece `in` of a stored stream inflated into `out`, sized to what it decodes to; `last`: it ends

@@ -390,6 +390,13 @@ struct PieceDigests {
 // stream or one does not decode so; the caller then unpacks it the usual way, which says why.
 std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
                                                  uint32_t expected_schema, const std::vector<StoredPiece>& pieces);
+// unpack_structured_view of a compressed structured file whose stored stream is known to be cut
+// as `pieces` say (the digests kept for that very file: their checksum is its trailer): the
+// pieces inflated side by side, the checksum taken beside them. Nothing when the file does not
+// check, the pieces do not tile its stream or one does not decode alone to exactly its length
+// through exactly its bytes; the caller then unpacks it the usual way, which says why.
+std::optional<Payload> unpack_structured_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
+                                                        uint32_t expected_schema, const PieceDigests& pieces);
 // A raw file whose stored stream is known to be `pieces`, checked as unpack_raw_view_in_pieces
 // checks it, but without holding its payload: every piece is read by position and inflated to be
 // checked, and only the first `kept` bytes it decodes to stay. A part of the payload is read later

@@ -503,7 +503,7 @@ void StoredCorpusRead::want_file_nodes(std::string root) {
       // Left undecoded by now: the document is decoded again only where the whole of it is
       // taken, which checks that it decodes.
       stored.undecoded = false;
-      if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes);
+      if (memo) stored.earlier = earlier_file_nodes_of_workspace(root, std::move(*memo), stored.bytes);
     }
     return stored;
   });

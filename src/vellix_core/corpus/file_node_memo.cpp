@@ -1,6 +1,7 @@
 #include "vellix_core/corpus/file_node_memo.hpp"
 
 #include <atomic>
+#include <future>
 
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
@@ -8,6 +9,7 @@
 #include "base/records/cbor_source.hpp"
 #include "fulltext/codec.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/store/analysis_record.hpp"
 #include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
@@ -353,10 +355,24 @@ std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::strin
   return match_memo(std::move(memo), code_root_file_nodes(doc));
 }
 
-std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored) {
-  if (!memo_names(memo, stored)) return std::nullopt;
-  auto payload = vxb::unpack_structured_view(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
-  if (!payload) return std::nullopt;
+std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored,
+                                                   const vxb::PieceDigests* pieces) {
+  if (memo.program.empty() || memo.program != analysis_record::program_identity()) return std::nullopt;
+  // The file's digest is taken beside its inflating, which is the longer of the two.
+  std::future<bool> named = std::async(std::launch::async | std::launch::deferred,
+                                       [&] { return hash::sha256_hex(stored) == memo.doc_tree_sha256; });
+  std::optional<vxb::Payload> payload;
+  if (pieces)
+    payload =
+        vxb::unpack_structured_view_in_pieces(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion, *pieces);
+  if (!payload) {
+    if (!named.get()) return std::nullopt;
+    auto whole = vxb::unpack_structured_view(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+    if (!whole) return std::nullopt;
+    payload = std::move(whole).value();
+  } else if (!named.get()) {
+    return std::nullopt;
+  }
   std::optional<std::vector<std::string_view>> items = code_root_file_node_items(payload->bytes);
   if (!items) return std::nullopt;
   // The file nodes are most of the document: decoding them side by side is what makes this
@@ -388,7 +404,21 @@ std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root,
   if (!memo) return std::nullopt;
   auto bytes = vxb::read_artifact_bytes(doc_tree_path, vxb::ArtifactKind::DocTree);
   if (!bytes.ok()) return std::nullopt;
-  return earlier_file_nodes(std::move(*memo), bytes.value());
+  return earlier_file_nodes_of_workspace(root, std::move(*memo), bytes.value());
+}
+
+std::optional<vxb::PieceDigests> stored_doc_tree_pieces(const std::string& root, std::string_view sha256) {
+  if (sha256.empty()) return std::nullopt;
+  const std::optional<std::string> entry = derived_cache::read_keyed_entry(
+      root, kDocTreePiecesEntryName, kDocTreePiecesEntryMagic, sha256, kDocTreePiecesEntryMaxBytes);
+  if (!entry) return std::nullopt;
+  return vxb::decode_piece_digests(*entry);
+}
+
+std::optional<EarlierFileNodes> earlier_file_nodes_of_workspace(const std::string& root, FileNodeMemo memo,
+                                                                std::string_view stored) {
+  const std::optional<vxb::PieceDigests> pieces = stored_doc_tree_pieces(root, memo.doc_tree_sha256);
+  return earlier_file_nodes(std::move(memo), stored, pieces ? &*pieces : nullptr);
 }
 
 }  // namespace vellix::doc_tree

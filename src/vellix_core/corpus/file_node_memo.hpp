@@ -23,12 +23,20 @@
 #include <vector>
 
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/corpus/links.hpp"
 #include "vellix_core/graph/model.hpp"
 
 namespace vellix::doc_tree {
 
 inline constexpr std::string_view kFileNodeMemoFileName = "doc-tree-files.bin";
+// The cache entry the rebuild keeps a written DocTree's piece digests in (vxb::PieceDigests),
+// keyed by the file's SHA-256.
+inline constexpr std::string_view kDocTreePiecesEntryName = "doc-tree-pieces.bin";
+inline constexpr std::string_view kDocTreePiecesEntryMagic = "VXDPIECES1";
+inline constexpr std::uint64_t kDocTreePiecesEntryMaxBytes = std::uint64_t{16} << 20;
+// Those digests for the DocTree file whose SHA-256 is `sha256`, when the entry holds them.
+std::optional<vxb::PieceDigests> stored_doc_tree_pieces(const std::string& root, std::string_view sha256);
 
 // One file of a code-root build: its path, the digest of its inputs and whether it gave a node.
 struct FileNodeKey {
@@ -100,7 +108,13 @@ std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::strin
 // The same from the container bytes alone: only the code root's file nodes are decoded, side by
 // side on the pool, and the rest of the payload is only walked through. Nothing when the memo
 // does not hold for `stored`, or when the payload does not walk or a file node does not decode.
-std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored);
+// With `pieces` (the piece digests kept for that very file), the pieces are inflated side by side;
+// digests that do not fit the file are passed over.
+std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored,
+                                                   const vxb::PieceDigests* pieces = nullptr);
+// The same with the piece digests the workspace at `root` keeps for the memo's DocTree, if any.
+std::optional<EarlierFileNodes> earlier_file_nodes_of_workspace(const std::string& root, FileNodeMemo memo,
+                                                                std::string_view stored);
 // The same for the workspace's memo and the DocTree at `doc_tree_path`, which must read as a
 // DocTree container whose checksum holds. Nothing on any fault.
 std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -310,6 +311,32 @@ TEST(FileNodeMemo, NodesDecodedFromTheBytesAreThoseOfTheDecodedDocument) {
   const auto expected = take_all(*from_doc, *memo);
   EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](const auto& n) { return n.has_value(); }), 4);
   EXPECT_EQ(take_all(*from_bytes, *memo), expected);
+
+  // Through piece digests: the stream as one piece is inflated so; digests of another file or
+  // that do not tile the stream are passed over, and the nodes are those of the whole unpack.
+  const std::string& stored = bytes.value();
+  vxb::PieceDigests whole_stream;
+  std::copy_n(reinterpret_cast<const unsigned char*>(stored.data()) + stored.size() - vxb::kTrailerLen,
+              vxb::kTrailerLen, whole_stream.checksum.begin());
+  auto payload = vxb::unpack_structured_view(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
+  ASSERT_TRUE(payload.ok());
+  whole_stream.pieces.push_back(
+      {0, stored.size() - vxb::kHeaderLen - vxb::kTrailerLen, payload.value().bytes.size(), {}});
+  ASSERT_TRUE(vxb::unpack_structured_view_in_pieces(stored, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion,
+                                                    whole_stream));
+  vxb::PieceDigests other_file = whole_stream;
+  other_file.checksum[0] ^= 1;
+  vxb::PieceDigests short_of_the_end = whole_stream;
+  short_of_the_end.pieces[0].stored_end -= 1;
+  for (const vxb::PieceDigests* pieces : {&whole_stream, &other_file, &short_of_the_end}) {
+    auto from_pieces = earlier_file_nodes(*memo, stored, pieces);
+    ASSERT_TRUE(from_pieces.has_value());
+    EXPECT_EQ(take_all(*from_pieces, *memo), expected);
+  }
+  // A memo that names another file gives nothing, whatever the pieces.
+  FileNodeMemo other = *memo;
+  other.doc_tree_sha256[0] = other.doc_tree_sha256[0] == '0' ? '1' : '0';
+  EXPECT_FALSE(earlier_file_nodes(other, stored, &whole_stream).has_value());
 }
 
 // A container whose checksum and memo hold but whose payload is not the document the walk
