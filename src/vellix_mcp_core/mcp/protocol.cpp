@@ -159,9 +159,14 @@ std::optional<std::string> dispatch(ServerState& state, MessageValues& values, c
   if (method == "initialize")
     return json::to_compact(success_response(id, initialize_result(requested_protocol_version(params))));
   if (method == "tools/list") {
-    json::Object result;
-    result.set("tools", json::Value(tools::catalog::list_tools()));
-    return json::to_compact(success_response(id, json::Value(std::move(result))));
+    // The envelope with an empty result ends in "{}}": the catalog's text, written once, goes
+    // into that object as its one member.
+    std::string response = json::to_compact(success_response(id, json::Value::object()));
+    const std::string& catalog = tools::catalog::list_tools_compact();
+    response.resize(response.size() - 2);
+    response.reserve(response.size() + catalog.size() + 12);
+    response.append("\"tools\":").append(catalog).append("}}");
+    return response;
   }
   if (method == "tools/call") {
     std::optional<json::Value> built = params ? values.build(*params, {.keep_float_lexemes = true}) : json::Value();

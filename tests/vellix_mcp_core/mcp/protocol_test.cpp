@@ -6,12 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "vellix_mcp_core/mcp/tools/catalog.hpp"
 
 namespace vellix::mcp::protocol {
 namespace {
@@ -98,6 +100,32 @@ TEST(McpHandleLine, MalformedMessagesGetTheTreeReadersError) {
     const std::string want =
         json::to_compact(error_response(std::nullopt, PARSE_ERROR, "parse error: " + tree.error().to_string()));
     EXPECT_EQ(answer(line), want) << line.substr(0, 120);
+  }
+}
+
+TEST(McpHandleLine, ToolsListIsTheCatalogInTheEnvelopeOfItsId) {
+  // The answer is spliced from the catalog's text written once: it must be byte for byte the
+  // envelope of the whole list, whatever the id is and however often it is asked for.
+  const struct {
+    std::string_view message;
+    std::optional<std::string_view> id;  // the id as JSON text; nullopt when there is none
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", "1"},
+      {R"({"jsonrpc":"2.0","id":-7,"method":"tools/list","params":{"cursor":"x"}})", "-7"},
+      {R"({"jsonrpc":"2.0","id":"a\"b}}","method":"tools/list"})", R"("a\"b}}")"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"tools/list"})", "null"},
+      {R"({"jsonrpc":"2.0","id":2.50,"method":"tools/list"})", "2.50"},
+      {R"({"jsonrpc":"2.0","method":"tools/list","id":18446744073709551615})", "18446744073709551615"},
+  };
+  json::Object tools;
+  tools.set("tools", json::Value(tools::catalog::list_tools()));
+  const json::Value result(std::move(tools));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      std::optional<json::Value> id;
+      if (c.id) id = json::parse(*c.id, {.keep_float_lexemes = true}).value();
+      EXPECT_EQ(answer(c.message), json::to_compact(success_response(id, result))) << c.message;
+    }
   }
 }
 

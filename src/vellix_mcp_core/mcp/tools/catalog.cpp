@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json/write.hpp"
 #include "base/text.hpp"
 #include "vellix_mcp_core/mcp/workflow_guide.hpp"
 
@@ -777,11 +778,20 @@ json::Array build_tool_list() {
   return tools;
 }
 
+// Never destroyed: the server's last answer is often this list, and taking the tree apart at exit
+// would cost a short-lived server about as much as writing it out.
+const json::Value& tool_list_value() {
+  static const json::Value& tools = *new json::Value(build_tool_list());
+  return tools;
+}
+
 }  // namespace
 
-const json::Array& list_tools() {
-  static const json::Array tools = build_tool_list();
-  return tools;
+const json::Array& list_tools() { return tool_list_value().as_array(); }
+
+const std::string& list_tools_compact() {
+  static const std::string& text = *new std::string(json::to_compact(tool_list_value()));
+  return text;
 }
 
 std::optional<std::string_view> surface_key_for_tool(std::string_view tool) {

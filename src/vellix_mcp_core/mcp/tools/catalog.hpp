@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/json/value.hpp"
@@ -85,6 +86,10 @@ json::Value tool_descriptor(std::string_view name, std::string_view description,
 
 // The twelve descriptors in list order. They are constants: built on the first call, shared after.
 const json::Array& list_tools();
+
+// list_tools() in compact JSON, the form `tools/list` answers with: written on the first call,
+// shared after.
+const std::string& list_tools_compact();
 
 // The surface key of a surface tool ("vellix_quality_baseline" -> "quality_baseline"); nullopt for
 // every other name. The match is exact: whole name, case included.
