@@ -61,49 +61,52 @@ std::vector<const Entity*> transitive_dependencies(const EntityGraph& graph, std
   const std::optional<NodeIndex> start = graph.node_index(id);
   if (!start) return found;
   // One byte per node: a hub that reaches every node of a large graph costs n bytes here plus
-  // the queue, and no hashing.
+  // the queue, and no hashing. The queue holds nodes, or places once the walk runs over them.
   std::vector<unsigned char> visited(static_cast<std::size_t>(graph.node_count()), 0);
-  const auto walk_lists = [&](std::size_t limit) {
+  std::vector<uint32_t> queue;
+  std::size_t head = 0;
+  if (!graph.adjacency_packed()) {
+    // Along the lists; on a graph whose layout waits for a large walk, only while the walk stays
+    // small. One that grows large lays the graph out and goes on over places from where it
+    // stopped: the queue and the visited marks are renamed by place, nothing found is dropped.
+    const auto walk_lists = [&](std::size_t limit) {
+      for (; head < queue.size() && found.size() <= limit; ++head) {
+        for_each_relation(graph, queue[head], direction, [&](NodeIndex next, EdgeIndex, RelationKind) {
+          if (visited[next]) return;
+          visited[next] = 1;
+          queue.push_back(next);
+          found.push_back(&graph.entity(next));
+        });
+      }
+    };
     visited[*start] = 1;
-    std::vector<NodeIndex> queue{*start};
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      if (found.size() > limit) return false;
-      for_each_relation(graph, queue[head], direction, [&](NodeIndex next, EdgeIndex, RelationKind) {
-        if (visited[next]) return;
-        visited[next] = 1;
-        queue.push_back(next);
-        found.push_back(&graph.entity(next));
-      });
+    queue.push_back(*start);
+    walk_lists(graph.walk_layout_deferred() ? graph.node_count() / EntityGraph::kWalkLayoutShare : SIZE_MAX);
+    if (head == queue.size() || !graph.lay_out_for_walks()) {
+      walk_lists(SIZE_MAX);  // finished, or no layout to go on with
+      return found;
     }
-    return true;
-  };
-  bool packed = graph.adjacency_packed();
-  if (!packed && graph.walk_layout_deferred()) {
-    // As the impact walk does: a walk that grows large lays the graph out and starts again.
-    if (walk_lists(graph.node_count() / EntityGraph::kWalkLayoutShare)) return found;
-    packed = graph.lay_out_for_walks();
-    found.clear();
-    std::fill(visited.begin(), visited.end(), 0);
-  }
-  if (packed) {
-    // The same walk over places: what it reaches next lies near what it read last.
+    for (uint32_t& at : queue) {
+      visited[at] = 0;
+      at = graph.packed_place(at);
+    }
+    for (const uint32_t at : queue) visited[at] = 1;
+  } else {
     const uint32_t first = graph.packed_place(*start);
     visited[first] = 1;
-    std::vector<uint32_t> queue{first};
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-      const uint32_t place = queue[head];
-      const auto run =
-          direction == EdgeDirection::Outgoing ? graph.packed_outgoing(place) : graph.packed_incoming(place);
-      for (const EntityGraph::PackedEdge& p : run) {
-        if (visited[p.other]) continue;
-        visited[p.other] = 1;
-        queue.push_back(p.other);
-        found.push_back(&graph.entity(graph.packed_node(p.other)));
-      }
-    }
-    return found;
+    queue.push_back(first);
   }
-  walk_lists(SIZE_MAX);
+  // Over places: what the walk reaches next lies near what it read last.
+  for (; head < queue.size(); ++head) {
+    const uint32_t place = queue[head];
+    const auto run = direction == EdgeDirection::Outgoing ? graph.packed_outgoing(place) : graph.packed_incoming(place);
+    for (const EntityGraph::PackedEdge& p : run) {
+      if (visited[p.other]) continue;
+      visited[p.other] = 1;
+      queue.push_back(p.other);
+      found.push_back(&graph.entity(graph.packed_node(p.other)));
+    }
+  }
   return found;
 }
 
@@ -394,21 +397,31 @@ class ImpactWalk {
         seen_((static_cast<std::size_t>(graph.node_count()) + 63) / 64, 0) {}
 
   void walk(std::span<const NodeIndex> sources) {
-    if (!packed_ && graph_.walk_layout_deferred()) {
-      // Along the lists while the walk stays small; one that grows large lays the graph out
-      // and starts again on places, where the rest of it is cheaper than what it threw away.
-      start(sources);
-      if (walk_lists(graph_.node_count() / EntityGraph::kWalkLayoutShare)) return;
-      packed_ = graph_.lay_out_for_walks();
-      forest_ = std::make_shared<ImpactForest>(graph_);
-      std::fill(seen_.begin(), seen_.end(), 0);
-    }
     start(sources);
     if (packed_) {
-      walk_places();
-    } else {
-      walk_lists(SIZE_MAX);
+      walk_places(0);
+      return;
     }
+    if (!graph_.walk_layout_deferred()) {
+      walk_lists(0, SIZE_MAX);
+      return;
+    }
+    // Along the lists while the walk stays small; one that grows large lays the graph out and
+    // goes on over places from where it stopped, what it found so far renamed by place (the
+    // forest names edges, which no layout changes).
+    const std::size_t stopped = walk_lists(0, graph_.node_count() / EntityGraph::kWalkLayoutShare);
+    if (stopped == queue_.size()) return;
+    packed_ = graph_.lay_out_for_walks();
+    if (!packed_) {
+      walk_lists(stopped, SIZE_MAX);
+      return;
+    }
+    std::fill(seen_.begin(), seen_.end(), 0);
+    for (WalkHit& hit : queue_) {
+      hit.node = graph_.packed_place(hit.node);
+      mark(hit.node);
+    }
+    walk_places(stopped);
   }
 
   bool on_places() const { return packed_; }
@@ -437,8 +450,9 @@ class ImpactWalk {
   static constexpr std::size_t kHeadsAhead = 32;
   static constexpr std::size_t kEdgesAhead = 16;
 
-  void walk_places() {
-    for (std::size_t head = 0; head < queue_.size(); ++head) {
+  // Walks the queue from `head` on.
+  void walk_places(std::size_t head) {
+    for (; head < queue_.size(); ++head) {
       // The front is known ahead: where its edges lie is fetched while earlier places are walked
       // (a walk from elsewhere than the layout's own start reads them out of order).
       if (head + kHeadsAhead < queue_.size()) graph_.prefetch_packed_starts(queue_[head + kHeadsAhead].node);
@@ -464,10 +478,11 @@ class ImpactWalk {
     sources_ = queue_.size();
   }
 
-  // False when the walk stopped at more than `limit` hits.
-  bool walk_lists(std::size_t limit) {
-    for (std::size_t head = 0; head < queue_.size(); ++head) {
-      if (queue_.size() - sources_ > limit) return false;
+  // Walks the queue from `head` on, and stops before the first front it reaches with more than
+  // `limit` hits; gives that front's place in the queue (the queue's size once it is walked).
+  std::size_t walk_lists(std::size_t head, std::size_t limit) {
+    for (; head < queue_.size(); ++head) {
+      if (queue_.size() - sources_ > limit) return head;
       if (head + kHeadsAhead < queue_.size()) graph_.prefetch_edge_heads(queue_[head + kHeadsAhead].node);
       if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
       const WalkHit front = queue_[head];
@@ -480,7 +495,7 @@ class ImpactWalk {
         if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, front);
       }
     }
-    return true;
+    return head;
   }
 
   bool seen(NodeIndex node) const { return (seen_[node >> 6] >> (node & 63)) & 1u; }

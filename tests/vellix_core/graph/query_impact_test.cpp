@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -764,7 +766,7 @@ TEST(PackedLayout, AnswersAsTheEdgeListsDoOnRandomGraphs) {
 }
 
 // A graph too large to be laid out at load: a walk that stays small keeps to the edge lists, one
-// that reaches more than the share lays the graph out and starts again on places. Either way the
+// that reaches more than the share lays the graph out and goes on over places. Either way the
 // answers are those of the lists, also while several threads walk the graph at once.
 TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
   constexpr int kNodes = 70'000;
@@ -820,6 +822,78 @@ TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
   EXPECT_EQ(ids_of(q::transitive_dependencies(other, "t::0", q::EdgeDirection::Incoming)),
             ids_of(q::transitive_dependencies(lists, "t::0", q::EdgeDirection::Incoming)));
   EXPECT_TRUE(other.adjacency_packed());
+}
+
+// A walk that grows past the share on a deferred graph lays it out and goes on over places from
+// the front where it stopped. The entities are added shuffled, so that a node's place is not its
+// index, and containment runs across the tree of calls, so that a walk follows relations both
+// ways: what the walk found along the lists, and everything after, must be what the lists give,
+// in the same order with the same paths, for one source, for many, and for the plain closure.
+TEST(DeferredWalkLayout, AWalkThatLaysTheGraphOutGoesOnFromWhereItStopped) {
+  constexpr int kNodes = 70'000;
+  std::vector<int> order(kNodes);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  const auto id = [](int i) { return "t::" + std::to_string(i); };
+  const auto build = [&] {
+    std::vector<g::model::Entity> entities;
+    for (const int i : order)
+      entities.push_back(graph_entity(id(i), i % 3 == 0 ? EntityKind::Module : EntityKind::Function, "",
+                                      i % 1000 == 7 ? "seeds.rs" : "other.rs"));
+    std::vector<g::model::Relation> relations;
+    for (int i = 1; i < kNodes; ++i) relations.push_back({id(i), id((i - 1) / 2), RelationKind::Calls});
+    for (int i = 0; i < kNodes; i += 3)
+      relations.push_back({id(i), id((i * 7 + 5) % kNodes), RelationKind::ModuleContains});
+    return make_graph(std::move(entities), relations);
+  };
+  const auto json_of = [](const q::BlastRadiusReport& report) {
+    std::string text;
+    q::write_blast_radius_json(report, q::JsonText{text});
+    return text;
+  };
+  const auto ids_of = [](const std::vector<const g::model::Entity*>& found) {
+    std::string text;
+    for (const g::model::Entity* e : found) text += e->id + "\n";
+    return text;
+  };
+  // Every hit's id and distance, and the whole path of every 97th.
+  const auto search_of = [](const std::vector<q::ImpactHit>& hits) {
+    std::string text;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      text += std::string(hits[i].entity_id) + " " + std::to_string(hits[i].distance) + "\n";
+      if (i % 97 == 0) text += path_text(hits[i].steps()) + "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const g::EntityGraph&)> answer;
+  };
+  const Case cases[] = {
+      {"blast radius of the root",
+       [&](const g::EntityGraph& gr) { return json_of(q::blast_radius_for_entity(gr, "t::0")); }},
+      {"impact search of the root", [&](const g::EntityGraph& gr) { return search_of(q::impact_search(gr, "t::0")); }},
+      {"blast radius of a file of many seeds",
+       [&](const g::EntityGraph& gr) { return json_of(q::blast_radius_for_file(gr, "seeds.rs")); }},
+      {"callers of the root",
+       [&](const g::EntityGraph& gr) {
+         return ids_of(q::transitive_dependencies(gr, "t::0", q::EdgeDirection::Incoming));
+       }},
+      {"what a leaf reaches",
+       [&](const g::EntityGraph& gr) {
+         return ids_of(q::transitive_dependencies(gr, id(kNodes - 1), q::EdgeDirection::Outgoing));
+       }},
+  };
+  const g::EntityGraph lists = build();
+  for (const Case& c : cases) {
+    g::EntityGraph deferred = build();
+    deferred.pack_adjacency();
+    ASSERT_TRUE(deferred.walk_layout_deferred()) << c.name;
+    const std::string expected = c.answer(lists);
+    EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), kNodes / g::EntityGraph::kWalkLayoutShare) << c.name;
+    EXPECT_EQ(c.answer(deferred), expected) << c.name;
+    EXPECT_TRUE(deferred.adjacency_packed()) << c.name;
+  }
 }
 
 // The packed layout ranks every id as a byte-wise sort of the ids does, for a graph large enough
