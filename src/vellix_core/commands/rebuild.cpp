@@ -362,7 +362,7 @@ struct PiecesEntry {
   std::string_view magic;
 };
 constexpr PiecesEntry kGraphPieces{"graph-pieces.bin", "VXGPIECES1"};
-constexpr PiecesEntry kDocTreePieces{"doc-tree-pieces.bin", "VXDPIECES1"};
+constexpr PiecesEntry kDocTreePieces{doc_tree::kDocTreePiecesEntryName, doc_tree::kDocTreePiecesEntryMagic};
 constexpr std::uint64_t kPiecesEntryMaxBytes = std::uint64_t{16} << 20;
 constexpr ArtifactSpec kCatalogArtifact{"feature_catalog", ArtifactFile::FeatureCatalog, 1};
 constexpr ArtifactSpec kSearchArtifact{"search", ArtifactFile::Search, search::kSearchArtifactSchemaVersion};

@@ -492,7 +492,12 @@ void StoredCorpusRead::want_file_nodes(std::string root) {
   // the analysis records every file read while it runs, from any thread, and the memo is rewritten
   // by the rebuild, so that a read of it during the analysis would make its record stand for
   // nothing on the next rebuild.
-  reading_ = std::async(std::launch::async, [read = std::move(reading_), memo = read_file_node_memo(root)]() mutable {
+  // So are the piece digests of the DocTree file the memo names, kept in the derived cache.
+  std::optional<FileNodeMemo> memo = read_file_node_memo(root);
+  std::optional<vxb::PieceDigests> pieces =
+      memo ? stored_doc_tree_pieces(root, memo->doc_tree_sha256) : std::optional<vxb::PieceDigests>();
+  reading_ = std::async(std::launch::async, [read = std::move(reading_), memo = std::move(memo),
+                                             pieces = std::move(pieces)]() mutable {
     Stored stored = read.get();
     stored.file_nodes_made = true;
     if (stored.bytes.empty()) memo.reset();
@@ -503,7 +508,7 @@ void StoredCorpusRead::want_file_nodes(std::string root) {
       // Left undecoded by now: the document is decoded again only where the whole of it is
       // taken, which checks that it decodes.
       stored.undecoded = false;
-      if (memo) stored.earlier = earlier_file_nodes_of_workspace(root, std::move(*memo), stored.bytes);
+      if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, pieces ? &*pieces : nullptr);
     }
     return stored;
   });
