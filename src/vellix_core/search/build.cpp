@@ -431,60 +431,6 @@ bool index_extents(const vxb::CheckedRawPieces& payload,
   return true;
 }
 
-// Threads that inflate the pieces of one segment read from a previous artifact checked a piece at
-// a time. The writer's threads each read their own segments at once, so a few each keep every
-// processor busy.
-constexpr std::size_t kSegmentReadThreads = 3;
-
-// Reads the decoded bytes [offset, offset + length) of `payload` into `out` (replaced), as
-// CheckedRawPieces::read does, but with the stretch cut where the pieces of the payload start
-// (`piece_starts`, ascending decoded offsets) and the stretches inflated side by side: a segment
-// spans many pieces, and one after another they kept a writer's thread waiting on them alone.
-// False where any stretch fails to read.
-bool read_piece_stretches(const vxb::CheckedRawPieces& payload, const std::vector<std::uint64_t>& piece_starts,
-                          std::uint64_t offset, std::uint64_t length, std::string& out) {
-  if (offset > payload.size() || length > payload.size() - offset) return false;
-  const std::uint64_t end = offset + length;
-  std::vector<std::uint64_t> cuts{offset};
-  for (auto it = std::upper_bound(piece_starts.begin(), piece_starts.end(), offset);
-       it != piece_starts.end() && *it < end; ++it)
-    cuts.push_back(*it);
-  cuts.push_back(end);
-  const std::size_t stretches = cuts.size() - 1;
-  if (stretches <= 1) return payload.read(offset, length, out);
-  out.clear();
-  out.resize(static_cast<std::size_t>(length));
-  std::atomic<bool> failed{false};
-  os::parallel_for(stretches, kSegmentReadThreads, [&](std::size_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    thread_local std::string part;
-    if (!payload.read(cuts[i], cuts[i + 1] - cuts[i], part) || part.size() != cuts[i + 1] - cuts[i]) {
-      failed.store(true, std::memory_order_relaxed);
-      return;
-    }
-    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(cuts[i] - offset));
-    // A part left far larger than a piece would stay held by the thread for nothing.
-    if (part.capacity() > 2 * kPackPieceBytes) std::string().swap(part);
-  });
-  if (failed.load()) {
-    out.clear();
-    return false;
-  }
-  return true;
-}
-
-// Where each piece of a payload of `pieces` starts in the decoded payload.
-std::vector<std::uint64_t> decoded_piece_starts(const std::vector<vxb::StoredPiece>& pieces) {
-  std::vector<std::uint64_t> out;
-  out.reserve(pieces.size());
-  std::uint64_t at = 0;
-  for (const vxb::StoredPiece& p : pieces) {
-    out.push_back(at);
-    at += p.decoded;
-  }
-  return out;
-}
-
 // The payload comes from the snapshot's index cache when that was made from this very file, and
 // is read, verified and inflated otherwise; nothing when the file is not the one the memo names.
 std::optional<PreviousSegments> unpack_previous(const std::string& path, const SegmentMemo& memo) {
@@ -858,9 +804,6 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   };
   std::size_t later_taken = 0;
   std::uint64_t later_documents = 0;
-  // Where the previous payload's pieces start, for reading its segments a piece at a time.
-  const std::vector<std::uint64_t> piece_starts =
-      memo ? decoded_piece_starts(memo->pieces) : std::vector<std::uint64_t>();
   Pass pass = memo ? Pass::Digests : Pass::Whole;
   std::uint64_t next_ordinal = 0;  // of the Rest pass, as the first pass gave them
   // In the Rest pass: whether the document `ordinal` is passed by, adopting the segment it starts
@@ -874,8 +817,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     if (seg == nullptr) return false;
     if (position != seg->start) return true;  // its segment was adopted at its first document
     std::string read;
-    if (previous && previous->pieces &&
-        !read_piece_stretches(*previous->pieces, piece_starts, seg->extent.first, seg->extent.second, read)) {
+    if (previous && previous->pieces && !previous->pieces->read(seg->extent.first, seg->extent.second, read)) {
       // The previous file changed since it was checked: the worker builds on, as if refused.
       later_limit[w].store(seg->start, std::memory_order_relaxed);
       return false;
@@ -1135,8 +1077,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
           outcome[w] = Taken::CacheChanged;
           return;
         }
-        if (pieces != nullptr &&
-            !read_piece_stretches(*pieces, piece_starts, seg.extent.first, seg.extent.second, copy)) {
+        if (pieces != nullptr && !pieces->read(seg.extent.first, seg.extent.second, copy)) {
           outcome[w] = Taken::FileChanged;
           return;
         }
