@@ -2,6 +2,7 @@
 // changed, the archive is the one a build from scratch writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "vellix_core/search/build.hpp"
 #include "vellix_core/search/build_memo.hpp"
+#include "vellix_core/search/build_pieces.hpp"
 #include "vellix_core/search/search_fixture.hpp"
 #include "vellix_core/store/analysis_record.hpp"
 
@@ -310,6 +312,49 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
     EXPECT_GT(again.reused_pieces, 0u);
     EXPECT_EQ(again.known_records, built->records);
   }
+}
+
+// Segments of many terms each, so large that the container cuts each into several pieces: a
+// segment taken is read back from all of its pieces, and the archive is the one a build from
+// scratch writes, with the segments before and after the edited one taken.
+TEST(SearchSegmentReuse, SegmentsOfSeveralPiecesAreTakenWhole) {
+  Corpus base;
+  for (std::size_t f = 0; f < 6; ++f) {
+    const std::string path = "src/f" + std::to_string(f) + ".rs";
+    auto& file = base.files.emplace_back();
+    for (std::size_t n = 0; n < 4; ++n) {
+      doc_tree::IndexNode c = chunk(path, 4 * f + n, "");
+      for (std::size_t k = 0; k < 30000; ++k)
+        *c.text += "big" + std::to_string(4 * f + n) + "t" + std::to_string(k) + " ";
+      file.push_back(std::move(c));
+    }
+  }
+  TempDir t;
+  const std::string previous = t / "previous.vx";
+  const std::string memo = t / "segments.memo";
+  SearchBuildOptions first;
+  first.segment_memo = memo;
+  ASSERT_TRUE(build_search_index(base.graph(), previous, base.doc(), first).ok());
+  const std::optional<SegmentMemo> decoded =
+      decode_segment_memo(artifact_bytes(memo), kWriterThreads, kWriterMemoryBudget);
+  ASSERT_TRUE(decoded);
+  ASSERT_TRUE(std::any_of(decoded->pieces.begin(), decoded->pieces.end(),
+                          [](const vxb::StoredPiece& p) { return p.decoded == kPackPieceBytes; }));
+
+  Corpus changed = base;
+  *changed.files[3][1].text += " edited";
+  const graph::EntityGraph graph = changed.graph();
+  const doc_tree::DocTreeDocument doc = changed.doc();
+  ASSERT_TRUE(build_search_index(graph, t / "scratch.vx", doc).ok());
+  SearchBuildTimings timings;
+  SearchBuildOptions options;
+  options.previous_artifact = previous;
+  options.segment_memo = memo;
+  options.timings = &timings;
+  ASSERT_TRUE(build_search_index(graph, t / "reused.vx", doc, options).ok());
+  EXPECT_TRUE(artifact_bytes(t / "reused.vx") == artifact_bytes(t / "scratch.vx"));
+  EXPECT_GT(timings.reused_segments, 0u);
+  EXPECT_LT(timings.reused_segments, decoded->segments.size());
 }
 
 TEST(SearchSegmentMemo, ReadsBackOnlyWhatThisProgramWroteWithTheseSettings) {
