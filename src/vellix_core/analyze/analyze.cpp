@@ -1,13 +1,8 @@
 #include "vellix_core/analyze/analyze.hpp"
 
 #include <algorithm>
-#include <array>
-#include <exception>
-#include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -481,54 +476,11 @@ void run_dispatch(const StepInputs& in, WorkspaceAnalysis& analysis) {
                           warnings::standard_error());
 }
 
-constexpr std::array<LaterStep, 9> kLaterSteps{{
-    {"routes", run_routes},
-    {"design_docs", run_design_docs},
-    {"adapters", run_adapters},
-    {"interfaces", run_interfaces},
-    {"querylang_docs", run_clause_docs},
-    {"schema_fields", run_schema_fields},
-    {"features", run_features},
-    {"dispatch", run_dispatch},
-    {"doc_references", run_doc_references},
-}};
-// The leading steps that read neither the entities nor the relations found before them, and write
-// only their own result.
-constexpr std::size_t kStepsBesideGlobs = 2;
-static_assert(kLaterSteps[0].run == run_routes && kLaterSteps[1].run == run_design_docs);
-
-// `side` on a thread of its own while this one runs `main`; both are done when it returns, and
-// what either threw is thrown again here (what `main` threw first).
-template <typename Side, typename Main>
-auto beside(Side&& side, Main&& main) -> decltype(main()) {
-  std::exception_ptr side_failure;
-  std::thread thread([&] {
-    try {
-      side();
-    } catch (...) {
-      side_failure = std::current_exception();
-    }
-  });
-  struct Joined {
-    std::thread& thread;
-    ~Joined() { thread.join(); }
-  };
-  if constexpr (std::is_void_v<decltype(main())>) {
-    {
-      Joined joined{thread};
-      main();
-    }
-    if (side_failure) std::rethrow_exception(side_failure);
-  } else {
-    std::optional<decltype(main())> result;
-    {
-      Joined joined{thread};
-      result.emplace(main());
-    }
-    if (side_failure) std::rethrow_exception(side_failure);
-    return std::move(*result);
-  }
-}
+constexpr LaterStep kLaterSteps[] = {
+    {"routes", run_routes},         {"design_docs", run_design_docs},    {"adapters", run_adapters},
+    {"interfaces", run_interfaces}, {"querylang_docs", run_clause_docs}, {"schema_fields", run_schema_fields},
+    {"features", run_features},     {"dispatch", run_dispatch},          {"doc_references", run_doc_references},
+};
 
 }  // namespace
 
@@ -554,18 +506,16 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   workspace_ignore::WorkspaceIgnore ignore =
       workspace_ignore::WorkspaceIgnore::load(root, warnings::standard_error(), listings);
 
-  // The crate discovery reads manifests one after another; the one walk of the tree that the Rust
-  // files, the adapters and the schema fields share lists directories on the pool. Neither reads
-  // what the other makes and neither says anything, so the discovery runs beside the walk.
-  cargo::CargoAnalysis cargo_result;
-  WorkspaceFiles listing = beside([&] { cargo_result = cargo::analyze_cargo_workspace(root, ignore); },
-                                  [&] { return list_workspace_files(root, ignore, listings); });
-  listings = {};
+  cargo::CargoAnalysis cargo_result = cargo::analyze_cargo_workspace(root, ignore);
   out.entities = std::move(cargo_result.entities);
   out.relations = std::move(cargo_result.relations);
   out.packages = cargo_result.counts;
   std::vector<cargo::WorkspaceCrate> crates = std::move(cargo_result.crates);
   after_step("cargo");
+
+  // The one walk of the tree that the Rust files, the adapters and the schema fields share.
+  WorkspaceFiles listing = list_workspace_files(root, ignore, listings);
+  listings = {};
   std::vector<RustSourceFile> files = collect_rust_source_files(crates, listing);
   after_step("rust_files");
   // The Rust pass reads each member file once for the later analyzers too: its interface scan is
@@ -577,24 +527,13 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   share.text_notes = {};
   after_step("rust_sources");
 
-  const StepInputs inputs{root, ignore, crates, files, &memo, listing, &share.interface_scans};
-  // The first later steps read no entity: they run beside the glob expansion, and what they find
-  // is appended after what it adds, as when they follow it.
-  std::array<WorkspaceAnalysis, kStepsBesideGlobs> early;
-  beside(
-      [&] {
-        for (std::size_t i = 0; i < kStepsBesideGlobs; ++i) kLaterSteps[i].run(inputs, early[i]);
-      },
-      [&] { return expand_glob_reexports(out); });
+  expand_glob_reexports(out);
   after_step("glob_reexports");
-  for (std::size_t i = 0; i < kLaterSteps.size(); ++i) {
-    if (i < kStepsBesideGlobs) {
-      append(std::move(early[i]), out);
-      early[i] = {};
-    } else {
-      kLaterSteps[i].run(inputs, out);
-    }
-    after_step(kLaterSteps[i].name);
+
+  const StepInputs inputs{root, ignore, crates, files, &memo, listing, &share.interface_scans};
+  for (const LaterStep& step : kLaterSteps) {
+    step.run(inputs, out);
+    after_step(step.name);
   }
   return out;
 }

@@ -373,9 +373,9 @@ TEST(AnalyzeWorkspace, LaterStepsRunInOrderWithTheDesignDocAnalyzer) {
   EXPECT_EQ(plain.entities.size() + docs.entities.size(), a.entities.size());
 }
 
-// The routes and the design documents are found beside the glob expansion: what they give still
-// follows what the expansion adds, routes first, in entities and in relations alike.
-TEST(AnalyzeWorkspace, StepsBesideTheGlobExpansionKeepTheirPlaceAfterIt) {
+// What the routes and the design documents give follows what the glob expansion adds, routes
+// first, in entities and in relations alike.
+TEST(AnalyzeWorkspace, RoutesAndDesignDocumentsFollowTheGlobExpansion) {
   vellix::testing::TempDir ws;
   ws.write("Cargo.toml", "[workspace]\nmembers = [\"crates/qdb-server\"]\n");
   ws.write("crates/qdb-server/Cargo.toml", "[package]\nname = \"qdb-server\"\n");
