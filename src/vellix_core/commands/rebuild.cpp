@@ -1284,9 +1284,6 @@ void Rebuild::write_corpus() {
         if (reuse_allowed() && previous_dir) search_options.previous_artifact = *previous_dir + "/search.vx";
       }
       search_options.indexed = start_chunk_health;
-      // A build that may take most of its segments from the previous data holds little of its
-      // own: the chunk health is made beside all of it, rather than only beside its packing.
-      if (!search_options.previous_artifact.empty()) start_chunk_health();
       auto built = search::build_search_index(indexed, search_path, document(), search_options);
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
