@@ -19,6 +19,7 @@
 #include "vellix_core/analyze/features.hpp"
 #include "vellix_core/analyze/file_memo.hpp"
 #include "vellix_core/analyze/interfaces.hpp"
+#include "vellix_core/analyze/routes.hpp"
 #include "vellix_core/analyze/schema_fields.hpp"
 
 namespace vellix::analyze {
@@ -370,6 +371,47 @@ TEST(AnalyzeWorkspace, LaterStepsRunInOrderWithTheDesignDocAnalyzer) {
   ASSERT_FALSE(docs.entities.empty());
   for (const auto& e : docs.entities) EXPECT_TRUE(has(e.id)) << e.id;
   EXPECT_EQ(plain.entities.size() + docs.entities.size(), a.entities.size());
+}
+
+// What the routes and the design documents give follows what the glob expansion adds, routes
+// first, in entities and in relations alike.
+TEST(AnalyzeWorkspace, RoutesAndDesignDocumentsFollowTheGlobExpansion) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"crates/qdb-server\"]\n");
+  ws.write("crates/qdb-server/Cargo.toml", "[package]\nname = \"qdb-server\"\n");
+  ws.write("crates/qdb-server/src/lib.rs",
+           "pub mod inner {\n    pub fn helper() {}\n    pub struct Thing;\n}\npub use inner::*;\n"
+           "pub fn app() -> Router {\n    Router::new().route(\"/items\", get(list))\n}\npub fn list() {}\n");
+  ws.write("docs/guide.md", "# Guide\n\n## Setup\n\nText.\n");
+  const WorkspaceAnalysis a = analyze_workspace(ws.path());
+  const WorkspaceAnalysis routes_found = routes::analyze_routes(ws.path());
+  const WorkspaceAnalysis docs_found = docs::analyze_design_docs(ws.path());
+  ASSERT_FALSE(routes_found.entities.empty());
+  ASSERT_FALSE(docs_found.entities.empty());
+
+  auto is_glob_added = [](const Entity& e) { return e.description.starts_with("Glob re-export of `"); };
+  const auto last_glob = std::find_if(a.entities.rbegin(), a.entities.rend(), is_glob_added);
+  ASSERT_NE(last_glob, a.entities.rend());
+  const std::size_t after_globs = static_cast<std::size_t>(a.entities.rend() - last_glob);
+  std::vector<std::string> expected, got;
+  for (const WorkspaceAnalysis* found : {&routes_found, &docs_found})
+    for (const Entity& e : found->entities) expected.push_back(e.id);
+  for (std::size_t i = after_globs; i < a.entities.size() && got.size() < expected.size(); ++i)
+    got.push_back(a.entities[i].id);
+  EXPECT_EQ(got, expected);
+
+  const auto last_glob_use = std::find_if(a.relations.rbegin(), a.relations.rend(), [&](const Relation& r) {
+    return r.kind == RelationKind::Uses && std::any_of(a.entities.begin(), a.entities.end(), [&](const Entity& e) {
+             return e.id == r.from && is_glob_added(e);
+           });
+  });
+  ASSERT_NE(last_glob_use, a.relations.rend());
+  const std::size_t after_uses = static_cast<std::size_t>(a.relations.rend() - last_glob_use);
+  std::vector<Relation> expected_relations;
+  for (const WorkspaceAnalysis* found : {&routes_found, &docs_found})
+    expected_relations.insert(expected_relations.end(), found->relations.begin(), found->relations.end());
+  ASSERT_LE(after_uses + expected_relations.size(), a.relations.size());
+  EXPECT_TRUE(std::equal(expected_relations.begin(), expected_relations.end(), a.relations.begin() + after_uses));
 }
 
 // The ignore rules are loaded once per run and reach every step that walks for files: here the
