@@ -496,22 +496,22 @@ void StoredCorpusRead::want_file_nodes(std::string root) {
   std::optional<FileNodeMemo> memo = read_file_node_memo(root);
   std::optional<vxb::PieceDigests> pieces =
       memo ? stored_doc_tree_pieces(root, memo->doc_tree_sha256) : std::optional<vxb::PieceDigests>();
-  reading_ = std::async(std::launch::async, [read = std::move(reading_), memo = std::move(memo),
-                                             pieces = std::move(pieces)]() mutable {
-    Stored stored = read.get();
-    stored.file_nodes_made = true;
-    if (stored.bytes.empty()) memo.reset();
-    if (stored.doc) {
-      if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
-      stored.doc.reset();
-    } else if (stored.undecoded) {
-      // Left undecoded by now: the document is decoded again only where the whole of it is
-      // taken, which checks that it decodes.
-      stored.undecoded = false;
-      if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, pieces ? &*pieces : nullptr);
-    }
-    return stored;
-  });
+  reading_ = std::async(
+      std::launch::async, [read = std::move(reading_), memo = std::move(memo), pieces = std::move(pieces)]() mutable {
+        Stored stored = read.get();
+        stored.file_nodes_made = true;
+        if (stored.bytes.empty()) memo.reset();
+        if (stored.doc) {
+          if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
+          stored.doc.reset();
+        } else if (stored.undecoded) {
+          // Left undecoded by now: the document is decoded again only where the whole of it is
+          // taken, which checks that it decodes.
+          stored.undecoded = false;
+          if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, pieces ? &*pieces : nullptr);
+        }
+        return stored;
+      });
 }
 
 std::optional<DocTreeDocument> decode_reused_corpus(std::string_view stored) {
