@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -1975,22 +1976,23 @@ Result<std::string, os::Error> write_raw_artifact_file_reusing_digests(
       write_raw_digested(path, kind, schema_version, pieces, live, nullptr, nullptr, made, disowned, refused));
 }
 
-std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
-                                                 uint32_t expected_schema, const std::vector<StoredPiece>& pieces) {
-  auto h = check_header(bytes);
-  if (!h.ok() || h->artifact_kind != expected_kind || h->schema_version != expected_schema || h->flags != kFlagsRaw ||
-      container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()) || pieces.empty())
-    return std::nullopt;
-  const uint64_t limit = max_decoded_bytes(expected_kind);
+namespace {
+
+// The stored stream of a container whose header (`h`) checked inflated piece by piece on the pool,
+// the pieces tiling it in order, and checked against its trailer beside that. Nothing when the
+// pieces do not tile the stream, decode past `limit`, or one does not decode to exactly its length
+// from exactly its bytes, or when the checksum does not match.
+std::optional<Payload> inflate_tiling_pieces(std::string_view bytes, const ContainerHeader& h,
+                                             std::span<const StoredPiece> pieces, uint64_t limit) {
   uint64_t stored = 0;
   uint64_t decoded = 0;
   for (const StoredPiece& p : pieces) {
-    if (p.stored > h->payload_len - stored || p.decoded > limit - decoded) return std::nullopt;
+    if (p.stored > h.payload_len - stored || p.decoded > limit - decoded) return std::nullopt;
     stored += p.stored;
     decoded += p.decoded;
   }
-  if (stored != h->payload_len) return std::nullopt;
-  const std::string_view body = bytes.substr(0, kHeaderLen + h->payload_len);
+  if (stored != h.payload_len) return std::nullopt;
+  const std::string_view body = bytes.substr(0, kHeaderLen + h.payload_len);
   const std::string_view trailer = bytes.substr(body.size());
   std::future<bool> checked = std::async(std::launch::async | std::launch::deferred, [body, trailer] {
     const hash::Sha256Digest digest = hash::sha256(body);
@@ -2011,7 +2013,7 @@ std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, Artifac
   // after it makes it a whole stream, which must take every byte given and decode to its length.
   const std::string_view final_block("\x01\x00\x00\xff\xff", 5);
   std::atomic<bool> failed{false};
-  const std::string_view stream = bytes.substr(kHeaderLen, h->payload_len);
+  const std::string_view stream = bytes.substr(kHeaderLen, h.payload_len);
   os::parallel_for(pieces.size(), 0, [&](size_t i) {
     if (failed.load(std::memory_order_relaxed)) return;
     std::string_view in = stream.substr(stored_at[i], pieces[i].stored);
@@ -2039,6 +2041,17 @@ std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, Artifac
   return p;
 }
 
+}  // namespace
+
+std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
+                                                 uint32_t expected_schema, const std::vector<StoredPiece>& pieces) {
+  auto h = check_header(bytes);
+  if (!h.ok() || h->artifact_kind != expected_kind || h->schema_version != expected_schema || h->flags != kFlagsRaw ||
+      container_len(h->payload_len) != std::optional<uint64_t>(bytes.size()) || pieces.empty())
+    return std::nullopt;
+  return inflate_tiling_pieces(bytes, h.value(), pieces, max_decoded_bytes(expected_kind));
+}
+
 std::optional<Payload> unpack_structured_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
                                                         uint32_t expected_schema, const PieceDigests& pieces) {
   auto h = check_header(bytes);
@@ -2050,64 +2063,16 @@ std::optional<Payload> unpack_structured_view_in_pieces(std::string_view bytes, 
   const std::string_view trailer = bytes.substr(body.size());
   if (trailer != std::string_view(reinterpret_cast<const char*>(pieces.checksum.data()), pieces.checksum.size()))
     return std::nullopt;
-  // The pieces must tile the stored stream, and what they decode to stay within the kind's limit.
-  const uint64_t limit = max_decoded_bytes(expected_kind);
-  std::vector<uint64_t> decoded_at(pieces.pieces.size());
+  // The digests' pieces, in order, must tile the stored stream.
+  std::vector<StoredPiece> tiles;
+  tiles.reserve(pieces.pieces.size());
   uint64_t stored = 0;
-  uint64_t decoded = 0;
-  for (size_t i = 0; i < pieces.pieces.size(); ++i) {
-    const PieceDigests::Piece& piece = pieces.pieces[i];
-    if (piece.stored_begin != stored || piece.stored_end <= piece.stored_begin || piece.stored_end > h->payload_len ||
-        piece.decoded > limit - decoded)
-      return std::nullopt;
-    decoded_at[i] = decoded;
+  for (const PieceDigests::Piece& piece : pieces.pieces) {
+    if (piece.stored_begin != stored || piece.stored_end <= piece.stored_begin) return std::nullopt;
+    tiles.push_back({.stored = piece.stored_end - piece.stored_begin, .decoded = piece.decoded});
     stored = piece.stored_end;
-    decoded += piece.decoded;
   }
-  if (stored != h->payload_len) return std::nullopt;
-  std::future<bool> checked = std::async(std::launch::async | std::launch::deferred, [body, trailer] {
-    const hash::Sha256Digest digest = hash::sha256(body);
-    return trailer == std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
-  });
-  std::unique_ptr<char, Payload::Free> buf(
-      static_cast<char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(decoded, 1)))));
-  if (!buf) {
-    checked.wait();
-    return std::nullopt;
-  }
-  // Each piece was compressed on its own, so it decodes alone; a piece but the last ends on an
-  // empty stored block that is not final, and an empty final one after it makes it a whole
-  // stream. Each must take every byte given and decode to exactly its length: then the pieces
-  // side by side give what inflating the stream in one go gives.
-  const std::string_view final_block("\x01\x00\x00\xff\xff", 5);
-  const std::string_view stream = bytes.substr(kHeaderLen, h->payload_len);
-  std::atomic<bool> failed{false};
-  os::parallel_for(pieces.pieces.size(), 0, [&](size_t i) {
-    if (failed.load(std::memory_order_relaxed)) return;
-    const PieceDigests::Piece& piece = pieces.pieces[i];
-    std::string_view in = stream.substr(piece.stored_begin, piece.stored_end - piece.stored_begin);
-    std::string closed;
-    if (i + 1 < pieces.pieces.size()) {
-      closed.reserve(in.size() + final_block.size());
-      closed.append(in).append(final_block);
-      in = closed;
-    }
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    size_t in_used = 0;
-    size_t out_len = 0;
-    const bool ok = d != nullptr &&
-                    libdeflate_deflate_decompress_ex(d, in.data(), in.size(), buf.get() + decoded_at[i],
-                                                     static_cast<size_t>(piece.decoded), &in_used,
-                                                     &out_len) == LIBDEFLATE_SUCCESS &&
-                    in_used == in.size() && out_len == piece.decoded;
-    if (d != nullptr) libdeflate_free_decompressor(d);
-    if (!ok) failed.store(true, std::memory_order_relaxed);
-  });
-  if (!checked.get() || failed.load()) return std::nullopt;
-  Payload p;
-  p.bytes = std::string_view(buf.get(), static_cast<size_t>(decoded));
-  p.owned = std::move(buf);
-  return p;
+  return inflate_tiling_pieces(bytes, h.value(), tiles, max_decoded_bytes(expected_kind));
 }
 
 namespace {
