@@ -1231,6 +1231,7 @@ void Rebuild::write_corpus() {
     }
   }
   timings_.mark("doc_tree_redaction");
+  start_manifest();
   // A pure function of the DocTree, which stays as it is from here on: made beside the search
   // step rather than after it, but only once the index holds its documents, so that what it
   // holds does not come on top of theirs. A reused DocTree has its chunk health kept.
@@ -1251,10 +1252,6 @@ void Rebuild::write_corpus() {
     if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok())
       held_check_ =
           index_check::HeldCheck::start(root_, builder_->snapshot_dir(), &graph_, &doc_, listed_ignore_.get());
-    // The manifest comes after the files rather than beside them: the DocTree file's compressed
-    // pieces and the manifest's windows would otherwise be held together on top of the search
-    // build. Its own thread, so that the handler does not wait for it before the reports.
-    start_manifest();
   });
 
   out_.progress("rebuild: search index (step 22 of 30)");
@@ -1535,8 +1532,8 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
 }
 
 void Rebuild::start_manifest() {
-  // Beside a search build too, once the DocTree files are written: alone, the manifest is far
-  // smaller than what the dashboard's checks hold after it.
+  // Beside a search build too: the manifest is far smaller than what the dashboard's checks hold
+  // after it, so it does not raise the rebuild's peak.
   if (rules_.empty())
     manifest_writer_.emplace([this] {
       prepare_manifest();
