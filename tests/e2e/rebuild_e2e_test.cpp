@@ -22,6 +22,7 @@
 #include "fulltext/index.hpp"
 #include "support/git_repo.hpp"
 #include "support/program_run.hpp"
+#include "support/snapshot_payloads.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check.hpp"
@@ -36,6 +37,7 @@ namespace rebuild_e2e_test {
 namespace fs = std::filesystem;
 namespace os = vellix::os;
 namespace vxb = vellix::vxb;
+using vellix::testing::drop_time_stamps;
 using vellix::testing::ProgramRun;
 using vellix::testing::TempDir;
 
@@ -469,46 +471,11 @@ TEST_F(RebuildE2e, ReuseNeedsTheSameRulesAndAnIntactSearchFile) {
 
 // ---- Reuse gives what a forced rebuild gives ----------------------------------------------------
 
-// The value with every "generated_at" member taken out, at any depth.
-void drop_time_stamps(vellix::json::Value& value) {
-  if (value.is_object()) {
-    vellix::json::Object kept;
-    for (auto& member : value.as_object()) {
-      if (member.key == "generated_at") continue;
-      drop_time_stamps(member.value);
-      kept.set(member.key, std::move(member.value));
-    }
-    value = vellix::json::Value(std::move(kept));
-  } else if (value.is_array()) {
-    for (auto& element : value.as_array()) drop_time_stamps(element);
-  }
-}
-
 // The decoded payloads of the artifacts a reuse may carry over, time stamps aside: the search
 // archive as its bytes, the others as JSON text. The incremental manifest and the dashboard are
 // left out: they tell which slices were reused, which a forced rebuild reports otherwise.
 std::map<std::string, std::string> reusable_payloads(const std::string& dir) {
-  struct Stored {
-    const char* file;
-    vxb::ArtifactKind kind;
-    uint32_t schema;
-  };
-  const Stored stored[] = {{"graph.vx", vxb::ArtifactKind::Graph, 4},
-                           {"feature-catalog.vx", vxb::ArtifactKind::FeatureCatalog, 1},
-                           {"doc_tree.vx", vxb::ArtifactKind::DocTree, 4},
-                           {"doc_tree-cache.vx", vxb::ArtifactKind::DocTreeCache, 4}};
-  std::map<std::string, std::string> payloads;
-  for (const Stored& s : stored) {
-    auto value = vxb::decode_value(read(dir + "/" + s.file), s.kind, s.schema);
-    EXPECT_TRUE(value.ok()) << s.file;
-    if (!value.ok()) continue;
-    drop_time_stamps(value.value());
-    payloads[s.file] = vellix::commands::to_pretty_json(value.value());
-  }
-  auto search = vxb::decode_raw(read(dir + "/search.vx"), vxb::ArtifactKind::Search, 4);
-  EXPECT_TRUE(search.ok());
-  if (search.ok()) payloads["search.vx"] = std::move(search).value();
-  return payloads;
+  return vellix::testing::snapshot_payloads(dir);
 }
 
 TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {

@@ -12,6 +12,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "support/program_run.hpp"
+#include "support/snapshot_payloads.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/commands/commands.hpp"
@@ -26,20 +27,6 @@ using vellix::testing::ProgramRun;
 using vellix::testing::TempDir;
 
 std::string read(const std::string& path) { return os::read_file(path, std::size_t{1} << 30).value_or(""); }
-
-void drop_time_stamps(vellix::json::Value& value) {
-  if (value.is_object()) {
-    vellix::json::Object kept;
-    for (auto& member : value.as_object()) {
-      if (member.key == "generated_at") continue;
-      drop_time_stamps(member.value);
-      kept.set(member.key, std::move(member.value));
-    }
-    value = vellix::json::Value(std::move(kept));
-  } else if (value.is_array()) {
-    for (auto& element : value.as_array()) drop_time_stamps(element);
-  }
-}
 
 // A forced rebuild's manifest as an unchanged one reports it: every readable slice reused.
 void as_unchanged(vellix::json::Value& manifest) {
@@ -58,31 +45,11 @@ void as_unchanged(vellix::json::Value& manifest) {
   EXPECT_LE(rebuilt, slices);
 }
 
-// The decoded payloads of the active snapshot, time stamps aside (the search archive as its bytes).
+// The decoded payloads of the active snapshot, the manifest among them, time stamps aside (the
+// search archive as its bytes).
 std::map<std::string, std::string> payloads(const std::string& dir, bool manifest_as_unchanged) {
-  struct Stored {
-    const char* file;
-    vxb::ArtifactKind kind;
-    uint32_t schema;
-  };
-  const Stored stored[] = {{"graph.vx", vxb::ArtifactKind::Graph, 4},
-                           {"feature-catalog.vx", vxb::ArtifactKind::FeatureCatalog, 1},
-                           {"doc_tree.vx", vxb::ArtifactKind::DocTree, 4},
-                           {"doc_tree-cache.vx", vxb::ArtifactKind::DocTreeCache, 4},
-                           {"incremental-manifest.vx", vxb::ArtifactKind::IncrementalManifest, 1}};
-  std::map<std::string, std::string> out;
-  for (const Stored& s : stored) {
-    auto value = vxb::decode_value(read(dir + "/" + s.file), s.kind, s.schema);
-    EXPECT_TRUE(value.ok()) << s.file;
-    if (!value.ok()) continue;
-    drop_time_stamps(value.value());
-    if (manifest_as_unchanged && s.kind == vxb::ArtifactKind::IncrementalManifest) as_unchanged(value.value());
-    out[s.file] = vellix::commands::to_pretty_json(value.value());
-  }
-  auto search = vxb::decode_raw(read(dir + "/search.vx"), vxb::ArtifactKind::Search, 4);
-  EXPECT_TRUE(search.ok());
-  if (search.ok()) out["search.vx"] = std::move(search).value();
-  return out;
+  return vellix::testing::snapshot_payloads(dir, /*with_manifest=*/true,
+                                            manifest_as_unchanged ? as_unchanged : nullptr);
 }
 
 TEST(UnchangedRebuildE2e, AfterAFirstRebuildOrAnEditItReusesAndStoresWhatAForcedOneStores) {
