@@ -11,8 +11,8 @@
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "e2e/snapshot_payloads.hpp"
 #include "support/program_run.hpp"
-#include "support/snapshot_payloads.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/commands/commands.hpp"
