@@ -679,12 +679,7 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
       EXPECT_EQ(r.status, 0) << r.err;
       return r;
     };
-    auto active = [&] {
-      auto pointer = vellix::platform::writer::read_current_pointer(root);
-      return pointer.ok() && pointer.value()
-                 ? vellix::platform::writer::snapshot_dir(root, pointer.value()->snapshot_id)
-                 : std::string();
-    };
+    auto active = [&] { return vellix::testing::active_snapshot_dir(root); };
     run({});
     c.change(root);
     run({});

@@ -14,6 +14,7 @@
 #include "base/os/fs.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/commands/commands.hpp"
+#include "vellix_core/store/writer.hpp"
 
 namespace vellix::testing {
 
@@ -30,6 +31,13 @@ inline void drop_time_stamps(json::Value& value) {
   } else if (value.is_array()) {
     for (auto& element : value.as_array()) drop_time_stamps(element);
   }
+}
+
+// The directory of the snapshot the workspace at `root` has active; empty when it has none.
+inline std::string active_snapshot_dir(const std::string& root) {
+  auto pointer = platform::writer::read_current_pointer(root);
+  return pointer.ok() && pointer.value() ? platform::writer::snapshot_dir(root, pointer.value()->snapshot_id)
+                                         : std::string();
 }
 
 // Graph, feature catalog, DocTree and DocTree cache of the snapshot in `dir` as JSON text, time

@@ -81,12 +81,7 @@ TEST(UnchangedRebuildE2e, AfterAFirstRebuildOrAnEditItReusesAndStoresWhatAForced
       EXPECT_EQ(r.status, 0) << r.err;
       return r;
     };
-    auto active = [&] {
-      auto pointer = vellix::platform::writer::read_current_pointer(root);
-      return pointer.ok() && pointer.value()
-                 ? vellix::platform::writer::snapshot_dir(root, pointer.value()->snapshot_id)
-                 : std::string();
-    };
+    auto active = [&] { return vellix::testing::active_snapshot_dir(root); };
     run({});
     if (c.before) {
       c.before(root);
