@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/os/process.hpp"
+#include "vellix_core/commands/graph_output.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/graph/query.hpp"
 
@@ -51,6 +52,11 @@ ExitStatus run_blast_radius(Io& io, const Root& root, const cli::cmd::BlastRadiu
   }
 
   if (*output == OutputFormat::Json) {
+    // The MCP server's bridge, which keeps a bounded part of a large answer, asks for that part.
+    if (const std::optional<BridgeAnswerRequest> request = bridge_answer_request_from_env()) {
+      io.out << blast_radius_bridge_answer(report, *request);
+      return kExitSuccess;
+    }
     // Written out in pieces as it is made: the report of a widely used file runs to many megabytes,
     // which a pipe of the default size would take in some thousands of waits for its reader.
     constexpr std::size_t kWidePipeFromPaths = 2048;

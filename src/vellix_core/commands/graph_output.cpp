@@ -6,8 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
+#include <limits>
+#include <utility>
 
+#include "base/json/write.hpp"
+#include "base/os/env.hpp"
+#include "base/os/work_pool.hpp"
+#include "base/text.hpp"
+#include "vellix_core/artifacts/record_enums.hpp"
 #include "vellix_core/graph/model.hpp"
 
 namespace vellix::commands {
@@ -78,6 +86,324 @@ ExitStatus run_closure_command(Io& io, const std::string& workspace, const Closu
   }
   io.out << text;
   return kExitSuccess;
+}
+
+// ---- The bridge's measured answer ----
+
+std::string bridge_answer_request_text(const BridgeAnswerRequest& request) {
+  std::string text = fmt::format("max_structured_bytes={}", request.max_structured_bytes);
+  if (request.max_items) text += fmt::format(" max_items={}", *request.max_items);
+  return text;
+}
+
+namespace {
+
+// "name=N" with N a decimal number without sign or leading zero; the rest of `text` after it.
+std::optional<std::uint64_t> take_number_field(std::string_view& text, std::string_view name) {
+  if (!text.starts_with(name) || text.size() <= name.size() || text[name.size()] != '=') return std::nullopt;
+  std::string_view number = text.substr(name.size() + 1);
+  number = number.substr(0, number.find(' '));
+  if (number.empty() || (number.size() > 1 && number[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  text.remove_prefix(name.size() + 1 + number.size());
+  return value;
+}
+
+}  // namespace
+
+std::optional<BridgeAnswerRequest> parse_bridge_answer_request(std::string_view text) {
+  BridgeAnswerRequest request;
+  const std::optional<std::uint64_t> bytes = take_number_field(text, "max_structured_bytes");
+  if (!bytes) return std::nullopt;
+  request.max_structured_bytes = *bytes;
+  if (text.empty()) return request;
+  if (!text.starts_with(' ')) return std::nullopt;
+  text.remove_prefix(1);
+  const std::optional<std::uint64_t> items = take_number_field(text, "max_items");
+  if (!items || *items == 0 || *items > std::numeric_limits<std::size_t>::max() || !text.empty()) return std::nullopt;
+  request.max_items = static_cast<std::size_t>(*items);
+  return request;
+}
+
+std::optional<BridgeAnswerRequest> bridge_answer_request_from_env() {
+  const std::optional<std::string> value = os::get_env(std::string(BRIDGE_ANSWER_ENV));
+  if (!value) return std::nullopt;
+  return parse_bridge_answer_request(*value);
+}
+
+namespace {
+
+namespace query = graph::query;
+
+// The compact size of a JSON string holding `text`, as the server reads it back: its bytes with
+// quotes and escapes, invalid UTF-8 replaced first.
+std::uint64_t string_bytes(std::string_view text) {
+  std::uint64_t n = 2;
+  bool high = false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      n += 2;
+    else if (c < 0x20)
+      n += 6;  // \u00xx
+    else
+      n += 1;
+    high |= c >= 0x80;
+  }
+  if (high && !text::is_valid_utf8(text)) return string_bytes(text::from_utf8_lossy(text));
+  return n;
+}
+
+std::uint64_t number_bytes(std::uint64_t value) {
+  char digits[24];
+  return static_cast<std::uint64_t>(std::to_chars(std::begin(digits), std::end(digits), value).ptr - digits);
+}
+
+// A member's comma, quoted key and colon.
+std::uint64_t key_bytes(std::string_view key, bool first) { return (first ? 0 : 1) + string_bytes(key) + 1; }
+
+class Buckets {
+ public:
+  void add(std::size_t bucket, std::uint64_t bytes) {
+    if (bucket >= bytes_.size()) bytes_.resize(bucket + 1, 0);
+    bytes_[bucket] += bytes;
+  }
+  std::vector<std::uint64_t> take() && { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint64_t> bytes_;
+};
+
+bool cut_to_items(std::size_t length, std::optional<std::size_t> max_items) { return max_items && length > *max_items; }
+std::size_t kept_items(std::size_t length, std::optional<std::size_t> max_items) {
+  return max_items ? std::min(length, *max_items) : length;
+}
+
+// `,"{key}_total":N`, the member after a top list cut to the item limit.
+std::uint64_t total_member_bytes(std::string_view key, std::size_t length) {
+  return key_bytes(std::string(key) + "_total", false) + number_bytes(length);
+}
+
+// A top list of ids: its brackets in bucket 0, item i with its comma in bucket i + 1.
+void measure_id_list(Buckets& buckets, const std::vector<std::string_view>& ids, std::optional<std::size_t> max_items) {
+  buckets.add(0, 2);
+  const std::size_t kept = kept_items(ids.size(), max_items);
+  for (std::size_t i = 0; i < kept; ++i) buckets.add(i + 1, (i > 0 ? 1 : 0) + string_bytes(ids[i]));
+}
+
+// The bytes of one step as query::write_impact_path_json writes it, provenance included.
+std::uint64_t step_bytes(const graph::EntityGraph& graph, graph::EdgeIndex e) {
+  const graph::EntityGraph::EdgeView edge = graph.edge(e);
+  const graph::model::RelationProvenance provenance = graph.edge_provenance(e);
+  std::uint64_t n = 2 + key_bytes("from", true) + string_bytes(graph.entity(edge.source).id);
+  n += key_bytes("relation", false) + string_bytes(graph::model::relation_kind_name(edge.kind));
+  n += key_bytes("to", false) + string_bytes(graph.entity(edge.target).id);
+  n += key_bytes("provenance", false) + 2;
+  n += key_bytes("analyzer", true) + string_bytes(provenance.analyzer);
+  n += key_bytes("file_path", false) + string_bytes(provenance.file_path);
+  n += key_bytes("line", false) + number_bytes(provenance.line);
+  n += key_bytes("confidence", false) + string_bytes(provenance.confidence);
+  n += key_bytes("fallback", false) + (provenance.fallback ? 4 : 5);
+  if (provenance.detail) n += key_bytes("detail", false) + string_bytes(*provenance.detail);
+  return n;
+}
+
+// Impact path `index`: its bytes in bucket index + 1, but for step j of a path with more steps
+// than that, which is in bucket j + 1 (`later`, as pairs of bucket and bytes).
+std::uint64_t path_bytes(const query::ImpactPath& path, std::size_t index,
+                         std::vector<std::pair<std::size_t, std::uint64_t>>& later) {
+  const std::size_t bucket = index + 1;
+  std::uint64_t n = 2 + key_bytes("entity_id", true) + string_bytes(path.entity_id);
+  n += key_bytes("entity_kind", false) + string_bytes(graph::model::entity_kind_name(path.entity_kind));
+  n += key_bytes("distance", false) + number_bytes(path.distance);
+  n += key_bytes("category", false) + string_bytes(record_enums::to_text(path.category));
+  n += key_bytes("steps", false) + 2;
+  if (const query::ImpactForest* forest = path.trail.forest.get()) {
+    const std::vector<graph::EdgeIndex> edges = forest->edges(path.trail.link);
+    for (std::size_t j = 0; j < edges.size(); ++j) {
+      const std::uint64_t step = (j > 0 ? 1 : 0) + step_bytes(forest->graph(), edges[j]);
+      if (j + 1 > bucket)
+        later.emplace_back(j + 1, step);
+      else
+        n += step;
+    }
+  }
+  if (path.cutoff_applied) n += key_bytes("cutoff_applied", false) + string_bytes(*path.cutoff_applied);
+  return n;
+}
+
+// A step as query::write_impact_path_json writes it: the edge's ids and kind, and its provenance.
+json::Value step_value(const graph::EntityGraph& graph, graph::EdgeIndex e) {
+  const graph::EntityGraph::EdgeView edge = graph.edge(e);
+  graph::model::RelationProvenance provenance = graph.edge_provenance(e);
+  json::Object p;
+  p.set("analyzer", json::Value(std::move(provenance.analyzer)));
+  p.set("file_path", json::Value(std::move(provenance.file_path)));
+  p.set("line", json::Value(provenance.line));
+  p.set("confidence", json::Value(std::move(provenance.confidence)));
+  p.set("fallback", json::Value(provenance.fallback));
+  if (provenance.detail) p.set("detail", json::Value(std::move(*provenance.detail)));
+  json::Object step;
+  step.set("from", json::Value(graph.entity(edge.source).id));
+  step.set("relation", json::Value(graph::model::relation_kind_name(edge.kind)));
+  step.set("to", json::Value(graph.entity(edge.target).id));
+  step.set("provenance", json::Value(std::move(p)));
+  return json::Value(std::move(step));
+}
+
+// A path as query::write_impact_path_json writes it, its first `cut` steps.
+json::Value path_value(const query::ImpactPath& path, std::size_t cut) {
+  json::Object o;
+  o.set("entity_id", json::Value(path.entity_id));
+  o.set("entity_kind", json::Value(graph::model::entity_kind_name(path.entity_kind)));
+  o.set("distance", json::Value(path.distance));
+  o.set("category", json::Value(record_enums::to_text(path.category)));
+  json::Array steps;
+  if (const query::ImpactForest* forest = path.trail.forest.get()) {
+    const std::vector<graph::EdgeIndex> edges = forest->edges(path.trail.link);
+    for (std::size_t j = 0; j < edges.size() && j < cut; ++j) steps.push_back(step_value(forest->graph(), edges[j]));
+  }
+  o.set("steps", json::Value(std::move(steps)));
+  if (path.cutoff_applied) o.set("cutoff_applied", json::Value(*path.cutoff_applied));
+  return json::Value(std::move(o));
+}
+
+// The ids of a top list as values, the first `keep`.
+json::Value id_values(const std::vector<std::string_view>& ids, std::size_t keep) {
+  json::Array out;
+  out.reserve(std::min(keep, ids.size()));
+  for (std::size_t i = 0; i < ids.size() && i < keep; ++i) out.emplace_back(std::string(ids[i]));
+  return json::Value(std::move(out));
+}
+
+// Sets `key` to the list and, when the item limit cut it, `{key}_total` after it.
+void set_top_list(json::Object& object, std::string_view key, json::Value list, std::size_t length,
+                  std::optional<std::size_t> max_items) {
+  object.set(std::string(key), std::move(list));
+  if (cut_to_items(length, max_items))
+    object.set(std::string(key) + "_total", json::Value(static_cast<unsigned long long>(length)));
+}
+
+}  // namespace
+
+AnswerMeasure measure_blast_radius_answer(const query::BlastRadiusReport& report,
+                                          std::optional<std::size_t> max_items) {
+  Buckets buckets;
+  // The top object: its braces, keys and scalars, and the totals of its cut lists, in bucket 0.
+  std::uint64_t top = 2;
+  top += key_bytes("source", true) + string_bytes(report.source);
+  top += key_bytes("affected_crates", false);
+  measure_id_list(buckets, report.affected_crates, max_items);
+  if (cut_to_items(report.affected_crates.size(), max_items))
+    top += total_member_bytes("affected_crates", report.affected_crates.size());
+  top += key_bytes("affected_by_kind", false) + 2;
+  bool first_kind = true;
+  for (const auto& [kind, ids] : report.affected_by_kind) {
+    const std::string_view name = graph::model::entity_kind_name(kind);
+    top += key_bytes(name, first_kind);
+    first_kind = false;
+    measure_id_list(buckets, ids, max_items);
+    if (cut_to_items(ids.size(), max_items)) top += total_member_bytes(name, ids.size());
+  }
+  const std::pair<std::string_view, const std::vector<std::string_view>*> id_lists[] = {
+      {"affected_tests", &report.affected_tests}, {"affected_endpoints", &report.affected_endpoints}};
+  for (const auto& [key, ids] : id_lists) {
+    top += key_bytes(key, false);
+    measure_id_list(buckets, *ids, max_items);
+    if (cut_to_items(ids->size(), max_items)) top += total_member_bytes(key, ids->size());
+  }
+
+  top += key_bytes("impact_paths", false) + 2;
+  const std::vector<query::ImpactPath>& paths = report.impact_paths;
+  const std::size_t kept = kept_items(paths.size(), max_items);
+  if (cut_to_items(paths.size(), max_items)) top += total_member_bytes("impact_paths", paths.size());
+  // Paths are measured in blocks on the pool: each path's own bucket is its own slot, and the
+  // few steps that fall in later buckets are gathered per block.
+  constexpr std::size_t kBlockPaths = 512;
+  const std::size_t blocks = (kept + kBlockPaths - 1) / kBlockPaths;
+  std::vector<std::uint64_t> own(kept, 0);
+  std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> later(blocks);
+  const auto measure_block = [&](std::size_t block) {
+    const std::size_t end = std::min(kept, (block + 1) * kBlockPaths);
+    for (std::size_t i = block * kBlockPaths; i < end; ++i)
+      own[i] = (i > 0 ? 1 : 0) + path_bytes(paths[i], i, later[block]);
+  };
+  if (blocks > 1) {
+    os::parallel_for(blocks, 0, measure_block);
+  } else if (blocks == 1) {
+    measure_block(0);
+  }
+  for (std::size_t i = 0; i < kept; ++i) buckets.add(i + 1, own[i]);
+  for (const auto& block : later)
+    for (const auto& [bucket, bytes] : block) buckets.add(bucket, bytes);
+
+  top += key_bytes("total_affected", false) + number_bytes(report.total_affected);
+  buckets.add(0, top);
+
+  AnswerMeasure measure;
+  measure.bucket_bytes = std::move(buckets).take();
+  for (const std::uint64_t b : measure.bucket_bytes) measure.total += b;
+  return measure;
+}
+
+json::Value blast_radius_answer_value(const query::BlastRadiusReport& report, std::optional<std::size_t> max_items,
+                                      std::size_t cut) {
+  const std::size_t keep = max_items ? std::min(cut, *max_items) : cut;
+  json::Object o;
+  o.set("source", json::Value(report.source));
+  set_top_list(o, "affected_crates", id_values(report.affected_crates, keep), report.affected_crates.size(), max_items);
+  json::Object by_kind;
+  for (const auto& [kind, ids] : report.affected_by_kind)
+    set_top_list(by_kind, graph::model::entity_kind_name(kind), id_values(ids, keep), ids.size(), max_items);
+  o.set("affected_by_kind", json::Value(std::move(by_kind)));
+  set_top_list(o, "affected_tests", id_values(report.affected_tests, keep), report.affected_tests.size(), max_items);
+  set_top_list(o, "affected_endpoints", id_values(report.affected_endpoints, keep), report.affected_endpoints.size(),
+               max_items);
+  json::Array paths;
+  for (std::size_t i = 0; i < report.impact_paths.size() && i < keep; ++i)
+    paths.push_back(path_value(report.impact_paths[i], cut));
+  set_top_list(o, "impact_paths", json::Value(std::move(paths)), report.impact_paths.size(), max_items);
+  o.set("total_affected", json::Value(report.total_affected));
+  return json::Value(std::move(o));
+}
+
+std::string blast_radius_bridge_answer(const query::BlastRadiusReport& report, const BridgeAnswerRequest& request) {
+  const AnswerMeasure measure = measure_blast_radius_answer(report, request.max_items);
+  constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+  if (measure.total <= request.max_structured_bytes) {
+    std::string text;
+    if (!request.max_items) {
+      query::write_blast_radius_json(report, query::JsonText{text});
+    } else {
+      text = to_pretty_json(blast_radius_answer_value(report, request.max_items, kWhole));
+    }
+    text.push_back('\n');
+    return text;
+  }
+  // The longest common length that fits: bucket_bytes up to the first one that does not.
+  std::size_t fits = 0;
+  std::size_t sent = 1;
+  std::uint64_t used = measure.bucket_bytes[0];
+  while (sent < measure.bucket_bytes.size()) {
+    const std::uint64_t next = used + measure.bucket_bytes[sent];
+    ++sent;
+    if (next > request.max_structured_bytes) break;
+    used = next;
+    fits = sent - 1;
+  }
+  json::Array buckets;
+  buckets.reserve(sent);
+  for (std::size_t i = 0; i < sent; ++i) buckets.emplace_back(static_cast<unsigned long long>(measure.bucket_bytes[i]));
+  json::Object answer;
+  answer.set(std::string(BRIDGE_ANSWER_MARKER), json::Value(1ull));
+  answer.set("original_bytes", json::Value(static_cast<unsigned long long>(measure.total)));
+  answer.set("bucket_bytes", json::Value(std::move(buckets)));
+  answer.set("value", blast_radius_answer_value(report, request.max_items, fits));
+  std::string text = json::to_compact(json::Value(std::move(answer)));
+  text.push_back('\n');
+  return text;
 }
 
 }  // namespace vellix::commands

@@ -149,12 +149,13 @@ Result<std::string, std::string> current_workspace() {
   return std::move(*canonical);
 }
 
-Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout) {
-  return run_vellix(args, process_program_search(), std::move(on_stdout));
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout,
+                                       MeasuredAnswer measured) {
+  return run_vellix(args, process_program_search(), std::move(on_stdout), std::move(measured));
 }
 
 Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search,
-                                       OutputWatch on_stdout) {
+                                       OutputWatch on_stdout, MeasuredAnswer measured) {
   std::optional<std::string> program = find_vellix(search);
   if (!program)
     return Err(fmt::format("failed to spawn '{}': no vellix executable beside vellix-mcp or on PATH", kProgramName));
@@ -171,6 +172,12 @@ Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, con
 
   os::SpawnOptions options;
   options.env_remove.assign(BRIDGE_REMOVED_ENV.begin(), BRIDGE_REMOVED_ENV.end());
+  // The measured-answer request is the bridge's alone: set when asked for, else removed.
+  if (measured) {
+    options.env_set.emplace_back(commands::BRIDGE_ANSWER_ENV, commands::bridge_answer_request_text(*measured));
+  } else {
+    options.env_remove.emplace_back(commands::BRIDGE_ANSWER_ENV);
+  }
   options.running_pid = &running_child_pid();
   Utf8Watch stdout_utf8;
   // With a watcher, the output is checked for UTF-8 on the watcher's thread, just before the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vellix_core/commands/graph_output.hpp"
 
 namespace vellix::mcp::bridge {
 
@@ -70,10 +71,17 @@ std::optional<std::string> find_vellix(const ProgramSearch& search);
 // then, once it is long, on a thread of its own, each time with the latest of what has arrived (so
 // the child never waits for it); the last time with the whole output, and it has returned for the
 // last time when run_vellix returns. It must not throw.
+//
+// `measured`, when set, is put in the child's environment as commands::BRIDGE_ANSWER_ENV: a
+// `blast-radius` child then writes the measured answer the server keeps in place of its whole
+// JSON (output::measured_answer_result reads it). It is the bridge's own channel: every other
+// child runs with the variable removed, whatever the server's own environment holds.
 using OutputWatch = std::function<void(std::string_view)>;
-Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout = {});
+using MeasuredAnswer = std::optional<commands::BridgeAnswerRequest>;
+Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout = {},
+                                       MeasuredAnswer measured = std::nullopt);
 Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, const ProgramSearch& search,
-                                       OutputWatch on_stdout = {});
+                                       OutputWatch on_stdout = {}, MeasuredAnswer measured = std::nullopt);
 
 // The canonical absolute path of the current directory. Error texts "cannot read current
 // directory: {}" and "cannot resolve current workspace path {}: {}".

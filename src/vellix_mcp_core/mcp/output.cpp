@@ -22,6 +22,7 @@
 #include "base/json/write.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
+#include "vellix_core/commands/graph_output.hpp"
 
 namespace vellix::mcp::output {
 
@@ -288,6 +289,16 @@ json::Value tree_output_result(std::string_view output, const AnswerBounds& boun
 namespace {
 
 constexpr std::size_t kNoCut = static_cast<std::size_t>(-1);
+
+// The largest common list length whose cut value takes at most `room` bytes, from the bytes
+// that stay only while lists keep at least L items (by L); none when even empty lists do not fit.
+std::optional<std::size_t> longest_cut(const std::vector<std::uint64_t>& buckets, std::uint64_t room) {
+  if (buckets.empty() || buckets[0] > room) return std::nullopt;
+  std::uint64_t used = buckets[0];
+  std::size_t length = 0;
+  while (length + 1 < buckets.size() && used + buckets[length + 1] <= room) used += buckets[++length];
+  return length;
+}
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // A checked list of an output: how many items it has and the offset of its closing bracket,
@@ -332,15 +343,7 @@ class OutputMeasure {
     return sum;
   }
 
-  // The largest common list length whose cut value takes at most `room` bytes; none when even
-  // empty lists do not fit.
-  std::optional<std::size_t> longest_cut_within(std::uint64_t room) const {
-    if (buckets_.empty() || buckets_[0] > room) return std::nullopt;
-    std::uint64_t used = buckets_[0];
-    std::size_t length = 0;
-    while (length + 1 < buckets_.size() && used + buckets_[length + 1] <= room) used += buckets_[++length];
-    return length;
-  }
+  std::optional<std::size_t> longest_cut_within(std::uint64_t room) const { return longest_cut(buckets_, room); }
 
   const SummaryShape& shape() const { return shape_; }
   SummaryShape& shape() { return shape_; }
@@ -760,6 +763,42 @@ json::Value measured_result(std::string_view output, const AnswerBounds& bounds,
 }
 
 }  // namespace
+
+std::optional<json::Value> measured_answer_result(std::string_view output, const AnswerBounds& bounds) {
+  const std::string prefix = fmt::format("{{\"{}\":", commands::BRIDGE_ANSWER_MARKER);
+  if (!output.starts_with(prefix)) return std::nullopt;
+  auto parsed = json::parse(output);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json::Object& answer = parsed->as_object();
+  const json::Value* bytes = answer.find("original_bytes");
+  const json::Value* bucket_list = answer.find("bucket_bytes");
+  const json::Value* value = answer.find("value");
+  const std::optional<std::uint64_t> original = bytes ? bytes->to_u64() : std::nullopt;
+  // Only an answer over the budget is measured; one that fits comes whole.
+  if (!original || *original <= MAX_STRUCTURED_BYTES || !bucket_list || !bucket_list->is_array() || !value ||
+      !value->is_object())
+    return std::nullopt;
+  std::vector<std::uint64_t> buckets;
+  buckets.reserve(bucket_list->as_array().size());
+  for (const json::Value& b : bucket_list->as_array()) {
+    const std::optional<std::uint64_t> n = b.to_u64();
+    if (!n) return std::nullopt;
+    buckets.push_back(*n);
+  }
+  // The summary is read from the cut value: its keys are the answer's, and the counts the
+  // sentence would give of `hits` or `rows` are not, so a value holding them is not taken.
+  const json::Object& cut = value->as_object();
+  for (const std::string_view counted : {"error", "hits", "rows"})
+    if (cut.contains(counted)) return std::nullopt;
+  json::Object bounded = bounded_summary(*original, bounds.follow_up, summarize_structured(*value));
+  if (const std::optional<std::size_t> room = partial_room(bounded)) {
+    // The child's value is cut to the longest length that fits the whole budget, which is at
+    // least the length that fits the room left here.
+    if (const std::optional<std::size_t> length = longest_cut(buckets, *room))
+      bounded.set("partial", arrays_cut_to(*value, *length));
+  }
+  return tool_result(std::string(BOUNDED_SUMMARY_NOTICE), false, json::Value(std::move(bounded)));
+}
 
 struct OutputStream::State {
   virtual ~State() = default;

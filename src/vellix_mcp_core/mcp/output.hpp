@@ -110,6 +110,13 @@ class OutputStream {
 json::Value cli_output_result(std::string_view output, bool parse_json, const AnswerBounds& bounds,
                               OutputStream& streamed);
 
+// The answer to a `blast-radius` run the bridge asked for its measured answer
+// (commands::BRIDGE_ANSWER_ENV, with MAX_STRUCTURED_BYTES and the bounds' max_items): when
+// `output` is the measured answer line, the bounded-summary result cli_output_result gives the
+// whole JSON it stands for, made from the measure and the cut value the child sent; nullopt for
+// any other output (the JSON of an answer that fits is answered by cli_output_result as ever).
+std::optional<json::Value> measured_answer_result(std::string_view output, const AnswerBounds& bounds);
+
 // The same result as cli_output_result with `parse_json`, made from a whole tree of the output:
 // the form an output whose objects repeat a key is answered with (the tree keeps the last value
 // of a key at its first place).

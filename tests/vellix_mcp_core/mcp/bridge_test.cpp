@@ -134,6 +134,29 @@ TEST(McpBridge, RunsTheStubWithTheWorkspaceFirstAndACleanedEnvironment) {
   EXPECT_TRUE(ok->success);
 }
 
+// The measured-answer request reaches a child only when the bridge makes it: a value in the
+// server's own environment is removed from every other run, and replaced by the bridge's own.
+TEST(McpBridge, MeasuredAnswerRequestIsTheBridgesAlone) {
+  Installation install;
+  TempDir workspace;
+  InDirectory in(workspace.path());
+  const std::string name(commands::BRIDGE_ANSWER_ENV);
+  os::set_env(name, "max_structured_bytes=1");
+  const auto seen = [&](MeasuredAnswer measured) {
+    auto run = run_vellix({"blast-radius", "--format", "json"}, install.search(), {}, measured);
+    EXPECT_TRUE(run.ok()) << run.error();
+    std::vector<std::string> values;
+    for (const std::string& entry : prefixed(run.ok() ? run->stdout_text : "", "env:"))
+      if (entry.starts_with(name + "=")) values.push_back(entry.substr(name.size() + 1));
+    return values;
+  };
+  const std::vector<std::string> without = seen(std::nullopt);
+  const std::vector<std::string> with = seen(commands::BridgeAnswerRequest{524288, 7});
+  os::unset_env(name);
+  EXPECT_EQ(without, std::vector<std::string>{});
+  EXPECT_EQ(with, std::vector<std::string>{"max_structured_bytes=524288 max_items=7"});
+}
+
 // Standard output is checked for UTF-8 while it arrives: a character cut between two reads is
 // kept whole, and only what is not UTF-8 once all has arrived is replaced. A watcher sees the
 // bytes as they came, the whole of them last, whether it was called on the reading thread alone

@@ -140,8 +140,17 @@ json::Value command_line_route(protocol::ServerState& state, std::optional<json:
   output::OutputStream streamed(bounds);
   bridge::OutputWatch watch;
   if (json_output) watch = [&streamed](std::string_view so_far) { streamed.feed(so_far); };
-  auto run = bridge::run_vellix(*words, std::move(watch));
+  // A blast radius can run to a hundred megabytes of JSON, of which the answer keeps a part:
+  // the child is asked for that part and its measure instead.
+  bridge::MeasuredAnswer measured;
+  if (json_output && (**row).name == "vellix_blast_radius")
+    measured = commands::BridgeAnswerRequest{output::MAX_STRUCTURED_BYTES, bounds.max_items};
+  auto run = bridge::run_vellix(*words, std::move(watch), measured);
   if (!run) return success_response(std::move(id), output::failure_text_result(std::move(run).error()));
+  if (run->success && measured) {
+    if (std::optional<json::Value> answer = output::measured_answer_result(run->stdout_text, bounds))
+      return success_response(std::move(id), std::move(*answer));
+  }
   if (run->success) {
     json::Value response =
         success_response(std::move(id), output::cli_output_result(run->stdout_text, json_output, bounds, streamed));
