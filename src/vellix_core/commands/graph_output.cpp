@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -138,12 +139,27 @@ namespace {
 namespace query = graph::query;
 
 // The compact size of a JSON string holding `text`, as the server reads it back: its bytes with
-// quotes and escapes, invalid UTF-8 replaced first.
+// quotes and escapes, invalid UTF-8 replaced first. Eight bytes at a time while none of them is
+// escaped or outside ASCII, as nearly all of an id's are.
 std::uint64_t string_bytes(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   std::uint64_t n = 2;
   bool high = false;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, text.data() + at, 8);
+    // A byte below 0x20, a quote or a backslash makes its word's high bit set here, as does a
+    // byte at or above 0x80 itself.
+    const std::uint64_t control = (w - 0x20 * kOnes) & ~w;
+    const std::uint64_t quote = ((w ^ ('"' * kOnes)) - kOnes) & ~(w ^ ('"' * kOnes));
+    const std::uint64_t backslash = ((w ^ ('\\' * kOnes)) - kOnes) & ~(w ^ ('\\' * kOnes));
+    if (((control | quote | backslash | w) & kHighs) != 0) break;
+    n += 8;
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
     if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
       n += 2;
     else if (c < 0x20)
@@ -193,20 +209,45 @@ void measure_id_list(Buckets& buckets, const std::vector<std::string_view>& ids,
   for (std::size_t i = 0; i < kept; ++i) buckets.add(i + 1, (i > 0 ? 1 : 0) + string_bytes(ids[i]));
 }
 
-// The bytes of one step as query::write_impact_path_json writes it, provenance included.
+// The bytes of one step as query::write_impact_path_json writes it, provenance included. A
+// provenance the graph makes up from the kind and the ends is measured from its parts: its detail
+// "{from} --{kind}--> {to}" from the ids' own sizes (the ASCII between them keeps an invalid
+// sequence of one id from running into the next).
 std::uint64_t step_bytes(const graph::EntityGraph& graph, graph::EdgeIndex e) {
+  using Held = graph::EntityGraph::ProvenanceView::Held;
   const graph::EntityGraph::EdgeView edge = graph.edge(e);
-  const graph::model::RelationProvenance provenance = graph.edge_provenance(e);
-  std::uint64_t n = 2 + key_bytes("from", true) + string_bytes(graph.entity(edge.source).id);
-  n += key_bytes("relation", false) + string_bytes(graph::model::relation_kind_name(edge.kind));
-  n += key_bytes("to", false) + string_bytes(graph.entity(edge.target).id);
+  const std::uint64_t from = string_bytes(graph.entity(edge.source).id);
+  const std::uint64_t kind = string_bytes(graph::model::relation_kind_name(edge.kind));
+  const std::uint64_t to = string_bytes(graph.entity(edge.target).id);
+  std::uint64_t n =
+      2 + key_bytes("from", true) + from + key_bytes("relation", false) + kind + key_bytes("to", false) + to;
   n += key_bytes("provenance", false) + 2;
-  n += key_bytes("analyzer", true) + string_bytes(provenance.analyzer);
-  n += key_bytes("file_path", false) + string_bytes(provenance.file_path);
-  n += key_bytes("line", false) + number_bytes(provenance.line);
-  n += key_bytes("confidence", false) + string_bytes(provenance.confidence);
-  n += key_bytes("fallback", false) + (provenance.fallback ? 4 : 5);
-  if (provenance.detail) n += key_bytes("detail", false) + string_bytes(*provenance.detail);
+  const auto fields = [&](std::string_view analyzer, std::string_view file_path, std::uint64_t line,
+                          std::string_view confidence, bool fallback) {
+    n += key_bytes("analyzer", true) + string_bytes(analyzer);
+    n += key_bytes("file_path", false) + string_bytes(file_path);
+    n += key_bytes("line", false) + number_bytes(line);
+    n += key_bytes("confidence", false) + string_bytes(confidence);
+    n += key_bytes("fallback", false) + (fallback ? 4 : 5);
+  };
+  const graph::EntityGraph::ProvenanceView view = graph.edge_provenance_view(e);
+  switch (view.held) {
+    case Held::Default:
+      fields(view.analyzer, view.file_path, view.line, view.confidence, false);
+      // The three quoted texts' insides, " --" and "--> ", and the detail's own quotes.
+      n += key_bytes("detail", false) + (from - 2) + 3 + (kind - 2) + 4 + (to - 2) + 2;
+      return n;
+    case Held::Kept: {
+      const graph::model::RelationProvenance& p = *view.kept;
+      fields(p.analyzer, p.file_path, p.line, p.confidence, p.fallback);
+      if (p.detail) n += key_bytes("detail", false) + string_bytes(*p.detail);
+      return n;
+    }
+    case Held::Legacy: break;
+  }
+  const graph::model::RelationProvenance p = graph.edge_provenance(e);
+  fields(p.analyzer, p.file_path, p.line, p.confidence, p.fallback);
+  if (p.detail) n += key_bytes("detail", false) + string_bytes(*p.detail);
   return n;
 }
 

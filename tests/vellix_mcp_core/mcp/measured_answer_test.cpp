@@ -40,7 +40,7 @@ struct Shape {
   std::size_t fan = 0;       // callers of the seed, one step each
   std::size_t tests = 0;     // tests calling the seed
   bool odd_ids = false;      // ids with quotes, backslashes, control bytes, non-ASCII and invalid UTF-8
-  bool provenances = false;  // kept provenances with details and fallbacks, and the legacy one
+  bool provenances = false;  // kept and legacy provenances too, not only those the graph makes up
 };
 
 // A graph over crates "a" and "b" whose seeds live in "src/seed.rs".
@@ -49,20 +49,29 @@ g::EntityGraph build(const Shape& shape) {
   const auto add = [&](std::string id, EntityKind kind, std::string file) {
     EXPECT_TRUE(graph.add_node(entity(std::move(id), kind, std::move(file))).ok());
   };
-  const std::string odd = shape.odd_ids ? "\"q\\\x01\t\xC3\xA9\xFF" : "";
+  // Each kind of byte alone too, at every place in an eight-byte word.
+  const auto odd_of = [&](std::size_t i) -> std::string {
+    if (!shape.odd_ids) return "";
+    static const std::string kinds[] = {
+        "\"", "\\", "\x01", "\t", "\x7F", "\xC3\xA9", "\xFF", "\xE2\x82", "\"q\\\x01\t\xC3\xA9\xFF"};
+    return std::string(i % 8, 'x') + kinds[i % std::size(kinds)];
+  };
+  const std::string odd = odd_of(8);
   add("a::seed", EntityKind::Function, "src/seed.rs");
   add("a::seed_mod", EntityKind::Module, "src/seed.rs");
   std::size_t relation = 0;
   const auto relate = [&](const std::string& from, const std::string& to, RelationKind kind) {
     std::optional<g::model::RelationProvenance> provenance;
     if (shape.provenances) {
-      switch (relation++ % 3) {
+      // The legacy one, kept ones with and without a detail, and the one the graph makes up.
+      switch (relation++ % 4) {
         case 0: provenance = g::model::legacy_provenance(); break;
         case 1:
           provenance =
               g::model::RelationProvenance{"rust" + odd, "src/x" + odd + ".rs", 12, "high", true, "detail " + odd};
           break;
-        default: provenance = g::model::RelationProvenance{"rust", "src/y.rs", 7, "low", false, std::nullopt};
+        case 2: provenance = g::model::RelationProvenance{"rust", "src/y.rs", 7, "low", false, std::nullopt}; break;
+        default: break;
       }
     }
     auto added = graph.add_relation(g::model::Relation{from, to, kind}, provenance);
@@ -71,18 +80,18 @@ g::EntityGraph build(const Shape& shape) {
   relate("a::seed_mod", "a::seed", RelationKind::ModuleContains);
   std::string below = "a::seed";
   for (std::size_t i = 1; i <= shape.chain; ++i) {
-    std::string id = (i % 2 ? "b::chain" : "a::chain") + odd + std::to_string(i);
-    add(id, EntityKind::Function, "src/chain.rs");
+    std::string id = (i % 2 ? "b::chain" : "a::chain") + odd_of(i) + std::to_string(i);
+    add(id, EntityKind::Function, "src/chain" + odd + ".rs");
     relate(id, below, RelationKind::Calls);
     below = std::move(id);
   }
   for (std::size_t i = 0; i < shape.fan; ++i) {
-    const std::string id = "b::fan" + odd + std::to_string(i);
+    const std::string id = "b::fan" + odd_of(i) + std::to_string(i);
     add(id, i % 5 ? EntityKind::Function : EntityKind::ApiEndpoint, "src/fan.rs");
     relate(id, "a::seed", RelationKind::Calls);
   }
   for (std::size_t i = 0; i < shape.tests; ++i) {
-    const std::string id = "a::test" + odd + std::to_string(i);
+    const std::string id = "a::test" + odd_of(i) + std::to_string(i);
     add(id, EntityKind::TestFunction, "tests/t.rs");
     relate(id, "a::seed", RelationKind::Tests);
   }
