@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -251,9 +252,32 @@ std::uint64_t step_bytes(const graph::EntityGraph& graph, graph::EdgeIndex e) {
   return n;
 }
 
+// The sizes of the steps of one graph's edges, each measured once: the paths of a report share
+// their beginnings, so the same edges come back in path after path. Paths measured on several
+// threads at once may each measure an edge; they store the same size.
+class StepSizes {
+ public:
+  explicit StepSizes(const graph::EntityGraph* graph)
+      : graph_(graph), sizes_(graph ? static_cast<std::size_t>(graph->edge_count()) : 0) {}
+
+  std::uint64_t of(const graph::EntityGraph& graph, graph::EdgeIndex e) {
+    if (&graph != graph_) return step_bytes(graph, e);
+    std::atomic<std::uint32_t>& slot = sizes_[e];
+    if (const std::uint32_t known = slot.load(std::memory_order_relaxed); known != 0) return known - 1;
+    const std::uint64_t bytes = step_bytes(graph, e);
+    if (bytes < std::numeric_limits<std::uint32_t>::max())
+      slot.store(static_cast<std::uint32_t>(bytes + 1), std::memory_order_relaxed);
+    return bytes;
+  }
+
+ private:
+  const graph::EntityGraph* graph_;
+  std::vector<std::atomic<std::uint32_t>> sizes_;  // size + 1, 0 while not measured
+};
+
 // Impact path `index`: its bytes in bucket index + 1, but for step j of a path with more steps
 // than that, which is in bucket j + 1 (`later`, as pairs of bucket and bytes).
-std::uint64_t path_bytes(const query::ImpactPath& path, std::size_t index,
+std::uint64_t path_bytes(const query::ImpactPath& path, std::size_t index, StepSizes& steps,
                          std::vector<std::pair<std::size_t, std::uint64_t>>& later) {
   const std::size_t bucket = index + 1;
   std::uint64_t n = 2 + key_bytes("entity_id", true) + string_bytes(path.entity_id);
@@ -264,7 +288,7 @@ std::uint64_t path_bytes(const query::ImpactPath& path, std::size_t index,
   if (const query::ImpactForest* forest = path.trail.forest.get()) {
     const std::vector<graph::EdgeIndex> edges = forest->edges(path.trail.link);
     for (std::size_t j = 0; j < edges.size(); ++j) {
-      const std::uint64_t step = (j > 0 ? 1 : 0) + step_bytes(forest->graph(), edges[j]);
+      const std::uint64_t step = (j > 0 ? 1 : 0) + steps.of(forest->graph(), edges[j]);
       if (j + 1 > bucket)
         later.emplace_back(j + 1, step);
       else
@@ -364,12 +388,16 @@ AnswerMeasure measure_blast_radius_answer(const query::BlastRadiusReport& report
   // few steps that fall in later buckets are gathered per block.
   constexpr std::size_t kBlockPaths = 512;
   const std::size_t blocks = (kept + kBlockPaths - 1) / kBlockPaths;
+  const graph::EntityGraph* graph = nullptr;
+  for (std::size_t i = 0; i < kept && !graph; ++i)
+    if (const query::ImpactForest* forest = paths[i].trail.forest.get()) graph = &forest->graph();
+  StepSizes steps(graph);
   std::vector<std::uint64_t> own(kept, 0);
   std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> later(blocks);
   const auto measure_block = [&](std::size_t block) {
     const std::size_t end = std::min(kept, (block + 1) * kBlockPaths);
     for (std::size_t i = block * kBlockPaths; i < end; ++i)
-      own[i] = (i > 0 ? 1 : 0) + path_bytes(paths[i], i, later[block]);
+      own[i] = (i > 0 ? 1 : 0) + path_bytes(paths[i], i, steps, later[block]);
   };
   if (blocks > 1) {
     os::parallel_for(blocks, 0, measure_block);
