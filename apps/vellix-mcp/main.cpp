@@ -11,6 +11,13 @@
 #include "base/version.hpp"
 #include "vellix_mcp_core/mcp/protocol.hpp"
 #include "vellix_mcp_core/mcp/register.hpp"
+#include "vellix_mcp_core/mcp/tools/catalog.hpp"
+
+namespace vellix::mcp::prebuilt {
+// The catalog's compact text, written into a source of its own when this program is built
+// (write_tools_list_text.cpp).
+extern const std::string_view kToolsListCompact;
+}  // namespace vellix::mcp::prebuilt
 
 namespace {
 
@@ -48,6 +55,7 @@ int print_out(const std::string& text) {
 }
 
 int serve() {
+  vellix::mcp::tools::catalog::use_prebuilt_compact(vellix::mcp::prebuilt::kToolsListCompact);
   auto served = vellix::mcp::protocol::serve_stdio();
   if (served) return 0;
   std::fprintf(stderr, "Error: %s\n", served.error().c_str());

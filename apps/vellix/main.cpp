@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   std::cerr.unsetf(std::ios::unitbuf);
   vellix::commands::report_aborts_as_fatal();
   const std::vector<std::string> args(argv, argv + argc);
-  vellix::commands::Io io{std::cout, std::cerr, true};
+  vellix::commands::Io io{
+      .out = std::cout, .err = std::cerr, .process_ends_after = true, .err_is_process_stderr = true};
   const int status = vellix::commands::run_main(args, io);
   std::cout.flush();
   std::cerr.flush();

@@ -34,6 +34,9 @@ struct Io {
   // Set by a program whose process ends once the command returns: a handler may then leave its
   // largest structures to the end of the process rather than free them piece by piece.
   bool process_ends_after = false;
+  // Set by a program whose `err` is its own standard error: a handler may then show progress
+  // lines that erase themselves when that is a terminal.
+  bool err_is_process_stderr = false;
 };
 
 // ---- Graph loading ----

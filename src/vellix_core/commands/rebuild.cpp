@@ -28,11 +28,11 @@
 #include <exception>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -281,8 +281,8 @@ class Reporter {
 };
 
 // Progress only for the program's own standard error on a terminal that can erase a line.
-bool wants_progress(const std::ostream& err) {
-  if (&err != &std::cerr || !os::is_terminal(STDERR_FILENO)) return false;
+bool wants_progress(const Io& io) {
+  if (!io.err_is_process_stderr || !os::is_terminal(STDERR_FILENO)) return false;
   const std::optional<std::string> term = os::get_env("TERM");
   return !(term && *term == "dumb");
 }
@@ -452,7 +452,7 @@ struct PreparedManifest {
 class Rebuild {
  public:
   Rebuild(Io& io, const Root& root, const cli::cmd::Rebuild& command)
-      : root_(root), command_(command), out_(io.err, wants_progress(io.err)) {}
+      : root_(root), command_(command), out_(io.err, wants_progress(io)) {}
 
   ExitStatus run();
   // Hands the largest structures to the end of the process, when nothing runs after the

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -152,21 +155,38 @@ std::optional<std::string> requested_protocol_version(std::optional<std::string_
   return version;
 }
 
+// One response as it is sent: `head`, then `body` and `tail`, views of texts that outlive it.
+// Only the answer to `tools/list` has them: the catalog's text, written once (or carried by the
+// program), is sent from where it lies instead of being copied into each answer.
+struct Reply {
+  Reply(std::string text) : head(std::move(text)) {}
+  Reply(std::string head_text, std::string_view body_text, std::string_view tail_text)
+      : head(std::move(head_text)), body(body_text), tail(tail_text) {}
+
+  std::string head;
+  std::string_view body;
+  std::string_view tail;
+
+  std::string joined() && {
+    if (body.empty() && tail.empty()) return std::move(head);
+    head.reserve(head.size() + body.size() + tail.size());
+    return std::move(head.append(body).append(tail));
+  }
+};
+
 // The response to a well-formed request, or nullopt for a notification method. Only `tools/call`
 // builds `params`; `initialize` reads one member of it and the other methods ignore it.
-std::optional<std::string> dispatch(ServerState& state, MessageValues& values, const json::Value& id,
-                                    std::string_view method, std::optional<std::string_view> params) {
+std::optional<Reply> dispatch(ServerState& state, MessageValues& values, const json::Value& id, std::string_view method,
+                              std::optional<std::string_view> params) {
   if (method == "initialize")
     return json::to_compact(success_response(id, initialize_result(requested_protocol_version(params))));
   if (method == "tools/list") {
-    // The envelope with an empty result ends in "{}}": the catalog's text, written once, goes
-    // into that object as its one member.
-    std::string response = json::to_compact(success_response(id, json::Value::object()));
-    const std::string& catalog = tools::catalog::list_tools_compact();
-    response.resize(response.size() - 2);
-    response.reserve(response.size() + catalog.size() + 12);
-    response.append("\"tools\":").append(catalog).append("}}");
-    return response;
+    // The envelope with an empty result ends in "{}}": the catalog goes into that object as its
+    // one member.
+    std::string head = json::to_compact(success_response(id, json::Value::object()));
+    head.resize(head.size() - 2);
+    head.append("\"tools\":");
+    return Reply(std::move(head), tools::catalog::list_tools_compact(), "}}");
   }
   if (method == "tools/call") {
     std::optional<json::Value> built = params ? values.build(*params, {.keep_float_lexemes = true}) : json::Value();
@@ -178,17 +198,38 @@ std::optional<std::string> dispatch(ServerState& state, MessageValues& values, c
   return json::to_compact(error_response(id, METHOD_NOT_FOUND, fmt::format("method not found: {}", method)));
 }
 
-Status<std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes the pieces of `vec` in order, as one write where the descriptor takes them at once;
+// `vec` is used up.
+Status<std::string> write_vector(int fd, std::span<iovec> vec) {
+  std::size_t first = 0;
+  while (first < vec.size()) {
+    const ssize_t n = ::writev(fd, vec.data() + first, static_cast<int>(vec.size() - first));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err(fmt::format("cannot write response: {}", os::last_os_error().message));
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    // Skips what was written: whole pieces, then the front of a piece written in part.
+    auto left = static_cast<std::size_t>(n);
+    while (first < vec.size() && left >= vec[first].iov_len) left -= vec[first++].iov_len;
+    if (first < vec.size()) {
+      vec[first].iov_base = static_cast<char*>(vec[first].iov_base) + left;
+      vec[first].iov_len -= left;
+    }
   }
   return ok_unit();
 }
+
+template <class... Pieces>
+Status<std::string> write_all(int fd, const Pieces&... pieces) {
+  std::array<iovec, sizeof...(Pieces)> vec{};
+  std::size_t count = 0;
+  for (std::string_view piece : {std::string_view(pieces)...}) {
+    if (!piece.empty()) vec[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+  }
+  return write_vector(fd, std::span<iovec>(vec.data(), count));
+}
+
+std::optional<Reply> reply_to_line(ServerState& state, std::string_view line);
 
 // The length of the run of ASCII bytes `s` starts with, give or take the last 31: a fast first
 // step of the UTF-8 check of a long line, whose rest starts on a character boundary.
@@ -206,10 +247,9 @@ std::size_t ascii_run(std::string_view s) {
 Status<std::string> answer(ServerState& state, std::string_view line, std::size_t line_number, int out_fd) {
   if (!text::is_valid_utf8(line.substr(ascii_run(line))))
     return Err(fmt::format("standard input is not valid UTF-8 (line {})", line_number));
-  std::optional<std::string> response = handle_line(state, line);
-  if (!response) return ok_unit();
-  response->push_back('\n');
-  Status<std::string> written = write_all(out_fd, *response);
+  std::optional<Reply> reply = reply_to_line(state, line);
+  if (!reply) return ok_unit();
+  Status<std::string> written = write_all(out_fd, reply->head, reply->body, reply->tail, std::string_view("\n"));
   release_held_outputs(state.held_until_answered);
   return written;
 }
@@ -325,7 +365,9 @@ json::Value error_response(std::optional<json::Value> id, std::int64_t code, std
   return json::Value(std::move(o));
 }
 
-std::optional<std::string> handle_line(ServerState& state, std::string_view line) {
+namespace {
+
+std::optional<Reply> reply_to_line(ServerState& state, std::string_view line) {
   state.held_until_answered.clear();
   const std::string_view trimmed = text::trim(line);
   if (trimmed.empty()) return std::nullopt;
@@ -352,6 +394,14 @@ std::optional<std::string> handle_line(ServerState& state, std::string_view line
   return dispatch(state, values, *id, *method, members->params);
 }
 
+}  // namespace
+
+std::optional<std::string> handle_line(ServerState& state, std::string_view line) {
+  std::optional<Reply> reply = reply_to_line(state, line);
+  if (!reply) return std::nullopt;
+  return std::move(*reply).joined();
+}
+
 std::string oversized_line_response() {
   return json::to_compact(error_response(std::nullopt, PARSE_ERROR,
                                          fmt::format("parse error: message exceeds {} bytes", MAX_MESSAGE_BYTES)));
@@ -372,9 +422,7 @@ Status<std::string> serve(int in_fd, int out_fd) {
     ++line_number;
     if (oversized || line.size() > MAX_MESSAGE_BYTES) {
       oversized = false;
-      std::string response = oversized_line_response();
-      response.push_back('\n');
-      return write_all(out_fd, response);
+      return write_all(out_fd, oversized_line_response(), std::string_view("\n"));
     }
     return answer(state, line, line_number, out_fd);
   };

@@ -181,6 +181,12 @@ TEST(McpServe, LinesEndAtLineFeedsWhateverPiecesTheyArriveIn) {
   const std::string pong1 = R"({"jsonrpc":"2.0","id":1,"result":{}})"
                             "\n";
   const std::string oversized = oversized_line_response() + "\n";
+  // The tool list goes out in pieces (the envelope around the catalog's text): the line must
+  // still be the whole envelope, once, followed by the next reply.
+  const std::string list3 = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
+  json::Object tools;
+  tools.set("tools", json::Value(tools::catalog::list_tools()));
+  const std::string listed3 = json::to_compact(success_response(json::Value(3u), json::Value(std::move(tools)))) + "\n";
   // A ping of exactly `size` bytes, padded inside a string.
   const auto ping_of_size = [](std::size_t size) {
     const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":")";
@@ -197,6 +203,8 @@ TEST(McpServe, LinesEndAtLineFeedsWhateverPiecesTheyArriveIn) {
       {"two lines", ping_of_size(60) + "\n" + ping2 + "\n", pong1 + pong2, "", true},
       {"last line without a line feed", ping_of_size(60) + "\n" + ping2, pong1 + pong2, "", true},
       {"blank lines get no reply", "\n\n  \n" + ping2 + "\n\n", pong2, "", true},
+      {"the tool list between other replies", ping2 + "\n" + list3 + "\n" + list3 + "\n" + ping2,
+       pong2 + listed3 + listed3 + pong2, "", true},
       {"invalid UTF-8 ends the loop", ping2 + "\n\xFF\n" + ping2 + "\n", pong2,
        "standard input is not valid UTF-8 (line 2)", true},
       {"a line of the largest size", ping_of_size(MAX_MESSAGE_BYTES) + "\n" + ping2 + "\n", pong1 + pong2, "", false},

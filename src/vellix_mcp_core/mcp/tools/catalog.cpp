@@ -789,10 +789,20 @@ const json::Value& tool_list_value() {
 
 const json::Array& list_tools() { return tool_list_value().as_array(); }
 
-const std::string& list_tools_compact() {
+namespace {
+
+// Set once by the program before it serves; empty when it carries no copy.
+constinit std::string_view g_prebuilt_compact{};
+
+}  // namespace
+
+std::string_view list_tools_compact() {
+  if (!g_prebuilt_compact.empty()) return g_prebuilt_compact;
   static const std::string& text = *new std::string(json::to_compact(tool_list_value()));
   return text;
 }
+
+void use_prebuilt_compact(std::string_view text) { g_prebuilt_compact = text; }
 
 std::optional<std::string_view> surface_key_for_tool(std::string_view tool) {
   for (const SurfaceTool& row : kSurfaceTools) {

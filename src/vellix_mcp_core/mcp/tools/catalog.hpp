@@ -6,7 +6,7 @@
 // overview, and six surface tools, one per managed policy registry, each with a fixed enum of
 // verbs. Every builder returns a new JSON value with insertion-ordered objects; key order is
 // part of the output, and two calls give byte-identical serializations. The catalog reads no
-// workspace, configuration or environment and keeps no state.
+// workspace, configuration or environment; its only state is the compact text it answers with.
 #pragma once
 
 #include <array>
@@ -87,9 +87,15 @@ json::Value tool_descriptor(std::string_view name, std::string_view description,
 // The twelve descriptors in list order. They are constants: built on the first call, shared after.
 const json::Array& list_tools();
 
-// list_tools() in compact JSON, the form `tools/list` answers with: written on the first call,
-// shared after.
-const std::string& list_tools_compact();
+// list_tools() in compact JSON, the form `tools/list` answers with: the text given to
+// use_prebuilt_compact, or else written on the first call and shared after.
+std::string_view list_tools_compact();
+
+// Makes list_tools_compact answer with `text`, a copy of that compact JSON which the program
+// carries, written out when it was built (a short-lived server then neither builds the descriptors
+// nor writes them at start). Called once, before any thread that could read the catalog starts;
+// the copy must be what this library writes, which the build's generator and a test make sure of.
+void use_prebuilt_compact(std::string_view text);
 
 // The surface key of a surface tool ("vellix_quality_baseline" -> "quality_baseline"); nullopt for
 // every other name. The match is exact: whole name, case included.

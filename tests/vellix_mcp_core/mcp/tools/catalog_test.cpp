@@ -1,5 +1,6 @@
 // The tool catalog: the action table's data, the rendered `action` properties, every schema's
-// shape, and the whole `tools/list` value against a golden file.
+// shape, and the whole `tools/list` value against a golden file and against the copy that
+// vellix-mcp carries.
 #include "vellix_mcp_core/mcp/tools/catalog.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,11 @@
 
 #include "base/json/write.hpp"
 #include "support/fixture_file.hpp"
+
+namespace vellix::mcp::prebuilt {
+// The copy of the compact text that vellix-mcp carries, written when the program is built.
+extern const std::string_view kToolsListCompact;
+}  // namespace vellix::mcp::prebuilt
 
 namespace vellix::mcp::tools::catalog {
 namespace {
@@ -403,6 +409,12 @@ TEST(ListTools, NamesInOrderWithoutLegacyTools) {
 
 TEST(ListTools, TwoCallsSerializeIdentically) {
   EXPECT_EQ(json::to_compact(json::Value(list_tools())), json::to_compact(json::Value(list_tools())));
+}
+
+// A copy gone stale (a catalog edited without the program's text written again) would answer
+// tools/list with yesterday's tools.
+TEST(ListTools, TheProgramsBuiltInTextIsTheCatalogWrittenNow) {
+  EXPECT_EQ(prebuilt::kToolsListCompact, json::to_compact(json::Value(list_tools())));
 }
 
 TEST(ListTools, MatchesTheGoldenFile) {
