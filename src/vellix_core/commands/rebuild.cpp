@@ -48,6 +48,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/memory.hpp"
 #include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/time.hpp"
 #include "base/warnings.hpp"
 #include "base/warnings_capture.hpp"
@@ -430,6 +431,17 @@ class BesideStep {
 };
 
 // ---- The rebuild --------------------------------------------------------------------------------
+
+// The payload of a stored incremental manifest as an embedding with no stored stretch kept: all
+// of it is compressed again where it is embedded. None when the file does not unpack, or when
+// one processor is all there is (the embedding writer then writes nothing).
+std::optional<vxb::PreparedEmbedding> whole_payload_embedding(std::string_view stored) {
+  if (os::pool_size(0, 2) < 2) return std::nullopt;
+  auto payload =
+      vxb::unpack_structured_view(stored, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema);
+  if (!payload.ok() || payload->bytes.empty()) return std::nullopt;
+  return vxb::PreparedEmbedding{.kept = {}, .last = std::string(payload->bytes)};
+}
 
 // The incremental manifest as the rebuild prepares it, beside the search step. At namespace scope
 // so that it is complete (and default-constructible) where the rebuild holds it in an optional.
@@ -1514,6 +1526,10 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
           stored.ok() && hash::sha256_hex(stored.value()) == prepared.written->value()) {
         prepared.embedding = vxb::prepare_embedding(stored.value(), vxb::ArtifactKind::IncrementalManifest,
                                                     kManifestArtifactSpec.schema);
+        // A file of one piece has no stored stretch to take over: its payload, decoded here too,
+        // is then embedded whole, compressed in stretches side by side with the dashboard's ends
+        // rather than as one stream after them.
+        if (!prepared.embedding) prepared.embedding = whole_payload_embedding(stored.value());
       }
       prepared.payload_in_file = true;
       prepared.reduced_to_payload = true;
@@ -1685,6 +1701,13 @@ void Rebuild::write_reports() {
       }
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
+    if (!made && ends && !manifest_cbor.empty()) {
+      vxb::PreparedEmbedding whole{.kept = {}, .last = std::move(manifest_cbor)};
+      made = vxb::write_cbor_artifact_file_embedding(dashboard_path, vxb::ArtifactKind::QualityDashboard,
+                                                     kDashboardArtifactSpec.schema, ends->head, whole, ends->tail);
+      embedded = made.has_value();
+      if (!made) manifest_cbor = std::move(whole.last);
+    }
     if (!made) {
       std::string payload;
       if (ends) {
