@@ -688,6 +688,9 @@ class Rebuild {
   std::optional<BesideStep> manifest_writer_;
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
+  // The graph's stored order for that record, found beside the steps after the graph.
+  std::optional<analysis_record::GraphOrder> early_order_;
+  std::optional<BesideStep> order_maker_;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -724,6 +727,7 @@ void Rebuild::leave_to_process_end() {
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   graph_writer_.reset();
   corpus_loader_.reset();
+  order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
   struct Left {
@@ -908,6 +912,11 @@ void Rebuild::assemble_graph() {
   rust_declaration_lines_ = std::move(analysis.rust_declaration_lines);
   tree_declaration_lines_ = std::move(analysis.tree_declaration_lines);
   analysis_record_ = std::move(record);
+  // The record of this analysis keeps the order the graph file stores; the graph does not change
+  // from here on, so the order is found on a thread of its own rather than when the record is kept
+  // at the end, where the activation waits for it.
+  if (rules_.empty() && analysis_record_->inputs.complete)
+    order_maker_.emplace([this] { early_order_ = analysis_record::stored_order(graph_); });
 }
 
 void Rebuild::release_analysis_lists(std::vector<graph::Entity> entities, std::vector<graph::Relation> relations) {
@@ -966,6 +975,10 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   record.build_inputs_fingerprint = build_inputs_fingerprint_;
   record.redaction_policy_version = policy_version_;
   record.graph_sha256 = graph_sha256;
+  if (order_maker_) {
+    order_maker_->wait();
+    if (early_order_) record.order = std::move(*std::exchange(early_order_, std::nullopt));
+  }
   if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
     record.order = analysis_record::stored_order(graph_);
   analysis_record::keep_graph_image(root_, graph_path, graph_);
