@@ -688,6 +688,8 @@ class Rebuild {
   std::optional<BesideStep> manifest_writer_;
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
+  // Keeps the DocTree's attribution for a later rebuild, beside the dashboard and the activation.
+  std::optional<BesideStep> attribution_keeper_;
   // The graph's stored order for that record, found beside the steps after the graph.
   std::optional<analysis_record::GraphOrder> early_order_;
   std::optional<BesideStep> order_maker_;
@@ -727,6 +729,8 @@ void Rebuild::leave_to_process_end() {
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   graph_writer_.reset();
   corpus_loader_.reset();
+  record_keeper_.reset();
+  attribution_keeper_.reset();
   order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
@@ -1630,8 +1634,13 @@ void Rebuild::write_reports() {
     if (prepared.unchanged && written.ok() && manifest_handed_over())
       unchanged_manifest = std::move(prepared.unchanged);
     // The attribution of the DocTree file as written, for a later rebuild that copies that file.
-    if (prepared.attribution && !prepared.attribution_kept && doc_stored_as_held_ && rules_.empty())
-      incremental_manifest::keep_doc_tree_attribution(root_, recorded_sha256(kDocTreeArtifact), *prepared.attribution);
+    if (prepared.attribution && !prepared.attribution_kept && doc_stored_as_held_ && rules_.empty()) {
+      // A cache entry that nothing after it in this rebuild reads: written beside the later steps.
+      attribution_keeper_.emplace(
+          [this, sha256 = recorded_sha256(kDocTreeArtifact), attribution = std::move(*prepared.attribution)] {
+            incremental_manifest::keep_doc_tree_attribution(root_, sha256, attribution);
+          });
+    }
     prepared_manifest_.reset();
   }
   timings_.mark("incremental_manifest");
@@ -1775,8 +1784,9 @@ void Rebuild::write_reports() {
 }
 
 std::optional<ExitStatus> Rebuild::activate() {
-  // Done before anything can end the rebuild: what it reads must outlive it.
-  if (record_keeper_) record_keeper_->wait();
+  // The analysis record and the kept attribution are cache entries: they go on beside the commit
+  // and the trend record, and are waited for before the lock is let go (and, should the commit
+  // fail, before what they read is handed to the process's end).
   builder_->redaction_policy_version = policy_version_;
   const std::string graph_sha256 = recorded_sha256(kGraphArtifact);
   auto committed = builder_->commit(out_.sink());
@@ -1818,6 +1828,8 @@ std::optional<ExitStatus> Rebuild::activate() {
   }
   timings_.mark("trend_record");
 
+  if (record_keeper_) record_keeper_->wait();
+  if (attribution_keeper_) attribution_keeper_->wait();
   if (auto released = lock_->release(); !released.ok()) {
     out_.line(fmt::format("Warning: failed to remove writer lock {}: {}", lock_->path(), released.error().message));
   }
