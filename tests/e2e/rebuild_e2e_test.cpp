@@ -901,7 +901,8 @@ TEST_F(RebuildE2e, UnchangedRebuildWritesTheSameReportsWhateverWasKept) {
 }
 
 // The dashboard embeds the incremental manifest the rebuild wrote beside the search build, kept in
-// memory from that write: on a first rebuild and on an edit it is the stored file's payload.
+// memory from that write: on a first rebuild, on an edit and on a rebuild that changes nothing it
+// is the stored file's payload (a small manifest, stored as one piece, is embedded whole).
 TEST_F(RebuildE2e, DashboardEmbedsTheManifestAsStored) {
   ASSERT_TRUE(os::remove_file(root_ + "/vellix.toml").ok());
   auto decoded = [&](const char* file, vxb::ArtifactKind kind, uint32_t schema) {
@@ -921,6 +922,8 @@ TEST_F(RebuildE2e, DashboardEmbedsTheManifestAsStored) {
          const std::string lib = root + "/crates/app/src/lib.rs";
          ASSERT_TRUE(os::write_atomic(lib, read(lib) + "\n/// Another doc line.\npub fn later() {}\n").ok());
        }},
+      {"unchanged", [](const std::string&) {}},
+      {"unchanged again", [](const std::string&) {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,6 +48,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/memory.hpp"
 #include "base/os/path.hpp"
+#include "base/os/work_pool.hpp"
 #include "base/time.hpp"
 #include "base/warnings.hpp"
 #include "base/warnings_capture.hpp"
@@ -431,6 +432,17 @@ class BesideStep {
 
 // ---- The rebuild --------------------------------------------------------------------------------
 
+// The payload of a stored incremental manifest as an embedding with no stored stretch kept: all
+// of it is compressed again where it is embedded. None when the file does not unpack, or when
+// one processor is all there is (the embedding writer then writes nothing).
+std::optional<vxb::PreparedEmbedding> whole_payload_embedding(std::string_view stored) {
+  if (os::pool_size(0, 2) < 2) return std::nullopt;
+  auto payload =
+      vxb::unpack_structured_view(stored, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema);
+  if (!payload.ok() || payload->bytes.empty()) return std::nullopt;
+  return vxb::PreparedEmbedding{.kept = {}, .last = std::string(payload->bytes)};
+}
+
 // The incremental manifest as the rebuild prepares it, beside the search step. At namespace scope
 // so that it is complete (and default-constructible) where the rebuild holds it in an optional.
 struct PreparedManifest {
@@ -676,6 +688,11 @@ class Rebuild {
   std::optional<BesideStep> manifest_writer_;
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
+  // Keeps the DocTree's attribution for a later rebuild, beside the dashboard and the activation.
+  std::optional<BesideStep> attribution_keeper_;
+  // The graph's stored order for that record, found beside the steps after the graph.
+  std::optional<analysis_record::GraphOrder> early_order_;
+  std::optional<BesideStep> order_maker_;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -712,6 +729,9 @@ void Rebuild::leave_to_process_end() {
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   graph_writer_.reset();
   corpus_loader_.reset();
+  record_keeper_.reset();
+  attribution_keeper_.reset();
+  order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
   struct Left {
@@ -896,6 +916,11 @@ void Rebuild::assemble_graph() {
   rust_declaration_lines_ = std::move(analysis.rust_declaration_lines);
   tree_declaration_lines_ = std::move(analysis.tree_declaration_lines);
   analysis_record_ = std::move(record);
+  // The record of this analysis keeps the order the graph file stores; the graph does not change
+  // from here on, so the order is found on a thread of its own rather than when the record is kept
+  // at the end, where the activation waits for it.
+  if (rules_.empty() && analysis_record_->inputs.complete)
+    order_maker_.emplace([this] { early_order_ = analysis_record::stored_order(graph_); });
 }
 
 void Rebuild::release_analysis_lists(std::vector<graph::Entity> entities, std::vector<graph::Relation> relations) {
@@ -954,6 +979,10 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   record.build_inputs_fingerprint = build_inputs_fingerprint_;
   record.redaction_policy_version = policy_version_;
   record.graph_sha256 = graph_sha256;
+  if (order_maker_) {
+    order_maker_->wait();
+    if (early_order_) record.order = std::move(*std::exchange(early_order_, std::nullopt));
+  }
   if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
     record.order = analysis_record::stored_order(graph_);
   analysis_record::keep_graph_image(root_, graph_path, graph_);
@@ -1514,6 +1543,10 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
           stored.ok() && hash::sha256_hex(stored.value()) == prepared.written->value()) {
         prepared.embedding = vxb::prepare_embedding(stored.value(), vxb::ArtifactKind::IncrementalManifest,
                                                     kManifestArtifactSpec.schema);
+        // A file of one piece has no stored stretch to take over: its payload, decoded here too,
+        // is then embedded whole, compressed in stretches side by side with the dashboard's ends
+        // rather than as one stream after them.
+        if (!prepared.embedding) prepared.embedding = whole_payload_embedding(stored.value());
       }
       prepared.payload_in_file = true;
       prepared.reduced_to_payload = true;
@@ -1601,8 +1634,13 @@ void Rebuild::write_reports() {
     if (prepared.unchanged && written.ok() && manifest_handed_over())
       unchanged_manifest = std::move(prepared.unchanged);
     // The attribution of the DocTree file as written, for a later rebuild that copies that file.
-    if (prepared.attribution && !prepared.attribution_kept && doc_stored_as_held_ && rules_.empty())
-      incremental_manifest::keep_doc_tree_attribution(root_, recorded_sha256(kDocTreeArtifact), *prepared.attribution);
+    if (prepared.attribution && !prepared.attribution_kept && doc_stored_as_held_ && rules_.empty()) {
+      // A cache entry that nothing after it in this rebuild reads: written beside the later steps.
+      attribution_keeper_.emplace(
+          [this, sha256 = recorded_sha256(kDocTreeArtifact), attribution = std::move(*prepared.attribution)] {
+            incremental_manifest::keep_doc_tree_attribution(root_, sha256, attribution);
+          });
+    }
     prepared_manifest_.reset();
   }
   timings_.mark("incremental_manifest");
@@ -1685,6 +1723,13 @@ void Rebuild::write_reports() {
       }
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
+    if (!made && ends && !manifest_cbor.empty()) {
+      vxb::PreparedEmbedding whole{.kept = {}, .last = std::move(manifest_cbor)};
+      made = vxb::write_cbor_artifact_file_embedding(dashboard_path, vxb::ArtifactKind::QualityDashboard,
+                                                     kDashboardArtifactSpec.schema, ends->head, whole, ends->tail);
+      embedded = made.has_value();
+      if (!made) manifest_cbor = std::move(whole.last);
+    }
     if (!made) {
       std::string payload;
       if (ends) {
@@ -1739,8 +1784,9 @@ void Rebuild::write_reports() {
 }
 
 std::optional<ExitStatus> Rebuild::activate() {
-  // Done before anything can end the rebuild: what it reads must outlive it.
-  if (record_keeper_) record_keeper_->wait();
+  // The analysis record and the kept attribution are cache entries: they go on beside the commit
+  // and the trend record, and are waited for before the lock is let go (and, should the commit
+  // fail, before what they read is handed to the process's end).
   builder_->redaction_policy_version = policy_version_;
   const std::string graph_sha256 = recorded_sha256(kGraphArtifact);
   auto committed = builder_->commit(out_.sink());
@@ -1782,6 +1828,8 @@ std::optional<ExitStatus> Rebuild::activate() {
   }
   timings_.mark("trend_record");
 
+  if (record_keeper_) record_keeper_->wait();
+  if (attribution_keeper_) attribution_keeper_->wait();
   if (auto released = lock_->release(); !released.ok()) {
     out_.line(fmt::format("Warning: failed to remove writer lock {}: {}", lock_->path(), released.error().message));
   }
