@@ -1,8 +1,21 @@
 #include "fulltext/codec.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 namespace vellix::fulltext::codec {
+
+void ByteList::grow(std::size_t more) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max() / 2;
+  if (more > kMax - size_) throw std::length_error("byte list too long");
+  const std::size_t cap = std::max(size_ + more, 2 * cap_);
+  char* bigger = new char[cap];
+  if (size_ > 0) std::memcpy(bigger, data(), size_);
+  if (cap_ > kInline) delete[] u_.heap;
+  u_.heap = bigger;
+  cap_ = cap;
+}
 
 void ByteWriter::patch_u32(std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -121,6 +134,8 @@ const std::array<std::uint64_t, 256>& norm_table() {
 }
 
 std::uint8_t norm_encode(std::uint64_t length) {
+  // Most fields are short, and the table is exact up to kNormExact.
+  if (length <= kNormExact) return static_cast<std::uint8_t>(length);
   const auto& t = norm_table();
   // The last entry not above `length`.
   auto it = std::upper_bound(t.begin(), t.end(), length);

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,90 @@ inline std::size_t varint_size(std::uint64_t v) {
   for (; v >= 0x80; v >>= 7) ++n;
   return n;
 }
+
+// A byte list that only grows at its end, for the many short lists a segment builder keeps per
+// term: up to kInline bytes live in the object itself, and an append that fits is a few inline
+// instructions (std::string's appends are calls into the library).
+class ByteList {
+ public:
+  static constexpr std::size_t kInline = 16;
+
+  ByteList() noexcept = default;
+  ByteList(const ByteList& o) : ByteList() { append(o.view()); }
+  ByteList(ByteList&& o) noexcept : size_(o.size_), cap_(o.cap_) {
+    std::memcpy(&u_, &o.u_, sizeof u_);
+    o.size_ = 0;
+    o.cap_ = kInline;
+  }
+  ByteList& operator=(ByteList o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~ByteList() {
+    if (cap_ > kInline) delete[] u_.heap;
+  }
+  void swap(ByteList& o) noexcept {
+    decltype(u_) t;
+    std::memcpy(&t, &u_, sizeof u_);
+    std::memcpy(&u_, &o.u_, sizeof u_);
+    std::memcpy(&o.u_, &t, sizeof u_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* data() const { return cap_ > kInline ? u_.heap : u_.local; }
+  std::string_view view() const { return {data(), size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: a list is read as its bytes
+  friend bool operator==(const ByteList& a, const ByteList& b) { return a.view() == b.view(); }
+
+  void push_back(char c) {
+    if (size_ == cap_) grow(1);
+    mut()[size_++] = c;
+  }
+  void append(std::string_view b) {
+    if (cap_ - size_ < b.size()) grow(b.size());
+    // Most appends are a byte or three, where a call to copy them costs more than the bytes.
+    char* to = mut() + size_;
+    if (b.size() <= 4) {
+      for (const char c : b) *to++ = c;
+    } else {
+      std::memcpy(to, b.data(), b.size());
+    }
+    size_ += b.size();
+  }
+  ByteList& operator+=(std::string_view b) {
+    append(b);
+    return *this;
+  }
+  // Appends v as a varint, as put_varint does.
+  void varint(std::uint64_t v) {
+    if (cap_ - size_ < 10) grow(10);
+    char* p = mut() + size_;
+    char* const begin = p;
+    while (v >= 0x80) {
+      *p++ = static_cast<char>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    size_ += static_cast<std::size_t>(p - begin);
+  }
+
+ private:
+  char* mut() { return cap_ > kInline ? u_.heap : u_.local; }
+  // Makes room for `more` bytes after the present ones, at least doubling the capacity.
+  void grow(std::size_t more);
+
+  union {
+    char local[kInline];
+    char* heap;
+  } u_{};
+  std::size_t size_ = 0;
+  std::size_t cap_ = kInline;
+};
+
+inline void put_varint(ByteList& out, std::uint64_t v) { out.varint(v); }
 
 class ByteWriter {
  public:

@@ -174,14 +174,7 @@ void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
     accounted_ += kPostingCost;
     if (!positions) continue;
     p.freq = t.freq;
-    // Most terms occur once or twice in a document: a byte or three, where a call to copy them
-    // costs more than the bytes.
-    const std::string_view pos = doc.positions(t);
-    if (pos.size() <= 4) {
-      for (const char c : pos) p.positions.push_back(c);
-    } else {
-      p.positions += pos;
-    }
+    p.positions.append(doc.positions(t));
     accounted_ += t.positions_len;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -633,7 +626,7 @@ std::string Builder::finish() {
           codec::pack(blocks, freqs.data(), n, wf);
           // Advance the positions cursor over this block's documents (only a skip table reads it).
           if (b + 1 == nblocks) continue;
-          codec::ByteReader r(std::string_view(p.positions).substr(pos_bytes_at));
+          codec::ByteReader r(p.positions.view().substr(pos_bytes_at));
           for (std::size_t i = 0; i < n; ++i) {
             for (std::uint32_t j = 0; j < term_freqs[lo + i]; ++j) (void)r.varint();
           }
@@ -695,7 +688,7 @@ std::string Builder::finish() {
     for (const std::uint32_t id : order) out.bytes(f.postings[id].positions);
     end_section(slot + 64, start);
     start = begin_section();
-    if (f.norms.find_first_not_of('\0') != std::string::npos) out.bytes(f.norms);
+    if (f.norms.view().find_first_not_of('\0') != std::string_view::npos) out.bytes(f.norms);
     end_section(slot + 80, start);
   }
   std::string file = out.take();

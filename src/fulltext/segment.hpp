@@ -85,14 +85,12 @@ struct Analysed {
   };
   std::vector<Term> terms;
   std::vector<std::uint32_t> lengths;  // per schema field
-  std::string bytes;
+  codec::ByteList bytes;
   std::string stored;
   // The heap bytes held, for a writer's queue bound.
   std::uint64_t held_bytes() const { return bytes.size() + stored.size() + terms.size() * sizeof(Term); }
-  std::string_view text(const Term& t) const { return std::string_view(bytes).substr(t.text_at, t.text_len); }
-  std::string_view positions(const Term& t) const {
-    return std::string_view(bytes).substr(t.positions_at, t.positions_len);
-  }
+  std::string_view text(const Term& t) const { return bytes.view().substr(t.text_at, t.text_len); }
+  std::string_view positions(const Term& t) const { return bytes.view().substr(t.positions_at, t.positions_len); }
 };
 
 // The analysis of a document that fits `schema` (check_document).
@@ -170,8 +168,8 @@ class Builder {
     std::uint32_t freq = 0;
     // Per document the difference to the previous one (the first from 0), and for a field with
     // positions the freq of the document before it: the current document's is `freq`.
-    std::string docs;
-    std::string positions;
+    codec::ByteList docs;
+    codec::ByteList positions;
   };
   struct FieldData {
     // Term lookup by open addressing, at most half full: a slot is 0 when free, else the high
@@ -179,7 +177,7 @@ class Builder {
     std::vector<std::uint64_t> slots;
     std::vector<std::uint64_t> hashes;   // per term id, for placing the terms again as the table grows
     std::vector<TermPostings> postings;  // per term id
-    std::string norms;
+    codec::ByteList norms;
     std::uint64_t total_length = 0;
   };
   // The documents of a term in ascending order and, for a field with positions, their freqs
