@@ -61,33 +61,44 @@ std::string language_for_extension(std::string_view ext) {
 void normalise_text(std::string_view text, std::string& out) {
   out.clear();
   std::size_t words = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 1;
-    bool space;
-    if (c < 0x80) {
-      space = (c >= 0x09 && c <= 0x0D) || c == 0x20;
-    } else {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  // A word's ASCII bytes are lowered and appended as one run; a byte of 0x80 or more is decoded,
+  // and a White_Space one ends the word like an ASCII space.
+  const auto ascii_space = [](unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; };
+  while (i < size) {
+    // Past the spaces before the next word.
+    for (;;) {
+      while (i < size && ascii_space(static_cast<unsigned char>(data[i]))) ++i;
+      if (i == size || static_cast<unsigned char>(data[i]) < 0x80) break;
       const text::Decoded d = text::decode_utf8(text, i);
-      len = d.len;
-      space = d.valid && text::is_whitespace(d.cp);
+      if (!(d.valid && text::is_whitespace(d.cp))) break;
+      i += d.len;
     }
-    if (space) {
-      in_word = false;
-    } else {
-      if (!in_word) {
-        if (words == kNormalisedWords) break;  // the rest of the text is never looked at
-        if (words > 0) out.push_back(' ');
-        ++words;
-        in_word = true;
+    if (i == size) break;
+    if (words == kNormalisedWords) break;  // the rest of the text is never looked at
+    if (words > 0) out.push_back(' ');
+    ++words;
+    // The word, up to the next space.
+    for (;;) {
+      const std::size_t run = i;
+      while (i < size) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80 || ascii_space(c)) break;
+        ++i;
       }
-      if (c < 0x80)
-        out.push_back(text::ascii_lower(static_cast<char>(c)));
-      else
-        out.append(text.substr(i, len));
+      if (i > run) {
+        const std::size_t at = out.size();
+        out.append(data + run, i - run);
+        for (std::size_t k = at; k < out.size(); ++k) out[k] = text::ascii_lower(out[k]);
+      }
+      if (i == size || static_cast<unsigned char>(data[i]) < 0x80) break;
+      const text::Decoded d = text::decode_utf8(text, i);
+      if (d.valid && text::is_whitespace(d.cp)) break;
+      out.append(text.substr(i, d.len));
+      i += d.len;
     }
-    i += len;
   }
 }
 
@@ -206,11 +217,16 @@ const std::string* chunk_text(const IndexNode& node) {
   return nullptr;
 }
 
+// The metadata keys looked up per chunk, made once.
+const std::string kChunkRoleKey = "chunk_role";
+const std::string kEntityIdKey = "entity_id";
+const std::string kCodeLanguagesKey = "doc_code_languages";
+
 std::string_view chunk_role(const IndexNode& node) {
-  if (auto it = node.metadata.find("chunk_role"); it != node.metadata.end()) return it->second;
+  if (auto it = node.metadata.find(kChunkRoleKey); it != node.metadata.end()) return it->second;
   if (node.title.find(" residual lines ") != std::string::npos) return "residual";
   if (!node.links.empty()) return "symbol";
-  if (node.metadata.contains("entity_id")) return "symbol";
+  if (node.metadata.contains(kEntityIdKey)) return "symbol";
   if (node.kind == DocTreeCorpusKind::Markdown || node.kind == DocTreeCorpusKind::Documentation)
     return "markdown_section";
   return "structural";
@@ -253,13 +269,16 @@ struct NormalisedTextHash {
   std::size_t operator()(const NormalisedText& t) const noexcept { return t.hash; }
 };
 
-// What a chunk's text alone decides: whether the node is a chunk at all, and its measures.
+// What a chunk's node alone decides: whether it is a chunk at all, its text's measures, its role
+// and the language its metadata names (empty when none).
 struct ChunkText {
   bool counted = false;
   uint64_t chars = 0;
   uint64_t lines = 0;
   bool low_signal = false;
   NormalisedText normalised;
+  std::string_view role;
+  std::string_view named_language;
 };
 
 // Chunks measured per turn of the work pool, and per task within it: a turn's normalised texts are
@@ -277,6 +296,9 @@ void measure_chunk(const IndexNode& node, ChunkText& out) {
   normalise_text(text, out.normalised.text);
   out.low_signal = low_signal(out.normalised.text);
   out.normalised.hash = std::hash<std::string_view>{}(out.normalised.text);
+  out.role = chunk_role(node);
+  out.named_language = {};
+  if (auto it = node.metadata.find(kCodeLanguagesKey); it != node.metadata.end()) out.named_language = it->second;
 }
 
 std::vector<ChunkGroupMetrics> group_metrics(GroupMap& map) {
@@ -365,13 +387,13 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
         last_path.file = &file_it->second;
       }
       GroupAcc* language = nullptr;
-      if (auto it = node->metadata.find("doc_code_languages"); it != node->metadata.end() && !it->second.empty()) {
-        language = &group(languages, it->second);
+      if (!measured.named_language.empty()) {
+        language = &group(languages, measured.named_language);
       } else {
         if (!last_path.language_group) last_path.language_group = &group(languages, last_path.language);
         language = last_path.language_group;
       }
-      const std::string_view role = chunk_role(*node);
+      const std::string_view role = measured.role;
       if (!last_role || *last_role != role) {
         last_role = std::string(role);
         role_group = &group(roles, role);

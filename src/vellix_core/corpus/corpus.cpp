@@ -31,134 +31,6 @@ constexpr std::string_view kCorpusDescription =
 
 using FeatureTagMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
-// The links are gathered on the pool in shards by key: each shard visits, in edge order, the
-// edges with an end among its own keys and keeps the links of those keys, so every key's list
-// comes in edge order, as from one pass. The ends' shards are worked out once per edge, and each
-// shard's edges listed, so that no shard hashes every id of the graph again.
-void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& links) {
-  constexpr size_t kShards = 16;
-  constexpr uint8_t kNoShard = 0xFF;
-  const size_t edge_count = graph.edge_count();
-  auto shard_of = [](std::string_view id) { return static_cast<uint8_t>(std::hash<std::string_view>{}(id) % kShards); };
-  constexpr size_t kBlock = 1 << 14;
-  // Each entity's shard, from one hash of its id: edges outnumber entities.
-  const std::span<const Entity> entities = graph.entities();
-  std::vector<uint8_t> entity_shard(entities.size());
-  os::parallel_for((entities.size() + kBlock - 1) / kBlock, 0, [&](size_t b) {
-    const size_t end = std::min(entities.size(), (b + 1) * kBlock);
-    for (size_t i = b * kBlock; i < end; ++i) entity_shard[i] = shard_of(entities[i].id);
-  });
-  // Per edge the shard of its source and of its target, or none for an edge that gives no link.
-  std::vector<std::array<uint8_t, 2>> ends(edge_count, {kNoShard, kNoShard});
-  const size_t blocks = (edge_count + kBlock - 1) / kBlock;
-  std::vector<std::array<uint32_t, kShards>> block_counts(blocks);
-  os::parallel_for(blocks, 0, [&](size_t b) {
-    std::array<uint32_t, kShards>& counts = block_counts[b];
-    counts.fill(0);
-    const size_t end = std::min(edge_count, (b + 1) * kBlock);
-    for (size_t e = b * kBlock; e < end; ++e) {
-      const auto edge = graph.edge(static_cast<graph::EdgeIndex>(e));
-      if (!relation_link_kinds(edge.kind)) continue;
-      const uint8_t source = entity_shard[edge.source];
-      const uint8_t target = entity_shard[edge.target];
-      ends[e] = {source, target};
-      ++counts[source];
-      if (target != source) ++counts[target];
-    }
-  });
-  std::vector<std::vector<graph::EdgeIndex>> shard_edges(kShards);
-  os::parallel_for(kShards, 0, [&](size_t shard) {
-    size_t total = 0;
-    for (const auto& counts : block_counts) total += counts[shard];
-    std::vector<graph::EdgeIndex>& own = shard_edges[shard];
-    own.reserve(total);
-    for (size_t e = 0; e < edge_count; ++e)
-      if (ends[e][0] == shard || ends[e][1] == shard) own.push_back(static_cast<graph::EdgeIndex>(e));
-  });
-  // A key's list is first gathered as positions (2 × edge + end, the end 1 for a link stored at
-  // the target), which is the order the links would come in one by one. The positions are then
-  // ordered, freed of repeats and cut as finish_link_list orders, frees and cuts the links (the
-  // kind's rank, kind and target, earlier first), and only the links kept are made, each with
-  // the provenance of its edge: a hub's thousands of links cost no texts.
-  std::array<uint8_t, 2 * graph::model::kRelationKindCount> end_rank{};
-  for (graph::model::RelationKind kind : graph::model::all_relation_kinds())
-    if (const auto kinds = relation_link_kinds(kind)) {
-      end_rank[2 * static_cast<size_t>(kind)] = link_kind_rank(kinds->forward);
-      end_rank[2 * static_cast<size_t>(kind) + 1] = link_kind_rank(kinds->backward);
-    }
-  std::vector<std::vector<uint64_t>> positions(entities.size());
-  std::vector<EntityLinkMap> shards(kShards);
-  os::parallel_for(kShards, 0, [&](size_t shard) {
-    // The shard's keys are its own entities, so no other shard touches their position lists.
-    std::vector<graph::NodeIndex> keys;
-    for (graph::EdgeIndex e : shard_edges[shard]) {
-      const auto edge = graph.edge(e);
-      if (entities[edge.source].id.empty() || entities[edge.target].id.empty()) continue;
-      for (size_t end = 0; end < 2; ++end) {
-        if (ends[e][end] != shard) continue;
-        const graph::NodeIndex key = end == 0 ? edge.source : edge.target;
-        std::vector<uint64_t>& own = positions[key];
-        if (own.empty()) keys.push_back(key);
-        own.push_back(2 * uint64_t{e} + end);
-      }
-    }
-    std::vector<graph::EdgeIndex>().swap(shard_edges[shard]);
-    struct Candidate {
-      uint8_t rank;
-      std::string_view kind;
-      std::string_view target;
-      uint64_t position;
-    };
-    auto identity_less = [](const Candidate* a, const Candidate* b) {
-      if (int c = a->kind.compare(b->kind)) return c < 0;
-      return a->target < b->target;
-    };
-    EntityLinkMap& own = shards[shard];
-    own.reserve(keys.size());
-    std::vector<Candidate> candidates;
-    std::vector<const Candidate*> kept;
-    for (const graph::NodeIndex key : keys) {
-      std::vector<uint64_t>& list = positions[key];
-      candidates.clear();
-      candidates.reserve(list.size());
-      for (const uint64_t position : list) {
-        const auto edge = graph.edge(static_cast<graph::EdgeIndex>(position >> 1));
-        const bool at_target = (position & 1) != 0;
-        const auto kinds = relation_link_kinds(edge.kind);
-        candidates.push_back({end_rank[2 * static_cast<size_t>(edge.kind) + (at_target ? 1 : 0)],
-                              at_target ? kinds->backward : kinds->forward,
-                              entities[at_target ? edge.source : edge.target].id, position});
-      }
-      std::vector<uint64_t>().swap(list);
-      std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        if (int c = a.kind.compare(b.kind)) return c < 0;
-        if (int c = a.target.compare(b.target)) return c < 0;
-        return a.position < b.position;
-      });
-      kept.clear();
-      for (const Candidate& c : candidates) {
-        if (!kept.empty() && kept.back()->kind == c.kind && kept.back()->target == c.target) continue;
-        if (kept.size() == kMaxLinksPerKey) break;
-        kept.push_back(&c);
-      }
-      std::sort(kept.begin(), kept.end(), identity_less);
-      std::vector<DocTreeLink> made;
-      made.reserve(kept.size());
-      for (const Candidate* c : kept) {
-        DocTreeLink& link = made.emplace_back(DocTreeLink::make(c->kind, c->target));
-        link.provenance = link_provenance(graph.edge_provenance(static_cast<graph::EdgeIndex>(c->position >> 1)));
-      }
-      own.emplace(entities[key].id, std::move(made));
-    }
-  });
-  size_t total = links.size();
-  for (const EntityLinkMap& shard : shards) total += shard.size();
-  links.reserve(total);
-  for (EntityLinkMap& shard : shards)
-    while (!shard.empty()) links.insert(shard.extract(shard.begin()));
-}
-
 void collect_tagged_by_links(const graph::EntityGraph& graph, FileFeatureLinkMap& file_links) {
   for (graph::EdgeIndex e = 0; e < graph.edge_count(); ++e) {
     const auto edge = graph.edge(e);
@@ -239,20 +111,135 @@ void finish_file_links(FileFeatureLinkMap& file_links) {
 
 // Frees the lists of a large map on the pool: they are moved out (cheap) and dropped in blocks
 // side by side, which leaves only the keys for the map's own destructor.
-template <class Map>
-void free_lists_on_pool(Map& map) {
-  std::vector<typename Map::mapped_type> lists;
+void free_file_links_on_pool(FileFeatureLinkMap& map) {
+  std::vector<std::vector<FileFeatureLink>> lists;
   lists.reserve(map.size());
   for (auto& entry : map) lists.push_back(std::move(entry.second));
-  Map().swap(map);
+  FileFeatureLinkMap().swap(map);
   constexpr size_t kBlock = 2048;
   os::parallel_for((lists.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
     const size_t end = std::min(lists.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i < end; ++i) typename Map::mapped_type().swap(lists[i]);
+    for (size_t i = block * kBlock; i < end; ++i) std::vector<FileFeatureLink>().swap(lists[i]);
   });
 }
 
 }  // namespace
+
+// The links are gathered on the pool in shards by key: each shard visits, in edge order, the
+// edges with an end among its own keys and keeps the links of those keys, so every key's list
+// comes in edge order, as from one pass. The ends' shards are worked out once per edge, and each
+// shard's edges listed, so that no shard hashes every id of the graph again.
+void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& links) {
+  constexpr size_t kShards = 16;
+  constexpr uint8_t kNoShard = 0xFF;
+  const size_t edge_count = graph.edge_count();
+  auto shard_of = [](std::string_view id) { return static_cast<uint8_t>(std::hash<std::string_view>{}(id) % kShards); };
+  constexpr size_t kBlock = 1 << 14;
+  // Each entity's shard, from one hash of its id: edges outnumber entities.
+  const std::span<const Entity> entities = graph.entities();
+  std::vector<uint8_t> entity_shard(entities.size());
+  os::parallel_for((entities.size() + kBlock - 1) / kBlock, 0, [&](size_t b) {
+    const size_t end = std::min(entities.size(), (b + 1) * kBlock);
+    for (size_t i = b * kBlock; i < end; ++i) entity_shard[i] = shard_of(entities[i].id);
+  });
+  // Per edge the shard of its source and of its target, or none for an edge that gives no link.
+  std::vector<std::array<uint8_t, 2>> ends(edge_count, {kNoShard, kNoShard});
+  const size_t blocks = (edge_count + kBlock - 1) / kBlock;
+  std::vector<std::array<uint32_t, kShards>> block_counts(blocks);
+  os::parallel_for(blocks, 0, [&](size_t b) {
+    std::array<uint32_t, kShards>& counts = block_counts[b];
+    counts.fill(0);
+    const size_t end = std::min(edge_count, (b + 1) * kBlock);
+    for (size_t e = b * kBlock; e < end; ++e) {
+      const auto edge = graph.edge(static_cast<graph::EdgeIndex>(e));
+      if (!relation_link_kinds(edge.kind)) continue;
+      const uint8_t source = entity_shard[edge.source];
+      const uint8_t target = entity_shard[edge.target];
+      ends[e] = {source, target};
+      ++counts[source];
+      if (target != source) ++counts[target];
+    }
+  });
+  std::vector<std::vector<graph::EdgeIndex>> shard_edges(kShards);
+  os::parallel_for(kShards, 0, [&](size_t shard) {
+    size_t total = 0;
+    for (const auto& counts : block_counts) total += counts[shard];
+    std::vector<graph::EdgeIndex>& own = shard_edges[shard];
+    own.reserve(total);
+    for (size_t e = 0; e < edge_count; ++e)
+      if (ends[e][0] == shard || ends[e][1] == shard) own.push_back(static_cast<graph::EdgeIndex>(e));
+  });
+  // A key's list is gathered as positions (2 × edge + end, the end 1 for a link stored at the
+  // target), which is the order the links would come in one by one. The positions are then
+  // ordered, freed of repeats and cut as finish_link_list orders, frees and cuts the links (the
+  // kind's rank, kind and target, earlier first), and only the positions kept stay: the links
+  // themselves, each with the provenance of its edge, are made when a node asks for them.
+  std::array<uint8_t, 2 * graph::model::kRelationKindCount> end_rank{};
+  for (graph::model::RelationKind kind : graph::model::all_relation_kinds())
+    if (const auto kinds = relation_link_kinds(kind)) {
+      end_rank[2 * static_cast<size_t>(kind)] = link_kind_rank(kinds->forward);
+      end_rank[2 * static_cast<size_t>(kind) + 1] = link_kind_rank(kinds->backward);
+    }
+  std::vector<std::vector<uint64_t>> positions(entities.size());
+  os::parallel_for(kShards, 0, [&](size_t shard) {
+    // The shard's keys are its own entities, so no other shard touches their position lists.
+    std::vector<graph::NodeIndex> keys;
+    for (graph::EdgeIndex e : shard_edges[shard]) {
+      const auto edge = graph.edge(e);
+      if (entities[edge.source].id.empty() || entities[edge.target].id.empty()) continue;
+      for (size_t end = 0; end < 2; ++end) {
+        if (ends[e][end] != shard) continue;
+        const graph::NodeIndex key = end == 0 ? edge.source : edge.target;
+        std::vector<uint64_t>& own = positions[key];
+        if (own.empty()) keys.push_back(key);
+        own.push_back(2 * uint64_t{e} + end);
+      }
+    }
+    std::vector<graph::EdgeIndex>().swap(shard_edges[shard]);
+    struct Candidate {
+      uint8_t rank;
+      std::string_view kind;
+      std::string_view target;
+      uint64_t position;
+    };
+    auto identity_less = [](const Candidate* a, const Candidate* b) {
+      if (int c = a->kind.compare(b->kind)) return c < 0;
+      return a->target < b->target;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<const Candidate*> kept;
+    for (const graph::NodeIndex key : keys) {
+      std::vector<uint64_t>& list = positions[key];
+      candidates.clear();
+      candidates.reserve(list.size());
+      for (const uint64_t position : list) {
+        const auto edge = graph.edge(static_cast<graph::EdgeIndex>(position >> 1));
+        const bool at_target = (position & 1) != 0;
+        const auto kinds = relation_link_kinds(edge.kind);
+        candidates.push_back({end_rank[2 * static_cast<size_t>(edge.kind) + (at_target ? 1 : 0)],
+                              at_target ? kinds->backward : kinds->forward,
+                              entities[at_target ? edge.source : edge.target].id, position});
+      }
+      std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (int c = a.kind.compare(b.kind)) return c < 0;
+        if (int c = a.target.compare(b.target)) return c < 0;
+        return a.position < b.position;
+      });
+      kept.clear();
+      for (const Candidate& c : candidates) {
+        if (!kept.empty() && kept.back()->kind == c.kind && kept.back()->target == c.target) continue;
+        if (kept.size() == kMaxLinksPerKey) break;
+        kept.push_back(&c);
+      }
+      std::sort(kept.begin(), kept.end(), identity_less);
+      list.resize(kept.size());
+      for (size_t i = 0; i < kept.size(); ++i) list[i] = kept[i]->position;
+      list.shrink_to_fit();
+    }
+  });
+  links.hold_relation_links(graph, std::move(positions));
+}
 
 FeatureTagScanRules feature_analyzer_tag_rules() {
   return {analyze::features::is_excluded_from_tag_scan, analyze::features::is_tag_comment_line};
@@ -403,8 +390,8 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
   if (!docs.nodes.empty()) structure.push_back(std::move(docs));
   // The link tables are no longer needed: they are freed beside the node ids and link targets.
   auto freeing = std::async(std::launch::async, [&links, &file_links] {
-    free_lists_on_pool(links);
-    free_lists_on_pool(file_links);
+    links.clear();
+    free_file_links_on_pool(file_links);
   });
 
   DocTreeDocument doc =

@@ -59,6 +59,11 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore = nullptr,
     const std::function<void()>& known_final = {});
 
+// The relation links of every entity of `graph` (a step of build_corpus), held in `links` as the
+// edges they come from: each key's list is the one-by-one list of its edges' links at both ends,
+// in edge order, finished (finish_link_list), each link with the provenance of its edge.
+void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& links);
+
 // The "feature" links of source files (steps of build_corpus): from every FeatureTaggedBy
 // relation of a Feature to an entity in a source file, over the entity's lines, and from every
 // known tag (graph features, then the declared catalog) in a comment line of `source_files`;

@@ -56,6 +56,26 @@ class DigestStream {
       optional_text(l.provenance->detail);
     }
   }
+  // The same stream as link(view.link()), with no text made.
+  void link(const RelationLinkView& l) {
+    text(l.kind);
+    text(l.target);
+    flag(false);
+    flag(false);
+    flag(true);
+    text(l.analyzer);
+    text(l.file_path);
+    number(l.line);
+    text(l.confidence);
+    flag(l.has_detail);
+    if (l.composed) {
+      number(l.from.size() + 3 + l.relation.size() + 4 + l.to.size());
+      for (std::string_view part : {l.from, std::string_view(" --"), l.relation, std::string_view("--> "), l.to})
+        h_.update(part);
+    } else if (l.has_detail) {
+      text(l.detail);
+    }
+  }
   uint64_t value() const { return h_.value(); }
 
  private:
@@ -279,10 +299,9 @@ uint64_t file_node_digest(std::string_view path, const FileBytesIdentity& bytes,
     d.text(e->description);
     d.number(static_cast<uint64_t>(e->visibility));
     d.optional_text(e->signature);
-    auto it = links.find(e->id);
-    d.number(it == links.end() ? 0 : it->second.size());
-    if (it != links.end())
-      for (const DocTreeLink& l : it->second) d.link(l);
+    d.number(links.count(e->id));
+    links.visit(
+        e->id, [&d](const DocTreeLink& l) { d.link(l); }, [&d](const RelationLinkView& l) { d.link(l); });
   }
   auto it = file_links.find(path);
   d.number(it == file_links.end() ? 0 : it->second.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json/write.hpp"
+#include "base/os/work_pool.hpp"
 #include "vellix_core/graph/graph.hpp"
 
 namespace vellix::doc_tree {
@@ -46,14 +47,119 @@ DocTreeLinkProvenance link_provenance(const graph::model::RelationProvenance& p)
   return DocTreeLinkProvenance{p.analyzer, p.file_path, p.line, p.confidence, p.detail};
 }
 
+DocTreeLink RelationLinkView::link() const {
+  DocTreeLink made = DocTreeLink::make(kind, target);
+  DocTreeLinkProvenance& p = made.provenance.emplace();
+  p.analyzer = std::string(analyzer);
+  p.file_path = std::string(file_path);
+  p.line = line;
+  p.confidence = std::string(confidence);
+  if (composed) {
+    std::string& d = p.detail.emplace();
+    d.reserve(from.size() + relation.size() + to.size() + 7);
+    d.append(from).append(" --").append(relation).append("--> ").append(to);
+  } else if (has_detail) {
+    p.detail = std::string(detail);
+  }
+  return made;
+}
+
+void EntityLinkMap::append(std::string_view key, DocTreeLink link) {
+  auto it = lists_.find(key);
+  if (it == lists_.end()) it = lists_.emplace(std::string(key), std::vector<DocTreeLink>{}).first;
+  it->second.push_back(std::move(link));
+}
+
+void EntityLinkMap::hold_relation_links(const graph::EntityGraph& graph, std::vector<std::vector<uint64_t>> positions) {
+  graph_ = &graph;
+  positions_ = std::move(positions);
+}
+
+std::span<const uint64_t> EntityLinkMap::relation_positions(std::string_view key) const {
+  if (!graph_ || key.empty()) return {};
+  const std::optional<graph::NodeIndex> node = graph_->node_index(key);
+  if (!node || *node >= positions_.size()) return {};
+  return positions_[*node];
+}
+
+RelationLinkView EntityLinkMap::relation_view(uint64_t position) const {
+  const graph::EdgeIndex e = static_cast<graph::EdgeIndex>(position >> 1);
+  const bool at_target = (position & 1) != 0;
+  const auto edge = graph_->edge(e);
+  const auto kinds = relation_link_kinds(edge.kind);
+  const std::string_view from = graph_->entity(edge.source).id;
+  const std::string_view to = graph_->entity(edge.target).id;
+  RelationLinkView view;
+  view.kind = at_target ? kinds->backward : kinds->forward;
+  view.target = at_target ? from : to;
+  const graph::EntityGraph::ProvenanceView p = graph_->edge_provenance_view(e);
+  const graph::model::RelationProvenance* whole = nullptr;
+  if (p.held == graph::EntityGraph::ProvenanceView::Held::Legacy) {
+    static const graph::model::RelationProvenance kLegacy = graph::model::legacy_provenance();
+    whole = &kLegacy;
+  } else if (p.held == graph::EntityGraph::ProvenanceView::Held::Kept) {
+    whole = p.kept;
+  }
+  if (whole) {
+    view.analyzer = whole->analyzer;
+    view.file_path = whole->file_path;
+    view.line = whole->line;
+    view.confidence = whole->confidence;
+    view.has_detail = whole->detail.has_value();
+    if (whole->detail) view.detail = *whole->detail;
+  } else {
+    view.analyzer = p.analyzer;
+    view.file_path = p.file_path;
+    view.line = p.line;
+    view.confidence = p.confidence;
+    view.has_detail = true;
+    view.composed = true;
+    view.from = from;
+    view.relation = graph::model::relation_kind_name(edge.kind);
+    view.to = to;
+  }
+  return view;
+}
+
+std::vector<DocTreeLink> EntityLinkMap::links(std::string_view key) const {
+  if (auto it = lists_.find(key); it != lists_.end()) return it->second;
+  const std::span<const uint64_t> positions = relation_positions(key);
+  std::vector<DocTreeLink> made;
+  made.reserve(positions.size());
+  for (const uint64_t position : positions) made.push_back(relation_view(position).link());
+  return made;
+}
+
+size_t EntityLinkMap::count(std::string_view key) const {
+  if (auto it = lists_.find(key); it != lists_.end()) return it->second.size();
+  return relation_positions(key).size();
+}
+
+void EntityLinkMap::clear() {
+  std::vector<std::vector<DocTreeLink>> lists;
+  lists.reserve(lists_.size());
+  for (auto& entry : lists_) lists.push_back(std::move(entry.second));
+  Lists().swap(lists_);
+  constexpr size_t kBlock = 2048;
+  os::parallel_for((lists.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
+    const size_t end = std::min(lists.size(), (block + 1) * kBlock);
+    for (size_t i = block * kBlock; i < end; ++i) std::vector<DocTreeLink>().swap(lists[i]);
+  });
+  std::vector<std::vector<uint64_t>> positions = std::move(positions_);
+  positions_ = {};
+  graph_ = nullptr;
+  os::parallel_for((positions.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
+    const size_t end = std::min(positions.size(), (block + 1) * kBlock);
+    for (size_t i = block * kBlock; i < end; ++i) std::vector<uint64_t>().swap(positions[i]);
+  });
+}
+
 void add_link(EntityLinkMap& map, std::string_view key, std::string_view kind, std::string_view target,
               const std::optional<graph::model::RelationProvenance>& provenance) {
   if (key.empty() || kind.empty() || target.empty()) return;
   DocTreeLink link = DocTreeLink::make(kind, target);
   if (provenance) link = std::move(link).with_provenance(link_provenance(*provenance));
-  auto it = map.find(key);
-  if (it == map.end()) it = map.emplace(std::string(key), std::vector<DocTreeLink>{}).first;
-  it->second.push_back(std::move(link));
+  map.append(key, std::move(link));
 }
 
 void add_file_link(FileFeatureLinkMap& map, std::string_view path, uint64_t start_line, uint64_t end_line,
@@ -100,10 +206,7 @@ std::vector<DocTreeLink> finish_link_list(std::vector<DocTreeLink> links) {
   return kept;
 }
 
-std::vector<DocTreeLink> links_for_key(const EntityLinkMap& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::vector<DocTreeLink>{} : it->second;
-}
+std::vector<DocTreeLink> links_for_key(const EntityLinkMap& map, std::string_view key) { return map.links(key); }
 
 std::string doc_tree_stats_to_json_string(const DocTreeStats& stats) {
   return json::to_pretty(doc_tree_stats_to_json_value(stats));

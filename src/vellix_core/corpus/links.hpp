@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,10 @@
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
+
+namespace vellix::graph {
+class EntityGraph;
+}
 
 namespace vellix::doc_tree {
 
@@ -27,8 +32,65 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Entity id (or feature id, path, "crate::{name}") -> its links.
-using EntityLinkMap = std::unordered_map<std::string, std::vector<DocTreeLink>, TextHash, std::equal_to<>>;
+// One link of a graph relation as the graph holds it, no text copied: what the link made of it
+// holds (DocTreeLink::make(kind, target) with its edge's provenance), field by field. A default
+// provenance's detail is "{from} --{relation}--> {to}", kept as its three parts.
+struct RelationLinkView {
+  std::string_view kind;
+  std::string_view target;
+  std::string_view analyzer;
+  std::string_view file_path;
+  uint64_t line = 0;
+  std::string_view confidence;
+  bool has_detail = false;
+  std::string_view detail;  // when not composed
+  bool composed = false;
+  std::string_view from, relation, to;
+  DocTreeLink link() const;
+};
+
+// Entity id (or feature id, path, "crate::{name}") -> its links. Lists are appended key by key
+// (add_link); the finished relation links of a whole graph are held as the edges they come from,
+// each entity's in its finished order, and a list is made only when asked for: most of a large
+// corpus's file nodes are taken from the previous build and never ask. A key with a list of its
+// own has that list alone.
+class EntityLinkMap {
+ public:
+  using Lists = std::unordered_map<std::string, std::vector<DocTreeLink>, TextHash, std::equal_to<>>;
+
+  void append(std::string_view key, DocTreeLink link);
+  Lists::const_iterator begin() const { return lists_.begin(); }
+  Lists::const_iterator end() const { return lists_.end(); }
+
+  // The relation links of `graph` (which must outlive this map): per node index, the positions
+  // (2 x edge + end, the end 1 for the link stored at the target) of the links it keeps, in
+  // finished order.
+  void hold_relation_links(const graph::EntityGraph& graph, std::vector<std::vector<uint64_t>> positions);
+
+  // The key's links as a list of their own, or made from the relations held.
+  std::vector<DocTreeLink> links(std::string_view key) const;
+  // Each of the key's links, as a list (`own`) or as a relation link (`relation`), in order.
+  template <class Own, class Relation>
+  void visit(std::string_view key, Own&& own, Relation&& relation) const {
+    if (auto it = lists_.find(key); it != lists_.end()) {
+      for (const DocTreeLink& l : it->second) own(l);
+      return;
+    }
+    for (const uint64_t position : relation_positions(key)) relation(relation_view(position));
+  }
+  // The number of links the key has.
+  size_t count(std::string_view key) const;
+  // Frees every list, those of a large map side by side on the work pool.
+  void clear();
+
+ private:
+  std::span<const uint64_t> relation_positions(std::string_view key) const;
+  RelationLinkView relation_view(uint64_t position) const;
+
+  Lists lists_;
+  const graph::EntityGraph* graph_ = nullptr;
+  std::vector<std::vector<uint64_t>> positions_;
+};
 
 // A "feature" link that applies to the lines start..end (1-based, inclusive) of one file.
 struct FileFeatureLink {

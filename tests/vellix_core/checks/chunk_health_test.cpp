@@ -81,6 +81,15 @@ TEST(ChunkHealthRules, NormalisedText) {
       {"ÉCOLE Straße", "École straße"},
       {many, first200},
       {"", ""},
+      {" \t\n\r", ""},
+      // Runs of ASCII between other characters: a byte that is not UTF-8 stays in its word, a
+      // letter beyond ASCII is kept as it is, and a wide space ends a word as a space does.
+      {"Ab\xff"
+       "Cd  eF",
+       "ab\xff"
+       "cd ef"},
+      {"xÉy\u00a0\u00a0Z\u2003Q", "xÉy z q"},
+      {"A\u2003\u3000B\u00a0", "a b"},
   };
   std::string out;
   for (const auto& [text, want] : cases) {

@@ -189,6 +189,65 @@ TEST(BuildCorpus, LinkListsAreTheOneByOneListsFinished) {
   EXPECT_TRUE(link_of(*hub, "tested_by", "app::c4"));
 }
 
+// The relation links are held as the edges they come from and made on demand: every shape of
+// provenance an edge can have (the kind's default, one kept with or without a detail, the legacy
+// one) gives the link the one-by-one list holds, and a file's digest over the held links is its
+// digest over those lists, so that a memo key stands for the links a built node would show.
+TEST(RelationLinks, HeldLinksAreTheOneByOneLinksAndDigestAlike) {
+  using graph::model::RelationProvenance;
+  struct Case {
+    const char* name;
+    std::optional<RelationProvenance> provenance;
+  };
+  const Case cases[] = {
+      {"default", std::nullopt},
+      {"kept with detail", RelationProvenance{"syntax", "src/other.rs", 7, "high", false, "seen at a call"}},
+      {"kept without detail", RelationProvenance{"interfaces", "", 0, "low", true, std::nullopt}},
+      {"legacy", graph::model::legacy_provenance()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    graph::EntityGraph g;
+    add(g, entity("app::a", EntityKind::Function, "crates/app/src/lib.rs", 1, 1));
+    add(g, entity("app::b", EntityKind::Function, "crates/app/src/lib.rs", 2, 2));
+    add(g, entity("app::c", EntityKind::Function, "", 0));
+    for (const auto& [from, to, kind] :
+         {std::tuple{"app::a", "app::b", RelationKind::Calls}, std::tuple{"app::c", "app::a", RelationKind::Uses},
+          std::tuple{"app::b", "app::a", RelationKind::Tests}}) {
+      auto r = g.add_relation({from, to, kind}, c.provenance);
+      ASSERT_TRUE(r && r->added());
+    }
+    EntityLinkMap held;
+    collect_relation_links(g, held);
+    EntityLinkMap one_by_one;
+    for (graph::EdgeIndex e = 0; e < g.edge_count(); ++e) {
+      const auto edge = g.edge(e);
+      const auto kinds = relation_link_kinds(edge.kind);
+      const auto provenance = g.edge_provenance(e);
+      add_link(one_by_one, g.entity(edge.source).id, kinds->forward, g.entity(edge.target).id, provenance);
+      add_link(one_by_one, g.entity(edge.target).id, kinds->backward, g.entity(edge.source).id, provenance);
+    }
+    EntityLinkMap finished;
+    for (const auto& [key, list] : one_by_one)
+      for (DocTreeLink& l : finish_link_list(list)) finished.append(key, std::move(l));
+    std::vector<const Entity*> entities;
+    for (const Entity& e : g.entities()) {
+      SCOPED_TRACE(e.id);
+      EXPECT_EQ(held.links(e.id), finished.links(e.id));
+      EXPECT_EQ(held.count(e.id), finished.count(e.id));
+      entities.push_back(&e);
+    }
+    EXPECT_TRUE(held.links("app::none").empty());
+    EXPECT_TRUE(held.links("").empty());
+    const FileBytesIdentity bytes{true, 3, 9};
+    EXPECT_EQ(file_node_digest("crates/app/src/lib.rs", bytes, entities, held, {}),
+              file_node_digest("crates/app/src/lib.rs", bytes, entities, finished, {}));
+    // The digest does see the links: without them it differs.
+    EXPECT_NE(file_node_digest("crates/app/src/lib.rs", bytes, entities, held, {}),
+              file_node_digest("crates/app/src/lib.rs", bytes, entities, EntityLinkMap{}, {}));
+  }
+}
+
 // The "feature" links that the tag scan left on code nodes: (provenance line, label) pairs.
 std::vector<std::pair<uint64_t, std::string>> scanned_tags(const DocTreeDocument& doc) {
   std::vector<std::pair<uint64_t, std::string>> out;

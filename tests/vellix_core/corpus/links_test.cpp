@@ -80,13 +80,14 @@ TEST(DocTreeLinks, MapsSkipEmptyParts) {
   add_link(map, "", "uses", "b", std::nullopt);
   add_link(map, "a", "", "b", std::nullopt);
   add_link(map, "a", "uses", "", std::nullopt);
-  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.begin() == map.end());
   add_link(map, "a", "uses", "b", p);
   add_link(map, "a", "uses", "b", std::nullopt);  // repeats stay until finished
-  ASSERT_EQ(map.at("a").size(), 2u);
-  EXPECT_EQ(map.at("a")[0].provenance, (DocTreeLinkProvenance{"rust", "src/a.rs", 7, "high", "why"}));
-  EXPECT_FALSE(map.at("a")[1].provenance);
-  EXPECT_EQ(links_for_key(map, "a"), map.at("a"));
+  const std::vector<DocTreeLink> a = map.links("a");
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].provenance, (DocTreeLinkProvenance{"rust", "src/a.rs", 7, "high", "why"}));
+  EXPECT_FALSE(a[1].provenance);
+  EXPECT_EQ(links_for_key(map, "a"), a);
   EXPECT_TRUE(links_for_key(map, "zz").empty());
 
   FileFeatureLinkMap files;
