@@ -148,18 +148,21 @@ bool locate_deflate_blocks(DeflatePiece& piece, size_t expected) {
 // Compresses `part`, piece of a longer input, as a complete raw DEFLATE stream at level 6; the
 // piece is not ok when that fails or, for any piece but the last, its blocks cannot be located.
 // With `room`, the bytes keep that much more than the compressed piece reserved (for a caller that
-// seals the piece in place), and are not shrunk to fit.
+// seals the piece in place).
 DeflatePiece compress_deflate_piece(std::string_view part, bool last, size_t room = 0) {
   DeflatePiece p;
   libdeflate_compressor* c = libdeflate_alloc_compressor(6);
   if (c == nullptr) return p;
   const size_t bound = libdeflate_deflate_compress_bound(c, part.size());
-  p.bytes.resize(bound + room);
-  const size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), p.bytes.data(), bound);
+  // The bound is about the piece's own size, the output a fraction of it: the buffer is left
+  // uninitialised, so that (mapped apart, as a block this large is) only the pages the output
+  // reaches ever become resident, and the output is copied out at its own size.
+  const std::unique_ptr<char[]> out = std::make_unique_for_overwrite<char[]>(bound);
+  const size_t n = libdeflate_deflate_compress(c, part.data(), part.size(), out.get(), bound);
   libdeflate_free_compressor(c);
   if (n == 0) return p;
-  p.bytes.resize(n);
-  if (room == 0) p.bytes.shrink_to_fit();  // the bound, about the piece's own size, stays reserved otherwise
+  p.bytes.reserve(n + room);
+  p.bytes.assign(out.get(), n);
   p.ok = last || locate_deflate_blocks(p, part.size());
   return p;
 }
@@ -727,6 +730,31 @@ Result<std::string, os::Error> write_container_pieces(const std::string& path, c
       [&](size_t i) { std::string().swap(stored[i]); }, trailer);
 }
 
+// Finishes a container file whose stored bytes, `stored` of them, went to `temp` behind a header
+// written with length 0: the header is written again with its length, then the checksum is taken
+// by reading the file back (the header it covers comes first and is known last) and appended.
+// `trailer_out` gets the checksum, `file_hex` the SHA-256 of the whole file (lowercase hex).
+Status<os::Error> seal_streamed_container(const os::WrittenTemporary& temp, ArtifactKind kind, uint32_t schema_version,
+                                          uint8_t flags, uint64_t stored, std::array<uint8_t, 32>& trailer_out,
+                                          std::string& file_hex) {
+  if (auto st = temp.write_at(0, container_header(kind, schema_version, flags, stored)); !st) return st;
+  // One pass gives both digests: the checksum is the file's own digest before the trailer.
+  const uint64_t body = kHeaderLen + stored;
+  hash::Sha256 file;
+  std::vector<char> buffer(size_t{1} << 20);
+  for (uint64_t at = 0; at < body; at += buffer.size()) {
+    const std::span<char> part(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), body - at)));
+    if (auto st = temp.read_at(at, part); !st) return st;
+    file.update(std::string_view(part.data(), part.size()));
+  }
+  trailer_out = file.digest_so_far();
+  const std::string_view trailer(reinterpret_cast<const char*>(trailer_out.data()), trailer_out.size());
+  if (auto st = temp.write_at(body, trailer); !st) return st;
+  file.update(trailer);
+  file_hex = file.finish_hex();
+  return ok_unit();
+}
+
 // A compressed container file written straight from the compressed payload: the header, the
 // stored bytes and the checksum go to the file one after another, so the container is never put
 // together in memory beside them. `owner`, when given, holds the payload and is emptied once it
@@ -1174,7 +1202,14 @@ struct DonePiece {
   std::array<uint8_t, 32> digest{};
   uint64_t decoded = 0;
   bool ok = false;
+  bool finished = false;  // its worker is done with it (under the workers' lock)
 };
+
+// Threads that compress the pieces of a streamed payload. Its producer, encoding records on one
+// thread, makes pieces no faster than a few threads compress them, and such a write runs beside
+// other steps (the graph beside the corpus build, the DocTree beside the search build): each
+// thread more holds two pieces more, for no earlier end.
+constexpr size_t kStreamedPieceThreads = 4;
 
 // Threads that take the pieces of a payload being produced, as they are handed over: at most two
 // per thread wait or are at work, so the producer waits rather than the pieces pile up, and each
@@ -1205,6 +1240,7 @@ class PieceWorkers {
       lock.unlock();
       work_(bytes, last, *done);
       lock.lock();
+      done->finished = true;
       spare_.push_back(std::move(bytes));
       return;
     }
@@ -1224,11 +1260,19 @@ class PieceWorkers {
     bytes.clear();
     return bytes;
   }
-  // Every piece handed over, in order, once all are done.
+  // The pieces handed over that are done and not taken yet, up to the first one still at work,
+  // in order: each is taken once, so the caller can let it go as soon as it is in the file.
+  std::vector<std::unique_ptr<DonePiece>> take_done() {
+    std::lock_guard lock(m_);
+    std::vector<std::unique_ptr<DonePiece>> out;
+    while (taken_ < done_.size() && done_[taken_]->finished) out.push_back(std::move(done_[taken_++]));
+    return out;
+  }
+  // Every piece handed over and not taken yet, in order, once all are done.
   std::vector<std::unique_ptr<DonePiece>> finish() {
     stop();
     spare_.clear();
-    return std::move(done_);
+    return take_done();
   }
 
  private:
@@ -1247,6 +1291,7 @@ class PieceWorkers {
       lock.unlock();
       work_(job.bytes, job.last, *job.done);
       lock.lock();
+      job.done->finished = true;
       spare_.push_back(std::move(job.bytes));
       --busy_;
       room_.notify_one();
@@ -1267,6 +1312,7 @@ class PieceWorkers {
   std::condition_variable ready_, room_;
   std::deque<Job> queue_;
   std::vector<std::unique_ptr<DonePiece>> done_;
+  size_t taken_ = 0;  // done_ before this was handed to the caller
   std::vector<std::string> spare_;
   size_t busy_ = 0;
   bool stopping_ = false;
@@ -1339,15 +1385,6 @@ bool digests_fit(const PieceDigests& digests, std::string_view stream, std::stri
     at = p.stored_end;
   }
   return true;
-}
-
-// A container file from its header and its stored bytes in parts, as write_container_pieces
-// writes it, the parts only viewed; `trailer_out` gets the checksum written at its end.
-Result<std::string, os::Error> write_container_views(const std::string& path, const std::string& header,
-                                                     const std::vector<std::string_view>& stored,
-                                                     std::array<uint8_t, 32>& trailer_out) {
-  return write_container_parts(
-      path, header, stored.size(), [&](size_t i) { return stored[i]; }, [](size_t) {}, trailer_out);
 }
 
 void put_le64(std::string& out, uint64_t v) {
@@ -1428,95 +1465,125 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
     append_deflate_piece(done.joined, compressed, last);
     done.ok = true;
   };
-  PieceWorkers workers(os::pool_size(0, 64), [&](std::string_view bytes, bool last, DonePiece& done) {
-    done.decoded = bytes.size();
-    if (!digested) return compress(bytes, last, done);
-    done.digest = hash::sha256(bytes);
-    const PieceDigests::Piece* match = nullptr;
-    if (const auto it =
-            known.find(std::string_view(reinterpret_cast<const char*>(done.digest.data()), done.digest.size()));
-        it != known.end()) {
-      const PieceDigests::Piece& p = previous_digests->pieces[it->second];
-      if (p.decoded == bytes.size() && (it->second + 1 == previous_digests->pieces.size()) == last) match = &p;
-    }
-    const auto previous_piece = [&] {
-      return stream.substr(match->stored_begin, match->stored_end - match->stored_begin);
-    };
-    if (match != nullptr && witnessed.exchange(true)) {
-      done.taken = previous_piece();
-      done.ok = true;
-      return;
-    }
-    compress(bytes, last, done);
-    if (done.ok && match != nullptr && done.joined != previous_piece()) witness_differs = true;
-  });
-
-  // Whole pieces wait until a byte after them shows that none of them ends the stream and that
-  // the payload is long enough to be cut; then they go to the workers.
-  std::vector<std::string> full;
-  std::string current;
-  uint64_t produced = 0;
-  bool ended = false;  // `current` is a whole piece
-  uint64_t gear = 0;
-  auto streamed = produce([&](std::string_view piece) -> Status<os::Error> {
-    produced += piece.size();
-    while (!piece.empty()) {
-      if (ended) {
-        full.push_back(std::move(current));
-        current = workers.spare();
-        ended = false;
-        gear = 0;
-        if (produced >= kDeflatePiecesFrom) {
-          for (std::string& bytes : full) workers.submit(std::move(bytes), false);
-          full.clear();
+  PieceWorkers workers(
+      os::pool_size(0, kStreamedPieceThreads), [&](std::string_view bytes, bool last, DonePiece& done) {
+        done.decoded = bytes.size();
+        if (!digested) return compress(bytes, last, done);
+        done.digest = hash::sha256(bytes);
+        const PieceDigests::Piece* match = nullptr;
+        if (const auto it =
+                known.find(std::string_view(reinterpret_cast<const char*>(done.digest.data()), done.digest.size()));
+            it != known.end()) {
+          const PieceDigests::Piece& p = previous_digests->pieces[it->second];
+          if (p.decoded == bytes.size() && (it->second + 1 == previous_digests->pieces.size()) == last) match = &p;
         }
-      }
-      if (current.capacity() < kDeflatePieceBytes) current.reserve(kDeflatePieceBytes);
-      size_t take = 0;
-      if (cut == PieceCut::ByContent) {
-        take = content_piece_take(gear, current.size(), piece, ended);
-      } else {
-        take = std::min(piece.size(), kDeflatePieceBytes - current.size());
-        ended = current.size() + take == kDeflatePieceBytes;
-      }
-      current.append(piece.substr(0, take));
-      piece.remove_prefix(take);
-    }
-    return ok_unit();
-  });
-  if (!streamed.ok()) return Err(std::move(streamed).error());
-  if (produced < kDeflatePiecesFrom) {
-    // Too short to be cut: nothing went to the workers, and it is compressed as one stream.
-    std::string payload;
-    payload.reserve(produced);
-    for (std::string& part : full) payload += std::exchange(part, std::string());
-    payload += std::exchange(current, std::string());
-    return write_cbor_artifact_file(path, kind, schema_version, std::move(payload));
-  }
-  for (std::string& bytes : full) workers.submit(std::move(bytes), false);
-  workers.submit(std::move(current), true);
-  const std::vector<std::unique_ptr<DonePiece>> done = workers.finish();
-  for (const auto& piece : done) {
-    if (!piece->ok) return whole();
-  }
-  // The previous file was not written as this writer writes: nothing of it is taken.
-  if (witness_differs)
-    return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, digests, cut);
+        const auto previous_piece = [&] {
+          return stream.substr(match->stored_begin, match->stored_end - match->stored_begin);
+        };
+        if (match != nullptr && witnessed.exchange(true)) {
+          done.taken = previous_piece();
+          done.ok = true;
+          return;
+        }
+        compress(bytes, last, done);
+        if (done.ok && match != nullptr && done.joined != previous_piece()) witness_differs = true;
+      });
 
-  std::vector<std::string_view> parts;
-  parts.reserve(done.size());
+  // What the write turned out to need instead of the file being written: the payload too short to
+  // be cut (compressed as one stream), a piece that does not compress on its own (the payload
+  // gathered whole), or a previous file not written as this writer writes (nothing taken of it).
+  enum class Instead { Nothing, OneStream, Whole, Afresh };
+  Instead instead = Instead::Nothing;
+  std::string short_payload;
+  const auto abandon = [&](Instead why) -> Status<os::Error> {
+    instead = why;
+    return Err(os::invalid_data("the streamed container is written another way"));
+  };
   PieceDigests made;
   uint64_t stored = 0;
-  for (const auto& piece : done) {
-    const std::string_view part = piece->taken ? *piece->taken : std::string_view(piece->joined);
-    made.pieces.push_back({stored, stored + part.size(), piece->decoded, piece->digest});
-    stored += part.size();
-    parts.push_back(part);
+  std::string file_hex;
+  // Each piece goes to the file as soon as it and those before it are done, and is let go there:
+  // only the pieces at work or waiting behind a slower one are ever held. The header's length is
+  // filled in once all are written, and the checksum taken by reading the file back.
+  auto written = os::write_atomic_finished(
+      path,
+      [&](const os::ByteSink& sink) -> Status<os::Error> {
+        if (auto st = sink(container_header(kind, schema_version, kFlagsStructured, 0)); !st) return st;
+        const auto write_done = [&](std::vector<std::unique_ptr<DonePiece>> pieces) -> Status<os::Error> {
+          for (std::unique_ptr<DonePiece>& piece : pieces) {
+            if (!piece->ok) return abandon(Instead::Whole);
+            const std::string_view part = piece->taken ? *piece->taken : std::string_view(piece->joined);
+            made.pieces.push_back({stored, stored + part.size(), piece->decoded, piece->digest});
+            stored += part.size();
+            if (auto st = sink(part); !st) return st;
+            piece.reset();
+          }
+          return ok_unit();
+        };
+        // Whole pieces wait until a byte after them shows that none of them ends the stream and
+        // that the payload is long enough to be cut; then they go to the workers.
+        std::vector<std::string> full;
+        std::string current;
+        uint64_t produced = 0;
+        bool ended = false;  // `current` is a whole piece
+        uint64_t gear = 0;
+        auto streamed = produce([&](std::string_view piece) -> Status<os::Error> {
+          produced += piece.size();
+          while (!piece.empty()) {
+            if (ended) {
+              full.push_back(std::move(current));
+              current = workers.spare();
+              ended = false;
+              gear = 0;
+              if (produced >= kDeflatePiecesFrom) {
+                for (std::string& bytes : full) workers.submit(std::move(bytes), false);
+                full.clear();
+                if (auto st = write_done(workers.take_done()); !st) return st;
+              }
+            }
+            if (current.capacity() < kDeflatePieceBytes) current.reserve(kDeflatePieceBytes);
+            size_t take = 0;
+            if (cut == PieceCut::ByContent) {
+              take = content_piece_take(gear, current.size(), piece, ended);
+            } else {
+              take = std::min(piece.size(), kDeflatePieceBytes - current.size());
+              ended = current.size() + take == kDeflatePieceBytes;
+            }
+            current.append(piece.substr(0, take));
+            piece.remove_prefix(take);
+          }
+          return ok_unit();
+        });
+        if (!streamed.ok()) return streamed;
+        if (produced < kDeflatePiecesFrom) {
+          // Too short to be cut: nothing went to the workers, and it is compressed as one stream.
+          short_payload.reserve(produced);
+          for (std::string& part : full) short_payload += std::exchange(part, std::string());
+          short_payload += std::exchange(current, std::string());
+          return abandon(Instead::OneStream);
+        }
+        for (std::string& bytes : full) workers.submit(std::move(bytes), false);
+        workers.submit(std::move(current), true);
+        if (auto st = write_done(workers.finish()); !st) return st;
+        if (witness_differs) return abandon(Instead::Afresh);
+        return ok_unit();
+      },
+      [&](const os::WrittenTemporary& temp) {
+        return seal_streamed_container(temp, kind, schema_version, kFlagsStructured, stored, made.checksum, file_hex);
+      },
+      container_write_options());
+  // The workers are done with the previous file's pieces before a write that takes none of them.
+  (void)workers.finish();
+  switch (instead) {
+    case Instead::Nothing: break;
+    case Instead::OneStream: return write_cbor_artifact_file(path, kind, schema_version, std::move(short_payload));
+    case Instead::Whole: return whole();
+    case Instead::Afresh:
+      return write_cbor_artifact_file_streamed_reusing(path, kind, schema_version, produce, {}, nullptr, digests, cut);
   }
-  const std::string header = container_header(kind, schema_version, kFlagsStructured, stored);
-  auto written = write_container_views(path, header, parts, made.checksum);
-  if (written.ok() && digests != nullptr) *digests = std::move(made);
-  return written;
+  if (!written.ok()) return Err(std::move(written).error());
+  if (digests != nullptr) *digests = std::move(made);
+  return file_hex;
 }
 
 Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::string& path, ArtifactKind kind,
@@ -1616,22 +1683,10 @@ Result<std::string, os::Error> write_raw_piece_stream(
       },
       [&](const os::WrittenTemporary& temp) -> Status<os::Error> {
         if (still_good && !still_good()) return Err(os::invalid_data("the previous file changed while it was read"));
-        if (auto st = temp.write_at(0, container_header(kind, schema_version, kFlagsRaw, stored)); !st) return st;
-        // One pass gives both digests: the checksum is the file's own digest before the trailer.
-        const uint64_t body = kHeaderLen + stored;
-        hash::Sha256 file;
-        std::vector<char> buffer(size_t{1} << 20);
-        for (uint64_t at = 0; at < body; at += buffer.size()) {
-          const std::span<char> part(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), body - at)));
-          if (auto st = temp.read_at(at, part); !st) return st;
-          file.update(std::string_view(part.data(), part.size()));
-        }
-        const hash::Sha256Digest digest = file.digest_so_far();
-        const std::string_view trailer(reinterpret_cast<const char*>(digest.data()), digest.size());
-        if (auto st = temp.write_at(body, trailer); !st) return st;
-        if (trailer_out != nullptr) *trailer_out = digest;
-        file.update(trailer);
-        file_hex = file.finish_hex();
+        std::array<uint8_t, 32> trailer{};
+        if (auto st = seal_streamed_container(temp, kind, schema_version, kFlagsRaw, stored, trailer, file_hex); !st)
+          return st;
+        if (trailer_out != nullptr) *trailer_out = trailer;
         return ok_unit();
       },
       container_write_options());

@@ -447,7 +447,9 @@ Result<std::string, os::Error> write_raw_artifact_file_in_pieces(const std::stri
 // A structured file (flags 0x01) from CBOR bytes that `produce` hands to its sink in order, their
 // length not known beforehand: compressed as they come, cut where deflate_raw cuts them, so that a
 // large payload is never held whole (it is with a single usable processor, where deflate_raw does
-// not cut). The file is byte for byte write_cbor_artifact_file's for the same bytes. `produce` may
+// not cut). Nor is the stored stream: each piece goes to the file as soon as it and those before it
+// are compressed, and the header's length and the checksum are filled in at the end. The file is
+// byte for byte write_cbor_artifact_file's for the same bytes. `produce` may
 // be called a second time, to gather the payload whole when a piece cannot be compressed on its
 // own. A producer's error fails the write and leaves no file. Gives the file's SHA-256.
 Result<std::string, os::Error> write_cbor_artifact_file_streamed(const std::string& path, ArtifactKind kind,

@@ -527,6 +527,11 @@ TEST_F(VxbFiles, StreamedFileReusingDigestedPiecesIsTheFullWrite) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "encoder gave up");
   EXPECT_FALSE(os::exists(path("absent.vx")));
+  // Pieces go to the temporary as they are done: a write abandoned for another way of writing
+  // (pieces of another compressor, a failing producer) leaves none of its temporaries behind.
+  auto listing = os::list_dir(dir_);
+  ASSERT_TRUE(listing.ok());
+  for (const auto& e : *listing) EXPECT_EQ(e.name.find("vxb-tmp"), std::string::npos) << e.name;
 }
 
 // Cut by content, the streamed writer's file decodes to the payload and does not depend on how
