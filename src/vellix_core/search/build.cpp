@@ -548,9 +548,16 @@ struct PreviousPieces {
   // here: then the entry packed again is those pieces as they are stored.
   bool vouch(std::uint64_t start, std::string_view name, std::string_view content) const {
     const std::string head = entry_head(name, content.size());
-    for (const auto& [at, length] : entry_cuts(head.size() + content.size())) {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts = entry_cuts(head.size() + content.size());
+    for (const auto& [at, length] : cuts) {
       const auto found = by_start.find(start + at);
       if (found == by_start.end() || found->second.first != length) return false;
+    }
+    // The pieces are digested side by side: the taking of segments runs on a thread per writer
+    // thread only, fewer than the processors.
+    std::atomic<bool> differs{false};
+    os::parallel_for(cuts.size(), 0, [&](std::size_t i) {
+      const auto& [at, length] = cuts[i];
       hash::Sha256 sha;
       const std::uint64_t end = at + length;
       if (at < head.size())
@@ -559,9 +566,9 @@ struct PreviousPieces {
         const std::uint64_t from = std::max<std::uint64_t>(at, head.size()) - head.size();
         sha.update(content.substr(from, end - head.size() - from));
       }
-      if (sha.finish() != found->second.second) return false;
-    }
-    return true;
+      if (sha.finish() != by_start.find(start + at)->second.second) differs.store(true, std::memory_order_relaxed);
+    });
+    return !differs.load();
   }
 };
 
@@ -988,33 +995,21 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     if (pass == Pass::Digests) {
       // No document is made here, and with the record memo most items are only looked up: a
       // stretch of items is prepared side by side and then handed over, so that the handing over
-      // does not wait on an item at a time. A stretch is handed over on a thread of its own while
-      // the next one is prepared (handing over touches nothing that preparing does), so that the
-      // pool does not stand idle while it is; the order of the items handed over is the same.
-      const std::size_t size = std::min(count, kDigestStretchItems);
-      std::array<std::vector<Prepared>, 2> stretches{std::vector<Prepared>(size),
-                                                     std::vector<Prepared>(count > size ? size : 0)};
-      Status<fulltext::Error> handed = ok_unit();
-      std::optional<SideTask> handing;
-      for (std::size_t from = 0, round = 0; from < count; from += size, ++round) {
-        std::vector<Prepared>* stretch = &stretches[round % 2];
-        const std::size_t n = std::min(size, count - from);
+      // does not wait on an item at a time.
+      std::vector<Prepared> stretch(std::min(count, kDigestStretchItems));
+      for (std::size_t from = 0; from < count; from += stretch.size()) {
+        const std::size_t n = std::min(stretch.size(), count - from);
         os::parallel_for((n + kDigestBlockItems - 1) / kDigestBlockItems, 0, [&](std::size_t block) {
           for (std::size_t k = block * kDigestBlockItems; k < std::min(n, (block + 1) * kDigestBlockItems); ++k) {
-            (*stretch)[k] = Prepared{};
-            (*stretch)[k].item = from + k;
-            make(from + k, (*stretch)[k]);
+            stretch[k] = Prepared{};
+            stretch[k].item = from + k;
+            make(from + k, stretch[k]);
           }
         });
-        if (handing) handing->wait();
-        handing.reset();
-        if (!handed) return handed;
-        handing.emplace([&handed, &hand_over, &make, stretch, n] {
-          for (std::size_t k = 0; k < n && handed; ++k) handed = hand_over((*stretch)[k], make);
-        });
+        for (std::size_t k = 0; k < n; ++k)
+          if (auto handed = hand_over(stretch[k], make); !handed) return handed;
       }
-      if (handing) handing->wait();
-      return handed;
+      return ok_unit();
     }
     // In the Rest pass most items lie in adopted segments: only the items whose documents are
     // built go through the pool, and those in between are passed by as they are reached, in the
