@@ -178,6 +178,8 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   state.counters["cpu_s"] = cpu_seconds / n;
   state.counters["maps_s"] = timings.maps / n;
   state.counters["records_s"] = timings.records / n;
+  state.counters["keying_s"] = timings.keying / n;
+  state.counters["taking_s"] = timings.taking / n;
   state.counters["indexing_s"] = timings.indexing / n;
   state.counters["commit_s"] = timings.commit / n;
   state.counters["packing_s"] = timings.packing / n;

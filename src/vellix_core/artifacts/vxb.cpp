@@ -2188,6 +2188,8 @@ std::optional<CheckedRawPieces> CheckedRawPieces::open(const std::string& path, 
     decoded += p.decoded;
   }
   if (stored != h->payload_len) return std::nullopt;
+  // A piece that others follow ends on the empty stored block that joins it to the next.
+  constexpr std::string_view kJoinEnd("\x00\x00\xff\xff", 4);
   // The file's checksum is taken by position too, beside the pieces.
   const std::string_view body = bytes.substr(0, kHeaderLen + h->payload_len);
   std::future<std::optional<std::string>> checked =
@@ -2206,20 +2208,25 @@ std::optional<CheckedRawPieces> CheckedRawPieces::open(const std::string& path, 
           return std::nullopt;
         return trailer;
       });
+  // A piece is inflated only as far as the bytes kept of it here: the checksum vouches for the
+  // whole file, and a piece read later is inflated whole then, to exactly its length through
+  // exactly its bytes, or the read fails.
   std::atomic<bool> failed{false};
   os::parallel_for(all.size(), 0, [&](size_t i) {
     if (failed.load(std::memory_order_relaxed)) return;
     Piece& piece = all[i];
     std::string in;
-    std::string decoded_bytes(static_cast<size_t>(piece.decoded), '\0');
-    const bool ok = file.read_part(bytes.substr(piece.stored_at, piece.stored), in) &&
-                    inflate_stored_piece(in, i + 1 == all.size(), decoded_bytes);
-    if (!ok) {
+    const size_t start = static_cast<size_t>(std::min<uint64_t>(kept, piece.decoded));
+    std::optional<std::string> head;
+    if (file.read_part(bytes.substr(piece.stored_at, piece.stored), in) &&
+        (i + 1 == all.size() || in.ends_with(kJoinEnd)))
+      head = start == 0 ? std::optional<std::string>(std::in_place) : inflate_prefix(in, start);
+    if (!head) {
       failed.store(true, std::memory_order_relaxed);
       return;
     }
     piece.digest = hash::sha256(in);
-    piece.start = decoded_bytes.substr(0, std::min<size_t>(kept, decoded_bytes.size()));
+    piece.start = std::move(*head);
   });
   std::optional<std::string> checksum = checked.get();
   if (!checksum || failed.load() || !file.intact()) return std::nullopt;
@@ -2237,6 +2244,26 @@ bool CheckedRawPieces::inflate(size_t i, std::string& out) const {
     return false;
   out.assign(static_cast<size_t>(piece.decoded), '\0');
   return inflate_stored_piece(in, piece.stored_at + piece.stored + kTrailerLen == file_.bytes().size(), out);
+}
+
+bool CheckedRawPieces::starts_piece(uint64_t offset) const {
+  const auto it = std::lower_bound(pieces_.begin(), pieces_.end(), offset,
+                                   [](const Piece& piece, uint64_t at) { return piece.decoded_at < at; });
+  return it != pieces_.end() && it->decoded_at == offset;
+}
+
+bool CheckedRawPieces::stored_piece(uint64_t offset, uint64_t length, std::string& out) const {
+  out.clear();
+  const auto it = std::lower_bound(pieces_.begin(), pieces_.end(), offset,
+                                   [](const Piece& piece, uint64_t at) { return piece.decoded_at < at; });
+  if (it == pieces_.end() || it->decoded_at != offset || it->decoded != length ||
+      it->stored_at + it->stored + kTrailerLen == file_.bytes().size())
+    return false;
+  if (!file_.read_part(file_.bytes().substr(it->stored_at, it->stored), out) || hash::sha256(out) != it->digest) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
 bool CheckedRawPieces::read(uint64_t offset, uint64_t length, std::string& out) const {

@@ -397,12 +397,13 @@ std::optional<Payload> unpack_raw_view_in_pieces(std::string_view bytes, Artifac
 // through exactly its bytes; the caller then unpacks it the usual way, which says why.
 std::optional<Payload> unpack_structured_view_in_pieces(std::string_view bytes, ArtifactKind expected_kind,
                                                         uint32_t expected_schema, const PieceDigests& pieces);
-// A raw file whose stored stream is known to be `pieces`, checked as unpack_raw_view_in_pieces
-// checks it, but without holding its payload: every piece is read by position and inflated to be
-// checked, and only the first `kept` bytes it decodes to stay. A part of the payload is read later
-// by inflating again the pieces it lies in, each read from the file and known by the SHA-256 of its
-// stored bytes to be the piece checked, so that a file changed meanwhile fails the read rather than
-// giving other bytes. Nothing is ever read through the mapping, so none of it stays resident.
+// A raw file whose stored stream is known to be `pieces`, checked against its checksum without
+// holding its payload: every piece is read by position and digested, and inflated only as far as
+// the first `kept` bytes it decodes to, which stay. A part of the payload is read later by
+// inflating the pieces it lies in, each read from the file and known by the SHA-256 of its stored
+// bytes to be the piece checked, so that a file changed meanwhile fails the read rather than giving
+// other bytes; a piece read so must decode to exactly its length through exactly its bytes. Nothing
+// is ever read through the mapping, so none of it stays resident.
 class CheckedRawPieces {
  public:
   // Nothing when the file does not open or check, or the pieces do not tile its stream or decode so.
@@ -414,6 +415,15 @@ class CheckedRawPieces {
   // The decoded bytes [offset, offset + length) in `out` (replaced); false when the range runs past
   // the payload or the file no longer holds the pieces it lies in. Safe on several threads at once.
   bool read(uint64_t offset, uint64_t length, std::string& out) const;
+  // The stored bytes, as the file holds them, of the piece that decodes to exactly the payload's
+  // [offset, offset + length), in `out` (replaced); false when no piece is that range, it is the
+  // stream's last one (whose stored form ends the stream) or the file no longer holds it. Another
+  // file's stream takes such a piece as it stands when it is followed there too. Safe on several
+  // threads at once.
+  bool stored_piece(uint64_t offset, uint64_t length, std::string& out) const;
+  // Whether a piece that decodes to something starts at `offset` of the payload, by the lengths
+  // the pieces were said to decode to (a piece read is held to its length then).
+  bool starts_piece(uint64_t offset) const;
 
  private:
   struct Piece {

@@ -404,7 +404,9 @@ struct PreviousSegments {
 constexpr std::size_t kPieceHeadBytes = 4096;
 
 // The packed files' extents of a payload checked a piece at a time, by the rules and with the
-// errors of unpack_index_files; false where that gives an error.
+// errors of unpack_index_files; false where that gives an error, or where an entry does not start
+// a piece, as every entry the build packs does: the pieces are then not cut as they were said to
+// be, and a place in the payload worked out from their lengths would not be the place meant.
 bool index_extents(const vxb::CheckedRawPieces& payload,
                    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>>& out) {
   std::uint64_t at = 0;
@@ -421,7 +423,9 @@ bool index_extents(const vxb::CheckedRawPieces& payload,
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint64_t name_len = 0;
     std::uint64_t content_len = 0;
-    if (!uint(2, name_len) || !payload.read(at, name_len, run) || !text::is_valid_utf8(run)) return false;
+    if (!payload.starts_piece(at) || !uint(2, name_len) || !payload.read(at, name_len, run) ||
+        !text::is_valid_utf8(run))
+      return false;
     std::string name = run;
     at += name_len;
     if (!uint(8, content_len) || content_len > payload.size() - at) return false;
@@ -491,6 +495,7 @@ struct ReusableSegment {
   std::string_view bytes;
   // Where the bytes lie in the payload, when that was checked a piece at a time (`bytes` unset).
   std::pair<std::uint64_t, std::uint64_t> extent{};
+  std::string_view name;  // of its file in the previous payload
 };
 
 // Per worker, in order, the previous artifact's segments whose documents, ordinals and digests are
@@ -528,8 +533,104 @@ std::vector<std::vector<ReusableSegment>> reusable_segments(const SegmentMemo& m
     SegmentDigest digest;
     for (std::uint64_t d = start; d < end; ++d) digest.add(w + kWriterThreads * d, digests[w + kWriterThreads * d]);
     if (digest.finish() != s.digest) continue;
-    out[w].push_back(ReusableSegment{start, end, bytes, extent});
+    out[w].push_back(ReusableSegment{start, end, bytes, extent, s.name});
   }
+  return out;
+}
+
+// The previous artifact's pieces by where they start in its payload, each with its decoded length
+// and the SHA-256 of what it decodes to, as the memo tells of them.
+struct PreviousPieces {
+  std::map<std::uint64_t, std::pair<std::uint64_t, hash::Sha256Digest>> by_start;
+
+  // Whether the packed entry of `name` with `content`, starting at `start` of the previous payload,
+  // lies there in the pieces this build cuts it into, each decoding to exactly the bytes it does
+  // here: then the entry packed again is those pieces as they are stored.
+  bool vouch(std::uint64_t start, std::string_view name, std::string_view content) const {
+    const std::string head = entry_head(name, content.size());
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts = entry_cuts(head.size() + content.size());
+    for (const auto& [at, length] : cuts) {
+      const auto found = by_start.find(start + at);
+      if (found == by_start.end() || found->second.first != length) return false;
+    }
+    // The pieces are digested side by side: the taking of segments runs on a thread per writer
+    // thread only, fewer than the processors.
+    std::atomic<bool> differs{false};
+    os::parallel_for(cuts.size(), 0, [&](std::size_t i) {
+      const auto& [at, length] = cuts[i];
+      hash::Sha256 sha;
+      const std::uint64_t end = at + length;
+      if (at < head.size())
+        sha.update(std::string_view(head).substr(at, std::min<std::uint64_t>(end, head.size()) - at));
+      if (end > head.size()) {
+        const std::uint64_t from = std::max<std::uint64_t>(at, head.size()) - head.size();
+        sha.update(content.substr(from, end - head.size() - from));
+      }
+      if (sha.finish() != by_start.find(start + at)->second.second) differs.store(true, std::memory_order_relaxed);
+    });
+    return !differs.load();
+  }
+};
+
+// Nothing when the memo does not know the digests of the previous pieces.
+std::optional<PreviousPieces> previous_pieces(const SegmentMemo& memo) {
+  if (memo.piece_digests.empty() || memo.piece_digests.size() != memo.pieces.size()) return std::nullopt;
+  PreviousPieces out;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < memo.pieces.size(); ++i) {
+    if (memo.pieces[i].decoded > 0) out.by_start.emplace(at, std::pair{memo.pieces[i].decoded, memo.piece_digests[i]});
+    at += memo.pieces[i].decoded;
+  }
+  return out;
+}
+
+// A segment adopted from the previous artifact whose packed entry the previous pieces vouch for:
+// its place in its worker's list, and the name, start in the previous payload and content length
+// of the entry it came from.
+struct VouchedSegment {
+  std::size_t place = 0;
+  std::string_view name;
+  std::uint64_t start = 0;
+  std::uint64_t content = 0;
+};
+
+// The container pieces of this build's payload that stand in the previous file as they are
+// stored: those of each vouched segment that kept its file's name, whose entry is then the
+// previous one byte for byte.
+struct StandingPieces {
+  struct Entry {
+    std::uint64_t start = 0;  // of the entry, head included, in the previous payload
+    std::uint64_t content = 0;
+  };
+  std::map<std::string, Entry, std::less<>> entries;  // by the file's name
+  const PreviousPieces* pieces = nullptr;
+  struct Found {
+    std::uint64_t offset = 0;  // in the previous payload
+    hash::Sha256Digest digest{};
+  };
+  std::optional<Found> find(const PackPlan& plan, const PackPiece& piece) const {
+    if (piece.file == kCountPiece) return std::nullopt;
+    const auto entry = entries.find(plan.files[piece.file].first);
+    if (entry == entries.end() || entry->second.content != plan.sizes[piece.file]) return std::nullopt;
+    const std::uint64_t offset = entry->second.start + piece.offset;
+    const auto at = pieces->by_start.find(offset);
+    if (at == pieces->by_start.end() || at->second.first != piece.length) return std::nullopt;
+    return Found{offset, at->second.second};
+  }
+};
+
+// Nothing when no vouched segment kept its name.
+std::optional<StandingPieces> standing_pieces(
+    const PreviousPieces& pieces, const std::vector<std::vector<VouchedSegment>>& vouched,
+    const std::vector<std::vector<std::pair<std::string, std::uint32_t>>>& segments) {
+  StandingPieces out;
+  out.pieces = &pieces;
+  for (std::size_t w = 0; w < vouched.size() && w < segments.size(); ++w) {
+    for (const VouchedSegment& v : vouched[w])
+      if (v.place < segments[w].size() && segments[w][v.place].first == v.name)
+        out.entries.emplace(std::string(v.name), StandingPieces::Entry{v.start, v.content});
+  }
+  if (out.entries.empty()) return std::nullopt;
   return out;
 }
 
@@ -783,6 +884,21 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     // Where the bytes lie in the previous payload, when that is read a piece at a time: they are
     // read when the segment is adopted (`bytes` unset).
     std::pair<std::uint64_t, std::uint64_t> extent{};
+    std::string_view name;  // of its file in the previous payload
+  };
+  // Per worker, the segments adopted from a previous file read a piece at a time whose pieces the
+  // memo vouches for. One that keeps its file's name is packed again byte for byte as it was, so
+  // its container pieces are the previous file's.
+  std::vector<std::vector<VouchedSegment>> vouched(kWriterThreads);
+  std::optional<PreviousPieces> vouching;
+  // Vouches for the segment just adopted as the worker's `place`-th from `bytes`, when it can.
+  const auto vouch = [&](std::size_t w, std::size_t place, std::string_view name,
+                         std::pair<std::uint64_t, std::uint64_t> extent, std::string_view bytes) {
+    if (!vouching) return;
+    const std::uint64_t head = entry_head(name, extent.second).size();
+    if (extent.first < head || bytes.size() != extent.second) return;
+    if (vouching->vouch(extent.first - head, name, bytes))
+      vouched[w].push_back(VouchedSegment{place, name, extent.first - head, extent.second});
   };
   std::vector<std::vector<LaterSegment>> later(kWriterThreads);
   std::array<std::atomic<std::uint64_t>, kWriterThreads> later_limit{};
@@ -823,6 +939,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       return false;
     }
     if (writer->adopt_segment(w, previous && previous->pieces ? std::string_view(read) : seg->bytes)) {
+      if (previous && previous->pieces) vouch(w, writer->worker_segments()[w].size() - 1, seg->name, seg->extent, read);
       ++later_taken;
       later_documents += seg->end - seg->start;
       return true;
@@ -1054,6 +1171,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   stats.entities = static_cast<std::uint64_t>(std::count(entity_ids.begin(), entity_ids.end(), true)) + unmatched_count;
 
   if (memo) {
+    clock.lap(&SearchBuildTimings::keying);
     unpacking->wait();
     const std::vector<std::vector<ReusableSegment>> reusable = reusable_segments(*memo, previous, digests);
     // From the index cache, a segment is read from the file rather than through the mapping: a
@@ -1066,11 +1184,13 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     enum class Taken { Yes, CacheChanged, FileChanged, Refused };
     std::vector<Taken> outcome(reusable.size(), Taken::Yes);
     std::vector<std::optional<fulltext::Error>> refusals(reusable.size());
+    if (pieces != nullptr) vouching = previous_pieces(*memo);
     os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
       std::string copy;
+      std::size_t taken_here = 0;
       for (const ReusableSegment& seg : reusable[w]) {
         if (pieces != nullptr && seg.start != adopted[w]) {
-          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(), seg.extent});
+          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(), seg.extent, seg.name});
           continue;
         }
         if (source != nullptr && !source->read(seg.bytes, copy)) {
@@ -1087,7 +1207,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         // segments end at its start (the budget ends a segment after the same document whatever
         // came before it, so they mostly do).
         if (seg.start != adopted[w]) {
-          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(bytes)});
+          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(bytes), {}, seg.name});
           continue;
         }
         if (auto took = writer->adopt_segment(w, bytes); !took) {
@@ -1095,9 +1215,12 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
           refusals[w] = std::move(took).error();
           return;
         }
+        // Nothing is filed before the segments taken here: they come first in the worker's list.
+        if (pieces != nullptr) vouch(w, taken_here++, seg.name, seg.extent, bytes);
         adopted[w] = seg.end;
       }
     });
+    clock.lap(&SearchBuildTimings::taking);
     for (std::size_t w = 0; w < outcome.size(); ++w) {
       if (outcome[w] == Taken::Yes) continue;
       reuse_failed = true;
@@ -1133,7 +1256,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       options.timings->reused_documents += later_documents;
     }
     later.clear();
-    previous.reset();
+    // Checked a piece at a time, the previous file is kept for the container write, which takes
+    // the stored pieces of the segments adopted as they stood.
+    if (!previous || !previous->pieces) previous.reset();
   }
   clock.lap(&SearchBuildTimings::indexing);
 
@@ -1206,7 +1331,30 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         return early_pieces->digest(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length);
       };
     }
-    if (keyed) {
+    // The pieces of the segments adopted as they stood are the previous file's stored pieces,
+    // known with what they decode to: neither read from the staging directory, digested nor
+    // compressed again.
+    const std::optional<StandingPieces> standing = vouching && previous && previous->pieces
+                                                       ? standing_pieces(*vouching, vouched, writer->worker_segments())
+                                                       : std::nullopt;
+    std::atomic<std::size_t> stood{0};
+    if (keyed && standing) {
+      pieces.compressed = [&](std::size_t i, std::string& out) {
+        const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
+        if (!found || !previous->pieces->stored_piece(found->offset, layout[i].length, out)) return false;
+        stood.fetch_add(1, std::memory_order_relaxed);
+        return true;
+      };
+      pieces.compressed_digest = [&](std::size_t i) -> std::optional<hash::Sha256Digest> {
+        const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
+        if (!found) return std::nullopt;
+        return found->digest;
+      };
+      written = vxb::write_raw_artifact_file_reusing_digests(artifact_path, vxb::ArtifactKind::Search,
+                                                             kSearchArtifactSchemaVersion, pieces, std::string(),
+                                                             nullptr, &piece_digests);
+      taken = stood.load();
+    } else if (keyed) {
       // The memo knows what each previous piece decodes to: a piece made again is found by its
       // digest, and the previous file is never inflated to find it. The digests of this file go
       // to the next memo.
@@ -1239,6 +1387,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                             : vxb::write_raw_artifact_file_hashed(artifact_path, vxb::ArtifactKind::Search,
                                                                   kSearchArtifactSchemaVersion, payload.value());
   }
+  previous.reset();
   if (!written) return Err(SearchError::system("failed to write search artifact: " + written.error().message));
   clock.lap(&SearchBuildTimings::container_write);
   stats.sha256 = std::move(written).value();

@@ -70,6 +70,11 @@ struct SearchBuildStats {
 struct SearchBuildTimings {
   double maps = 0;
   double records = 0;
+  // With a previous artifact: the first pass over the items (their records' digests, most known by
+  // their keys), then the wait for the previous artifact and the taking of its segments up to the
+  // first one changed; `indexing` is what comes after.
+  double keying = 0;
+  double taking = 0;
   double indexing = 0;
   double commit = 0;
   double packing = 0;

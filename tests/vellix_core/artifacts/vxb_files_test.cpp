@@ -1224,6 +1224,9 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     bool unpacks;
     ArtifactKind kind = ArtifactKind::Search;
     std::uint32_t schema = 4;
+    // Checked a piece at a time, a file that checks opens even when a piece is said to decode to
+    // more than it does: pieces are inflated whole only as they are read, and then fail the read.
+    std::optional<bool> opens = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"the pieces written", bytes, written, true},
@@ -1232,8 +1235,8 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
       {"no payload", read(path("empty.vx")), {{empty_stored[0], 0}}, true},
       {"a boundary a byte early", bytes, moved(0, -1), false},
       {"a boundary a byte late", bytes, moved(1, 1), false},
-      {"a piece said to decode longer", bytes, longer(0), false},
-      {"the last piece said to decode longer", bytes, longer(written.size() - 1), false},
+      {"a piece said to decode longer", bytes, longer(0), false, ArtifactKind::Search, 4, true},
+      {"the last piece said to decode longer", bytes, longer(written.size() - 1), false, ArtifactKind::Search, 4, true},
       {"two pieces taken as one", bytes, joined_two, true},
       {"pieces short of the stream", bytes, {written.begin(), written.end() - 1}, false},
       {"no pieces", bytes, {}, false},
@@ -1251,8 +1254,16 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     ASSERT_TRUE(os::write_atomic(path("case.vx"), c.file).ok());
     const std::optional<vxb::CheckedRawPieces> checked =
         vxb::CheckedRawPieces::open(path("case.vx"), c.kind, c.schema, c.pieces, 16);
-    ASSERT_EQ(checked.has_value(), c.unpacks);
-    if (!got) continue;
+    ASSERT_EQ(checked.has_value(), c.opens.value_or(c.unpacks));
+    if (!got) {
+      // Opened, it gives no byte of a piece that does not decode as it was said to.
+      std::string part;
+      if (checked) {
+        EXPECT_FALSE(checked->read(0, checked->size(), part));
+      }
+      EXPECT_TRUE(part.empty());
+      continue;
+    }
     auto expected = vxb::decode_raw(c.file, ArtifactKind::Search, 4);
     ASSERT_TRUE(expected.ok());
     EXPECT_TRUE(got->bytes == *expected);
@@ -1275,6 +1286,25 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     EXPECT_FALSE(checked->read(size, 1, part));
     EXPECT_FALSE(checked->read(size + 1, 0, part));
     EXPECT_FALSE(checked->read(1, std::numeric_limits<std::uint64_t>::max(), part));
+    // Each piece but the last is handed over as the file stores it, and starts a piece; nothing
+    // else is a piece.
+    for (std::uint64_t at = 0, stored_at = 19, i = 0; i < c.pieces.size(); ++i) {
+      SCOPED_TRACE(i);
+      const vxb::StoredPiece& p = c.pieces[i];
+      const bool last = i + 1 == c.pieces.size();
+      EXPECT_EQ(checked->stored_piece(at, p.decoded, part), !last && p.decoded > 0);
+      if (!last && p.decoded > 0) {
+        EXPECT_TRUE(part == std::string_view(c.file).substr(stored_at, p.stored));
+        EXPECT_TRUE(checked->starts_piece(at));
+      }
+      if (p.decoded > 1) {
+        EXPECT_FALSE(checked->stored_piece(at, p.decoded - 1, part));
+        EXPECT_FALSE(checked->stored_piece(at + 1, p.decoded - 1, part));
+        EXPECT_FALSE(checked->starts_piece(at + 1));
+      }
+      at += p.decoded;
+      stored_at += p.stored;
+    }
   }
 
   // A file changed after it was checked fails the reads that need its pieces again, whether it
@@ -1296,6 +1326,16 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     std::string part;
     EXPECT_FALSE(checked->read(0, checked->size(), part));
     EXPECT_TRUE(part.empty());
+    // Nor is the piece the change fell in handed over as stored (the last piece never is).
+    for (std::uint64_t at = 0, stored_at = 19, i = 0; i + 1 < written.size(); ++i) {
+      if (stored_at + written[i].stored > bytes.size() / 2) {
+        EXPECT_FALSE(checked->stored_piece(at, written[i].decoded, part));
+        EXPECT_TRUE(part.empty());
+        break;
+      }
+      at += written[i].decoded;
+      stored_at += written[i].stored;
+    }
     EXPECT_TRUE(checked->read(0, 16, part));
     EXPECT_TRUE(part == std::string_view(*whole).substr(0, 16));
   }

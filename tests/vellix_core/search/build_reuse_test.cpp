@@ -249,6 +249,18 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
          });
        },
        ReuseCase::All, ReuseCase::AllKnown, false},
+      // Stored where they are said to be, the pieces are said to decode to other lengths: the
+      // packed files would be looked for at the wrong places, so the payload is inflated whole.
+      {"piece lengths that misplace the payload",
+       [](Corpus& c) { c.files[18][3] = chunk("src/f18.rs", 363, "edited"); },
+       [](const std::string&, const std::string& m, const std::string&) {
+         edit_memo(m, [](SegmentMemo& memo) {
+           ASSERT_GE(memo.pieces.size(), 3u);
+           memo.pieces[1].decoded += 1;
+           memo.pieces[2].decoded -= 1;
+         });
+       },
+       ReuseCase::Some},
       {"edit at the end", [](Corpus& c) { c.files[19][19] = chunk("src/f19.rs", 399, "edited"); }, nullptr,
        ReuseCase::Some},
   };
