@@ -921,18 +921,31 @@ TEST(DeferredWalkLayout, TheFirstLargeWalkOrdersThePlacesAndLaterAnswersStayTheL
       relations.push_back({id(i), id((i * 3) % kNodes), RelationKind::DocumentReferencesDocument});
     return make_graph(std::move(entities), relations);
   };
-  const auto json_of = [](const q::BlastRadiusReport& report) {
-    std::string text;
-    q::write_blast_radius_json(report, q::JsonText{text});
+  // A report's order and contents: every path's id, kind and distance, the whole path of every
+  // 97th (writing all of them would cost most of the test's time), and the sorted lists.
+  const auto report_text = [](const q::BlastRadiusReport& report) {
+    std::string text = report.source + " " + std::to_string(report.total_affected) + "\n";
+    for (std::size_t i = 0; i < report.impact_paths.size(); ++i) {
+      const q::ImpactPath& path = report.impact_paths[i];
+      text += std::string(path.entity_id) + " " + std::string(g::model::entity_kind_name(path.entity_kind)) + " " +
+              std::to_string(path.distance) + "\n";
+      if (i % 97 == 0) text += path_text(path.steps()) + "\n";
+    }
+    for (const auto* list : {&report.affected_crates, &report.affected_tests, &report.affected_endpoints})
+      for (const std::string_view id : *list) text += std::string(id) + "\n";
+    for (const auto& [kind, ids] : report.affected_by_kind) text += std::to_string(ids.size()) + "\n";
     return text;
   };
   const auto later_answers = [&](const g::EntityGraph& gr) {
-    std::string text = json_of(q::blast_radius_for_entity(gr, "t::0"));
-    text += json_of(q::blast_radius_for_entity(gr, "t::1"));
-    text += json_of(q::blast_radius_for_entity(gr, id(kNodes - 2)));
-    text += json_of(q::blast_radius_for_file(gr, "seeds.rs"));
-    for (const q::ImpactHit& hit : q::impact_search(gr, "t::2"))
-      text += std::string(hit.entity_id) + " " + std::to_string(hit.distance) + " " + path_text(hit.steps()) + "\n";
+    std::string text = report_text(q::blast_radius_for_entity(gr, "t::0"));
+    text += report_text(q::blast_radius_for_entity(gr, "t::1"));
+    text += report_text(q::blast_radius_for_entity(gr, id(kNodes - 2)));
+    text += report_text(q::blast_radius_for_file(gr, "seeds.rs"));
+    const std::vector<q::ImpactHit> hits = q::impact_search(gr, "t::2");
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      text += std::string(hits[i].entity_id) + " " + std::to_string(hits[i].distance) + "\n";
+      if (i % 97 == 0) text += path_text(hits[i].steps()) + "\n";
+    }
     for (const g::model::Entity* e : q::transitive_dependencies(gr, "t::0", q::EdgeDirection::Incoming))
       text += e->id + "\n";
     return text;
