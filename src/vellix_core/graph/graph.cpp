@@ -986,6 +986,14 @@ bool EntityGraph::lay_out_for_walks() const {
   return true;
 }
 
+bool EntityGraph::lay_out_along(const LayoutWalk& walk) const {
+  if (adjacency_packed()) return true;
+  if (!walk_layout_deferred_ || !layout_lock_) return false;
+  const std::lock_guard<std::mutex> hold(*layout_lock_);
+  if (!packed_.value.load(std::memory_order_relaxed)) lay_out(Places::Along, {}, &walk);
+  return true;
+}
+
 void EntityGraph::pack_adjacency(std::span<const NodeIndex> places) {
   walk_layout_deferred_ = false;
   lay_out(Places::Given, places);
@@ -1001,7 +1009,7 @@ namespace {
 constexpr uint64_t kLayoutPartNodes = 32768;
 }  // namespace
 
-void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) const {
+void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places, const LayoutWalk* walk) const {
   clear_layout_tables();
   const uint64_t nodes = entities_.size();
   const std::size_t parts = os::pool_size(0, nodes / kLayoutPartNodes);
@@ -1047,20 +1055,25 @@ void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) const {
     return;
   }
   place_of_.assign(nodes, kEnd);
+  node_at_.clear();
   node_at_.reserve(nodes);
-  bool given = how == Places::Given && places.size() == nodes;
-  for (uint64_t p = 0; p < places.size() && given; ++p) {
-    given = places[p] < nodes && place_of_[places[p]] == kEnd;
-    if (given) {
-      place_of_[places[p]] = static_cast<uint32_t>(p);
-      node_at_.push_back(places[p]);
-    }
+  // The first places as given, or as the caller's walk reached them; an order that names a node
+  // twice or one that does not exist is dropped, and so is a given one that leaves a node out.
+  if (how == Places::Given && places.size() == nodes) node_at_.assign(places.begin(), places.end());
+  if (how == Places::Along && walk != nullptr) (*walk)(NodeRuns{out_start, in_start, out_runs, in_runs}, node_at_);
+  bool valid = node_at_.size() <= nodes;
+  for (uint64_t p = 0; p < node_at_.size() && valid; ++p) {
+    valid = node_at_[p] < nodes && place_of_[node_at_[p]] == kEnd;
+    if (valid) place_of_[node_at_[p]] = static_cast<uint32_t>(p);
   }
-  if (!given) {
+  if (!valid) {
     place_of_.assign(nodes, kEnd);
     node_at_.clear();
+  }
+  if (node_at_.size() < nodes) {
     // The impact walk's own order (incoming edges, then outgoing, each in list order and
-    // filtered by the walk's table), from each node not yet placed.
+    // filtered by the walk's table), from each node not yet placed. The nodes a walk placed
+    // already are not walked again: an impact walk reached every neighbour they lead to.
     const auto place = [&](NodeIndex n) {
       if (place_of_[n] != kEnd) return;
       place_of_[n] = static_cast<uint32_t>(node_at_.size());
@@ -1094,8 +1107,9 @@ void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) const {
     }
   }
   // The runs again in place order, far ends as places, each part of the places on its own; one
-  // direction at a time, so that at most one direction is held twice.
-  const auto by_place = [&](LayoutVector<uint32_t>& start, LayoutVector<PackedEdge>& runs,
+  // direction at a time, so that at most one direction is held twice. `placed` may be a spent
+  // table of the same size, whose pages are then written over instead of new ones mapped.
+  const auto by_place = [&](const LayoutVector<uint32_t>& start, const LayoutVector<PackedEdge>& runs,
                             LayoutVector<uint32_t>& placed_start, LayoutVector<PackedEdge>& placed) {
     placed_start.resize(nodes + 1);
     uint32_t at = 0;
@@ -1119,11 +1133,14 @@ void EntityGraph::lay_out(Places how, std::span<const NodeIndex> places) const {
         }
       }
     });
-    LayoutVector<uint32_t>().swap(start);
-    LayoutVector<PackedEdge>().swap(runs);
   };
   by_place(out_start, out_runs, packed_out_start_, packed_out_);
+  // The outgoing runs by node are spent: the incoming runs by place take their room.
+  packed_in_start_ = std::move(out_start);
+  packed_in_ = std::move(out_runs);
   by_place(in_start, in_runs, packed_in_start_, packed_in_);
+  LayoutVector<uint32_t>().swap(in_start);
+  LayoutVector<PackedEdge>().swap(in_runs);
   fill_place_tables();
 }
 
@@ -1262,20 +1279,62 @@ uint64_t order_prefix(std::string_view text) {
   return v;
 }
 
+// Eight bytes of an id from some offset as one number that orders as the bytes do, how many of
+// the id's bytes are left from them (nine for "more": an id that ends sorts before the longer
+// ones that start with it), and the id's node.
+struct IdKey {
+  uint64_t chunk;
+  uint32_t left;
+  uint32_t node;
+};
+
+bool id_key_less(const IdKey& a, const IdKey& b) { return a.chunk != b.chunk ? a.chunk < b.chunk : a.left < b.left; }
+
+// Below this many keys a comparison sort is quicker than counting bytes.
+constexpr std::size_t kRadixKeys = 256;
+
+// `keys` ordered by (chunk, left) as id_key_less orders them; keys equal in both keep no
+// particular order. A byte at a time from the least significant, each pass stable, and a byte
+// that every key has alike is passed over: the ids of one workspace share their first bytes,
+// so most of a chunk's bytes are. The time is linear in the keys.
+void sort_id_keys(std::span<IdKey> keys, std::vector<IdKey>& scratch) {
+  if (keys.size() < kRadixKeys) {
+    std::sort(keys.begin(), keys.end(), id_key_less);
+    return;
+  }
+  // Digit 0 is `left` (at most 9), digits 1 to 8 the chunk's bytes from the lowest.
+  constexpr std::size_t kDigits = 9;
+  const auto digit = [](const IdKey& key, std::size_t d) -> std::size_t {
+    return d == 0 ? key.left : static_cast<std::size_t>((key.chunk >> (8 * (d - 1))) & 0xffu);
+  };
+  std::vector<std::array<uint32_t, 256>> counts(kDigits);
+  for (std::array<uint32_t, 256>& c : counts) c.fill(0);
+  for (const IdKey& key : keys) {
+    ++counts[0][key.left];
+    for (std::size_t d = 1; d < kDigits; ++d) ++counts[d][digit(key, d)];
+  }
+  scratch.resize(keys.size());
+  std::span<IdKey> from = keys;
+  std::span<IdKey> to(scratch.data(), keys.size());
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    std::array<uint32_t, 256>& at = counts[d];
+    if (at[digit(from[0], d)] == keys.size()) continue;  // one value: the pass would change nothing
+    uint32_t sum = 0;
+    for (uint32_t& a : at) sum += std::exchange(a, sum);
+    for (const IdKey& key : from) to[at[digit(key, d)]++] = key;
+    std::swap(from, to);
+  }
+  if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
+}
+
 }  // namespace
 
 std::vector<uint32_t> EntityGraph::nodes_in_id_order() const {
-  // Ids are compared eight bytes at a time, as integers: first all of them by their first eight
-  // bytes, then each group that shares those and goes on by the next eight, and so on. A key
-  // also holds how many of the id's bytes are left from its eight (nine for "more"), so that an
-  // id that ends sorts before the longer ones that start with it. Ids are unique, so only groups
-  // that go on are ever tied, and the order is the one a byte-wise comparison of the ids gives.
+  // Ids are ordered eight bytes at a time, as integers: first all of them by their first eight
+  // bytes, then each group that shares those and goes on by the next eight, and so on. Ids are
+  // unique, so only groups that go on are ever tied, and the order is the one a byte-wise
+  // comparison of the ids gives.
   const IdTable& ids = *ids_;
-  struct Key {
-    uint64_t chunk;
-    uint32_t left;
-    uint32_t node;
-  };
   const auto key_at = [&ids](uint32_t node, std::size_t offset) {
     const std::string_view text = ids.text(node);
     const std::size_t left = text.size() - offset;
@@ -1283,22 +1342,22 @@ std::vector<uint32_t> EntityGraph::nodes_in_id_order() const {
     std::memcpy(bytes, text.data() + offset, std::min<std::size_t>(left, 8));
     uint64_t chunk = 0;
     for (const unsigned char b : bytes) chunk = chunk << 8 | b;
-    return Key{chunk, static_cast<uint32_t>(std::min<std::size_t>(left, 9)), node};
+    return IdKey{chunk, static_cast<uint32_t>(std::min<std::size_t>(left, 9)), node};
   };
-  const auto less = [](const Key& a, const Key& b) { return a.chunk != b.chunk ? a.chunk < b.chunk : a.left < b.left; };
-  const auto tied = [](const Key& a, const Key& b) { return a.chunk == b.chunk && a.left == 9 && b.left == 9; };
+  const auto tied = [](const IdKey& a, const IdKey& b) { return a.chunk == b.chunk && a.left == 9 && b.left == 9; };
   struct Group {
     std::size_t begin;
     std::size_t end;
     std::size_t offset;
   };
-  std::vector<Key> keys(entities_.size());
+  std::vector<IdKey> keys(entities_.size());
   const std::size_t parts = os::pool_size(0, keys.size() / kSortRunItems);
   os::parallel_for(parts, 0, [&](std::size_t part) {
     for (std::size_t n = keys.size() * part / parts; n < keys.size() * (part + 1) / parts; ++n)
       keys[n] = key_at(static_cast<uint32_t>(n), 0);
   });
-  sort_on_pool(keys, less);
+  std::vector<IdKey> scratch;
+  sort_id_keys(keys, scratch);
   const auto tied_groups = [&](std::size_t begin, std::size_t end, std::size_t offset, std::vector<Group>& out) {
     for (std::size_t i = begin; i < end;) {
       std::size_t j = i + 1;
@@ -1309,15 +1368,18 @@ std::vector<uint32_t> EntityGraph::nodes_in_id_order() const {
   };
   std::vector<Group> groups;
   tied_groups(0, keys.size(), 0, groups);
-  // The groups are disjoint: each is settled on its own, side by side.
-  os::parallel_for(groups.size(), 0, [&](std::size_t g) {
+  // The groups are disjoint: each is settled on its own, side by side where they hold enough
+  // keys to be worth the threads.
+  std::size_t tied_keys = 0;
+  for (const Group& group : groups) tied_keys += group.end - group.begin;
+  os::parallel_for(groups.size(), os::pool_size(0, tied_keys / kSortRunItems), [&](std::size_t g) {
+    std::vector<IdKey> own_scratch;
     std::vector<Group> open{groups[g]};
     while (!open.empty()) {
       const Group group = open.back();
       open.pop_back();
       for (std::size_t i = group.begin; i < group.end; ++i) keys[i] = key_at(keys[i].node, group.offset);
-      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(group.begin),
-                keys.begin() + static_cast<std::ptrdiff_t>(group.end), less);
+      sort_id_keys(std::span<IdKey>(keys).subspan(group.begin, group.end - group.begin), own_scratch);
       tied_groups(group.begin, group.end, group.offset, open);
     }
   });

@@ -355,6 +355,25 @@ class EntityGraph {
   // threads read the graph: a reader that saw no layout keeps to the edge lists, which do not
   // change, and the layout is published whole.
   bool lay_out_for_walks() const;
+  // Each node's edges side by side in list order, far ends as nodes: what a walk that orders the
+  // layout reads before the places are known. Node n's outgoing edges are
+  // out[out_start[n], out_start[n + 1]), its incoming ones likewise.
+  struct NodeRuns {
+    std::span<const uint32_t> out_start;
+    std::span<const uint32_t> in_start;
+    std::span<const PackedEdge> out;
+    std::span<const PackedEdge> in;
+  };
+  // Goes on with a walk over the runs above and appends every node it reached to `order`, each
+  // once, in the order reached.
+  using LayoutWalk = std::function<void(const NodeRuns& runs, LayoutVector<NodeIndex>& order)>;
+  // Makes the deferred layout as lay_out_for_walks() does, but with the nodes of a walk in its own
+  // order as the first places, so that the walk that lays the graph out is the layout's ordering
+  // pass too: `walk` is called once, with the runs, and the nodes it did not reach follow in the
+  // walk order from each one not yet placed. An order that names a node twice or none that exists
+  // is dropped for the walk order. `walk` is not called when another walk has made the layout
+  // already, nor when the graph defers none; tells whether the graph is packed.
+  bool lay_out_along(const LayoutWalk& walk) const;
   // The walk order whatever the graph's size, for tests of small graphs.
   void pack_adjacency_in_walk_order();
   // Lays the graph out anew in the given order of places (places[p] is the node at place p), for
@@ -469,8 +488,9 @@ class EntityGraph {
   mutable PublishedFlag ranked_;  // place_rank_ is filled, under layout_lock_
   bool walk_layout_deferred_ = false;
   std::unique_ptr<std::mutex> layout_lock_ = std::make_unique<std::mutex>();
-  enum class Places { Nodes, Walk, Given };
-  void lay_out(Places how, std::span<const NodeIndex> places) const;
+  enum class Places { Nodes, Walk, Given, Along };
+  // `walk` is the caller's walk for Places::Along.
+  void lay_out(Places how, std::span<const NodeIndex> places, const LayoutWalk* walk = nullptr) const;
   void fill_place_tables() const;  // everything by place but the runs
   // Every node, by its id in ascending byte order.
   std::vector<uint32_t> nodes_in_id_order() const;

@@ -406,14 +406,27 @@ class ImpactWalk {
       walk_lists(0, SIZE_MAX);
       return;
     }
-    // Along the lists while the walk stays small; one that grows large lays the graph out and
-    // goes on over places from where it stopped, what it found so far renamed by place (the
-    // forest names edges, which no layout changes).
+    // Along the lists while the walk stays small. One that grows large lays the graph out: it
+    // goes on over the layout's runs by node, and the order it reaches the nodes in becomes
+    // their places, so that the walk is the layout's ordering pass; what it found is then renamed
+    // by place (the forest names edges, which no layout changes). Where another walk made the
+    // layout first, it goes on over places from where it stopped.
     const std::size_t stopped = walk_lists(0, graph_.node_count() / EntityGraph::kWalkLayoutShare);
     if (stopped == queue_.size()) return;
-    packed_ = graph_.lay_out_for_walks();
+    bool walked = false;
+    packed_ = graph_.lay_out_along([&](const EntityGraph::NodeRuns& runs, LayoutVector<NodeIndex>& order) {
+      walk_runs(stopped, runs);
+      walked = true;
+      order.reserve(queue_.size());
+      for (const WalkHit& hit : queue_) order.push_back(hit.node);
+    });
     if (!packed_) {
       walk_lists(stopped, SIZE_MAX);
+      return;
+    }
+    if (walked) {
+      // Finished; the seen bits are left by node, and no walk reads them again.
+      for (WalkHit& hit : queue_) hit.node = graph_.packed_place(hit.node);
       return;
     }
     std::fill(seen_.begin(), seen_.end(), 0);
@@ -462,6 +475,31 @@ class ImpactWalk {
         if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, front);
       }
       for (const EntityGraph::PackedEdge& p : graph_.packed_outgoing(front.node)) {
+        if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, front);
+      }
+    }
+  }
+
+  // Walks the queue from `head` on over the runs by node of a layout being made.
+  void walk_runs(std::size_t head, const EntityGraph::NodeRuns& runs) {
+    for (; head < queue_.size(); ++head) {
+      if (head + kHeadsAhead < queue_.size()) {
+        const NodeIndex ahead = queue_[head + kHeadsAhead].node;
+        __builtin_prefetch(&runs.in_start[ahead]);
+        __builtin_prefetch(&runs.out_start[ahead]);
+      }
+      if (head + kEdgesAhead < queue_.size()) {
+        const NodeIndex ahead = queue_[head + kEdgesAhead].node;
+        __builtin_prefetch(runs.in.data() + runs.in_start[ahead]);
+        __builtin_prefetch(runs.out.data() + runs.out_start[ahead]);
+      }
+      const WalkHit front = queue_[head];
+      for (const EntityGraph::PackedEdge& p :
+           runs.in.subspan(runs.in_start[front.node], runs.in_start[front.node + 1] - runs.in_start[front.node])) {
+        if (kImpactDirections[static_cast<std::size_t>(p.kind)].incoming) reach(p.other, p.edge, front);
+      }
+      for (const EntityGraph::PackedEdge& p :
+           runs.out.subspan(runs.out_start[front.node], runs.out_start[front.node + 1] - runs.out_start[front.node])) {
         if (kImpactDirections[static_cast<std::size_t>(p.kind)].outgoing) reach(p.other, p.edge, front);
       }
     }

@@ -896,6 +896,121 @@ TEST(DeferredWalkLayout, AWalkThatLaysTheGraphOutGoesOnFromWhereItStopped) {
   }
 }
 
+// The first impact walk past the share lays a deferred graph out in its own order: the nodes it
+// reached take the first places as it reached them (its sources first), the rest follow. Whichever
+// walk made the layout, every later answer is the lists' answer. The first walks differ in where
+// they start (the root, a node whose callers are a subtree, a file of many seeds), so that the
+// places the rest take differ too.
+TEST(DeferredWalkLayout, TheFirstLargeWalkOrdersThePlacesAndLaterAnswersStayTheLists) {
+  constexpr int kNodes = 70'000;
+  std::vector<int> order(kNodes);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(23));
+  const auto id = [](int i) { return "t::" + std::to_string(i); };
+  const auto build = [&] {
+    std::vector<g::model::Entity> entities;
+    for (const int i : order)
+      entities.push_back(graph_entity(id(i), i % 5 == 0 ? EntityKind::Module : EntityKind::Function, "",
+                                      i % 997 == 3 ? "seeds.rs" : "other.rs"));
+    std::vector<g::model::Relation> relations;
+    for (int i = 1; i < kNodes; ++i) relations.push_back({id(i), id((i - 1) / 2), RelationKind::Calls});
+    for (int i = 0; i < kNodes; i += 5)
+      relations.push_back({id(i), id((i * 13 + 1) % kNodes), RelationKind::ModuleContains});
+    // Kinds the impact walk does not follow, which the layout must not follow either.
+    for (int i = 2; i < kNodes; i += 7)
+      relations.push_back({id(i), id((i * 3) % kNodes), RelationKind::DocumentReferencesDocument});
+    return make_graph(std::move(entities), relations);
+  };
+  // A report's order and contents: every path's id, kind and distance, the whole path of every
+  // 97th (writing all of them would cost most of the test's time), and the sorted lists.
+  const auto report_text = [](const q::BlastRadiusReport& report) {
+    std::string text = report.source + " " + std::to_string(report.total_affected) + "\n";
+    for (std::size_t i = 0; i < report.impact_paths.size(); ++i) {
+      const q::ImpactPath& path = report.impact_paths[i];
+      text += std::string(path.entity_id) + " " + std::string(g::model::entity_kind_name(path.entity_kind)) + " " +
+              std::to_string(path.distance) + "\n";
+      if (i % 97 == 0) text += path_text(path.steps()) + "\n";
+    }
+    for (const auto* list : {&report.affected_crates, &report.affected_tests, &report.affected_endpoints})
+      for (const std::string_view id : *list) text += std::string(id) + "\n";
+    for (const auto& [kind, ids] : report.affected_by_kind) text += std::to_string(ids.size()) + "\n";
+    return text;
+  };
+  const auto later_answers = [&](const g::EntityGraph& gr) {
+    std::string text = report_text(q::blast_radius_for_entity(gr, "t::0"));
+    text += report_text(q::blast_radius_for_entity(gr, "t::1"));
+    text += report_text(q::blast_radius_for_entity(gr, id(kNodes - 2)));
+    text += report_text(q::blast_radius_for_file(gr, "seeds.rs"));
+    const std::vector<q::ImpactHit> hits = q::impact_search(gr, "t::2");
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      text += std::string(hits[i].entity_id) + " " + std::to_string(hits[i].distance) + "\n";
+      if (i % 97 == 0) text += path_text(hits[i].steps()) + "\n";
+    }
+    for (const g::model::Entity* e : q::transitive_dependencies(gr, "t::0", q::EdgeDirection::Incoming))
+      text += e->id + "\n";
+    return text;
+  };
+  // What the first walk reached: the ids that must hold the first places in this order, then
+  // those that must hold the next ones in any order.
+  struct FirstWalk {
+    std::vector<std::string> in_order;
+    std::vector<std::string> then;
+  };
+  const auto searched = [](const g::EntityGraph& gr, const std::string& source) {
+    FirstWalk walk{{source}, {}};
+    for (const q::ImpactHit& hit : q::impact_search(gr, source)) walk.in_order.emplace_back(hit.entity_id);
+    return walk;
+  };
+  struct Case {
+    const char* name;
+    std::function<FirstWalk(const g::EntityGraph&)> first_walk;
+  };
+  const Case cases[] = {
+      {"from the root", [&](const g::EntityGraph& gr) { return searched(gr, "t::0"); }},
+      {"from the root's first caller", [&](const g::EntityGraph& gr) { return searched(gr, "t::1"); }},
+      {"from a file of many seeds",
+       [&](const g::EntityGraph& gr) {
+         // The seeds in node order; what they reach comes after them, in an order the sorted
+         // report does not tell.
+         FirstWalk walk;
+         for (const g::model::Entity& e : gr.entities())
+           if (e.file_path == "seeds.rs") walk.in_order.push_back(e.id);
+         for (const q::ImpactPath& path : q::blast_radius_for_file(gr, "seeds.rs").impact_paths)
+           walk.then.emplace_back(path.entity_id);
+         return walk;
+       }},
+  };
+  const g::EntityGraph lists = build();
+  const std::string expected = later_answers(lists);
+  for (const Case& c : cases) {
+    g::EntityGraph deferred = build();
+    deferred.pack_adjacency();
+    ASSERT_TRUE(deferred.walk_layout_deferred()) << c.name;
+    FirstWalk first = c.first_walk(deferred);
+    ASSERT_GT(first.in_order.size() + first.then.size(), kNodes / g::EntityGraph::kWalkLayoutShare) << c.name;
+    ASSERT_TRUE(deferred.adjacency_packed()) << c.name;
+    for (std::size_t p = 0; p < first.in_order.size(); ++p)
+      ASSERT_EQ(deferred.packed_id(static_cast<uint32_t>(p)), first.in_order[p]) << c.name << " place " << p;
+    std::vector<std::string> next;
+    for (std::size_t p = first.in_order.size(); p < first.in_order.size() + first.then.size(); ++p)
+      next.emplace_back(deferred.packed_id(static_cast<uint32_t>(p)));
+    std::sort(next.begin(), next.end());
+    std::sort(first.then.begin(), first.then.end());
+    EXPECT_EQ(next, first.then) << c.name;
+    // Every node has one place, and what is kept by place is its own.
+    std::vector<unsigned char> placed(kNodes, 0);
+    for (uint32_t p = 0; p < kNodes; ++p) {
+      const g::NodeIndex node = deferred.packed_node(p);
+      ASSERT_LT(node, static_cast<g::NodeIndex>(kNodes));
+      ASSERT_FALSE(placed[node]) << c.name << " node " << node;
+      placed[node] = 1;
+      ASSERT_EQ(deferred.packed_place(node), p);
+      ASSERT_EQ(deferred.packed_id(p), deferred.entity(node).id);
+    }
+    EXPECT_EQ(later_answers(deferred), expected) << c.name;
+  }
+}
+
 // The packed layout ranks every id as a byte-wise sort of the ids does, for a graph large enough
 // that the ranks are sorted on the pool: ids that share long prefixes, end at multiples of eight
 // bytes, go on with zero bytes or differ only in their last byte, added in no particular order.
