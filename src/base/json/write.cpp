@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/json/tree_writers.hpp"
 
@@ -104,6 +106,37 @@ void write_string(std::string& out, std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+size_t quoted_size(std::string_view s, bool* non_ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  size_t n = 2;
+  bool high = false;
+  size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + at, 8);
+    // A byte below 0x20, a quote or a backslash sets its byte's high bit here, as does a byte at
+    // or above 0x80 itself.
+    const std::uint64_t control = (w - 0x20 * kOnes) & ~w;
+    const std::uint64_t quote = ((w ^ ('"' * kOnes)) - kOnes) & ~(w ^ ('"' * kOnes));
+    const std::uint64_t backslash = ((w ^ ('\\' * kOnes)) - kOnes) & ~(w ^ ('\\' * kOnes));
+    if (((control | quote | backslash | w) & kHighs) != 0) break;
+    n += 8;
+  }
+  for (; at < s.size(); ++at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      n += 2;
+    else if (c < 0x20)
+      n += 6;  // \u00xx
+    else
+      n += 1;
+    high |= c >= 0x80;
+  }
+  if (non_ascii) *non_ascii = high;
+  return n;
 }
 
 std::string quote(std::string_view s) {

@@ -38,6 +38,10 @@ void write_pretty(std::string& out, const Value& v, size_t depth);
 // `s` as a quoted, escaped JSON string.
 void write_string(std::string& out, std::string_view s);
 std::string quote(std::string_view s);
+// The length of what write_string writes for `s`, without writing it: eight bytes at a time
+// while none of them is escaped or outside ASCII. `non_ascii`, when given, is set to whether `s`
+// holds a byte at or above 0x80.
+size_t quoted_size(std::string_view s, bool* non_ascii = nullptr);
 
 // The float layouts described above. Non-finite values give "NaN", "inf" and "-inf" (the
 // writers never call these for them: they write null).

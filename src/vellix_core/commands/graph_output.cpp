@@ -140,36 +140,11 @@ namespace {
 namespace query = graph::query;
 
 // The compact size of a JSON string holding `text`, as the server reads it back: its bytes with
-// quotes and escapes, invalid UTF-8 replaced first. Eight bytes at a time while none of them is
-// escaped or outside ASCII, as nearly all of an id's are.
+// quotes and escapes, invalid UTF-8 replaced first.
 std::uint64_t string_bytes(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::uint64_t n = 2;
-  bool high = false;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, text.data() + at, 8);
-    // A byte below 0x20, a quote or a backslash makes its word's high bit set here, as does a
-    // byte at or above 0x80 itself.
-    const std::uint64_t control = (w - 0x20 * kOnes) & ~w;
-    const std::uint64_t quote = ((w ^ ('"' * kOnes)) - kOnes) & ~(w ^ ('"' * kOnes));
-    const std::uint64_t backslash = ((w ^ ('\\' * kOnes)) - kOnes) & ~(w ^ ('\\' * kOnes));
-    if (((control | quote | backslash | w) & kHighs) != 0) break;
-    n += 8;
-  }
-  for (; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-      n += 2;
-    else if (c < 0x20)
-      n += 6;  // \u00xx
-    else
-      n += 1;
-    high |= c >= 0x80;
-  }
-  if (high && !text::is_valid_utf8(text)) return string_bytes(text::from_utf8_lossy(text));
+  bool non_ascii = false;
+  const std::size_t n = json::quoted_size(text, &non_ascii);
+  if (non_ascii && !text::is_valid_utf8(text)) return json::quoted_size(text::from_utf8_lossy(text));
   return n;
 }
 

@@ -44,24 +44,9 @@ json::Object result_object(std::string text, bool is_error) {
   return o;
 }
 
-// The quoted, escaped length of a string as the JSON writers print it.
-std::size_t quoted_size(std::string_view s) {
-  std::size_t n = 2;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-      n += 2;
-    else if (c < 0x20)
-      n += 6;  // \u00xx
-    else
-      n += 1;
-  }
-  return n;
-}
-
 std::size_t compact_size(const json::Value& v, std::string& scratch) {
   switch (v.type()) {
-    case json::Type::String: return quoted_size(v.as_string());
+    case json::Type::String: return json::quoted_size(v.as_string());
     case json::Type::Array: {
       const json::Array& a = v.as_array();
       std::size_t n = 2 + (a.empty() ? 0 : a.size() - 1);  // brackets and commas
@@ -71,7 +56,7 @@ std::size_t compact_size(const json::Value& v, std::string& scratch) {
     case json::Type::Object: {
       const json::Object& o = v.as_object();
       std::size_t n = 2 + (o.empty() ? 0 : o.size() - 1);  // braces and commas
-      for (const json::Member& m : o) n += quoted_size(m.key) + 1 + compact_size(m.value, scratch);
+      for (const json::Member& m : o) n += json::quoted_size(m.key) + 1 + compact_size(m.value, scratch);
       return n;
     }
     default:
@@ -366,7 +351,7 @@ class OutputMeasure {
         if (kind && *kind == json::Kind::String) {
           auto text = reader_.read_string();
           if (!text) return false;
-          add(bucket, quoted_size(*text));
+          add(bucket, json::quoted_size(*text));
           *error_text = std::string(*text);
           return true;
         }
@@ -401,7 +386,7 @@ class OutputMeasure {
     });
   }
 
-  void add_wrapper() { add(0, 2 + quoted_size("value") + 1); }
+  void add_wrapper() { add(0, 2 + json::quoted_size("value") + 1); }
   // The shape and the total of a value wrapped as {"value": ...}, once it has been read.
   void finish_wrapped(bool is_list, std::size_t length) {
     shape_.empty = false;
@@ -420,7 +405,7 @@ class OutputMeasure {
 
   // A member's key, its comma and colon; `members` counts the members before it.
   void member_key(std::size_t bucket, std::string_view key, std::size_t members) {
-    add(bucket, (members > 0 ? 1 : 0) + quoted_size(key) + 1);
+    add(bucket, (members > 0 ? 1 : 0) + json::quoted_size(key) + 1);
     key_hashes_.push_back(std::hash<std::string_view>{}(key));
   }
   static bool summarised_key(const SummaryShape* shape, std::string_view key) {
@@ -508,7 +493,7 @@ class OutputMeasure {
   }
 
   static std::uint64_t total_member_size(std::string_view key, std::size_t length) {
-    return 1 + quoted_size(key) + 1 + fmt::formatted_size("{}", length);  // ,"key":N
+    return 1 + json::quoted_size(key) + 1 + fmt::formatted_size("{}", length);  // ,"key":N
   }
 
   // The next value, whose bytes stay while lists are cut to at least `bucket`. `chain`: the value
@@ -551,7 +536,7 @@ class OutputMeasure {
         const std::string_view raw = reader_.text().substr(start, reader_.offset() - start);
         // Without an escape the compact form is the text as read; with one, the decoded text is
         // measured as the writer escapes it.
-        add(bucket, raw.find('\\') == std::string_view::npos ? raw.size() : quoted_size(*text));
+        add(bucket, raw.find('\\') == std::string_view::npos ? raw.size() : json::quoted_size(*text));
         return true;
       }
       case json::Kind::Array: return list(bucket, chain, length, is_list);
@@ -605,7 +590,7 @@ class OutputMeasure {
         if (*kind == json::Kind::String) {
           auto text = reader_.read_string();
           if (!text) return false;
-          add(bucket, quoted_size(*text));
+          add(bucket, json::quoted_size(*text));
           shape->error = std::string(*text);
           notes.push_back(std::move(note));
           continue;

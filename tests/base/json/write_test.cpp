@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace vellix::json {
 namespace {
@@ -88,6 +89,26 @@ TEST(JsonWrite, StringEscapes) {
       {"", "\"\""},
   };
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.in;
+}
+
+// The measured length must be the written one wherever an escaped or non-ASCII byte falls
+// against the eight-byte words the measure reads.
+TEST(JsonWrite, QuotedSizeIsTheWrittenLength) {
+  const std::string specials[] = {"\"",   "\\",   "\n",       "\t",   "\b", "\f", "\r", std::string(1, '\0'),
+                                  "\x1f", "\x7f", "\xc3\xa9", "\xff", " ",  "~"};
+  for (const std::string& special : specials) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string s(length, 'a');
+        s.insert(at, special);
+        bool non_ascii = true;
+        std::string written;
+        write_string(written, s);
+        EXPECT_EQ(quoted_size(s, &non_ascii), written.size()) << "special " << int(special[0]) << " at " << at;
+        EXPECT_EQ(non_ascii, static_cast<unsigned char>(special[0]) >= 0x80) << "at " << at;
+      }
+    }
+  }
 }
 
 TEST(JsonWrite, PrettyAndCompactShapes) {
