@@ -834,14 +834,18 @@ std::optional<UnchangedManifest> write_unchanged(const std::string& root, const 
     std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_with_new_start(
         path, vxb::ArtifactKind::IncrementalManifest, 1, stored.value(),
         [&](std::string_view start) { return restamp_manifest_cbor(start, stamp); });
-    if (!written) return std::nullopt;
-    if (written->ok()) keep_manifest_basis(root, written->value(), kept_basis, totals);
-    return UnchangedManifest{std::move(*written), totals, stamp, stored_sha256, true};
+    if (written) {
+      if (written->ok()) keep_manifest_basis(root, written->value(), kept_basis, totals);
+      return UnchangedManifest{std::move(*written), totals, stamp, stored_sha256, true};
+    }
+    // A stored payload in one stream longer than a piece has no first piece of its own to make
+    // again: it is made again whole below, as after a build that rebuilt slices.
   }
 
-  // The stored manifest rebuilt slices (a first build, an edit, a forced one): a build on the same
-  // basis finds each of them in it with its fingerprint and versions (the program is part of the
-  // basis's key), so it reuses every readable slice and leaves missing ones missing.
+  // The stored manifest rebuilt slices (a first build, an edit, a forced one), or is in one stream:
+  // a build on the same basis finds each of them in it with its fingerprint and versions (the
+  // program is part of the basis's key), so it reuses every readable slice and leaves missing ones
+  // missing.
   std::optional<std::string> reused;
   {
     auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest, 1);

@@ -192,6 +192,49 @@ TEST_F(ManifestReuse, StoredManifestThatRebuiltSlicesGivesEverySliceReused) {
   }
 }
 
+// A stored manifest that rebuilt nothing, too short to be stored in pieces, is made from the stored
+// one too, and gives what a full build gives: one shorter than a piece, and one between one and
+// two pieces long, which has no first piece of its own to make again.
+TEST_F(ManifestReuse, AStoredManifestInOneStreamIsMadeFromTheStoredOne) {
+  struct Case {
+    const char* name;
+    std::size_t entities;
+    std::size_t at_least, below;  // the payload's length
+  };
+  const Case cases[] = {
+      {"shorter than a piece", 2000, 0, std::size_t{4} << 20},
+      {"between one and two pieces", 24000, std::size_t{4} << 20, std::size_t{8} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = graph::EntityGraph::from_snapshot(large_graph(c.entities));
+    ASSERT_TRUE(built.ok());
+    graph = std::move(built).value();
+    (void)os::remove_file(t / kStored);
+    store_built();
+    store_built();  // every slice reused
+    ASSERT_EQ(load_manifest(t.path()).value().totals.rebuilt_slices, 0u);
+
+    const std::optional<UnchangedManifest> made = unchanged(t / "new.vx");
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->written.ok());
+    IncrementalManifest full = build_manifest(t.path(), graph, nullptr, false);
+    full.generated_at = made->generated_at;
+    EXPECT_EQ(made->totals, full.totals);
+    std::string payload;
+    encode_incremental_manifest_cbor(payload, full, {});
+    EXPECT_GE(payload.size(), c.at_least);
+    EXPECT_LT(payload.size(), c.below);
+    EXPECT_EQ(payload_of(t / "new.vx", vxb::ArtifactKind::IncrementalManifest, 1), payload);
+
+    // And the next build takes the one made so.
+    ASSERT_TRUE(os::rename_file(t / "new.vx", t / kStored).ok());
+    const std::optional<UnchangedManifest> again = unchanged(t / "again.vx");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->totals, full.totals);
+  }
+}
+
 TEST_F(ManifestReuse, ChangedInputsOrDamagedFilesAreNeverReused) {
   struct Case {
     const char* name;
