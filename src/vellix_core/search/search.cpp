@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/hash.hpp"
 #include "base/text.hpp"
 
 namespace vellix::search {
@@ -117,66 +118,44 @@ constexpr std::array<bool, 256> kIdentifierBytes = [] {
   return out;
 }();
 
-constexpr std::array<bool, 256> kSplitBytes = [] {
-  std::array<bool, 256> out{};
-  for (int c = 0; c < 256; ++c) out[c] = (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  return out;
-}();
-
-// The bytes of a block of 64 as two bit masks (bit i: byte i): `ident`, the identifier bytes, and
-// `split`, those of them that split or fold a token (upper-case letters and separators); `n` (at
-// most 64) bytes are read, the bits past them are clear.
-struct BlockMasks {
-  std::uint64_t ident = 0;
-  std::uint64_t split = 0;
-};
-
-BlockMasks identifier_masks(const char* p, std::size_t n) {
-  BlockMasks out;
+// One bit per byte of a block of 64 (bit i: byte i), set for the identifier bytes; `n` (at most 64)
+// bytes are read, the bits past them are clear.
+std::uint64_t identifier_mask(const char* p, std::size_t n) {
 #if defined(__SSE2__)
   if (n == 64) {
+    std::uint64_t mask = 0;
     const __m128i below_a = _mm_set1_epi8('a' - 1), past_z = _mm_set1_epi8('z' + 1);
-    const __m128i below_A = _mm_set1_epi8('A' - 1), past_Z = _mm_set1_epi8('Z' + 1);
     const __m128i below_0 = _mm_set1_epi8('0' - 1), past_9 = _mm_set1_epi8('9' + 1);
-    const __m128i underscore = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-');
+    const __m128i case_bit = _mm_set1_epi8(0x20), underscore = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-');
     for (int k = 0; k < 4; ++k) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      // Bytes from 0x80 on compare as negative, so none of the ranges takes them.
-      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(x, below_a), _mm_cmpgt_epi8(past_z, x));
-      const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, below_A), _mm_cmpgt_epi8(past_Z, x));
+      // Bytes from 0x80 on compare as negative, so neither range takes them.
+      const __m128i folded = _mm_or_si128(x, case_bit);
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, below_a), _mm_cmpgt_epi8(past_z, folded));
       const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, below_0), _mm_cmpgt_epi8(past_9, x));
       const __m128i sep = _mm_or_si128(_mm_cmpeq_epi8(x, underscore), _mm_cmpeq_epi8(x, dash));
-      const __m128i split = _mm_or_si128(upper, sep);
-      const __m128i hit = _mm_or_si128(_mm_or_si128(lower, digit), split);
-      out.ident |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
-      out.split |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(split))} << (16 * k);
+      const __m128i hit = _mm_or_si128(_mm_or_si128(letter, digit), sep);
+      mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
     }
-    return out;
+    return mask;
   }
 #endif
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    out.ident |= std::uint64_t{kIdentifierBytes[c]} << i;
-    out.split |= std::uint64_t{kSplitBytes[c]} << i;
-  }
-  return out;
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < n; ++i) mask |= std::uint64_t{kIdentifierBytes[static_cast<unsigned char>(p[i])]} << i;
+  return mask;
 }
 
-// Calls token(run, plain) for every maximal run of identifier bytes in `text`, in order; `plain`
-// tells that the run holds only lower-case letters and digits, so that it is its own only term.
-// The bytes are classed 64 at a time and the runs read off the bit masks, rather than a byte and
-// a branch at a time.
+// Calls token(run) for every maximal run of identifier bytes in `text`, in order. The bytes are
+// classed 64 at a time and the runs read off the bit mask, rather than a byte and a branch at a time.
 template <typename Token>
 void for_each_identifier_run(std::string_view text, Token&& token) {
   const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t run_start = 0;
   bool in_run = false;
-  bool run_split = false;  // a byte of the run in the blocks before this one splits or folds it
   for (std::size_t block = 0; block < n; block += 64) {
     const std::size_t len = std::min<std::size_t>(64, n - block);
-    const BlockMasks masks = identifier_masks(data + block, len);
-    const std::uint64_t mask = masks.ident;
+    const std::uint64_t mask = identifier_mask(data + block, len);
     std::size_t bit = 0;  // the first bit of the block not yet looked at
     while (bit < 64) {
       const std::uint64_t from = ~std::uint64_t{0} << bit;
@@ -184,15 +163,10 @@ void for_each_identifier_run(std::string_view text, Token&& token) {
         const std::uint64_t ends = ~mask & from;
         // A run that reaches the end of the block goes on in the next one; past the text's end the
         // bits are clear, so a run never outlasts the text.
-        if (ends == 0) {
-          run_split = run_split || (masks.split & from) != 0;
-          break;
-        }
+        if (ends == 0) break;
         bit = static_cast<std::size_t>(std::countr_zero(ends));
-        const std::uint64_t inside = from & ~(~std::uint64_t{0} << bit);
-        const bool split = run_split || (masks.split & inside) != 0;
         if (block + bit > n) bit = n - block;
-        token(std::string_view(data + run_start, block + bit - run_start), !split);
+        token(std::string_view(data + run_start, block + bit - run_start));
         in_run = false;
       } else {
         const std::uint64_t starts = mask & from;
@@ -200,50 +174,15 @@ void for_each_identifier_run(std::string_view text, Token&& token) {
         bit = static_cast<std::size_t>(std::countr_zero(starts));
         run_start = block + bit;
         in_run = true;
-        run_split = false;
       }
     }
   }
-  if (in_run) token(std::string_view(data + run_start, n - run_start), !run_split);
+  if (in_run) token(std::string_view(data + run_start, n - run_start));
 }
 
 bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-
-// The hash of a token or term for the tables below, inlined where they probe: most are a few
-// bytes long, and a short one is read as two overlapping loads and mixed once.
-[[gnu::always_inline]] inline std::uint64_t term_hash(std::string_view t) {
-  const char* p = t.data();
-  const std::size_t n = t.size();
-  std::uint64_t a = 0, b = 0;
-  if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    for (std::size_t at = 8; at + 8 < n; at += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p + at, 8);
-      a = (a ^ v) * 0xFF51AFD7ED558CCDull;
-      a ^= a >> 32;
-    }
-  } else if (n >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    a = lo;
-    b = hi;
-  } else if (n > 0) {
-    a = std::uint64_t{static_cast<unsigned char>(p[0])} | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
-        std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
-  }
-  // Every bit of the two words reaches the low bits a table indexes by.
-  std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ std::rotl(b, 29) ^ n;
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 33);
-}
 
 // A slot of an open-addressing table of strings: the string's table hash beside its index + 1
 // (0 marks a free slot), so that a probe compares hashes before it reads any bytes and a table
@@ -295,24 +234,11 @@ struct TermList {
     table.assign(slots, HashSlot{});
   }
   std::string_view term(std::size_t k) const { return std::string_view(bytes).substr(spans[k].first, spans[k].second); }
-  // A term that is lower-case already, copied in only when it is new.
+  // A term that is lower-case already.
   void add(std::string_view term) {
-    if (2 * (spans.size() + 1) > table.size()) grow_table(table, spare);
-    const std::uint64_t h = term_hash(term);
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const HashSlot slot = table[i];
-      if (slot.index == 0) {
-        spans.emplace_back(bytes.size(), term.size());
-        bytes += term;
-        table[i] = HashSlot{h, static_cast<std::uint32_t>(spans.size())};
-        return;
-      }
-      if (slot.hash == h) {
-        const auto& [offset, length] = spans[slot.index - 1];
-        if (text::same_bytes(std::string_view(bytes.data() + offset, length), term)) return;
-      }
-    }
+    const std::size_t at = bytes.size();
+    bytes += term;
+    keep_from(at);
   }
   void add_lower(std::string_view term) {
     const std::size_t at = bytes.size();
@@ -324,7 +250,7 @@ struct TermList {
   void keep_from(std::size_t at) {
     if (2 * (spans.size() + 1) > table.size()) grow_table(table, spare);
     const std::string_view t = std::string_view(bytes).substr(at);
-    const std::uint64_t h = term_hash(t);
+    const std::uint64_t h = hash::table_hash(t);
     const std::size_t mask = table.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       if (table[i].index == 0) {
@@ -435,7 +361,7 @@ struct TermKey {
 
 // What for_each_identifier_term reuses from one call to the next on its thread.
 struct IdentifierScratch {
-  std::vector<HashSlot> tokens;  // index: of the token in `seen`; tokens other than plain ones
+  std::vector<HashSlot> tokens;  // index: of the token in `seen`
   std::vector<HashSlot> spare;
   std::vector<std::string_view> seen;
   TermList terms;
@@ -466,7 +392,7 @@ void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierSc
   s.tokens.assign(slots, HashSlot{});
   auto first_time = [&](std::string_view token) {
     if (2 * (s.seen.size() + 1) > s.tokens.size()) grow_table(s.tokens, s.spare);
-    const std::uint64_t h = term_hash(token);
+    const std::uint64_t h = hash::table_hash(token);
     const std::size_t mask = s.tokens.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const HashSlot slot = s.tokens[i];
@@ -480,12 +406,8 @@ void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierSc
   };
   TermList& terms = s.terms;
   for (std::string_view text : texts) {
-    for_each_identifier_run(text, [&](std::string_view token, bool plain) {
-      // A plain token is its own only term, so the term table stands for the token table.
-      if (plain)
-        terms.add(token);
-      else if (first_time(token))
-        add_token_terms(token, terms, s.parts);
+    for_each_identifier_run(text, [&](std::string_view token) {
+      if (first_time(token)) add_token_terms(token, terms, s.parts);
     });
   }
   // The terms are distinct already. They are ordered by their first eight bytes as one number
