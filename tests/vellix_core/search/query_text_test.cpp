@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,118 @@ TEST(IdentifierTerms, TokensAtAnyOffsetOfALongText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(identifier_terms(c.text), c.want) << c.text.size() << " bytes: " << c.text;
+  }
+}
+
+// The terms worked out a byte at a time: runs of identifier bytes, each trimmed of its
+// separators, lower-cased, split at separators and case changes, its parts of two bytes or more
+// and, for two parts or more, the parts joined.
+std::string plain_identifier_terms(const std::vector<std::string>& texts) {
+  auto ident = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  };
+  auto sep = [](char c) { return c == '_' || c == '-'; };
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto lowered = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+  };
+  std::set<std::string> terms;
+  for (const std::string& text : texts) {
+    for (std::size_t i = 0; i < text.size();) {
+      if (!ident(text[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < text.size() && ident(text[end])) ++end;
+      std::string token = text.substr(i, end - i);
+      i = end;
+      while (!token.empty() && sep(token.front())) token.erase(0, 1);
+      while (!token.empty() && sep(token.back())) token.pop_back();
+      if (token.empty()) continue;
+      terms.insert(lowered(token));
+      std::vector<std::string> parts;
+      std::string part;
+      for (std::size_t k = 0; k < token.size(); ++k) {
+        const char c = token[k];
+        if (sep(c)) {
+          if (!part.empty()) parts.push_back(part);
+          part.clear();
+          continue;
+        }
+        if (!part.empty() && upper(c)) {
+          const char before = token[k - 1];
+          const bool after_lower = k + 1 < token.size() && lower(token[k + 1]);
+          if (lower(before) || digit(before) || (upper(before) && after_lower)) {
+            parts.push_back(part);
+            part.clear();
+          }
+        }
+        part += c;
+      }
+      if (!part.empty()) parts.push_back(part);
+      std::string joined;
+      for (const std::string& p : parts) {
+        if (p.size() >= 2) terms.insert(lowered(p));
+        joined += lowered(p);
+      }
+      if (parts.size() >= 2) terms.insert(joined);
+    }
+  }
+  std::string out;
+  for (const std::string& t : terms) out += (out.empty() ? "" : " ") + t;
+  return out;
+}
+
+TEST(IdentifierTerms, SameAsSplittingAByteAtATime) {
+  // Tokens that are their own only term take a shorter way than the others; the two must agree
+  // wherever a token sits in the 64-byte steps its bytes are classed in, and whichever way a term
+  // first came in (as a token, as a part, from an earlier text).
+  const std::vector<std::string> tokens = {
+      "abcdefgh",
+      "abcdefghXyz",
+      "abc_defghijk",
+      "x9",
+      "9x",
+      "a-b-c",
+      "ABC",
+      "abcDEFghi",
+      "__init__",
+      "v2Api",
+      "caf\xc3\xa9"
+      "Bar",
+      "\xff"
+      "ok\x80"
+      "Ok",
+      "q",
+      std::string(90, 'z'),
+      std::string(70, 'z') + "Q",
+      "-" + std::string(66, 'm') + "-",
+  };
+  std::vector<std::vector<std::string>> cases;
+  for (const std::string& token : tokens) {
+    for (std::size_t at = 50; at <= 70; ++at) cases.push_back({std::string(at, ' ') + token + " tail"});
+  }
+  // A term seen first as a token, then as a part of another token, and the other way round, within
+  // one text and across texts.
+  cases.push_back({"bar fooBar barBaz baz_bar", "BAR bar"});
+  cases.push_back({"fooBar", "foo", "bar foobar FOOBAR"});
+  cases.push_back({"http2 HTTP2Server http2server", "server http2_server"});
+  cases.push_back({"", "x", ""});
+  std::string mixed;
+  for (int i = 0; i < 300; ++i)
+    mixed += (i % 3 == 0   ? "Alpha"
+              : i % 3 == 1 ? "alpha"
+                           : "alpha_beta") +
+             std::to_string(i % 7) + (i % 5 == 0 ? "\xe2\x80\x94" : " ");
+  cases.push_back({mixed, mixed.substr(100)});
+  for (const std::vector<std::string>& texts : cases) {
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    EXPECT_EQ(identifier_terms(views), plain_identifier_terms(texts)) << texts[0];
   }
 }
 
