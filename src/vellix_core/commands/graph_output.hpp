@@ -82,6 +82,13 @@ ExitStatus run_closure_command(Io& io, const std::string& workspace, const Closu
 inline constexpr std::string_view BRIDGE_ANSWER_ENV = "VELLIX_MCP_BRIDGE_ANSWER";
 inline constexpr std::string_view BRIDGE_ANSWER_MARKER = "vellix_bridge_measured_answer";
 
+// The bridge's other channel, set to "1" for every child it runs: the server reads a child's
+// standard error only when the child exits non-zero (in the failure text of its answer). A command
+// whose standard error would otherwise carry only warnings (the stale-data warning of `search`)
+// may then make them only once it knows it fails, and print them before its error as ever; a
+// successful run leaves them out. Every run without the variable writes them as ever.
+inline constexpr std::string_view BRIDGE_STDERR_ON_FAILURE_ENV = "VELLIX_MCP_BRIDGE_STDERR_ON_FAILURE";
+
 struct BridgeAnswerRequest {
   std::uint64_t max_structured_bytes = 0;
   std::optional<std::size_t> max_items;  // at least 1 when given

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/os/env.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
+#include "vellix_core/commands/graph_output.hpp"
 #include "vellix_core/commands/handlers.hpp"
 #include "vellix_core/search/execution.hpp"
 #include "vellix_core/search/results.hpp"
@@ -109,29 +111,49 @@ std::string render_search_text(const std::string& query, const std::string& expa
 ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command) {
   auto format = parse_output_format(command.format, io.err);
   if (!format.ok()) return format.error();
-  // The staleness record is only wanted for its warning; it, or without the warning the
-  // ignore rules' own warnings, is computed beside the query.
   const std::optional<search::SearchIntent> intent = search::parse_search_intent(command.intent);
   const bool runs_query = intent && !command.query.empty();
   const std::string index_path = search_index_path(root, command);
   const std::string query = search::join_texts(command.query, " ");
   const std::string expanded = intent ? search::expand_query(query, *intent) : std::string();
+  // The staleness record is only wanted for its warning; it, or without the warning the ignore
+  // rules' own warnings, is computed beside the query. Under the MCP bridge, which reads standard
+  // error only from a run that fails, it is computed only on the way to an error, and the
+  // warning still comes before the error.
+  const bool warnings_on_failure_only = os::get_env(std::string(BRIDGE_STDERR_ON_FAILURE_ENV)) == "1";
   std::optional<staleness::Staleness> stale;
   std::optional<Result<std::vector<search::SearchHit>, search::SearchError>> found;
-  os::parallel_for(2, 2, [&](std::size_t task) {
-    if (task == 0 && command.no_stale_warning) staleness::report_ignore_warnings(root);
-    if (task == 0 && !command.no_stale_warning) stale = staleness::check_staleness(root, kStaleItems);
-    if (task == 1 && runs_query)
-      found.emplace(search::search_index(index_path, expanded, search_options(command, query, *intent)));
-  });
-  if (stale) staleness::print_stale_warning(*stale, false, io.err);
+  const auto warn = [&] {
+    if (command.no_stale_warning) staleness::report_ignore_warnings(root);
+    if (!command.no_stale_warning) stale = staleness::check_staleness(root, kStaleItems);
+  };
+  const auto query_index = [&] {
+    if (runs_query) found.emplace(search::search_index(index_path, expanded, search_options(command, query, *intent)));
+  };
+  // The warnings left for a failure, written just before its error.
+  const auto warn_before_error = [&] {
+    if (!warnings_on_failure_only) return;
+    warn();
+    if (stale) staleness::print_stale_warning(*stale, false, io.err);
+  };
+  if (warnings_on_failure_only) {
+    query_index();
+  } else {
+    os::parallel_for(2, 2, [&](std::size_t task) {
+      if (task == 0) warn();
+      if (task == 1) query_index();
+    });
+    if (stale) staleness::print_stale_warning(*stale, false, io.err);
+  }
 
   if (!intent) {
+    warn_before_error();
     io.err << fmt::format("search: unknown intent `{}`\n", command.intent)
            << "Valid intents: general, implementation, tests, docs, feature, endpoint, config\n";
     return kExitUsage;
   }
   if (command.query.empty()) {
+    warn_before_error();
     io.err << "search: query is empty\n"
            << "usage: vellix search <terms...> [--limit N] [--intent general]\n";
     return kExitUsage;
@@ -139,12 +161,14 @@ ExitStatus run_search(Io& io, const Root& root, const cli::cmd::Search& command)
 
   auto& hits = *found;
   if (!hits.ok()) {
+    warn_before_error();
     io.err << fmt::format("search: {}\n", hits.error().message());
     return kExitFailure;
   }
 
   if (hits->empty()) {
     if (!os::exists(index_path)) {
+      warn_before_error();
       io.err << fmt::format("search: index not found at {} \u2014 run `vellix rebuild` first.\n", index_path);
       return kExitFailure;
     }

@@ -178,6 +178,9 @@ Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, con
   } else {
     options.env_remove.emplace_back(commands::BRIDGE_ANSWER_ENV);
   }
+  // A child's standard error is read only from a run that fails (the failure text): a command
+  // may leave out warnings it would make only for standard error when it succeeds.
+  options.env_set.emplace_back(commands::BRIDGE_STDERR_ON_FAILURE_ENV, "1");
   options.running_pid = &running_child_pid();
   Utf8Watch stdout_utf8;
   // With a watcher, the output is checked for UTF-8 on the watcher's thread, just before the

@@ -28,7 +28,7 @@ namespace vellix::mcp::bridge {
 // The captured outcome of a `vellix` run that was started.
 struct CliRun {
   std::string stdout_text;  // standard output, invalid UTF-8 replaced by U+FFFD
-  std::string stderr_text;  // standard error, likewise
+  std::string stderr_text;  // standard error, likewise; of use only when `success` is false (below)
   bool success = false;     // the child exited with code 0 (death by a signal is no success)
 };
 
@@ -76,6 +76,11 @@ std::optional<std::string> find_vellix(const ProgramSearch& search);
 // `blast-radius` child then writes the measured answer the server keeps in place of its whole
 // JSON (output::measured_answer_result reads it). It is the bridge's own channel: every other
 // child runs with the variable removed, whatever the server's own environment holds.
+//
+// Every child gets commands::BRIDGE_STDERR_ON_FAILURE_ENV set to "1": the server reads standard
+// error only from a run that fails, so a command that succeeds may leave out what it would write
+// there only as a warning (`search` its stale-data warning). A failed run's standard error is
+// what the command writes without the variable.
 using OutputWatch = std::function<void(std::string_view)>;
 using MeasuredAnswer = std::optional<commands::BridgeAnswerRequest>;
 Result<CliRun, std::string> run_vellix(const std::vector<std::string>& args, OutputWatch on_stdout = {},

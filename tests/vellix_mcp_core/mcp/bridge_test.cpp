@@ -157,6 +157,32 @@ TEST(McpBridge, MeasuredAnswerRequestIsTheBridgesAlone) {
   EXPECT_EQ(with, std::vector<std::string>{"max_structured_bytes=524288 max_items=7"});
 }
 
+// Every child is told that its standard error is read only when it fails, whatever the server's
+// own environment says; the stub's failure still brings its standard error back whole.
+TEST(McpBridge, EveryChildIsToldStandardErrorIsReadOnFailure) {
+  Installation install;
+  TempDir workspace;
+  InDirectory in(workspace.path());
+  const std::string name(commands::BRIDGE_STDERR_ON_FAILURE_ENV);
+  for (const std::optional<std::string>& server_value :
+       {std::optional<std::string>(), std::optional<std::string>("0")}) {
+    if (server_value) os::set_env(name, *server_value);
+    for (const char* exit_code : {"0", "3"}) {
+      os::set_env("VELLIX_STUB_EXIT", exit_code);
+      auto run = run_vellix({"search", "x", "--format", "json"}, install.search());
+      ASSERT_TRUE(run.ok()) << run.error();
+      std::vector<std::string> values;
+      for (const std::string& entry : prefixed(run->stdout_text, "env:"))
+        if (entry.starts_with(name + "=")) values.push_back(entry.substr(name.size() + 1));
+      EXPECT_EQ(values, std::vector<std::string>{"1"}) << server_value.value_or("unset") << " " << exit_code;
+      EXPECT_EQ(run->success, std::string_view(exit_code) == "0");
+      EXPECT_EQ(run->stderr_text.size(), std::size_t(1) << 20);
+    }
+    os::unset_env("VELLIX_STUB_EXIT");
+    os::unset_env(name);
+  }
+}
+
 // Standard output is checked for UTF-8 while it arrives: a character cut between two reads is
 // kept whole, and only what is not UTF-8 once all has arrived is replaced. A watcher sees the
 // bytes as they came, the whole of them last, whether it was called on the reading thread alone
