@@ -24,7 +24,7 @@ if [ ! -d "$source" ]; then
 fi
 
 mask() {
-  sed -E -e 's/[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}/SNAPSHOT/g' \
+  sed -E -e 's/[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}(_[0-9]{3})?/SNAPSHOT/g' \
     -e 's/"(generated_at|created_at|built_at|timestamp|indexed_at)": "[^"]*"/"\1": "T"/g' \
     -e 's/"rebuild_seconds": [0-9.e+-]+/"rebuild_seconds": 0/g' |
     perl -0pe 's/("(graph|doc_tree)": \{\s*"exists": \w+,\s*"bytes": )\d+/${1}0/g'

@@ -336,7 +336,7 @@ class DirectoryLock {
 // writer and is removed by hand, after which the next rebuild succeeds and its commit clears
 // what the killed one staged. Every phase's kill is made first, each in its own copy, and the
 // copies checked after, so that the next rebuild of a copy seldom falls in the second of the
-// killed one's snapshot id (it would wait for the next second).
+// killed one's snapshot id (it would then take the next sequenced id of that second).
 TEST_F(CrashE2e, KillDuringRebuildLeavesAWholeSnapshot) {
   std::vector<KillPoint> points = {
       {"at the start", Phase::Start},

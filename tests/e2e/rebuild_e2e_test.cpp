@@ -693,7 +693,7 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
 
 // Standard error with the snapshot ids (and so the snapshot paths) masked.
 std::string without_snapshot_ids(const std::string& err) {
-  static const std::regex id("[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}");
+  static const std::regex id("[0-9]{8}T[0-9]{6}Z-[0-9a-f]{8}(_[0-9]{3})?");
   return std::regex_replace(err, id, "<id>");
 }
 

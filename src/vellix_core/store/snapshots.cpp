@@ -105,18 +105,27 @@ Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace, boo
     entry.parent_snapshot_id = manifest->parent_snapshot_id;
     list.snapshots.push_back(std::move(entry));
   }
-  std::stable_sort(list.snapshots.begin(), list.snapshots.end(),
-                   [](const SnapshotListEntry& a, const SnapshotListEntry& b) { return a.created_at > b.created_at; });
+  // Newest first. Commit times have a resolution of one second, so snapshots committed within
+  // one second are put in the order of their ids (the later begun first): ids sort in the order
+  // they were begun, sequenced ones of one second included.
+  std::sort(list.snapshots.begin(), list.snapshots.end(), [](const SnapshotListEntry& a, const SnapshotListEntry& b) {
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.snapshot_id > b.snapshot_id;
+  });
   return list;
 }
 
 bool is_snapshot_id_shaped(std::string_view name) {
   constexpr std::string_view kShape = "ddddddddTddddddZ-";
-  if (name.size() <= kShape.size() || name.size() > kShape.size() + 8) return false;
+  if (name.size() <= kShape.size()) return false;
   for (size_t i = 0; i < kShape.size(); ++i) {
     if (kShape[i] == 'd' ? !text::is_ascii_digit(name[i]) : name[i] != kShape[i]) return false;
   }
-  return std::all_of(name.begin() + kShape.size(), name.end(), [](char c) { return text::is_ascii_hexdigit(c); });
+  const std::string_view rest = name.substr(kShape.size());
+  const size_t hex = static_cast<size_t>(
+      std::find_if_not(rest.begin(), rest.end(), [](char c) { return text::is_ascii_hexdigit(c); }) - rest.begin());
+  if (hex == 0 || hex > 8) return false;
+  return w::snapshot_id_sequence(name, name.substr(0, kShape.size() + hex)).has_value();
 }
 
 namespace {

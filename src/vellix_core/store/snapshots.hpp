@@ -35,7 +35,7 @@ struct SnapshotList {
   uint32_t schema_version = 1;
   std::string workspace;
   std::optional<std::string> active;
-  std::vector<SnapshotListEntry> snapshots;  // newest first
+  std::vector<SnapshotListEntry> snapshots;  // newest first: by created_at, equal ones by id, both descending
 };
 
 struct PrunePolicy {
@@ -91,8 +91,9 @@ records::read::ReadResult<SessionPinFile> session_pin_file_from_json(std::string
 // A pointer that does not read fails the listing (pruning must not guess which snapshot is
 // active) unless `damaged_pointer_as_none`, where it is warned about and counts as none.
 Result<SnapshotList, os::Error> list_snapshots(const std::string& workspace, bool damaged_pointer_as_none = false);
-// Whether a directory name has the form of a staged snapshot id: "%Y%m%dT%H%M%SZ", "-", and one
-// to eight hexadecimal digits.
+// Whether a directory name has the form of a staged snapshot id: "%Y%m%dT%H%M%SZ", "-", one to
+// eight hexadecimal digits, and optionally "_" and a sequence number 001 to 999
+// (`platform::writer::sequenced_snapshot_id`).
 bool is_snapshot_id_shaped(std::string_view name);
 Result<ActivationReport, SnapshotActivateError> activate_snapshot(const std::string& workspace,
                                                                   std::string_view snapshot_id);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -306,6 +307,23 @@ std::string new_snapshot_id(std::string_view workspace_fingerprint, int64_t now_
   return time::format_utc(time::from_unix_seconds(now_seconds), "%Y%m%dT%H%M%SZ") + "-" + suffix;
 }
 
+std::string sequenced_snapshot_id(std::string_view plain_id, unsigned sequence) {
+  if (sequence == 0) return std::string(plain_id);
+  return fmt::format("{}_{:03}", plain_id, sequence);
+}
+
+std::optional<unsigned> snapshot_id_sequence(std::string_view name, std::string_view plain_id) {
+  if (!name.starts_with(plain_id)) return std::nullopt;
+  const std::string_view rest = name.substr(plain_id.size());
+  if (rest.empty()) return 0u;
+  if (rest.size() != 4 || rest[0] != '_' || !std::all_of(rest.begin() + 1, rest.end(), text::is_ascii_digit)) {
+    return std::nullopt;
+  }
+  const unsigned n = static_cast<unsigned>((rest[1] - '0') * 100 + (rest[2] - '0') * 10 + (rest[3] - '0'));
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
 namespace {
 // An artifact file's digest, read in pieces: artifacts can be as large as the graph of a big
 // workspace, and hashing must not hold one whole in memory.
@@ -373,24 +391,61 @@ Result<std::string, os::Error> hash_artifact(const std::string& path) {
 
 // ---- Snapshot staging and commit ----
 
+namespace {
+
+// The sequence number the next snapshot of `plain_id`'s second takes: one above the highest name
+// of that second in the snapshots directory, staged, committed or dead alike, so a later snapshot
+// never sorts before an earlier one even when some of that second's snapshots were removed. An
+// unreadable directory gives 0; creating the directory then tells what is taken.
+unsigned next_snapshot_id_sequence(const std::string& snapshots, std::string_view plain_id) {
+  auto entries = os::list_dir(snapshots);
+  if (!entries.ok()) return 0;
+  std::optional<unsigned> highest;
+  for (const os::DirEntry& e : entries.value()) {
+    if (auto n = snapshot_id_sequence(e.name, plain_id); n && (!highest || *n > *highest)) highest = n;
+  }
+  return highest ? *highest + 1 : 0;
+}
+
+}  // namespace
+
 Result<SnapshotBuilder, WriterError> SnapshotBuilder::begin(const std::string& workspace,
-                                                            std::string workspace_fingerprint) {
+                                                            std::string workspace_fingerprint,
+                                                            const BeginHooks& hooks) {
   SnapshotBuilder b;
   b.workspace_ = workspace;
   b.workspace_fingerprint_ = std::move(workspace_fingerprint);
-  if (auto made = os::create_dirs(snapshots_dir(workspace)); !made.ok()) {
+  const std::string snapshots = snapshots_dir(workspace);
+  if (auto made = os::create_dirs(snapshots); !made.ok()) {
     return Err(WriterError::from_io(std::move(made).error()));
   }
-  // Ids have a resolution of one second: a directory that already exists belongs to another
-  // snapshot (perhaps the active one), so wait for the next second instead of sharing it.
-  for (int attempt = 0;; ++attempt) {
-    b.snapshot_id_ = new_snapshot_id(b.workspace_fingerprint_, time::now().seconds);
-    b.snapshot_dir_ = writer::snapshot_dir(workspace, b.snapshot_id_);
-    auto made = os::create_dir(b.snapshot_dir_);
-    if (made.ok()) break;
-    if (!made.error().already_exists() || attempt >= 5) return Err(WriterError::from_io(std::move(made).error()));
-    const auto now = time::now();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - static_cast<int64_t>(now.nanos) + 1'000'000));
+  const auto now = [&] { return hooks.now ? hooks.now() : time::now(); };
+  // A directory that already exists belongs to another snapshot (perhaps the active one) and is
+  // never shared: a clash takes the next sequence number of the second. Only when a whole second's
+  // numbers are used up does it wait for the next second.
+  const auto stage = [&](const std::string& plain) -> Result<bool, os::Error> {
+    for (unsigned sequence = next_snapshot_id_sequence(snapshots, plain); sequence <= kMaxSnapshotIdSequence;
+         ++sequence) {
+      b.snapshot_id_ = sequenced_snapshot_id(plain, sequence);
+      b.snapshot_dir_ = writer::snapshot_dir(workspace, b.snapshot_id_);
+      auto made = os::create_dir(b.snapshot_dir_);
+      if (made.ok()) return true;
+      if (!made.error().already_exists()) return Err(std::move(made).error());
+    }
+    return false;
+  };
+  for (int waits = 0;; ++waits) {
+    const time::Timestamp at = now();
+    auto staged = stage(new_snapshot_id(b.workspace_fingerprint_, at.seconds));
+    if (!staged.ok()) return Err(WriterError::from_io(std::move(staged).error()));
+    if (staged.value()) break;
+    if (waits >= 5) return Err(WriterError::from_io(os::os_error(EEXIST)));
+    const auto pause = std::chrono::nanoseconds(1'000'000'000 - static_cast<int64_t>(at.nanos) + 1'000'000);
+    if (hooks.sleep) {
+      hooks.sleep(pause);
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
   }
   if (auto pointer = read_current_pointer(workspace); pointer.ok() && pointer.value()) {
     b.parent_snapshot_id_ = pointer.value()->snapshot_id;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -168,6 +169,17 @@ std::string build_inputs_fingerprint(const std::string& workspace, bool redactio
 // when it has none).
 std::string new_snapshot_id(std::string_view workspace_fingerprint, int64_t now_seconds);
 
+// Ids have a resolution of one second. A snapshot begun while the id of the current second is
+// taken gets that id followed by "_" and a sequence number of three digits, 001 to 999, one above
+// the highest one present. The names then sort in the order the snapshots were begun, compared
+// byte by byte, also with a "/" after each (as a shell lists directories): "_" sorts above "/".
+inline constexpr unsigned kMaxSnapshotIdSequence = 999;
+// `plain_id` itself for sequence 0, else `plain_id` "_" and the sequence as three digits.
+std::string sequenced_snapshot_id(std::string_view plain_id, unsigned sequence);
+// 0 when `name` is `plain_id`, the sequence number (1 to 999) when it is one of its sequenced
+// successors, absent otherwise ("_000", "_01", "_1000" and other look-alikes included).
+std::optional<unsigned> snapshot_id_sequence(std::string_view name, std::string_view plain_id);
+
 // Digest of a recorded artifact: SHA-256 hex of a file, or of the sorted (relative path, NUL,
 // digest, line feed) listing of a directory's regular files.
 Result<std::string, os::Error> hash_artifact(const std::string& path);
@@ -176,15 +188,23 @@ Result<std::vector<std::pair<std::string, std::string>>, os::Error> collect_file
 
 // ---- Snapshot staging and commit ----
 
-// A snapshot being written. `begin` creates its directory exclusively (a clash within the same
-// second waits for the next second: an existing directory is never reused); `commit` writes the
-// manifest, switches the pointer and prunes. Destroying an uncommitted builder removes nothing,
-// so a rebuild that stops in between leaves the staged directory for the index check to report
-// until the next successful commit, whose prune (under the writer lock) removes it; a failed
-// commit removes what it staged at once.
+// The clock `begin` reads, and how it waits for the next second when all 999 sequence numbers of
+// the current one are taken; unset: the system clock and a real sleep.
+struct BeginHooks {
+  std::function<time::Timestamp()> now{};
+  std::function<void(std::chrono::nanoseconds)> sleep{};
+};
+
+// A snapshot being written. `begin` creates its directory exclusively (an id already taken within
+// the same second gets the next sequence number, see `sequenced_snapshot_id`: an existing
+// directory is never reused); `commit` writes the manifest, switches the pointer and prunes.
+// Destroying an uncommitted builder removes nothing, so a rebuild that stops in between leaves
+// the staged directory for the index check to report until the next successful commit, whose
+// prune (under the writer lock) removes it; a failed commit removes what it staged at once.
 class SnapshotBuilder {
  public:
-  static Result<SnapshotBuilder, WriterError> begin(const std::string& workspace, std::string workspace_fingerprint);
+  static Result<SnapshotBuilder, WriterError> begin(const std::string& workspace, std::string workspace_fingerprint,
+                                                    const BeginHooks& hooks = {});
 
   const std::string& snapshot_id() const { return snapshot_id_; }
   const std::string& snapshot_dir() const { return snapshot_dir_; }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/os/fs.hpp"
@@ -165,11 +168,98 @@ TEST_F(Snapshots, DeadStagingIsRemovedOnlyUnderTheWriterLock) {
 }
 
 TEST(SnapshotIdShape, StagedIdsOnly) {
-  for (const char* id : {"20260101T000000Z-aaaaaaaa", "20260101T000000Z-0", "20260101T000000Z-ABCDEF12"})
+  for (const char* id :
+       {"20260101T000000Z-aaaaaaaa", "20260101T000000Z-0", "20260101T000000Z-ABCDEF12", "20260101T000000Z-aaaaaaaa_001",
+        "20260101T000000Z-aaaaaaaa_010", "20260101T000000Z-aaaaaaaa_999", "20260101T000000Z-12345_002"})
     EXPECT_TRUE(s::is_snapshot_id_shaped(id)) << id;
-  for (const char* id : {"sessions", "", "20260101T000000Z-", "20260101T000000Z-aaaaaaaaa", "20260101T000000Z-xyz",
-                         "2026010xT000000Z-aa", "20260101T000000Z_aa", ".20260101T000000Z-aa"})
+  for (const char* id : {"sessions",
+                         "",
+                         "20260101T000000Z-",
+                         "20260101T000000Z-aaaaaaaaa",
+                         "20260101T000000Z-xyz",
+                         "2026010xT000000Z-aa",
+                         "20260101T000000Z_aa",
+                         ".20260101T000000Z-aa",
+                         "20260101T000000Z-aaaaaaaa_000",
+                         "20260101T000000Z-aaaaaaaa_01",
+                         "20260101T000000Z-aaaaaaaa_0001",
+                         "20260101T000000Z-aaaaaaaa_1000",
+                         "20260101T000000Z-aaaaaaaa_",
+                         "20260101T000000Z-aaaaaaaa__001",
+                         "20260101T000000Z-aaaaaaaa-001",
+                         "20260101T000000Z-aaaaaaaa_00a",
+                         "20260101T000000Z-aaaaaaaa_001_002",
+                         "20260101T000000Z-aaaaaaaaa_001",
+                         "20260101T000000Z-_001",
+                         "20260101T000000Z-aaaaaaaa_001/"})
     EXPECT_FALSE(s::is_snapshot_id_shaped(id)) << id;
+}
+
+// The ids one second can give, in the order they were begun.
+Ids ids_of_one_second(std::string_view plain, unsigned last) {
+  Ids ids;
+  for (unsigned n = 0; n <= last; ++n) ids.push_back(w::sequenced_snapshot_id(plain, n));
+  return ids;
+}
+
+// Names sort in the order they were begun, byte by byte, also past sequence 9 and 99, also as a
+// shell lists directories (a "/" after each), and after the last id of the previous second.
+TEST(SnapshotIdOrder, NamesSortInTheOrderTheyWereBegun) {
+  Ids ids = {w::sequenced_snapshot_id("20251231T235959Z-aaaaaaaa", 999)};
+  for (const std::string& id : ids_of_one_second("20260101T000000Z-aaaaaaaa", 120)) ids.push_back(id);
+  ids.push_back(w::sequenced_snapshot_id("20260101T000000Z-aaaaaaaa", 999));
+  ids.push_back("20260101T000001Z-aaaaaaaa");
+  EXPECT_EQ(ids[2], "20260101T000000Z-aaaaaaaa_001");
+  EXPECT_EQ(ids[12], "20260101T000000Z-aaaaaaaa_011");
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << testing::PrintToString(ids);
+  Ids listed;
+  for (const std::string& id : ids) listed.push_back(id + "/");
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end())) << testing::PrintToString(listed);
+  for (const std::string& id : ids) EXPECT_TRUE(s::is_snapshot_id_shaped(id)) << id;
+}
+
+TEST(SnapshotIdOrder, SequenceOfAName) {
+  const std::string plain = "20260101T000000Z-aaaaaaaa";
+  const struct {
+    std::string name;
+    std::optional<unsigned> sequence;
+  } cases[] = {
+      {plain, 0u},
+      {plain + "_001", 1u},
+      {plain + "_010", 10u},
+      {plain + "_999", 999u},
+      {plain + "_000", std::nullopt},
+      {plain + "_1000", std::nullopt},
+      {plain + "_1", std::nullopt},
+      {plain + "-001", std::nullopt},
+      {plain + "_0x1", std::nullopt},
+      {plain + "a", std::nullopt},
+      {plain.substr(0, plain.size() - 1), std::nullopt},
+      {"20260101T000001Z-aaaaaaaa_001", std::nullopt},
+      {"sessions", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w::snapshot_id_sequence(c.name, plain), c.sequence) << c.name;
+}
+
+// Snapshots committed within one second have equal `created_at`; the listing still puts the
+// later ones first, so keep counts the newest and prune takes the oldest of them.
+TEST_F(Snapshots, SnapshotsOfOneSecondListAndPruneInTheOrderTheyWereMade) {
+  const Ids made = ids_of_one_second("20251201T000000Z-aaaaaaaa", 11);
+  for (const std::string& id : made) make(id, 20 * kDay);
+  make("20251130T235959Z-aaaaaaaa", 20 * kDay + 1);
+  auto list = s::list_snapshots(ws_);
+  ASSERT_TRUE(list.ok());
+  Ids listed;
+  for (const auto& e : list->snapshots) listed.push_back(e.snapshot_id);
+  Ids newest_first(made.rbegin(), made.rend());
+  newest_first.push_back("20251130T235959Z-aaaaaaaa");
+  EXPECT_EQ(listed, newest_first);
+
+  ASSERT_TRUE(w::write_current_pointer(ws_, made.back()).ok());
+  auto report = prune(10, 14);
+  EXPECT_EQ(report.pruned, (Ids{made[1], made[0], "20251130T235959Z-aaaaaaaa"}));
+  EXPECT_EQ(report.kept, Ids(newest_first.begin(), newest_first.begin() + 10));
+  for (const std::string& id : report.kept) EXPECT_TRUE(os::exists(w::snapshot_dir(ws_, id) + "/manifest.vx")) << id;
 }
 
 TEST_F(Snapshots, SessionPins) {

@@ -2,9 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/os/fs.hpp"
+#include "base/time.hpp"
 #include "base/version.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 #include "vellix_core/store/writer.hpp"
@@ -120,6 +127,89 @@ TEST_F(WriterStaging, BeginRecordCommitAndParents) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(second->snapshot_id(), first_id.value());
   EXPECT_EQ(second->parent_snapshot_id(), std::optional<std::string>(first_id.value()));
+}
+
+// A clock that stays in one second until `begin` sleeps, and then moves on by what it slept.
+struct HeldClock {
+  vellix::time::Timestamp at = vellix::time::Timestamp{1767225600, 400'000'000};  // 2026-01-01T00:00:00.4Z
+  std::vector<std::chrono::nanoseconds> sleeps;
+  w::BeginHooks hooks() {
+    return {.now = [this] { return at; },
+            .sleep =
+                [this](std::chrono::nanoseconds pause) {
+                  sleeps.push_back(pause);
+                  at = vellix::time::add_nanos(at, pause.count());
+                }};
+  }
+};
+
+// Rebuilds that begin within one second each get a snapshot of their own without waiting for the
+// next second: every commit leaves the earlier snapshots whole, and each names the one before as
+// its parent.
+TEST_F(WriterStaging, SnapshotsOfOneSecondGetSequencedIdsWithoutWaiting) {
+  HeldClock clock;
+  const std::string fingerprint(64, 'c');
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    auto b = w::SnapshotBuilder::begin(ws_, fingerprint, clock.hooks());
+    ASSERT_TRUE(b.ok()) << b.error().text();
+    EXPECT_EQ(b->parent_snapshot_id(), ids.empty() ? std::nullopt : std::optional<std::string>(ids.back()));
+    put(b->snapshot_dir() + "/graph.vx", "graph " + std::to_string(i));
+    ASSERT_TRUE(b->record_artifact("graph", "graph.vx", 4).ok());
+    auto id = b->commit([](std::string_view) {});
+    ASSERT_TRUE(id.ok()) << id.error().text();
+    ids.push_back(id.value());
+  }
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(ids.front(), "20260101T000000Z-cccccccc");
+  EXPECT_EQ(ids[1], "20260101T000000Z-cccccccc_001");
+  EXPECT_EQ(ids.back(), "20260101T000000Z-cccccccc_011");
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(w::read_current_pointer(ws_).value()->snapshot_id, ids.back());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto m = vellix::vxb::read_snapshot_manifest_artifact(w::snapshot_dir(ws_, ids[i]) + "/manifest.vx");
+    ASSERT_TRUE(m.ok()) << ids[i];
+    EXPECT_EQ(m->snapshot_id, ids[i]);
+    EXPECT_EQ(m->artifacts.at("graph").sha256, w::sha256_hex("graph " + std::to_string(i))) << ids[i];
+  }
+}
+
+// Whatever of the second is already there decides the next number: a dead staging directory is
+// not reused, and with the plain id or earlier numbers removed a new snapshot still sorts after
+// the ones that remain. Only a second whose numbers are all taken waits for the next one.
+TEST_F(WriterStaging, NextSequenceIsAboveEverythingOfTheSecond) {
+  const std::string plain = "20260101T000000Z-dddddddd";
+  const struct {
+    std::vector<std::string> present;
+    std::string expected;
+    size_t sleeps;
+  } cases[] = {
+      {{}, plain, 0},
+      {{plain}, plain + "_001", 0},
+      {{plain + "_003"}, plain + "_004", 0},
+      {{plain, plain + "_009", plain + "_002"}, plain + "_010", 0},
+      {{plain + "_000", plain + "-005", "20260101T000001Z-dddddddd"}, plain, 0},
+      {{plain + "_998"}, plain + "_999", 0},
+      {{plain + "_999"}, "20260101T000001Z-dddddddd", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    (void)os::remove_tree(w::snapshots_dir(ws_));
+    for (const std::string& name : c.present) ASSERT_TRUE(os::create_dirs(w::snapshot_dir(ws_, name)).ok());
+    HeldClock clock;
+    auto b = w::SnapshotBuilder::begin(ws_, std::string(64, 'd'), clock.hooks());
+    ASSERT_TRUE(b.ok()) << b.error().text();
+    EXPECT_EQ(b->snapshot_id(), c.expected);
+    EXPECT_EQ(clock.sleeps.size(), c.sleeps);
+    if (!clock.sleeps.empty()) {
+      EXPECT_EQ(clock.sleeps[0], std::chrono::milliseconds(601));
+    }
+    for (const std::string& name : c.present) {
+      EXPECT_TRUE(os::is_directory(w::snapshot_dir(ws_, name))) << name;
+      EXPECT_FALSE(os::exists(w::snapshot_dir(ws_, name) + "/manifest.vx")) << name;
+    }
+  }
 }
 
 TEST_F(WriterStaging, CorruptPointerGivesNoParentAndUncommittedBuilderLeavesItsDirectory) {
