@@ -102,6 +102,60 @@ TEST(OsWorkPool, OneThreadRunsInlineAndSeveralRunAtOnce) {
   EXPECT_THAT(met, ElementsAre(true, true));
 }
 
+// Calls made at once from several threads, and calls made from inside a body, each finish with
+// their own results: none waits for a worker that another call is using.
+TEST(OsWorkPool, NestedAndSimultaneousCallsEachFinishWithTheirOwnResults) {
+  struct Case {
+    std::size_t callers, outer, inner, threads;
+  } cases[] = {{1, 16, 16, 8}, {4, 8, 32, 4}, {6, 3, 5, 0}, {3, 64, 2, 2}};
+  for (const Case& c : cases) {
+    std::vector<std::vector<long>> sums(c.callers);
+    std::vector<std::thread> callers;
+    for (std::size_t k = 0; k < c.callers; ++k) {
+      callers.emplace_back([&, k] {
+        sums[k] = parallel_map(iota(static_cast<int>(c.outer)), c.threads, [&](int i) {
+          auto inner = parallel_map(iota(static_cast<int>(c.inner)), c.threads,
+                                    [&](int j) { return static_cast<long>(k) * 1000000 + i * 1000 + j; });
+          return std::accumulate(inner.begin(), inner.end(), 0L);
+        });
+      });
+    }
+    for (auto& t : callers) t.join();
+    for (std::size_t k = 0; k < c.callers; ++k) {
+      ASSERT_EQ(sums[k].size(), c.outer);
+      for (std::size_t i = 0; i < c.outer; ++i) {
+        const long n = static_cast<long>(c.inner);
+        const long want = n * (static_cast<long>(k) * 1000000 + static_cast<long>(i) * 1000) + n * (n - 1) / 2;
+        EXPECT_EQ(sums[k][i], want) << "caller " << k << ", input " << i << ", " << c.threads << " threads";
+      }
+    }
+  }
+}
+
+// A call whose inputs wait for one another gets all its workers at once even while another call
+// keeps every one of its own busy: workers are never shared out so that a call waits for itself.
+TEST(OsWorkPool, ACallGetsItsWorkersWhileAnotherCallKeepsItsOwnBusy) {
+  std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
+  std::thread holder([&] {
+    parallel_for(4, 4, [&](std::size_t) {
+      ++holding;
+      while (!release.load()) std::this_thread::yield();
+    });
+  });
+  while (holding.load() < 4) std::this_thread::yield();
+  std::atomic<int> started{0};
+  auto met = parallel_map(iota(3), 3, [&](int) {
+    ++started;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return started.load() == 3;
+  });
+  release = true;
+  holder.join();
+  EXPECT_THAT(met, ElementsAre(true, true, true));
+}
+
 TEST(OsWorkPool, PoolSize) {
   const std::size_t machine = usable_processors();
   struct Case {
