@@ -113,12 +113,14 @@ Log end() {
 }
 
 void note(Access access) {
+  if (unrecorded_depth != 0) return;
   Recorder& r = the_recorder();
   std::lock_guard lock(r.mutex);
   if (r.active) r.accesses.push_back(std::move(access));
 }
 
 void note_unsupported() {
+  if (unrecorded_depth != 0) return;
   Recorder& r = the_recorder();
   std::lock_guard lock(r.mutex);
   if (r.active) r.complete = false;

@@ -55,6 +55,8 @@ class ListingDigest {
 
 namespace detail {
 extern std::atomic<bool> recording;
+// How many Unrecorded scopes are alive on this thread (access_log.hpp).
+inline thread_local int unrecorded_depth = 0;
 // Starts a recording; false when one is already running.
 bool begin();
 Log end();
@@ -62,7 +64,7 @@ void note(Access access);
 void note_unsupported();
 }  // namespace detail
 
-// Cheap when nothing records.
-inline bool recording() { return detail::recording.load(std::memory_order_relaxed); }
+// Cheap when nothing records. False on a thread inside an Unrecorded scope.
+inline bool recording() { return detail::recording.load(std::memory_order_relaxed) && detail::unrecorded_depth == 0; }
 
 }  // namespace vellix::os::access_log

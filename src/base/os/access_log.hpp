@@ -37,6 +37,18 @@ class Recording {
   bool owner_ = false;
 };
 
+// While alive, the questions this thread asks are no part of any recording (nor are the ones it
+// cannot describe): for work that runs beside a recorded stretch without being part of it, such
+// as reading the program's own stored files, whose later rewrite would otherwise make the record
+// stand for nothing. Threads this one starts are recorded as usual. Scopes nest.
+class Unrecorded {
+ public:
+  Unrecorded() { ++detail::unrecorded_depth; }
+  ~Unrecorded() { --detail::unrecorded_depth; }
+  Unrecorded(const Unrecorded&) = delete;
+  Unrecorded& operator=(const Unrecorded&) = delete;
+};
+
 // Asks every question again (on up to `threads` workers, 0: one per processor); true when each
 // answer equals the recorded one and the log is complete.
 bool unchanged(const Log& log, std::size_t threads = 0);

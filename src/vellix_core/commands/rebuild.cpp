@@ -835,6 +835,8 @@ void Rebuild::assemble_graph() {
   const bool prepass =
       !reuse_allowed() || !cache || !os::exists(*cache + "/" + std::string(doc_tree::kFileNodeMemoFileName));
   source_walk_.emplace([this, prepass] {
+    // For the corpus, not the analysis: what it asks is no part of the analysis's record.
+    const os::access_log::Unrecorded beside;
     // The rules the walk is taken with serve the corpus and its inputs' fingerprint too, which
     // would load them again (each load walks the tree for manifests): kept when loading them said
     // nothing, so that each of those loads' warnings is still said.

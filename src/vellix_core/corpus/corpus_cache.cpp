@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/hash.hpp"
+#include "base/os/access_log.hpp"
 #include "base/os/beneath.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
@@ -464,6 +465,9 @@ StoredCorpusRead StoredCorpusRead::start(std::string path, std::function<bool(co
   if (os::stat(read.path_, true)) {
     read.reading_ = std::async(std::launch::async,
                                [path = read.path_, undecoded = std::move(undecoded), nodes_only = read.nodes_only_] {
+                                 // A rebuild reads the corpus it stored beside its analysis, which
+                                 // records what it reads: this is no input of the analysis.
+                                 const os::access_log::Unrecorded beside;
                                  return read_stored_corpus(path, undecoded, *nodes_only);
                                });
   }
@@ -473,6 +477,7 @@ StoredCorpusRead StoredCorpusRead::start(std::string path, std::function<bool(co
 void StoredCorpusRead::want_document() {
   if (!reading_.valid()) return;
   reading_ = std::async(std::launch::async, [read = std::move(reading_), nodes_only = nodes_only_]() mutable {
+    const os::access_log::Unrecorded beside;
     Stored stored = read.get();
     // The file nodes asked for since need no document: they are decoded on their own.
     if (stored.undecoded && !nodes_only->load()) {
@@ -498,6 +503,7 @@ void StoredCorpusRead::want_file_nodes(std::string root) {
       memo ? stored_doc_tree_pieces(root, memo->doc_tree_sha256) : std::optional<vxb::PieceDigests>();
   reading_ = std::async(
       std::launch::async, [read = std::move(reading_), memo = std::move(memo), pieces = std::move(pieces)]() mutable {
+        const os::access_log::Unrecorded beside;
         Stored stored = read.get();
         stored.file_nodes_made = true;
         if (stored.bytes.empty()) memo.reset();

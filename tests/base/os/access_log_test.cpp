@@ -138,6 +138,52 @@ TEST(AccessLog, WhatTheLogCannotDescribeMakesItIncomplete) {
   EXPECT_FALSE(unchanged(log, 1));
 }
 
+// Work beside a recording that is no part of it leaves nothing in the log, whatever it asks and on
+// whichever side of it the recorded work runs; it makes the log no less complete, and the scope
+// covers its own thread only, so a thread it starts is recorded.
+TEST(AccessLog, AThreadInsideAnUnrecordedScopeIsLeftOut) {
+  TempDir t;
+  t.write("a.txt", "hello");
+  t.write("b.txt", "other");
+  t.write("d/x.txt", "x");
+  const std::string root = t.path();
+  auto dir = RootDir::open(root);
+  ASSERT_TRUE(dir.ok());
+  auto subjects = [](const Log& log) {
+    std::set<std::string> out;
+    for (const Access& a : log.accesses) out.insert(a.subject);
+    return out;
+  };
+  Log log;
+  {
+    Recording recording;
+    std::thread beside([&] {
+      const Unrecorded scope;
+      { const Unrecorded nested; }
+      ask_everything(root);
+      EXPECT_TRUE(read_file(root + "/b.txt", 100).ok());
+      EXPECT_TRUE(dir->stat_file("b.txt").ok());  // a question the log cannot describe
+      std::thread started([&] { EXPECT_TRUE(is_regular_file(root + "/d/x.txt")); });
+      started.join();
+    });
+    beside.join();
+    ASSERT_TRUE(read_file(root + "/a.txt", 100).ok());
+    log = recording.finish();
+  }
+  EXPECT_TRUE(log.complete);
+  EXPECT_EQ(subjects(log), (std::set<std::string>{root + "/a.txt", root + "/d/x.txt"}));
+  // Outside the scope the thread is recorded again.
+  {
+    Recording recording;
+    std::thread after([&] {
+      { const Unrecorded scope; }
+      EXPECT_TRUE(read_file(root + "/b.txt", 100).ok());
+    });
+    after.join();
+    EXPECT_EQ(subjects(recording.finish()), (std::set<std::string>{root + "/b.txt"}));
+  }
+}
+
 TEST(AccessLog, StoredFormRoundTripsAndRefusesDamage) {
   TempDir t;
   t.write("a.txt", "hello");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/hash.hpp"
+#include "base/os/access_log.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
@@ -226,6 +227,57 @@ TEST(LoadReusableCorpus, ReturnsStoredCorpusUntilAnInputChanges) {
     graph::EntityGraph changed;
     add(changed, entity("a", EntityKind::Function, "", 1, std::nullopt, "second"));
     EXPECT_FALSE(load_reusable_corpus(changed, s.w.path(), s.corpus_path()));
+  }
+}
+
+// A rebuild starts the read of its stored corpus beside the analysis, which records what it asks
+// of the file system: nothing that read asks, in any of its ways, lands in that record. (The
+// stored files are rewritten by every rebuild, so a read of them in the record would make it
+// stand for nothing on the next one.)
+TEST(StoredCorpusRead, LeavesNothingInARecordingBesideIt) {
+  struct Case {
+    const char* name;
+    bool undecoded;  // the caller holds what it needs of the file and reads a cache entry for it
+    bool document;
+    bool file_nodes;
+  };
+  const Case cases[] = {
+      {"decoded", false, false, false},
+      {"left undecoded", true, false, false},
+      {"left undecoded, then the document asked for", true, true, false},
+      {"the document and the file nodes asked for", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredCorpus s;
+    s.w.write(".vellix/cache/kept.bin", "kept");
+    os::access_log::Log log;
+    bool asked = false;
+    {
+      os::access_log::Recording recording;
+      std::function<bool(const std::string&)> undecoded;
+      if (c.undecoded)
+        undecoded = [&](const std::string&) {
+          asked = true;
+          return os::read_file(s.w / ".vellix/cache/kept.bin", 100).ok();
+        };
+      StoredCorpusRead read = StoredCorpusRead::start(s.corpus_path(), std::move(undecoded));
+      if (c.document) read.want_document();
+      if (c.file_nodes) read.want_file_nodes(s.w.path());
+      const StoredCorpusRead::Stored stored = read.take();
+      EXPECT_FALSE(stored.bytes.empty());
+      log = recording.finish();
+    }
+    EXPECT_EQ(asked, c.undecoded);
+    EXPECT_TRUE(log.complete);
+    // Only the status of the stored file (as the read is started) and the file-node memo with what
+    // it names are asked for on the caller's own thread.
+    for (const os::access_log::Access& a : log.accesses) {
+      if (a.subject == s.corpus_path() && a.query == os::access_log::Query::Status) continue;
+      EXPECT_TRUE(c.file_nodes) << a.subject;
+      EXPECT_NE(a.subject, s.corpus_path());
+      EXPECT_EQ(a.subject.find("kept.bin"), std::string::npos) << a.subject;
+    }
   }
 }
 

@@ -201,6 +201,59 @@ void overwrite_in_place(const std::string& path, std::string_view content) {
   ::close(fd);
 }
 
+// A file modified within the last two seconds is read for its fingerprint, and its status is not
+// kept to vouch for it: it is read again next time, so that a second write in the same clock tick
+// is found. A settled file's status vouches for it until any part of that status moves.
+TEST_F(StalenessCheck, ARecentFileIsVouchedForByItsBytesOnly) {
+  struct Case {
+    const char* name;
+    int age_seconds;                    // of a.rs before the first fingerprint
+    bool vouched;                       // whether its status stands for its fingerprint then
+    void (*after)(const std::string&);  // done to a.rs before the second fingerprint
+    bool times_back = true;             // its times then put back as they were
+  };
+  const Case cases[] = {
+      {"settled, unchanged", 3600, true, [](const std::string&) {}},
+      {"settled, rewritten in place to the same size, times put back", 3600, true,
+       [](const std::string& path) { overwrite_in_place(path, "fn z() {}"); }},
+      {"recent, unchanged", 0, false, [](const std::string&) {}},
+      {"recent, touched", 0, false, [](const std::string& path) { age(path, 0); }},
+      {"recent, rewritten in place to the same size, times put back", 0, false,
+       [](const std::string& path) { overwrite_in_place(path, "fn z() {}"); }},
+      {"recent, rewritten to another size", 0, false,
+       [](const std::string& path) { ASSERT_TRUE(os::write_atomic(path, "fn longer() {}").ok()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const std::string root = t.path();
+    const std::string path = root + "/a.rs";
+    ASSERT_TRUE(os::write_atomic(path, "fn a() {}").ok());
+    age(path, c.age_seconds);
+    const std::vector<std::string_view> paths = {"a.rs"};
+    auto same = [](const std::vector<incremental_manifest::FileContent>& a,
+                   const std::vector<incremental_manifest::FileContent>& b) {
+      return a.size() == 1 && b.size() == 1 && a[0].read == b[0].read && a[0].hash == b[0].hash &&
+             a[0].bytes == b[0].bytes;
+    };
+    std::vector<std::optional<os::FileInfo>> vouched;
+    auto first = fingerprint_files_stat_first(root, paths, 1, &vouched);
+    EXPECT_TRUE(same(first, incremental_manifest::fingerprint_files(root, paths, 1)));
+    ASSERT_EQ(vouched.size(), 1u);
+    EXPECT_EQ(vouched[0].has_value(), c.vouched);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    c.after(path);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (c.times_back) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    auto second = fingerprint_files_stat_first(root, paths, 1, &vouched);
+    EXPECT_TRUE(same(second, incremental_manifest::fingerprint_files(root, paths, 1)));
+  }
+}
+
 // A rewrite in place that keeps the size and puts the modification time back to the nanosecond
 // (as an archive extraction does) is still an edit: the status change time moved.
 TEST_F(StalenessCheck, ARewriteInPlaceThatRestoresItsTimesIsFound) {
