@@ -756,9 +756,30 @@ class NodeHits {
  public:
   NodeHits(const EntityGraph& graph, std::span<const NodeIndex> nodes, std::span<const uint64_t> distances)
       : graph_(graph), nodes_(nodes), distances_(distances) {
-    if (graph.adjacency_packed() || graph.ids_ranked() ||
-        nodes.size() > graph.node_count() / EntityGraph::kWalkLayoutShare) {
-      graph.rank_ids();
+    const bool ranked = graph.adjacency_packed() || graph.ids_ranked() ||
+                        nodes.size() > graph.node_count() / EntityGraph::kWalkLayoutShare;
+    if (ranked) graph.rank_ids();
+    if (ranked && nodes.size() >= kGatherPartHits) {
+      // Many hits from anywhere in the graph: each entity read waits on memory, so the facts are
+      // gathered on the pool, a part of the hits each, before the report reads them in order.
+      facts_.resize(nodes.size());
+      const std::size_t parts = os::pool_size(0, nodes.size() / kGatherPartHits);
+      os::parallel_for(parts, 0, [&](std::size_t part) {
+        constexpr std::size_t kAhead = 16;
+        const std::size_t high = nodes.size() * (part + 1) / parts;
+        for (std::size_t i = nodes.size() * part / parts; i < high; ++i) {
+          if (i + kAhead < high && nodes[i + kAhead] != kNoNode) {
+            __builtin_prefetch(&graph.entity(nodes[i + kAhead]));
+            graph.prefetch_id_rank(nodes[i + kAhead]);
+          }
+          if (nodes[i] == kNoNode) continue;
+          const Entity& entity = graph.entity(nodes[i]);
+          facts_[i] = {entity.id, entity.file_path, entity.kind, graph.id_rank(nodes[i])};
+        }
+      });
+      return;
+    }
+    if (ranked) {
       id_order_.assign(nodes.size(), 0);
       for (std::size_t i = 0; i < nodes.size(); ++i)
         if (nodes[i] != kNoNode) id_order_[i] = graph.id_rank(nodes[i]);
@@ -770,21 +791,27 @@ class NodeHits {
   bool known(std::size_t i) const { return nodes_[i] != kNoNode; }
   uint64_t distance(std::size_t i) const { return distances_[i]; }
   void prefetch(std::size_t i) const {
-    if (known(i)) __builtin_prefetch(&graph_.entity(nodes_[i]));
+    if (facts_.empty() && known(i)) __builtin_prefetch(&graph_.entity(nodes_[i]));
   }
   void prefetch_file(std::size_t i) const {
-    if (known(i)) __builtin_prefetch(graph_.entity(nodes_[i]).file_path.data());
+    if (!known(i)) return;
+    __builtin_prefetch(facts_.empty() ? graph_.entity(nodes_[i]).file_path.data() : facts_[i].file.data());
   }
   HitFacts facts(std::size_t i) const {
+    if (!facts_.empty()) return facts_[i];
     const Entity& entity = graph_.entity(nodes_[i]);
     return {entity.id, entity.file_path, entity.kind, id_order_[i]};
   }
 
  private:
+  // Below this many hits a gather is not worth handing to the pool.
+  static constexpr std::size_t kGatherPartHits = 32768;
+
   const EntityGraph& graph_;
   std::span<const NodeIndex> nodes_;
   std::span<const uint64_t> distances_;
   std::vector<uint32_t> id_order_;
+  std::vector<HitFacts> facts_;  // gathered, where the hits are many
 };
 
 // The report of hits (PlaceHits or NodeHits; unknown ones are skipped, counted); `trail_of(i)`
