@@ -947,13 +947,17 @@ EntityGraph::EdgeRange::iterator& EntityGraph::EdgeRange::iterator::operator++()
 
 void EntityGraph::drop_packed_adjacency() {
   walk_layout_deferred_ = false;
+  large_walk_.value.store(false, std::memory_order_relaxed);
   clear_layout_tables();
+  if (!ranked_.value.load(std::memory_order_relaxed)) return;
+  ranked_.value.store(false, std::memory_order_relaxed);
+  LayoutVector<uint32_t>().swap(node_rank_);
 }
 
 void EntityGraph::clear_layout_tables() const {
   if (!packed_.value.load(std::memory_order_relaxed)) return;
   packed_.value.store(false, std::memory_order_relaxed);
-  ranked_.value.store(false, std::memory_order_relaxed);
+  place_ranked_.value.store(false, std::memory_order_relaxed);
   LayoutVector<uint32_t>().swap(place_of_);
   LayoutVector<NodeIndex>().swap(node_at_);
   LayoutVector<uint32_t>().swap(packed_out_start_);
@@ -1159,32 +1163,47 @@ void EntityGraph::fill_place_tables() const {
       place_kind_[p] = e.kind;
     }
   });
+  if (ranked_.value.load(std::memory_order_relaxed)) fill_place_ranks();
   packed_.value.store(true, std::memory_order_release);
 }
 
-void EntityGraph::rank_ids() const {
-  if (ranked_.value.load(std::memory_order_acquire) || !adjacency_packed() || !layout_lock_) return;
-  const std::lock_guard<std::mutex> hold(*layout_lock_);
-  if (ranked_.value.load(std::memory_order_relaxed)) return;
+void EntityGraph::fill_place_ranks() const {
   const uint64_t nodes = entities_.size();
-  const std::size_t parts = os::pool_size(0, nodes / kLayoutPartNodes);
   place_rank_.resize(nodes);
-  // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
-  std::vector<unsigned char> part_in_id_order(parts, 1);
-  os::parallel_for(parts, 0, [&](std::size_t part) {
-    const uint64_t high = nodes * (part + 1) / parts;
-    for (uint64_t n = std::max<uint64_t>(nodes * part / parts, 1); n < high && part_in_id_order[part]; ++n)
-      part_in_id_order[part] = ids_->text(static_cast<NodeIndex>(n - 1)) < ids_->text(static_cast<NodeIndex>(n));
-  });
-  const bool in_id_order =
-      std::all_of(part_in_id_order.begin(), part_in_id_order.end(), [](unsigned char b) { return b != 0; });
-  if (in_id_order) {
-    for (uint64_t p = 0; p < nodes; ++p) place_rank_[p] = packed_node(static_cast<uint32_t>(p));
-  } else {
-    const std::vector<uint32_t> by_id = nodes_in_id_order();
-    for (uint64_t r = 0; r < nodes; ++r) place_rank_[packed_place(by_id[r])] = static_cast<uint32_t>(r);
+  for (uint64_t p = 0; p < nodes; ++p) place_rank_[p] = node_rank_[packed_node(static_cast<uint32_t>(p))];
+  place_ranked_.value.store(true, std::memory_order_release);
+}
+
+void EntityGraph::rank_ids() const {
+  const auto done = [&] {
+    return ranked_.value.load(std::memory_order_acquire) &&
+           (!adjacency_packed() || place_ranked_.value.load(std::memory_order_acquire));
+  };
+  if (done() || !layout_lock_) return;
+  const std::lock_guard<std::mutex> hold(*layout_lock_);
+  if (!ranked_.value.load(std::memory_order_relaxed)) {
+    const uint64_t nodes = entities_.size();
+    const std::size_t parts = os::pool_size(0, nodes / kLayoutPartNodes);
+    node_rank_.resize(nodes);
+    // Ids are unique, so the order is strict. A stored graph's nodes come in it: one pass checks.
+    std::vector<unsigned char> part_in_id_order(parts, 1);
+    os::parallel_for(parts, 0, [&](std::size_t part) {
+      const uint64_t high = nodes * (part + 1) / parts;
+      for (uint64_t n = std::max<uint64_t>(nodes * part / parts, 1); n < high && part_in_id_order[part]; ++n)
+        part_in_id_order[part] = ids_->text(static_cast<NodeIndex>(n - 1)) < ids_->text(static_cast<NodeIndex>(n));
+    });
+    const bool in_id_order =
+        std::all_of(part_in_id_order.begin(), part_in_id_order.end(), [](unsigned char b) { return b != 0; });
+    if (in_id_order) {
+      for (uint64_t n = 0; n < nodes; ++n) node_rank_[n] = static_cast<uint32_t>(n);
+    } else {
+      const std::vector<uint32_t> by_id = nodes_in_id_order();
+      for (uint64_t r = 0; r < nodes; ++r) node_rank_[by_id[r]] = static_cast<uint32_t>(r);
+    }
+    ranked_.value.store(true, std::memory_order_release);
   }
-  ranked_.value.store(true, std::memory_order_release);
+  if (packed_.value.load(std::memory_order_relaxed) && !place_ranked_.value.load(std::memory_order_relaxed))
+    fill_place_ranks();
 }
 
 GraphStats EntityGraph::stats() const {

@@ -312,6 +312,15 @@ class EntityGraph {
   EdgeView edge(EdgeIndex e) const { return {edges_[e].source, edges_[e].target, edges_[e].kind}; }
   EdgeRange outgoing(NodeIndex node) const { return EdgeRange(this, out_head_[node], true); }
   EdgeRange incoming(NodeIndex node) const { return EdgeRange(this, in_head_[node], false); }
+  // The edge lists link by link, for a walk that follows several lists at once: the first edge
+  // of a node's list, and the edge after `e` in its source's (outgoing) or its target's
+  // (incoming) list; kNoEdge ends a list.
+  static constexpr EdgeIndex kNoEdge = 0xFFFFFFFFu;
+  EdgeIndex first_outgoing(NodeIndex node) const { return out_head_[node]; }
+  EdgeIndex first_incoming(NodeIndex node) const { return in_head_[node]; }
+  EdgeIndex next_outgoing(EdgeIndex e) const { return edges_[e].next_out; }
+  EdgeIndex next_incoming(EdgeIndex e) const { return edges_[e].next_in; }
+  void prefetch_edge(EdgeIndex e) const { __builtin_prefetch(&edges_[e]); }
   // Hints for a walk along the edge lists that knows which nodes it reaches next: the heads of
   // a node's edge lists, then (once the heads are near) the first edge of each list. They change
   // nothing.
@@ -342,15 +351,19 @@ class EntityGraph {
   };
   // Lays the graph out as above (a packed graph stays as it is); a graph of fewer than 2^16 nodes,
   // whose tables stay in the caches in any order, keeps its node order as its places. A larger
-  // graph is laid out later, by the first walk that reaches more than kWalkLayoutShare of its
-  // nodes (lay_out_for_walks): ordering it costs a load more than the reads of most commands
-  // gain, while a walk from a hub gains it back many times. Adding a node or an edge drops the
-  // layout again.
+  // graph is laid out later, by the second walk that reaches more than kWalkLayoutShare of its
+  // nodes (lay_out_for_walks): ordering it costs more than one walk along the edge lists, which
+  // is all most commands make, while a graph walked again and again from a hub gains it back
+  // many times. Adding a node or an edge drops the layout again.
   void pack_adjacency();
-  // The share (1/n) of a deferred graph's nodes a walk reaches before it lays the graph out.
+  // The share (1/n) of a deferred graph's nodes a walk reaches before it counts as a large walk.
   static constexpr uint64_t kWalkLayoutShare = 8;
   // Whether pack_adjacency() deferred the layout and no walk has made it yet.
   bool walk_layout_deferred() const { return walk_layout_deferred_ && !adjacency_packed(); }
+  // Called by a walk of a deferred graph once it has grown large: tells whether an earlier walk
+  // grew large too, so that this one lays the graph out; the first goes on along the edge lists.
+  // Safe while other threads read the graph.
+  bool large_walk_seen() const { return large_walk_.value.exchange(true, std::memory_order_acq_rel); }
   // Makes the deferred layout, once, and tells whether the graph is packed. Safe while other
   // threads read the graph: a reader that saw no layout keeps to the edge lists, which do not
   // change, and the layout is published whole.
@@ -394,13 +407,17 @@ class EntityGraph {
   std::string_view packed_file(uint32_t place) const { return place_file_[place]; }
   EntityKind packed_kind(uint32_t place) const { return place_kind_[place]; }
   // The place of the node's id among all ids in byte order (0 for the smallest), so that a
-  // report orders what a walk reached by integers instead of by text. Only after rank_ids().
+  // report orders what a walk reached by integers instead of by text. Only after rank_ids(); the
+  // one by place only while adjacency_packed() as well.
   uint32_t packed_id_rank(uint32_t place) const { return place_rank_[place]; }
-  uint32_t id_rank(NodeIndex node) const { return place_rank_[packed_place(node)]; }
-  // Ranks the ids of a packed graph, once: the walks themselves do not need the ranks, so only
-  // the first report over a layout pays for them. Safe while other threads read the graph, as
-  // lay_out_for_walks() is.
+  uint32_t id_rank(NodeIndex node) const { return node_rank_[node]; }
+  bool ids_ranked() const { return ranked_.value.load(std::memory_order_acquire); }
+  // Ranks the ids, once, by node, and by place where the graph is packed (a layout made later
+  // takes the ranks along): the walks themselves do not need them, so only the first report of
+  // a large walk pays for them. Safe while other threads read the graph, as lay_out_for_walks() is.
   void rank_ids() const;
+  // A hint for a report that reads a node's id rank soon.
+  void prefetch_id_rank(NodeIndex node) const { __builtin_prefetch(node_rank_.data() + node); }
   // Hints for a walk over places that knows which places it reaches next: where their edges
   // start, then (once that is near) the edges themselves and what else the walk reads of them.
   void prefetch_packed_starts(uint32_t place) const {
@@ -485,7 +502,9 @@ class EntityGraph {
   // The layout is a cache of the edge lists that a const graph may fill once (lay_out_for_walks),
   // under layout_lock_, before packed_ publishes it: hence mutable.
   mutable PublishedFlag packed_;
-  mutable PublishedFlag ranked_;  // place_rank_ is filled, under layout_lock_
+  mutable PublishedFlag ranked_;        // node_rank_ is filled, under layout_lock_
+  mutable PublishedFlag place_ranked_;  // place_rank_ is filled, under layout_lock_
+  mutable PublishedFlag large_walk_;    // a walk of the deferred graph grew large
   bool walk_layout_deferred_ = false;
   std::unique_ptr<std::mutex> layout_lock_ = std::make_unique<std::mutex>();
   enum class Places { Nodes, Walk, Given, Along };
@@ -504,6 +523,8 @@ class EntityGraph {
   mutable LayoutVector<std::string_view> place_file_;
   mutable LayoutVector<EntityKind> place_kind_;
   mutable LayoutVector<uint32_t> place_rank_;
+  mutable LayoutVector<uint32_t> node_rank_;  // node -> rank of its id; kept by a new layout
+  void fill_place_ranks() const;              // from node_rank_, under layout_lock_
   // Drops the layout, made or deferred (the graph is about to change).
   void drop_packed_adjacency();
   void clear_layout_tables() const;

@@ -406,13 +406,18 @@ class ImpactWalk {
       walk_lists(0, SIZE_MAX);
       return;
     }
-    // Along the lists while the walk stays small. One that grows large lays the graph out: it
-    // goes on over the layout's runs by node, and the order it reaches the nodes in becomes
-    // their places, so that the walk is the layout's ordering pass; what it found is then renamed
-    // by place (the forest names edges, which no layout changes). Where another walk made the
-    // layout first, it goes on over places from where it stopped.
+    // Along the lists while the walk stays small, and all the way for the first walk that grows
+    // large: one walk costs less along the lists than laying the graph out first. The next large
+    // walk lays the graph out: it goes on over the layout's runs by node, and the order it
+    // reaches the nodes in becomes their places, so that the walk is the layout's ordering pass;
+    // what it found is then renamed by place (the forest names edges, which no layout changes).
+    // Where another walk made the layout first, it goes on over places from where it stopped.
     const std::size_t stopped = walk_lists(0, graph_.node_count() / EntityGraph::kWalkLayoutShare);
     if (stopped == queue_.size()) return;
+    if (!graph_.large_walk_seen()) {
+      walk_lists(stopped, SIZE_MAX);
+      return;
+    }
     bool walked = false;
     packed_ = graph_.lay_out_along([&](const EntityGraph::NodeRuns& runs, LayoutVector<NodeIndex>& order) {
       walk_runs(stopped, runs);
@@ -507,6 +512,9 @@ class ImpactWalk {
 
   void start(std::span<const NodeIndex> sources) {
     queue_.clear();
+    // Room for every node at once: a walk that grows large copies no queue, and the room a small
+    // one leaves unused is never touched.
+    queue_.reserve(static_cast<std::size_t>(graph_.node_count()));
     for (const NodeIndex source : sources) {
       const NodeIndex at = packed_ ? graph_.packed_place(source) : source;
       if (seen(at)) continue;
@@ -516,22 +524,67 @@ class ImpactWalk {
     sources_ = queue_.size();
   }
 
-  // Walks the queue from `head` on, and stops before the first front it reaches with more than
-  // `limit` hits; gives that front's place in the queue (the queue's size once it is walked).
+  // Walks the queue from `head` on, and stops before the first group of fronts it reaches with
+  // more than `limit` hits; gives the first front it left in the queue (the queue's size once it
+  // is walked). The fronts are taken in groups whose edge lists are followed side by side, a link
+  // of each list in turn: every link is a read from anywhere in the edge table that waits on the
+  // one before it, so one list at a time waits for each in turn, while a group keeps that many
+  // reads on the way at once. What a group gathered is then reached in queue order, as one front
+  // at a time would.
   std::size_t walk_lists(std::size_t head, std::size_t limit) {
-    for (; head < queue_.size(); ++head) {
+    while (head < queue_.size()) {
       if (queue_.size() - sources_ > limit) return head;
-      if (head + kHeadsAhead < queue_.size()) graph_.prefetch_edge_heads(queue_[head + kHeadsAhead].node);
-      if (head + kEdgesAhead < queue_.size()) graph_.prefetch_first_edges(queue_[head + kEdgesAhead].node);
-      const WalkHit front = queue_[head];
-      for (const EdgeIndex e : graph_.incoming(front.node)) {
-        const EntityGraph::EdgeView edge = graph_.edge(e);
-        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].incoming) reach(edge.source, e, front);
+      const std::size_t count = std::min(kGroup, queue_.size() - head);
+      for (std::size_t ahead = head + count; ahead < std::min(head + 2 * count + kGroup, queue_.size()); ++ahead) {
+        if (ahead < head + 2 * count)
+          graph_.prefetch_first_edges(queue_[ahead].node);
+        else
+          graph_.prefetch_edge_heads(queue_[ahead].node);
       }
-      for (const EdgeIndex e : graph_.outgoing(front.node)) {
-        const EntityGraph::EdgeView edge = graph_.edge(e);
-        if (kImpactDirections[static_cast<std::size_t>(edge.kind)].outgoing) reach(edge.target, e, front);
+      std::size_t active = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const NodeIndex node = queue_[head + i].node;
+        ListCursor& c = cursors_[i];
+        c = {graph_.first_incoming(node), graph_.first_outgoing(node), true};
+        gathered_[i].clear();
+        if (c.edge == EntityGraph::kNoEdge) {
+          c.edge = c.then;
+          c.incoming = false;
+        }
+        if (c.edge != EntityGraph::kNoEdge) {
+          graph_.prefetch_edge(c.edge);
+          ++active;
+        }
       }
+      while (active > 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+          ListCursor& c = cursors_[i];
+          if (c.edge == EntityGraph::kNoEdge) continue;
+          const EdgeIndex e = c.edge;
+          const EntityGraph::EdgeView edge = graph_.edge(e);
+          const ImpactDirections ways = kImpactDirections[static_cast<std::size_t>(edge.kind)];
+          if (c.incoming) {
+            if (ways.incoming) gathered_[i].push_back({edge.source, e});
+            c.edge = graph_.next_incoming(e);
+            if (c.edge == EntityGraph::kNoEdge) {
+              c.edge = c.then;
+              c.incoming = false;
+            }
+          } else {
+            if (ways.outgoing) gathered_[i].push_back({edge.target, e});
+            c.edge = graph_.next_outgoing(e);
+          }
+          if (c.edge == EntityGraph::kNoEdge)
+            --active;
+          else
+            graph_.prefetch_edge(c.edge);
+        }
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const WalkHit front = queue_[head + i];
+        for (const Gathered& g : gathered_[i]) reach(g.node, g.edge, front);
+      }
+      head += count;
     }
     return head;
   }
@@ -545,8 +598,23 @@ class ImpactWalk {
     queue_.push_back(WalkHit{node, forest_->add(edge, front.link), front.distance + 1});
   }
 
+  // Where a front's walk along its lists stands: the edge read next, and the outgoing list that
+  // follows the incoming one.
+  struct ListCursor {
+    EdgeIndex edge;
+    EdgeIndex then;
+    bool incoming;
+  };
+  struct Gathered {
+    NodeIndex node;
+    EdgeIndex edge;
+  };
+  static constexpr std::size_t kGroup = 32;
+
   const EntityGraph& graph_;
   bool packed_;
+  std::array<ListCursor, kGroup> cursors_{};
+  std::array<std::vector<Gathered>, kGroup> gathered_;  // per front of a group, in list order
   std::shared_ptr<ImpactForest> forest_;
   std::vector<uint64_t> seen_;
   std::vector<WalkHit> queue_;  // the sources, then the hits in discovery order
@@ -681,13 +749,37 @@ class PlaceHits {
 };
 
 // Hits by node (kNoNode: the graph lacks the id) and distance, read from the entities; the ids
-// are ranked among themselves, or by the graph where it is packed.
+// are ranked among themselves, or by the graph where it is packed, has ranked them already or
+// the hits are a large share of it (ranking all ids then costs about as much as ranking theirs,
+// and the next report gets the ranks for nothing).
 class NodeHits {
  public:
   NodeHits(const EntityGraph& graph, std::span<const NodeIndex> nodes, std::span<const uint64_t> distances)
       : graph_(graph), nodes_(nodes), distances_(distances) {
-    if (graph.adjacency_packed()) {
-      graph.rank_ids();
+    const bool ranked = graph.adjacency_packed() || graph.ids_ranked() ||
+                        nodes.size() > graph.node_count() / EntityGraph::kWalkLayoutShare;
+    if (ranked) graph.rank_ids();
+    if (ranked && nodes.size() >= kGatherPartHits) {
+      // Many hits from anywhere in the graph: each entity read waits on memory, so the facts are
+      // gathered on the pool, a part of the hits each, before the report reads them in order.
+      facts_.resize(nodes.size());
+      const std::size_t parts = os::pool_size(0, nodes.size() / kGatherPartHits);
+      os::parallel_for(parts, 0, [&](std::size_t part) {
+        constexpr std::size_t kAhead = 16;
+        const std::size_t high = nodes.size() * (part + 1) / parts;
+        for (std::size_t i = nodes.size() * part / parts; i < high; ++i) {
+          if (i + kAhead < high && nodes[i + kAhead] != kNoNode) {
+            __builtin_prefetch(&graph.entity(nodes[i + kAhead]));
+            graph.prefetch_id_rank(nodes[i + kAhead]);
+          }
+          if (nodes[i] == kNoNode) continue;
+          const Entity& entity = graph.entity(nodes[i]);
+          facts_[i] = {entity.id, entity.file_path, entity.kind, graph.id_rank(nodes[i])};
+        }
+      });
+      return;
+    }
+    if (ranked) {
       id_order_.assign(nodes.size(), 0);
       for (std::size_t i = 0; i < nodes.size(); ++i)
         if (nodes[i] != kNoNode) id_order_[i] = graph.id_rank(nodes[i]);
@@ -699,21 +791,27 @@ class NodeHits {
   bool known(std::size_t i) const { return nodes_[i] != kNoNode; }
   uint64_t distance(std::size_t i) const { return distances_[i]; }
   void prefetch(std::size_t i) const {
-    if (known(i)) __builtin_prefetch(&graph_.entity(nodes_[i]));
+    if (facts_.empty() && known(i)) __builtin_prefetch(&graph_.entity(nodes_[i]));
   }
   void prefetch_file(std::size_t i) const {
-    if (known(i)) __builtin_prefetch(graph_.entity(nodes_[i]).file_path.data());
+    if (!known(i)) return;
+    __builtin_prefetch(facts_.empty() ? graph_.entity(nodes_[i]).file_path.data() : facts_[i].file.data());
   }
   HitFacts facts(std::size_t i) const {
+    if (!facts_.empty()) return facts_[i];
     const Entity& entity = graph_.entity(nodes_[i]);
     return {entity.id, entity.file_path, entity.kind, id_order_[i]};
   }
 
  private:
+  // Below this many hits a gather is not worth handing to the pool.
+  static constexpr std::size_t kGatherPartHits = 32768;
+
   const EntityGraph& graph_;
   std::span<const NodeIndex> nodes_;
   std::span<const uint64_t> distances_;
   std::vector<uint32_t> id_order_;
+  std::vector<HitFacts> facts_;  // gathered, where the hits are many
 };
 
 // The report of hits (PlaceHits or NodeHits; unknown ones are skipped, counted); `trail_of(i)`

@@ -765,9 +765,10 @@ TEST(PackedLayout, AnswersAsTheEdgeListsDoOnRandomGraphs) {
   }
 }
 
-// A graph too large to be laid out at load: a walk that stays small keeps to the edge lists, one
-// that reaches more than the share lays the graph out and goes on over places. Either way the
-// answers are those of the lists, also while several threads walk the graph at once.
+// A graph too large to be laid out at load: a walk that stays small keeps to the edge lists, and
+// so does the first impact walk that reaches more than the share; a later one lays the graph out
+// and goes on over places. Either way the answers are those of the lists, also while several
+// threads walk the graph at once.
 TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
   constexpr int kNodes = 70'000;
   const auto build = [] {
@@ -804,7 +805,14 @@ TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
             ids_of(q::transitive_dependencies(lists, "t::1000", q::EdgeDirection::Incoming)));
   EXPECT_FALSE(deferred.adjacency_packed());
 
-  // From the root, on several threads at once: the first walk past the share lays the graph out.
+  // The first walk past the share keeps to the lists all the way, and ranks the ids for its report.
+  const std::string root = json_of(q::blast_radius_for_entity(deferred, "t::0"));
+  EXPECT_FALSE(deferred.adjacency_packed());
+  EXPECT_TRUE(deferred.walk_layout_deferred());
+  EXPECT_TRUE(deferred.ids_ranked());
+  EXPECT_EQ(root, json_of(q::blast_radius_for_entity(lists, "t::0")));
+
+  // From the root, on several threads at once: the next walk past the share lays the graph out.
   const std::vector<std::string> sources = {"t::0", "t::1", "t::2", "t::1000", "t::0"};
   std::vector<std::string> answers(sources.size());
   std::vector<std::thread> threads;
@@ -824,8 +832,9 @@ TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
   EXPECT_TRUE(other.adjacency_packed());
 }
 
-// A walk that grows past the share on a deferred graph lays it out and goes on over places from
-// the front where it stopped. The entities are added shuffled, so that a node's place is not its
+// A walk that grows past the share on a deferred graph after an earlier one did (an impact walk;
+// the plain closure lays it out the first time) lays it out and goes on over places from the
+// front where it stopped. The entities are added shuffled, so that a node's place is not its
 // index, and containment runs across the tree of calls, so that a walk follows relations both
 // ways: what the walk found along the lists, and everything after, must be what the lists give,
 // in the same order with the same paths, for one source, for many, and for the plain closure.
@@ -891,17 +900,18 @@ TEST(DeferredWalkLayout, AWalkThatLaysTheGraphOutGoesOnFromWhereItStopped) {
     ASSERT_TRUE(deferred.walk_layout_deferred()) << c.name;
     const std::string expected = c.answer(lists);
     EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), kNodes / g::EntityGraph::kWalkLayoutShare) << c.name;
-    EXPECT_EQ(c.answer(deferred), expected) << c.name;
+    EXPECT_EQ(c.answer(deferred), expected) << c.name << " (first)";
+    EXPECT_EQ(c.answer(deferred), expected) << c.name << " (second)";
     EXPECT_TRUE(deferred.adjacency_packed()) << c.name;
   }
 }
 
-// The first impact walk past the share lays a deferred graph out in its own order: the nodes it
-// reached take the first places as it reached them (its sources first), the rest follow. Whichever
-// walk made the layout, every later answer is the lists' answer. The first walks differ in where
-// they start (the root, a node whose callers are a subtree, a file of many seeds), so that the
-// places the rest take differ too.
-TEST(DeferredWalkLayout, TheFirstLargeWalkOrdersThePlacesAndLaterAnswersStayTheLists) {
+// The first impact walk past the share leaves a deferred graph as it is; the second lays it out in
+// its own order: the nodes it reached take the first places as it reached them (its sources
+// first), the rest follow. Whichever walk made the layout, every later answer is the lists'
+// answer. The walks differ in where they start (the root, a node whose callers are a subtree, a
+// file of many seeds), so that the places the rest take differ too.
+TEST(DeferredWalkLayout, TheSecondLargeWalkOrdersThePlacesAndLaterAnswersStayTheLists) {
   constexpr int kNodes = 70'000;
   std::vector<int> order(kNodes);
   std::iota(order.begin(), order.end(), 0);
@@ -986,8 +996,13 @@ TEST(DeferredWalkLayout, TheFirstLargeWalkOrdersThePlacesAndLaterAnswersStayTheL
     g::EntityGraph deferred = build();
     deferred.pack_adjacency();
     ASSERT_TRUE(deferred.walk_layout_deferred()) << c.name;
+    const FirstWalk along_lists = c.first_walk(deferred);
+    ASSERT_GT(along_lists.in_order.size() + along_lists.then.size(), kNodes / g::EntityGraph::kWalkLayoutShare)
+        << c.name;
+    ASSERT_FALSE(deferred.adjacency_packed()) << c.name;
     FirstWalk first = c.first_walk(deferred);
-    ASSERT_GT(first.in_order.size() + first.then.size(), kNodes / g::EntityGraph::kWalkLayoutShare) << c.name;
+    ASSERT_EQ(first.in_order, along_lists.in_order) << c.name;
+    ASSERT_EQ(first.then, along_lists.then) << c.name;
     ASSERT_TRUE(deferred.adjacency_packed()) << c.name;
     for (std::size_t p = 0; p < first.in_order.size(); ++p)
       ASSERT_EQ(deferred.packed_id(static_cast<uint32_t>(p)), first.in_order[p]) << c.name << " place " << p;
@@ -1011,9 +1026,10 @@ TEST(DeferredWalkLayout, TheFirstLargeWalkOrdersThePlacesAndLaterAnswersStayTheL
   }
 }
 
-// The packed layout ranks every id as a byte-wise sort of the ids does, for a graph large enough
-// that the ranks are sorted on the pool: ids that share long prefixes, end at multiples of eight
-// bytes, go on with zero bytes or differ only in their last byte, added in no particular order.
+// The graph ranks every id as a byte-wise sort of the ids does, laid out or not, for a graph large
+// enough that the ranks are sorted on the pool: ids that share long prefixes, end at multiples of
+// eight bytes, go on with zero bytes or differ only in their last byte, added in no particular
+// order. Ranks made before a layout are the layout's ranks by place; a node added since ranks anew.
 TEST(PackedLayout, RanksIdsInByteOrder) {
   std::mt19937 rng(5);
   std::vector<std::string> ids;
@@ -1035,15 +1051,37 @@ TEST(PackedLayout, RanksIdsInByteOrder) {
   for (const vellix::testing::GraphLayout layout : vellix::testing::kGraphLayouts) {
     g::EntityGraph graph = make_graph(entities, {});
     vellix::testing::lay_out(graph, layout);
-    if (!graph.adjacency_packed()) continue;
     graph.rank_ids();
-    std::size_t wrong = 0;
-    for (g::NodeIndex node = 0; node < graph.node_count(); ++node) {
-      const auto at = std::lower_bound(ids.begin(), ids.end(), graph.entity(node).id);
-      if (graph.id_rank(node) != static_cast<uint32_t>(at - ids.begin())) ++wrong;
-    }
-    EXPECT_EQ(wrong, 0u) << vellix::testing::layout_name(layout);
+    const auto wrong_ranks = [&](const g::EntityGraph& gr) {
+      std::size_t wrong = 0;
+      for (g::NodeIndex node = 0; node < gr.node_count(); ++node) {
+        const auto at = std::lower_bound(ids.begin(), ids.end(), gr.entity(node).id);
+        const auto rank = static_cast<uint32_t>(at - ids.begin());
+        if (gr.id_rank(node) != rank) ++wrong;
+        if (gr.adjacency_packed() && gr.packed_id_rank(gr.packed_place(node)) != rank) ++wrong;
+      }
+      return wrong;
+    };
+    EXPECT_EQ(wrong_ranks(graph), 0u) << vellix::testing::layout_name(layout);
+    if (graph.adjacency_packed()) continue;
+    graph.pack_adjacency_in_walk_order();
+    ASSERT_TRUE(graph.ids_ranked());
+    EXPECT_EQ(wrong_ranks(graph), 0u) << "ranked, then laid out";
   }
+  // A node that sorts before every other, added to a ranked graph.
+  g::EntityGraph graph = make_graph(entities, {});
+  graph.rank_ids();
+  ASSERT_TRUE(graph.ids_ranked());
+  ids.insert(ids.begin(), std::string());
+  (void)graph.add_node(graph_entity("", EntityKind::Function));
+  EXPECT_FALSE(graph.ids_ranked());
+  graph.rank_ids();
+  std::size_t wrong = 0;
+  for (g::NodeIndex node = 0; node < graph.node_count(); ++node) {
+    const auto at = std::lower_bound(ids.begin(), ids.end(), graph.entity(node).id);
+    if (graph.id_rank(node) != static_cast<uint32_t>(at - ids.begin())) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u) << "a node added after ranking";
 }
 
 }  // namespace query_impact_test
