@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/hash.hpp"
 #include "base/json/write.hpp"
@@ -453,8 +454,14 @@ void DocTreeDocument::assign_node_ids() {
   os::parallel_for((slots.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
     const size_t end = std::min(slots.size(), (block + 1) * kBlock);
     for (size_t i = block * kBlock; i < end; ++i) {
-      std::string id = "node-" + hash::hex16(hashes[i]);
-      if (repeated[i]) id += fmt::format("-{:04}", i);
+      // Made at its final size: the ids are kept to the end of the build, and spare room would
+      // only be given back, a copy at a time, when the tree's spare capacity is released.
+      static constexpr char kDigits[] = "0123456789abcdef";
+      const std::string suffix = repeated[i] ? fmt::format("-{:04}", i) : std::string();
+      std::string id(5 + 16 + suffix.size(), '-');
+      std::memcpy(id.data(), "node-", 5);
+      for (size_t d = 0; d < 16; ++d) id[5 + d] = kDigits[(hashes[i] >> (60 - 4 * d)) & 15];
+      std::memcpy(id.data() + 21, suffix.data(), suffix.size());
       slots[i].node->node_id = std::move(id);
     }
   });

@@ -84,4 +84,24 @@ class ByteBudget {
   std::size_t in_use_ = 0;
 };
 
+// Empties a large map whose values own many allocations: the values are moved out (cheap), the
+// map is swapped for an empty one, which frees its keys here, and the values are then dropped on
+// the pool in blocks of 2,048.
+template <typename Map>
+void free_map_values_on_pool(Map& map) {
+  using Value = typename Map::mapped_type;
+  std::vector<Value> values;
+  values.reserve(map.size());
+  for (auto& entry : map) values.push_back(std::move(entry.second));
+  Map().swap(map);
+  constexpr std::size_t kBlock = 2048;
+  parallel_for((values.size() + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+    const std::size_t end = values.size() < (block + 1) * kBlock ? values.size() : (block + 1) * kBlock;
+    for (std::size_t i = block * kBlock; i < end; ++i) {
+      Value dropped = std::move(values[i]);
+      (void)dropped;
+    }
+  });
+}
+
 }  // namespace vellix::os

@@ -109,20 +109,6 @@ void finish_file_links(FileFeatureLinkMap& file_links) {
   }
 }
 
-// Frees the lists of a large map on the pool: they are moved out (cheap) and dropped in blocks
-// side by side, which leaves only the keys for the map's own destructor.
-void free_file_links_on_pool(FileFeatureLinkMap& map) {
-  std::vector<std::vector<FileFeatureLink>> lists;
-  lists.reserve(map.size());
-  for (auto& entry : map) lists.push_back(std::move(entry.second));
-  FileFeatureLinkMap().swap(map);
-  constexpr size_t kBlock = 2048;
-  os::parallel_for((lists.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
-    const size_t end = std::min(lists.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i < end; ++i) std::vector<FileFeatureLink>().swap(lists[i]);
-  });
-}
-
 }  // namespace
 
 // The links are gathered on the pool in shards by key: each shard visits, in edge order, the
@@ -391,7 +377,7 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
   // The link tables are no longer needed: they are freed beside the node ids and link targets.
   auto freeing = std::async(std::launch::async, [&links, &file_links] {
     links.clear();
-    free_file_links_on_pool(file_links);
+    os::free_map_values_on_pool(file_links);
   });
 
   DocTreeDocument doc =

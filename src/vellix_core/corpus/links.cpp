@@ -136,15 +136,8 @@ size_t EntityLinkMap::count(std::string_view key) const {
 }
 
 void EntityLinkMap::clear() {
-  std::vector<std::vector<DocTreeLink>> lists;
-  lists.reserve(lists_.size());
-  for (auto& entry : lists_) lists.push_back(std::move(entry.second));
-  Lists().swap(lists_);
+  os::free_map_values_on_pool(lists_);
   constexpr size_t kBlock = 2048;
-  os::parallel_for((lists.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
-    const size_t end = std::min(lists.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i < end; ++i) std::vector<DocTreeLink>().swap(lists[i]);
-  });
   std::vector<std::vector<uint64_t>> positions = std::move(positions_);
   positions_ = {};
   graph_ = nullptr;

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -183,6 +186,37 @@ TEST(OsWorkPool, PoolSizeFollowsTheAffinityMask) {
   EXPECT_EQ(narrowed, 1u);
   EXPECT_EQ(explicit_request, 4u);  // an explicit count is taken as asked
   EXPECT_EQ(usable_processors(), static_cast<std::size_t>(CPU_COUNT(&saved)));
+}
+
+// Every value is dropped exactly once, whichever block it falls in, and the map is left empty
+// (and usable) with nothing moved out of it left behind.
+TEST(OsWorkPool, FreeMapValuesOnPoolDropsEveryValueOnce) {
+  struct Counted {
+    std::atomic<int>* drops = nullptr;
+    std::string payload;
+    Counted() = default;
+    Counted(std::atomic<int>* d, std::string p) : drops(d), payload(std::move(p)) {}
+    Counted(Counted&& o) noexcept : drops(std::exchange(o.drops, nullptr)), payload(std::move(o.payload)) {}
+    Counted& operator=(Counted&&) = delete;
+    ~Counted() {
+      if (drops != nullptr) drops->fetch_add(1);
+    }
+  };
+  for (const std::size_t size : {0u, 1u, 2047u, 2048u, 2049u, 5000u}) {
+    std::atomic<int> drops{0};
+    std::unordered_map<std::string, std::vector<Counted>> map;
+    for (std::size_t i = 0; i < size; ++i) {
+      auto& list = map[std::to_string(i)];
+      list.emplace_back(&drops, std::string(64, 'x'));
+      if (i % 3 == 0) list.emplace_back(&drops, "second");
+    }
+    const int expected = static_cast<int>(size + (size + 2) / 3);
+    free_map_values_on_pool(map);
+    EXPECT_EQ(drops.load(), expected) << size << " entries";
+    EXPECT_TRUE(map.empty()) << size << " entries";
+    map["again"];
+    EXPECT_EQ(map.size(), 1u);
+  }
 }
 
 }  // namespace
