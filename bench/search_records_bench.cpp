@@ -7,12 +7,16 @@
 // previous snapshot too (a rebuild after an edit), after a build of that one, taking from it the
 // segments that are the same.
 //
+// Each build is given a segment memo path, as a rebuild's is: a first build then takes the input
+// key of every record and writes the record memo beside the artifact.
+//
 // Reported per run: the seconds of each step (maps, records, indexing, commit, packing,
-// container write), the CPU seconds of the whole build, the payload and file sizes, and the peak RSS growth over the
-// loaded graph and corpus. Targets: under 15 s at 3 threads, RSS growth under 1 GB, payload within 40 MB for rust-src.
-// From a rust-src snapshot on 8 cores, the whole build (every step) within 3 s, and within 0.6 s after a one-file edit
-// (a comment appended to library/std/src/env.rs, with the snapshot before it as the previous one); from a Python 3.11
-// standard library snapshot within 0.4 s, and within 0.1 s after an edit (a comment appended to json/encoder.py).
+// container write) and, of the indexing, the wait for the index writer's threads, the CPU seconds of the whole build,
+// the payload and file sizes, and the peak RSS growth over the loaded graph and corpus. Targets: under 15 s at 3
+// threads, RSS growth under 1 GB, payload within 40 MB for rust-src. From a rust-src snapshot on 8 cores, the whole
+// build (every step) within 3 s, and within 0.6 s after a one-file edit (a comment appended to library/std/src/env.rs,
+// with the snapshot before it as the previous one); from a Python 3.11 standard library snapshot within 0.4 s, and
+// within 0.1 s after an edit (a comment appended to json/encoder.py).
 //
 // BM_AnalyseSnapshotRecords and BM_FileSnapshotRecords take the two halves of the indexing apart on
 // one thread: the analysis of every record of the snapshot (tokens, terms, positions, the stored
@@ -150,13 +154,16 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   SearchBuildTimings timings;
   SearchBuildOptions options;
   options.timings = &timings;
+  // As a rebuild builds: with the segment memo path of its cache, so that a first build takes
+  // every record's input key and leaves the record memo for the next one.
+  options.segment_memo = *dir + "/search-segments.memo";
   std::uint64_t iterations = 0;
   double cpu_seconds = 0;
   for (auto _ : state) {
     if (previous != nullptr) {
       state.PauseTiming();
       SearchBuildOptions first;
-      first.segment_memo = options.segment_memo = *dir + "/search-segments.memo";
+      first.segment_memo = options.segment_memo;
       options.previous_artifact = *dir + "/previous.vx";
       const bool built = build_search_index(previous->graph, options.previous_artifact, previous->doc, first).ok();
       state.ResumeTiming();
@@ -181,6 +188,7 @@ void run_search_build(benchmark::State& state, const graph::EntityGraph& graph, 
   state.counters["keying_s"] = timings.keying / n;
   state.counters["taking_s"] = timings.taking / n;
   state.counters["indexing_s"] = timings.indexing / n;
+  state.counters["writer_wait_s"] = timings.writer_wait / n;
   state.counters["commit_s"] = timings.commit / n;
   state.counters["packing_s"] = timings.packing / n;
   state.counters["container_write_s"] = timings.container_write / n;

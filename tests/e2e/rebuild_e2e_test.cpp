@@ -313,6 +313,21 @@ TEST_F(RebuildE2e, TimingsGoToTheNamedFileOnly) {
   EXPECT_EQ(names.back(), "trend_record");
   EXPECT_NE(std::find(names.begin(), names.end(), "analysis"), names.end());
   EXPECT_TRUE(parsed->find("total_seconds") != nullptr);
+  // The search laps are there when the search index was built, and only then.
+  for (const bool forced : {false, true}) {
+    const auto run =
+        forced ? vellix::testing::run_program({VELLIX_BIN_PATH, "rebuild", "--force"}, "", root_, options) : timed;
+    ASSERT_EQ(run.exit_code, std::optional<int>(0)) << run.err;
+    auto again = vellix::json::parse(read(timings));
+    ASSERT_TRUE(again.ok());
+    const bool built = run.err.find("Search data rebuilt at ") != std::string::npos;
+    EXPECT_EQ(built, forced) << run.err;
+    const auto* laps = again->find("laps");
+    EXPECT_EQ(laps != nullptr && laps->find("search") != nullptr, built) << read(timings);
+    if (built && laps != nullptr) {
+      EXPECT_TRUE(laps->find("search")->find("indexing") != nullptr) << read(timings);
+    }
+  }
 
   // A device or FIFO named there stays what it is (a renamed temporary would have replaced it),
   // and the rebuild neither blocks on it nor fails.

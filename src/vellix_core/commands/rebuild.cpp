@@ -309,6 +309,11 @@ class StepTimings {
     steps_.emplace_back(std::string(step), seconds(now - last_));
     last_ = now;
   }
+  bool wanted() const { return !path_.empty(); }
+  // Seconds spent in the parts of a step, written under "laps" by the step's name.
+  void laps(std::string_view step, std::vector<std::pair<std::string, double>> parts) {
+    laps_.emplace_back(std::string(step), std::move(parts));
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -329,6 +334,15 @@ class StepTimings {
     }
     json::Object root;
     root.set("steps", json::Value(std::move(steps)));
+    if (!laps_.empty()) {
+      json::Object laps;
+      for (const auto& [step, parts] : laps_) {
+        json::Object of_step;
+        for (const auto& [part, secs] : parts) of_step.set(part, json::Value(secs));
+        laps.set(step, json::Value(std::move(of_step)));
+      }
+      root.set("laps", json::Value(std::move(laps)));
+    }
     root.set("total_seconds", json::Value(seconds(Clock::now() - start_)));
     (void)os::write_atomic(path_, to_pretty_json(json::Value(std::move(root))) + "\n");
   }
@@ -336,6 +350,7 @@ class StepTimings {
   Clock::time_point start_;
   Clock::time_point last_;
   std::vector<std::pair<std::string, double>> steps_;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>> laps_;
 };
 
 // ---- Small helpers ----------------------------------------------------------------------------
@@ -1318,7 +1333,20 @@ void Rebuild::write_corpus() {
         if (reuse_allowed() && previous_dir) search_options.previous_artifact = *previous_dir + "/search.vx";
       }
       search_options.indexed = start_chunk_health;
+      search::SearchBuildTimings search_timings;
+      if (timings_.wanted()) search_options.timings = &search_timings;
       auto built = search::build_search_index(indexed, search_path, document(), search_options);
+      if (timings_.wanted()) {
+        timings_.laps("search", {{"maps", search_timings.maps},
+                                 {"records", search_timings.records},
+                                 {"keying", search_timings.keying},
+                                 {"taking", search_timings.taking},
+                                 {"indexing", search_timings.indexing},
+                                 {"writer_wait", search_timings.writer_wait},
+                                 {"commit", search_timings.commit},
+                                 {"packing", search_timings.packing},
+                                 {"container_write", search_timings.container_write}});
+      }
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
                               search_path, built->entities, built->file_chunks, built->markdown_nodes));

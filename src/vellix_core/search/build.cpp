@@ -830,7 +830,8 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   clock.lap(&SearchBuildTimings::maps);
 
   const RecordSources sources{graph, doc, sections, nodes};
-  const std::vector<const doc_tree::IndexNode*> preorder = doc.preorder_nodes();
+  // The node index walked the document in pre-order already.
+  const std::vector<const doc_tree::IndexNode*>& preorder = nodes.preorder();
   // With a memo path, every record's input key is taken and the records known by key are left in
   // the record memo for the next build; with a segment memo too, the records of the previous
   // build's keys are known from that memo without being made.
@@ -983,7 +984,10 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         return Err(fulltext::make_error(fulltext::Error::Kind::InvalidArgument, "a search document was not made"));
     }
     if (!*p.document) return Err(std::move(*p.document).error());
+    const auto handing = options.timings ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     auto added = writer->add_analysed(std::move(*p.document).value());
+    if (options.timings)
+      options.timings->writer_wait += std::chrono::duration<double>(std::chrono::steady_clock::now() - handing).count();
     if (!added) return Err(std::move(added).error());
     return ok_unit();
   };
@@ -1269,9 +1273,10 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // What was not compressed ahead by now is compressed by the container write, on every processor.
   if (early_pieces) early_pieces->stop();
   // The documents, their analyses and the segment builders are gone now; the pages they leave
-  // free go back to the system before the payload is put together, so that the packing and the
-  // container do not come on top of them.
-  malloc_trim(0);
+  // free go back to the system beside the packing and the container write, which hold a few
+  // pieces per thread at a time. Handing back the pages of a large index takes a tenth of a
+  // second or more, which the container write need not wait for.
+  SideTask trimming([] { malloc_trim(0); });
   if (options.indexed) options.indexed();
   clock.lap(&SearchBuildTimings::commit);
 
@@ -1388,6 +1393,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                                                                   kSearchArtifactSchemaVersion, payload.value());
   }
   previous.reset();
+  trimming.wait();
   if (!written) return Err(SearchError::system("failed to write search artifact: " + written.error().message));
   clock.lap(&SearchBuildTimings::container_write);
   stats.sha256 = std::move(written).value();

@@ -76,6 +76,10 @@ struct SearchBuildTimings {
   double keying = 0;
   double taking = 0;
   double indexing = 0;
+  // Of `indexing`: how long the thread handing documents to the index writer waited for it to take
+  // one, its threads being busy filing those before. The rest of `indexing` went mostly into
+  // waiting for the records to be made and analysed.
+  double writer_wait = 0;
   double commit = 0;
   double packing = 0;
   double container_write = 0;

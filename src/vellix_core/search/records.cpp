@@ -106,10 +106,35 @@ DocTreeNodeIndex::DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc) {
     nodes_.push_back(&n);
     parents_.push_back(parent);
   });
-  // Filled once the count is known, so that the table is not grown again and again; in pre-order,
-  // so a shared id keeps its first node.
-  first_index_.reserve(nodes_.size());
-  for (std::size_t i = 0; i < nodes_.size(); ++i) first_index_.emplace(nodes_[i]->node_id, i);
+  // Sized once the count is known, so the table never grows; filled in pre-order, so a shared id
+  // keeps its first node. A flat table rather than a node per id: a large workspace has hundreds
+  // of thousands of nodes, and the search build waits for this table before its first record.
+  std::size_t slots = 16;
+  while (slots < 2 * nodes_.size()) slots *= 2;
+  ids_.assign(slots, IdSlot{});
+  const std::size_t mask = slots - 1;
+  for (std::size_t k = 0; k < nodes_.size(); ++k) {
+    const std::string_view id = nodes_[k]->node_id;
+    const std::uint64_t h = hash::table_hash(id);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      IdSlot& slot = ids_[i];
+      if (slot.index == 0) {
+        slot = IdSlot{h, k + 1};
+        break;
+      }
+      if (slot.hash == h && nodes_[slot.index - 1]->node_id == id) break;
+    }
+  }
+}
+
+std::optional<std::size_t> DocTreeNodeIndex::first_index(std::string_view node_id) const {
+  const std::uint64_t h = hash::table_hash(node_id);
+  const std::size_t mask = ids_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const IdSlot& slot = ids_[i];
+    if (slot.index == 0) return std::nullopt;
+    if (slot.hash == h && nodes_[slot.index - 1]->node_id == node_id) return slot.index - 1;
+  }
 }
 
 std::optional<std::size_t> DocTreeNodeIndex::legacy_position(std::string_view node_id) const {
@@ -121,16 +146,14 @@ std::optional<std::size_t> DocTreeNodeIndex::legacy_position(std::string_view no
 }
 
 const doc_tree::IndexNode* DocTreeNodeIndex::find_node(std::string_view node_id) const {
-  if (auto it = first_index_.find(node_id); it != first_index_.end()) return nodes_[it->second];
+  if (const std::optional<std::size_t> first = first_index(node_id)) return nodes_[*first];
   if (auto position = legacy_position(node_id)) return nodes_[*position];
   return nullptr;
 }
 
 std::optional<std::size_t> DocTreeNodeIndex::breadcrumb_start(std::string_view node_id) const {
   if (std::optional<std::size_t> index = legacy_position(node_id)) return index;
-  auto it = first_index_.find(node_id);
-  if (it == first_index_.end()) return std::nullopt;
-  return it->second;
+  return first_index(node_id);
 }
 
 std::optional<std::vector<std::string>> DocTreeNodeIndex::breadcrumb_titles(std::string_view node_id) const {

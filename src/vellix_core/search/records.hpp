@@ -79,6 +79,8 @@ class DocTreeNodeIndex {
  public:
   explicit DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc);
   const doc_tree::IndexNode* find_node(std::string_view node_id) const;
+  // Every node of the document in pre-order, as DocTreeDocument::preorder_nodes gives them.
+  const std::vector<const doc_tree::IndexNode*>& preorder() const { return nodes_; }
   std::optional<std::vector<std::string>> breadcrumb_titles(std::string_view node_id) const;
   // Calls `title` with each title breadcrumb_titles would give, from the node up to the root;
   // false (and no call) when it would give none.
@@ -94,9 +96,18 @@ class DocTreeNodeIndex {
   static constexpr std::size_t kNoParent = doc_tree::kNoPreorderParent;
   std::optional<std::size_t> legacy_position(std::string_view node_id) const;
   std::optional<std::size_t> breadcrumb_start(std::string_view node_id) const;
+  // The pre-order index of the first node with the id; none when no node has it.
+  std::optional<std::size_t> first_index(std::string_view node_id) const;
+  // A slot of the id table: the id's table hash beside its first node's pre-order index + 1 (0
+  // marks a free slot), so a probe compares hashes before it reads an id.
+  struct IdSlot {
+    std::uint64_t hash = 0;
+    std::size_t index = 0;
+  };
   std::vector<const doc_tree::IndexNode*> nodes_;  // pre-order
   std::vector<std::size_t> parents_;               // pre-order index of each node's parent
-  std::unordered_map<std::string_view, std::size_t> first_index_;
+  // Open addressing, linear probing, at most half full; a power of two in size.
+  std::vector<IdSlot> ids_;
 };
 
 // What the record builder reads, all borrowed for the whole build.

@@ -478,6 +478,51 @@ TEST(DocTreeNodeIndex, EqualsTheDocumentsOwnLookups) {
   }
 }
 
+// Documents whose ids fill the index's table well past its first size, with ids shared by many
+// nodes, ids that are prefixes of others and empty ids: each lookup answers as the document does.
+TEST(DocTreeNodeIndex, LargeDocumentsAnswerAsTheDocument) {
+  struct Case {
+    std::string name;
+    std::size_t parents;
+    std::size_t children;
+    // The id of the `k`-th node made (parents and children alike, in the order made).
+    std::function<std::string(std::size_t)> id;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, 0, [](std::size_t k) { return std::to_string(k); }},
+      {"distinct ids", 40, 60, [](std::size_t k) { return "node-" + std::to_string(k); }},
+      {"every seventh id shared", 30, 90,
+       [](std::size_t k) { return k % 7 == 0 ? "shared-" + std::to_string(k % 3) : "n" + std::to_string(k); }},
+      {"prefixes of one another", 10, 200, [](std::size_t k) { return std::string(1 + k % 150, 'p'); }},
+      {"empty ids among others", 20, 50,
+       [](std::size_t k) { return k % 5 == 0 ? std::string() : "x" + std::to_string(k); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<IndexNode> roots;
+    std::size_t made = 0;
+    for (std::size_t p = 0; p < c.parents; ++p) {
+      IndexNode parent = node("parent " + std::to_string(p));
+      parent.node_id = c.id(made++);
+      for (std::size_t k = 0; k < c.children; ++k) {
+        IndexNode child = node("child " + std::to_string(p) + "." + std::to_string(k));
+        child.node_id = c.id(made++);
+        parent.nodes.push_back(std::move(child));
+      }
+      roots.push_back(std::move(parent));
+    }
+    DocTreeDocument doc = DocTreeDocument::make("d", "D", DocTreeCorpusKind::Corpus, {});
+    doc.structure = std::move(roots);
+    const DocTreeNodeIndex index(doc);
+    EXPECT_EQ(index.preorder(), doc.preorder_nodes()) << c.name;
+    std::vector<std::string> ids = {"missing", "", "0000", "shared-9", std::string(151, 'p')};
+    for (std::size_t k = 0; k < made; ++k) ids.push_back(c.id(k));
+    for (const std::string& id : ids) {
+      EXPECT_EQ(index.find_node(id), doc.find_node(id)) << c.name << ": " << id;
+      EXPECT_EQ(index.breadcrumb_titles(id), doc.breadcrumb_titles(id)) << c.name << ": " << id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellix::search
 
