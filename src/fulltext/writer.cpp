@@ -22,12 +22,9 @@ constexpr std::size_t kMaxThreads = 8;
 // Documents queued for one worker before the caller waits for it: enough that the worker keeps
 // busy while the caller prepares the next documents, few enough to bound what waits in memory.
 // Every worker has a queue of its own, and a worker takes its whole queue at once, so a worker
-// that is behind holds up to twice this beside its segments. Documents are dealt in turn, so while
-// the caller waits for the worker furthest behind, the others file only what their queues hold:
-// a queue is to hold more than a worker files while it is off its processor on a busy machine.
-// 8 MiB is about 650 analysed records of source code, some 15 ms of filing.
+// that is behind holds up to twice this beside its segments: a few MiB keep it fed.
 constexpr std::size_t kQueueDocs = 1024;
-constexpr std::uint64_t kQueueBytes = 8u << 20;
+constexpr std::uint64_t kQueueBytes = 2u << 20;
 // Segment files keep 32-bit offsets inside a term's postings; no worker budget goes beyond this.
 constexpr std::uint64_t kMaxWorkerBudget = std::uint64_t{1} << 30;
 }  // namespace
