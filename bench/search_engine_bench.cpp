@@ -6,7 +6,8 @@
 // Reported: build MB/s, segments, peak accounted memory, bytes per index part, the packed
 // payload's DEFLATE size and inflate time through the artifact container; open time from an
 // in-memory payload; 1- and 3-word OR queries over the 18 default fields (top 100 and top
-// 1,500); a 2-word phrase; 1,500 stored reads.
+// 1,500); a 2-word phrase; 1,500 stored reads; and the filing of 40,000 analysed documents by one
+// worker alone (its segments encoded on the same thread), to compare builds of the engine.
 // Targets (rust-src): build <= 8 s at 3 threads (>= 15 MB/s on one, >= 2x at 3); open < 2 ms;
 // OR queries < 10 ms (top 100) / < 30 ms (top 1,500); phrase < 20 ms; 1,500 reads < 15 ms;
 // payload <= 40 MB. At 10^6 documents: no worse than linear.
@@ -249,6 +250,43 @@ void run_build(benchmark::State& state, const Corpus* c) {
 }
 
 void BM_BuildRustSrc(benchmark::State& state) { run_build(state, rust_corpus()); }
+
+// The filing side of one writer worker on its own: the first documents of the Rust corpus,
+// analysed once outside the timing (as the search build analyses them on its pool), filed into
+// a segment builder that ends a segment at a worker's share of the search build's budget, as a
+// worker does, each segment encoded on the same thread.
+void BM_FileAnalysedRustSrc(benchmark::State& state) {
+  const Corpus* c = rust_corpus();
+  if (c->docs.empty()) return state.SkipWithError("rust-src is not installed (/usr/src/rustc-*)");
+  const ft::Schema schema = search_schema();
+  static const std::vector<ft::segment::Analysed> analysed = [&] {
+    std::vector<ft::segment::Analysed> out;
+    const std::size_t n = std::min<std::size_t>(c->docs.size(), 40'000);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(ft::segment::analyse(schema, c->docs[i]));
+    return out;
+  }();
+  constexpr std::uint64_t kWorkerBudget = 50'000'000 / 3;
+  std::size_t segments = 0;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    ft::segment::Builder builder(schema);
+    segments = 0;
+    bytes = 0;
+    for (std::size_t i = 0; i < analysed.size(); ++i) {
+      builder.add(analysed[i], i);
+      if (builder.accounted_reaches(kWorkerBudget)) {
+        bytes += builder.finish().size();
+        ++segments;
+      }
+    }
+    bytes += builder.finish().size();
+    ++segments;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["docs"] = static_cast<double>(analysed.size());
+  state.counters["segments"] = static_cast<double>(segments);
+  state.counters["segment_MB"] = static_cast<double>(bytes) / 1e6;
+}
 void BM_BuildZipf(benchmark::State& state) { run_build(state, zipf_corpus(static_cast<std::size_t>(state.range(1)))); }
 
 // One index per corpus, built once and shared by the read benchmarks.
@@ -344,6 +382,7 @@ void corpora(benchmark::internal::Benchmark* b, std::vector<std::int64_t> extra)
 }
 
 BENCHMARK(BM_BuildRustSrc)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileAnalysedRustSrc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildZipf)
     ->Apply([](benchmark::internal::Benchmark* b) {
       b->Args({1, 100000})->Args({3, 100000});

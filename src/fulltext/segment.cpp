@@ -69,6 +69,15 @@ std::vector<std::uint32_t> sorted_term_ids(std::size_t count, const TermAt& term
   return order;
 }
 
+// The offset in `bytes` after the `count` varints from `at` (or the end of `bytes` when fewer
+// follow): a varint ends at each byte without its high bit.
+std::size_t skip_varints(std::string_view bytes, std::size_t at, std::uint64_t count) {
+  for (; count > 0 && at < bytes.size(); ++at) {
+    if ((static_cast<unsigned char>(bytes[at]) & 0x80) == 0) --count;
+  }
+  return at;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -91,16 +100,23 @@ Builder::~Builder() {
 
 void Builder::decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
                               std::vector<std::uint32_t>& freqs) {
-  docs.clear();
-  freqs.clear();
-  codec::ByteReader r(p.docs);
+  // The list is the builder's own, written by put_varint: it is read without the checks a file
+  // needs, a byte at a time.
+  docs.resize(p.doc_count);
+  freqs.resize(with_positions ? p.doc_count : 0);
+  const auto* at = reinterpret_cast<const unsigned char*>(p.docs.data());
+  const auto next = [&at] {
+    std::uint32_t v = *at & 0x7F;
+    for (int shift = 7; *at++ & 0x80; shift += 7) v |= std::uint32_t{*at & 0x7Fu} << shift;
+    return v;
+  };
   std::uint32_t doc = 0;
   for (std::uint32_t i = 0; i < p.doc_count; ++i) {
-    if (with_positions && i > 0) freqs.push_back(r.varint32());
-    doc += r.varint32();
-    docs.push_back(doc);
+    if (with_positions && i > 0) freqs[i - 1] = next();
+    doc += next();
+    docs[i] = doc;
   }
-  if (with_positions && p.doc_count > 0) freqs.push_back(p.freq);
+  if (with_positions && p.doc_count > 0) freqs[p.doc_count - 1] = p.freq;
 }
 
 std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_t hash) {
@@ -160,7 +176,12 @@ void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
       if (const std::uint64_t* slot = slot_of(ahead); slot != nullptr && *slot != 0) {
         const FieldData& f = fields_[ahead.field];
         const std::uint64_t id = (*slot & ~kHashTagMask) - 1;
-        if (id < f.postings.size()) __builtin_prefetch(&f.postings[id]);
+        if (id < f.postings.size()) {
+          // An entry spans two cache lines (the term and counts, then the lists): both are fetched.
+          const char* entry = reinterpret_cast<const char*>(&f.postings[id]);
+          __builtin_prefetch(entry);
+          __builtin_prefetch(entry + sizeof(TermPostings) - 1);
+        }
       }
     }
     const Analysed::Term& t = doc.terms[k];
@@ -626,11 +647,9 @@ std::string Builder::finish() {
           codec::pack(blocks, freqs.data(), n, wf);
           // Advance the positions cursor over this block's documents (only a skip table reads it).
           if (b + 1 == nblocks) continue;
-          codec::ByteReader r(p.positions.view().substr(pos_bytes_at));
-          for (std::size_t i = 0; i < n; ++i) {
-            for (std::uint32_t j = 0; j < term_freqs[lo + i]; ++j) (void)r.varint();
-          }
-          pos_bytes_at += r.pos();
+          std::uint64_t block_positions = 0;
+          for (std::size_t i = 0; i < n; ++i) block_positions += term_freqs[lo + i];
+          pos_bytes_at = skip_varints(p.positions.view(), pos_bytes_at, block_positions);
           pos_cursor = pos_bytes_at;
         } else {
           codec::pack(blocks, deltas.data(), n, wd);

@@ -1037,6 +1037,26 @@ TEST(Segments, FileBytesAreFixedForATableOfDocuments) {
     cases.push_back(std::move(c));
   }
   {
+    // Terms of several posting blocks whose documents lie far apart, whose positions lie far
+    // into their documents and whose freqs are high: their lists and the skip tables' position
+    // offsets hold varints of more than one byte.
+    Case c{"far documents, far positions, high freqs",
+           {},
+           "d20b50650a97b26db546aeadc60ea9fff50330d825bb85bacca99d322f0f091b",
+           72238};
+    for (int i = 0; i < 600; ++i) {
+      std::string body = "lead ";
+      if (i % 4 == 0)
+        for (int k = 0; k < 150; ++k) body += "pad ";
+      body += "far ";
+      if (i % 7 == 0)
+        for (int k = 0; k < 130; ++k) body += "far ";
+      if (i % 200 == 0) body += "sparse ";
+      c.docs.push_back({{"body", body}});
+    }
+    cases.push_back(std::move(c));
+  }
+  {
     Case c{"one huge field", {}, "9d434f2db96e31e524a25bb9e62b3e0eb20e22f281512175de1a1b427599a7b1", 2059237};
     std::string body;
     for (int i = 0; i < 40000; ++i) body += "tok" + std::to_string(i % 9000) + (i % 7 == 0 ? "\n" : " ");
