@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/os/fs.hpp"
+#include "base/os/path.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/commands/graph_output.hpp"
