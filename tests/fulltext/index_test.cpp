@@ -458,6 +458,71 @@ TEST(Writer, AFailedSegmentWriteReachesTheCallerAndWritesNoMetadata) {
   }
 }
 
+// What may wait for a worker is bounded in bytes (its queue, a few MiB). A document bigger than
+// the bound still goes in whole, and a run of big documents behind workers whose segment
+// writes fail ends in that failure, not in a caller waiting for room that never comes; documents
+// given as analyses are held the same way.
+TEST(Writer, BigDocumentsPassTheQueueBoundAndFailuresStillReachTheCaller) {
+  const Schema schema = title_body_schema();
+  struct Case {
+    std::size_t threads;
+    std::size_t docs;
+    std::size_t body_bytes;
+    bool disk_full;  // a segment per document, each write failing
+    bool analysed;
+  };
+  const std::vector<Case> cases = {
+      {1, 4, 5u << 20, false, false},  // each document above the bound
+      {2, 6, 5u << 20, false, true},   // the same over two workers, as analyses
+      {1, 60, 1u << 20, true, false},  // the queue fills while the worker fails
+      {3, 60, 1u << 20, true, false},  // the same over three workers
+      {3, 60, 1u << 20, true, true},   // and as analyses
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.docs << " x " << c.body_bytes
+                                      << " bytes, disk full " << c.disk_full << ", analysed " << c.analysed);
+    NoSegmentsDirectory failing;
+    RamDirectory ram;
+    Directory& dir = c.disk_full ? static_cast<Directory&>(failing) : ram;
+    const std::uint64_t budget = c.disk_full ? 2000 : 4u << 20;
+    auto w = IndexWriter::create(dir, schema, {.threads = c.threads, .memory_budget = budget});
+    ASSERT_TRUE(w.ok());
+    std::optional<Error> failure;
+    for (std::size_t d = 0; d < c.docs && !failure; ++d) {
+      std::string body;
+      const std::string unique = " only" + std::to_string(d);
+      while (body.size() < c.body_bytes) body += "common" + unique;
+      Document doc = make_doc(schema, {{"body", body}, {"line", std::uint64_t(d)}});
+      auto added = [&] {
+        if (!c.analysed) return w->add_document(std::move(doc));
+        auto a = analyse_document(schema, doc);
+        EXPECT_TRUE(a.ok());
+        return w->add_analysed(std::move(a).value());
+      }();
+      if (!added.ok()) failure = added.error();
+    }
+    if (!failure) {
+      if (auto st = w->commit(); !st) failure = st.error();
+    }
+    ASSERT_TRUE(w->close().ok());
+    if (c.disk_full) {
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->message, "disk full");
+      continue;
+    }
+    ASSERT_FALSE(failure.has_value()) << failure->message;
+    const Index index = open_index(ram);
+    ASSERT_EQ(index.num_docs(), c.docs);
+    EXPECT_EQ(run(index, parse(index, "common", {"body"}), 100).size(), c.docs);
+    for (std::size_t d = 0; d < c.docs; ++d) {
+      const auto hits = run(index, parse(index, "only" + std::to_string(d), {"body"}));
+      ASSERT_EQ(hits.size(), 1u) << d;
+      EXPECT_EQ(hits[0].ordinal, d);
+      EXPECT_GE(stored_text(index, hits[0].address, "body").size(), c.body_bytes) << d;
+    }
+  }
+}
+
 TEST(Directories, CreateNeverReplacesAndViewsShareTheirBuffer) {
   RamDirectory ram;
   ASSERT_TRUE(ram.create("a", "1").ok());
