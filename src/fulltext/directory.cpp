@@ -34,6 +34,14 @@ Status<Error> check_file_name(const std::string& name) {
 
 bool Directory::exists(const std::string& name) const { return read(name).ok(); }
 
+Status<Error> Directory::adopt(const std::string& name, FileBytes file) {
+  if (file.source == nullptr) return create(name, file.bytes);
+  std::string copy;
+  if (!file.source->read(file.bytes, copy) || copy.size() != file.bytes.size())
+    return Err(make_error(Error::Kind::Io, "cannot read `" + name + "`: its file no longer holds it"));
+  return create(name, copy);
+}
+
 Result<std::vector<std::string>, Error> FsDirectory::list() const {
   auto entries = os::list_dir(path_);
   if (!entries) return Err(io_error("cannot list", path_, entries.error()));
@@ -111,6 +119,10 @@ Status<Error> RamDirectory::add_view(const std::string& name, std::shared_ptr<co
   if (auto st = check_new(name); !st) return st;
   files_.emplace(name, FileBytes{std::move(owner), bytes, std::move(source)});
   return ok_unit();
+}
+
+Status<Error> RamDirectory::adopt(const std::string& name, FileBytes file) {
+  return add_view(name, std::move(file.owner), file.bytes, std::move(file.source));
 }
 
 Status<Error> RamDirectory::remove(const std::string& name) {

@@ -14,6 +14,11 @@
 // Reads hand out FileBytes: a view plus the owner that keeps it alive, so a reader can hold
 // the view after the directory is gone. Both directories may be used from several threads.
 //
+// A writer that takes a finished file from elsewhere (a segment of an earlier index) hands it over
+// with adopt(): a directory that can hold a view keeps the FileBytes as they are, without a copy
+// (RamDirectory does); any other writes a copy, read from the file itself where the bytes are a
+// mapping, so that a file cut short under it fails the copy rather than giving zeros.
+//
 // A view may be a read-only mapping of a file. Its FileBytes then carry a MappedSource: readers
 // take the few bytes they decode at random (stored documents) from the file itself, and give the
 // pages of a part back once they are done with it, so a process searching a large mapped index
@@ -62,6 +67,8 @@ class Directory {
   virtual Result<FileBytes, Error> read(const std::string& name) const = 0;
   virtual Status<Error> create(const std::string& name, std::string_view content) = 0;
   virtual Status<Error> remove(const std::string& name) = 0;
+  // Adds `file` under `name`, never replacing (as create); the default writes a copy with create().
+  virtual Status<Error> adopt(const std::string& name, FileBytes file);
   bool exists(const std::string& name) const;
 };
 
@@ -85,6 +92,8 @@ class RamDirectory final : public Directory {
   Result<FileBytes, Error> read(const std::string& name) const override;
   Status<Error> create(const std::string& name, std::string_view content) override;
   Status<Error> remove(const std::string& name) override;
+  // Keeps `file` as a view (add_view).
+  Status<Error> adopt(const std::string& name, FileBytes file) override;
   // Adds a file that is a view into memory kept alive by `owner` (no copy); `source` when that
   // memory is a file mapping.
   Status<Error> add_view(const std::string& name, std::shared_ptr<const void> owner, std::string_view bytes,

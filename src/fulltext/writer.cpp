@@ -312,6 +312,11 @@ Result<AnalysedDocument, Error> analyse_document(const Schema& schema, const Doc
 }
 
 Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view bytes) {
+  return adopt_segment(worker, FileBytes{nullptr, bytes, nullptr});
+}
+
+Status<Error> IndexWriter::adopt_segment(std::size_t worker, FileBytes file) {
+  const std::string_view bytes = file.bytes;
   Impl& m = *impl_;
   const auto refuse = [](std::string what) { return Err(make_error(Error::Kind::InvalidArgument, std::move(what))); };
   if (m.finished) return refuse("the writer is already committed or closed");
@@ -335,7 +340,8 @@ Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view by
       return refuse("the adopted segment does not hold the worker's next documents");
   }
   reader->reset();
-  if (auto st = m.dir->create(name, bytes); !st) return st;
+  // Bytes nobody keeps alive are copied.
+  if (auto st = file.owner ? m.dir->adopt(name, std::move(file)) : m.dir->create(name, bytes); !st) return st;
   std::lock_guard lock(wk.mu);
   wk.segments.push_back(meta::SegmentEntry{name, docs});
   ++wk.next_segment;

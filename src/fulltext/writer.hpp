@@ -94,6 +94,9 @@ class IndexWriter {
   // builds on as before). Segments of different workers may be adopted from several threads at
   // once, while no document is added or passed.
   Status<Error> adopt_segment(std::size_t worker, std::string_view bytes);
+  // The same for a file kept alive by `file.owner`: it goes to the directory through
+  // Directory::adopt, so a directory that holds views carries it to the commit without a copy.
+  Status<Error> adopt_segment(std::size_t worker, FileBytes file);
   // Passes the next ordinal by: its worker must still have adopted documents to pass. The
   // ordinal, or the refusal.
   Result<std::uint64_t, Error> skip_document();

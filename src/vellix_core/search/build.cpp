@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -26,6 +27,7 @@
 #include "base/os/work_pool.hpp"
 #include "base/text.hpp"
 #include "fulltext/directory.hpp"
+#include "fulltext/segment.hpp"
 #include "fulltext/tokenizer.hpp"
 #include "fulltext/writer.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
@@ -201,25 +203,42 @@ void put_entry_head(std::string& out, std::string_view name, std::uint64_t conte
   out += entry_head(name, content_len);
 }
 
-// The staging files to pack, sorted by name, with their sizes and the payload's length.
+// The staging files to pack, sorted by name, with their sizes and the payload's length. A file
+// adopted into the staging directory has no path: it is read from there.
 struct PackPlan {
   std::vector<StagedFile> files;
   std::vector<std::uint64_t> sizes;
   std::uint64_t payload_bytes = 4;
+  const StagingDirectory* staging = nullptr;
+  bool adopted(std::size_t file) const { return files[file].second.empty(); }
 };
 
-Result<PackPlan, os::Error> plan_pack(const std::string& staging_dir) {
+Result<PackPlan, os::Error> plan_pack(const std::string& staging_dir, const StagingDirectory* staging = nullptr) {
   PackPlan plan;
+  plan.staging = staging;
   if (auto listed = list_staged_files(staging_dir, staging_dir, plan.files); !listed)
     return Err(std::move(listed).error());
+  std::map<std::string, std::uint64_t, std::less<>> adopted;
+  if (staging != nullptr) {
+    for (auto& [name, size] : staging->adopted()) {
+      plan.files.emplace_back(name, std::string());
+      adopted.emplace(std::move(name), size);
+    }
+  }
   std::sort(plan.files.begin(), plan.files.end(),
             [](const StagedFile& a, const StagedFile& b) { return a.first < b.first; });
   for (const auto& [name, path] : plan.files) {
     if (auto refused = payload_limit_error(plan.files.size(), name.size())) return Err(std::move(*refused));
-    auto info = os::stat(path);
-    if (!info) return Err(std::move(info).error());
-    plan.sizes.push_back(info->size);
-    plan.payload_bytes += 2 + name.size() + 8 + info->size;
+    std::uint64_t size = 0;
+    if (path.empty()) {
+      size = adopted.find(name)->second;
+    } else {
+      auto info = os::stat(path);
+      if (!info) return Err(std::move(info).error());
+      size = info->size;
+    }
+    plan.sizes.push_back(size);
+    plan.payload_bytes += 2 + name.size() + 8 + size;
   }
   return plan;
 }
@@ -286,6 +305,11 @@ Status<os::Error> fill_pack_piece(const PackPlan& plan, const PackPiece& piece, 
   const std::uint64_t from = std::max<std::uint64_t>(piece.offset, head.size()) - head.size();
   const std::uint64_t to = end - head.size();
   out.reserve(piece.length);
+  if (plan.adopted(piece.file)) {
+    if (!plan.staging->read_adopted(name, from, to - from, out))
+      return Err(os::invalid_data("index file " + name + " could not be read where it was adopted from"));
+    return ok_unit();
+  }
   std::vector<char> buffer(std::size_t{1} << 20);
   std::uint64_t at = 0;
   auto read = os::read_file_chunked(path, buffer,
@@ -390,14 +414,43 @@ std::optional<vxb::PieceDigests> memo_piece_digests(const SegmentMemo& memo) {
 
 // The previous artifact's payload, checked against the memo, with its packed files by name.
 struct PreviousSegments {
-  std::optional<index_cache::CachedPayload> cached;  // the payload as the index cache holds it, or
-  std::optional<vxb::CheckedRawPieces> pieces;       // the artifact checked a piece at a time, or
-  std::optional<os::MappedFile> file;                // the artifact and
-  vxb::Payload payload;                              // its payload, inflated
+  std::optional<index_cache::CachedPayload> cached;     // the payload as the index cache holds it, or
+  std::shared_ptr<const vxb::CheckedRawPieces> pieces;  // the artifact checked a piece at a time, or
+  std::optional<os::MappedFile> file;                   // the artifact and
+  vxb::Payload payload;                                 // its payload, inflated
   std::map<std::string, std::string_view, std::less<>> files;
-  // With `pieces`, in place of `files`: where each packed file's content lies in the payload.
+  // With `pieces`, in place of `files`: where each packed file's content lies in the payload, and
+  // where each piece of it starts there, as the memo says.
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>> extents;
+  std::vector<std::uint64_t> piece_starts;
 };
+
+// The bytes [offset, offset + length) of a payload checked a piece at a time, in `out` (replaced),
+// each piece they lie in read and inflated on a thread of its own; false when a read fails.
+bool read_previous(const vxb::CheckedRawPieces& pieces, const std::vector<std::uint64_t>& starts, std::uint64_t offset,
+                   std::uint64_t length, std::string& out) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> parts;  // (offset, length) in the payload
+  for (std::uint64_t at = offset; at < offset + length;) {
+    const auto next = std::upper_bound(starts.begin(), starts.end(), at);
+    const std::uint64_t end = next == starts.end() ? offset + length : std::min(*next, offset + length);
+    parts.emplace_back(at, end - at);
+    at = end;
+  }
+  if (parts.size() <= 1) return pieces.read(offset, length, out);
+  out.assign(static_cast<std::size_t>(length), '\0');
+  std::atomic<bool> failed{false};
+  os::parallel_for(parts.size(), 0, [&](std::size_t i) {
+    std::string part;
+    if (failed.load(std::memory_order_relaxed)) return;
+    if (!pieces.read(parts[i].first, parts[i].second, part) || part.size() != parts[i].second) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(parts[i].first - offset));
+  });
+  if (failed.load()) out.clear();
+  return !failed.load();
+}
 
 // How many decoded bytes of each piece stay in hand when the previous artifact is checked a piece
 // at a time: the packed files' heads start pieces, so their walk reads no piece again.
@@ -451,7 +504,12 @@ std::optional<PreviousSegments> unpack_previous(const std::string& path, const S
         path, vxb::ArtifactKind::Search, kSearchArtifactSchemaVersion, memo.pieces, kPieceHeadBytes);
     if (checked && hex_of_view(checked->checksum()) == memo.artifact_checksum &&
         index_extents(*checked, out->extents)) {
-      out->pieces = std::move(checked);
+      out->pieces = std::make_shared<const vxb::CheckedRawPieces>(std::move(*checked));
+      std::uint64_t at = 0;
+      for (const vxb::StoredPiece& p : memo.pieces) {
+        if (p.decoded > 0) out->piece_starts.push_back(at);
+        at += p.decoded;
+      }
       return out;
     }
     out->extents.clear();
@@ -791,7 +849,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
 
   StepClock clock(options.timings);
   const fulltext::Schema schema = search_schema();
-  fulltext::FsDirectory dir(staging.value());
+  // Segments adopted from the previous artifact stay where they are unless a replaced packer reads
+  // the folder.
+  StagingDirectory dir(staging.value(), !options.pack && !options.write);
   fulltext::WriterOptions writer_options;
   writer_options.threads = kWriterThreads;
   writer_options.memory_budget = kWriterMemoryBudget;
@@ -881,9 +941,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   struct LaterSegment {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    std::string bytes;
+    fulltext::FileBytes file;  // its bytes, kept alive
     // Where the bytes lie in the previous payload, when that is read a piece at a time: they are
-    // read when the segment is adopted (`bytes` unset).
+    // read when the segment is adopted (`file` unset).
     std::pair<std::uint64_t, std::uint64_t> extent{};
     std::string_view name;  // of its file in the previous payload
   };
@@ -902,6 +962,33 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       vouched[w].push_back(VouchedSegment{place, name, extent.first - head, extent.second});
   };
   std::vector<std::vector<LaterSegment>> later(kWriterThreads);
+  enum class Taken { Yes, FileChanged, Refused };
+  // Adopts as worker `w`'s next segment the previous payload's bytes at `extent`, read a piece at a
+  // time: they are held only while the writer checks them and their pieces are vouched for, and
+  // are read again from the previous file when they are packed.
+  const auto adopt_from_pieces = [&](std::size_t w, std::string_view name,
+                                     std::pair<std::uint64_t, std::uint64_t> extent,
+                                     std::optional<fulltext::Error>& refusal) {
+    std::string read;
+    if (!read_previous(*previous->pieces, previous->piece_starts, extent.first, extent.second, read))
+      return Taken::FileChanged;
+    const auto owned = std::make_shared<const std::string>(std::move(read));
+    const std::string_view bytes = *owned;
+    if (auto took = writer->adopt_segment(w, fulltext::FileBytes{owned, bytes, nullptr}); !took) {
+      refusal = std::move(took).error();
+      return Taken::Refused;
+    }
+    const std::vector<std::pair<std::string, std::uint32_t>> mine = writer->worker_segments()[w];
+    vouch(w, mine.size() - 1, name, extent, bytes);
+    dir.let_go(mine.back().first, [from = previous->pieces, at = extent.first](std::uint64_t offset,
+                                                                               std::uint64_t length, std::string& out) {
+      std::string part;
+      if (!from->read(at + offset, length, part)) return false;
+      out += part;
+      return true;
+    });
+    return Taken::Yes;
+  };
   std::array<std::atomic<std::uint64_t>, kWriterThreads> later_limit{};
   for (auto& limit : later_limit) limit.store(std::numeric_limits<std::uint64_t>::max());
   const auto later_at = [&](std::size_t w, std::uint64_t position) -> const LaterSegment* {
@@ -933,14 +1020,10 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     const LaterSegment* seg = later_at(w, position);
     if (seg == nullptr) return false;
     if (position != seg->start) return true;  // its segment was adopted at its first document
-    std::string read;
-    if (previous && previous->pieces && !previous->pieces->read(seg->extent.first, seg->extent.second, read)) {
-      // The previous file changed since it was checked: the worker builds on, as if refused.
-      later_limit[w].store(seg->start, std::memory_order_relaxed);
-      return false;
-    }
-    if (writer->adopt_segment(w, previous && previous->pieces ? std::string_view(read) : seg->bytes)) {
-      if (previous && previous->pieces) vouch(w, writer->worker_segments()[w].size() - 1, seg->name, seg->extent, read);
+    std::optional<fulltext::Error> refusal;
+    // A previous file that changed since it was checked is as a refusal: the worker builds on.
+    if (previous && previous->pieces ? adopt_from_pieces(w, seg->name, seg->extent, refusal) == Taken::Yes
+                                     : writer->adopt_segment(w, seg->file).ok()) {
       ++later_taken;
       later_documents += seg->end - seg->start;
       return true;
@@ -1178,49 +1261,45 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     clock.lap(&SearchBuildTimings::keying);
     unpacking->wait();
     const std::vector<std::vector<ReusableSegment>> reusable = reusable_segments(*memo, previous, digests);
-    // From the index cache, a segment is read from the file rather than through the mapping: a
-    // file cut short under it then fails the read instead of handing over zeros, and the mapping
-    // keeps no page of it resident.
-    const fulltext::MappedSource* source = previous && previous->cached ? previous->cached->source.get() : nullptr;
-    const vxb::CheckedRawPieces* pieces = previous && previous->pieces ? &*previous->pieces : nullptr;
-    // Each worker's segments are taken on a thread of their own: most of the time goes into
-    // writing them to the staging directory.
-    enum class Taken { Yes, CacheChanged, FileChanged, Refused };
+    // From the index cache, a segment is adopted as a view of the mapping: the writer reads its
+    // head and ordinals there, and the packing reads it from the file rather than through the
+    // mapping, so that a cache cut short under it fails the read instead of handing over zeros and
+    // the mapping keeps no page of it resident. From a payload inflated whole, the segments taken
+    // now are copied by the writer and those kept for later are copied here, as the payload goes.
+    const bool by_pieces = previous && previous->pieces;
+    const auto file_of = [&](const ReusableSegment& seg, bool kept) {
+      if (previous->cached) return fulltext::FileBytes{previous->cached->owner, seg.bytes, previous->cached->source};
+      if (!kept) return fulltext::FileBytes{nullptr, seg.bytes, nullptr};
+      const auto owned = std::make_shared<const std::string>(seg.bytes);
+      const std::string_view view = *owned;
+      return fulltext::FileBytes{owned, view, nullptr};
+    };
+    // Each worker's segments are taken on a thread of their own; read a piece at a time, each
+    // segment's pieces are read side by side.
     std::vector<Taken> outcome(reusable.size(), Taken::Yes);
     std::vector<std::optional<fulltext::Error>> refusals(reusable.size());
-    if (pieces != nullptr) vouching = previous_pieces(*memo);
+    if (by_pieces) vouching = previous_pieces(*memo);
     os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
-      std::string copy;
-      std::size_t taken_here = 0;
       for (const ReusableSegment& seg : reusable[w]) {
-        if (pieces != nullptr && seg.start != adopted[w]) {
-          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(), seg.extent, seg.name});
-          continue;
-        }
-        if (source != nullptr && !source->read(seg.bytes, copy)) {
-          outcome[w] = Taken::CacheChanged;
-          return;
-        }
-        if (pieces != nullptr && !pieces->read(seg.extent.first, seg.extent.second, copy)) {
-          outcome[w] = Taken::FileChanged;
-          return;
-        }
-        const std::string_view bytes = source != nullptr || pieces != nullptr ? std::string_view(copy) : seg.bytes;
         // The worker's run of segments from its first document is taken now; the segments after
         // a changed one are kept for the Rest pass, which takes each where the worker's own
         // segments end at its start (the budget ends a segment after the same document whatever
         // came before it, so they mostly do).
         if (seg.start != adopted[w]) {
-          later[w].push_back(LaterSegment{seg.start, seg.end, std::string(bytes), {}, seg.name});
+          later[w].push_back(LaterSegment{seg.start, seg.end, by_pieces ? fulltext::FileBytes{} : file_of(seg, true),
+                                          seg.extent, seg.name});
           continue;
         }
-        if (auto took = writer->adopt_segment(w, bytes); !took) {
+        if (by_pieces) {
+          if (const Taken took = adopt_from_pieces(w, seg.name, seg.extent, refusals[w]); took != Taken::Yes) {
+            outcome[w] = took;
+            return;
+          }
+        } else if (auto took = writer->adopt_segment(w, file_of(seg, false)); !took) {
           outcome[w] = Taken::Refused;
           refusals[w] = std::move(took).error();
           return;
         }
-        // Nothing is filed before the segments taken here: they come first in the worker's list.
-        if (pieces != nullptr) vouch(w, taken_here++, seg.name, seg.extent, bytes);
         adopted[w] = seg.end;
       }
     });
@@ -1228,8 +1307,6 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     for (std::size_t w = 0; w < outcome.size(); ++w) {
       if (outcome[w] == Taken::Yes) continue;
       reuse_failed = true;
-      if (outcome[w] == Taken::CacheChanged)
-        return Err(SearchError::system("search artifact: the previous index cache changed while it was read"));
       if (outcome[w] == Taken::FileChanged)
         return Err(SearchError::system("search artifact: the previous file changed while it was read"));
       return Err(SearchError::engine_error(std::move(*refusals[w])));
@@ -1239,8 +1316,8 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       for (const std::uint64_t documents : adopted) options.timings->reused_documents += documents;
     }
     // Read a piece at a time, the previous file stays for the later segments; else they hold
-    // copies of what they need of it.
-    if (pieces == nullptr) previous.reset();
+    // what they need of it.
+    if (!by_pieces) previous.reset();
     // The Rest pass: the same items again, in the same order, each record where the first pass
     // found one, only those outside the adopted segments made and analysed.
     pass = Pass::Rest;
@@ -1294,7 +1371,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     // The payload goes from the staging files to the container a piece at a time: pieces are
     // read and compressed side by side as the container is written, and never held whole. The
     // previous artifact's pieces stand for those packed again unchanged.
-    auto plan = plan_pack(staging.value());
+    auto plan = plan_pack(staging.value(), &dir);
     if (!plan) return Err(SearchError::system("failed to pack search artifact: " + plan.error().message));
     clock.lap(&SearchBuildTimings::packing);
     if (options.timings) options.timings->payload_bytes = plan->payload_bytes;
@@ -1314,8 +1391,16 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     };
     // Segments' stored documents are zstd frames already: they go to the container as they are.
     std::vector<CompressedSection> sections(plan->files.size());
-    os::parallel_for(sections.size(), 0,
-                     [&](std::size_t i) { sections[i] = compressed_section_of(plan->files[i].second); });
+    os::parallel_for(sections.size(), 0, [&](std::size_t i) {
+      if (!plan->adopted(i)) {
+        sections[i] = compressed_section_of(plan->files[i].second);
+        return;
+      }
+      std::string head;
+      if (dir.read_adopted(plan->files[i].first, 0,
+                           std::min<std::uint64_t>(plan->sizes[i], fulltext::segment::kHeadBytes), head))
+        sections[i] = compressed_section(head);
+    });
     pieces.incompressible = [&](std::size_t i) -> std::vector<vxb::IncompressibleStretch> {
       const PackPiece& p = layout[i];
       if (p.file == kCountPiece) return {};
@@ -1379,6 +1464,12 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       for (const PackPiece& p : layout)
         if (p.length > 0) decoded_sizes.push_back(p.length);
       if (decoded_sizes.empty()) decoded_sizes.push_back(0);
+    }
+    // A segment adopted from the previous artifact or its cache that could not be read again when
+    // packed: the previous file changed under the build, which is done again without it.
+    if (!written && dir.adopted_read_failed()) {
+      reuse_failed = true;
+      return Err(SearchError::system("search artifact: the previous index changed while it was read"));
     }
     if (!written && pack_failure)
       return Err(SearchError::system("failed to pack search artifact: " + pack_failure->message));

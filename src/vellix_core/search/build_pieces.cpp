@@ -1,4 +1,5 @@
-// search (build): the container pieces of the packed payload, and those compressed ahead.
+// search (build): the container pieces of the packed payload, those compressed ahead, and the
+// staging directory.
 #include "vellix_core/search/build_pieces.hpp"
 
 #include <algorithm>
@@ -207,6 +208,133 @@ std::optional<hash::Sha256Digest> EarlyPieces::digest(std::string_view name, std
   const Kept* kept = settled(Piece{std::string(name), content_len, offset, length}, lock);
   if (kept == nullptr) return std::nullopt;
   return kept->digest;
+}
+
+namespace {
+
+fulltext::Error staging_error(fulltext::Error::Kind kind, std::string message) {
+  return fulltext::make_error(kind, std::move(message));
+}
+
+}  // namespace
+
+const StagingDirectory::Adopted* StagingDirectory::find(const std::string& name) const {
+  const auto it = adopted_.find(name);
+  return it == adopted_.end() ? nullptr : &it->second;
+}
+
+Result<std::vector<std::string>, fulltext::Error> StagingDirectory::list() const {
+  auto names = disk_.list();
+  if (!names) return names;
+  {
+    const std::lock_guard lock(mu_);
+    for (const auto& [name, _] : adopted_) names->push_back(name);
+  }
+  std::sort(names->begin(), names->end());
+  return names;
+}
+
+Result<fulltext::FileBytes, fulltext::Error> StagingDirectory::read(const std::string& name) const {
+  PartReader reader;
+  std::uint64_t size = 0;
+  {
+    const std::lock_guard lock(mu_);
+    const Adopted* a = find(name);
+    if (a == nullptr) return disk_.read(name);
+    if (!a->reader) return a->file;
+    reader = a->reader;
+    size = a->size;
+  }
+  auto owned = std::make_shared<std::string>();
+  if (!reader(0, size, *owned) || owned->size() != size) {
+    const std::lock_guard lock(mu_);
+    read_failed_ = true;
+    return Err(staging_error(fulltext::Error::Kind::Io, "cannot read `" + name + "`: its source no longer holds it"));
+  }
+  const std::string_view view = *owned;
+  return fulltext::FileBytes{std::move(owned), view, nullptr};
+}
+
+Status<fulltext::Error> StagingDirectory::create(const std::string& name, std::string_view content) {
+  {
+    const std::lock_guard lock(mu_);
+    if (find(name) != nullptr)
+      return Err(staging_error(fulltext::Error::Kind::FileExists, "file `" + name + "` already exists"));
+  }
+  return disk_.create(name, content);
+}
+
+Status<fulltext::Error> StagingDirectory::remove(const std::string& name) {
+  {
+    const std::lock_guard lock(mu_);
+    if (adopted_.erase(name) != 0) return ok_unit();
+  }
+  return disk_.remove(name);
+}
+
+Status<fulltext::Error> StagingDirectory::adopt(const std::string& name, fulltext::FileBytes file) {
+  if (!keep_adopted_) return Directory::adopt(name, std::move(file));
+  if (auto st = fulltext::check_file_name(name); !st) return st;
+  const std::lock_guard lock(mu_);
+  // A name on disk is refused as create() refuses it; the writer names every file once.
+  if (find(name) != nullptr || os::stat_unnoted(os::join_path(disk_.path(), name)).ok())
+    return Err(staging_error(fulltext::Error::Kind::FileExists, "file `" + name + "` already exists"));
+  const std::uint64_t size = file.bytes.size();
+  adopted_.emplace(name, Adopted{std::move(file), size, nullptr});
+  return ok_unit();
+}
+
+bool StagingDirectory::let_go(const std::string& name, PartReader reader) {
+  fulltext::FileBytes dropped;  // released outside the lock
+  const std::lock_guard lock(mu_);
+  const auto it = adopted_.find(name);
+  if (it == adopted_.end() || !reader) return false;
+  dropped = std::exchange(it->second.file, fulltext::FileBytes{});
+  it->second.reader = std::move(reader);
+  return true;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> StagingDirectory::adopted() const {
+  const std::lock_guard lock(mu_);
+  std::vector<std::pair<std::string, std::uint64_t>> out;
+  for (const auto& [name, a] : adopted_) out.emplace_back(name, a.size);
+  return out;
+}
+
+bool StagingDirectory::read_adopted(const std::string& name, std::uint64_t offset, std::uint64_t length,
+                                    std::string& out) const {
+  fulltext::FileBytes file;
+  PartReader reader;
+  bool known = false;
+  {
+    const std::lock_guard lock(mu_);
+    if (const Adopted* a = find(name); a != nullptr && offset <= a->size && length <= a->size - offset) {
+      known = true;
+      file = a->file;
+      reader = a->reader;
+    }
+  }
+  bool read = false;
+  if (known && reader) {
+    read = reader(offset, length, out);
+  } else if (known && file.source != nullptr) {
+    std::string part;
+    read = file.source->read(file.bytes.substr(offset, length), part) && part.size() == length;
+    if (read) out += part;
+  } else if (known) {
+    out.append(file.bytes.substr(offset, length));
+    read = true;
+  }
+  if (!read) {
+    const std::lock_guard lock(mu_);
+    read_failed_ = true;
+  }
+  return read;
+}
+
+bool StagingDirectory::adopted_read_failed() const {
+  const std::lock_guard lock(mu_);
+  return read_failed_;
 }
 
 }  // namespace vellix::search

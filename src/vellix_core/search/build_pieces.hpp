@@ -1,5 +1,7 @@
-// search (build): the pieces in which the packed payload of `search.vx` goes to the container, and
-// segment files' pieces compressed ahead, while the index writer goes on with later documents.
+// search (build): the pieces in which the packed payload of `search.vx` goes to the container,
+// segment files' pieces compressed ahead, while the index writer goes on with later documents, and
+// the staging directory that holds the segments taken from the previous artifact without writing
+// them out.
 //
 // A file's entry in the payload is its head (u16 name length, the name, u64 content length) and
 // its content. Every entry starts a piece and a long one is cut every kPackPieceBytes from its
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,7 @@
 
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "fulltext/directory.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 
 namespace vellix::search {
@@ -116,6 +120,57 @@ class EarlyPieces {
   std::set<Piece> in_hand_;
   std::map<Piece, Kept> kept_;
   std::vector<std::thread> threads_;
+};
+
+// The index writer's staging directory: the files the writer makes are written to a folder on disk
+// (as fulltext::FsDirectory writes them), and the segments it adopts are kept as they were handed
+// over, views of the previous index (its cache mapping, or a buffer it was read into), never written
+// out: the payload is packed from them where they are. An adopted file may be let go of its bytes
+// (let_go) once nothing needs them at hand: its parts are then read again through the reader given,
+// so that the segments of a large index need not all stay in memory. Reads of an adopted file give
+// its bytes either way. Safe on several threads at once.
+//
+// With `keep_adopted` false every adopted file is written to the folder like any other (for packers
+// that read the folder).
+class StagingDirectory final : public fulltext::Directory {
+ public:
+  // Appends the bytes [offset, offset + length) of a file to `out`; false when they cannot be read.
+  using PartReader = std::function<bool(std::uint64_t offset, std::uint64_t length, std::string& out)>;
+
+  StagingDirectory(std::string path, bool keep_adopted) : disk_(std::move(path)), keep_adopted_(keep_adopted) {}
+  const std::string& path() const { return disk_.path(); }
+  Result<std::vector<std::string>, fulltext::Error> list() const override;
+  Result<fulltext::FileBytes, fulltext::Error> read(const std::string& name) const override;
+  Status<fulltext::Error> create(const std::string& name, std::string_view content) override;
+  Status<fulltext::Error> remove(const std::string& name) override;
+  Status<fulltext::Error> adopt(const std::string& name, fulltext::FileBytes file) override;
+
+  // Drops the bytes held of the adopted file `name`: `reader` reads its parts from now on. False
+  // when no file of that name was adopted.
+  bool let_go(const std::string& name, PartReader reader);
+  // The adopted files kept here (not on disk), by name, with their sizes.
+  std::vector<std::pair<std::string, std::uint64_t>> adopted() const;
+  // Appends the bytes [offset, offset + length) of the adopted file `name` to `out`, read from the
+  // file itself where they are a mapping; false when they cannot be read (the mapped file or the
+  // reader no longer holds them) or the range is not the file's. A failure is remembered.
+  bool read_adopted(const std::string& name, std::uint64_t offset, std::uint64_t length, std::string& out) const;
+  // Whether a read of an adopted file failed.
+  bool adopted_read_failed() const;
+
+ private:
+  struct Adopted {
+    fulltext::FileBytes file;  // none once let go
+    std::uint64_t size = 0;
+    PartReader reader;
+  };
+  // The entry of `name`, or none; with mu_ held.
+  const Adopted* find(const std::string& name) const;
+
+  fulltext::FsDirectory disk_;
+  bool keep_adopted_;
+  mutable std::mutex mu_;
+  std::map<std::string, Adopted, std::less<>> adopted_;
+  mutable bool read_failed_ = false;
 };
 
 }  // namespace vellix::search

@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -195,6 +196,117 @@ TEST(EarlyPieces, NothingIsCompressedAfterStopOrWithoutThreads) {
     std::string stored;
     EXPECT_FALSE(early.take("seg-0-000000.vxfs", 9, 0, entry_head("seg-0-000000.vxfs", 9).size() + 9, stored));
     EXPECT_EQ(files_in(kept.path()), 0u);
+  }
+}
+
+// A mapping that may stop holding its bytes, as a file cut short under it does.
+class FakeMapping final : public fulltext::MappedSource {
+ public:
+  explicit FakeMapping(bool holds) : holds_(holds) {}
+  bool read(std::string_view part, std::string& out) const override {
+    if (!holds_) return false;
+    out.assign(part);
+    return true;
+  }
+  void release(std::string_view) const noexcept override {}
+
+ private:
+  bool holds_;
+};
+
+// An adopted file is never written to the folder, whatever keeps its bytes: a buffer, a mapping
+// (read from its file, which may no longer hold them) or, once let go, a reader of its parts (which
+// may fail). A read that fails is an error, never other bytes, and is remembered for the build.
+TEST(StagingDirectory, AnAdoptedFileIsReadWhereItIsKeptAndNeverFromTheFolder) {
+  const auto bytes = std::make_shared<const std::string>("VXFS adopted segment bytes");
+  const std::string_view view = *bytes;
+  struct Case {
+    const char* name;
+    std::shared_ptr<const fulltext::MappedSource> source;
+    // When set, the file is let go and read through a reader that reads the buffer, or fails.
+    std::optional<bool> reader_holds;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"a buffer", nullptr, std::nullopt, true},
+      {"a mapping that holds its bytes", std::make_shared<FakeMapping>(true), std::nullopt, true},
+      {"a mapping cut short", std::make_shared<FakeMapping>(false), std::nullopt, false},
+      {"let go to a reader", nullptr, true, true},
+      {"let go to a reader that fails", nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    StagingDirectory dir(t.path(), true);
+    ASSERT_TRUE(dir.create("meta.json", "{}").ok());
+    ASSERT_TRUE(dir.adopt("seg-0-000000.vxfs", fulltext::FileBytes{bytes, view, c.source}).ok());
+    if (c.reader_holds) {
+      const bool holds = *c.reader_holds;
+      ASSERT_TRUE(dir.let_go("seg-0-000000.vxfs", [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
+        if (!holds) return false;
+        out.append(view.substr(offset, length));
+        return true;
+      }));
+    }
+    EXPECT_FALSE(os::stat(t / "seg-0-000000.vxfs").ok());
+    EXPECT_EQ(dir.list().value(), (std::vector<std::string>{"meta.json", "seg-0-000000.vxfs"}));
+    EXPECT_EQ(dir.adopted(), (std::vector<std::pair<std::string, std::uint64_t>>{{"seg-0-000000.vxfs", view.size()}}));
+    std::string part = "head:";
+    EXPECT_EQ(dir.read_adopted("seg-0-000000.vxfs", 5, 7, part), c.readable);
+    if (c.readable) {
+      EXPECT_EQ(part, "head:adopted");
+    }
+    if (c.source == nullptr) {
+      // A buffer hands out its own view; a mapping's FileBytes go as they are, for a reader that
+      // reads through its source.
+      auto read = dir.read("seg-0-000000.vxfs");
+      EXPECT_EQ(read.ok(), c.readable);
+      if (read.ok()) {
+        EXPECT_EQ(read->bytes, view);
+      }
+    }
+    EXPECT_EQ(dir.adopted_read_failed(), !c.readable);
+    // A range that is not the file's is refused.
+    std::string past;
+    EXPECT_FALSE(dir.read_adopted("seg-0-000000.vxfs", view.size() - 2, 3, past));
+    EXPECT_FALSE(dir.read_adopted("meta.json", 0, 1, past));
+  }
+}
+
+TEST(StagingDirectory, NamesAreTakenOnceWhereverTheFileIsKept) {
+  const auto bytes = std::make_shared<const std::string>("VXFS bytes");
+  const fulltext::FileBytes file{bytes, *bytes, nullptr};
+  TempDir t;
+  StagingDirectory dir(t.path(), true);
+  ASSERT_TRUE(dir.create("on-disk", "x").ok());
+  ASSERT_TRUE(dir.adopt("kept", file).ok());
+  EXPECT_FALSE(dir.adopt("on-disk", file).ok());
+  EXPECT_FALSE(dir.adopt("kept", file).ok());
+  EXPECT_FALSE(dir.create("kept", "y").ok());
+  EXPECT_FALSE(dir.adopt("../escape", file).ok());
+  EXPECT_FALSE(dir.let_go("on-disk", [](std::uint64_t, std::uint64_t, std::string&) { return true; }));
+  ASSERT_TRUE(dir.remove("kept").ok());
+  EXPECT_TRUE(dir.adopted().empty());
+  EXPECT_TRUE(dir.create("kept", "y").ok());
+}
+
+// For a packer that reads the folder, an adopted file is written there: a mapping's bytes are read
+// from its file, so one that no longer holds them fails the adoption and leaves no file.
+TEST(StagingDirectory, WithoutKeepingAdoptedFilesTheyAreCopiedToTheFolder) {
+  const auto bytes = std::make_shared<const std::string>("VXFS copied");
+  for (const bool holds : {true, false}) {
+    SCOPED_TRACE(holds);
+    TempDir t;
+    StagingDirectory dir(t.path(), false);
+    const auto adopted =
+        dir.adopt("seg-1-000000.vxfs", fulltext::FileBytes{bytes, *bytes, std::make_shared<FakeMapping>(holds)});
+    EXPECT_EQ(adopted.ok(), holds);
+    EXPECT_TRUE(dir.adopted().empty());
+    auto on_disk = os::read_file(t / "seg-1-000000.vxfs", 1 << 20);
+    EXPECT_EQ(on_disk.ok(), holds);
+    if (holds) {
+      EXPECT_EQ(*on_disk, *bytes);
+    }
   }
 }
 

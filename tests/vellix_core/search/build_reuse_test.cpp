@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,9 +11,11 @@
 
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
+#include "vellix_core/search/artifact.hpp"
 #include "vellix_core/search/build.hpp"
 #include "vellix_core/search/build_memo.hpp"
 #include "vellix_core/search/build_pieces.hpp"
+#include "vellix_core/search/index_cache.hpp"
 #include "vellix_core/search/search_fixture.hpp"
 #include "vellix_core/store/analysis_record.hpp"
 
@@ -367,6 +370,74 @@ TEST(SearchSegmentReuse, SegmentsOfSeveralPiecesAreTakenWhole) {
   EXPECT_TRUE(artifact_bytes(t / "reused.vx") == artifact_bytes(t / "scratch.vx"));
   EXPECT_GT(timings.reused_segments, 0u);
   EXPECT_LT(timings.reused_segments, decoded->segments.size());
+}
+
+// With the previous snapshot's index cache, the segments taken are views of the mapped cache and
+// are read from the cache file when packed. A cache that does not check is not used; one cut short
+// or replaced after it was opened fails no build and changes no byte: cut short, the packing fails
+// to read it and the build is done again without the previous artifact; replaced, the mapping still
+// holds the bytes that were checked.
+TEST(SearchSegmentReuse, SegmentsTakenFromTheIndexCacheGiveTheArchiveOfABuildFromScratch) {
+  const Corpus base = base_corpus();
+  TempDir t;
+  const std::string snapshot = t / ".vellix/snapshots/20250101T000000Z-abcdef12";
+  std::filesystem::create_directories(snapshot);
+  const std::string previous = snapshot + "/search.vx";
+  const std::string memo = t / "segments.memo";
+  SearchBuildOptions first;
+  first.segment_memo = memo;
+  ASSERT_TRUE(build_search_index(base.graph(), previous, base.doc(), first).ok());
+  ASSERT_TRUE(load_search_artifact(previous).ok());
+  const std::optional<std::string> cache = index_cache::cache_path_for(previous, false);
+  ASSERT_TRUE(cache);
+  const std::string cache_bytes = artifact_bytes(*cache);
+  ASSERT_FALSE(cache_bytes.empty());
+  const std::string memo_bytes = artifact_bytes(memo);
+  const std::string records_bytes = artifact_bytes(t / std::string(kRecordMemoName));
+
+  Corpus changed = base;
+  changed.files[9][4] = chunk("src/f9.rs", 184, "edited");
+  const graph::EntityGraph graph = changed.graph();
+  const doc_tree::DocTreeDocument doc = changed.doc();
+  ASSERT_TRUE(build_search_index(graph, t / "scratch.vx", doc).ok());
+  const std::string scratch = artifact_bytes(t / "scratch.vx");
+
+  struct CacheCase {
+    const char* name;
+    std::function<void()> before;  // done to the cache before the build
+    std::function<void()> packed;  // done once every document is filed
+    std::size_t builds;            // how many times the documents are filed
+  };
+  const auto cut_short = [&] { ASSERT_TRUE(os::write_atomic(*cache, cache_bytes.substr(0, 200)).ok()); };
+  const auto truncate_in_place = [&] { std::filesystem::resize_file(*cache, cache_bytes.size() / 3); };
+  const CacheCase cases[] = {
+      {"cache as made", nullptr, nullptr, 1},
+      {"damaged cache", [&] { flip_byte(*cache, cache_bytes.size() / 2); }, nullptr, 1},
+      {"cache cut short before the build", cut_short, nullptr, 1},
+      {"cache replaced under the build", nullptr, cut_short, 1},
+      {"cache truncated in place under the build", nullptr, truncate_in_place, 2},
+  };
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(os::write_atomic(*cache, cache_bytes).ok());
+    ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
+    ASSERT_TRUE(os::write_atomic(t / std::string(kRecordMemoName), records_bytes).ok());
+    if (c.before) c.before();
+    SearchBuildTimings timings;
+    SearchBuildOptions options;
+    options.previous_artifact = previous;
+    options.segment_memo = memo;
+    options.timings = &timings;
+    std::size_t builds = 0;
+    options.indexed = [&] {
+      if (builds++ == 0 && c.packed) c.packed();
+    };
+    auto built = build_search_index(graph, t / "reused.vx", doc, options);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == scratch);
+    EXPECT_EQ(builds, c.builds);
+    EXPECT_GT(timings.reused_segments, 0u);
+  }
 }
 
 TEST(SearchSegmentMemo, ReadsBackOnlyWhatThisProgramWroteWithTheseSettings) {
