@@ -654,11 +654,14 @@ struct VouchedSegment {
 
 // The container pieces of this build's payload that stand in the previous file as they are
 // stored: those of each vouched segment that kept its file's name, whose entry is then the
-// previous one byte for byte.
+// previous one byte for byte; and of one renamed to a name of the same length, every piece after
+// the first, which holds the name: the entry's head is as long, so those pieces are the same bytes
+// at the same places.
 struct StandingPieces {
   struct Entry {
     std::uint64_t start = 0;  // of the entry, head included, in the previous payload
     std::uint64_t content = 0;
+    std::uint64_t renamed_head = 0;  // the head's length when the file was renamed, else 0
   };
   std::map<std::string, Entry, std::less<>> entries;  // by the file's name
   const PreviousPieces* pieces = nullptr;
@@ -670,6 +673,7 @@ struct StandingPieces {
     if (piece.file == kCountPiece) return std::nullopt;
     const auto entry = entries.find(plan.files[piece.file].first);
     if (entry == entries.end() || entry->second.content != plan.sizes[piece.file]) return std::nullopt;
+    if (entry->second.renamed_head != 0 && piece.offset < entry->second.renamed_head) return std::nullopt;
     const std::uint64_t offset = entry->second.start + piece.offset;
     const auto at = pieces->by_start.find(offset);
     if (at == pieces->by_start.end() || at->second.first != piece.length) return std::nullopt;
@@ -684,9 +688,15 @@ std::optional<StandingPieces> standing_pieces(
   StandingPieces out;
   out.pieces = &pieces;
   for (std::size_t w = 0; w < vouched.size() && w < segments.size(); ++w) {
-    for (const VouchedSegment& v : vouched[w])
-      if (v.place < segments[w].size() && segments[w][v.place].first == v.name)
-        out.entries.emplace(std::string(v.name), StandingPieces::Entry{v.start, v.content});
+    for (const VouchedSegment& v : vouched[w]) {
+      if (v.place >= segments[w].size()) continue;
+      const std::string& name = segments[w][v.place].first;
+      if (name == v.name) {
+        out.entries.emplace(name, StandingPieces::Entry{v.start, v.content, 0});
+      } else if (name.size() == v.name.size()) {
+        out.entries.emplace(name, StandingPieces::Entry{v.start, v.content, entry_head(name, v.content).size()});
+      }
+    }
   }
   if (out.entries.empty()) return std::nullopt;
   return out;
