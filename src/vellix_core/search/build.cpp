@@ -419,38 +419,9 @@ struct PreviousSegments {
   std::optional<os::MappedFile> file;                   // the artifact and
   vxb::Payload payload;                                 // its payload, inflated
   std::map<std::string, std::string_view, std::less<>> files;
-  // With `pieces`, in place of `files`: where each packed file's content lies in the payload, and
-  // where each piece of it starts there, as the memo says.
+  // With `pieces`, in place of `files`: where each packed file's content lies in the payload.
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>> extents;
-  std::vector<std::uint64_t> piece_starts;
 };
-
-// The bytes [offset, offset + length) of a payload checked a piece at a time, in `out` (replaced),
-// each piece they lie in read and inflated on a thread of its own; false when a read fails.
-bool read_previous(const vxb::CheckedRawPieces& pieces, const std::vector<std::uint64_t>& starts, std::uint64_t offset,
-                   std::uint64_t length, std::string& out) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> parts;  // (offset, length) in the payload
-  for (std::uint64_t at = offset; at < offset + length;) {
-    const auto next = std::upper_bound(starts.begin(), starts.end(), at);
-    const std::uint64_t end = next == starts.end() ? offset + length : std::min(*next, offset + length);
-    parts.emplace_back(at, end - at);
-    at = end;
-  }
-  if (parts.size() <= 1) return pieces.read(offset, length, out);
-  out.assign(static_cast<std::size_t>(length), '\0');
-  std::atomic<bool> failed{false};
-  os::parallel_for(parts.size(), 0, [&](std::size_t i) {
-    std::string part;
-    if (failed.load(std::memory_order_relaxed)) return;
-    if (!pieces.read(parts[i].first, parts[i].second, part) || part.size() != parts[i].second) {
-      failed.store(true, std::memory_order_relaxed);
-      return;
-    }
-    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(parts[i].first - offset));
-  });
-  if (failed.load()) out.clear();
-  return !failed.load();
-}
 
 // How many decoded bytes of each piece stay in hand when the previous artifact is checked a piece
 // at a time: the packed files' heads start pieces, so their walk reads no piece again.
@@ -505,11 +476,6 @@ std::optional<PreviousSegments> unpack_previous(const std::string& path, const S
     if (checked && hex_of_view(checked->checksum()) == memo.artifact_checksum &&
         index_extents(*checked, out->extents)) {
       out->pieces = std::make_shared<const vxb::CheckedRawPieces>(std::move(*checked));
-      std::uint64_t at = 0;
-      for (const vxb::StoredPiece& p : memo.pieces) {
-        if (p.decoded > 0) out->piece_starts.push_back(at);
-        at += p.decoded;
-      }
       return out;
     }
     out->extents.clear();
@@ -974,17 +940,16 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   std::vector<std::vector<LaterSegment>> later(kWriterThreads);
   enum class Taken { Yes, FileChanged, Refused };
   // Adopts as worker `w`'s next segment the previous payload's bytes at `extent`, read a piece at a
-  // time: they are held only while the writer checks them and their pieces are vouched for, and
-  // are read again from the previous file when they are packed.
+  // time into `buffer`: they are held only while the writer checks them and their pieces are
+  // vouched for, and are read again from the previous file when they are packed. Once let go, the
+  // buffer is read into again for the next segment, so that its pages are not faulted in anew.
   const auto adopt_from_pieces = [&](std::size_t w, std::string_view name,
                                      std::pair<std::uint64_t, std::uint64_t> extent,
-                                     std::optional<fulltext::Error>& refusal) {
-    std::string read;
-    if (!read_previous(*previous->pieces, previous->piece_starts, extent.first, extent.second, read))
-      return Taken::FileChanged;
-    const auto owned = std::make_shared<const std::string>(std::move(read));
-    const std::string_view bytes = *owned;
-    if (auto took = writer->adopt_segment(w, fulltext::FileBytes{owned, bytes, nullptr}); !took) {
+                                     std::optional<fulltext::Error>& refusal, std::shared_ptr<std::string>& buffer) {
+    if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::string>();
+    if (!previous->pieces->read(extent.first, extent.second, *buffer)) return Taken::FileChanged;
+    const std::string_view bytes = *buffer;
+    if (auto took = writer->adopt_segment(w, fulltext::FileBytes{buffer, bytes, nullptr}); !took) {
       refusal = std::move(took).error();
       return Taken::Refused;
     }
@@ -1017,6 +982,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     return later_at(w, position) != nullptr;
   };
   std::size_t later_taken = 0;
+  std::shared_ptr<std::string> later_buffer;  // what later segments read a piece at a time are read into
   std::uint64_t later_documents = 0;
   Pass pass = memo ? Pass::Digests : Pass::Whole;
   std::uint64_t next_ordinal = 0;  // of the Rest pass, as the first pass gave them
@@ -1032,7 +998,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     if (position != seg->start) return true;  // its segment was adopted at its first document
     std::optional<fulltext::Error> refusal;
     // A previous file that changed since it was checked is as a refusal: the worker builds on.
-    if (previous && previous->pieces ? adopt_from_pieces(w, seg->name, seg->extent, refusal) == Taken::Yes
+    if (previous && previous->pieces ? adopt_from_pieces(w, seg->name, seg->extent, refusal, later_buffer) == Taken::Yes
                                      : writer->adopt_segment(w, seg->file).ok()) {
       ++later_taken;
       later_documents += seg->end - seg->start;
@@ -1284,12 +1250,12 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       const std::string_view view = *owned;
       return fulltext::FileBytes{owned, view, nullptr};
     };
-    // Each worker's segments are taken on a thread of their own; read a piece at a time, each
-    // segment's pieces are read side by side.
+    // Each worker's segments are taken on a thread of their own.
     std::vector<Taken> outcome(reusable.size(), Taken::Yes);
     std::vector<std::optional<fulltext::Error>> refusals(reusable.size());
     if (by_pieces) vouching = previous_pieces(*memo);
     os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
+      std::shared_ptr<std::string> buffer;
       for (const ReusableSegment& seg : reusable[w]) {
         // The worker's run of segments from its first document is taken now; the segments after
         // a changed one are kept for the Rest pass, which takes each where the worker's own
@@ -1301,7 +1267,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
           continue;
         }
         if (by_pieces) {
-          if (const Taken took = adopt_from_pieces(w, seg.name, seg.extent, refusals[w]); took != Taken::Yes) {
+          if (const Taken took = adopt_from_pieces(w, seg.name, seg.extent, refusals[w], buffer); took != Taken::Yes) {
             outcome[w] = took;
             return;
           }
