@@ -456,11 +456,10 @@ void DocTreeDocument::assign_node_ids() {
     for (size_t i = block * kBlock; i < end; ++i) {
       // Made at its final size: the ids are kept to the end of the build, and spare room would
       // only be given back, a copy at a time, when the tree's spare capacity is released.
-      static constexpr char kDigits[] = "0123456789abcdef";
       const std::string suffix = repeated[i] ? fmt::format("-{:04}", i) : std::string();
       std::string id(5 + 16 + suffix.size(), '-');
       std::memcpy(id.data(), "node-", 5);
-      for (size_t d = 0; d < 16; ++d) id[5 + d] = kDigits[(hashes[i] >> (60 - 4 * d)) & 15];
+      hash::write_hex16(hashes[i], id.data() + 5);
       std::memcpy(id.data() + 21, suffix.data(), suffix.size());
       slots[i].node->node_id = std::move(id);
     }

@@ -19,6 +19,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/os/process.hpp"
+#include "e2e/rebuild_fixture_copy.hpp"
 #include "e2e/snapshot_payloads.hpp"
 #include "fulltext/index.hpp"
 #include "support/git_repo.hpp"
@@ -681,20 +682,11 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
-    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root, fs::copy_options::recursive);
-    if (!c.rules) {
-      ASSERT_TRUE(os::remove_file(root + "/vellix.toml").ok());
-    }
+    const vellix::testing::RebuildFixtureCopy copy(/*with_settings=*/c.rules);
+    const std::string& root = copy.root();
     if (c.before) c.before(root);
-    auto run = [&](std::vector<std::string> words) {
-      words.insert(words.begin(), "rebuild");
-      const ProgramRun r = vellix::testing::run_vellix(words, root);
-      EXPECT_EQ(r.status, 0) << r.err;
-      return r;
-    };
-    auto active = [&] { return vellix::testing::active_snapshot_dir(root); };
+    auto run = [&copy](std::vector<std::string> words) { return copy.rebuild(std::move(words)); };
+    auto active = [&copy] { return copy.active_snapshot(); };
     run({});
     c.change(root);
     run({});

@@ -1543,14 +1543,18 @@ void Rebuild::prepare_manifest() {
     prepare_manifest_streamed(forced, path);
     return;
   }
-  std::string basis;
-  prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &document(), forced, 0,
-                                                           &staleness::fingerprint_files_stat_first, &basis);
-  std::string payload;
-  incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
-  prepared.written =
-      vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
-                                             [&payload](const os::ByteSink& sink) { return sink(payload); });
+  // With rules the file is redacted a record at a time as it encodes, and the dashboard redacts a
+  // copy of its own: it is handed the manifest itself, which only an unforced one can be.
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0,
+                                                      &staleness::fingerprint_files_stat_first);
+  if (forced) {
+    prepared.manifest.totals = encoder.totals();
+  } else {
+    prepared.manifest = encoder.manifest();
+  }
+  prepared.written = vxb::write_cbor_artifact_file_streamed(
+      path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
+      [&encoder, redactor = record_redactor()](const os::ByteSink& sink) { return encoder.encode(sink, redactor); });
 }
 
 void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
