@@ -73,11 +73,14 @@ namespace {
 
 // The module of a library or binary root: every such root of a package has the crate's id, whether
 // Cargo's layout (`src/lib.rs`, `src/main.rs`) or the manifest's `[lib]`/`[[bin]]` paths place it,
-// so a crate-root module (an id of one segment) stands for both. (A build script is a crate of its
-// own, `C::build-script`, and so is no such root.)
+// so a crate-root module (an id of one segment) stands for both. A package's build script is a
+// crate of its own (`C::build-script`); a `build.rs` that still has the crate's id is the script of
+// a package the discovery left out, read as the enclosing package's, and is no such root either.
 bool library_or_binary_root_module(const Entity& e) {
-  return e.kind == EntityKind::Module && e.description.starts_with("Rust module `") &&
-         e.id.find("::") == std::string::npos;
+  if (e.kind != EntityKind::Module || !e.description.starts_with("Rust module `")) return false;
+  if (e.id.find("::") != std::string::npos) return false;
+  std::string_view path = e.file_path;
+  return path.substr(path.rfind('/') + 1) != "build.rs";
 }
 
 }  // namespace
