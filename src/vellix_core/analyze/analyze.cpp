@@ -73,8 +73,9 @@ namespace {
 
 // The module of a library or binary root: every such root of a package has the crate's id, whether
 // Cargo's layout (`src/lib.rs`, `src/main.rs`) or the manifest's `[lib]`/`[[bin]]` paths place it,
-// so a crate-root module (an id of one segment) stands for both. A build script that falls back to
-// the crate's id is no such root, and its repeats are reported.
+// so a crate-root module (an id of one segment) stands for both. A package's build script is a
+// crate of its own (`C::build-script`); a `build.rs` that still has the crate's id is the script of
+// a package the discovery left out, read as the enclosing package's, and is no such root either.
 bool library_or_binary_root_module(const Entity& e) {
   if (e.kind != EntityKind::Module || !e.description.starts_with("Rust module `")) return false;
   if (e.id.find("::") != std::string::npos) return false;
@@ -84,9 +85,15 @@ bool library_or_binary_root_module(const Entity& e) {
 
 }  // namespace
 
+bool is_intended_repeat(const EntityPlace& kept, const EntityPlace& dropped) {
+  return kept.kind == dropped.kind && kept.file_path == dropped.file_path;
+}
+
 bool is_intended_repeat(const Entity& kept, const Entity& dropped) {
   if (adapters::is_imported_module(dropped)) return true;
-  return library_or_binary_root_module(kept) && library_or_binary_root_module(dropped);
+  if (library_or_binary_root_module(kept) && library_or_binary_root_module(dropped)) return true;
+  return is_intended_repeat(EntityPlace{kept.kind, kept.file_path, kept.line},
+                            EntityPlace{dropped.kind, dropped.file_path, dropped.line});
 }
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,

@@ -198,7 +198,8 @@ GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAn
       if (entity.file_path != kept.file_path) foreign_defines.insert("file::" + entity.file_path + '\0' + entity.id);
     }
   });
-  for (const analyze::IdCollision& c : analysis.id_collisions) nodes.dropped.record(c.id, c.kept, c.dropped);
+  for (const analyze::IdCollision& c : analysis.id_collisions)
+    if (!analyze::is_intended_repeat(c.kept, c.dropped)) nodes.dropped.record(c.id, c.kept, c.dropped);
   if (emptied != nullptr) *emptied = std::move(analysis.entities);
   analysis.entities = {};
   if (!foreign_defines.empty()) {
