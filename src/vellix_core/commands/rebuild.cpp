@@ -1255,9 +1255,8 @@ std::optional<ExitStatus> Rebuild::write_features() {
 void Rebuild::write_corpus() {
   out_.progress("rebuild: DocTree corpus (step 20 of 30)");
   finish_corpus();
-  // A built corpus is held to the end of the rebuild: the room its lists and texts grew into while
-  // it was built goes back with what building needed beside it, before the search build.
-  if (!doc_reused_) doc_tree::release_spare_capacity(doc_.structure);
+  // A built corpus is held to the end of the rebuild: it comes without the room its lists and
+  // texts grew into while it was built (build_corpus gives that back piece by piece).
   // What building the corpus needed beside the corpus itself goes back before the search build.
   os::release_free_heap();
   timings_.mark("doc_tree_corpus");
