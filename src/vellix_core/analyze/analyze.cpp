@@ -443,12 +443,16 @@ void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
 
 void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
   adapters::AdapterList list = adapters::builtin_adapters();
-  adapters::WorkspaceAdapterResult result = adapters::run_workspace_adapters(
-      in.root, analysis.entities, list, {.ignore = &in.ignore, .memo = in.memo, .listing = &in.listing});
+  // The outputs go straight to the analysis's lists, after what the steps before gave.
+  adapters::WorkspaceAdapterResult result = adapters::run_workspace_adapters(in.root, analysis.entities, list,
+                                                                             {.ignore = &in.ignore,
+                                                                              .memo = in.memo,
+                                                                              .listing = &in.listing,
+                                                                              .entities_into = &analysis.entities,
+                                                                              .relations_into = &analysis.relations});
   std::move(result.id_collisions.begin(), result.id_collisions.end(), std::back_inserter(analysis.id_collisions));
   analysis.names_not_utf8 = std::move(result.names_not_utf8);
   analysis.tree_declaration_lines = std::move(result.declaration_lines);
-  append(std::move(result), analysis);
 }
 
 void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {
