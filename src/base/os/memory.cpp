@@ -53,7 +53,7 @@ void map_large_heap_blocks() noexcept { (void)mallopt(M_MMAP_THRESHOLD, static_c
 void use_build_heap_policy() noexcept {
   map_large_heap_blocks();
   (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTrimBytes));
-  (void)mallopt(M_ARENA_MAX, static_cast<int>(std::min<std::size_t>(usable_processors(), 1024)));
+  (void)mallopt(M_ARENA_MAX, static_cast<int>(std::min<std::size_t>(2 * usable_processors(), 1024)));
 }
 
 void free_large_block(void* block, std::size_t bytes) noexcept {

@@ -47,9 +47,10 @@ void map_large_heap_blocks() noexcept;
 //   many thousand times a second, and every page given back is faulted in again, with an
 //   address-cache flush on every processor, a moment later (release_free_heap gives back the
 //   free pages inside the heaps, and the main heap's top);
-// - no more thread heaps than usable processors (the library allows eight per processor of the
-//   machine), so that short-lived threads share a few heaps that stay warm instead of filling
-//   fresh ones of their own.
+// - no more thread heaps than twice the usable processors (the library allows eight per
+//   processor of the machine), so that short-lived threads share heaps that stay warm instead of
+//   filling fresh ones of their own; with one per processor, threads preempted while they hold
+//   a shared heap's lock hold up the others on a busy machine.
 inline constexpr std::size_t kHeapTrimBytes = std::size_t{8} << 20;
 void use_build_heap_policy() noexcept;
 
