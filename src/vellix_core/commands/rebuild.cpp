@@ -724,8 +724,9 @@ class Rebuild {
 
 ExitStatus Rebuild::run() {
   // Every step makes and drops large buffers on many threads: mapped apart, each goes back to the
-  // system when it is freed instead of staying resident beside what the later steps hold.
-  os::map_large_heap_blocks();
+  // system when it is freed instead of staying resident beside what the later steps hold; the
+  // small ones are kept in a few heaps for reuse.
+  os::use_build_heap_policy();
   if (auto status = prepare()) return *status;
   assemble_graph();
   // The analysis's results are gone now that the graph holds them (their own thread, when they
