@@ -14,6 +14,8 @@
 // the layout does not follow (the cost of a walk the layout does not favour).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -123,12 +125,17 @@ void first_query(benchmark::State& state, Query&& query) {
   const std::string& image = workload_image(n);
   const double before = current_rss_mb();
   uint64_t relations = 0;
+  // The walks hand parts of their work to the pool, whose threads the benchmark's own CPU time
+  // leaves out: the wall time of the query (and of freeing its answer) is counted beside it.
+  std::chrono::steady_clock::duration wall{};
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
     relations = graph->edge_count();
     state.ResumeTiming();
+    const auto began = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(query(*graph));
+    wall += std::chrono::steady_clock::now() - began;
     state.PauseTiming();
     graph.reset();
     state.ResumeTiming();
@@ -137,6 +144,9 @@ void first_query(benchmark::State& state, Query&& query) {
   state.counters["ns_per_relation"] =
       benchmark::Counter(static_cast<double>(relations) * 1e-9,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["wall_ns_per_relation"] =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()) /
+      (static_cast<double>(state.iterations()) * static_cast<double>(std::max<uint64_t>(relations, 1)));
   state.counters["extra_mb"] = vellix::bench::peak_rss_mb() - before;
 }
 

@@ -10,10 +10,10 @@
 // a saved copy of the answer (pretty and compact) by a program that only prints it shows what its
 // intake and measure cost apart from the child.
 // Targets (8 cores): search at most 0.5x rg and 200 MiB; stats, deps, rdeps, blast-radius and
-// reachability at most 0.3 s; context-pack --entity 0.5 s, --query 1 s; each MCP answer at most
-// 1.1x its CLI command (ratios against the CLI writing to /dev/null and through a pipe are both
-// reported) and tools/list 2 ms, measured as a whole process and call by call inside one running
-// server. Skipped when rust-src or ripgrep is not installed.
+// reachability at most 0.3 s; context-pack --entity 0.5 s, --query 1 s; each MCP answer (blast
+// radius, search, context pack) at most 1.1x its CLI command (ratios against the CLI writing to
+// /dev/null and through a pipe are both reported) and tools/list 2 ms, measured as a whole process
+// and call by call inside one running server. Skipped when rust-src or ripgrep is not installed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -213,6 +213,8 @@ void BM_QueryRustSrc(benchmark::State& state) {
          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"vellix_impact","arguments":{"action":"blast_radius","file":"library/std/src/env.rs"}}})"},
         {"mcp_search",
          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"vellix_context","arguments":{"action":"search","query":"HashMap"}}})"},
+        {"mcp_context_pack",
+         R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"vellix_context","arguments":{"action":"context_pack","entity":"std::env::_var"}}})"},
     };
     for (const auto& [name, request] : calls) {
       const std::string input = scratch.value() + "/" + name + ".jsonl";
@@ -273,6 +275,8 @@ void BM_QueryRustSrc(benchmark::State& state) {
     }
     if (const double cli_search = state.counters["search_HashMap_wall_s"]; cli_search > 0)
       state.counters["mcp_search_x_cli"] = state.counters["mcp_search_wall_s"] / cli_search;
+    if (const double cli_pack = wall_of("pack_entity"); cli_pack > 0)
+      state.counters["mcp_context_pack_x_cli"] = state.counters["mcp_context_pack_wall_s"] / cli_pack;
 
     // Last, as it leaves the workspace changed: a touched slice, which the staleness check reads
     // once and keeps no record of while it is that recent.

@@ -60,10 +60,14 @@ std::string to_hex(const std::uint8_t* data, std::size_t n) {
   return out;
 }
 
-std::string hex16(std::uint64_t v) {
+void write_hex16(std::uint64_t v, char* out) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kDigits[v & 15];
+}
+
+std::string hex16(std::uint64_t v) {
   std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) out[std::size_t(i)] = kDigits[v & 15];
+  write_hex16(v, out.data());
   return out;
 }
 

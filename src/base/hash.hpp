@@ -72,6 +72,8 @@ class Fnv1a64 {
 
 // 16 lowercase hex digits, most significant first, zero-padded.
 std::string hex16(std::uint64_t v);
+// The same digits written to `out[0..16)`, for a caller that builds a longer text around them.
+void write_hex16(std::uint64_t v, char* out);
 inline std::string fnv1a64_hex(std::string_view data) { return hex16(fnv1a64(data)); }
 
 // ---- table placement ----

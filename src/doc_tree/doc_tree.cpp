@@ -326,6 +326,8 @@ void release_spare_text(std::optional<std::string>& s) {
   if (s) s->shrink_to_fit();
 }
 
+}  // namespace
+
 // A node's own texts and links, and its list of children (whose own are done already).
 void release_node_spare_capacity(IndexNode& n) {
   release_spare_text(n.title);
@@ -371,8 +373,6 @@ void release_subtree_spare_capacity(IndexNode& top) {
     release_node_spare_capacity(*done);
   }
 }
-
-}  // namespace
 
 void release_spare_capacity(std::vector<IndexNode>& roots) {
   // The tree is cut where it is wide enough to share out; the few nodes above the cut are done
@@ -455,14 +455,19 @@ void DocTreeDocument::assign_node_ids() {
     const size_t end = std::min(slots.size(), (block + 1) * kBlock);
     for (size_t i = block * kBlock; i < end; ++i) {
       // Made at its final size: the ids are kept to the end of the build, and spare room would
-      // only be given back, a copy at a time, when the tree's spare capacity is released.
-      static constexpr char kDigits[] = "0123456789abcdef";
+      // only be given back, a copy at a time, when the tree's spare capacity is released. A node
+      // taken from an earlier tree mostly has its id already: that one is left as it is.
       const std::string suffix = repeated[i] ? fmt::format("-{:04}", i) : std::string();
-      std::string id(5 + 16 + suffix.size(), '-');
-      std::memcpy(id.data(), "node-", 5);
-      for (size_t d = 0; d < 16; ++d) id[5 + d] = kDigits[(hashes[i] >> (60 - 4 * d)) & 15];
-      std::memcpy(id.data() + 21, suffix.data(), suffix.size());
-      slots[i].node->node_id = std::move(id);
+      char digits[5 + 16];
+      std::memcpy(digits, "node-", 5);
+      hash::write_hex16(hashes[i], digits + 5);
+      std::string& own = slots[i].node->node_id;
+      const std::string_view head(digits, sizeof digits);
+      if (own.size() == head.size() + suffix.size() && own.starts_with(head) && own.ends_with(suffix)) continue;
+      std::string id(head.size() + suffix.size(), '-');
+      std::memcpy(id.data(), head.data(), head.size());
+      std::memcpy(id.data() + head.size(), suffix.data(), suffix.size());
+      own = std::move(id);
     }
   });
 }

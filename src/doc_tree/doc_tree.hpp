@@ -161,6 +161,10 @@ void for_each_preorder(const std::vector<IndexNode>& roots, F&& f) {
 // child lists grown as they were filled), so that a built tree takes what a decoded one takes;
 // what the nodes hold is unchanged. Subtrees are done side by side on the pool, without recursion.
 void release_spare_capacity(std::vector<IndexNode>& roots);
+// The same for one subtree, on the calling thread (a builder gives back each piece it finishes).
+void release_subtree_spare_capacity(IndexNode& top);
+// The same for one node's own texts, links and list of children, not the children themselves.
+void release_node_spare_capacity(IndexNode& n);
 
 // True for exactly four ASCII digits, the pre-order numbers older ids used.
 bool is_legacy_id(std::string_view id);

@@ -53,6 +53,10 @@ struct IndexWriter::Impl {
     std::condition_variable changed;
     std::vector<Queued> queue;
     std::uint64_t queued_bytes = 0;
+    // Documents the worker has indexed, left for the caller to free as it hands over the next
+    // ones (the caller mostly waits for the worker, so the frees cost the worker nothing); at most
+    // one batch: the worker frees a batch itself while the one before is still here.
+    std::vector<Queued> spent;
     bool busy = false;     // the thread is indexing documents it took from the queue
     bool closing = false;  // no more documents: the thread ends once the queue is empty
     bool failed = false;   // `error` is set
@@ -130,6 +134,10 @@ struct IndexWriter::Impl {
       std::visit([&](const auto& doc) { wk.builder->add(doc, q.ordinal); }, q.doc);
       if (wk.builder->accounted_reaches(worker_budget)) flush_segment(w);
     }
+    if (wk.thread.joinable()) {
+      std::lock_guard lock(wk.mu);
+      if (wk.spent.empty()) wk.spent.swap(docs);
+    }
     docs.clear();
   }
 
@@ -174,6 +182,7 @@ struct IndexWriter::Impl {
       if (wk.error) return Err(*wk.error);
       return ok_unit();
     }
+    std::vector<Queued> spent;  // freed once the lock is released
     std::unique_lock lock(wk.mu);
     wk.changed.wait(lock, [&] { return wk.failed || (wk.queue.size() < kQueueDocs && wk.queued_bytes < kQueueBytes); });
     if (wk.failed) return Err(*wk.error);
@@ -181,6 +190,8 @@ struct IndexWriter::Impl {
     wk.queue.push_back(std::move(queued));
     wk.queued_bytes += bytes;
     if (was_empty) wk.changed.notify_all();
+    spent.swap(wk.spent);
+    lock.unlock();
     return ok_unit();
   }
 

@@ -65,6 +65,26 @@ TEST(Fnv1a64, PublishedVectorsAndSeed) {
   EXPECT_EQ(hex16(0x1f), "000000000000001f");
 }
 
+// The digits written into a longer text land at the place given, and nothing around them moves.
+TEST(Hex16, WrittenInPlaceAsHex16GivesThem) {
+  const struct {
+    std::uint64_t value;
+    const char* digits;
+  } cases[] = {
+      {0, "0000000000000000"},
+      {0x1f, "000000000000001f"},
+      {0x0123456789abcdefULL, "0123456789abcdef"},
+      {0xfedcba9876543210ULL, "fedcba9876543210"},
+      {~std::uint64_t{0}, "ffffffffffffffff"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hex16(c.value), c.digits);
+    std::string text = "node-################-tail";
+    write_hex16(c.value, text.data() + 5);
+    EXPECT_EQ(text, std::string("node-") + c.digits + "-tail");
+  }
+}
+
 std::string counting_bytes(std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s.push_back(char(i));

@@ -179,6 +179,39 @@ TEST(DocTreeNodeIds, IdentityTextAndRepeats) {
   EXPECT_EQ(p.structure[0].nodes[0].node_id, "node-5cd51287097ea2a1");
 }
 
+// A tree taken partly from an earlier build comes with ids already: each ends up the id of its
+// place, whether the earlier one was that very id, the id of a repeat, another node's or none.
+TEST(DocTreeNodeIds, EarlierIdsEndUpTheIdsOfTheirPlace) {
+  // Guide at 0 and 7 (a repeat), fillers between.
+  std::vector<IndexNode> flat{guide_node()};
+  for (int i = 1; i <= 6; ++i) flat.push_back(titled("filler " + std::to_string(i)));
+  flat.push_back(guide_node());
+  const std::vector<std::string> fresh = ids_of(DocTreeDocument::make("d", "n", DocTreeCorpusKind::Markdown, flat));
+  ASSERT_EQ(fresh[0], "node-11469c300f8e3f2b");
+  ASSERT_EQ(fresh[7], "node-11469c300f8e3f2b-0007");
+  struct Case {
+    std::string name;
+    std::function<std::string(size_t position)> earlier;
+  };
+  const std::vector<Case> cases = {
+      {"the ids of the place", [&](size_t i) { return fresh[i]; }},
+      {"none", [](size_t) { return std::string(); }},
+      {"the next node's", [&](size_t i) { return fresh[(i + 1) % fresh.size()]; }},
+      {"the repeat's suffix everywhere", [&](size_t i) { return fresh[i].substr(0, 21) + "-0007"; }},
+      {"another position's suffix", [&](size_t i) { return fresh[i].substr(0, 21) + "-0006"; }},
+      {"no suffix anywhere", [&](size_t i) { return fresh[i].substr(0, 21); }},
+      {"one digit short", [&](size_t i) { return fresh[i].substr(0, fresh[i].size() - 1); }},
+      {"one character more", [&](size_t i) { return fresh[i] + "0"; }},
+      {"the suffix without the hash", [&](size_t i) { return "node-0000000000000000" + fresh[i].substr(21); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IndexNode> nodes = flat;
+    for (size_t i = 0; i < nodes.size(); ++i) nodes[i].node_id = c.earlier(i);
+    EXPECT_EQ(ids_of(DocTreeDocument::make("d", "n", DocTreeCorpusKind::Markdown, std::move(nodes))), fresh);
+  }
+}
+
 // A document whose ids are set by hand: A(B, C(D)), E, with "0002" as the id of E.
 DocTreeDocument lookup_doc() {
   auto n = [](std::string title, std::string id, std::vector<IndexNode> children = {}) {

@@ -19,6 +19,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/os/process.hpp"
+#include "e2e/rebuild_fixture_copy.hpp"
 #include "e2e/snapshot_payloads.hpp"
 #include "fulltext/index.hpp"
 #include "support/git_repo.hpp"
@@ -409,40 +410,59 @@ TEST_F(RebuildE2e, SaysWhatTheRustParserLeftOut) {
 }
 
 // Entities that lose their id to an earlier one are counted after the graph's counts, with the
-// first five; the repeats the analyzers make on purpose are not. Here: the build script's module and
-// `main` take the crate's ids first (its file sorts before `src/`), so the library root, the binary
-// root and the binary's `main` are lost, and `tools/a.py` defines `x` twice. Both Python files import
-// `os` and the two roots share the crate's id: neither is counted on its own.
+// first five; the repeats the analyzers make on purpose are not. Here `src/util.rs` and
+// `src/util/mod.rs` both give the module `app::util`, and `tools/b.py` defines a class and a
+// function `Job`. Not counted: `tools/a.py` defines `x` twice (one id by design), both Python files
+// import `os`, the library and binary roots share the crate's id, and the build script is a crate of
+// its own, whose `main` does not take the binary's.
 TEST_F(RebuildE2e, SaysWhichEntitiesLostTheirId) {
   const std::string app = root_ + "/crates/app/";
   ASSERT_TRUE(os::write_atomic(app + "build.rs", "fn main() {}\n").ok());
   ASSERT_TRUE(os::write_atomic(app + "src/main.rs", "fn main() {\n    app::greet(\"x\");\n}\n").ok());
+  ASSERT_TRUE(os::write_atomic(app + "src/util.rs", "pub fn a() {}\n").ok());
+  ASSERT_TRUE(os::create_dirs(app + "src/util").ok());
+  ASSERT_TRUE(os::write_atomic(app + "src/util/mod.rs", "pub fn b() {}\n").ok());
   ASSERT_TRUE(os::create_dirs(root_ + "/tools").ok());
   ASSERT_TRUE(os::write_atomic(root_ + "/tools/a.py",
                                "import os\ndef _x():\n    pass\ndef x():\n    _x()\ndef x():\n    pass\n")
                   .ok());
-  ASSERT_TRUE(os::write_atomic(root_ + "/tools/b.py", "import os\n").ok());
+  ASSERT_TRUE(os::write_atomic(root_ + "/tools/b.py", "import os\nclass Job:\n    pass\ndef Job():\n    pass\n").ok());
   const ProgramRun r = rebuild();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Warning: 4 entities dropped because their id was taken:\n"
-                       "  example: app: Module at crates/app/src/lib.rs:1 lost to Module at crates/app/build.rs:1\n"
-                       "  example: app: Module at crates/app/src/main.rs:1 lost to Module at crates/app/build.rs:1\n"
-                       "  example: app::main: Function at crates/app/src/main.rs:1 lost to Function at "
-                       "crates/app/build.rs:1\n"
-                       "  example: py::tools::a::x: Function at tools/a.py:6 lost to Function at tools/a.py:4\n"
+  EXPECT_NE(r.err.find("Warning: 2 entities dropped because their id was taken:\n"
+                       "  example: app::util: Module at crates/app/src/util.rs:1 lost to Module at "
+                       "crates/app/src/util/mod.rs:1\n"
+                       "  example: py::tools::b::Job: Function at tools/b.py:4 lost to Struct at tools/b.py:2\n"
                        "Staging snapshot "),
             std::string::npos)
       << r.err;
 
-  // `_x` and `x` are two; the binary's file is not said to define the build script's `main`.
+  // Each `main` answers with its own file; `_x` and `x` are two; each file defines what it kept.
   auto graph = vellix::graph::EntityGraph::load_from_artifact(current_dir() + "/graph.vx");
   ASSERT_TRUE(graph.ok());
-  EXPECT_NE(graph.value().find_entity("py::tools::a::_x"), nullptr);
-  EXPECT_NE(graph.value().find_entity("py::tools::a::x"), nullptr);
+  const struct {
+    const char* id;
+    const char* file;
+  } kept[] = {{"app::main", "crates/app/src/main.rs"},
+              {"app::build-script", "crates/app/build.rs"},
+              {"app::build-script::main", "crates/app/build.rs"},
+              {"app::util::a", "crates/app/src/util.rs"},
+              {"app::util::b", "crates/app/src/util/mod.rs"},
+              {"py::tools::a::_x", "tools/a.py"},
+              {"py::tools::a::x", "tools/a.py"}};
+  for (const auto& k : kept) {
+    const auto* e = graph.value().find_entity(k.id);
+    ASSERT_NE(e, nullptr) << k.id;
+    EXPECT_EQ(e->file_path, k.file) << k.id;
+  }
   const auto defines = vellix::graph::RelationKind::FileDefines;
-  EXPECT_TRUE(graph.value().relation_provenance("file::crates/app/build.rs", "app::main", defines).has_value());
-  EXPECT_FALSE(graph.value().relation_provenance("file::crates/app/src/main.rs", "app::main", defines).has_value());
+  EXPECT_TRUE(graph.value().relation_provenance("file::crates/app/src/main.rs", "app::main", defines).has_value());
+  EXPECT_TRUE(
+      graph.value().relation_provenance("file::crates/app/build.rs", "app::build-script::main", defines).has_value());
+  EXPECT_FALSE(graph.value().relation_provenance("file::crates/app/build.rs", "app::main", defines).has_value());
   EXPECT_TRUE(graph.value().relation_provenance("file::crates/app/src/lib.rs", "app::greet", defines).has_value());
+  // The module's file that lost the id is not said to define the kept one.
+  EXPECT_FALSE(graph.value().relation_provenance("file::crates/app/src/util.rs", "app::util", defines).has_value());
 }
 
 TEST_F(RebuildE2e, EmptyWorkspaceWithChangedInputsWarnsOfStaleData) {
@@ -681,20 +701,11 @@ TEST_F(RebuildE2e, EveryReuseGivesTheArtifactsOfAForcedRebuild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
-    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root, fs::copy_options::recursive);
-    if (!c.rules) {
-      ASSERT_TRUE(os::remove_file(root + "/vellix.toml").ok());
-    }
+    const vellix::testing::RebuildFixtureCopy copy(/*with_settings=*/c.rules);
+    const std::string& root = copy.root();
     if (c.before) c.before(root);
-    auto run = [&](std::vector<std::string> words) {
-      words.insert(words.begin(), "rebuild");
-      const ProgramRun r = vellix::testing::run_vellix(words, root);
-      EXPECT_EQ(r.status, 0) << r.err;
-      return r;
-    };
-    auto active = [&] { return vellix::testing::active_snapshot_dir(root); };
+    auto run = [&copy](std::vector<std::string> words) { return copy.rebuild(std::move(words)); };
+    auto active = [&copy] { return copy.active_snapshot(); };
     run({});
     c.change(root);
     run({});

@@ -4,27 +4,24 @@
 // reused where the forced one reports them rebuilt.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "e2e/rebuild_fixture_copy.hpp"
 #include "e2e/snapshot_payloads.hpp"
 #include "support/program_run.hpp"
-#include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/commands/commands.hpp"
 #include "vellix_core/store/writer.hpp"
 
 namespace unchanged_rebuild_e2e_test {
 
-namespace fs = std::filesystem;
 namespace os = vellix::os;
 namespace vxb = vellix::vxb;
 using vellix::testing::ProgramRun;
-using vellix::testing::TempDir;
 
 std::string read(const std::string& path) { return os::read_file(path, std::size_t{1} << 30).value_or(""); }
 
@@ -71,17 +68,10 @@ TEST(UnchangedRebuildE2e, AfterAFirstRebuildOrAnEditItReusesAndStoresWhatAForced
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
-    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root, fs::copy_options::recursive);
-    ASSERT_TRUE(os::remove_file(root + "/vellix.toml").ok());
-    auto run = [&](std::vector<std::string> words) {
-      words.insert(words.begin(), "rebuild");
-      const ProgramRun r = vellix::testing::run_vellix(words, root);
-      EXPECT_EQ(r.status, 0) << r.err;
-      return r;
-    };
-    auto active = [&] { return vellix::testing::active_snapshot_dir(root); };
+    const vellix::testing::RebuildFixtureCopy copy;
+    const std::string& root = copy.root();
+    auto run = [&copy](std::vector<std::string> words) { return copy.rebuild(std::move(words)); };
+    auto active = [&copy] { return copy.active_snapshot(); };
     run({});
     if (c.before) {
       c.before(root);

@@ -3,7 +3,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/os/work_pool.hpp"
 
 namespace vellix::os {
 
@@ -46,6 +49,12 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 void release_free_heap() noexcept { (void)malloc_trim(0); }
 
 void map_large_heap_blocks() noexcept { (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMapBytes)); }
+
+void use_build_heap_policy() noexcept {
+  map_large_heap_blocks();
+  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTrimBytes));
+  (void)mallopt(M_ARENA_MAX, static_cast<int>(std::min<std::size_t>(2 * usable_processors(), 1024)));
+}
 
 void free_large_block(void* block, std::size_t bytes) noexcept {
   if (block != nullptr) munmap(block, round_up(bytes));

@@ -41,6 +41,19 @@ void release_free_heap() noexcept;
 inline constexpr std::size_t kHeapMapBytes = std::size_t{1} << 20;
 void map_large_heap_blocks() noexcept;
 
+// The heap settings of a build, made once at its start, on top of mapping large blocks apart:
+// - a thread heap gives free space at its top back to the system only from kHeapTrimBytes up
+//   (the library's own bound is then 128 KiB), since a build frees and grows its heaps again
+//   many thousand times a second, and every page given back is faulted in again, with an
+//   address-cache flush on every processor, a moment later (release_free_heap gives back the
+//   free pages inside the heaps, and the main heap's top);
+// - no more thread heaps than twice the usable processors (the library allows eight per
+//   processor of the machine), so that short-lived threads share heaps that stay warm instead of
+//   filling fresh ones of their own; with one per processor, threads preempted while they hold
+//   a shared heap's lock hold up the others on a busy machine.
+inline constexpr std::size_t kHeapTrimBytes = std::size_t{8} << 20;
+void use_build_heap_policy() noexcept;
+
 // A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
 template <typename T>
 struct LargeBlockAllocator {

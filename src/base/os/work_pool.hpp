@@ -1,4 +1,7 @@
-// os::work_pool: one function over many inputs, on a pool of threads that lives for one call.
+// os::work_pool: one function over many inputs, on the calling thread and helper threads.
+//
+// The helpers are kept between calls: one that has done its share waits for the next call
+// instead of ending, so a process that makes many short calls starts few threads.
 //
 // Workers take the next index from a shared counter and write only the result slot of that
 // index, so no lock is needed and the results come out in input order whichever input finishes

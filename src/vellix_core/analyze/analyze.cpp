@@ -73,8 +73,9 @@ namespace {
 
 // The module of a library or binary root: every such root of a package has the crate's id, whether
 // Cargo's layout (`src/lib.rs`, `src/main.rs`) or the manifest's `[lib]`/`[[bin]]` paths place it,
-// so a crate-root module (an id of one segment) stands for both. A build script that falls back to
-// the crate's id is no such root, and its repeats are reported.
+// so a crate-root module (an id of one segment) stands for both. A package's build script is a
+// crate of its own (`C::build-script`); a `build.rs` that still has the crate's id is the script of
+// a package the discovery left out, read as the enclosing package's, and is no such root either.
 bool library_or_binary_root_module(const Entity& e) {
   if (e.kind != EntityKind::Module || !e.description.starts_with("Rust module `")) return false;
   if (e.id.find("::") != std::string::npos) return false;
@@ -84,9 +85,15 @@ bool library_or_binary_root_module(const Entity& e) {
 
 }  // namespace
 
+bool is_intended_repeat(const EntityPlace& kept, const EntityPlace& dropped) {
+  return kept.kind == dropped.kind && kept.file_path == dropped.file_path;
+}
+
 bool is_intended_repeat(const Entity& kept, const Entity& dropped) {
   if (adapters::is_imported_module(dropped)) return true;
-  return library_or_binary_root_module(kept) && library_or_binary_root_module(dropped);
+  if (library_or_binary_root_module(kept) && library_or_binary_root_module(dropped)) return true;
+  return is_intended_repeat(EntityPlace{kept.kind, kept.file_path, kept.line},
+                            EntityPlace{dropped.kind, dropped.file_path, dropped.line});
 }
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
@@ -436,12 +443,16 @@ void run_routes(const StepInputs& in, WorkspaceAnalysis& analysis) {
 
 void run_adapters(const StepInputs& in, WorkspaceAnalysis& analysis) {
   adapters::AdapterList list = adapters::builtin_adapters();
-  adapters::WorkspaceAdapterResult result = adapters::run_workspace_adapters(
-      in.root, analysis.entities, list, {.ignore = &in.ignore, .memo = in.memo, .listing = &in.listing});
+  // The outputs go straight to the analysis's lists, after what the steps before gave.
+  adapters::WorkspaceAdapterResult result = adapters::run_workspace_adapters(in.root, analysis.entities, list,
+                                                                             {.ignore = &in.ignore,
+                                                                              .memo = in.memo,
+                                                                              .listing = &in.listing,
+                                                                              .entities_into = &analysis.entities,
+                                                                              .relations_into = &analysis.relations});
   std::move(result.id_collisions.begin(), result.id_collisions.end(), std::back_inserter(analysis.id_collisions));
   analysis.names_not_utf8 = std::move(result.names_not_utf8);
   analysis.tree_declaration_lines = std::move(result.declaration_lines);
-  append(std::move(result), analysis);
 }
 
 void run_interfaces(const StepInputs& in, WorkspaceAnalysis& analysis) {

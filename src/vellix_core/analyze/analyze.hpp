@@ -42,9 +42,15 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
 
 // Whether a later entity with the id of an earlier one is a repeat the analyzers make on purpose,
 // which the graph may drop without a word: an adapter's stand-in for an imported module (one per
-// importing file), or the module of a crate's library root and of its binary roots, which share the
-// crate's id.
+// importing file), the module of a crate's library root and of its binary roots, which share the
+// crate's id, or an entity of the same kind in the same file. Items of one name and kind in one
+// module share their id by design (two trait impls of one type and trait, their methods, items
+// under different `cfg`s, a function defined in both branches of an `if`, a property's getter and
+// setter); the first stands for all, and nothing a rebuild could change would tell them apart.
+// An entity of another file or another kind is lost.
 bool is_intended_repeat(const graph::model::Entity& kept, const graph::model::Entity& dropped);
+// The same for what an analyzer left out itself (its `id_collisions`), known by place alone.
+bool is_intended_repeat(const EntityPlace& kept, const EntityPlace& dropped);
 // Whether a rebuild's walks would read the workspace-relative file `rel` (after the ignore
 // rules, which the caller applies): a Markdown file ("md" in any letter case) only when the
 // documentation walk takes it, anything else when the source walks do not exclude it (build

@@ -198,7 +198,8 @@ GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAn
       if (entity.file_path != kept.file_path) foreign_defines.insert("file::" + entity.file_path + '\0' + entity.id);
     }
   });
-  for (const analyze::IdCollision& c : analysis.id_collisions) nodes.dropped.record(c.id, c.kept, c.dropped);
+  for (const analyze::IdCollision& c : analysis.id_collisions)
+    if (!analyze::is_intended_repeat(c.kept, c.dropped)) nodes.dropped.record(c.id, c.kept, c.dropped);
   if (emptied != nullptr) *emptied = std::move(analysis.entities);
   analysis.entities = {};
   if (!foreign_defines.empty()) {
@@ -723,8 +724,9 @@ class Rebuild {
 
 ExitStatus Rebuild::run() {
   // Every step makes and drops large buffers on many threads: mapped apart, each goes back to the
-  // system when it is freed instead of staying resident beside what the later steps hold.
-  os::map_large_heap_blocks();
+  // system when it is freed instead of staying resident beside what the later steps hold; the
+  // small ones are kept in a few heaps for reuse.
+  os::use_build_heap_policy();
   if (auto status = prepare()) return *status;
   assemble_graph();
   // The analysis's results are gone now that the graph holds them (their own thread, when they
@@ -1254,9 +1256,8 @@ std::optional<ExitStatus> Rebuild::write_features() {
 void Rebuild::write_corpus() {
   out_.progress("rebuild: DocTree corpus (step 20 of 30)");
   finish_corpus();
-  // A built corpus is held to the end of the rebuild: the room its lists and texts grew into while
-  // it was built goes back with what building needed beside it, before the search build.
-  if (!doc_reused_) doc_tree::release_spare_capacity(doc_.structure);
+  // A built corpus is held to the end of the rebuild: it comes without the room its lists and
+  // texts grew into while it was built (build_corpus gives that back piece by piece).
   // What building the corpus needed beside the corpus itself goes back before the search build.
   os::release_free_heap();
   timings_.mark("doc_tree_corpus");
@@ -1543,14 +1544,18 @@ void Rebuild::prepare_manifest() {
     prepare_manifest_streamed(forced, path);
     return;
   }
-  std::string basis;
-  prepared.manifest = incremental_manifest::build_manifest(root_, graph_, &document(), forced, 0,
-                                                           &staleness::fingerprint_files_stat_first, &basis);
-  std::string payload;
-  incremental_manifest::encode_incremental_manifest_cbor(payload, prepared.manifest, record_redactor());
-  prepared.written =
-      vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
-                                             [&payload](const os::ByteSink& sink) { return sink(payload); });
+  // With rules the file is redacted a record at a time as it encodes, and the dashboard redacts a
+  // copy of its own: it is handed the manifest itself, which only an unforced one can be.
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0,
+                                                      &staleness::fingerprint_files_stat_first);
+  if (forced) {
+    prepared.manifest.totals = encoder.totals();
+  } else {
+    prepared.manifest = encoder.manifest();
+  }
+  prepared.written = vxb::write_cbor_artifact_file_streamed(
+      path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
+      [&encoder, redactor = record_redactor()](const os::ByteSink& sink) { return encoder.encode(sink, redactor); });
 }
 
 void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {

@@ -82,7 +82,8 @@ struct GraphNodes {
 
 // Adds the analysis's entities to `graph` in order and empties that list. A later entity with a
 // known id is dropped (the first keeps the id) and recorded, unless the analyzers repeat it on
-// purpose (analyze::is_intended_repeat); then the analyzers' own `id_collisions` are recorded.
+// purpose (analyze::is_intended_repeat); then the analyzers' own `id_collisions` are recorded,
+// again unless intended.
 // When a dropped entity came from another file than the kept one, that file's `FileDefines`
 // relation to the id is removed from the analysis's relations: it would claim the kept entity.
 // The emptied list is moved to `emptied` when one is given (its owner then frees it), else freed.

@@ -416,12 +416,19 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
   }
   const FileBuild ctx{root, links, file_links, reuse, known, tree_known, statuses ? &*statuses : nullptr};
   std::vector<std::optional<IndexNode>> built(jobs.size());
+  std::vector<size_t> counted(jobs.size(), 0);
   std::vector<FileNodeKey> keys(reuse ? jobs.size() : 0);
   std::vector<char> taken(keys.size(), 0);
   os::parallel_for(jobs.size(), 0, [&](size_t i) {
     const os::FileInfo* status = i < status_of.size() && status_of[i] ? &status_of[i]->second : nullptr;
+    char reused = 0;
     built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities), reuse ? &keys[i] : nullptr,
-                               reuse ? &taken[i] : nullptr, status);
+                               reuse ? &taken[i] : &reused, status);
+    if (!built[i]) return;
+    counted[i] = 1 + count_nodes(built[i]->nodes);
+    // A node built here gives back the room its lists and texts grew into while it was filled; one
+    // taken from an earlier tree was decoded at its size.
+    if (!(reuse ? taken[i] : reused)) release_subtree_spare_capacity(*built[i]);
   });
   if (reuse) {
     reuse->keys = std::move(keys);
@@ -432,13 +439,15 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
   size_t next = 0;
   for (auto& [crate, files] : grouping) {
     std::vector<IndexNode> file_nodes;
+    file_nodes.reserve(files.size());
     for (size_t end = next + files.size(); next < end; ++next) {
       std::optional<IndexNode>& node = built[next];
       if (!node) continue;
-      stats.code_nodes += 1 + count_nodes(node->nodes);
+      stats.code_nodes += counted[next];
       file_nodes.push_back(std::move(*node));
       node.reset();
     }
+    file_nodes.shrink_to_fit();
     const std::string title = "crate::" + crate;
     const size_t count = file_nodes.size();
     crates.push_back(code_node(title)
@@ -449,13 +458,16 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
                          .with_metadata("chunk_role", "crate")
                          .with_links(links_for_key(links, title))
                          .with_nodes(std::move(file_nodes)));
+    release_node_spare_capacity(crates.back());
     stats.code_nodes += 1;
   }
-  return code_node("Code")
-      .with_summary("Vellix code entities grouped by crate and file")
-      .with_metadata("schema_version", "4")
-      .with_metadata("chunk_role", "code_root")
-      .with_nodes(std::move(crates));
+  IndexNode code = code_node("Code")
+                       .with_summary("Vellix code entities grouped by crate and file")
+                       .with_metadata("schema_version", "4")
+                       .with_metadata("chunk_role", "code_root")
+                       .with_nodes(std::move(crates));
+  release_node_spare_capacity(code);
+  return code;
 }
 
 }  // namespace vellix::doc_tree

@@ -250,6 +250,47 @@ void for_each_feature_tag(std::string_view line, const std::function<void(std::s
   });
 }
 
+void LinkTargetIndex::Shard::reserve(size_t count) {
+  if (count <= slots_.size() / 2) return;
+  size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  std::vector<uint32_t> slots(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    size_t at = static_cast<size_t>(entries_[e].hash >> 7) & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = static_cast<uint32_t>(e + 1);
+  }
+  slots_ = std::move(slots);
+  entries_.reserve(count);
+}
+
+void LinkTargetIndex::Shard::try_emplace(uint64_t hash, std::string_view key, std::string_view node_id) {
+  if (size_ + 1 > slots_.size() / 2) reserve(std::max<size_t>(2 * (size_ + 1), 8));
+  const size_t mask = slots_.size() - 1;
+  size_t at = static_cast<size_t>(hash >> 7) & mask;
+  while (const uint32_t e = slots_[at]) {
+    const Entry& entry = entries_[e - 1];
+    if (entry.hash == hash && entry.key == key) return;
+    at = (at + 1) & mask;
+  }
+  entries_.push_back({hash, key, node_id});
+  slots_[at] = static_cast<uint32_t>(entries_.size());
+  ++size_;
+}
+
+const std::string_view* LinkTargetIndex::Shard::find(uint64_t hash, std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  size_t at = static_cast<size_t>(hash >> 7) & mask;
+  while (const uint32_t e = slots_[at]) {
+    const Entry& entry = entries_[e - 1];
+    if (entry.hash == hash && entry.key == key) return &entry.node_id;
+    at = (at + 1) & mask;
+  }
+  return nullptr;
+}
+
 void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index) {
   // Texts made once: the metadata map looks keys up as strings.
   static const std::string kKeys[] = {"entity_id", "feature_id", "doc_section_id", "file_path", "crate_name"};
@@ -267,6 +308,7 @@ void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index
   static_assert(kBlock * kOffers <= UINT16_MAX);
   using ShardOffers = std::array<std::vector<uint16_t>, LinkTargetIndex::kShards>;
   std::vector<std::array<std::string_view, kOffers>> offers(nodes.size());
+  std::vector<std::array<uint64_t, kOffers>> hashes(nodes.size());
   std::vector<ShardOffers> block_offers((nodes.size() + kBlock - 1) / kBlock);
   os::parallel_for(block_offers.size(), 0, [&](size_t block) {
     const size_t begin = block * kBlock;
@@ -277,9 +319,11 @@ void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index
       for (size_t k = 0; k < std::size(kKeys); ++k)
         if (auto it = n.metadata.find(kKeys[k]); it != n.metadata.end()) offers[i][k + 1] = it->second;
       for (size_t k = 0; k < kOffers; ++k)
-        if (!offers[i][k].empty())
-          block_offers[block][LinkTargetIndex::shard_of(offers[i][k])].push_back(
+        if (!offers[i][k].empty()) {
+          hashes[i][k] = LinkTargetIndex::hash_of(offers[i][k]);
+          block_offers[block][LinkTargetIndex::shard_of(hashes[i][k])].push_back(
               static_cast<uint16_t>((i - begin) * kOffers + k));
+        }
     }
   });
   os::parallel_for(LinkTargetIndex::kShards, 0, [&](size_t shard) {
@@ -290,7 +334,7 @@ void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index
     for (size_t block = 0; block < block_offers.size(); ++block)
       for (const uint16_t item : block_offers[block][shard]) {
         const size_t i = block * kBlock + item / kOffers;
-        own.try_emplace(offers[i][item % kOffers], nodes[i]->node_id);
+        own.try_emplace(hashes[i][item % kOffers], offers[i][item % kOffers], nodes[i]->node_id);
       }
   });
 }
@@ -361,6 +405,8 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     std::pair<IndexNode, IndexNode> roots;
     roots.first = build_feature_root(graph, root, links, other_stats);
     roots.second = build_documentation_root(graph, root, links, other_stats);
+    release_subtree_spare_capacity(roots.first);
+    release_subtree_spare_capacity(roots.second);
     return roots;
   });
   std::vector<IndexNode> structure;
@@ -374,6 +420,7 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
   if (!code.nodes.empty()) structure.push_back(std::move(code));
   if (!features.nodes.empty()) structure.push_back(std::move(features));
   if (!docs.nodes.empty()) structure.push_back(std::move(docs));
+  structure.shrink_to_fit();
   // The link tables are no longer needed: they are freed beside the node ids and link targets.
   auto freeing = std::async(std::launch::async, [&links, &file_links] {
     links.clear();

@@ -51,6 +51,8 @@ FeatureTagScanRules feature_analyzer_tag_rules();
 // ignore rules that walk was taken with; with `known` and `tree_known`, Rust and tree-sitter
 // files are cut at the declaration lines the analysis found for their text. `known_final`, when
 // given, is called once before the code root reads `known`: the caller may fill it up to then.
+// The tree comes without spare capacity, as release_spare_capacity leaves a tree: each node built
+// gives its room back as its piece is finished, and a node taken from an earlier build has none.
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const graph::EntityGraph& graph, const std::filesystem::path& root,
     const FeatureTagScanRules& tag_scan = feature_analyzer_tag_rules(), FileNodeReuse* reuse = nullptr,
@@ -75,24 +77,51 @@ FileFeatureLinkMap collect_file_feature_links(const graph::EntityGraph& graph, c
 // Node title or metadata value -> the id of the first node (in pre-order) that offers it. Both
 // are views of the nodes' own texts: the index holds while the titles, metadata and ids of the
 // tree it was made from stay as they are (resolve_link_targets changes links only). Kept in
-// shards by the key's hash, so that the shards fill side by side.
+// shards by the key's hash, so that the shards fill side by side; each shard is one open-addressed
+// table of views (no node per key), grown to stay at most half full.
 class LinkTargetIndex {
  public:
   static constexpr size_t kShards = 16;
-  static size_t shard_of(std::string_view key) { return std::hash<std::string_view>{}(key) % kShards; }
+  static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static size_t shard_of(uint64_t hash) { return static_cast<size_t>(hash % kShards); }
+  static size_t shard_of(std::string_view key) { return shard_of(hash_of(key)); }
+
+  class Shard {
+   public:
+    // Room for `count` keys without growing.
+    void reserve(size_t count);
+    // Keeps an existing key's node; `hash` is hash_of(key).
+    void try_emplace(uint64_t hash, std::string_view key, std::string_view node_id);
+    const std::string_view* find(uint64_t hash, std::string_view key) const;
+    size_t size() const { return size_; }
+
+   private:
+    struct Entry {
+      uint64_t hash = 0;
+      std::string_view key;
+      std::string_view node_id;
+    };
+    // Positions into entries_ plus one; 0 marks a free slot.
+    std::vector<uint32_t> slots_;
+    std::vector<Entry> entries_;
+    size_t size_ = 0;
+  };
+
   // The node id for `key`, or null.
   const std::string_view* find(std::string_view key) const {
-    const auto& shard = shards_[shard_of(key)];
-    auto it = shard.find(key);
-    return it == shard.end() ? nullptr : &it->second;
+    const uint64_t h = hash_of(key);
+    return shards_[shard_of(h)].find(h, key);
   }
   size_t count(std::string_view key) const { return find(key) ? 1 : 0; }
   // Keeps an existing key's node.
-  void try_emplace(std::string_view key, std::string_view node_id) { shards_[shard_of(key)].try_emplace(key, node_id); }
-  std::unordered_map<std::string_view, std::string_view>& shard(size_t i) { return shards_[i]; }
+  void try_emplace(std::string_view key, std::string_view node_id) {
+    const uint64_t h = hash_of(key);
+    shards_[shard_of(h)].try_emplace(h, key, node_id);
+  }
+  Shard& shard(size_t i) { return shards_[i]; }
 
  private:
-  std::unordered_map<std::string_view, std::string_view> shards_[kShards];
+  Shard shards_[kShards];
 };
 
 // Offers, for every node in pre-order, its title and its entity_id, feature_id, doc_section_id,

@@ -418,26 +418,12 @@ std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::strin
   return r;
 }
 
-std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path) {
-  auto memo = read_file_node_memo(root);
-  if (!memo) return std::nullopt;
-  auto bytes = vxb::read_artifact_bytes(doc_tree_path, vxb::ArtifactKind::DocTree);
-  if (!bytes.ok()) return std::nullopt;
-  return earlier_file_nodes_of_workspace(root, std::move(*memo), bytes.value());
-}
-
 std::optional<vxb::PieceDigests> stored_doc_tree_pieces(const std::string& root, std::string_view sha256) {
   if (sha256.empty()) return std::nullopt;
   const std::optional<std::string> entry = derived_cache::read_keyed_entry(
       root, kDocTreePiecesEntryName, kDocTreePiecesEntryMagic, sha256, kDocTreePiecesEntryMaxBytes);
   if (!entry) return std::nullopt;
   return vxb::decode_piece_digests(*entry);
-}
-
-std::optional<EarlierFileNodes> earlier_file_nodes_of_workspace(const std::string& root, FileNodeMemo memo,
-                                                                std::string_view stored) {
-  const std::optional<vxb::PieceDigests> pieces = stored_doc_tree_pieces(root, memo.doc_tree_sha256);
-  return earlier_file_nodes(std::move(memo), stored, pieces ? &*pieces : nullptr);
 }
 
 }  // namespace vellix::doc_tree

@@ -112,11 +112,5 @@ std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::strin
 // digests that do not fit the file are passed over.
 std::optional<EarlierFileNodes> earlier_file_nodes(FileNodeMemo memo, std::string_view stored,
                                                    const vxb::PieceDigests* pieces = nullptr);
-// The same with the piece digests the workspace at `root` keeps for the memo's DocTree, if any.
-std::optional<EarlierFileNodes> earlier_file_nodes_of_workspace(const std::string& root, FileNodeMemo memo,
-                                                                std::string_view stored);
-// The same for the workspace's memo and the DocTree at `doc_tree_path`, which must read as a
-// DocTree container whose checksum holds. Nothing on any fault.
-std::optional<EarlierFileNodes> load_earlier_file_nodes(const std::string& root, const std::string& doc_tree_path);
 
 }  // namespace vellix::doc_tree

@@ -472,6 +472,10 @@ const Entity* EntityGraph::find_entity(std::string_view id) const {
 
 std::optional<NodeIndex> EntityGraph::node_index(std::string_view id) const { return lookup_id(id, hash_text(id)); }
 
+std::string_view EntityGraph::id_text(NodeIndex node) const { return ids_->text(node); }
+
+void EntityGraph::prefetch_id_text(NodeIndex node) const { __builtin_prefetch(ids_->node_pos.data() + node); }
+
 void EntityGraph::extend_suffix_index() {
   SuffixIndex& ix = *suffixes_;
   if (ix.indexed_nodes == entities_.size()) return;

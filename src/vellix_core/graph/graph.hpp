@@ -307,6 +307,12 @@ class EntityGraph {
   uint64_t node_count() const { return entities_.size(); }
   uint64_t edge_count() const { return edges_.size(); }
   const Entity& entity(NodeIndex node) const { return entities_[node]; }
+  // The same text as entity(node).id, read from the ids kept back to back in node order: a walk
+  // that names many nodes from anywhere in the graph reads eight bytes per node there instead of
+  // an entity record each. Valid while the graph lives.
+  std::string_view id_text(NodeIndex node) const;
+  // A hint for a walk that reads a node's id_text() soon.
+  void prefetch_id_text(NodeIndex node) const;
   // Every entity, in node (insertion) order.
   std::span<const Entity> entities() const { return entities_; }
   EdgeView edge(EdgeIndex e) const { return {edges_[e].source, edges_[e].target, edges_[e].kind}; }

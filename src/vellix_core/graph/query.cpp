@@ -458,8 +458,8 @@ class ImpactWalk {
         out.push_back(ImpactHit{graph_.packed_id(hit.node), ImpactTrail{forest_, hit.link}, hit.distance});
         continue;
       }
-      if (i + kHeadsAhead < found.size()) __builtin_prefetch(&graph_.entity(found[i + kHeadsAhead].node));
-      out.push_back(ImpactHit{graph_.entity(hit.node).id, ImpactTrail{forest_, hit.link}, hit.distance});
+      if (i + kHeadsAhead < found.size()) graph_.prefetch_id_text(found[i + kHeadsAhead].node);
+      out.push_back(ImpactHit{graph_.id_text(hit.node), ImpactTrail{forest_, hit.link}, hit.distance});
     }
     return out;
   }

@@ -109,32 +109,13 @@ DocTreeNodeIndex::DocTreeNodeIndex(const doc_tree::DocTreeDocument& doc) {
   // Sized once the count is known, so the table never grows; filled in pre-order, so a shared id
   // keeps its first node. A flat table rather than a node per id: a large workspace has hundreds
   // of thousands of nodes, and the search build waits for this table before its first record.
-  std::size_t slots = 16;
-  while (slots < 2 * nodes_.size()) slots *= 2;
-  ids_.assign(slots, IdSlot{});
-  const std::size_t mask = slots - 1;
-  for (std::size_t k = 0; k < nodes_.size(); ++k) {
-    const std::string_view id = nodes_[k]->node_id;
-    const std::uint64_t h = hash::table_hash(id);
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      IdSlot& slot = ids_[i];
-      if (slot.index == 0) {
-        slot = IdSlot{h, k + 1};
-        break;
-      }
-      if (slot.hash == h && nodes_[slot.index - 1]->node_id == id) break;
-    }
-  }
+  ids_.reset(string_index::FirstIndex::slots_for(nodes_.size()));
+  const auto id_at = [this](std::size_t k) { return std::string_view(nodes_[k]->node_id); };
+  for (std::size_t k = 0; k < nodes_.size(); ++k) (void)ids_.insert(nodes_[k]->node_id, k, id_at);
 }
 
 std::optional<std::size_t> DocTreeNodeIndex::first_index(std::string_view node_id) const {
-  const std::uint64_t h = hash::table_hash(node_id);
-  const std::size_t mask = ids_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    const IdSlot& slot = ids_[i];
-    if (slot.index == 0) return std::nullopt;
-    if (slot.hash == h && nodes_[slot.index - 1]->node_id == node_id) return slot.index - 1;
-  }
+  return ids_.find(node_id, [this](std::size_t k) { return std::string_view(nodes_[k]->node_id); });
 }
 
 std::optional<std::size_t> DocTreeNodeIndex::legacy_position(std::string_view node_id) const {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "base/string_index.hpp"
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/search/search.hpp"
@@ -98,16 +99,9 @@ class DocTreeNodeIndex {
   std::optional<std::size_t> breadcrumb_start(std::string_view node_id) const;
   // The pre-order index of the first node with the id; none when no node has it.
   std::optional<std::size_t> first_index(std::string_view node_id) const;
-  // A slot of the id table: the id's table hash beside its first node's pre-order index + 1 (0
-  // marks a free slot), so a probe compares hashes before it reads an id.
-  struct IdSlot {
-    std::uint64_t hash = 0;
-    std::size_t index = 0;
-  };
   std::vector<const doc_tree::IndexNode*> nodes_;  // pre-order
   std::vector<std::size_t> parents_;               // pre-order index of each node's parent
-  // Open addressing, linear probing, at most half full; a power of two in size.
-  std::vector<IdSlot> ids_;
+  string_index::FirstIndex ids_;                   // the pre-order index of each id's first node
 };
 
 // What the record builder reads, all borrowed for the whole build.

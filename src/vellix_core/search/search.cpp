@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/hash.hpp"
+#include "base/string_index.hpp"
 #include "base/text.hpp"
 
 namespace vellix::search {
@@ -184,27 +184,6 @@ bool is_separator(char c) { return c == '_' || c == '-'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-// A slot of an open-addressing table of strings: the string's table hash beside its index + 1
-// (0 marks a free slot), so that a probe compares hashes before it reads any bytes and a table
-// that grows places its entries again without hashing them anew.
-struct HashSlot {
-  std::uint64_t hash = 0;
-  std::uint32_t index = 0;
-};
-
-// Places every used slot of `table` in `spare`, sized twice as large, and swaps the two.
-void grow_table(std::vector<HashSlot>& table, std::vector<HashSlot>& spare) {
-  spare.assign(2 * table.size(), HashSlot{});
-  const std::size_t mask = spare.size() - 1;
-  for (const HashSlot& slot : table) {
-    if (slot.index == 0) continue;
-    std::size_t i = slot.hash & mask;
-    while (spare[i].index != 0) i = (i + 1) & mask;
-    spare[i] = slot;
-  }
-  table.swap(spare);
-}
-
 constexpr std::size_t kFirstTableSlots = 64;
 // Scratch vectors are kept from one call to the next on a thread up to this many elements; a
 // record with more distinct tokens leaves larger ones behind that would stay held for nothing.
@@ -222,16 +201,13 @@ void reset_scratch(std::vector<T>& v) {
 struct TermList {
   std::string bytes;
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // (offset, length) in `bytes`
-  std::vector<HashSlot> table;                             // index: of the span
-  std::vector<HashSlot> spare;                             // the table's next size, while it grows
+  string_index::FirstIndex table;                          // index: of the span
 
   void reset(std::size_t slots) {
     if (bytes.capacity() > 16 * kKeptScratch) std::string().swap(bytes);
     bytes.clear();
     reset_scratch(spans);
-    reset_scratch(table);
-    reset_scratch(spare);
-    table.assign(slots, HashSlot{});
+    table.reset(slots, kKeptScratch);
   }
   std::string_view term(std::size_t k) const { return std::string_view(bytes).substr(spans[k].first, spans[k].second); }
   // A term that is lower-case already.
@@ -248,22 +224,14 @@ struct TermList {
   }
   // Keeps the bytes from `at` to the end as a term when it is new, and removes them otherwise.
   void keep_from(std::size_t at) {
-    if (2 * (spans.size() + 1) > table.size()) grow_table(table, spare);
     const std::string_view t = std::string_view(bytes).substr(at);
-    const std::uint64_t h = hash::table_hash(t);
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      if (table[i].index == 0) {
-        spans.emplace_back(at, t.size());
-        table[i] = HashSlot{h, static_cast<std::uint32_t>(spans.size())};
-        return;
-      }
-      if (table[i].hash == h) {
-        const auto& [offset, length] = spans[table[i].index - 1];
-        if (!text::same_bytes(std::string_view(bytes.data() + offset, length), t)) continue;
-        bytes.resize(at);
-        return;
-      }
+    const auto term_at = [this](std::size_t k) {
+      return std::string_view(bytes.data() + spans[k].first, spans[k].second);
+    };
+    if (table.insert(t, spans.size(), term_at)) {
+      bytes.resize(at);
+    } else {
+      spans.emplace_back(at, t.size());
     }
   }
 };
@@ -361,8 +329,7 @@ struct TermKey {
 
 // What for_each_identifier_term reuses from one call to the next on its thread.
 struct IdentifierScratch {
-  std::vector<HashSlot> tokens;  // index: of the token in `seen`
-  std::vector<HashSlot> spare;
+  string_index::FirstIndex tokens;  // index: of the token in `seen`
   std::vector<std::string_view> seen;
   TermList terms;
   std::vector<std::string_view> parts;
@@ -376,8 +343,6 @@ void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierSc
   // The terms of a token depend on the token alone, so each distinct token is split once; the
   // terms are sorted once at the end, and repeats dropped then. Record texts run to megabytes, so
   // tokens are looked up in a flat table.
-  reset_scratch(s.tokens);
-  reset_scratch(s.spare);
   reset_scratch(s.seen);
   reset_scratch(s.parts);
   reset_scratch(s.sorted);
@@ -389,20 +354,12 @@ void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierSc
   std::size_t slots = kFirstTableSlots;
   while (slots < kKeptScratch && slots < bytes / 16) slots *= 2;
   s.terms.reset(slots);
-  s.tokens.assign(slots, HashSlot{});
+  s.tokens.reset(slots, kKeptScratch);
+  const auto token_at = [&s](std::size_t k) { return s.seen[k]; };
   auto first_time = [&](std::string_view token) {
-    if (2 * (s.seen.size() + 1) > s.tokens.size()) grow_table(s.tokens, s.spare);
-    const std::uint64_t h = hash::table_hash(token);
-    const std::size_t mask = s.tokens.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const HashSlot slot = s.tokens[i];
-      if (slot.index == 0) {
-        s.seen.push_back(token);
-        s.tokens[i] = HashSlot{h, static_cast<std::uint32_t>(s.seen.size())};
-        return true;
-      }
-      if (slot.hash == h && text::same_bytes(s.seen[slot.index - 1], token)) return false;
-    }
+    if (s.tokens.insert(token, s.seen.size(), token_at)) return false;
+    s.seen.push_back(token);
+    return true;
   };
   TermList& terms = s.terms;
   for (std::string_view text : texts) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -97,10 +98,10 @@ class ManifestEncoder {
   std::string basis() const;
   // The manifest build_manifest gives.
   IncrementalManifest manifest() const;
-  // Hands `sink` the bytes encode_incremental_manifest_cbor gives for manifest() with no editor, in
-  // order, a window of slices at a time; the sink's first error is returned, and no byte goes to it
-  // after that. May be called again.
-  Status<os::Error> encode(const os::ByteSink& sink) const;
+  // Hands `sink` the bytes encode_incremental_manifest_cbor gives for manifest() with the editor
+  // `each` (none: no editor), in order, a window of slices at a time; the sink's first error is
+  // returned, and no byte goes to it after that. May be called again.
+  Status<os::Error> encode(const os::ByteSink& sink, const std::function<void(json::Value&)>& each = {}) const;
 
  private:
   struct State;

@@ -439,28 +439,30 @@ IncrementalManifest ManifestEncoder::manifest() const {
   return m;
 }
 
-Status<os::Error> ManifestEncoder::encode(const os::ByteSink& sink) const {
+Status<os::Error> ManifestEncoder::encode(const os::ByteSink& sink,
+                                          const std::function<void(json::Value&)>& each) const {
   const State& st = *state_;
   const size_t n = st.inputs.size();
   std::string out;
   const records::read::StreamedMember slices[] = {{"slices", [n](std::string& to) { cbor::append_head(to, 4, n); }}};
-  records::read::encode_record_cbor(out, records::read::table_of<IncrementalManifest>(), &st.head, slices, {});
+  records::read::encode_record_cbor(out, records::read::table_of<IncrementalManifest>(), &st.head, slices, each);
   if (auto sent = sink(out); !sent.ok()) return sent;
   // A window of slices at a time, encoded side by side in runs and handed on in order, so that
-  // no more than a window's records and bytes are held.
+  // no more than a window's records and bytes are held. An editor sees the records one after
+  // another, as encode_incremental_manifest_cbor hands them to it.
   constexpr size_t kSlicesPerRun = 256;
   constexpr size_t kRunsPerWindow = 16;
   const records::read::Table& table = records::read::table_of<IncrementalSlice>();
   std::vector<std::string> runs(kRunsPerWindow);
   for (size_t window = 0; window < n; window += kSlicesPerRun * kRunsPerWindow) {
     const size_t count = std::min(kRunsPerWindow, (n - window + kSlicesPerRun - 1) / kSlicesPerRun);
-    os::parallel_for(count, st.threads, [&](size_t run) {
+    os::parallel_for(count, each ? 1 : st.threads, [&](size_t run) {
       const size_t begin = window + run * kSlicesPerRun;
       const size_t end = std::min(n, begin + kSlicesPerRun);
       runs[run].clear();
       for (size_t i = begin; i < end; ++i) {
         const IncrementalSlice s = st.slice(i);
-        records::read::encode_record_cbor(runs[run], table, &s, {}, {});
+        records::read::encode_record_cbor(runs[run], table, &s, {}, each);
       }
     });
     for (size_t run = 0; run < count; ++run)

@@ -81,10 +81,7 @@ TEST(HeapRelease, LiveBlocksKeepTheirContents) {
 
 // Once a large block was freed the allocator would carve blocks of that size from the heap; with
 // large blocks mapped each one must be a mapping of its own, so freeing it hands it back whole.
-TEST(HeapRelease, LargeBlocksStayMappedAfterALargerOneWasFreed) {
-  // The sanitizer's allocator takes no settings of the C library's and reports none of its counts.
-  if (vellix::testing::kAddressSanitizer) GTEST_SKIP() << "the C library's allocator is not the one in use";
-  map_large_heap_blocks();
+void expect_large_blocks_mapped_apart() {
   void* volatile big = std::malloc(std::size_t{8} << 20);
   ASSERT_NE(big, nullptr);
   std::memset(big, 1, std::size_t{8} << 20);
@@ -104,6 +101,38 @@ TEST(HeapRelease, LargeBlocksStayMappedAfterALargerOneWasFreed) {
     EXPECT_EQ(during >= before + c.bytes, c.mapped) << c.bytes;
     EXPECT_EQ(mallinfo2().hblkhd, before) << c.bytes;
   }
+}
+
+// The same with the whole build policy, whose trim bound must not bring back the library's
+// moving mapping bound.
+TEST(HeapRelease, LargeBlocksStayMappedAfterALargerOneWasFreed) {
+  // The sanitizer's allocator takes no settings of the C library's and reports none of its counts.
+  if (vellix::testing::kAddressSanitizer) GTEST_SKIP() << "the C library's allocator is not the one in use";
+  for (void (*policy)() noexcept : {&map_large_heap_blocks, &use_build_heap_policy}) {
+    policy();
+    expect_large_blocks_mapped_apart();
+  }
+}
+
+// Under the build policy, small blocks freed at the top of a heap stay there for the next ones
+// instead of going back to the system page by page, on the main thread's heap as on the others.
+TEST(HeapRelease, BuildPolicyKeepsTheFreedTopOfAHeap) {
+  if (vellix::testing::kAddressSanitizer) GTEST_SKIP() << "the C library's allocator is not the one in use";
+  use_build_heap_policy();
+  const auto fill_and_free = [] {
+    constexpr std::size_t kBlock = 4096, kBlocks = 512;  // 2 MiB, well below the trim bound
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      blocks.push_back(std::malloc(kBlock));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 3, kBlock);
+    }
+    const std::size_t held_while_live = mallinfo2().arena;
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+    EXPECT_GE(mallinfo2().arena + kBlock, held_while_live) << "the freed top of the heap was given back";
+  };
+  fill_and_free();
+  std::thread(fill_and_free).join();
 }
 
 }  // namespace

@@ -159,6 +159,40 @@ TEST(OsWorkPool, ACallGetsItsWorkersWhileAnotherCallKeepsItsOwnBusy) {
   EXPECT_THAT(met, ElementsAre(true, true, true));
 }
 
+std::atomic<int> threads_started{0};
+struct Started {
+  Started() { threads_started.fetch_add(1); }
+};
+thread_local Started started_here;  // made on each thread's first use
+
+// Threads that have done their share of one call serve the next ones: many short calls start
+// about as many threads as one call needs, not a set per call, and a helper that served a call
+// whose input failed serves later calls as well as a new one.
+TEST(OsWorkPool, HelpersAreKeptForLaterCalls) {
+  const auto touch = [](std::size_t) { (void)&started_here; };
+  parallel_for(4, 4, touch);  // the helpers the calls below need, started once
+  const int before = threads_started.load();
+  for (int round = 0; round < 50; ++round) {
+    if (round % 10 == 3) {
+      EXPECT_THROW(parallel_for(4, 4,
+                                [&](std::size_t i) {
+                                  touch(i);
+                                  if (i == 2) throw std::runtime_error("two");
+                                }),
+                   std::runtime_error);
+    } else {
+      std::vector<std::size_t> seen(16, 0);
+      parallel_for(seen.size(), 4, [&](std::size_t i) {
+        touch(i);
+        seen[i] = i + 1;
+      });
+      for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i + 1) << "round " << round;
+    }
+  }
+  // Helpers of the first call may still be parking when a later one asks: a few more may start.
+  EXPECT_LE(threads_started.load() - before, 8) << "threads were started for every call";
+}
+
 TEST(OsWorkPool, PoolSize) {
   const std::size_t machine = usable_processors();
   struct Case {

@@ -6,23 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
+#include "e2e/rebuild_fixture_copy.hpp"
 #include "e2e/snapshot_payloads.hpp"
 #include "support/program_run.hpp"
-#include "support/temp_dir.hpp"
 #include "vellix_core/store/analysis_record.hpp"
 
 namespace rebuild_recent_edit_test {
 
-namespace fs = std::filesystem;
 namespace os = vellix::os;
-using vellix::testing::TempDir;
 
 std::string read(const std::string& path) { return os::read_file(path, std::size_t{1} << 30).value_or(""); }
 
@@ -87,17 +84,10 @@ TEST(RebuildRightAfterAnEdit, ContentVouchesForARecentFileAndOnlyEqualContentIsR
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string root = os::canonicalize(dir.path()).value_or(dir.path()) + "/ws";
-    fs::copy(std::string(VELLIX_FIXTURES_DIR) + "/rebuild/basic", root, fs::copy_options::recursive);
-    ASSERT_TRUE(os::remove_file(root + "/vellix.toml").ok());
+    const vellix::testing::RebuildFixtureCopy copy;
+    const std::string& root = copy.root();
     const std::string lib = root + "/crates/app/src/lib.rs";
-    auto run = [&](std::vector<std::string> words) {
-      words.insert(words.begin(), "rebuild");
-      const vellix::testing::ProgramRun r = vellix::testing::run_vellix(words, root);
-      EXPECT_EQ(r.status, 0) << r.err;
-      return r;
-    };
+    auto run = [&copy](std::vector<std::string> words) { return copy.rebuild(std::move(words)); };
     run({});
     run({});
     // The edit, and a rebuild at once: the read of lib.rs falls inside the window.

@@ -389,7 +389,7 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
           given_earlier = earlier != nullptr;
         });
     EXPECT_EQ(builds, 1);
-    EXPECT_EQ(given_earlier, load_earlier_file_nodes(s.w.path(), s.corpus_path()).has_value());
+    EXPECT_EQ(given_earlier, earlier_file_nodes_of_rebuild(s.w.path(), s.corpus_path()).has_value());
     EXPECT_FALSE(beside.earlier.has_value());
     ASSERT_EQ(beside.whole.has_value(), checked.whole.has_value());
     ASSERT_EQ(inputs.has_value(), checked_inputs.has_value());
@@ -441,7 +441,7 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
           early_nodes = earlier ? earlier->size() : 0;
         });
     EXPECT_EQ(early_earlier, given_earlier);
-    auto loaded_nodes = load_earlier_file_nodes(s.w.path(), s.corpus_path());
+    auto loaded_nodes = earlier_file_nodes_of_rebuild(s.w.path(), s.corpus_path());
     EXPECT_EQ(early_nodes, loaded_nodes ? loaded_nodes->size() : 0);
     ASSERT_EQ(made.whole.has_value(), checked.whole.has_value());
     if (made.whole) {

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/corpus/corpus.hpp"
+#include "vellix_core/corpus/corpus_cache.hpp"
 #include "vellix_core/corpus/walk.hpp"
 #include "vellix_core/graph/graph.hpp"
 
@@ -33,6 +34,16 @@ inline void add(graph::EntityGraph& g, Entity e) { (void)g.add_node(std::move(e)
 inline void relate(graph::EntityGraph& g, std::string from, std::string to, RelationKind kind) {
   auto r = g.add_relation({std::move(from), std::move(to), kind});
   ASSERT_TRUE(r && r->added());
+}
+
+// The earlier file nodes that a rebuild of the workspace at `root` which analyses again takes from
+// the stored DocTree at `doc_tree_path` (the memo's nodes), read as that rebuild reads them.
+inline std::optional<EarlierFileNodes> earlier_file_nodes_of_rebuild(const std::string& root,
+                                                                     const std::string& doc_tree_path) {
+  StoredCorpusRead read = StoredCorpusRead::start(doc_tree_path);
+  read.want_document();
+  read.want_file_nodes(root);
+  return read.take().earlier;
 }
 
 // A stand-in for the feature analyzer's tag-scan rules: "target/" paths are excluded, and a

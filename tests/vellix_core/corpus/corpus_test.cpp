@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/hash.hpp"
 #include "base/os/env.hpp"
@@ -400,6 +402,35 @@ TEST(LinkTargets, FirstNodeInPreorderWinsAcrossTitlesAndMetadata) {
   for (const DocTreeLink& l : roots[2].links) EXPECT_FALSE(l.target_node_id);
 }
 
+// Enough keys to grow every shard several times, offered in a scrambled order with repeats: the
+// first node offered for a key stays its node, through every growth, and no other key is found.
+TEST(LinkTargets, FirstOfferStaysThroughGrowth) {
+  std::vector<std::string> keys;
+  std::vector<std::string> ids;
+  for (uint64_t i = 0; i < 60000; ++i) {
+    const uint64_t k = (i * 7919) % 20011;  // every key below 20011 comes up about three times
+    keys.push_back(k == 0 ? std::string() : "crate::module::item_" + std::to_string(k));
+    ids.push_back("node-" + std::to_string(i));
+  }
+  LinkTargetIndex index;
+  std::unordered_map<std::string_view, std::string_view> first;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    index.try_emplace(keys[i], ids[i]);
+    first.try_emplace(keys[i], ids[i]);
+  }
+  size_t held = 0;
+  for (size_t s = 0; s < LinkTargetIndex::kShards; ++s) held += index.shard(s).size();
+  EXPECT_EQ(held, first.size());
+  for (const auto& [key, id] : first) {
+    const std::string_view* found = index.find(key);
+    ASSERT_TRUE(found) << key;
+    EXPECT_EQ(*found, id) << key;
+  }
+  for (std::string_view absent : {"crate::module::item_20011", "crate::module::item_", "crate::module::item_1 "})
+    EXPECT_FALSE(index.find(absent)) << absent;
+  EXPECT_FALSE(LinkTargetIndex().find("anything"));
+}
+
 TEST(FeatureTagPattern, MatchesTwoPartTagsOnly) {
   struct Case {
     std::string_view line;
@@ -480,6 +511,40 @@ TEST(BuildCorpus, FixtureWorkspaceMatchesGolden) {
   EXPECT_EQ(doc_tree_stats_to_json_string(stats), "{\n  \"code_nodes\": " + std::to_string(stats.code_nodes) +
                                                       ",\n  \"feature_nodes\": 8,\n"
                                                       "  \"doc_nodes\": 6\n}");
+}
+
+// The corpus comes without the room its lists and texts grew into while it was built: no node
+// takes more than a copy of it, which is made at its size.
+TEST(BuildCorpus, BuiltTreeHoldsNoSpareRoom) {
+  const std::string root = std::string(VELLIX_FIXTURES_DIR) + "/doc_tree/corpus";
+  auto [doc, stats] = build_corpus(fixture_graph(), root, test_tag_rules());
+  const std::vector<IndexNode> copy = doc.structure;
+  std::vector<const IndexNode*> built;
+  for_each_preorder(doc.structure, [&](const IndexNode& n, size_t, size_t) { built.push_back(&n); });
+  ASSERT_GT(built.size(), 10u);
+  EXPECT_LE(doc.structure.capacity(), copy.capacity());
+  for_each_preorder(copy, [&](const IndexNode& want, size_t i, size_t) {
+    const IndexNode& n = *built[i];
+    SCOPED_TRACE(n.title);
+    EXPECT_LE(n.nodes.capacity(), want.nodes.capacity());
+    EXPECT_LE(n.links.capacity(), want.links.capacity());
+    EXPECT_LE(n.title.capacity(), want.title.capacity());
+    EXPECT_LE(n.node_id.capacity(), want.node_id.capacity());
+    if (n.text) {
+      EXPECT_LE(n.text->capacity(), want.text->capacity());
+    }
+    if (n.summary) {
+      EXPECT_LE(n.summary->capacity(), want.summary->capacity());
+    }
+    for (auto a = n.metadata.begin(), b = want.metadata.begin(); a != n.metadata.end(); ++a, ++b)
+      EXPECT_LE(a->second.capacity(), b->second.capacity()) << a->first;
+    for (size_t k = 0; k < n.links.size(); ++k) {
+      EXPECT_LE(n.links[k].target.capacity(), want.links[k].target.capacity());
+      if (n.links[k].target_node_id) {
+        EXPECT_LE(n.links[k].target_node_id->capacity(), want.links[k].target_node_id->capacity());
+      }
+    }
+  });
 }
 
 }  // namespace

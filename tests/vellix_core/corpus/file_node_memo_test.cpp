@@ -86,7 +86,7 @@ std::string store(const TempDir& w, const DocTreeDocument& doc, std::vector<File
 // the same document, statistics and keys, with `reused` file nodes taken.
 void expect_reuse_is_a_build_from_scratch(const TempDir& w, const std::string& path, const graph::EntityGraph& changed,
                                           std::size_t reused_files) {
-  auto earlier = load_earlier_file_nodes(w.path(), path);
+  auto earlier = earlier_file_nodes_of_rebuild(w.path(), path);
   ASSERT_TRUE(earlier.has_value());
   FileNodeReuse second{&*earlier, {}, 0};
   auto reused = build_corpus(changed, w.path(), test_tag_rules(), &second);
@@ -264,9 +264,9 @@ TEST(FileNodeMemo, MemoOrDocTreeThatDoesNotHoldIsNoMemo) {
     FileNodeReuse first;
     auto built = lay_out_and_build(w, base_workspace(), first);
     const std::string doc_path = store(w, built.first, first.keys);
-    ASSERT_TRUE(load_earlier_file_nodes(w.path(), doc_path).has_value());
+    ASSERT_TRUE(earlier_file_nodes_of_rebuild(w.path(), doc_path).has_value());
     c.spoil(w, w / (".vellix/cache/" + std::string(kFileNodeMemoFileName)), doc_path);
-    EXPECT_FALSE(load_earlier_file_nodes(w.path(), doc_path).has_value());
+    EXPECT_FALSE(earlier_file_nodes_of_rebuild(w.path(), doc_path).has_value());
   }
 }
 
@@ -393,7 +393,7 @@ TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
         vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion, c.payload(value));
     ASSERT_TRUE(sha.ok());
     write_file_node_memo(w.path(), {analysis_record::program_identity(), sha.value(), first.keys});
-    EXPECT_EQ(load_earlier_file_nodes(w.path(), path).has_value(), c.usable);
+    EXPECT_EQ(earlier_file_nodes_of_rebuild(w.path(), path).has_value(), c.usable);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -95,6 +96,44 @@ TEST(EntityGraph, AdoptNodesCompactsRepeats) {
   EXPECT_EQ(over.error().kind, GraphError::Kind::TooManyNodes);
   EXPECT_EQ(small.node_count(), 2u);
   EXPECT_EQ(small.node_index("b"), 1u);
+}
+
+// The ids kept back to back by node name each node's own entity however the nodes came in: one
+// by one, in a batch, taken over whole or read from an image, with repeats dropped on the way
+// (each dropped repeat must leave no text behind that would shift the later nodes' ids).
+TEST(EntityGraph, IdTextIsTheEntityIdOfItsNode) {
+  std::vector<Entity> with_repeats;
+  for (int i = 0; i < 90; ++i) with_repeats.push_back(entity("m::n" + std::to_string(i % 3 == 2 ? i - 1 : i)));
+  with_repeats.push_back(entity(std::string(300, 'x')));  // longer than any short-text buffer
+  const auto one_by_one = [&] {
+    EntityGraph g;
+    for (const Entity& e : with_repeats) EXPECT_TRUE(g.add_node(e).ok());
+    return g;
+  };
+  const auto batch = [&] {
+    EntityGraph g;
+    EXPECT_TRUE(g.add_node(entity("m::n1")).ok());
+    std::vector<Entity> copy = with_repeats;
+    EXPECT_TRUE(g.add_nodes(copy).ok());
+    return g;
+  };
+  const auto adopted = [&] {
+    EntityGraph g;
+    EXPECT_TRUE(g.adopt_nodes(with_repeats).ok());
+    return g;
+  };
+  const auto from_image = [&] {
+    EntityGraph g = adopted();
+    EXPECT_TRUE(g.add_relation(Relation{"m::n0", "m::n88", RelationKind::Uses}).value().added());
+    return EntityGraph::from_image(g.to_image().value()).value();
+  };
+  const std::vector<std::pair<const char*, std::function<EntityGraph()>>> cases = {
+      {"one by one", one_by_one}, {"batch", batch}, {"adopted", adopted}, {"from image", from_image}};
+  for (const auto& [name, make] : cases) {
+    const EntityGraph g = make();
+    ASSERT_EQ(g.node_count(), 61u) << name;
+    for (NodeIndex n = 0; n < g.node_count(); ++n) EXPECT_EQ(g.id_text(n), g.entity(n).id) << name << " node " << n;
+  }
 }
 
 TEST(EntityGraph, IdIndexSurvivesGrowth) {

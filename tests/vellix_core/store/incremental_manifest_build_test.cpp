@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/hash.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
@@ -314,6 +316,31 @@ TEST_F(ManifestBuild, EncoderStreamsTheBytesOfTheWholeManifest) {
     EXPECT_GT(calls, 2u);
     EXPECT_TRUE(streamed == whole) << pass;
   }
+
+  // With an editor, which sees the records one after another (this one numbers the paths in the
+  // order it sees them), the bytes the whole manifest gives with that editor.
+  std::uint64_t seen = 0;
+  const std::function<void(json::Value&)> numbered = [&seen](json::Value& record) {
+    json::Object& o = record.as_object();
+    if (const json::Value* path = o.find("path"); path != nullptr && path->is_string())
+      o.set("path", json::Value(path->as_string() + "#" + std::to_string(seen)));
+    ++seen;
+  };
+  std::string whole_edited;
+  encode_incremental_manifest_cbor(whole_edited, m, numbered);
+  EXPECT_EQ(seen, 5003u);
+  EXPECT_FALSE(whole_edited == whole);
+  seen = 0;
+  std::string streamed_edited;
+  ASSERT_TRUE(encoder
+                  .encode(
+                      [&](std::string_view bytes) {
+                        streamed_edited.append(bytes);
+                        return Status<os::Error>(ok_unit());
+                      },
+                      numbered)
+                  .ok());
+  EXPECT_TRUE(streamed_edited == whole_edited);
 
   // The sink's first error ends it.
   size_t calls = 0;

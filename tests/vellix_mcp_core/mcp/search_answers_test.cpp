@@ -1,7 +1,7 @@
-// The search route's answers are the same bytes whether or not the `vellix` child is told that its
-// standard error is read only when it fails. Two copies of the built server answer one table of
-// calls: beside one, `vellix` is a script that runs the built program with the bridge's
-// environment unchanged; beside the other, the same script first removes
+// The search and context-pack routes' answers are the same bytes whether or not the `vellix` child
+// is told that its standard error is read only when it fails. Two copies of the built server
+// answer one table of calls: beside one, `vellix` is a script that runs the built program with the
+// bridge's environment unchanged; beside the other, the same script first removes
 // BRIDGE_STDERR_ON_FAILURE_ENV, so that child writes every warning as a shell run does. The
 // workspaces are stale (a file added after the rebuild), so each failure text carries the
 // stale-data warning that a child told only to fail quietly must still write.
@@ -138,6 +138,37 @@ TEST(SearchAnswers, MissingAndDamagedIndexesAreTheSameBytes) {
   const std::string answers = Server(false).answers(damaged.dir.path(), calls);
   EXPECT_NE(answers.find("\"isError\":true"), std::string::npos) << answers;
   EXPECT_NE(answers.find(kStaleWarning), std::string::npos) << answers;
+}
+
+// The server asks its child for a context pack's JSON form whatever the call's format, and that
+// form embeds the staleness record: the record is part of every answer, with the bridge's word
+// about standard error or without it. The ignore file holds a rule that does not parse, so that
+// the staleness check itself warns on standard error, which a failure text carries.
+TEST(ContextPackAnswers, SuccessesAndFailuresAreTheSameBytes) {
+  std::vector<std::pair<std::string, std::string>> files = kLedger;
+  files.emplace_back(".vellixignore", "[\n");
+  const StaleWorkspace ws(files);
+  const std::vector<std::string> calls = {
+      R"({"action":"context_pack","query":"transfer"})",
+      R"({"action":"context_pack","query":"transfer","format":"json"})",
+      R"({"action":"context_pack","entity":"ledger::transfer","max_items":2})",
+      R"({"action":"context_pack","file":"crates/ledger/src/lib.rs","format":"text"})",
+      R"({"action":"context_pack","file":"crates/ledger/src/nowhere.rs"})",
+      R"({"action":"context_pack","entity":"nothing::at_all"})",
+      R"({"action":"context_pack","query":"transfer","intent":"bogus"})",
+      R"({"action":"context_pack"})",
+  };
+  expect_same_answers(ws.dir.path(), calls);
+  // The file added after the rebuild is in the record of an answer to a call in either form.
+  for (const std::size_t call : {std::size_t{0}, std::size_t{1}}) {
+    const std::string answer = Server(false).answers(ws.dir.path(), {calls[call]});
+    EXPECT_NE(answer.find("crates/ledger/src/added.rs"), std::string::npos) << answer.substr(0, 400);
+  }
+  // The unknown intent fails with the ignore rule's warning ahead of the usage error.
+  const std::string failed = Server(false).answers(ws.dir.path(), {calls[6]});
+  const std::size_t warning = failed.find("failed to read");
+  EXPECT_NE(warning, std::string::npos) << failed;
+  EXPECT_LT(warning, failed.find("context-pack: unknown intent")) << failed;
 }
 
 // Enough matching functions that the hits run past the structured-content budget, and one call

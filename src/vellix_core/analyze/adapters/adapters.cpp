@@ -271,8 +271,16 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
     entity_count += slot.output.entities.size();
     relation_count += slot.output.relations.size();
   }
-  result.entities.reserve(entity_count);
-  result.relations.reserve(relation_count);
+  std::vector<Entity>& entities_out = options.entities_into != nullptr ? *options.entities_into : result.entities;
+  std::vector<Relation>& relations_out = options.relations_into != nullptr ? *options.relations_into : result.relations;
+  // A caller's list gets room for what its later steps append too, so that they do not move it
+  // whole again; pages not written to are never made resident.
+  const auto make_room = [](auto& list, std::size_t added, bool callers) {
+    const std::size_t needed = list.size() + added;
+    list.reserve(callers ? needed + needed / 2 : needed);
+  };
+  make_room(entities_out, entity_count, options.entities_into != nullptr);
+  make_room(relations_out, relation_count, options.relations_into != nullptr);
   const WarningSink& warn = options.warn ? options.warn : warnings::standard_error();
   std::size_t warned = 0;
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -280,8 +288,8 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
     if (slot_with_key.declaration_lines)
       result.declaration_lines.insert_or_assign(work[i].relative_path, std::move(*slot_with_key.declaration_lines));
     AdapterOutput& slot = slot_with_key.output;
-    std::move(slot.entities.begin(), slot.entities.end(), std::back_inserter(result.entities));
-    std::move(slot.relations.begin(), slot.relations.end(), std::back_inserter(result.relations));
+    std::move(slot.entities.begin(), slot.entities.end(), std::back_inserter(entities_out));
+    std::move(slot.relations.begin(), slot.relations.end(), std::back_inserter(relations_out));
     std::move(slot.id_collisions.begin(), slot.id_collisions.end(), std::back_inserter(result.id_collisions));
     for (const auto& d : slot.diagnostics) {
       if (warned == kMaxAdapterWarnings) break;

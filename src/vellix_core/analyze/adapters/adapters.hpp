@@ -151,6 +151,11 @@ struct RunOptions {
   // The run's listing of the workspace under `ignore` (which must then be set): the work list is
   // taken from it instead of walking the tree again.
   const WorkspaceFiles* listing = nullptr;
+  // Lists the run's entities and relations are appended to, after what they hold already, instead
+  // of the result's: a caller that keeps them there has each moved once rather than twice. They
+  // may be the very list `entities` views, which is not read once the files are analysed.
+  std::vector<Entity>* entities_into = nullptr;
+  std::vector<Relation>* relations_into = nullptr;
 };
 
 // The stored form of one file's adapter output, and back; nothing for bytes that are not a whole

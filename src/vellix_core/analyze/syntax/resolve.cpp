@@ -288,6 +288,9 @@ std::string module_path_in_crate(std::string_view rel, std::string_view crate_di
   std::string lib_dir = "src";
   bool build_declared = false;
   std::vector<std::string> bin_roots;
+  // The build script is a crate of its own, compiled and run before the others: its `main` is not
+  // the binary's.
+  const std::string build_script = c + "::build-script";
   for (const CrateTarget& t : layout.targets) {
     std::optional<std::string> path = target_relative_path(crate_dir, t.path);
     if (!path) continue;
@@ -299,7 +302,7 @@ std::string module_path_in_crate(std::string_view rel, std::string_view crate_di
         break;
       case CrateTarget::Kind::Build:
         build_declared = true;
-        roots.emplace_back(*path, c);
+        roots.emplace_back(*path, build_script);
         break;
       case CrateTarget::Kind::Bin: bin_roots.push_back(*path); break;
       default: {
@@ -316,7 +319,7 @@ std::string module_path_in_crate(std::string_view rel, std::string_view crate_di
       }
     }
   }
-  if (!build_declared) roots.emplace_back("build.rs", c);
+  if (!build_declared) roots.emplace_back("build.rs", build_script);
 
   std::vector<ModuleSpace> spaces;
   spaces.push_back({lib_dir, c, true, {}});

@@ -73,7 +73,8 @@ std::string crate_identifier(std::string_view crate_name);
 // (or where `[lib] path` puts it), "src/a/b.rs" gives C::a::b and "src/lib.rs", "src/main.rs" give
 // C. Integration tests, benches and examples are crates of their own under C with a segment
 // "<kind>-<name>" that no Rust identifier can equal: "tests/it.rs" gives C::test-it,
-// "tests/common/util.rs" C::test-common::util, "benches/load.rs" C::bench-load. A file that no
+// "tests/common/util.rs" C::test-common::util, "benches/load.rs" C::bench-load; the build script
+// ("build.rs", or where `[package].build` puts it) is C::build-script. A file that no
 // target covers, or one outside the crate directory (read whole, "/" separators), is named by the
 // first "/src/" or "/tests/" in its path.
 std::string module_path_for_file(std::string_view file, std::string_view crate_dir, std::string_view crate_name,

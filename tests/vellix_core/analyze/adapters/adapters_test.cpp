@@ -265,6 +265,43 @@ TEST(AdapterRun, ParsedFilesLeaveTheirDeclarationLinesByPath) {
   EXPECT_EQ(run_with(8), serial);
 }
 
+// A caller may have the outputs appended to its own lists, among them the very list the adapters
+// are shown: they still see it as it was before the run, and the lists end as what they held
+// followed by the result a run without them gives.
+TEST(AdapterRun, OutputsAppendedToTheCallersListsAfterWhatTheyHeld) {
+  testing::TempDir ws;
+  for (int i = 0; i < 40; ++i) put(ws, fmt::format("m{:02}.py", i), std::string(static_cast<std::size_t>(i), 'x'));
+  put(ws, "notes.txt", "text\n");
+  const std::vector<Entity> before = {
+      adapter_entity("py::a", EntityKind::Module, "a.py", 1, std::nullopt, "", std::nullopt),
+      adapter_entity("py::b", EntityKind::Module, "b.py", 1, std::nullopt, "", std::nullopt)};
+  const std::vector<Relation> relations_before = {{"py::a", "py::b", RelationKind::Uses}};
+  const Captured plain = run(ws.path(), 1, before);
+  ASSERT_FALSE(plain.result.entities.empty());
+  std::vector<Entity> entities_expected = before;
+  entities_expected.insert(entities_expected.end(), plain.result.entities.begin(), plain.result.entities.end());
+  std::vector<Relation> relations_expected = relations_before;
+  relations_expected.insert(relations_expected.end(), plain.result.relations.begin(), plain.result.relations.end());
+  for (std::size_t threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    std::vector<Entity> entities = before;
+    entities.shrink_to_fit();  // any append moves the list the adapters are shown
+    std::vector<Relation> relations = relations_before;
+    AdapterList adapters = test_adapters();
+    RunOptions options;
+    options.threads = threads;
+    options.warn = [](std::string_view) {};
+    options.entities_into = &entities;
+    options.relations_into = &relations;
+    const WorkspaceAdapterResult result = run_workspace_adapters(ws.path(), entities, adapters, options);
+    EXPECT_TRUE(result.entities.empty());
+    EXPECT_TRUE(result.relations.empty());
+    EXPECT_EQ(result.declaration_lines, plain.result.declaration_lines);
+    EXPECT_EQ(entities, entities_expected);
+    EXPECT_EQ(relations, relations_expected);
+  }
+}
+
 // An exception that escapes an adapter is a broken invariant; it reaches the caller instead of
 // ending the process from a worker thread.
 TEST(AdapterRun, AdapterExceptionReachesTheCaller) {

@@ -29,7 +29,8 @@ TEST(SyntaxModulePaths, FromTheFileWithinItsCrate) {
       {"/ws/crates/net-core/tests/api/a/mod.rs", "/ws/crates/net-core", "net-core", "net_core::test-api::a"},
       {"/ws/crates/net-core/benches/load.rs", "/ws/crates/net-core", "net-core", "net_core::bench-load"},
       {"/ws/crates/net-core/examples/demo.rs", "/ws/crates/net-core", "net-core", "net_core::example-demo"},
-      {"/ws/crates/net-core/build.rs", "/ws/crates/net-core", "net-core", "net_core"},
+      // The build script is a crate of its own too: its `main` is not the binary's.
+      {"/ws/crates/net-core/build.rs", "/ws/crates/net-core", "net-core", "net_core::build-script"},
       {"/ws/crates/net-core/other/x.rs", "/ws/crates/net-core", "net-core", "net_core"},
       {"/ws/crates/net-core/other/src/x.rs", "/ws/crates/net-core", "net-core", "net_core::x"},
       {"/ws/crates/x/src/a/b/mod.rs", "/ws/crates/x", "x", "x::a::b"},
@@ -80,7 +81,7 @@ TEST(SyntaxModulePaths, FromTheTargetsTheManifestPlaces) {
       {&library_at_top, "config/mod.rs", "c::config"},
       {&library_at_top, "bin/main.rs", "c::bin::main"},  // binaries inside the library's directory
       {&library_at_top, "bin/rustc.rs", "c::bin::rustc"},
-      {&library_at_top, "build.rs", "c"},  // the build script keeps the crate id
+      {&library_at_top, "build.rs", "c::build-script"},  // a crate of its own, not the library's root
       {&library_at_top, "src/main.rs", "c"},
       {&library_at_top, "tests/it.rs", "c::test-it"},
       // `[[bin]] path` outside `src/`: its root shares the crate id, its modules lie beside it.
@@ -104,7 +105,7 @@ TEST(SyntaxModulePaths, FromTheTargetsTheManifestPlaces) {
       {&suites_and_searched, "perf/util.rs", "c::bench-perf::util"},
       {&suites_and_searched, "examples/demo/main.rs", "c::example-demo"},
       {&suites_and_searched, "examples/demo/ui.rs", "c::example-demo::ui"},
-      {&suites_and_searched, "tools/gen.rs", "c"},
+      {&suites_and_searched, "tools/gen.rs", "c::build-script"},
       {&suites_and_searched, "src/gen.rs", "c::gen"},
       // A target path that leaves the crate directory is passed over.
       {&leaving, "src/a.rs", "c::a"},
@@ -267,6 +268,7 @@ TEST(SyntaxResolve, ResolveRelative) {
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_relative(c.module, c.text), c.out) << c.text;
   EXPECT_EQ(crate_root_path("app::test-it::a::b"), "app::test-it");
+  EXPECT_EQ(crate_root_path("app::build-script::gen"), "app::build-script");
   EXPECT_EQ(crate_root_path("app::tests::it"), "app");
   EXPECT_EQ(crate_root_path("app"), "app");
 }
