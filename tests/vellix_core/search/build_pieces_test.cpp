@@ -241,12 +241,14 @@ TEST(StagingDirectory, AnAdoptedFileIsReadWhereItIsKeptAndNeverFromTheFolder) {
     ASSERT_TRUE(dir.create("meta.json", "{}").ok());
     ASSERT_TRUE(dir.adopt("seg-0-000000.vxfs", fulltext::FileBytes{bytes, view, c.source}).ok());
     if (c.reader_holds) {
+      // The reader outlives this block: it takes what it reads by value.
       const bool holds = *c.reader_holds;
-      ASSERT_TRUE(dir.let_go("seg-0-000000.vxfs", [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
-        if (!holds) return false;
-        out.append(view.substr(offset, length));
-        return true;
-      }));
+      ASSERT_TRUE(
+          dir.let_go("seg-0-000000.vxfs", [holds, view](std::uint64_t offset, std::uint64_t length, std::string& out) {
+            if (!holds) return false;
+            out.append(view.substr(offset, length));
+            return true;
+          }));
     }
     EXPECT_FALSE(os::stat(t / "seg-0-000000.vxfs").ok());
     EXPECT_EQ(dir.list().value(), (std::vector<std::string>{"meta.json", "seg-0-000000.vxfs"}));
