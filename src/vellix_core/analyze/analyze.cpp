@@ -186,6 +186,12 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   }
   memo_slots.clear();
   syntax::SymbolTable symbols;
+  std::size_t function_ids = 0, free_functions = 0;
+  for (const RustPassOne& r : first) {
+    function_ids += r.extracted.symbols.own_function_ids().size();
+    free_functions += r.extracted.symbols.own_free_functions().size();
+  }
+  symbols.reserve(function_ids, free_functions);
   for (RustPassOne& r : first) symbols.merge(std::move(r.extracted.symbols));
   // Pass 2 on the pool: each file's calls settled, its `File` entity made and its definitions
   // linked to it, so that what is left for this thread is moving the slots out in file order.
@@ -218,6 +224,11 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   // never made resident.
   out.entities.reserve(entity_count + entity_count / 2);
   out.relations.reserve(relation_count + relation_count / 2);
+  // Where each file's share goes: its `File` entity and its entities, and its relations, in file
+  // order. The counts and lines are taken here in that order; the shares are moved on the pool,
+  // each into its own stretch of the lists.
+  std::vector<std::size_t> entity_at(files.size()), relation_at(files.size());
+  std::size_t entity_end = out.entities.size(), relation_end = out.relations.size();
   for (std::size_t i = 0; i < files.size(); ++i) {
     syntax::FileAnalysis& analysis = first[i].extracted.analysis;
     RustParseSummary& summary = out.rust_parse;
@@ -233,11 +244,21 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
       out.rust_declaration_lines.insert_or_assign(
           files[i].relative_path, syntax::KnownDeclarationLines{first[i].text_size, first[i].text_digest,
                                                                 std::move(*first[i].extracted.declaration_lines)});
-    out.entities.push_back(std::move(file_entities[i]));
-    std::move(analysis.entities.begin(), analysis.entities.end(), std::back_inserter(out.entities));
-    std::move(analysis.relations.begin(), analysis.relations.end(), std::back_inserter(out.relations));
-    first[i] = RustPassOne{};  // freed as it goes, so the moved-from slots do not outlive their use
+    entity_at[i] = entity_end;
+    relation_at[i] = relation_end;
+    entity_end += 1 + analysis.entities.size();
+    relation_end += analysis.relations.size();
   }
+  out.entities.resize(entity_end);
+  out.relations.resize(relation_end);
+  os::parallel_for(files.size(), threads, [&](std::size_t i) {
+    syntax::FileAnalysis& analysis = first[i].extracted.analysis;
+    out.entities[entity_at[i]] = std::move(file_entities[i]);
+    std::move(analysis.entities.begin(), analysis.entities.end(), out.entities.begin() + entity_at[i] + 1);
+    std::move(analysis.relations.begin(), analysis.relations.end(), out.relations.begin() + relation_at[i]);
+    first[i] = RustPassOne{};  // freed as it goes, so the moved-from slots do not outlive their use
+    file_entities[i] = Entity{};
+  });
 }
 
 namespace {
@@ -290,67 +311,105 @@ struct GlobCandidate {
   size_t member = 0;
 };
 
+// A glob re-export: its entity, the module it takes members from and the module it re-exports
+// them into (none: its id has no "::*::", so it gives nothing, though its source still counts).
+struct GlobReexport {
+  size_t index = 0;
+  std::string source;
+  std::optional<std::string> module;
+};
+
+bool is_glob_reexport(const Entity& e) {
+  return e.kind == EntityKind::ReExport && e.signature && e.signature->size() > 13 &&
+         e.signature->starts_with(kGlobSignature);
+}
+
+// What body(i) picks out of [begin, end), in index order, with the range cut into blocks that
+// the pool scans at once: the scans below look at every entity or relation for the few that
+// matter, and the order of what they pick must not depend on the thread count.
+template <typename T, typename Pick>
+std::vector<T> picked_in_order(size_t begin, size_t end, const Pick& pick) {
+  constexpr size_t kBlock = 16384;
+  const size_t blocks = end > begin ? (end - begin + kBlock - 1) / kBlock : 0;
+  std::vector<std::vector<T>> found(blocks);
+  os::parallel_for(blocks, 0, [&](size_t b) {
+    const size_t from = begin + b * kBlock, to = std::min(end, from + kBlock);
+    for (size_t i = from; i < to; ++i) pick(i, found[b]);
+  });
+  std::vector<T> out;
+  size_t total = 0;
+  for (const std::vector<T>& f : found) total += f.size();
+  out.reserve(total);
+  for (std::vector<T>& f : found) std::move(f.begin(), f.end(), std::back_inserter(out));
+  return out;
+}
+
 }  // namespace
 
 int expand_glob_reexports(WorkspaceAnalysis& analysis) {
   int iterations = 0;
+  // The globs are found once: the re-exports an iteration adds carry no signature, so no later
+  // iteration can meet a glob the first did not.
+  const auto glob_at = [&](size_t g, std::vector<GlobReexport>& out) {
+    const Entity& glob = analysis.entities[g];
+    if (!is_glob_reexport(glob)) return;
+    GlobReexport r;
+    r.index = g;
+    r.source = glob.signature->substr(kGlobSignature.size());
+    if (size_t star = glob.id.find("::*::"); star != std::string::npos) r.module = glob.id.substr(0, star);
+    out.push_back(std::move(r));
+  };
+  const std::vector<GlobReexport> globs = picked_in_order<GlobReexport>(0, analysis.entities.size(), glob_at);
+  std::unordered_set<std::string_view> sources;
+  QuickFilter source_filter;
+  for (const GlobReexport& g : globs) {
+    sources.insert(g.source);
+    source_filter.add(g.source);
+  }
   // After the first iteration only the members the last one added can give anything new: every
   // other glob and member pair gave its re-export and its `Uses` then, and would only meet them.
   size_t first_member = 0;
   while (iterations < kMaxGlobExpansionIterations) {
     ++iterations;
     const size_t snapshot = analysis.entities.size();
-    // The modules globs take their members from: only their members are looked up below.
-    std::unordered_set<std::string_view> sources;
-    QuickFilter source_filter;
-    for (size_t g = 0; g < snapshot; ++g) {
-      const Entity& glob = analysis.entities[g];
-      if (glob.kind == EntityKind::ReExport && glob.signature && glob.signature->size() > 13 &&
-          glob.signature->starts_with(kGlobSignature)) {
-        const std::string_view source = std::string_view(*glob.signature).substr(kGlobSignature.size());
-        sources.insert(source);
-        source_filter.add(source);
-      }
-    }
     if (sources.empty()) break;
     // Direct members by parent path: an id P + "::" + tail (tail without "::") is filed under P.
     // With a run of three colons both splits are possible, so both parents get the entry.
-    std::unordered_map<std::string_view, std::vector<size_t>> by_parent;
-    auto file_under = [&](std::string_view parent, size_t i) {
-      if (source_filter.may_hold(parent) && sources.contains(parent)) by_parent[parent].push_back(i);
+    struct Filed {
+      std::string_view parent;
+      size_t member;
     };
-    for (size_t i = first_member; i < snapshot; ++i) {
-      const Entity& e = analysis.entities[i];
-      if (!reexportable(e)) continue;
-      std::string_view id = e.id;
-      size_t p = id.rfind("::");
-      if (p == std::string_view::npos || p + 2 == id.size()) continue;
-      file_under(id.substr(0, p), i);
-      if (p > 0 && id[p - 1] == ':') file_under(id.substr(0, p - 1), i);
-    }
+    const std::vector<Filed> filed =
+        picked_in_order<Filed>(first_member, snapshot, [&](size_t i, std::vector<Filed>& out) {
+          const Entity& e = analysis.entities[i];
+          if (!reexportable(e)) return;
+          std::string_view id = e.id;
+          size_t p = id.rfind("::");
+          if (p == std::string_view::npos || p + 2 == id.size()) return;
+          auto file_under = [&](std::string_view parent) {
+            if (source_filter.may_hold(parent) && sources.contains(parent)) out.push_back({parent, i});
+          };
+          file_under(id.substr(0, p));
+          if (p > 0 && id[p - 1] == ':') file_under(id.substr(0, p - 1));
+        });
+    std::unordered_map<std::string_view, std::vector<size_t>> by_parent;
+    for (const Filed& f : filed) by_parent[f.parent].push_back(f.member);
 
     // The candidates in the order the globs and their members give them; then, in one pass each
     // over the entities and the relations, which of their ids and `Uses` pairs exist already (a
     // set of every id would be built anew from far more entities than there are candidates).
     std::vector<GlobCandidate> candidates;
-    for (size_t g = 0; g < snapshot; ++g) {
-      const Entity& glob = analysis.entities[g];
-      if (glob.kind != EntityKind::ReExport || !glob.signature || glob.signature->size() <= 13 ||
-          glob.signature->compare(0, kGlobSignature.size(), kGlobSignature) != 0)
-        continue;
-      std::string source = glob.signature->substr(kGlobSignature.size());
-      size_t star = glob.id.find("::*::");
-      if (star == std::string::npos) continue;
-      std::string module = glob.id.substr(0, star);
-      auto members = by_parent.find(std::string_view(source));
+    for (const GlobReexport& glob : globs) {
+      if (!glob.module) continue;
+      auto members = by_parent.find(std::string_view(glob.source));
       if (members == by_parent.end()) continue;
       for (size_t c : members->second) {
         const Entity& member = analysis.entities[c];
-        std::string_view tail = std::string_view(member.id).substr(source.size() + 2);
+        std::string_view tail = std::string_view(member.id).substr(glob.source.size() + 2);
         if (tail.empty() || tail.find("::") != std::string_view::npos) continue;
-        std::string new_id = module + "::" + std::string(tail);
+        std::string new_id = *glob.module + "::" + std::string(tail);
         if (new_id == member.id) continue;
-        candidates.push_back({std::move(new_id), g, c});
+        candidates.push_back({std::move(new_id), glob.index, c});
       }
     }
     if (candidates.empty()) break;
@@ -361,12 +420,18 @@ int expand_glob_reexports(WorkspaceAnalysis& analysis) {
       wanted_filter.add(k.id);
     }
     auto is_wanted = [&](std::string_view id) { return wanted_filter.may_hold(id) && wanted.contains(id); };
+    const auto wanted_id = [&](size_t i, std::vector<std::string_view>& out) {
+      if (is_wanted(analysis.entities[i].id)) out.push_back(analysis.entities[i].id);
+    };
+    const auto wanted_use = [&](size_t i, std::vector<PairKey>& out) {
+      const Relation& r = analysis.relations[i];
+      if (r.kind == RelationKind::Uses && is_wanted(r.from)) out.push_back({r.from, r.to});
+    };
     std::unordered_set<std::string_view> ids;
-    for (const Entity& e : analysis.entities)
-      if (is_wanted(e.id)) ids.insert(e.id);
+    for (std::string_view id : picked_in_order<std::string_view>(0, analysis.entities.size(), wanted_id))
+      ids.insert(id);
     std::unordered_set<PairKey, PairKeyHash> present;
-    for (const Relation& r : analysis.relations)
-      if (r.kind == RelationKind::Uses && is_wanted(r.from)) present.insert({r.from, r.to});
+    for (const PairKey& pair : picked_in_order<PairKey>(0, analysis.relations.size(), wanted_use)) present.insert(pair);
 
     std::vector<Entity> added;
     std::vector<Relation> added_relations;

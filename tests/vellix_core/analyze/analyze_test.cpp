@@ -546,6 +546,23 @@ TEST(GlobReexports, SelfGlobDuplicatesAndChains) {
   }
 }
 
+TEST(GlobReexports, MembersExistingIdsAndUsesFarApartInALongList) {
+  // The lists are scanned in blocks: members, an existing id and an existing `Uses` pair many
+  // thousands of entries apart must still be met in list order.
+  WorkspaceAnalysis a;
+  a.entities.push_back(glob("m", "k"));
+  for (int i = 0; i < 40000; ++i) a.entities.push_back(entity("pad::p" + std::to_string(i), EntityKind::Module));
+  a.entities[5] = entity("k::B", EntityKind::Struct);
+  a.entities[20000] = entity("k::A", EntityKind::Function);
+  a.entities[30000] = entity("m::C", EntityKind::Struct);
+  a.entities[39000] = entity("k::C", EntityKind::Enum);
+  for (int i = 0; i < 40000; ++i) a.relations.push_back({"pad::p" + std::to_string(i), "k::A", RelationKind::Calls});
+  a.relations[30000] = {"m::B", "k::B", RelationKind::Uses};
+  EXPECT_EQ(expand_glob_reexports(a), 2);
+  EXPECT_EQ(ids_after(a, 40001), (std::vector<std::string>{"m::B", "m::A"}));
+  EXPECT_EQ(uses(a), (std::vector<std::string>{"m::B>k::B", "m::A>k::A", "m::C>k::C"}));
+}
+
 TEST(GlobReexports, StopsAfterEightIterations) {
   // A cycle of globs keeps producing new ids (m::a::..., growing) only through chains; a long chain
   // of nine modules needs more than eight rounds.

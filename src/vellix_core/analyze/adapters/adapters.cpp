@@ -275,8 +275,11 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   std::vector<Relation>& relations_out = options.relations_into != nullptr ? *options.relations_into : result.relations;
   // A caller's list gets room for what its later steps append too, so that they do not move it
   // whole again; pages not written to are never made resident.
+  // A caller's list that has the room already is left where it is: moving some hundred thousand
+  // entries to a larger buffer costs more than the steps after would save.
   const auto make_room = [](auto& list, std::size_t added, bool callers) {
     const std::size_t needed = list.size() + added;
+    if (list.capacity() >= needed) return;
     list.reserve(callers ? needed + needed / 2 : needed);
   };
   make_room(entities_out, entity_count, options.entities_into != nullptr);

@@ -35,6 +35,12 @@ class SymbolTable {
   // Adds everything `other` registered itself (its base is not consulted). The table holds sets, so
   // merging per-file tables in any order gives the table one `add_items` per file would.
   void merge(SymbolTable&& other);
+  // Room for what merging tables of these many own entries adds, so that the sets are not
+  // rehashed again and again as they grow.
+  void reserve(size_t function_ids, size_t free_functions) {
+    function_ids_.reserve(function_ids);
+    free_functions_.reserve(free_functions);
+  }
   // Ids of free functions (module path + "::" + name) and impl functions (+ type text).
   bool has_function(std::string_view id) const;
   // Whether the function a call candidate names is in the table.
