@@ -16,6 +16,11 @@ void FirstIndex::reset(std::size_t slots, std::size_t kept_slots) {
   count_ = 0;
 }
 
+void FirstIndex::reserve(std::size_t strings) {
+  const std::size_t wanted = slots_for(strings);
+  while (slots_.size() < wanted) grow();
+}
+
 void FirstIndex::grow() {
   spare_.assign(slots_.empty() ? 16 : 2 * slots_.size(), Slot{});
   const std::size_t mask = spare_.size() - 1;

@@ -31,6 +31,9 @@ class FirstIndex {
   // inputs of any size does not keep the largest one's room for good.
   void reset(std::size_t slots, std::size_t kept_slots = SIZE_MAX);
 
+  // Grows the table, keeping its strings, until `strings` fit without growing.
+  void reserve(std::size_t strings);
+
   // How many strings the table holds.
   std::size_t size() const { return count_; }
 
@@ -38,8 +41,13 @@ class FirstIndex {
   // none when there is none.
   template <class StringAt>
   std::optional<std::size_t> find(std::string_view s, StringAt&& string_at) const {
+    return find_hashed(hash::table_hash(s), s, string_at);
+  }
+
+  // As find, for a caller that has the string's hash::table_hash already (`h`).
+  template <class StringAt>
+  std::optional<std::size_t> find_hashed(std::uint64_t h, std::string_view s, StringAt&& string_at) const {
     if (slots_.empty()) return std::nullopt;
-    const std::uint64_t h = hash::table_hash(s);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot slot = slots_[i];
@@ -52,8 +60,14 @@ class FirstIndex {
   // back) and none is returned.
   template <class StringAt>
   std::optional<std::size_t> insert(std::string_view s, std::size_t index, StringAt&& string_at) {
+    return insert_hashed(hash::table_hash(s), s, index, string_at);
+  }
+
+  // As insert, for a caller that has the string's hash::table_hash already (`h`).
+  template <class StringAt>
+  std::optional<std::size_t> insert_hashed(std::uint64_t h, std::string_view s, std::size_t index,
+                                           StringAt&& string_at) {
     if (2 * (count_ + 1) > slots_.size()) grow();
-    const std::uint64_t h = hash::table_hash(s);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot slot = slots_[i];

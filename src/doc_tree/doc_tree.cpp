@@ -431,25 +431,34 @@ void DocTreeDocument::assign_node_ids() {
       hashes[i] = hash::fnv1a64(identity);
     }
   });
-  // Which hashes an earlier node has: an open-addressed table at most half full, as this pass
-  // over every node of the tree runs alone.
+  // Which hashes an earlier node has. The hashes are shared out by their top bits, so that equal
+  // hashes meet in one shard: each shard goes through the nodes in pre-order and keeps its own
+  // hashes in an open-addressed table at most half full, the shards side by side.
   std::vector<char> repeated(slots.size(), 0);
   {
-    size_t capacity = 16;
-    while (capacity < 2 * slots.size()) capacity *= 2;
-    const size_t mask = capacity - 1;
-    std::vector<uint64_t> table(capacity);
-    std::vector<char> used(capacity, 0);
-    for (size_t i = 0; i < slots.size(); ++i) {
-      size_t at = static_cast<size_t>((hashes[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-      while (used[at] && table[at] != hashes[i]) at = (at + 1) & mask;
-      if (used[at]) {
-        repeated[i] = 1;
-      } else {
-        used[at] = 1;
-        table[at] = hashes[i];
+    constexpr size_t kShards = 16;
+    constexpr int kShardShift = 60;
+    static_assert(kShards == size_t{1} << (64 - kShardShift));
+    os::parallel_for(kShards, 0, [&](size_t shard) {
+      size_t own = 0;
+      for (const uint64_t h : hashes) own += (h >> kShardShift) == shard;
+      size_t capacity = 16;
+      while (capacity < 2 * own) capacity *= 2;
+      const size_t mask = capacity - 1;
+      std::vector<uint64_t> table(capacity);
+      std::vector<char> used(capacity, 0);
+      for (size_t i = 0; i < slots.size(); ++i) {
+        if ((hashes[i] >> kShardShift) != shard) continue;
+        size_t at = static_cast<size_t>((hashes[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (used[at] && table[at] != hashes[i]) at = (at + 1) & mask;
+        if (used[at]) {
+          repeated[i] = 1;
+        } else {
+          used[at] = 1;
+          table[at] = hashes[i];
+        }
       }
-    }
+    });
   }
   os::parallel_for((slots.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
     const size_t end = std::min(slots.size(), (block + 1) * kBlock);

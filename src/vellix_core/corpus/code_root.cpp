@@ -87,11 +87,6 @@ void prune_one_list(std::vector<IndexNode>& nodes) {
   });
 }
 
-struct FileGroup {
-  std::vector<const Entity*> entities;
-};
-using Grouping = std::map<std::string, std::map<std::string, FileGroup>>;
-
 std::string crate_of(std::string_view path) { return crate_name_from_path(path).value_or("workspace"); }
 
 }  // namespace
@@ -376,12 +371,35 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
   return build_code_root(entities, root, ignore, files, links, file_links, stats, nullptr);
 }
 
-IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
-                          const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
-                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
-                          FileNodeReuse* reuse, const analyze::syntax::DeclarationLineTable* known,
-                          const analyze::TreeDeclarationLineTable* tree_known) {
+struct CodeRootPlan::Impl {
+  struct FileGroup {
+    std::vector<const Entity*> entities;
+  };
+  using Grouping = std::map<std::string, std::map<std::string, FileGroup>>;
   Grouping grouping;
+  // One per file in grouping order.
+  std::vector<FileGroup*> jobs;
+  std::vector<const std::string*> job_paths;
+  std::optional<InputStatusMemo> statuses;
+  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> status_of;
+};
+
+namespace {
+using FileGroup = CodeRootPlan::Impl::FileGroup;
+using Grouping = CodeRootPlan::Impl::Grouping;
+}  // namespace
+
+CodeRootPlan::CodeRootPlan() : impl_(std::make_unique<Impl>()) {}
+CodeRootPlan::CodeRootPlan(CodeRootPlan&&) noexcept = default;
+CodeRootPlan& CodeRootPlan::operator=(CodeRootPlan&&) noexcept = default;
+CodeRootPlan::~CodeRootPlan() = default;
+
+CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
+                            const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
+                            bool with_statuses) {
+  CodeRootPlan plan;
+  CodeRootPlan::Impl& p = *plan.impl_;
+  Grouping& grouping = p.grouping;
   // A file's entities come one after another: its path is weighed and found once for the run.
   const std::string* last = nullptr;
   FileGroup* last_group = nullptr;
@@ -395,25 +413,45 @@ IndexNode build_code_root(std::span<const Entity> entities, const std::filesyste
   }
   for (const std::string& path : source_files) grouping[crate_of(path)][path];
 
-  // The file nodes are built on the pool (each reads and chunks its own file), one slot per file
-  // in grouping order, and put together in that order, so the tree is the same for any thread count.
-  std::vector<FileGroup*> jobs;
-  std::vector<const std::string*> job_paths;
   for (auto& [crate, files] : grouping)
     for (auto& [path, group] : files) {
-      jobs.push_back(&group);
-      job_paths.push_back(&path);
+      p.jobs.push_back(&group);
+      p.job_paths.push_back(&path);
     }
   // With earlier nodes to take, every file's status is asked first, in one pass beneath the root.
-  std::optional<InputStatusMemo> statuses;
-  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> status_of;
-  if (reuse && reuse->earlier) statuses = read_input_status_memo(root.string());
-  if (statuses) {
+  if (with_statuses) p.statuses = read_input_status_memo(root.string());
+  if (p.statuses) {
     std::vector<std::string> paths;
-    paths.reserve(job_paths.size());
-    for (const std::string* p : job_paths) paths.push_back(*p);
-    status_of = input_file_statuses(root.string(), paths);
+    paths.reserve(p.job_paths.size());
+    for (const std::string* path : p.job_paths) paths.push_back(*path);
+    p.status_of = input_file_statuses(root.string(), paths);
   }
+  return plan;
+}
+
+IndexNode build_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
+                          const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
+                          const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
+                          FileNodeReuse* reuse, const analyze::syntax::DeclarationLineTable* known,
+                          const analyze::TreeDeclarationLineTable* tree_known) {
+  return build_code_root(plan_code_root(entities, root, ignore, source_files, reuse && reuse->earlier), root, links,
+                         file_links, stats, reuse, known, tree_known);
+}
+
+IndexNode build_code_root(CodeRootPlan plan, const std::filesystem::path& root, const EntityLinkMap& links,
+                          const FileFeatureLinkMap& file_links, DocTreeStats& stats, FileNodeReuse* reuse,
+                          const analyze::syntax::DeclarationLineTable* known,
+                          const analyze::TreeDeclarationLineTable* tree_known) {
+  CodeRootPlan::Impl& p = *plan.impl_;
+  Grouping& grouping = p.grouping;
+  // The file nodes are built on the pool (each reads and chunks its own file), one slot per file
+  // in grouping order, and put together in that order, so the tree is the same for any thread count.
+  std::vector<FileGroup*>& jobs = p.jobs;
+  std::vector<const std::string*>& job_paths = p.job_paths;
+  std::optional<InputStatusMemo>& statuses = p.statuses;
+  if (!(reuse && reuse->earlier)) statuses.reset();
+  std::vector<std::optional<std::pair<std::string, os::FileInfo>>>& status_of = p.status_of;
+  if (!statuses) status_of.clear();
   const FileBuild ctx{root, links, file_links, reuse, known, tree_known, statuses ? &*statuses : nullptr};
   std::vector<std::optional<IndexNode>> built(jobs.size());
   std::vector<size_t> counted(jobs.size(), 0);

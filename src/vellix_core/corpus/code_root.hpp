@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,5 +71,36 @@ IndexNode build_code_root(std::span<const graph::model::Entity> entities, const 
                           const EntityLinkMap& links, const FileFeatureLinkMap& file_links, DocTreeStats& stats,
                           FileNodeReuse* reuse = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr,
                           const analyze::TreeDeclarationLineTable* tree_known = nullptr);
+
+// What a code-root build works out before it needs any link: the files grouped by crate (each
+// with its symbol entities, in entity order) and, when `with_statuses`, the input status memo and
+// every file's status beneath the root, in one pass. The corpus assembly makes it beside the
+// relation links. It points into `entities`, which must outlive it.
+class CodeRootPlan {
+ public:
+  CodeRootPlan();
+  CodeRootPlan(CodeRootPlan&&) noexcept;
+  CodeRootPlan& operator=(CodeRootPlan&&) noexcept;
+  ~CodeRootPlan();
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend CodeRootPlan plan_code_root(std::span<const graph::model::Entity>, const std::filesystem::path&,
+                                     const workspace_ignore::WorkspaceIgnore&, std::span<const std::string>, bool);
+  friend IndexNode build_code_root(CodeRootPlan, const std::filesystem::path&, const EntityLinkMap&,
+                                   const FileFeatureLinkMap&, DocTreeStats&, FileNodeReuse*,
+                                   const analyze::syntax::DeclarationLineTable*,
+                                   const analyze::TreeDeclarationLineTable*);
+};
+CodeRootPlan plan_code_root(std::span<const graph::model::Entity> entities, const std::filesystem::path& root,
+                            const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
+                            bool with_statuses);
+// The code root from its plan, as the build above gives it; the statuses are used only with
+// reuse->earlier.
+IndexNode build_code_root(CodeRootPlan plan, const std::filesystem::path& root, const EntityLinkMap& links,
+                          const FileFeatureLinkMap& file_links, DocTreeStats& stats, FileNodeReuse* reuse,
+                          const analyze::syntax::DeclarationLineTable* known,
+                          const analyze::TreeDeclarationLineTable* tree_known);
 
 }  // namespace vellix::doc_tree

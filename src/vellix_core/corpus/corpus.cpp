@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -166,19 +167,40 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
       end_rank[2 * static_cast<size_t>(kind)] = link_kind_rank(kinds->forward);
       end_rank[2 * static_cast<size_t>(kind) + 1] = link_kind_rank(kinds->backward);
     }
-  std::vector<std::vector<uint64_t>> positions(entities.size());
+  // Every key's positions sit back to back in one array, in node index order: each shard counts
+  // its own keys' positions, the counts give each key its range, and each shard fills its keys'
+  // ranges in edge order. The shard's keys are its own entities, so no other shard touches them.
+  auto gives_link = [&](const graph::EntityGraph::EdgeView& edge) {
+    return !entities[edge.source].id.empty() && !entities[edge.target].id.empty();
+  };
+  std::vector<uint32_t> gathered(entities.size(), 0);
+  std::vector<std::vector<graph::NodeIndex>> shard_keys(kShards);
   os::parallel_for(kShards, 0, [&](size_t shard) {
-    // The shard's keys are its own entities, so no other shard touches their position lists.
-    std::vector<graph::NodeIndex> keys;
     for (graph::EdgeIndex e : shard_edges[shard]) {
       const auto edge = graph.edge(e);
-      if (entities[edge.source].id.empty() || entities[edge.target].id.empty()) continue;
+      if (!gives_link(edge)) continue;
       for (size_t end = 0; end < 2; ++end) {
         if (ends[e][end] != shard) continue;
         const graph::NodeIndex key = end == 0 ? edge.source : edge.target;
-        std::vector<uint64_t>& own = positions[key];
-        if (own.empty()) keys.push_back(key);
-        own.push_back(2 * uint64_t{e} + end);
+        if (gathered[key]++ == 0) shard_keys[shard].push_back(key);
+      }
+    }
+  });
+  std::vector<size_t> starts(entities.size() + 1, 0);
+  for (size_t i = 0; i < entities.size(); ++i) starts[i + 1] = starts[i] + gathered[i];
+  std::vector<uint64_t> gathered_positions(starts.back());
+  // Kept per key once its list is finished.
+  std::vector<uint8_t> kept_count(entities.size(), 0);
+  static_assert(kMaxLinksPerKey <= UINT8_MAX);
+  os::parallel_for(kShards, 0, [&](size_t shard) {
+    for (const graph::NodeIndex key : shard_keys[shard]) gathered[key] = 0;
+    for (graph::EdgeIndex e : shard_edges[shard]) {
+      const auto edge = graph.edge(e);
+      if (!gives_link(edge)) continue;
+      for (size_t end = 0; end < 2; ++end) {
+        if (ends[e][end] != shard) continue;
+        const graph::NodeIndex key = end == 0 ? edge.source : edge.target;
+        gathered_positions[starts[key] + gathered[key]++] = 2 * uint64_t{e} + end;
       }
     }
     std::vector<graph::EdgeIndex>().swap(shard_edges[shard]);
@@ -194,8 +216,8 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
     };
     std::vector<Candidate> candidates;
     std::vector<const Candidate*> kept;
-    for (const graph::NodeIndex key : keys) {
-      std::vector<uint64_t>& list = positions[key];
+    for (const graph::NodeIndex key : shard_keys[shard]) {
+      const std::span<uint64_t> list(gathered_positions.data() + starts[key], gathered[key]);
       candidates.clear();
       candidates.reserve(list.size());
       for (const uint64_t position : list) {
@@ -219,12 +241,21 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
         kept.push_back(&c);
       }
       std::sort(kept.begin(), kept.end(), identity_less);
-      list.resize(kept.size());
+      // The kept positions go to the front of the key's own range.
       for (size_t i = 0; i < kept.size(); ++i) list[i] = kept[i]->position;
-      list.shrink_to_fit();
+      kept_count[key] = static_cast<uint8_t>(kept.size());
     }
   });
-  links.hold_relation_links(graph, std::move(positions));
+  std::vector<size_t> offsets(entities.size() + 1, 0);
+  for (size_t i = 0; i < entities.size(); ++i) offsets[i + 1] = offsets[i] + kept_count[i];
+  std::vector<uint64_t> positions(offsets.back());
+  os::parallel_for((entities.size() + kBlock - 1) / kBlock, 0, [&](size_t b) {
+    const size_t end = std::min(entities.size(), (b + 1) * kBlock);
+    for (size_t i = b * kBlock; i < end; ++i)
+      std::copy_n(gathered_positions.begin() + static_cast<std::ptrdiff_t>(starts[i]), kept_count[i],
+                  positions.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
+  });
+  links.hold_relation_links(graph, std::move(positions), std::move(offsets));
 }
 
 FeatureTagScanRules feature_analyzer_tag_rules() {
@@ -248,47 +279,6 @@ void for_each_feature_tag(std::string_view line, const std::function<void(std::s
     found(c.str(1));
     return true;
   });
-}
-
-void LinkTargetIndex::Shard::reserve(size_t count) {
-  if (count <= slots_.size() / 2) return;
-  size_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
-  std::vector<uint32_t> slots(capacity, 0);
-  const size_t mask = capacity - 1;
-  for (size_t e = 0; e < entries_.size(); ++e) {
-    size_t at = static_cast<size_t>(entries_[e].hash >> 7) & mask;
-    while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = static_cast<uint32_t>(e + 1);
-  }
-  slots_ = std::move(slots);
-  entries_.reserve(count);
-}
-
-void LinkTargetIndex::Shard::try_emplace(uint64_t hash, std::string_view key, std::string_view node_id) {
-  if (size_ + 1 > slots_.size() / 2) reserve(std::max<size_t>(2 * (size_ + 1), 8));
-  const size_t mask = slots_.size() - 1;
-  size_t at = static_cast<size_t>(hash >> 7) & mask;
-  while (const uint32_t e = slots_[at]) {
-    const Entry& entry = entries_[e - 1];
-    if (entry.hash == hash && entry.key == key) return;
-    at = (at + 1) & mask;
-  }
-  entries_.push_back({hash, key, node_id});
-  slots_[at] = static_cast<uint32_t>(entries_.size());
-  ++size_;
-}
-
-const std::string_view* LinkTargetIndex::Shard::find(uint64_t hash, std::string_view key) const {
-  if (slots_.empty()) return nullptr;
-  const size_t mask = slots_.size() - 1;
-  size_t at = static_cast<size_t>(hash >> 7) & mask;
-  while (const uint32_t e = slots_[at]) {
-    const Entry& entry = entries_[e - 1];
-    if (entry.hash == hash && entry.key == key) return &entry.node_id;
-    at = (at + 1) & mask;
-  }
-  return nullptr;
 }
 
 void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index) {
@@ -380,21 +370,22 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const std::function<void()>& known_final) {
   DocTreeStats stats;
   // One set of ignore rules and one source list serve the tag scan and the code root. Loading
-  // the rules looks for ignore files through the tree: that is done beside gathering the links,
-  // which reads the graph alone.
+  // the rules looks for ignore files through the tree, and the code root's plan asks every file's
+  // status: both are done beside gathering the links, which reads the graph alone.
   auto listing = std::async(std::launch::async, [&] {
     std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore =
         given
             ? given
             : std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(root));
     std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, *ignore, walked);
-    return std::pair{std::move(ignore), std::move(files)};
+    // The code root's grouping and the statuses of its files need no links either.
+    CodeRootPlan plan = plan_code_root(graph.entities(), root, *ignore, files, reuse && reuse->earlier);
+    return std::tuple{std::move(ignore), std::move(files), std::move(plan)};
   });
   EntityLinkMap links;
   collect_relation_links(graph, links);
-  const auto listed = listing.get();
-  const workspace_ignore::WorkspaceIgnore& ignore = *listed.first;
-  const std::vector<std::string>& files = listed.second;
+  auto listed = listing.get();
+  const std::vector<std::string>& files = std::get<1>(listed);
   FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 
   // The Features and Documentation roots read only the graph, their own files and the links: they
@@ -412,7 +403,7 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
   std::vector<IndexNode> structure;
   if (known_final) known_final();
   IndexNode code =
-      build_code_root(graph.entities(), root, ignore, files, links, file_links, stats, reuse, known, tree_known);
+      build_code_root(std::move(std::get<2>(listed)), root, links, file_links, stats, reuse, known, tree_known);
   auto [features, docs] = other_roots.get();
   stats.code_nodes += other_stats.code_nodes;
   stats.feature_nodes += other_stats.feature_nodes;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash.hpp"
+#include "base/string_index.hpp"
 #include "doc_tree/doc_tree.hpp"
 #include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/syntax/declarations.hpp"
@@ -77,34 +80,46 @@ FileFeatureLinkMap collect_file_feature_links(const graph::EntityGraph& graph, c
 // Node title or metadata value -> the id of the first node (in pre-order) that offers it. Both
 // are views of the nodes' own texts: the index holds while the titles, metadata and ids of the
 // tree it was made from stay as they are (resolve_link_targets changes links only). Kept in
-// shards by the key's hash, so that the shards fill side by side; each shard is one open-addressed
-// table of views (no node per key), grown to stay at most half full.
+// shards by the key's hash, so that the shards fill side by side; each shard is a first-index
+// table (string_index.hpp) over its list of (key, node id) views, placed by the very hash that
+// chose the shard: the shard takes the hash's top bits, the table its low ones.
 class LinkTargetIndex {
  public:
   static constexpr size_t kShards = 16;
-  static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  static size_t shard_of(uint64_t hash) { return static_cast<size_t>(hash % kShards); }
+  static uint64_t hash_of(std::string_view key) { return hash::table_hash(key); }
+  static size_t shard_of(uint64_t hash) { return static_cast<size_t>(hash >> 60); }
+  static_assert(kShards == size_t{1} << 4);
   static size_t shard_of(std::string_view key) { return shard_of(hash_of(key)); }
 
   class Shard {
-   public:
-    // Room for `count` keys without growing.
-    void reserve(size_t count);
-    // Keeps an existing key's node; `hash` is hash_of(key).
-    void try_emplace(uint64_t hash, std::string_view key, std::string_view node_id);
-    const std::string_view* find(uint64_t hash, std::string_view key) const;
-    size_t size() const { return size_; }
-
-   private:
     struct Entry {
-      uint64_t hash = 0;
       std::string_view key;
       std::string_view node_id;
     };
-    // Positions into entries_ plus one; 0 marks a free slot.
-    std::vector<uint32_t> slots_;
+    struct KeyAt {
+      const std::vector<Entry>* entries;
+      std::string_view operator()(size_t i) const { return (*entries)[i].key; }
+    };
+
+   public:
+    // Room for `count` keys without growing.
+    void reserve(size_t count) {
+      table_.reserve(count);
+      entries_.reserve(count);
+    }
+    // Keeps an existing key's node; `hash` is hash_of(key).
+    void try_emplace(uint64_t hash, std::string_view key, std::string_view node_id) {
+      if (!table_.insert_hashed(hash, key, entries_.size(), KeyAt{&entries_})) entries_.push_back({key, node_id});
+    }
+    const std::string_view* find(uint64_t hash, std::string_view key) const {
+      const std::optional<size_t> at = table_.find_hashed(hash, key, KeyAt{&entries_});
+      return at ? &entries_[*at].node_id : nullptr;
+    }
+    size_t size() const { return entries_.size(); }
+
+   private:
+    string_index::FirstIndex table_;
     std::vector<Entry> entries_;
-    size_t size_ = 0;
   };
 
   // The node id for `key`, or null.

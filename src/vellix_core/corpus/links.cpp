@@ -70,16 +70,18 @@ void EntityLinkMap::append(std::string_view key, DocTreeLink link) {
   it->second.push_back(std::move(link));
 }
 
-void EntityLinkMap::hold_relation_links(const graph::EntityGraph& graph, std::vector<std::vector<uint64_t>> positions) {
+void EntityLinkMap::hold_relation_links(const graph::EntityGraph& graph, std::vector<uint64_t> positions,
+                                        std::vector<size_t> offsets) {
   graph_ = &graph;
   positions_ = std::move(positions);
+  offsets_ = std::move(offsets);
 }
 
 std::span<const uint64_t> EntityLinkMap::relation_positions(std::string_view key) const {
   if (!graph_ || key.empty()) return {};
   const std::optional<graph::NodeIndex> node = graph_->node_index(key);
-  if (!node || *node >= positions_.size()) return {};
-  return positions_[*node];
+  if (!node || size_t{*node} + 1 >= offsets_.size()) return {};
+  return std::span<const uint64_t>(positions_).subspan(offsets_[*node], offsets_[*node + 1] - offsets_[*node]);
 }
 
 RelationLinkView EntityLinkMap::relation_view(uint64_t position) const {
@@ -137,14 +139,9 @@ size_t EntityLinkMap::count(std::string_view key) const {
 
 void EntityLinkMap::clear() {
   os::free_map_values_on_pool(lists_);
-  constexpr size_t kBlock = 2048;
-  std::vector<std::vector<uint64_t>> positions = std::move(positions_);
-  positions_ = {};
+  std::vector<uint64_t>().swap(positions_);
+  std::vector<size_t>().swap(offsets_);
   graph_ = nullptr;
-  os::parallel_for((positions.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
-    const size_t end = std::min(positions.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i < end; ++i) std::vector<uint64_t>().swap(positions[i]);
-  });
 }
 
 void add_link(EntityLinkMap& map, std::string_view key, std::string_view kind, std::string_view target,

@@ -62,10 +62,12 @@ class EntityLinkMap {
   Lists::const_iterator begin() const { return lists_.begin(); }
   Lists::const_iterator end() const { return lists_.end(); }
 
-  // The relation links of `graph` (which must outlive this map): per node index, the positions
-  // (2 x edge + end, the end 1 for the link stored at the target) of the links it keeps, in
-  // finished order.
-  void hold_relation_links(const graph::EntityGraph& graph, std::vector<std::vector<uint64_t>> positions);
+  // The relation links of `graph` (which must outlive this map): the positions (2 x edge + end,
+  // the end 1 for the link stored at the target) of the links each node index keeps, in finished
+  // order, back to back: node i's are positions[offsets[i]] up to positions[offsets[i + 1]].
+  // `offsets` has one entry more than there are nodes (or none at all).
+  void hold_relation_links(const graph::EntityGraph& graph, std::vector<uint64_t> positions,
+                           std::vector<size_t> offsets);
 
   // The key's links as a list of their own, or made from the relations held.
   std::vector<DocTreeLink> links(std::string_view key) const;
@@ -89,7 +91,8 @@ class EntityLinkMap {
 
   Lists lists_;
   const graph::EntityGraph* graph_ = nullptr;
-  std::vector<std::vector<uint64_t>> positions_;
+  std::vector<uint64_t> positions_;
+  std::vector<size_t> offsets_;
 };
 
 // A "feature" link that applies to the lines start..end (1-based, inclusive) of one file.

@@ -195,6 +195,23 @@ TEST(BuildCorpus, LinkListsAreTheOneByOneListsFinished) {
 // provenance an edge can have (the kind's default, one kept with or without a detail, the legacy
 // one) gives the link the one-by-one list holds, and a file's digest over the held links is its
 // digest over those lists, so that a memo key stands for the links a built node would show.
+// The links of every edge added key by key, each key's list then finished.
+EntityLinkMap one_by_one_finished_links(const graph::EntityGraph& g) {
+  EntityLinkMap one_by_one;
+  for (graph::EdgeIndex e = 0; e < g.edge_count(); ++e) {
+    const auto edge = g.edge(e);
+    const auto kinds = relation_link_kinds(edge.kind);
+    if (!kinds) continue;
+    const auto provenance = g.edge_provenance(e);
+    add_link(one_by_one, g.entity(edge.source).id, kinds->forward, g.entity(edge.target).id, provenance);
+    add_link(one_by_one, g.entity(edge.target).id, kinds->backward, g.entity(edge.source).id, provenance);
+  }
+  EntityLinkMap finished;
+  for (const auto& [key, list] : one_by_one)
+    for (DocTreeLink& l : finish_link_list(list)) finished.append(key, std::move(l));
+  return finished;
+}
+
 TEST(RelationLinks, HeldLinksAreTheOneByOneLinksAndDigestAlike) {
   using graph::model::RelationProvenance;
   struct Case {
@@ -221,17 +238,7 @@ TEST(RelationLinks, HeldLinksAreTheOneByOneLinksAndDigestAlike) {
     }
     EntityLinkMap held;
     collect_relation_links(g, held);
-    EntityLinkMap one_by_one;
-    for (graph::EdgeIndex e = 0; e < g.edge_count(); ++e) {
-      const auto edge = g.edge(e);
-      const auto kinds = relation_link_kinds(edge.kind);
-      const auto provenance = g.edge_provenance(e);
-      add_link(one_by_one, g.entity(edge.source).id, kinds->forward, g.entity(edge.target).id, provenance);
-      add_link(one_by_one, g.entity(edge.target).id, kinds->backward, g.entity(edge.source).id, provenance);
-    }
-    EntityLinkMap finished;
-    for (const auto& [key, list] : one_by_one)
-      for (DocTreeLink& l : finish_link_list(list)) finished.append(key, std::move(l));
+    const EntityLinkMap finished = one_by_one_finished_links(g);
     std::vector<const Entity*> entities;
     for (const Entity& e : g.entities()) {
       SCOPED_TRACE(e.id);
@@ -248,6 +255,36 @@ TEST(RelationLinks, HeldLinksAreTheOneByOneLinksAndDigestAlike) {
     EXPECT_NE(file_node_digest("crates/app/src/lib.rs", bytes, entities, held, {}),
               file_node_digest("crates/app/src/lib.rs", bytes, entities, EntityLinkMap{}, {}));
   }
+}
+
+// Every key's list is held in a range of its own beside the others': a hub past the cap (its
+// list cut), keys with no link between keys with links, repeated relations, a relation to
+// itself and one that gives no link, each key still gets exactly its own finished list.
+TEST(RelationLinks, HeldListsStayApartAcrossKeysOfEveryShape) {
+  graph::EntityGraph g;
+  add(g, entity("app::hub", EntityKind::Function, "crates/app/src/lib.rs", 1, 1));
+  for (int i = 0; i < 40; ++i) {
+    add(g, entity("app::f" + std::to_string(i), EntityKind::Function, "crates/app/src/lib.rs", 2 + i, 2 + i));
+    add(g, entity("app::quiet" + std::to_string(i), EntityKind::Function, "crates/app/src/other.rs", 1 + i, 1 + i));
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string f = "app::f" + std::to_string(i);
+    for (RelationKind kind : {RelationKind::Calls, RelationKind::Uses, RelationKind::Tests})
+      (void)g.add_relation({"app::hub", f, kind}, std::nullopt);
+    if (i % 3 == 0)
+      (void)g.add_relation({f, "app::f" + std::to_string((i + 7) % 40), RelationKind::Calls}, std::nullopt);
+  }
+  (void)g.add_relation({"app::f5", "app::f5", RelationKind::Uses}, std::nullopt);
+  (void)g.add_relation({"app::f6", "app::quiet6", RelationKind::ModuleContains}, std::nullopt);
+  EntityLinkMap held;
+  collect_relation_links(g, held);
+  const EntityLinkMap finished = one_by_one_finished_links(g);
+  EXPECT_EQ(held.count("app::hub"), kMaxLinksPerKey);
+  for (const Entity& e : g.entities()) {
+    SCOPED_TRACE(e.id);
+    EXPECT_EQ(held.links(e.id), finished.links(e.id));
+  }
+  EXPECT_TRUE(held.links("app::quiet6").empty());
 }
 
 // The "feature" links that the tag scan left on code nodes: (provenance line, label) pairs.
