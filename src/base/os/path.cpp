@@ -109,21 +109,28 @@ Result<std::string, Error> confine(const std::string& root, std::string_view rel
   auto checked = relative_parts(rel);
   if (!checked) return Err(std::move(checked).error());
   const std::vector<std::string_view>& parts = *checked;
-  auto canonical_root = canonicalize(root);
-  if (!canonical_root) return Err(std::move(canonical_root).error());
 
   // The deepest existing prefix decides where the path really goes: everything below it does
   // not exist yet and would be created inside whatever that prefix resolves to.
   std::string joined = root, deepest;
-  bool missing = false;
+  bool missing = false, through_link = false;
   for (std::string_view part : parts) {
     joined = join_path(joined, part);
     struct stat st {};
-    if (!missing && ::lstat(joined.c_str(), &st) == 0)
+    if (!missing && ::lstat(joined.c_str(), &st) == 0) {
       deepest = joined;
-    else
+      through_link = through_link || S_ISLNK(st.st_mode);
+    } else {
       missing = true;
+    }
   }
+  // With no link among the components below the root, the prefix resolves to the resolved root
+  // joined with those same components ("." and ".." never reach here), so it lies inside whatever
+  // the root is. Resolving both would cost a readlink per component of each. A recording still
+  // asks them, as what it holds must tell a later check about every link.
+  if (!deepest.empty() && !through_link && !access_log::recording()) return joined;
+  auto canonical_root = canonicalize(root);
+  if (!canonical_root) return Err(std::move(canonical_root).error());
   if (!deepest.empty()) {
     auto resolved = canonicalize(deepest);
     if (!resolved || !inside(*resolved, *canonical_root))

@@ -8,6 +8,7 @@
 #include "base/os/path.hpp"
 #include "base/text.hpp"
 #include "base/toml/toml.hpp"
+#include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/syntax/resolve.hpp"
 
 namespace vellix::analyze::cargo {
@@ -181,7 +182,7 @@ std::vector<std::string> expand_member_pattern(const std::string& root, std::str
 
 namespace {
 
-enum class PackageSource { Member, Conventional, PathDependency };
+enum class PackageSource { Member, Conventional, PathDependency, Nested };
 
 // What one read of a manifest gives every face of the discovery.
 struct ManifestFacts {
@@ -216,7 +217,14 @@ syntax::CrateLayout layout_of(const toml::Node& doc) {
         layout.targets.push_back({kind, string_at(target, "name").value_or(""), *path});
   }
   const toml::Node* package = doc.get("package");
-  if (auto build = string_at(package, "build")) layout.targets.push_back({Kind::Build, {}, *build});
+  // `build = false` turns the build script off: an empty path stands for it. `build = true` is the
+  // default, "build.rs".
+  if (auto build = string_at(package, "build")) {
+    layout.targets.push_back({Kind::Build, {}, *build});
+  } else if (const toml::Node* flag = package && package->is_table() ? package->get("build") : nullptr;
+             flag && flag->as_bool() == false) {
+    layout.targets.push_back({Kind::Build, {}, {}});
+  }
   auto flag = [&](std::string_view key) {
     const toml::Node* node = package && package->is_table() ? package->get(key) : nullptr;
     auto value = node ? node->as_bool() : std::nullopt;
@@ -341,7 +349,44 @@ Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgn
   // reads each manifest once.
   const std::string normalized_root = syntax::normalize_lexically(root);
   std::set<std::string> left_out;
-  for (size_t i = 0; i < d.found.size(); ++i) {
+  std::set<std::string> dependency_targets;  // each dependency path, lexically normalized, once
+  // Then the packages inside the directories of those: Cargo never counts a nested package's files
+  // as the outer one's, so a file belongs to the nearest package that holds it. Their path
+  // dependencies are followed in turn, and the directories of any new ones searched, until nothing
+  // new turns up; each directory is searched once.
+  std::vector<std::string> searched;  // package directories searched, workspace-relative
+  auto search_nested = [&] {
+    std::vector<std::string> dirs;
+    for (const FoundManifest& f : d.found)
+      if (f.facts && f.facts->package) dirs.push_back(relative_path_text(parent_dir(f.path, root), root));
+    std::sort(dirs.begin(), dirs.end(), [](const std::string& a, const std::string& b) { return path_less(a, b); });
+    for (const std::string& dir : dirs) {
+      if (std::any_of(searched.begin(), searched.end(), [&](const std::string& s) { return at_or_below(dir, s); }))
+        continue;
+      searched.push_back(dir);
+      os::WalkOptions walk;
+      walk.visit = [&](const os::WalkEntry& e) {
+        const std::string rel = dir.empty() ? e.rel : dir + "/" + e.rel;
+        if (e.kind == os::FileKind::Dir) {
+          bool skip = source_chunks::is_excluded_source_path(rel + "/") || ignore.is_ignored(e.path, true) ||
+                      std::any_of(excluded_dirs.begin(), excluded_dirs.end(),
+                                  [&](const std::string& x) { return at_or_below(rel, x); });
+          return skip ? os::WalkAction::Skip : os::WalkAction::Continue;
+        }
+        if (e.kind != os::FileKind::File || e.name != "Cargo.toml" || e.depth < 2) return os::WalkAction::Continue;
+        if (!admissible(e.path) || !first_sight(e.path)) return os::WalkAction::Continue;
+        std::optional<ManifestFacts> facts = read(e.path);
+        if (facts && facts->package) d.found.push_back({e.path, PackageSource::Nested, std::move(facts)});
+        return os::WalkAction::Continue;
+      };
+      (void)os::walk(dir.empty() ? root : join(root, dir), walk);
+    }
+  };
+  for (size_t i = 0;; ++i) {
+    if (i == d.found.size()) {
+      search_nested();
+      if (i == d.found.size()) break;
+    }
     if (!d.found[i].facts) continue;
     const std::string base = parent_dir(d.found[i].path, root);
     const std::vector<std::string> paths = d.found[i].facts->dependency_paths;
@@ -349,6 +394,8 @@ Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgn
       std::string value = written;
       std::replace(value.begin(), value.end(), '\\', '/');
       std::string target = syntax::normalize_lexically(!value.empty() && value[0] == '/' ? value : base + "/" + value);
+      // A package named by many others is checked once: the same path gives the same answer.
+      if (!dependency_targets.insert(target).second) continue;
       if (!syntax::path_starts_with(target, normalized_root)) {
         left_out.insert(target);
         continue;
@@ -375,6 +422,7 @@ Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgn
       case PackageSource::Member: ++d.counts.members; break;
       case PackageSource::Conventional: ++d.counts.conventional; break;
       case PackageSource::PathDependency: ++d.counts.path_dependencies; break;
+      case PackageSource::Nested: ++d.counts.nested; break;
     }
   }
   d.counts.left_out = left_out.size();
@@ -410,7 +458,8 @@ PackageDiscovery discover_packages(const std::string& root, const workspace_igno
 std::string package_count_line(const PackageCounts& c) {
   return "Cargo packages: " + std::to_string(c.total()) + " (" + std::to_string(c.members) + " members, " +
          std::to_string(c.conventional) + " from crates/tools/apps, " + std::to_string(c.path_dependencies) +
-         " path dependencies; " + std::to_string(c.left_out) + " left out: outside the workspace or excluded)";
+         " path dependencies" + (c.nested ? ", " + std::to_string(c.nested) + " inside other packages" : "") + "; " +
+         std::to_string(c.left_out) + " left out: outside the workspace or excluded)";
 }
 
 std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root,

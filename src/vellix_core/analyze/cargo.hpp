@@ -1,8 +1,9 @@
 // analyze::cargo: the Cargo packages of a workspace.
 //
 // One manifest discovery (`workspace_member_manifests`: the root manifest, the `[workspace]` member
-// patterns minus the exclusions, a one-level scan of "crates", "tools" and "apps", and the path
-// dependencies of all of those inside the workspace) feeds two
+// patterns minus the exclusions, a one-level scan of "crates", "tools" and "apps", the path
+// dependencies of all of those inside the workspace, and the packages nested in their
+// directories) feeds two
 // faces: the crate list that attributes source files to packages (`discover_workspace_crates`), and
 // the first analyzer of the pipeline, which emits one `Crate` entity per package and the
 // `CrateDependsOn` relations between them (`analyze_cargo_workspace`). Nothing here fails or prints:
@@ -38,15 +39,17 @@ struct WorkspaceCrate {
 };
 
 // Where discovery found the packages: the root package and the `[workspace]` members, the scan of
-// "crates", "tools" and "apps", and the `path` dependencies of those, followed transitively (a
-// package found twice counts where it was found first); and how many distinct dependency paths
-// were left out because they lead outside the workspace root or into an excluded directory.
+// "crates", "tools" and "apps", the `path` dependencies of those, followed transitively, and the
+// packages inside the directory of another (a package found twice counts where it was found
+// first); and how many distinct dependency paths were left out because they lead outside the
+// workspace root or into an excluded directory.
 struct PackageCounts {
   uint64_t members = 0;
   uint64_t conventional = 0;
   uint64_t path_dependencies = 0;
   uint64_t left_out = 0;
-  uint64_t total() const { return members + conventional + path_dependencies; }
+  uint64_t nested = 0;
+  uint64_t total() const { return members + conventional + path_dependencies + nested; }
   friend bool operator==(const PackageCounts&, const PackageCounts&) = default;
 };
 
@@ -81,14 +84,17 @@ std::vector<std::string> expand_member_pattern(const std::string& root, std::str
 // level below "crates", "tools" and "apps", and, transitively, every `path` dependency of those
 // (in `[dependencies]`, `[dev-dependencies]`, `[build-dependencies]` and their `[target.*]` forms),
 // as Cargo makes them members too, when it lies under the root (no link leading out), outside every
-// `[workspace].exclude` directory (whole components) and is not ignored. No manifest outside the
-// root is read, and none twice.
+// `[workspace].exclude` directory (whole components) and is not ignored; and every package at any
+// depth inside the directory of a package found (not through a link, an ignored or excluded
+// directory, or a build output, `.git` or `.vellix` directory), since its files are its own, with
+// the path dependencies of those in turn. No manifest outside the root is read, and none twice.
 std::vector<std::string> workspace_member_manifests(const std::string& root,
                                                     const workspace_ignore::WorkspaceIgnore& ignore);
 // The same discovery with the crate list and the counts.
 PackageDiscovery discover_packages(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore);
 // "Cargo packages: N (M members, C from crates/tools/apps, P path dependencies; L left out: outside
-// the workspace or excluded)".
+// the workspace or excluded)", with ", K inside other packages" after the path dependencies when
+// there are any.
 std::string package_count_line(const PackageCounts& counts);
 
 // The dependency keys the package manifest in `crate_dir` declares: `[dependencies]`,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/hash.hpp"
+#include "base/os/access_log.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
 #include "base/os/work_pool.hpp"
@@ -26,6 +27,8 @@ RustDeclarationPrepass::RustDeclarationPrepass(std::filesystem::path root, std::
   threads_.reserve(count);
   for (size_t t = 0; t < count; ++t) {
     threads_.emplace_back([this] {
+      // For the corpus: what it asks is no part of the record of the analysis running beside it.
+      const os::access_log::Unrecorded beside;
       // The lowest priority of the normal policy: a busy processor's other threads come first.
       (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
       while (!stopped_.load(std::memory_order_relaxed)) {

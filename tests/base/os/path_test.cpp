@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "base/os/access_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vellix::os {
@@ -55,6 +58,40 @@ TEST(OsConfine, RefusesEveryWayOut) {
     }
   }
   EXPECT_TRUE(confine(t / "missing-root", "a").error().not_found());
+}
+
+// A root reached through a link is taken as given, whichever way its components below it go.
+TEST(OsConfine, RootThatIsALinkKeepsItsOwnSpelling) {
+  TempDir outside;
+  TempDir holder;
+  holder.write("real/src/lib.rs", "");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (holder / "real/out").c_str()), 0);
+  ASSERT_EQ(::symlink((holder / "real").c_str(), (holder / "root").c_str()), 0);
+  const std::string root = holder / "root";
+  EXPECT_EQ(*confine(root, "src/lib.rs"), root + "/src/lib.rs");
+  EXPECT_EQ(*confine(root, "src/new/x"), root + "/src/new/x");
+  EXPECT_EQ(confine(root, "out/x").error().message, "path leads outside the root");
+  EXPECT_EQ(confine(root + "/src/..", "src/lib.rs").value_or(""), root + "/src/../src/lib.rs");
+}
+
+// What a recording holds of a confined path must show a later check that a component became a
+// link leading out, though no link was there when it was asked.
+TEST(OsConfine, RecordingSeesAComponentTurnIntoALinkLeadingOut) {
+  TempDir outside;
+  outside.write("lib.rs", "");
+  TempDir t;
+  t.write("src/lib.rs", "");
+  access_log::Log log;
+  {
+    access_log::Recording recording;
+    ASSERT_TRUE(confine(t.path(), "src/lib.rs").ok());
+    log = recording.finish();
+  }
+  EXPECT_TRUE(access_log::unchanged(log, 1));
+  std::filesystem::remove_all(t / "src");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (t / "src").c_str()), 0);
+  EXPECT_FALSE(confine(t.path(), "src/lib.rs").ok());
+  EXPECT_FALSE(access_log::unchanged(log, 1));
 }
 
 TEST(OsPath, CanonicalizeAndJoinHelpers) {

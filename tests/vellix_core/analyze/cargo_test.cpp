@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/temp_dir.hpp"
+#include "vellix_core/analyze/analysis.hpp"
 #include "vellix_core/analyze/analysis_dump.hpp"
 
 namespace vellix::analyze::cargo {
@@ -232,6 +233,80 @@ TEST(CargoPathDependencies, TheManifestPlacesTheTargets) {
   expected.auto_tests = false;
   EXPECT_EQ(crates[0].layout, expected);
   EXPECT_EQ(crates[1].layout, syntax::CrateLayout{});
+}
+
+}  // namespace
+}  // namespace vellix::analyze::cargo
+
+namespace vellix::analyze::cargo {
+namespace {
+
+// A package inside another's directory is a package of its own, at any depth, whether or not the
+// workspace names it; a file belongs to the nearest package that holds it.
+TEST(CargoNestedPackages, AFileBelongsToTheNearestPackage) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"tool\"]\nexclude = [\"tool/vendor\"]\n");
+  ws.write("tool/Cargo.toml", package("tool"));
+  ws.write("tool/dummy/Cargo.toml", package("tool_dummy", "build = 'build.rs'\n"));
+  ws.write("tool/check/Cargo.toml", package("check", "[dependencies]\nshared = { path = \"../../shared\" }\n"));
+  ws.write("tool/tests/ui/pass/Cargo.toml", package("pass"));
+  ws.write("tool/tests/ui/virtual/Cargo.toml", "[workspace]\nmembers = []\n");  // no package
+  ws.write("tool/target/package/tool-0.1.0/Cargo.toml", package("tool"));       // build output
+  ws.write("tool/ignored/Cargo.toml", package("ignored"));
+  ws.write("tool/vendor/x/Cargo.toml", package("vendored"));  // excluded
+  ws.write("shared/Cargo.toml", package("shared"));           // reached from a nested package
+  ws.write("shared/inner/Cargo.toml", package("inner"));      // nested in that one in turn
+  ws.write("other/Cargo.toml", package("other"));             // in no package: not found
+  ws.write(".gitignore", "tool/ignored/\n");
+  vellix::testing::TempDir outside;
+  outside.write("Cargo.toml", package("linked"));
+  ASSERT_EQ(::symlink(outside.path().c_str(), (ws / "tool/linked").c_str()), 0);
+  for (const char* file : {"tool/src/main.rs", "tool/src/lint/mod.rs", "tool/dummy/build.rs", "tool/check/src/main.rs",
+                           "tool/tests/ui/pass/src/main.rs", "tool/tests/ui/virtual/src/lib.rs", "tool/tests/it.rs",
+                           "shared/inner/src/lib.rs", "other/src/lib.rs"})
+    ws.write(file, "");
+
+  PackageDiscovery d = discover_packages(ws.path(), load_ignore_quietly(ws.path()));
+  EXPECT_EQ(
+      relative(d.manifests, ws.path()),
+      (std::vector<std::string>{"shared/Cargo.toml", "shared/inner/Cargo.toml", "tool/Cargo.toml",
+                                "tool/check/Cargo.toml", "tool/dummy/Cargo.toml", "tool/tests/ui/pass/Cargo.toml"}));
+  EXPECT_EQ(d.counts, (PackageCounts{1, 0, 1, 0, 4}));
+  EXPECT_EQ(package_count_line(d.counts),
+            "Cargo packages: 6 (1 members, 0 from crates/tools/apps, 1 path dependencies, 4 inside other packages; 0 "
+            "left out: outside the workspace or excluded)");
+  EXPECT_EQ(d.manifests_read, 8u);  // the six packages, the root manifest and the virtual one
+
+  std::vector<std::string> owners;
+  for (const RustSourceFile& f : collect_rust_source_files(ws.path(), d.crates, load_ignore_quietly(ws.path())))
+    owners.push_back(f.relative_path + " " + f.crate_name);
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners,
+            (std::vector<std::string>{"shared/inner/src/lib.rs inner", "tool/check/src/main.rs check",
+                                      "tool/dummy/build.rs tool_dummy", "tool/src/lint/mod.rs tool",
+                                      "tool/src/main.rs tool", "tool/tests/it.rs tool",
+                                      "tool/tests/ui/pass/src/main.rs pass", "tool/tests/ui/virtual/src/lib.rs tool"}));
+}
+
+TEST(CargoPackageLayout, TheBuildKey) {
+  using Kind = syntax::CrateTarget::Kind;
+  struct Case {
+    const char* build;  // the `[package]` line; empty: none
+    std::vector<syntax::CrateTarget> targets;
+  } cases[] = {
+      {"", {}},
+      {"build = true\n", {}},  // the default, "build.rs"
+      {"build = false\n", {{Kind::Build, "", ""}}},
+      {"build = \"tools/gen.rs\"\n", {{Kind::Build, "", "tools/gen.rs"}}},
+      {"build = 3\n", {}},
+  };
+  for (const Case& c : cases) {
+    vellix::testing::TempDir ws;
+    ws.write("crates/p/Cargo.toml", package("p", c.build));
+    std::vector<WorkspaceCrate> crates = discover_workspace_crates(ws.path());
+    ASSERT_EQ(crates.size(), 1u) << c.build;
+    EXPECT_EQ(crates[0].layout.targets, c.targets) << c.build;
+  }
 }
 
 }  // namespace

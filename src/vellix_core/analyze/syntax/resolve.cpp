@@ -292,7 +292,10 @@ std::string module_path_in_crate(std::string_view rel, std::string_view crate_di
   // the binary's.
   const std::string build_script = c + "::build-script";
   for (const CrateTarget& t : layout.targets) {
-    std::optional<std::string> path = target_relative_path(crate_dir, t.path);
+    // A declared build script, wherever it lies (or none, for an empty path), leaves "build.rs" an
+    // ordinary file.
+    if (t.kind == CrateTarget::Kind::Build) build_declared = true;
+    std::optional<std::string> path = t.path.empty() ? std::nullopt : target_relative_path(crate_dir, t.path);
     if (!path) continue;
     std::string dir(parent_of(*path));
     switch (t.kind) {
@@ -300,10 +303,7 @@ std::string module_path_in_crate(std::string_view rel, std::string_view crate_di
         lib_dir = dir;
         roots.emplace_back(*path, c);
         break;
-      case CrateTarget::Kind::Build:
-        build_declared = true;
-        roots.emplace_back(*path, build_script);
-        break;
+      case CrateTarget::Kind::Build: roots.emplace_back(*path, build_script); break;
       case CrateTarget::Kind::Bin: bin_roots.push_back(*path); break;
       default: {
         std::string_view stem = strip_suffixes(std::string_view(*path).substr(dir.empty() ? 0 : dir.size() + 1), ".rs");

@@ -70,6 +70,8 @@ TEST(SyntaxModulePaths, FromTheTargetsTheManifestPlaces) {
                                          {Kind::Build, "", "tools/gen.rs"}}};
   const CrateLayout leaving{{{Kind::Lib, "", "../other/lib.rs"}, {Kind::Test, "t", "/etc/t.rs"}}};
   const CrateLayout nested_library{{{Kind::Lib, "", "src/core/mod.rs"}}};
+  const CrateLayout build_off{{{Kind::Build, "", ""}}};  // `build = false`
+  const CrateLayout build_outside{{{Kind::Build, "", "../gen/build.rs"}}};
   struct Case {
     const CrateLayout* layout;
     const char* file;  // relative to /ws/c, crate `c`
@@ -107,6 +109,11 @@ TEST(SyntaxModulePaths, FromTheTargetsTheManifestPlaces) {
       {&suites_and_searched, "examples/demo/ui.rs", "c::example-demo::ui"},
       {&suites_and_searched, "tools/gen.rs", "c::build-script"},
       {&suites_and_searched, "src/gen.rs", "c::gen"},
+      {&suites_and_searched, "build.rs", "c"},  // not the build script: no target covers it
+      // With the build script turned off, or placed outside the crate, "build.rs" is no build script.
+      {&build_off, "build.rs", "c"},
+      {&build_off, "src/lib.rs", "c"},
+      {&build_outside, "build.rs", "c"},
       // A target path that leaves the crate directory is passed over.
       {&leaving, "src/a.rs", "c::a"},
       {&leaving, "tests/t.rs", "c::test-t"},
