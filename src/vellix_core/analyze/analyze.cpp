@@ -35,7 +35,8 @@ namespace {
 
 syntax::CrateSet crate_identifiers(const std::vector<cargo::WorkspaceCrate>& crates) {
   syntax::CrateSet out;
-  for (const cargo::WorkspaceCrate& c : crates) out.insert(syntax::crate_identifier(c.name));
+  for (const cargo::WorkspaceCrate& c : crates)
+    if (!c.nested) out.insert(syntax::crate_identifier(c.name));
   return out;
 }
 
@@ -105,6 +106,8 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   for (const RustSourceFile& f : files) {
     auto [it, fresh] = crate_sets.try_emplace(f.crate_dir, workspace_crates);
     if (!fresh) continue;
+    // A package nested in another is not among the workspace's crates, but sees its own name.
+    if (!f.crate_name.empty()) it->second.insert(syntax::crate_identifier(f.crate_name));
     for (const std::string& dep : cargo::declared_dependency_names(f.crate_dir))
       it->second.declared_external.insert(syntax::crate_identifier(dep));
   }

@@ -275,6 +275,9 @@ struct FoundManifest {
   std::string path;
   PackageSource source;
   std::optional<ManifestFacts> facts;
+  // Found inside another package's directory, or as a path dependency of one found so: such a
+  // package owns its files but is not one the rest of the workspace builds against.
+  bool nested = false;
 };
 
 struct Discovery {
@@ -376,7 +379,7 @@ Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgn
         if (e.kind != os::FileKind::File || e.name != "Cargo.toml" || e.depth < 2) return os::WalkAction::Continue;
         if (!admissible(e.path) || !first_sight(e.path)) return os::WalkAction::Continue;
         std::optional<ManifestFacts> facts = read(e.path);
-        if (facts && facts->package) d.found.push_back({e.path, PackageSource::Nested, std::move(facts)});
+        if (facts && facts->package) d.found.push_back({e.path, PackageSource::Nested, std::move(facts), true});
         return os::WalkAction::Continue;
       };
       (void)os::walk(dir.empty() ? root : join(root, dir), walk);
@@ -389,6 +392,7 @@ Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgn
     }
     if (!d.found[i].facts) continue;
     const std::string base = parent_dir(d.found[i].path, root);
+    const bool from_nested = d.found[i].nested;
     const std::vector<std::string> paths = d.found[i].facts->dependency_paths;
     for (const std::string& written : paths) {
       std::string value = written;
@@ -410,7 +414,7 @@ Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgn
       if (!admissible(*manifest) || !first_sight(*manifest)) continue;
       std::optional<ManifestFacts> facts = read(*manifest);
       if (facts && facts->package)
-        d.found.push_back({std::move(*manifest), PackageSource::PathDependency, std::move(facts)});
+        d.found.push_back({std::move(*manifest), PackageSource::PathDependency, std::move(facts), from_nested});
     }
   }
 
@@ -432,7 +436,8 @@ Discovery discover(const std::string& root, const workspace_ignore::WorkspaceIgn
 std::vector<WorkspaceCrate> crates_of(const Discovery& d, const std::string& root) {
   std::vector<WorkspaceCrate> out;
   for (const FoundManifest& f : d.found)
-    if (f.facts && f.facts->package) out.push_back({f.facts->package->name, parent_dir(f.path, root), f.facts->layout});
+    if (f.facts && f.facts->package)
+      out.push_back({f.facts->package->name, parent_dir(f.path, root), f.facts->layout, f.nested});
   return out;
 }
 
@@ -473,9 +478,14 @@ std::vector<WorkspaceCrate> discover_workspace_crates(const std::string& root) {
 
 CargoAnalysis analyze_cargo_workspace(const std::string& root, const workspace_ignore::WorkspaceIgnore& ignore) {
   const Discovery d = discover(root, ignore);
-  std::map<std::string, const FoundManifest*> by_name;  // package name → manifest; later manifests win
-  for (const FoundManifest& f : d.found)
-    if (f.facts && f.facts->package) by_name[f.facts->package->name] = &f;
+  // Package name → manifest; later manifests win, but a nested package never takes the name of one
+  // the workspace builds.
+  std::map<std::string, const FoundManifest*> by_name;
+  for (const FoundManifest& f : d.found) {
+    if (!f.facts || !f.facts->package) continue;
+    const FoundManifest*& slot = by_name[f.facts->package->name];
+    if (!slot || !f.nested || slot->nested) slot = &f;
+  }
 
   CargoAnalysis out;
   for (const auto& [name, found] : by_name) {

@@ -35,6 +35,9 @@ struct WorkspaceCrate {
   std::string name;              // as written in the manifest, hyphens included
   std::string dir;               // the directory that holds the manifest
   syntax::CrateLayout layout{};  // the targets the manifest places with `path` keys
+  // Inside another package (or a path dependency only of such): it owns its files, but other
+  // packages do not see its name as a crate of the workspace.
+  bool nested = false;
   friend bool operator==(const WorkspaceCrate&, const WorkspaceCrate&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "support/temp_dir.hpp"
 #include "vellix_core/analyze/analysis.hpp"
@@ -286,6 +287,27 @@ TEST(CargoNestedPackages, AFileBelongsToTheNearestPackage) {
                                       "tool/dummy/build.rs tool_dummy", "tool/src/lint/mod.rs tool",
                                       "tool/src/main.rs tool", "tool/tests/it.rs tool",
                                       "tool/tests/ui/pass/src/main.rs pass", "tool/tests/ui/virtual/src/lib.rs tool"}));
+
+  // Nested packages, and path dependencies reached only through them, are not crates the rest of
+  // the workspace builds against.
+  std::vector<std::string> nested;
+  for (const WorkspaceCrate& c : d.crates)
+    if (c.nested) nested.push_back(c.name);
+  std::sort(nested.begin(), nested.end());
+  EXPECT_EQ(nested, (std::vector<std::string>{"check", "inner", "pass", "shared", "tool_dummy"}));
+}
+
+TEST(CargoNestedPackages, NeverTakeTheCrateOfAMember) {
+  vellix::testing::TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"tool\", \"alib\"]\n");
+  ws.write("alib/Cargo.toml", package("zlib"));
+  ws.write("tool/Cargo.toml", package("tool"));
+  ws.write("tool/tests/fixture/Cargo.toml", package("zlib"));  // a test fixture named like a member, found last
+  CargoAnalysis a = analyze_cargo_workspace(ws.path(), load_ignore_quietly(ws.path()));
+  std::map<std::string, std::string> files;
+  for (const auto& e : a.entities) files[e.id] = e.file_path;
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"crate::tool", "tool/Cargo.toml"},
+                                                       {"crate::zlib", "alib/Cargo.toml"}}));
 }
 
 TEST(CargoPackageLayout, TheBuildKey) {
