@@ -458,6 +458,21 @@ class Check {
     doc_key_ = held_doc_tree_ != nullptr ? doc_check_key(doc_tree_sha256) : std::string();
   }
 
+  // The steps after the search scan, taken before it (see HeldCheck::advance): their findings are
+  // set apart and follow the scan's when the check runs.
+  void check_later_ahead(const std::string& doc_tree_sha256) {
+    if (!checked_ahead_ || later_ahead_) return;
+    doc_key_ = held_doc_tree_ != nullptr ? doc_check_key(doc_tree_sha256) : std::string();
+    if (ahead_dependencies_ && !doc_key_.empty()) keep_doc_outcome(ahead_first_, *ahead_dependencies_);
+    ahead_dependencies_.reset();
+    const std::size_t first = findings_.size();
+    check_later_steps();
+    later_findings_.assign(std::make_move_iterator(findings_.begin() + static_cast<std::ptrdiff_t>(first)),
+                           std::make_move_iterator(findings_.end()));
+    findings_.resize(first);
+    later_ahead_ = true;
+  }
+
   IndexCheckReport run() {
     if (!checked_ahead_) {
       check_graph();
@@ -475,9 +490,12 @@ class Check {
       if (os::damaged_region_count() == faults || attempt == 3) break;
       findings_.erase(findings_.begin() + static_cast<std::ptrdiff_t>(kept), findings_.end());
     }
-    check_feature_catalog();
-    check_cache();
-    check_snapshots();
+    if (later_ahead_) {
+      for (IndexCheckFinding& f : later_findings_) findings_.push_back(std::move(f));
+      later_findings_.clear();
+    } else {
+      check_later_steps();
+    }
     IndexCheckReport report;
     report.strict = strict_;
     report.artifacts = {
@@ -495,6 +513,12 @@ class Check {
   }
 
  private:
+  void check_later_steps() {
+    check_feature_catalog();
+    check_cache();
+    check_snapshots();
+  }
+
   void add(std::string_view severity, std::string_view category, std::string message,
            const std::optional<std::string>& path = std::nullopt,
            const std::optional<std::string>& node = std::nullopt) {
@@ -1092,12 +1116,16 @@ class Check {
   bool checked_ahead_ = false;
   std::size_t ahead_first_ = 0;
   std::optional<DocDependencies> ahead_dependencies_;
+  // The steps after the search scan were taken ahead too, and found later_findings_.
+  bool later_ahead_ = false;
+  std::vector<IndexCheckFinding> later_findings_;
 };
 
 }  // namespace
 
 struct HeldCheck::State {
   virtual ~State() = default;
+  virtual void advance(const std::string& doc_tree_sha256) = 0;
   virtual IndexCheckReport finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
                                   std::optional<SearchScan> search_scan) = 0;
 };
@@ -1109,6 +1137,7 @@ struct CheckAhead final : HeldCheck::State {
       : root(root_path), snapshot_dir(dir), check(root, false, snapshot_dir, held) {
     check.check_held_ahead();
   }
+  void advance(const std::string& doc_tree_sha256) override { check.check_later_ahead(doc_tree_sha256); }
   IndexCheckReport finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
                           std::optional<SearchScan> search_scan) override {
     check.take_digests(search_sha256, doc_tree_sha256, search_scan);
@@ -1134,10 +1163,14 @@ HeldCheck HeldCheck::start(const std::string& root, const std::optional<std::str
   return out;
 }
 
+void HeldCheck::advance(const std::string& doc_tree_sha256) {
+  if (state_) state_->advance(doc_tree_sha256);
+}
+
 IndexCheckReport HeldCheck::finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
                                    std::optional<SearchScan> search_scan) {
   IndexCheckReport report = state_->finish(search_sha256, doc_tree_sha256, std::move(search_scan));
-  state_.reset();
+  spent_ = std::shared_ptr<State>(std::move(state_));
   return report;
 }
 

@@ -209,13 +209,22 @@ class HeldCheck {
                          const graph::EntityGraph* graph, const doc_tree::DocTreeDocument* doc_tree,
                          const workspace_ignore::WorkspaceIgnore* ignore);
   bool started() const { return state_ != nullptr; }
+  // Takes the steps after the search scan ahead as well (the feature catalog, the DocTree cache
+  // manifest and the other snapshots), and keeps the DocTree step's outcome for the DocTree file
+  // of `doc_tree_sha256`, which finish must then be given too: once every file but the search
+  // data is written, so that finish is left the search step alone. The report is the same.
+  void advance(const std::string& doc_tree_sha256);
   IndexCheckReport finish(const std::string& search_sha256, const std::string& doc_tree_sha256,
                           std::optional<SearchScan> search_scan);
+  // The check as it stood when finished, to be let go where its freeing costs nothing; empty
+  // when none was finished.
+  std::shared_ptr<void> take_spent() { return std::move(spent_); }
 
   struct State;  // the check under way (defined with the check)
 
  private:
   std::unique_ptr<State> state_;
+  std::shared_ptr<void> spent_;
 };
 
 }  // namespace vellix::index_check

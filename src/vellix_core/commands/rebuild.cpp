@@ -717,8 +717,13 @@ class Rebuild {
   std::optional<BesideStep> analysis_release_;
   // The index check started beside the search build; the dashboard finishes it.
   mutable index_check::HeldCheck held_check_;
+  // The dashboard's parts that need neither the search data nor the DocTree, taken with the index
+  // check's steps beside the search build.
+  std::optional<quality::dashboard::DashboardAhead> dashboard_ahead_;
   // The chunk health of a built DocTree, made beside the search build for the dashboard.
   std::optional<chunk_health::ChunkHealthReport> built_chunk_health_;
+  // Keeps that chunk health in the derived cache beside the steps after the dashboard.
+  std::optional<BesideStep> chunk_health_keeper_;
   std::optional<BesideStep> chunk_health_maker_;
 };
 
@@ -751,6 +756,7 @@ void Rebuild::leave_to_process_end() {
   order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
+  chunk_health_keeper_.reset();
   struct Left {
     graph::EntityGraph graph;
     doc_tree::DocTreeDocument doc;
@@ -1296,9 +1302,14 @@ void Rebuild::write_corpus() {
     os::release_free_heap();
     // The index check's graph and DocTree steps need neither the search data nor the files after
     // it: taken here, beside the search build, when the dashboard is to be handed both.
-    if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok())
+    if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok()) {
       held_check_ =
           index_check::HeldCheck::start(root_, builder_->snapshot_dir(), &graph_, &doc_, listed_ignore_.get());
+      // With every other file of the snapshot written, the check and the dashboard are left only
+      // what needs the search data.
+      held_check_.advance(corpus_files.doc->value());
+      dashboard_ahead_ = quality::dashboard::dashboard_ahead(root_, graph_, builder_->snapshot_dir());
+    }
   });
 
   out_.progress("rebuild: search index (step 22 of 30)");
@@ -1685,6 +1696,9 @@ void Rebuild::write_reports() {
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
     if (chunk_health_maker_) chunk_health_maker_->wait();
+    // The chunk health made beside the search build is what the dashboard holds, and is kept
+    // after it rather than on its way.
+    const bool keep_chunk_health = doc_stored_as_held_ && doc_decoded_ && built_chunk_health_.has_value();
     quality::dashboard::QualityDashboard dashboard =
         build_dashboard(std::move(unforced_manifest), unchanged_manifest.has_value() || manifest_as_payload,
                         std::exchange(built_chunk_health_, std::nullopt));
@@ -1758,6 +1772,10 @@ void Rebuild::write_reports() {
       }
     }
     if (doc_stored_as_held_) held_chunk_health_ = dashboard.chunk_health;
+    if (keep_chunk_health && held_chunk_health_)
+      chunk_health_keeper_.emplace([this, sha256 = recorded_sha256(kDocTreeArtifact)] {
+        quality::dashboard::keep_chunk_health(root_, sha256, *held_chunk_health_);
+      });
     if (!made && ends && !manifest_cbor.empty()) {
       vxb::PreparedEmbedding whole{.kept = {}, .last = std::move(manifest_cbor)};
       made = vxb::write_cbor_artifact_file_embedding(dashboard_path, vxb::ArtifactKind::QualityDashboard,
@@ -1790,8 +1808,11 @@ void Rebuild::write_reports() {
       record_written(kDashboardArtifactSpec, std::move(written).value());
     }
     // Let go beside the steps after it: the manifest it holds is a great many small strings.
-    dashboard_release_.emplace([held = std::make_shared<quality::dashboard::QualityDashboard>(
-                                    std::move(dashboard))]() mutable { held.reset(); });
+    dashboard_release_.emplace([held = std::make_shared<quality::dashboard::QualityDashboard>(std::move(dashboard)),
+                                spent = held_check_.take_spent()]() mutable {
+      held.reset();
+      spent.reset();
+    });
   }
   timings_.mark("quality_dashboard");
 
@@ -1865,6 +1886,7 @@ std::optional<ExitStatus> Rebuild::activate() {
 
   if (record_keeper_) record_keeper_->wait();
   if (attribution_keeper_) attribution_keeper_->wait();
+  if (chunk_health_keeper_) chunk_health_keeper_->wait();
   if (auto released = lock_->release(); !released.ok()) {
     out_.line(fmt::format("Warning: failed to remove writer lock {}: {}", lock_->path(), released.error().message));
   }
@@ -1884,6 +1906,8 @@ quality::dashboard::QualityDashboard Rebuild::build_dashboard(
   }
   if (graph_stored_as_held_) held.graph = &graph_;
   if (held.doc_tree != nullptr && held.graph != nullptr) held.index_check = &held_check_;
+  if (held.graph != nullptr) held.ahead = dashboard_ahead_;
+  held.caller_keeps_chunk_health = held.chunk_health.has_value();
   if (manifest_handed_over()) {
     held.manifest = std::move(manifest);
     held.manifest_as_payload = manifest_as_payload;

@@ -395,8 +395,9 @@ TEST(IndexCheck, SearchBuildReportStandsForTheScan) {
 }
 
 // The graph and DocTree steps taken ahead over the held graph and DocTree, the rest when the
-// digests are known: the report is the one of checking the written files, and the DocTree step's
-// outcome is kept for its file as a check with the DocTree held keeps it.
+// digests are known (or all but the search step once the DocTree's digest is, and that step
+// then): the report is the one of checking the written files, findings in the same order, and the
+// DocTree step's outcome is kept for its file as a check with the DocTree held keeps it.
 TEST(IndexCheck, CheckStartedAheadEqualsTheCheckOfTheFiles) {
   struct Case {
     const char* name;
@@ -423,6 +424,13 @@ TEST(IndexCheck, CheckStartedAheadEqualsTheCheckOfTheFiles) {
          w.doc.structure.clear();
          w.page_ids.clear();
        }},
+      {"findings in every step, the search step's between the DocTree's and the catalog's",
+       [](Workspace& w) {
+         w.graph.nodes.push_back(entity("secret", graph::EntityKind::Constant, "../.env"));
+         w.page_ids.push_back("gone");
+         w.catalog.tag_count = 2;
+         w.cache.version = 3;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,17 +441,23 @@ TEST(IndexCheck, CheckStartedAheadEqualsTheCheckOfTheFiles) {
     ASSERT_TRUE(graph.ok());
     w.graph = graph->to_snapshot();
     w.write_all();
+    ASSERT_TRUE(os::create_dirs(w.path(".vellix/snapshots/old")).ok());
     const IndexCheckReport expected = run_index_check(w.root(), false);
     const std::string doc_sha = platform::writer::hash_artifact(w.path(".vellix/doc_tree.vx")).value();
     const std::string search_sha = platform::writer::hash_artifact(w.path(".vellix/search.vx")).value();
     for (const bool with_digests : {false, true}) {
-      SCOPED_TRACE(with_digests ? "with digests" : "without digests");
-      HeldCheck ahead = HeldCheck::start(w.root(), std::nullopt, &graph.value(), &w.doc, nullptr);
-      ASSERT_TRUE(ahead.started());
-      const IndexCheckReport report = with_digests ? ahead.finish(search_sha, doc_sha, std::nullopt)
-                                                   : ahead.finish(std::string(), std::string(), std::nullopt);
-      EXPECT_EQ(report, expected) << write_index_check_report_json(report);
-      EXPECT_FALSE(ahead.started());
+      for (const bool advanced : {false, true}) {
+        SCOPED_TRACE(with_digests ? "with digests" : "without digests");
+        SCOPED_TRACE(advanced ? "advanced before the search step" : "all at the finish");
+        HeldCheck ahead = HeldCheck::start(w.root(), std::nullopt, &graph.value(), &w.doc, nullptr);
+        ASSERT_TRUE(ahead.started());
+        if (advanced) ahead.advance(with_digests ? doc_sha : std::string());
+        const IndexCheckReport report = with_digests ? ahead.finish(search_sha, doc_sha, std::nullopt)
+                                                     : ahead.finish(std::string(), std::string(), std::nullopt);
+        EXPECT_EQ(report, expected) << write_index_check_report_json(report);
+        EXPECT_FALSE(ahead.started());
+        EXPECT_NE(ahead.take_spent(), nullptr);
+      }
     }
     // The outcome kept for the DocTree file stands for checking it again.
     const HeldInputs kept{

@@ -73,20 +73,40 @@ std::optional<chunk_health::ChunkHealthReport> kept_chunk_health(const std::stri
   return std::move(report).value();
 }
 
+// `caller_keeps`: `made` is kept by the caller.
 chunk_health::ChunkHealthReport chunk_health_of(const std::string& root,
                                                 const vellix::doc_tree::DocTreeDocument& document,
                                                 const std::string& doc_tree_sha256,
-                                                std::optional<chunk_health::ChunkHealthReport> made) {
+                                                std::optional<chunk_health::ChunkHealthReport> made,
+                                                bool caller_keeps) {
   if (!made) {
     if (std::optional<chunk_health::ChunkHealthReport> kept = kept_chunk_health(root, doc_tree_sha256))
       return std::move(*kept);
   }
-  const std::string key = chunk_health_key(doc_tree_sha256);
+  const bool keep = !made || !caller_keeps;
   chunk_health::ChunkHealthReport report = made ? std::move(*made) : chunk_health::compute_chunk_health(document);
-  derived_cache::write_keyed_entry(root, kChunkHealthEntry, kChunkHealthMagic, key,
-                                   cbor::encode(chunk_health::chunk_health_report_to_json_value(report)));
+  if (keep) keep_chunk_health(root, doc_tree_sha256, report);
   return report;
 }
+
+}  // namespace
+
+void keep_chunk_health(const std::string& root, const std::string& doc_tree_sha256,
+                       const chunk_health::ChunkHealthReport& report) {
+  derived_cache::write_keyed_entry(root, kChunkHealthEntry, kChunkHealthMagic, chunk_health_key(doc_tree_sha256),
+                                   cbor::encode(chunk_health::chunk_health_report_to_json_value(report)));
+}
+
+DashboardAhead dashboard_ahead(const std::string& root, const graph::EntityGraph& graph,
+                               const std::optional<std::string>& snapshot_dir) {
+  DashboardAhead out;
+  out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
+  out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(graph, root);
+  out.cache = vellix::doc_tree::load_cache_health(root, snapshot_dir);
+  return out;
+}
+
+namespace {
 
 // Everything but the DocTree, which the callers below read or hand over, or stand for by the
 // chunk health kept for its file (`kept_health`, with no document).
@@ -115,8 +135,10 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
                                                                    .doc_tree_kept = kept_health.has_value(),
                                                                    .ignore = held.ignore});
     } else if (part == 1) {
+      const bool ahead = held.ahead && held.graph != nullptr;
       const auto from_graph = [&](const graph::EntityGraph& graph) {
-        out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
+        out.feature_truth_clean =
+            ahead ? held.ahead->feature_truth_clean : feature_truth::build_feature_truth_report(graph, false).clean;
         if (held.manifest_as_payload && held.graph != nullptr) {
           // Embedded by the caller.
         } else if (held.manifest && held.graph != nullptr) {
@@ -124,7 +146,8 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
         } else {
           out.incremental_manifest = incremental_manifest::build_manifest(root, graph, document, false);
         }
-        out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(graph, root);
+        out.stale_knowledge = ahead ? std::move(held.ahead->stale_knowledge)
+                                    : platform::stale_knowledge::scan_stale_knowledge(graph, root);
       };
       if (held.graph != nullptr) {
         from_graph(*held.graph);
@@ -132,7 +155,8 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
         from_graph(*graph);
       }
     } else if (document != nullptr) {
-      out.chunk_health = chunk_health_of(root, *document, held.doc_tree_sha256, std::move(held.chunk_health));
+      out.chunk_health = chunk_health_of(root, *document, held.doc_tree_sha256, std::move(held.chunk_health),
+                                         held.caller_keeps_chunk_health);
       out.doc_tree.nodes = document->preorder_nodes().size();
     }
   });
@@ -169,7 +193,8 @@ QualityDashboard assemble_dashboard(const std::string& root, const profile::Prof
     out.search.records = *count;
   }
 
-  out.cache = vellix::doc_tree::load_cache_health(root, snapshot_dir);
+  out.cache = held.ahead && held.graph != nullptr ? std::move(held.ahead->cache)
+                                                  : vellix::doc_tree::load_cache_health(root, snapshot_dir);
   out.adapter_capabilities = analyze::adapters::adapter_capabilities();
   out.budgets = budgets::quality_budgets();
   out.decisions = budgets::optimality_decisions();
@@ -210,6 +235,7 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
   from_file.search_sha256 = std::move(held.search_sha256);
   from_file.doc_tree_sha256 = std::move(held.doc_tree_sha256);
   from_file.ignore = held.ignore;
+  from_file.ahead = std::move(held.ahead);
   return assemble_dashboard(root, profile, snapshot_dir, from_file);
 }
 

@@ -82,6 +82,22 @@ QualityDashboard build_dashboard(const std::string& root, const profile::Profile
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir,
                                  const vellix::doc_tree::DocTreeDocument& doc_tree);
+// The parts of the dashboard that read only the graph, the workspace and the DocTree cache manifest
+// of `snapshot_dir`: a rebuild takes them beside its search build, once that manifest is written,
+// and hands them over in HeldArtifacts::ahead.
+struct DashboardAhead {
+  bool feature_truth_clean = false;
+  std::optional<platform::stale_knowledge::StaleTotals> stale_knowledge;
+  vellix::doc_tree::DocTreeCacheHealth cache;
+};
+DashboardAhead dashboard_ahead(const std::string& root, const graph::EntityGraph& graph,
+                               const std::optional<std::string>& snapshot_dir);
+
+// Keeps `report`, the chunk health of the DocTree file whose SHA-256 is `doc_tree_sha256`, in the
+// workspace's derived cache, as a dashboard made with that DocTree does.
+void keep_chunk_health(const std::string& root, const std::string& doc_tree_sha256,
+                       const chunk_health::ChunkHealthReport& report);
+
 // What a rebuild holds of the snapshot it has just written, each standing in for reading its file
 // (here and in the index check) and equal to what that gives, a graph's node order aside;
 // nullptr: read from the file. `manifest` is what
@@ -114,6 +130,11 @@ struct HeldArtifacts {
   // With `doc_tree` and `graph`: the index check over these two (and `ignore`), started by the
   // caller beside its other work; it is finished here, with the digests and scan above.
   index_check::HeldCheck* index_check = nullptr;
+  // With `graph`: dashboard_ahead of it and of the same snapshot directory, taken since the DocTree
+  // cache manifest was last written.
+  std::optional<DashboardAhead> ahead{};
+  // With `chunk_health`: the caller keeps it (keep_chunk_health) rather than the builder.
+  bool caller_keeps_chunk_health = false;
 };
 QualityDashboard build_dashboard(const std::string& root, const profile::ProfileSettings& profile,
                                  const std::optional<std::string>& snapshot_dir, HeldArtifacts held);

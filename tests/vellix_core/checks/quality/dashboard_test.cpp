@@ -302,6 +302,32 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
                         HeldArtifacts{.doc_tree = nullptr, .graph = &graph.value(), .manifest = manifest});
     take_time_stamps(graph_held, from_file);
     EXPECT_EQ(graph_held, from_file);
+
+    // As a rebuild hands them over after its search build: the parts that need neither the
+    // DocTree nor the search data taken ahead, the chunk health made, and kept, by the caller;
+    // what the caller keeps stands for the DocTree file as the builder's own entry does.
+    HeldArtifacts early = with_digests(w, &stored.value());
+    early.graph = &graph.value();
+    early.manifest = manifest;
+    early.ahead = dashboard_ahead(w.root(), graph.value(), std::nullopt);
+    early.chunk_health = chunk_health::compute_chunk_health(stored.value());
+    early.caller_keeps_chunk_health = true;
+    const std::string early_doc_sha256 = early.doc_tree_sha256;
+    (void)os::remove_file(w.path(".vellix/cache/chunk-health.bin"));
+    QualityDashboard from_early = build_dashboard(w.root(), kDefault, std::nullopt, std::move(early));
+    take_time_stamps(from_early, from_file);
+    EXPECT_EQ(from_early, from_file);
+    EXPECT_FALSE(os::exists(w.path(".vellix/cache/chunk-health.bin")));
+    ASSERT_TRUE(from_early.chunk_health.has_value());
+    keep_chunk_health(w.root(), early_doc_sha256, *from_early.chunk_health);
+    EXPECT_TRUE(os::exists(w.path(".vellix/cache/chunk-health.bin")));
+    HeldArtifacts kept_early = with_digests(w, nullptr);
+    kept_early.graph = &graph.value();
+    kept_early.manifest = manifest;
+    kept_early.doc_tree_kept = true;
+    QualityDashboard from_kept_early = build_dashboard(w.root(), kDefault, std::nullopt, std::move(kept_early));
+    take_time_stamps(from_kept_early, from_file);
+    EXPECT_EQ(from_kept_early, from_file);
     EXPECT_EQ(
         index_check::run_index_check(w.root(), false, std::nullopt,
                                      index_check::HeldInputs{.doc_tree = &stored.value(), .graph = &graph.value()}),
