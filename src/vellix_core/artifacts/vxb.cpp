@@ -2136,7 +2136,7 @@ namespace {
 // the stream. A piece but the last ends on an empty stored block that is not final: an empty
 // final one after it makes it a whole stream, which must take every byte given and decode to
 // exactly its length.
-bool inflate_stored_piece(std::string_view in, bool last, std::string& out) {
+bool inflate_stored_piece_into(std::string_view in, bool last, char* out, size_t out_size) {
   const std::string_view final_block("\x01\x00\x00\xff\xff", 5);
   std::string closed;
   if (!last) {
@@ -2148,11 +2148,14 @@ bool inflate_stored_piece(std::string_view in, bool last, std::string& out) {
   if (d == nullptr) return false;
   size_t in_used = 0;
   size_t out_len = 0;
-  const bool ok = libdeflate_deflate_decompress_ex(d, in.data(), in.size(), out.data(), out.size(), &in_used,
-                                                   &out_len) == LIBDEFLATE_SUCCESS &&
-                  in_used == in.size() && out_len == out.size();
+  const bool ok = libdeflate_deflate_decompress_ex(d, in.data(), in.size(), out, out_size, &in_used, &out_len) ==
+                      LIBDEFLATE_SUCCESS &&
+                  in_used == in.size() && out_len == out_size;
   libdeflate_free_decompressor(d);
   return ok;
+}
+bool inflate_stored_piece(std::string_view in, bool last, std::string& out) {
+  return inflate_stored_piece_into(in, last, out.data(), out.size());
 }
 
 }  // namespace
@@ -2244,6 +2247,45 @@ bool CheckedRawPieces::inflate(size_t i, std::string& out) const {
     return false;
   out.assign(static_cast<size_t>(piece.decoded), '\0');
   return inflate_stored_piece(in, piece.stored_at + piece.stored + kTrailerLen == file_.bytes().size(), out);
+}
+
+bool CheckedRawPieces::read_whole_pieces(uint64_t offset, uint64_t length, std::string& out,
+                                         std::vector<DecodedPiece>& pieces) const {
+  out.clear();
+  pieces.clear();
+  if (offset > size_ || length > size_ - offset || length == 0) return false;
+  const auto first = std::lower_bound(pieces_.begin(), pieces_.end(), offset,
+                                      [](const Piece& piece, uint64_t at) { return piece.decoded_at < at; });
+  if (first == pieces_.end() || first->decoded_at != offset) return false;
+  const auto from = static_cast<size_t>(first - pieces_.begin());
+  size_t to = from;
+  for (uint64_t end = offset; end < offset + length; ++to) {
+    if (to == pieces_.size()) return false;
+    end += pieces_[to].decoded;
+    if (end > offset + length) return false;
+  }
+  out.resize(static_cast<size_t>(length));
+  pieces.resize(to - from);
+  std::atomic<bool> failed{false};
+  os::parallel_for(to - from, 0, [&](size_t k) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const Piece& piece = pieces_[from + k];
+    std::string in;
+    char* into = out.data() + (piece.decoded_at - offset);
+    const auto n = static_cast<size_t>(piece.decoded);
+    if (!file_.read_part(file_.bytes().substr(piece.stored_at, piece.stored), in) || hash::sha256(in) != piece.digest ||
+        !inflate_stored_piece_into(in, piece.stored_at + piece.stored + kTrailerLen == file_.bytes().size(), into, n)) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    pieces[k] = DecodedPiece{piece.decoded, hash::sha256(std::string_view(into, n))};
+  });
+  if (failed.load()) {
+    out.clear();
+    pieces.clear();
+    return false;
+  }
+  return true;
 }
 
 bool CheckedRawPieces::starts_piece(uint64_t offset) const {

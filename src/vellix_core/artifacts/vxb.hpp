@@ -424,6 +424,17 @@ class CheckedRawPieces {
   // Whether a piece that decodes to something starts at `offset` of the payload, by the lengths
   // the pieces were said to decode to (a piece read is held to its length then).
   bool starts_piece(uint64_t offset) const;
+  // A piece read whole: how many bytes it decodes to and the SHA-256 of those bytes.
+  struct DecodedPiece {
+    uint64_t decoded = 0;
+    std::array<uint8_t, 32> digest{};
+  };
+  // read() of a range made of whole pieces, from the start of one to the end of another, the
+  // pieces inflated side by side straight into `out` (replaced) and each digested as it is
+  // inflated, in `pieces` (replaced), in order. False, with both emptied, when the range does not
+  // start and end where pieces do, runs past the payload, or the file no longer holds a piece of
+  // it. Safe on several threads at once.
+  bool read_whole_pieces(uint64_t offset, uint64_t length, std::string& out, std::vector<DecodedPiece>& pieces) const;
 
  private:
   struct Piece {

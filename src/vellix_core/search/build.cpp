@@ -594,6 +594,22 @@ struct PreviousPieces {
     });
     return !differs.load();
   }
+
+  // The same from the pieces of the previous payload that hold the entry, as read whole with what
+  // each decodes to and its digest: they must be the pieces this build cuts the entry into, and
+  // decode to the bytes the memo tells of.
+  bool vouch_read(std::uint64_t start, std::uint64_t entry_bytes,
+                  const std::vector<vxb::CheckedRawPieces::DecodedPiece>& read) const {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts = entry_cuts(entry_bytes);
+    if (cuts.size() != read.size()) return false;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+      const auto found = by_start.find(start + cuts[k].first);
+      if (found == by_start.end() || found->second.first != cuts[k].second || read[k].decoded != cuts[k].second ||
+          read[k].digest != found->second.second)
+        return false;
+    }
+    return true;
+  }
 };
 
 // Nothing when the memo does not know the digests of the previous pieces.
@@ -947,14 +963,30 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                                      std::pair<std::uint64_t, std::uint64_t> extent,
                                      std::optional<fulltext::Error>& refusal, std::shared_ptr<std::string>& buffer) {
     if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::string>();
-    if (!previous->pieces->read(extent.first, extent.second, *buffer)) return Taken::FileChanged;
-    const std::string_view bytes = *buffer;
+    // The entry is read whole, head included: every entry starts a piece and the next one starts
+    // where it ends, so its pieces are inflated side by side and digested as they are, which is
+    // all the vouching needs.
+    const std::uint64_t head = entry_head(name, extent.second).size();
+    std::vector<vxb::CheckedRawPieces::DecodedPiece> read;
+    std::string_view bytes;
+    if (extent.first >= head &&
+        previous->pieces->read_whole_pieces(extent.first - head, head + extent.second, *buffer, read)) {
+      bytes = std::string_view(*buffer).substr(static_cast<std::size_t>(head));
+    } else {
+      read.clear();
+      if (!previous->pieces->read(extent.first, extent.second, *buffer)) return Taken::FileChanged;
+      bytes = *buffer;
+    }
     if (auto took = writer->adopt_segment(w, fulltext::FileBytes{buffer, bytes, nullptr}); !took) {
       refusal = std::move(took).error();
       return Taken::Refused;
     }
     const std::vector<std::pair<std::string, std::uint32_t>> mine = writer->worker_segments()[w];
-    vouch(w, mine.size() - 1, name, extent, bytes);
+    if (read.empty()) {
+      vouch(w, mine.size() - 1, name, extent, bytes);
+    } else if (vouching && vouching->vouch_read(extent.first - head, head + extent.second, read)) {
+      vouched[w].push_back(VouchedSegment{mine.size() - 1, name, extent.first - head, extent.second});
+    }
     dir.let_go(mine.back().first, [from = previous->pieces, at = extent.first](std::uint64_t offset,
                                                                                std::uint64_t length, std::string& out) {
       std::string part;

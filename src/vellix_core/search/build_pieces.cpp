@@ -210,14 +210,6 @@ std::optional<hash::Sha256Digest> EarlyPieces::digest(std::string_view name, std
   return kept->digest;
 }
 
-namespace {
-
-fulltext::Error staging_error(fulltext::Error::Kind kind, std::string message) {
-  return fulltext::make_error(kind, std::move(message));
-}
-
-}  // namespace
-
 const StagingDirectory::Adopted* StagingDirectory::find(const std::string& name) const {
   const auto it = adopted_.find(name);
   return it == adopted_.end() ? nullptr : &it->second;
@@ -249,7 +241,8 @@ Result<fulltext::FileBytes, fulltext::Error> StagingDirectory::read(const std::s
   if (!reader(0, size, *owned) || owned->size() != size) {
     const std::lock_guard lock(mu_);
     read_failed_ = true;
-    return Err(staging_error(fulltext::Error::Kind::Io, "cannot read `" + name + "`: its source no longer holds it"));
+    return Err(
+        fulltext::make_error(fulltext::Error::Kind::Io, "cannot read `" + name + "`: its source no longer holds it"));
   }
   const std::string_view view = *owned;
   return fulltext::FileBytes{std::move(owned), view, nullptr};
@@ -259,7 +252,7 @@ Status<fulltext::Error> StagingDirectory::create(const std::string& name, std::s
   {
     const std::lock_guard lock(mu_);
     if (find(name) != nullptr)
-      return Err(staging_error(fulltext::Error::Kind::FileExists, "file `" + name + "` already exists"));
+      return Err(fulltext::make_error(fulltext::Error::Kind::FileExists, "file `" + name + "` already exists"));
   }
   return disk_.create(name, content);
 }
@@ -278,7 +271,7 @@ Status<fulltext::Error> StagingDirectory::adopt(const std::string& name, fulltex
   const std::lock_guard lock(mu_);
   // A name on disk is refused as create() refuses it; the writer names every file once.
   if (find(name) != nullptr || os::stat_unnoted(os::join_path(disk_.path(), name)).ok())
-    return Err(staging_error(fulltext::Error::Kind::FileExists, "file `" + name + "` already exists"));
+    return Err(fulltext::make_error(fulltext::Error::Kind::FileExists, "file `" + name + "` already exists"));
   const std::uint64_t size = file.bytes.size();
   adopted_.emplace(name, Adopted{std::move(file), size, nullptr});
   return ok_unit();

@@ -1286,6 +1286,36 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     EXPECT_FALSE(checked->read(size, 1, part));
     EXPECT_FALSE(checked->read(size + 1, 0, part));
     EXPECT_FALSE(checked->read(1, std::numeric_limits<std::uint64_t>::max(), part));
+    // Runs of whole pieces read side by side give the same bytes, with each piece's length and
+    // the digest of what it decodes to; a range that does not start and end where pieces do, or
+    // runs past the payload, gives nothing.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;  // of the pieces that decode to something
+    for (std::uint64_t at = 0, i = 0; i < c.pieces.size(); at += c.pieces[i++].decoded)
+      if (c.pieces[i].decoded > 0) starts.push_back({at, c.pieces[i].decoded});
+    std::vector<vxb::CheckedRawPieces::DecodedPiece> decoded;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      for (const std::size_t j : {i, starts.size() - 1}) {
+        SCOPED_TRACE(std::to_string(i) + ".." + std::to_string(j));
+        const std::uint64_t from = starts[i].first;
+        const std::uint64_t to = starts[j].first + starts[j].second;
+        ASSERT_TRUE(checked->read_whole_pieces(from, to - from, part, decoded));
+        EXPECT_TRUE(part == std::string_view(*expected).substr(from, to - from));
+        ASSERT_EQ(decoded.size(), j - i + 1);
+        for (std::size_t k = i; k <= j; ++k) {
+          EXPECT_EQ(decoded[k - i].decoded, starts[k].second);
+          EXPECT_EQ(decoded[k - i].digest,
+                    vellix::hash::sha256(std::string_view(*expected).substr(starts[k].first, starts[k].second)));
+        }
+      }
+      const auto [at, length] = starts[i];
+      for (const auto& [offset, n] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+               {at + 1, length - 1}, {at, length - 1}, {at, length + 1}, {at, 0}, {at, size - at + 1}}) {
+        SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(n));
+        if (offset == at && n == length) continue;
+        EXPECT_FALSE(checked->read_whole_pieces(offset, n, part, decoded));
+        EXPECT_TRUE(part.empty() && decoded.empty());
+      }
+    }
     // Each piece but the last is handed over as the file stores it, and starts a piece; nothing
     // else is a piece.
     for (std::uint64_t at = 0, stored_at = 19, i = 0; i < c.pieces.size(); ++i) {
@@ -1326,6 +1356,9 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     std::string part;
     EXPECT_FALSE(checked->read(0, checked->size(), part));
     EXPECT_TRUE(part.empty());
+    std::vector<vxb::CheckedRawPieces::DecodedPiece> decoded;
+    EXPECT_FALSE(checked->read_whole_pieces(0, checked->size(), part, decoded));
+    EXPECT_TRUE(part.empty() && decoded.empty());
     // Nor is the piece the change fell in handed over as stored (the last piece never is).
     for (std::uint64_t at = 0, stored_at = 19, i = 0; i + 1 < written.size(); ++i) {
       if (stored_at + written[i].stored > bytes.size() / 2) {

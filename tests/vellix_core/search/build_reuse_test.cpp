@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -437,6 +438,71 @@ TEST(SearchSegmentReuse, SegmentsTakenFromTheIndexCacheGiveTheArchiveOfABuildFro
     EXPECT_TRUE(artifact_bytes(t / "reused.vx") == scratch);
     EXPECT_EQ(builds, c.builds);
     EXPECT_GT(timings.reused_segments, 0u);
+  }
+}
+
+// Without the index cache, the previous archive is checked a piece at a time and the pieces of the
+// segments taken stand in the new archive as stored. Changed once the documents are filed, in place
+// (its bytes rewritten, or cut short), it fails the reads of the pieces still to be taken, and the
+// build is done again without it: no byte of the archive changes, and none of it is left half made.
+TEST(SearchSegmentReuse, APreviousArchiveChangedUnderTheWriteChangesNoByte) {
+  const Corpus base = base_corpus();
+  TempDir t;
+  const std::string previous = t / "previous.vx";
+  const std::string memo = t / "segments.memo";
+  SearchBuildOptions first;
+  first.segment_memo = memo;
+  ASSERT_TRUE(build_search_index(base.graph(), previous, base.doc(), first).ok());
+  const std::string previous_bytes = artifact_bytes(previous);
+  const std::string memo_bytes = artifact_bytes(memo);
+  const std::string records_bytes = artifact_bytes(t / std::string(kRecordMemoName));
+
+  Corpus changed = base;
+  changed.files[9][4] = chunk("src/f9.rs", 184, "edited");
+  const graph::EntityGraph graph = changed.graph();
+  const doc_tree::DocTreeDocument doc = changed.doc();
+  ASSERT_TRUE(build_search_index(graph, t / "scratch.vx", doc).ok());
+  const std::string scratch = artifact_bytes(t / "scratch.vx");
+
+  const auto rewritten = [&] {
+    std::string bytes = previous_bytes;
+    for (std::size_t i = 100; i < bytes.size(); i += 1000) bytes[i] ^= 0x10;
+    std::fstream in_place(previous, std::ios::in | std::ios::out | std::ios::binary);
+    in_place.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(in_place.good());
+  };
+  const auto cut = [&] { std::filesystem::resize_file(previous, previous_bytes.size() / 3); };
+  struct Case {
+    const char* name;
+    std::function<void()> packed;  // done once every document is filed
+    std::size_t builds;            // how many times the documents are filed
+  };
+  const Case cases[] = {
+      {"left alone", nullptr, 1},
+      {"rewritten in place", rewritten, 2},
+      {"cut short in place", cut, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(os::write_atomic(previous, previous_bytes).ok());
+    ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
+    ASSERT_TRUE(os::write_atomic(t / std::string(kRecordMemoName), records_bytes).ok());
+    SearchBuildTimings timings;
+    SearchBuildOptions options;
+    options.previous_artifact = previous;
+    options.segment_memo = memo;
+    options.timings = &timings;
+    std::size_t builds = 0;
+    options.indexed = [&] {
+      if (builds++ == 0 && c.packed) c.packed();
+    };
+    auto built = build_search_index(graph, t / "reused.vx", doc, options);
+    ASSERT_TRUE(built.ok()) << built.error().message();
+    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == scratch);
+    EXPECT_EQ(builds, c.builds);
+    if (c.builds == 1) {
+      EXPECT_GT(timings.reused_pieces, 0u);
+    }
   }
 }
 
