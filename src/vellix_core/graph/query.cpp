@@ -524,69 +524,154 @@ class ImpactWalk {
     sources_ = queue_.size();
   }
 
-  // Walks the queue from `head` on, and stops before the first group of fronts it reaches with
-  // more than `limit` hits; gives the first front it left in the queue (the queue's size once it
-  // is walked). The fronts are taken in groups whose edge lists are followed side by side, a link
-  // of each list in turn: every link is a read from anywhere in the edge table that waits on the
-  // one before it, so one list at a time waits for each in turn, while a group keeps that many
-  // reads on the way at once. What a group gathered is then reached in queue order, as one front
-  // at a time would.
+  // Walks the queue from `head` on, and stops before the first group (or stretch) of fronts it
+  // reaches with more than `limit` hits; gives the first front it left in the queue (the queue's
+  // size once it is walked). What a front reaches is gathered from its edge lists first and then
+  // reached in queue order, as one front at a time would: gathering reads the lists only, so the
+  // fronts of one stretch of the queue may be gathered in any order, and a long stretch is
+  // gathered on the pool, a piece of it each, every thread with its own reads on the way.
   std::size_t walk_lists(std::size_t head, std::size_t limit) {
     while (head < queue_.size()) {
       if (queue_.size() - sources_ > limit) return head;
-      const std::size_t count = std::min(kGroup, queue_.size() - head);
+      const std::size_t fronts = queue_.size() - head;
+      const std::size_t pieces = std::min(fronts / kPieceFronts, kMaxPieces);
+      if (pieces > 1 && os::pool_size(0, pieces) > 1) {
+        head = walk_stretch_on_pool(head, pieces);
+        continue;
+      }
+      const std::size_t count = std::min(kGroup, fronts);
+      // The next groups' heads and first edges are fetched while this one is walked.
       for (std::size_t ahead = head + count; ahead < std::min(head + 2 * count + kGroup, queue_.size()); ++ahead) {
         if (ahead < head + 2 * count)
           graph_.prefetch_first_edges(queue_[ahead].node);
         else
           graph_.prefetch_edge_heads(queue_[ahead].node);
       }
-      std::size_t active = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const NodeIndex node = queue_[head + i].node;
-        ListCursor& c = cursors_[i];
-        c = {graph_.first_incoming(node), graph_.first_outgoing(node), true};
-        gathered_[i].clear();
-        if (c.edge == EntityGraph::kNoEdge) {
-          c.edge = c.then;
-          c.incoming = false;
-        }
-        if (c.edge != EntityGraph::kNoEdge) {
-          graph_.prefetch_edge(c.edge);
-          ++active;
-        }
-      }
-      while (active > 0) {
-        for (std::size_t i = 0; i < count; ++i) {
-          ListCursor& c = cursors_[i];
-          if (c.edge == EntityGraph::kNoEdge) continue;
-          const EdgeIndex e = c.edge;
-          const EntityGraph::EdgeView edge = graph_.edge(e);
-          const ImpactDirections ways = kImpactDirections[static_cast<std::size_t>(edge.kind)];
-          if (c.incoming) {
-            if (ways.incoming) gathered_[i].push_back({edge.source, e});
-            c.edge = graph_.next_incoming(e);
-            if (c.edge == EntityGraph::kNoEdge) {
-              c.edge = c.then;
-              c.incoming = false;
-            }
-          } else {
-            if (ways.outgoing) gathered_[i].push_back({edge.target, e});
-            c.edge = graph_.next_outgoing(e);
-          }
-          if (c.edge == EntityGraph::kNoEdge)
-            --active;
-          else
-            graph_.prefetch_edge(c.edge);
-        }
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        const WalkHit front = queue_[head + i];
-        for (const Gathered& g : gathered_[i]) reach(g.node, g.edge, front);
-      }
+      gathered_.clear();
+      gather_group(graph_, std::span<const WalkHit>(queue_).subspan(head, count), gathered_, ends_.data());
+      reach_gathered(head, count, gathered_, ends_.data());
       head += count;
     }
     return head;
+  }
+
+  // Gathers the fronts [head, queue size) on the pool, then reaches what they gathered in queue
+  // order; gives the queue's size when it began.
+  std::size_t walk_stretch_on_pool(std::size_t head, std::size_t pieces) {
+    const std::size_t end = queue_.size();
+    const std::size_t fronts = end - head;
+    if (stretch_ends_.size() < fronts) stretch_ends_.resize(fronts);
+    if (piece_gathered_.size() < pieces) piece_gathered_.resize(pieces);
+    const auto piece_begin = [&](std::size_t piece) { return fronts * piece / pieces; };
+    const EntityGraph& graph = graph_;
+    const std::span<const WalkHit> queued = std::span<const WalkHit>(queue_).subspan(head, fronts);
+    os::parallel_for(pieces, 0, [&](std::size_t piece) {
+      std::vector<Gathered>& out = piece_gathered_[piece];
+      out.clear();
+      const std::size_t high = piece_begin(piece + 1);
+      for (std::size_t at = piece_begin(piece); at < high; at += kGroup) {
+        const std::size_t count = std::min(kGroup, high - at);
+        for (std::size_t ahead = at + count; ahead < std::min(at + 2 * count + kGroup, high); ++ahead) {
+          if (ahead < at + 2 * count)
+            graph.prefetch_first_edges(queued[ahead].node);
+          else
+            graph.prefetch_edge_heads(queued[ahead].node);
+        }
+        gather_group(graph, queued.subspan(at, count), out, stretch_ends_.data() + at);
+      }
+    });
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      const std::size_t low = piece_begin(piece);
+      reach_gathered(head + low, piece_begin(piece + 1) - low, piece_gathered_[piece], stretch_ends_.data() + low);
+    }
+    return end;
+  }
+
+  // What a front reaches: the far end and the edge of each relation the walk follows.
+  struct Gathered {
+    NodeIndex node;
+    EdgeIndex edge;
+  };
+  // Where a front's walk along its lists stands: the edge read next, and the outgoing list that
+  // follows the incoming one.
+  struct ListCursor {
+    EdgeIndex edge;
+    EdgeIndex then;
+    bool incoming;
+  };
+
+  // Appends to `out` what each of `fronts` (at most kGroup) reaches, front after front, each in
+  // list order (incoming, then outgoing), and sets ends[i] to the size of `out` after front i.
+  // The fronts' lists are followed side by side, a link of each list in turn: every link is a
+  // read from anywhere in the edge table that waits on the one before it, so one list at a time
+  // waits for each in turn, while a group keeps that many reads on the way at once.
+  static void gather_group(const EntityGraph& graph, std::span<const WalkHit> fronts, std::vector<Gathered>& out,
+                           std::size_t* ends) {
+    std::array<ListCursor, kGroup> cursors;
+    std::array<std::array<Gathered, kGroupRoom>, kGroup> room;
+    std::array<uint32_t, kGroup> held{};
+    const std::size_t count = fronts.size();
+    // A front whose relations outgrow its room spills them here, in order, after what it holds.
+    std::array<std::vector<Gathered>, kGroup> spilled;
+    std::size_t active = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const NodeIndex node = fronts[i].node;
+      ListCursor& c = cursors[i];
+      c = {graph.first_incoming(node), graph.first_outgoing(node), true};
+      if (c.edge == EntityGraph::kNoEdge) {
+        c.edge = c.then;
+        c.incoming = false;
+      }
+      if (c.edge != EntityGraph::kNoEdge) {
+        graph.prefetch_edge(c.edge);
+        ++active;
+      }
+    }
+    const auto keep = [&](std::size_t i, NodeIndex node, EdgeIndex e) {
+      if (held[i] < kGroupRoom)
+        room[i][held[i]++] = {node, e};
+      else
+        spilled[i].push_back({node, e});
+    };
+    while (active > 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        ListCursor& c = cursors[i];
+        if (c.edge == EntityGraph::kNoEdge) continue;
+        const EdgeIndex e = c.edge;
+        const EntityGraph::EdgeView edge = graph.edge(e);
+        const ImpactDirections ways = kImpactDirections[static_cast<std::size_t>(edge.kind)];
+        if (c.incoming) {
+          if (ways.incoming) keep(i, edge.source, e);
+          c.edge = graph.next_incoming(e);
+          if (c.edge == EntityGraph::kNoEdge) {
+            c.edge = c.then;
+            c.incoming = false;
+          }
+        } else {
+          if (ways.outgoing) keep(i, edge.target, e);
+          c.edge = graph.next_outgoing(e);
+        }
+        if (c.edge == EntityGraph::kNoEdge)
+          --active;
+        else
+          graph.prefetch_edge(c.edge);
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      out.insert(out.end(), room[i].begin(), room[i].begin() + held[i]);
+      out.insert(out.end(), spilled[i].begin(), spilled[i].end());
+      ends[i] = out.size();
+    }
+  }
+
+  // Reaches what the `count` fronts from queue position `head` gathered, in queue order.
+  void reach_gathered(std::size_t head, std::size_t count, const std::vector<Gathered>& gathered,
+                      const std::size_t* ends) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const WalkHit front = queue_[head + i];
+      for (; k < ends[i]; ++k) reach(gathered[k].node, gathered[k].edge, front);
+    }
   }
 
   bool seen(NodeIndex node) const { return (seen_[node >> 6] >> (node & 63)) & 1u; }
@@ -598,23 +683,21 @@ class ImpactWalk {
     queue_.push_back(WalkHit{node, forest_->add(edge, front.link), front.distance + 1});
   }
 
-  // Where a front's walk along its lists stands: the edge read next, and the outgoing list that
-  // follows the incoming one.
-  struct ListCursor {
-    EdgeIndex edge;
-    EdgeIndex then;
-    bool incoming;
-  };
-  struct Gathered {
-    NodeIndex node;
-    EdgeIndex edge;
-  };
   static constexpr std::size_t kGroup = 32;
+  // The relations a front of a group holds before it spills the rest.
+  static constexpr std::size_t kGroupRoom = 8;
+  // A stretch of the queue is gathered on the pool in pieces of this many fronts at least, and
+  // in this many pieces at most (more pieces than threads, so that a thread slowed down by others
+  // holds up no one).
+  static constexpr std::size_t kPieceFronts = 1024;
+  static constexpr std::size_t kMaxPieces = 256;
 
   const EntityGraph& graph_;
   bool packed_;
-  std::array<ListCursor, kGroup> cursors_{};
-  std::array<std::vector<Gathered>, kGroup> gathered_;  // per front of a group, in list order
+  std::vector<Gathered> gathered_;                     // a group's, walked on this thread
+  std::array<std::size_t, kGroup> ends_{};             // where each front of that group ends in it
+  std::vector<std::vector<Gathered>> piece_gathered_;  // a stretch's, per piece
+  std::vector<std::size_t> stretch_ends_;              // per front of the stretch, in its piece's
   std::shared_ptr<ImpactForest> forest_;
   std::vector<uint64_t> seen_;
   std::vector<WalkHit> queue_;  // the sources, then the hits in discovery order

@@ -3,14 +3,17 @@
 // the JSON form; and, on many small random graphs, the shared path forest against a search that
 // copies every hit's whole path.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -1082,6 +1085,126 @@ TEST(PackedLayout, RanksIdsInByteOrder) {
     if (graph.id_rank(node) != static_cast<uint32_t>(at - ids.begin())) ++wrong;
   }
   EXPECT_EQ(wrong, 0u) << "a node added after ranking";
+}
+
+// Keeps the calling thread, and so the work pool, to one processor while it lives.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&saved_);
+    held_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    if (!held_) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &saved_)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    held_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (held_) (void)sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t saved_;
+  bool held_ = false;
+};
+
+// A walk along the edge lists gathers the fronts of a long stretch of its queue on the pool and
+// reaches what they gathered in queue order afterwards. Fronts here come by the thousand in one
+// stretch, many with more relations than a front holds before it spills, of kinds the walk
+// follows one way, both ways or not at all, with ties between equally short paths: the hits, their
+// order and paths, and the reports, must be those of one thread and of a packed layout.
+TEST(ImpactWalkOnPool, AStretchGatheredOnThePoolGivesTheAnswerOfOneThread) {
+  const auto id = [](const char* stem, int i) { return std::string(stem) + std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<g::model::Entity>&, std::vector<g::model::Relation>&)> build;
+    std::string source;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a wide fan whose fronts spill",
+       [&](std::vector<g::model::Entity>& entities, std::vector<g::model::Relation>& relations) {
+         constexpr int kFan = 3000;
+         entities.push_back(graph_entity("hub", EntityKind::Function, "", "hub.rs"));
+         for (int i = 0; i < kFan; ++i) {
+           entities.push_back(graph_entity(id("c", i), i % 7 == 0 ? EntityKind::TestFunction : EntityKind::Function, "",
+                                           i % 5 == 0 ? "hub.rs" : "fan.rs"));
+           relations.push_back({id("c", i), "hub", RelationKind::Calls});
+         }
+         for (int i = 0; i < kFan; ++i) {
+           for (int j = 0; j < 12; ++j) {
+             const std::string caller = id("d", i * 12 + j);
+             entities.push_back(graph_entity(caller, j == 3 ? EntityKind::Module : EntityKind::Function));
+             relations.push_back({caller, id("c", i), RelationKind::Calls});
+             // A second path of the same length to the next front, and one the walk ignores.
+             relations.push_back({caller, id("c", (i + 1) % kFan), RelationKind::Calls});
+             relations.push_back({caller, id("c", (i + 2) % kFan), RelationKind::DocumentReferencesDocument});
+           }
+           relations.push_back({id("d", i * 12 + 3), id("c", (i * 31 + 7) % kFan), RelationKind::ModuleContains});
+         }
+       },
+       "hub", "hub.rs"},
+      {"a random graph of mixed kinds",
+       [&](std::vector<g::model::Entity>& entities, std::vector<g::model::Relation>& relations) {
+         constexpr int kNodes = 30'000;
+         std::mt19937 rng(41);
+         for (int i = 0; i < kNodes; ++i)
+           entities.push_back(graph_entity(id("n", i), i % 3 == 0 ? EntityKind::Module : EntityKind::Function, "",
+                                           i % 101 == 0 ? "seeds.rs" : "other.rs"));
+         for (int i = 1; i < kNodes; ++i) relations.push_back({id("n", i), id("n", (i - 1) / 4), RelationKind::Calls});
+         const RelationKind kinds[] = {RelationKind::Calls, RelationKind::ModuleContains,
+                                       RelationKind::DocumentContains, RelationKind::DocumentReferencesDocument,
+                                       RelationKind::Tests};
+         std::set<std::tuple<int, int, int>> kept;
+         for (int k = 0; k < 90'000; ++k) {
+           const int from = static_cast<int>(rng() % kNodes);
+           const int to = static_cast<int>(rng() % kNodes);
+           const int kind = static_cast<int>(rng() % std::size(kinds));
+           if (from == to || !kept.insert({from, to, kind}).second) continue;
+           relations.push_back({id("n", from), id("n", to), kinds[kind]});
+         }
+       },
+       "n0", "seeds.rs"},
+  };
+  const auto answers = [](const g::EntityGraph& gr, const Case& c) {
+    std::string text;
+    for (const HitText& h : hits_text(q::impact_search(gr, c.source)))
+      text += h.id + " " + std::to_string(h.distance) + " " + h.path + "\n";
+    q::write_blast_radius_json(q::blast_radius_for_entity(gr, c.source), q::JsonText{text});
+    q::write_blast_radius_json(q::blast_radius_for_file(gr, c.file), q::JsonText{text});
+    return text;
+  };
+  // Empty when the texts agree, else a few lines from where they differ (the texts are megabytes).
+  const auto difference = [](const std::string& a, const std::string& b) -> std::string {
+    if (a == b) return "";
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin());
+    const std::size_t line = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+    return "at byte " + std::to_string(at) + ":\n" + a.substr(line, 300) + "\n-- versus --\n" + b.substr(line, 300);
+  };
+  for (const Case& c : cases) {
+    std::vector<g::model::Entity> entities;
+    std::vector<g::model::Relation> relations;
+    c.build(entities, relations);
+    const g::EntityGraph lists = make_graph(entities, relations);
+    const std::string on_pool = answers(lists, c);
+    std::string one_thread;
+    {
+      const OneProcessor one;
+      one_thread = answers(lists, c);
+    }
+    EXPECT_EQ(difference(on_pool, one_thread), "") << c.name;
+    g::EntityGraph packed = make_graph(std::move(entities), relations);
+    packed.pack_adjacency_in_walk_order();
+    ASSERT_TRUE(packed.adjacency_packed());
+    EXPECT_EQ(difference(on_pool, answers(packed, c)), "") << c.name;
+  }
 }
 
 }  // namespace query_impact_test
