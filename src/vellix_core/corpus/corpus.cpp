@@ -170,21 +170,22 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
   // Every key's positions sit back to back in one array, in node index order: each shard counts
   // its own keys' positions, the counts give each key its range, and each shard fills its keys'
   // ranges in edge order. The shard's keys are its own entities, so no other shard touches them.
-  auto gives_link = [&](const graph::EntityGraph::EdgeView& edge) {
-    return !entities[edge.source].id.empty() && !entities[edge.target].id.empty();
+  // Calls `visit(key, edge, end)` for each end of the shard's edges that gives a link and whose
+  // key is the shard's own.
+  auto each_own_end = [&](size_t shard, const auto& visit) {
+    for (graph::EdgeIndex e : shard_edges[shard]) {
+      const auto edge = graph.edge(e);
+      if (entities[edge.source].id.empty() || entities[edge.target].id.empty()) continue;
+      for (size_t end = 0; end < 2; ++end)
+        if (ends[e][end] == shard) visit(end == 0 ? edge.source : edge.target, e, end);
+    }
   };
   std::vector<uint32_t> gathered(entities.size(), 0);
   std::vector<std::vector<graph::NodeIndex>> shard_keys(kShards);
   os::parallel_for(kShards, 0, [&](size_t shard) {
-    for (graph::EdgeIndex e : shard_edges[shard]) {
-      const auto edge = graph.edge(e);
-      if (!gives_link(edge)) continue;
-      for (size_t end = 0; end < 2; ++end) {
-        if (ends[e][end] != shard) continue;
-        const graph::NodeIndex key = end == 0 ? edge.source : edge.target;
-        if (gathered[key]++ == 0) shard_keys[shard].push_back(key);
-      }
-    }
+    each_own_end(shard, [&](graph::NodeIndex key, graph::EdgeIndex, size_t) {
+      if (gathered[key]++ == 0) shard_keys[shard].push_back(key);
+    });
   });
   std::vector<size_t> starts(entities.size() + 1, 0);
   for (size_t i = 0; i < entities.size(); ++i) starts[i + 1] = starts[i] + gathered[i];
@@ -194,15 +195,9 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
   static_assert(kMaxLinksPerKey <= UINT8_MAX);
   os::parallel_for(kShards, 0, [&](size_t shard) {
     for (const graph::NodeIndex key : shard_keys[shard]) gathered[key] = 0;
-    for (graph::EdgeIndex e : shard_edges[shard]) {
-      const auto edge = graph.edge(e);
-      if (!gives_link(edge)) continue;
-      for (size_t end = 0; end < 2; ++end) {
-        if (ends[e][end] != shard) continue;
-        const graph::NodeIndex key = end == 0 ? edge.source : edge.target;
-        gathered_positions[starts[key] + gathered[key]++] = 2 * uint64_t{e} + end;
-      }
-    }
+    each_own_end(shard, [&](graph::NodeIndex key, graph::EdgeIndex e, size_t end) {
+      gathered_positions[starts[key] + gathered[key]++] = 2 * uint64_t{e} + end;
+    });
     std::vector<graph::EdgeIndex>().swap(shard_edges[shard]);
     struct Candidate {
       uint8_t rank;

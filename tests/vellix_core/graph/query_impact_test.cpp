@@ -3,7 +3,6 @@
 // the JSON form; and, on many small random graphs, the shared path forest against a search that
 // copies every hit's whole path.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "base/json/write.hpp"
+#include "support/one_processor.hpp"
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/graph/query.hpp"
 
@@ -33,6 +33,7 @@ using q::ImpactStep;
 using Views = std::vector<std::string_view>;
 using vellix::testing::graph_entity;
 using vellix::testing::make_graph;
+using vellix::testing::OneProcessor;
 
 // "from -Kind-> to" per step, provenance left out.
 std::string path_text(const std::vector<ImpactStep>& steps) {
@@ -1086,33 +1087,6 @@ TEST(PackedLayout, RanksIdsInByteOrder) {
   }
   EXPECT_EQ(wrong, 0u) << "a node added after ranking";
 }
-
-// Keeps the calling thread, and so the work pool, to one processor while it lives.
-class OneProcessor {
- public:
-  OneProcessor() {
-    CPU_ZERO(&saved_);
-    held_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
-    if (!held_) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &saved_)) continue;
-      CPU_SET(cpu, &one);
-      break;
-    }
-    held_ = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~OneProcessor() {
-    if (held_) (void)sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-  OneProcessor(const OneProcessor&) = delete;
-  OneProcessor& operator=(const OneProcessor&) = delete;
-
- private:
-  cpu_set_t saved_;
-  bool held_ = false;
-};
 
 // A walk along the edge lists gathers the fronts of a long stretch of its queue on the pool and
 // reaches what they gathered in queue order afterwards. Fronts here come by the thousand in one

@@ -127,6 +127,28 @@ void edit_memo(const std::string& path, const std::function<void(SegmentMemo&)>&
   ASSERT_TRUE(os::write_atomic(path, bytes).ok());
 }
 
+// A build taking segments from `previous` by the memo at `memo`, with `packed` done once every
+// document is filed the first time; how many times the documents were filed.
+struct ReusingBuild {
+  SearchBuildTimings timings;
+  std::size_t builds = 0;
+};
+ReusingBuild build_reusing(const graph::EntityGraph& graph, const doc_tree::DocTreeDocument& doc,
+                           const std::string& previous, const std::string& memo, const std::string& out,
+                           const std::function<void()>& packed) {
+  ReusingBuild run;
+  SearchBuildOptions options;
+  options.previous_artifact = previous;
+  options.segment_memo = memo;
+  options.timings = &run.timings;
+  options.indexed = [&] {
+    if (run.builds++ == 0 && packed) packed();
+  };
+  auto built = build_search_index(graph, out, doc, options);
+  EXPECT_TRUE(built.ok()) << built.error().message();
+  return run;
+}
+
 TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
   const Corpus base = base_corpus();
   TempDir t;
@@ -424,20 +446,10 @@ TEST(SearchSegmentReuse, SegmentsTakenFromTheIndexCacheGiveTheArchiveOfABuildFro
     ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
     ASSERT_TRUE(os::write_atomic(t / std::string(kRecordMemoName), records_bytes).ok());
     if (c.before) c.before();
-    SearchBuildTimings timings;
-    SearchBuildOptions options;
-    options.previous_artifact = previous;
-    options.segment_memo = memo;
-    options.timings = &timings;
-    std::size_t builds = 0;
-    options.indexed = [&] {
-      if (builds++ == 0 && c.packed) c.packed();
-    };
-    auto built = build_search_index(graph, t / "reused.vx", doc, options);
-    ASSERT_TRUE(built.ok()) << built.error().message();
+    const ReusingBuild run = build_reusing(graph, doc, previous, memo, t / "reused.vx", c.packed);
     EXPECT_TRUE(artifact_bytes(t / "reused.vx") == scratch);
-    EXPECT_EQ(builds, c.builds);
-    EXPECT_GT(timings.reused_segments, 0u);
+    EXPECT_EQ(run.builds, c.builds);
+    EXPECT_GT(run.timings.reused_segments, 0u);
   }
 }
 
@@ -487,21 +499,11 @@ TEST(SearchSegmentReuse, APreviousArchiveChangedUnderTheWriteChangesNoByte) {
     ASSERT_TRUE(os::write_atomic(previous, previous_bytes).ok());
     ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
     ASSERT_TRUE(os::write_atomic(t / std::string(kRecordMemoName), records_bytes).ok());
-    SearchBuildTimings timings;
-    SearchBuildOptions options;
-    options.previous_artifact = previous;
-    options.segment_memo = memo;
-    options.timings = &timings;
-    std::size_t builds = 0;
-    options.indexed = [&] {
-      if (builds++ == 0 && c.packed) c.packed();
-    };
-    auto built = build_search_index(graph, t / "reused.vx", doc, options);
-    ASSERT_TRUE(built.ok()) << built.error().message();
+    const ReusingBuild run = build_reusing(graph, doc, previous, memo, t / "reused.vx", c.packed);
     EXPECT_TRUE(artifact_bytes(t / "reused.vx") == scratch);
-    EXPECT_EQ(builds, c.builds);
+    EXPECT_EQ(run.builds, c.builds);
     if (c.builds == 1) {
-      EXPECT_GT(timings.reused_pieces, 0u);
+      EXPECT_GT(run.timings.reused_pieces, 0u);
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "vellix_core/checks/quality/dashboard.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +9,7 @@
 #include "base/cbor.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
+#include "support/one_processor.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/checks/index_check_fixture.hpp"
@@ -22,6 +22,7 @@ namespace {
 
 using index_check::testing::Workspace;
 namespace writer = platform::writer;
+using vellix::testing::OneProcessor;
 using vellix::testing::TempDir;
 
 const profile::ProfileSettings kDefault = profile::settings_for_profile(profile::Profile::Default);
@@ -430,34 +431,6 @@ TEST(QualityDashboard, KeptDocTreeCheckStandsOnlyWhileWhatItLookedAtIsUnchanged)
     }
   }
 }
-
-// Runs the calling thread (and the threads it starts) on one processor while it lives, so that
-// the work pool runs every item inline, one after another, as a single pass would.
-class OneProcessor {
- public:
-  OneProcessor() {
-    CPU_ZERO(&saved_);
-    held_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
-    if (!held_) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &saved_)) continue;
-      CPU_SET(cpu, &one);
-      break;
-    }
-    held_ = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~OneProcessor() {
-    if (held_) (void)sched_setaffinity(0, sizeof saved_, &saved_);
-  }
-  OneProcessor(const OneProcessor&) = delete;
-  OneProcessor& operator=(const OneProcessor&) = delete;
-
- private:
-  cpu_set_t saved_;
-  bool held_ = false;
-};
 
 // A DocTree and search data far larger than one turn of the work pool, with what the checks find
 // spread over it: texts repeated across turns, oversized and low-signal chunks, an id given twice
