@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,8 +118,18 @@ const std::string& workload_image(std::size_t n) {
   return image;
 }
 
+// The processor time of every thread of the process so far.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // The first query of a freshly loaded graph, as every command process runs it: whatever the
-// graph builds for its walks on first use is counted. The load itself is not (BM_LoadGraphImage).
+// graph builds for its walks on first use is counted, and so are the page faults of the answer's
+// fresh memory and freeing the answer. The load itself is not (BM_LoadGraphImage), nor is
+// freeing the graph. The graph was just written by its load, so what of it fits the caches is
+// there, as in a command that loads its graph and then queries it.
 template <typename Query>
 void first_query(benchmark::State& state, Query&& query) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -126,15 +137,19 @@ void first_query(benchmark::State& state, Query&& query) {
   const double before = current_rss_mb();
   uint64_t relations = 0;
   // The walks hand parts of their work to the pool, whose threads the benchmark's own CPU time
-  // leaves out: the wall time of the query (and of freeing its answer) is counted beside it.
+  // (ns_per_relation: the calling thread's) leaves out: the wall time of the query and the
+  // processor time of all threads (cpu_ns_per_relation) are counted beside it.
   std::chrono::steady_clock::duration wall{};
+  std::chrono::nanoseconds cpu{};
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
     relations = graph->edge_count();
     state.ResumeTiming();
     const auto began = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds cpu_began = process_cpu_time();
     benchmark::DoNotOptimize(query(*graph));
+    cpu += process_cpu_time() - cpu_began;
     wall += std::chrono::steady_clock::now() - began;
     state.PauseTiming();
     graph.reset();
@@ -146,6 +161,9 @@ void first_query(benchmark::State& state, Query&& query) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["wall_ns_per_relation"] =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()) /
+      (static_cast<double>(state.iterations()) * static_cast<double>(std::max<uint64_t>(relations, 1)));
+  state.counters["cpu_ns_per_relation"] =
+      static_cast<double>(cpu.count()) /
       (static_cast<double>(state.iterations()) * static_cast<double>(std::max<uint64_t>(relations, 1)));
   state.counters["extra_mb"] = vellix::bench::peak_rss_mb() - before;
 }

@@ -414,6 +414,9 @@ class ImpactWalk {
     // Where another walk made the layout first, it goes on over places from where it stopped.
     const std::size_t stopped = walk_lists(0, graph_.node_count() / EntityGraph::kWalkLayoutShare);
     if (stopped == queue_.size()) return;
+    // Grown large: the links get room for every node, as the queue has, so that they are never
+    // copied to regrow (a small walk asks for no such room).
+    forest_->reserve(static_cast<std::size_t>(graph_.node_count()));
     if (!graph_.large_walk_seen()) {
       walk_lists(stopped, SIZE_MAX);
       return;

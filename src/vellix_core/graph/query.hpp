@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/json/value.hpp"
@@ -68,6 +70,9 @@ class ImpactForest {
   static constexpr uint32_t kRoot = 0xFFFFFFFFu;  // the parent of a first step; also "no path"
 
   explicit ImpactForest(const EntityGraph& graph) : graph_(&graph) {}
+  // Room for this many links, so that a walk that may reach every node never regrows them (room
+  // a small walk leaves unused is never touched).
+  void reserve(std::size_t links) { links_.reserve(links); }
   // A new link: `edge` walked from the hit of link `parent` (kRoot at the source).
   uint32_t add(EdgeIndex edge, uint32_t parent);
   // The edges from the source out to the hit of `link`; empty for kRoot.
@@ -104,6 +109,32 @@ struct ImpactHit {
   std::vector<ImpactStep> steps() const { return trail.steps(); }
 };
 
+// An optional text held behind one pointer: read like a std::optional<std::string>, but eight
+// bytes wide when unset, for a field that a million records carry and almost none sets.
+class OptionalText {
+ public:
+  OptionalText() = default;
+  OptionalText(std::nullopt_t) {}
+  OptionalText(std::string text) : text_(std::make_unique<std::string>(std::move(text))) {}
+  OptionalText(const OptionalText& other)
+      : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+  OptionalText(OptionalText&&) noexcept = default;
+  OptionalText& operator=(const OptionalText& other) {
+    if (this != &other) text_ = other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr;
+    return *this;
+  }
+  OptionalText& operator=(OptionalText&&) noexcept = default;
+  ~OptionalText() = default;
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
+
 // One entry of a report. `cutoff_applied` is never set by the builder here. The id is the
 // graph's own text, like a hit's: a path lives no longer than the graph it was found in.
 struct ImpactPath {
@@ -112,7 +143,7 @@ struct ImpactPath {
   uint64_t distance = 0;
   ImpactCategory category = ImpactCategory::Direct;
   ImpactTrail trail;
-  std::optional<std::string> cutoff_applied;
+  OptionalText cutoff_applied;
 
   std::vector<ImpactStep> steps() const { return trail.steps(); }
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -390,6 +391,7 @@ json::Value report_value(const q::BlastRadiusReport& report) {
     json::Array steps;
     for (const ImpactStep& s : p.steps()) steps.push_back(step_value(s));
     po.set("steps", json::Value(std::move(steps)));
+    if (p.cutoff_applied) po.set("cutoff_applied", *p.cutoff_applied);
     paths.push_back(json::Value(std::move(po)));
   }
   o.set("impact_paths", json::Value(std::move(paths)));
@@ -429,6 +431,34 @@ TEST(WriteBlastRadiusJson, SameBytesAsTheValueForm) {
         << report.source;
     EXPECT_EQ(text.find("cutoff_applied"), std::string::npos);
   }
+}
+
+// A caller may mark a path as cut off: the mark survives copies of the report (each its own text,
+// so dropping or changing the original changes no copy) and is written last in either JSON form.
+TEST(WriteBlastRadiusJson, ACutOffMarkIsCopiedAndWritten) {
+  const g::EntityGraph graph = render_graph();
+  std::optional<q::BlastRadiusReport> original = q::blast_radius_for_entity(graph, "core::f");
+  ASSERT_GE(original->impact_paths.size(), 2u);
+  original->impact_paths[1].cutoff_applied = std::string("depth limit \"3\"");
+  q::BlastRadiusReport copied = *original;
+  q::BlastRadiusReport assigned;
+  assigned = copied;
+  original->impact_paths[1].cutoff_applied = std::string("changed");
+  original.reset();
+  for (const q::BlastRadiusReport* report : {&copied, &assigned}) {
+    EXPECT_FALSE(report->impact_paths[0].cutoff_applied);
+    ASSERT_TRUE(report->impact_paths[1].cutoff_applied);
+    EXPECT_EQ(*report->impact_paths[1].cutoff_applied, "depth limit \"3\"");
+    std::string text;
+    q::write_blast_radius_json(*report, q::JsonText{text});
+    EXPECT_EQ(text, json::to_pretty(report_value(*report)));
+    EXPECT_EQ(json::to_compact(q::blast_radius_report_to_json_value(*report)), json::to_compact(report_value(*report)));
+    EXPECT_NE(text.find("\"cutoff_applied\": \"depth limit \\\"3\\\"\"\n"), std::string::npos) << text;
+  }
+  // Assigning a report to itself keeps the mark.
+  q::BlastRadiusReport& same = copied;
+  copied = same;
+  EXPECT_EQ(*copied.impact_paths[1].cutoff_applied, "depth limit \"3\"");
 }
 
 // Where two texts first differ (npos when they are equal): long texts compared whole would make
