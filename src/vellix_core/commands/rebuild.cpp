@@ -184,13 +184,13 @@ GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAn
   // The lost entity's own file must not be said to define the entity of another file that kept the
   // id: "file::{path}" NUL id of each such pair.
   std::unordered_set<std::string> foreign_defines;
-  graph.add_nodes_each(analysis.entities, [&](std::size_t index, const auto& node, bool added) {
+  // The graph takes the list over: each entity is looked at where the analysis left it.
+  graph.adopt_nodes_each(std::move(analysis.entities), [&](const graph::Entity& entity, const auto& node, bool added) {
     if (!node.ok()) {
       if (nodes.refused++ == 0) nodes.first_error = node.error().message;
       return;
     }
     if (added) return;
-    const graph::Entity& entity = analysis.entities[index];
     const graph::Entity& kept = graph.entity(*node);
     if (!analyze::is_intended_repeat(kept, entity)) {
       nodes.dropped.record(entity.id, {kept.kind, kept.file_path, kept.line},
@@ -895,7 +895,18 @@ void Rebuild::assemble_graph() {
     // is every question it asks of the file system.
     os::access_log::Recording recording;
     warnings::StandardErrorCapture capture;
-    analysis = analyze::analyze_workspace(root_, file_memo_->memo);
+    // The analysis's own steps are timed only when the timings are written.
+    std::vector<std::pair<std::string, double>> analysis_laps;
+    std::function<void(std::string_view)> after_step;
+    if (timings_.wanted()) {
+      after_step = [&analysis_laps, last = std::chrono::steady_clock::now()](std::string_view step) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        analysis_laps.emplace_back(std::string(step), std::chrono::duration<double>(now - last).count());
+        last = now;
+      };
+    }
+    analysis = analyze::analyze_workspace(root_, file_memo_->memo, after_step);
+    if (!analysis_laps.empty()) timings_.laps("analysis", std::move(analysis_laps));
     record.inputs = recording.finish();
     warnings::StandardErrorCapture::Lines said = capture.finish();
     record.lines = std::move(said.lines);

@@ -86,7 +86,8 @@ struct GraphNodes {
 // again unless intended.
 // When a dropped entity came from another file than the kept one, that file's `FileDefines`
 // relation to the id is removed from the analysis's relations: it would claim the kept entity.
-// The emptied list is moved to `emptied` when one is given (its owner then frees it), else freed.
+// The graph takes the list over (a graph with nodes already has its entities moved in one by
+// one), so `emptied`, when given, is left empty.
 GraphNodes add_analysis_entities(graph::EntityGraph& graph, analyze::WorkspaceAnalysis& analysis,
                                  std::vector<graph::Entity>* emptied = nullptr);
 

@@ -400,6 +400,53 @@ void EntityGraph::add_nodes_each(std::span<Entity> entities, const NodeOutcome& 
   }
 }
 
+void EntityGraph::adopt_nodes_each(std::vector<Entity> entities, const AdoptedOutcome& each) {
+  if (!entities_.empty()) {
+    add_nodes_each(entities, [&](std::size_t index, const Result<NodeIndex, GraphError>& node, bool added) {
+      each(entities[index], node, added);
+    });
+    return;
+  }
+  constexpr std::size_t kGroup = 32;
+  constexpr std::size_t kHashesPerTask = 8192;
+  drop_packed_adjacency();
+  entities_ = std::move(entities);
+  const std::size_t count = entities_.size();
+  std::vector<uint64_t> hashes(count);
+  const std::size_t parts = os::pool_size(0, count / kHashesPerTask);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i)
+      hashes[i] = hash_text(entities_[i].id);
+  });
+  ids_->reserve(std::min<uint64_t>(count, max_elements_));
+  ids_->arena.reserve(ids_->arena.size() + [&] {
+    std::size_t bytes = 0;
+    for (const Entity& e : entities_) bytes += e.id.size();
+    return bytes;
+  }());
+  // Entity i is read before anything is moved to its place: the kept ones are only ever moved
+  // to positions at most their own, and position i is written only after i is done.
+  uint64_t kept = 0;
+  for (std::size_t base = 0; base < count; base += kGroup) {
+    const std::size_t n = std::min(kGroup, count - base);
+    const uint64_t mask = ids_->slots.size() - 1;
+    for (std::size_t k = 0; k < n; ++k) __builtin_prefetch(&ids_->slots[hashes[base + k] & mask]);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = base + k;
+      const auto node = static_cast<NodeIndex>(std::min<uint64_t>(kept, kEnd));
+      const Result<NodeIndex, GraphError> entered = enter_id(entities_[i].id, hashes[i], node);
+      const bool added = entered.ok() && *entered == node;
+      each(entities_[i], entered, added);
+      if (!added) continue;
+      if (kept != i) entities_[kept] = std::move(entities_[i]);
+      ++kept;
+    }
+  }
+  entities_.erase(entities_.begin() + static_cast<std::ptrdiff_t>(kept), entities_.end());
+  out_head_.assign(kept, kEnd);
+  in_head_.assign(kept, kEnd);
+}
+
 Result<NodeIndex, GraphError> EntityGraph::enter_id(std::string_view id, uint64_t hash, NodeIndex node) {
   IdTable& ids = *ids_;
   uint64_t free_slot = 0;

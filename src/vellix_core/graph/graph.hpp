@@ -241,6 +241,14 @@ class EntityGraph {
   // The same as add_nodes, but a graph without nodes takes over the vector itself instead of
   // moving each entity out of it (a stored graph's nodes, say).
   Result<uint64_t, GraphError> adopt_nodes(std::vector<Entity> entities);
+  // add_nodes_each for a graph without nodes, taking over the vector as adopt_nodes does, so that
+  // no entity is moved into fresh memory: the node of each new id is the entity itself, moved
+  // down over the repeats before it. `each` is told every entity in order, while it is still
+  // where it was given, and what became of it as add_nodes_each tells (an entity that was added
+  // may have moved already). A graph with nodes adds them by add_nodes_each.
+  using AdoptedOutcome =
+      std::function<void(const Entity& entity, const Result<NodeIndex, GraphError>& node, bool added)>;
+  void adopt_nodes_each(std::vector<Entity> entities, const AdoptedOutcome& each);
   // Resolves both endpoints and appends an edge; without a provenance the kind's default is
   // recorded. A relation that cannot be added leaves the graph unchanged and says why.
   Result<AddRelationOutcome, GraphError> add_relation(const Relation& relation,

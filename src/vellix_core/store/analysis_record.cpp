@@ -43,14 +43,16 @@ void put_text(fulltext::codec::ByteWriter& out, std::string_view text) {
   out.bytes(text);
 }
 
-std::string take_text(fulltext::codec::ByteReader& in) {
+std::string_view take_view(fulltext::codec::ByteReader& in) {
   const std::uint64_t n = in.u64();
   if (n > in.remaining()) {
     in.fail();
     return {};
   }
-  return std::string(in.bytes(static_cast<std::size_t>(n)));
+  return in.bytes(static_cast<std::size_t>(n));
 }
+
+std::string take_text(fulltext::codec::ByteReader& in) { return std::string(take_view(in)); }
 
 template <typename T>
 void put_indices(fulltext::codec::ByteWriter& out, const std::vector<T>& indices) {
@@ -150,9 +152,11 @@ std::string program_identity() {
 std::optional<AnalysisRecord> read_record(const std::string& root) {
   const auto path = analysis_record_path(root, false);
   if (!path) return std::nullopt;
-  auto bytes = os::read_file(*path, kMaxRecordBytes, {.follow_symlinks = false});
-  if (!bytes.ok() || bytes->size() < kRecordMagic.size() + 8) return std::nullopt;
-  const std::string_view all = *bytes;
+  // Mapped rather than read: the file is decoded once, straight from the page cache, and most of
+  // it (the recorded inputs) is only looked at, never copied.
+  auto mapped = os::MappedFile::open(*path, kMaxRecordBytes);
+  if (!mapped.ok() || mapped->bytes().size() < kRecordMagic.size() + 8) return std::nullopt;
+  const std::string_view all = mapped->bytes();
   if (all.substr(0, kRecordMagic.size()) != kRecordMagic) return std::nullopt;
   const std::string_view body = all.substr(0, all.size() - 8);
   if (fulltext::codec::load_u64(all.data() + body.size()) != hash::fnv1a64(body)) return std::nullopt;
@@ -164,13 +168,14 @@ std::optional<AnalysisRecord> read_record(const std::string& root) {
   record.redaction_policy_version = take_text(in);
   record.graph_sha256 = take_text(in);
   bool inputs_ok = false;
-  record.inputs = os::access_log::decode(take_text(in), inputs_ok);
+  record.inputs = os::access_log::decode(take_view(in), inputs_ok);
   const std::uint64_t line_count = in.u64();
   if (in.failed() || !inputs_ok || line_count > in.remaining() / 8) return std::nullopt;
   for (std::uint64_t i = 0; i < line_count && !in.failed(); ++i) record.lines.push_back(take_text(in));
   record.order.nodes = take_indices<graph::NodeIndex>(in);
   record.order.edges = take_indices<graph::EdgeIndex>(in);
-  if (in.failed() || !in.at_end()) return std::nullopt;
+  // A file cut short under the mapping reads as zeros past its new end: then it is no record.
+  if (in.failed() || !in.at_end() || !mapped->intact()) return std::nullopt;
   return record;
 }
 

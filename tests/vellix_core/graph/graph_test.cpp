@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -96,6 +97,74 @@ TEST(EntityGraph, AdoptNodesCompactsRepeats) {
   EXPECT_EQ(over.error().kind, GraphError::Kind::TooManyNodes);
   EXPECT_EQ(small.node_count(), 2u);
   EXPECT_EQ(small.node_index("b"), 1u);
+}
+
+// Taking a vector over while each entity is told in turn gives what adding them one by one gives:
+// the same nodes and outcomes, and every entity not added told intact (id and file), including the
+// repeats met after moves and the refusals past the capacity, which do not stop the later ones.
+TEST(EntityGraph, AdoptNodesEachTellsWhatAddNodesEachTells) {
+  struct Told {
+    std::string id, file;
+    std::optional<NodeIndex> node;
+    bool added = false;
+    bool operator==(const Told&) const = default;
+  };
+  const auto repeats = [] {
+    std::vector<Entity> list;
+    for (int i = 0; i < 90; ++i)
+      list.push_back(entity("n" + std::to_string(i % 3 == 2 ? i - 1 : i), EntityKind::Function, std::to_string(i)));
+    return list;
+  };
+  struct Case {
+    const char* name;
+    uint64_t capacity;
+    std::vector<Entity> before;  // nodes the graph has already
+    std::vector<Entity> given;
+  };
+  const Case cases[] = {
+      {"repeats", 1000, {}, repeats()},
+      {"past the capacity",
+       2,
+       {},
+       {entity("a", EntityKind::Function, "1"), entity("b", EntityKind::Function, "2"),
+        entity("c", EntityKind::Function, "3"), entity("a", EntityKind::Function, "4"),
+        entity("d", EntityKind::Function, "5"), entity("b", EntityKind::Function, "6")}},
+      {"graph with nodes", 1000, {entity("n4", EntityKind::Enum, "old")}, repeats()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityGraph by_adding(c.capacity), by_adopting(c.capacity);
+    for (const Entity& e : c.before) {
+      ASSERT_TRUE(by_adding.add_node(e).ok());
+      ASSERT_TRUE(by_adopting.add_node(e).ok());
+    }
+    std::vector<Told> want, got;
+    std::vector<Entity> added_list = c.given;
+    by_adding.add_nodes_each(added_list, [&](std::size_t i, const Result<NodeIndex, GraphError>& node, bool added) {
+      if (added) want.push_back({"", "", *node, true});
+      if (!added)
+        want.push_back({c.given[i].id, c.given[i].file_path, node.ok() ? std::optional(*node) : std::nullopt});
+    });
+    by_adopting.adopt_nodes_each(c.given, [&](const Entity& e, const Result<NodeIndex, GraphError>& node, bool added) {
+      // An entity that was added may have moved already (a graph with nodes moves it in).
+      if (added) got.push_back({"", "", *node, true});
+      if (!added) got.push_back({e.id, e.file_path, node.ok() ? std::optional(*node) : std::nullopt});
+      // A repeat's kept node is in its place while the later entities are still coming.
+      if (node.ok() && !added) {
+        EXPECT_EQ(by_adopting.entity(*node).id, e.id);
+      }
+    });
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(by_adopting.node_count(), by_adding.node_count());
+    for (NodeIndex n = 0; n < by_adding.node_count(); ++n) {
+      EXPECT_EQ(by_adopting.entity(n).id, by_adding.entity(n).id);
+      EXPECT_EQ(by_adopting.entity(n).file_path, by_adding.entity(n).file_path);
+      EXPECT_EQ(by_adopting.node_index(by_adding.entity(n).id), n);
+    }
+    EXPECT_TRUE(by_adopting.add_relation(Relation{by_adding.entity(0).id, by_adding.entity(1).id, RelationKind::Uses})
+                    .value()
+                    .added());
+  }
 }
 
 // The ids kept back to back by node name each node's own entity however the nodes came in: one

@@ -141,9 +141,12 @@ std::string path_extension(std::string_view path) {
 
 namespace {
 
-// The files of a walk that `kept` lets through and no other rule drops, as the sorted work list.
+// The files of a walk that `kept` lets through and no other rule drops, as the sorted work list;
+// with `offered_to`, only those one of its adapters supports (the others would give nothing, and
+// most files of a large tree are such: sorting and freeing them was most of a run's own cost).
 template <class Kept>
-std::vector<AdapterInput> work_list(const std::vector<os::WalkedFile>& files, const Kept& kept) {
+std::vector<AdapterInput> work_list(const std::vector<os::WalkedFile>& files, const Kept& kept,
+                                    const AdapterList* offered_to = nullptr) {
   // Tens of thousands of paths on a large tree: they are tested and made into inputs on the pool,
   // in blocks, then gathered in listing order, so the list is the one a single pass would make.
   constexpr std::size_t kBlock = 1024;
@@ -156,7 +159,11 @@ std::vector<AdapterInput> work_list(const std::vector<os::WalkedFile>& files, co
       if (std::find(std::begin(kGeneratedDocuments), std::end(kGeneratedDocuments), file.rel) !=
           std::end(kGeneratedDocuments))
         continue;
-      made[b].push_back(AdapterInput{std::filesystem::path(file.path), file.rel, path_extension(file.disk_rel)});
+      AdapterInput input{std::filesystem::path(file.path), file.rel, path_extension(file.disk_rel)};
+      if (offered_to != nullptr && std::none_of(offered_to->begin(), offered_to->end(),
+                                                [&](const auto& adapter) { return adapter->supports(input); }))
+        continue;
+      made[b].push_back(std::move(input));
     }
   });
   std::size_t total = 0;
@@ -227,7 +234,9 @@ WorkspaceAdapterResult run_workspace_adapters(const std::filesystem::path& works
   WorkspaceAdapterResult result;
   std::vector<AdapterInput> work;
   if (options.ignore && options.listing) {
-    work = collect_adapter_inputs(*options.ignore, *options.listing);
+    const workspace_ignore::WorkspaceIgnore& ignore = *options.ignore;
+    work = work_list(
+        options.listing->files, [&](const os::WalkedFile& file) { return text_form_kept(file, ignore); }, &adapters);
     result.names_not_utf8 = options.listing->names_not_utf8;
   } else {
     work = options.ignore

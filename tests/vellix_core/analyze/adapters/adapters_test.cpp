@@ -211,6 +211,39 @@ TEST(AdapterRun, FirstSupportingAdapterAnalysesAndOthersProduceNothing) {
   EXPECT_TRUE(c.warnings.empty());
 }
 
+// From the analysis's listing the run offers only the files some adapter supports: what it gives
+// (outputs in path order, warnings, the context each adapter sees) is what the walking run gives,
+// with the files no adapter takes lying between those it does.
+TEST(AdapterRun, ListingRunGivesWhatTheWalkingRunGives) {
+  testing::TempDir ws;
+  put(ws, "a.rs", "fn a() {}\n");
+  put(ws, "a/m.py", "print()\n");
+  put(ws, "a/z.stderr", "error\n");
+  put(ws, "b.txt", "\xFF not text");
+  put(ws, "b/c.md", "# c\n");
+  put(ws, "c/Makefile", "all:\n");
+  put(ws, "d/paper.pdf", "pdf\n");
+  put(ws, "e.lock", "dropped\n");
+  std::vector<Entity> before(2);
+  const Captured walked = run(ws.path(), 2, before);
+  const workspace_ignore::WorkspaceIgnore ignore = cargo::load_ignore_quietly(ws.path());
+  const WorkspaceFiles listing = list_workspace_files(ws.path(), ignore);
+  for (const std::size_t threads : {1, 4}) {
+    Captured listed;
+    AdapterList adapters = test_adapters();
+    RunOptions options;
+    options.threads = threads;
+    options.warn = [&](std::string_view line) { listed.warnings.emplace_back(line); };
+    options.ignore = &ignore;
+    options.listing = &listing;
+    listed.result = run_workspace_adapters(ws.path(), before, adapters, options);
+    EXPECT_EQ(listed.result, walked.result) << threads;
+    EXPECT_EQ(listed.warnings, walked.warnings) << threads;
+  }
+  ASSERT_EQ(walked.result.entities.size(), 5u);  // b.txt unreadable: its File entity only
+  EXPECT_EQ(walked.warnings, std::vector<std::string>{"vellix adapter warning [first] b.txt: unreadable in test"});
+}
+
 TEST(AdapterRun, FiftyOneUnreadableFilesPrintFiftyWarningsAndThreadCountChangesNothing) {
   testing::TempDir ws;
   for (int i = 0; i < 51; ++i) put(ws, fmt::format("bad/f{:02}.py", i), "\xFF\xFE not text");
