@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -103,23 +105,29 @@ std::optional<std::string> crate_name_from_path(std::string_view path) {
 std::vector<std::string> list_corpus_source_files(std::span<const Entity> entities, const std::filesystem::path& root,
                                                   const workspace_ignore::WorkspaceIgnore& ignore,
                                                   const std::vector<std::string>* walked) {
-  std::vector<std::string> out;
+  std::vector<std::string> listed = walked ? *walked : source_chunks::list_workspace_source_files(root, ignore);
+  // A walked path is in the list whatever its entities say, so only the others are weighed.
+  std::unordered_set<std::string_view> in_walk;
+  in_walk.reserve(listed.size());
+  for (const std::string& p : listed) in_walk.insert(p);
+  std::vector<std::string> named;
   // A file's entities come one after another: its path is weighed once for the run.
   const std::string* last = nullptr;
   for (const Entity& e : entities) {
     const std::string& p = e.file_path;
     if (last && *last == p) continue;
     last = &p;
-    if (!p.empty() && source_chunks::has_source_extension(p) && !source_chunks::is_excluded_source_path(p) &&
-        !ignore.is_ignored(p, false))
-      out.push_back(p);
+    if (!p.empty() && !in_walk.contains(p) && source_chunks::has_source_extension(p) &&
+        !source_chunks::is_excluded_source_path(p) && !ignore.is_ignored(p, false))
+      named.push_back(p);
   }
-  if (walked) {
-    out.insert(out.end(), walked->begin(), walked->end());
-  } else {
-    for (std::string& p : source_chunks::list_workspace_source_files(root, ignore)) out.push_back(std::move(p));
-  }
-  std::sort(out.begin(), out.end());
+  in_walk = {};
+  if (!std::is_sorted(listed.begin(), listed.end())) std::sort(listed.begin(), listed.end());
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> out;
+  out.reserve(listed.size() + named.size());
+  std::merge(std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()),
+             std::make_move_iterator(named.begin()), std::make_move_iterator(named.end()), std::back_inserter(out));
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
@@ -400,6 +408,18 @@ CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesys
   CodeRootPlan plan;
   CodeRootPlan::Impl& p = *plan.impl_;
   Grouping& grouping = p.grouping;
+  // With earlier nodes to take, every file's status is asked before the build, in one pass
+  // beneath the root. The input status memo is read, and the listed files' statuses are asked,
+  // beside the grouping: a status is the same whichever pass asks it.
+  const bool listed_in_order = std::is_sorted(source_files.begin(), source_files.end());
+  std::future<std::optional<InputStatusMemo>> memo;
+  std::future<std::vector<std::optional<std::pair<std::string, os::FileInfo>>>> listed_statuses;
+  if (with_statuses) {
+    memo = std::async(std::launch::async, [dir = root.string()] { return read_input_status_memo(dir); });
+    if (listed_in_order)
+      listed_statuses = std::async(
+          std::launch::async, [dir = root.string(), source_files] { return input_file_statuses(dir, source_files); });
+  }
   // A file's entities come one after another: its path is weighed and found once for the run.
   const std::string* last = nullptr;
   FileGroup* last_group = nullptr;
@@ -411,20 +431,52 @@ CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesys
     }
     if (last_group) last_group->entities.push_back(&e);
   }
-  for (const std::string& path : source_files) grouping[crate_of(path)][path];
+  if (listed_in_order) {
+    // Each crate's paths come in order: the place of the next one is found by walking on from
+    // the last, which crosses only the files named by entities alone.
+    std::optional<std::string> crate;
+    std::map<std::string, FileGroup>* files = nullptr;
+    std::map<std::string, FileGroup>::iterator at;
+    for (const std::string& path : source_files) {
+      std::string own = crate_of(path);
+      if (!crate || *crate != own) {
+        files = &grouping[own];
+        at = files->lower_bound(path);
+        crate = std::move(own);
+      }
+      while (at != files->end() && at->first < path) ++at;
+      if (at == files->end() || at->first != path) at = files->emplace_hint(at, path, FileGroup{});
+    }
+  } else {
+    for (const std::string& path : source_files) grouping[crate_of(path)][path];
+  }
 
   for (auto& [crate, files] : grouping)
     for (auto& [path, group] : files) {
       p.jobs.push_back(&group);
       p.job_paths.push_back(&path);
     }
-  // With earlier nodes to take, every file's status is asked first, in one pass beneath the root.
-  if (with_statuses) p.statuses = read_input_status_memo(root.string());
+  if (memo.valid()) p.statuses = memo.get();
   if (p.statuses) {
-    std::vector<std::string> paths;
-    paths.reserve(p.job_paths.size());
-    for (const std::string* path : p.job_paths) paths.push_back(*path);
-    p.status_of = input_file_statuses(root.string(), paths);
+    std::vector<std::optional<std::pair<std::string, os::FileInfo>>> listed;
+    if (listed_statuses.valid()) listed = listed_statuses.get();
+    // The job paths are distinct, so each listed status goes to one job at most.
+    p.status_of.resize(p.job_paths.size());
+    std::vector<size_t> others;
+    std::vector<std::string> other_paths;
+    for (size_t i = 0; i < p.job_paths.size(); ++i) {
+      const std::string& path = *p.job_paths[i];
+      const auto it = std::lower_bound(source_files.begin(), source_files.end(), path);
+      if (!listed.empty() && it != source_files.end() && *it == path) {
+        p.status_of[i] = std::move(listed[static_cast<size_t>(it - source_files.begin())]);
+      } else {
+        others.push_back(i);
+        other_paths.push_back(path);
+      }
+    }
+    std::vector<std::optional<std::pair<std::string, os::FileInfo>>> rest =
+        input_file_statuses(root.string(), other_paths);
+    for (size_t k = 0; k < others.size(); ++k) p.status_of[others[k]] = std::move(rest[k]);
   }
   return plan;
 }

@@ -158,15 +158,8 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
   });
   // A key's list is gathered as positions (2 × edge + end, the end 1 for a link stored at the
   // target), which is the order the links would come in one by one. The positions are then
-  // ordered, freed of repeats and cut as finish_link_list orders, frees and cuts the links (the
-  // kind's rank, kind and target, earlier first), and only the positions kept stay: the links
-  // themselves, each with the provenance of its edge, are made when a node asks for them.
-  std::array<uint8_t, 2 * graph::model::kRelationKindCount> end_rank{};
-  for (graph::model::RelationKind kind : graph::model::all_relation_kinds())
-    if (const auto kinds = relation_link_kinds(kind)) {
-      end_rank[2 * static_cast<size_t>(kind)] = link_kind_rank(kinds->forward);
-      end_rank[2 * static_cast<size_t>(kind) + 1] = link_kind_rank(kinds->backward);
-    }
+  // finished (RelationListFinisher), and only the positions kept stay: the links themselves, each
+  // with the provenance of its edge, are made when a node asks for them.
   // Every key's positions sit back to back in one array, in node index order: each shard counts
   // its own keys' positions, the counts give each key its range, and each shard fills its keys'
   // ranges in edge order. The shard's keys are its own entities, so no other shard touches them.
@@ -199,46 +192,11 @@ void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& link
       gathered_positions[starts[key] + gathered[key]++] = 2 * uint64_t{e} + end;
     });
     std::vector<graph::EdgeIndex>().swap(shard_edges[shard]);
-    struct Candidate {
-      uint8_t rank;
-      std::string_view kind;
-      std::string_view target;
-      uint64_t position;
-    };
-    auto identity_less = [](const Candidate* a, const Candidate* b) {
-      if (int c = a->kind.compare(b->kind)) return c < 0;
-      return a->target < b->target;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<const Candidate*> kept;
+    RelationListFinisher finisher(graph);
     for (const graph::NodeIndex key : shard_keys[shard]) {
       const std::span<uint64_t> list(gathered_positions.data() + starts[key], gathered[key]);
-      candidates.clear();
-      candidates.reserve(list.size());
-      for (const uint64_t position : list) {
-        const auto edge = graph.edge(static_cast<graph::EdgeIndex>(position >> 1));
-        const bool at_target = (position & 1) != 0;
-        const auto kinds = relation_link_kinds(edge.kind);
-        candidates.push_back({end_rank[2 * static_cast<size_t>(edge.kind) + (at_target ? 1 : 0)],
-                              at_target ? kinds->backward : kinds->forward,
-                              entities[at_target ? edge.source : edge.target].id, position});
-      }
-      std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        if (int c = a.kind.compare(b.kind)) return c < 0;
-        if (int c = a.target.compare(b.target)) return c < 0;
-        return a.position < b.position;
-      });
-      kept.clear();
-      for (const Candidate& c : candidates) {
-        if (!kept.empty() && kept.back()->kind == c.kind && kept.back()->target == c.target) continue;
-        if (kept.size() == kMaxLinksPerKey) break;
-        kept.push_back(&c);
-      }
-      std::sort(kept.begin(), kept.end(), identity_less);
       // The kept positions go to the front of the key's own range.
-      for (size_t i = 0; i < kept.size(); ++i) list[i] = kept[i]->position;
-      kept_count[key] = static_cast<uint8_t>(kept.size());
+      kept_count[key] = static_cast<uint8_t>(finisher.finish(list));
     }
   });
   std::vector<size_t> offsets(entities.size() + 1, 0);
@@ -378,19 +336,25 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     return std::tuple{std::move(ignore), std::move(files), std::move(plan)};
   });
   EntityLinkMap links;
-  collect_relation_links(graph, links);
+  // With earlier file nodes to take, few lists are ever asked for: those are finished as asked.
+  if (reuse && reuse->earlier)
+    links.relation_links_on_demand(graph);
+  else
+    collect_relation_links(graph, links);
   auto listed = listing.get();
   const std::vector<std::string>& files = std::get<1>(listed);
   FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
 
   // The Features and Documentation roots read only the graph, their own files and the links: they
-  // are built on a thread of their own while the code root takes the pool. Each root counts its
-  // nodes apart, and nothing here writes to standard error, so the result is the one-by-one one.
+  // are built on a thread of their own while the code root takes the pool, with the ignore rules
+  // the listing loaded. Each root counts its nodes apart, and nothing here writes to standard
+  // error, so the result is the one-by-one one.
   DocTreeStats other_stats;
+  const workspace_ignore::WorkspaceIgnore& ignore = *std::get<0>(listed);
   auto other_roots = std::async(std::launch::async, [&] {
     std::pair<IndexNode, IndexNode> roots;
     roots.first = build_feature_root(graph, root, links, other_stats);
-    roots.second = build_documentation_root(graph, root, links, other_stats);
+    roots.second = build_documentation_root(graph, root, links, other_stats, &ignore);
     release_subtree_spare_capacity(roots.first);
     release_subtree_spare_capacity(roots.second);
     return roots;

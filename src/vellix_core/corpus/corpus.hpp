@@ -64,8 +64,9 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore = nullptr,
     const std::function<void()>& known_final = {});
 
-// The relation links of every entity of `graph` (a step of build_corpus), held in `links` as the
-// edges they come from: each key's list is the one-by-one list of its edges' links at both ends,
+// The relation links of every entity of `graph` (a step of build_corpus when it has no earlier
+// file nodes to take; with them, each list is finished as asked), held in `links` as the edges
+// they come from: each key's list is the one-by-one list of its edges' links at both ends,
 // in edge order, finished (finish_link_list), each link with the provenance of its edge.
 void collect_relation_links(const graph::EntityGraph& graph, EntityLinkMap& links);
 

@@ -299,13 +299,16 @@ std::vector<IndexNode> nest_adapter_sections(std::vector<IndexNode> sections, co
 }
 
 IndexNode build_documentation_root(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                   const EntityLinkMap& links, DocTreeStats& stats) {
+                                   const EntityLinkMap& links, DocTreeStats& stats,
+                                   const workspace_ignore::WorkspaceIgnore* ignore) {
   std::vector<IndexNode> children;
   MarkdownTreeOptions options;
   options.min_section_chars = std::nullopt;
   options.summary_max_chars = 220;
   options.include_text = true;
-  for (analyze::docs::DocumentationFile& file : analyze::docs::load_documentation_files(root.string(), options))
+  for (analyze::docs::DocumentationFile& file :
+       ignore ? analyze::docs::load_documentation_files(root.string(), options, *ignore)
+              : analyze::docs::load_documentation_files(root.string(), options))
     children.push_back(markdown_document_node(file, links, stats));
 
   SectionContainment containment;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/analyze/workspace_ignore.hpp"
 #include "vellix_core/corpus/links.hpp"
 #include "vellix_core/graph/graph.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
@@ -61,8 +62,10 @@ using SectionContainment = std::unordered_map<std::string, std::string, TextHash
 std::vector<IndexNode> nest_adapter_sections(std::vector<IndexNode> sections, const SectionContainment& containment);
 
 // The documentation root (always returned; the corpus leaves it out when it has no children);
-// adds every node below it to stats.doc_nodes.
+// adds every node below it to stats.doc_nodes. `ignore`, when given, is the workspace's ignore
+// rules as loaded already: loading them again walks the tree for ignore files.
 IndexNode build_documentation_root(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                   const EntityLinkMap& links, DocTreeStats& stats);
+                                   const EntityLinkMap& links, DocTreeStats& stats,
+                                   const workspace_ignore::WorkspaceIgnore* ignore = nullptr);
 
 }  // namespace vellix::doc_tree

@@ -1,6 +1,7 @@
 #include "vellix_core/corpus/file_node_memo.hpp"
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "base/hash.hpp"
@@ -81,6 +82,52 @@ class DigestStream {
  private:
   hash::Fnv1a64 h_;
 };
+
+// An entity's links as a file node digest takes them. A list of the entity's own goes in as it
+// is. Relation links go in as the ends of the entity's edges they are finished from, in position
+// order, each with all that its link is made of (the composed detail as the relation it names,
+// the entity's own id being in the digest already): equal ends in equal order finish to equal
+// lists, so the digest needs no finished list, and a build that takes most of its file nodes
+// from an earlier one finishes only the lists that its rebuilt files ask for.
+void relation_links_digest(DigestStream& d, const Entity& e, const EntityLinkMap& links) {
+  const graph::EntityGraph* graph = links.relation_graph();
+  const bool own = links.has_own_list(e.id) || !graph;
+  d.flag(own);
+  if (own) {
+    d.number(links.count(e.id));
+    links.visit(
+        e.id, [&d](const DocTreeLink& l) { d.link(l); }, [&d](const RelationLinkView& l) { d.link(l); });
+    return;
+  }
+  std::optional<graph::NodeIndex> node;
+  const std::span<const Entity> entities = graph->entities();
+  const std::less<const Entity*> before;
+  if (!entities.empty() && !before(&e, entities.data()) && before(&e, entities.data() + entities.size()))
+    node = static_cast<graph::NodeIndex>(&e - entities.data());
+  else if (!e.id.empty())
+    node = graph->node_index(e.id);
+  thread_local std::vector<uint64_t> ends;
+  ends.clear();
+  if (node && !e.id.empty()) relation_end_positions(*graph, *node, ends);
+  d.number(ends.size());
+  for (const uint64_t position : ends) {
+    const RelationLinkView l = links.relation_view(position);
+    d.flag((position & 1) != 0);
+    d.text(l.kind);
+    d.text(l.target);
+    d.text(l.analyzer);
+    d.text(l.file_path);
+    d.number(l.line);
+    d.text(l.confidence);
+    d.flag(l.has_detail);
+    d.flag(l.composed);
+    if (l.composed) {
+      d.text(l.relation);
+    } else if (l.has_detail) {
+      d.text(l.detail);
+    }
+  }
+}
 
 // The file nodes of a corpus's code root (crate nodes, then their files), in order.
 std::vector<IndexNode*> code_root_file_nodes(DocTreeDocument& doc) {
@@ -299,9 +346,7 @@ uint64_t file_node_digest(std::string_view path, const FileBytesIdentity& bytes,
     d.text(e->description);
     d.number(static_cast<uint64_t>(e->visibility));
     d.optional_text(e->signature);
-    d.number(links.count(e->id));
-    links.visit(
-        e->id, [&d](const DocTreeLink& l) { d.link(l); }, [&d](const RelationLinkView& l) { d.link(l); });
+    relation_links_digest(d, *e, links);
   }
   auto it = file_links.find(path);
   d.number(it == file_links.end() ? 0 : it->second.size());

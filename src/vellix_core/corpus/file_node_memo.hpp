@@ -63,7 +63,8 @@ struct FileBytesIdentity {
 FileBytesIdentity file_bytes_identity(const std::optional<std::string>& bytes);
 
 // The digest of one file's inputs: its bytes' identity, the entities in the order the build got
-// them, their links in `links` and the file's entry in `file_links`.
+// them, their links in `links` (relation links as the edge ends they are finished from, so that
+// no list need be finished for the digest) and the file's entry in `file_links`.
 uint64_t file_node_digest(std::string_view path, const FileBytesIdentity& bytes,
                           std::span<const graph::model::Entity* const> entities, const EntityLinkMap& links,
                           const FileFeatureLinkMap& file_links);

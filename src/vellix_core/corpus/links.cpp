@@ -70,17 +70,84 @@ void EntityLinkMap::append(std::string_view key, DocTreeLink link) {
   it->second.push_back(std::move(link));
 }
 
+RelationListFinisher::RelationListFinisher(const graph::EntityGraph& graph) : graph_(graph) {
+  for (RelationKind kind : graph::model::all_relation_kinds())
+    if (const auto kinds = relation_link_kinds(kind)) {
+      end_rank_[2 * static_cast<size_t>(kind)] = link_kind_rank(kinds->forward);
+      end_rank_[2 * static_cast<size_t>(kind) + 1] = link_kind_rank(kinds->backward);
+    }
+}
+
+size_t RelationListFinisher::finish(std::span<uint64_t> positions) {
+  candidates_.clear();
+  candidates_.reserve(positions.size());
+  for (const uint64_t position : positions) {
+    const auto edge = graph_.edge(static_cast<graph::EdgeIndex>(position >> 1));
+    const bool at_target = (position & 1) != 0;
+    const auto kinds = relation_link_kinds(edge.kind);
+    candidates_.push_back({end_rank_[2 * static_cast<size_t>(edge.kind) + (at_target ? 1 : 0)],
+                           at_target ? kinds->backward : kinds->forward,
+                           graph_.entity(at_target ? edge.source : edge.target).id, position});
+  }
+  std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (int c = a.kind.compare(b.kind)) return c < 0;
+    if (int c = a.target.compare(b.target)) return c < 0;
+    return a.position < b.position;
+  });
+  kept_.clear();
+  for (const Candidate& c : candidates_) {
+    if (!kept_.empty() && kept_.back()->kind == c.kind && kept_.back()->target == c.target) continue;
+    if (kept_.size() == kMaxLinksPerKey) break;
+    kept_.push_back(&c);
+  }
+  std::sort(kept_.begin(), kept_.end(), [](const Candidate* a, const Candidate* b) {
+    if (int c = a->kind.compare(b->kind)) return c < 0;
+    return a->target < b->target;
+  });
+  for (size_t i = 0; i < kept_.size(); ++i) positions[i] = kept_[i]->position;
+  return kept_.size();
+}
+
+void relation_end_positions(const graph::EntityGraph& graph, graph::NodeIndex node, std::vector<uint64_t>& out) {
+  out.clear();
+  auto gives_link = [&graph](graph::EdgeIndex e) {
+    const auto edge = graph.edge(e);
+    return relation_link_kinds(edge.kind) && !graph.entity(edge.source).id.empty() &&
+           !graph.entity(edge.target).id.empty();
+  };
+  for (const graph::EdgeIndex e : graph.outgoing(node))
+    if (gives_link(e)) out.push_back(2 * uint64_t{e});
+  for (const graph::EdgeIndex e : graph.incoming(node))
+    if (gives_link(e)) out.push_back(2 * uint64_t{e} + 1);
+  std::sort(out.begin(), out.end());
+}
+
 void EntityLinkMap::hold_relation_links(const graph::EntityGraph& graph, std::vector<uint64_t> positions,
                                         std::vector<size_t> offsets) {
   graph_ = &graph;
+  on_demand_ = false;
   positions_ = std::move(positions);
   offsets_ = std::move(offsets);
 }
 
-std::span<const uint64_t> EntityLinkMap::relation_positions(std::string_view key) const {
+void EntityLinkMap::relation_links_on_demand(const graph::EntityGraph& graph) {
+  graph_ = &graph;
+  on_demand_ = true;
+  std::vector<uint64_t>().swap(positions_);
+  std::vector<size_t>().swap(offsets_);
+}
+
+std::span<const uint64_t> EntityLinkMap::relation_positions(std::string_view key, std::vector<uint64_t>& room) const {
   if (!graph_ || key.empty()) return {};
   const std::optional<graph::NodeIndex> node = graph_->node_index(key);
-  if (!node || size_t{*node} + 1 >= offsets_.size()) return {};
+  if (!node) return {};
+  if (on_demand_) {
+    relation_end_positions(*graph_, *node, room);
+    room.resize(RelationListFinisher(*graph_).finish(room));
+    return room;
+  }
+  if (size_t{*node} + 1 >= offsets_.size()) return {};
   return std::span<const uint64_t>(positions_).subspan(offsets_[*node], offsets_[*node + 1] - offsets_[*node]);
 }
 
@@ -125,7 +192,8 @@ RelationLinkView EntityLinkMap::relation_view(uint64_t position) const {
 
 std::vector<DocTreeLink> EntityLinkMap::links(std::string_view key) const {
   if (auto it = lists_.find(key); it != lists_.end()) return it->second;
-  const std::span<const uint64_t> positions = relation_positions(key);
+  std::vector<uint64_t> room;
+  const std::span<const uint64_t> positions = relation_positions(key, room);
   std::vector<DocTreeLink> made;
   made.reserve(positions.size());
   for (const uint64_t position : positions) made.push_back(relation_view(position).link());
@@ -134,7 +202,8 @@ std::vector<DocTreeLink> EntityLinkMap::links(std::string_view key) const {
 
 size_t EntityLinkMap::count(std::string_view key) const {
   if (auto it = lists_.find(key); it != lists_.end()) return it->second.size();
-  return relation_positions(key).size();
+  std::vector<uint64_t> room;
+  return relation_positions(key, room).size();
 }
 
 void EntityLinkMap::clear() {
@@ -142,6 +211,7 @@ void EntityLinkMap::clear() {
   std::vector<uint64_t>().swap(positions_);
   std::vector<size_t>().swap(offsets_);
   graph_ = nullptr;
+  on_demand_ = false;
 }
 
 void add_link(EntityLinkMap& map, std::string_view key, std::string_view kind, std::string_view target,

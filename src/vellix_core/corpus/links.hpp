@@ -6,6 +6,7 @@
 // Everything here is in memory and fails on no input.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,12 +16,9 @@
 #include <vector>
 
 #include "doc_tree/doc_tree.hpp"
+#include "vellix_core/graph/graph.hpp"
 #include "vellix_core/graph/model.hpp"
 #include "vellix_core/store/doc_tree_cache.hpp"
-
-namespace vellix::graph {
-class EntityGraph;
-}
 
 namespace vellix::doc_tree {
 
@@ -49,11 +47,40 @@ struct RelationLinkView {
   DocTreeLink link() const;
 };
 
+// Orders, frees of repeats and cuts one key's relation links as finish_link_list orders, frees
+// and cuts the links themselves (the kind's rank, kind and target, earlier first), given as their
+// positions (2 x edge + end, the end 1 for a link stored at the target) in ascending order: the
+// positions kept go to the front, in finished order. Room is kept from one key to the next.
+class RelationListFinisher {
+ public:
+  explicit RelationListFinisher(const graph::EntityGraph& graph);
+  // The number of positions kept.
+  size_t finish(std::span<uint64_t> positions);
+
+ private:
+  struct Candidate {
+    uint8_t rank;
+    std::string_view kind;
+    std::string_view target;
+    uint64_t position;
+  };
+  const graph::EntityGraph& graph_;
+  std::array<uint8_t, 2 * graph::model::kRelationKindCount> end_rank_{};
+  std::vector<Candidate> candidates_;
+  std::vector<const Candidate*> kept_;
+};
+
+// The positions of the links `node` has at the ends of its edges before its list is finished,
+// ascending: every end at the node of an edge whose kind gives links and whose two entities have
+// ids. `out` is replaced.
+void relation_end_positions(const graph::EntityGraph& graph, graph::NodeIndex node, std::vector<uint64_t>& out);
+
 // Entity id (or feature id, path, "crate::{name}") -> its links. Lists are appended key by key
 // (add_link); the finished relation links of a whole graph are held as the edges they come from,
 // each entity's in its finished order, and a list is made only when asked for: most of a large
-// corpus's file nodes are taken from the previous build and never ask. A key with a list of its
-// own has that list alone.
+// corpus's file nodes are taken from the previous build and never ask. When few keys are to ask
+// at all, the relation links are not worked out ahead but finished key by key as asked
+// (relation_links_on_demand), to the same lists. A key with a list of its own has that list alone.
 class EntityLinkMap {
  public:
   using Lists = std::unordered_map<std::string, std::vector<DocTreeLink>, TextHash, std::equal_to<>>;
@@ -68,6 +95,15 @@ class EntityLinkMap {
   // `offsets` has one entry more than there are nodes (or none at all).
   void hold_relation_links(const graph::EntityGraph& graph, std::vector<uint64_t> positions,
                            std::vector<size_t> offsets);
+  // The relation links of `graph` (which must outlive this map), each key's list finished from
+  // its node's edges when it is asked for. Asking is safe from several threads at once.
+  void relation_links_on_demand(const graph::EntityGraph& graph);
+  // The graph whose relation links are held, or null.
+  const graph::EntityGraph* relation_graph() const { return graph_; }
+  // Whether the key has a list of its own (append), which stands in place of its relation links.
+  bool has_own_list(std::string_view key) const { return lists_.find(key) != lists_.end(); }
+  // The relation link at `position` (2 x edge + end) of the graph held, as a view.
+  RelationLinkView relation_view(uint64_t position) const;
 
   // The key's links as a list of their own, or made from the relations held.
   std::vector<DocTreeLink> links(std::string_view key) const;
@@ -78,7 +114,8 @@ class EntityLinkMap {
       for (const DocTreeLink& l : it->second) own(l);
       return;
     }
-    for (const uint64_t position : relation_positions(key)) relation(relation_view(position));
+    std::vector<uint64_t> positions;
+    for (const uint64_t position : relation_positions(key, positions)) relation(relation_view(position));
   }
   // The number of links the key has.
   size_t count(std::string_view key) const;
@@ -86,11 +123,12 @@ class EntityLinkMap {
   void clear();
 
  private:
-  std::span<const uint64_t> relation_positions(std::string_view key) const;
-  RelationLinkView relation_view(uint64_t position) const;
+  // The key's finished positions: held ones, or made in `room` when made on demand.
+  std::span<const uint64_t> relation_positions(std::string_view key, std::vector<uint64_t>& room) const;
 
   Lists lists_;
   const graph::EntityGraph* graph_ = nullptr;
+  bool on_demand_ = false;
   std::vector<uint64_t> positions_;
   std::vector<size_t> offsets_;
 };

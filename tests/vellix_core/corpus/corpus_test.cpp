@@ -238,23 +238,81 @@ TEST(RelationLinks, HeldLinksAreTheOneByOneLinksAndDigestAlike) {
     }
     EntityLinkMap held;
     collect_relation_links(g, held);
+    EntityLinkMap on_demand;
+    on_demand.relation_links_on_demand(g);
     const EntityLinkMap finished = one_by_one_finished_links(g);
     std::vector<const Entity*> entities;
     for (const Entity& e : g.entities()) {
       SCOPED_TRACE(e.id);
       EXPECT_EQ(held.links(e.id), finished.links(e.id));
       EXPECT_EQ(held.count(e.id), finished.count(e.id));
+      EXPECT_EQ(on_demand.links(e.id), finished.links(e.id));
+      EXPECT_EQ(on_demand.count(e.id), finished.count(e.id));
       entities.push_back(&e);
     }
-    EXPECT_TRUE(held.links("app::none").empty());
-    EXPECT_TRUE(held.links("").empty());
+    for (const EntityLinkMap* map : {&held, &on_demand}) {
+      EXPECT_TRUE(map->links("app::none").empty());
+      EXPECT_TRUE(map->links("").empty());
+    }
     const FileBytesIdentity bytes{true, 3, 9};
+    // Both ways of holding the relation links key a file alike: a memo written by a build that
+    // finished every list serves one that finishes them as asked.
     EXPECT_EQ(file_node_digest("crates/app/src/lib.rs", bytes, entities, held, {}),
-              file_node_digest("crates/app/src/lib.rs", bytes, entities, finished, {}));
+              file_node_digest("crates/app/src/lib.rs", bytes, entities, on_demand, {}));
     // The digest does see the links: without them it differs.
     EXPECT_NE(file_node_digest("crates/app/src/lib.rs", bytes, entities, held, {}),
               file_node_digest("crates/app/src/lib.rs", bytes, entities, EntityLinkMap{}, {}));
+    EXPECT_NE(file_node_digest("crates/app/src/lib.rs", bytes, entities, finished, {}),
+              file_node_digest("crates/app/src/lib.rs", bytes, entities, EntityLinkMap{}, {}));
   }
+}
+
+// Two links of one kind to one target from different relations keep the provenance of the
+// earlier edge: with the edges in the other order the finished list differs, and so must the
+// digest that stands for it, although the two graphs hold the same edges.
+TEST(RelationLinks, DigestFollowsWhichOfTwoEqualLinksComesFirst) {
+  using graph::model::RelationProvenance;
+  const RelationProvenance declared{"features", "crates/app/src/lib.rs", 3, "high", false, "declared"};
+  const RelationProvenance resolved{"syntax", "crates/app/src/lib.rs", 9, "medium", false, "resolved"};
+  // (feature -> x, FeatureImplementedBy) gives feature "implemented_by x"; (x -> feature,
+  // Implements) gives feature "implemented_by x" too, from the other end.
+  auto build = [&](bool feature_edge_first) {
+    auto g = std::make_unique<graph::EntityGraph>();
+    add(*g, entity("feature::app::login", EntityKind::Feature, "", 0));
+    add(*g, entity("app::x", EntityKind::Struct, "crates/app/src/lib.rs", 2, 4));
+    auto feature_edge = [&] {
+      (void)g->add_relation({"feature::app::login", "app::x", RelationKind::FeatureImplementedBy}, declared);
+    };
+    auto implements_edge = [&] {
+      (void)g->add_relation({"app::x", "feature::app::login", RelationKind::Implements}, resolved);
+    };
+    if (feature_edge_first) {
+      feature_edge();
+      implements_edge();
+    } else {
+      implements_edge();
+      feature_edge();
+    }
+    return g;
+  };
+  const auto first = build(true);
+  const auto second = build(false);
+  EntityLinkMap a;
+  a.relation_links_on_demand(*first);
+  EntityLinkMap b;
+  collect_relation_links(*second, b);
+  const std::vector<DocTreeLink> from_a = a.links("feature::app::login");
+  const std::vector<DocTreeLink> from_b = b.links("feature::app::login");
+  ASSERT_EQ(from_a.size(), 1u);
+  ASSERT_EQ(from_b.size(), 1u);
+  EXPECT_EQ(from_a, one_by_one_finished_links(*first).links("feature::app::login"));
+  EXPECT_EQ(from_a[0].provenance->analyzer, "features");
+  EXPECT_EQ(from_b[0].provenance->analyzer, "syntax");
+  const FileBytesIdentity bytes{true, 3, 9};
+  const std::vector<const Entity*> in_a{&first->entity(0)};
+  const std::vector<const Entity*> in_b{&second->entity(0)};
+  EXPECT_NE(file_node_digest("crates/app/src/lib.rs", bytes, in_a, a, {}),
+            file_node_digest("crates/app/src/lib.rs", bytes, in_b, b, {}));
 }
 
 // Every key's list is held in a range of its own beside the others': a hub past the cap (its
@@ -278,13 +336,18 @@ TEST(RelationLinks, HeldListsStayApartAcrossKeysOfEveryShape) {
   (void)g.add_relation({"app::f6", "app::quiet6", RelationKind::ModuleContains}, std::nullopt);
   EntityLinkMap held;
   collect_relation_links(g, held);
+  EntityLinkMap on_demand;
+  on_demand.relation_links_on_demand(g);
   const EntityLinkMap finished = one_by_one_finished_links(g);
-  EXPECT_EQ(held.count("app::hub"), kMaxLinksPerKey);
-  for (const Entity& e : g.entities()) {
-    SCOPED_TRACE(e.id);
-    EXPECT_EQ(held.links(e.id), finished.links(e.id));
+  for (const EntityLinkMap* map : {&held, &on_demand}) {
+    SCOPED_TRACE(map == &held ? "held" : "on demand");
+    EXPECT_EQ(map->count("app::hub"), kMaxLinksPerKey);
+    for (const Entity& e : g.entities()) {
+      SCOPED_TRACE(e.id);
+      EXPECT_EQ(map->links(e.id), finished.links(e.id));
+    }
+    EXPECT_TRUE(map->links("app::quiet6").empty());
   }
-  EXPECT_TRUE(held.links("app::quiet6").empty());
 }
 
 // The "feature" links that the tag scan left on code nodes: (provenance line, label) pairs.

@@ -126,6 +126,13 @@ TEST(FileNodeMemo, UnchangedFilesTakeTheirNodesAndTheCorpusIsABuildsFromScratch)
        },
        1},
       {"a file added", [](Workspace& s) { s.files["src/n.rs"] = "pub fn n() {}\n"; }, 3},
+      {"a new function called from another file, its relation ahead of the others",
+       [](Workspace& s) {
+         s.files["src/b.rs"] += "pub fn b2() {}\n";
+         s.entities.insert(s.entities.begin(), entity("b::b2", EntityKind::Function, "src/b.rs", 3, 3));
+         s.relations.insert(s.relations.begin(), {"a::long", "b::b2", RelationKind::Calls});
+       },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
