@@ -1664,28 +1664,46 @@ Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Err
 // length filled in once the pieces are written, the pieces, then the checksum, taken by reading the
 // file back (the header it covers comes first and is known last). `still_good`, when given, is
 // asked before the file is finished; false fails the write. Gives the file's SHA-256.
+// With `known_stored`, the length the stream is to come to: the header is written with it and the
+// file digested as it is written; should the stream come to another length, the file is finished
+// as without it.
 Result<std::string, os::Error> write_raw_piece_stream(
     const std::string& path, ArtifactKind kind, uint32_t schema_version, size_t count,
     const std::function<Status<os::Error>(size_t, StreamPiece&)>& make, const std::function<bool()>& still_good,
-    std::vector<uint64_t>* stored_sizes, std::array<uint8_t, 32>* trailer_out = nullptr) {
+    std::vector<uint64_t>* stored_sizes, std::array<uint8_t, 32>* trailer_out = nullptr,
+    std::optional<uint64_t> known_stored = std::nullopt) {
   uint64_t stored = 0;
   if (stored_sizes != nullptr) stored_sizes->clear();
   std::string file_hex;
+  std::optional<hash::Sha256> digesting;
+  if (known_stored) digesting.emplace();
   auto written = os::write_atomic_finished(
       path,
       [&](const os::ByteSink& sink) -> Status<os::Error> {
-        if (auto st = sink(container_header(kind, schema_version, kFlagsRaw, 0)); !st) return st;
+        const std::string header = container_header(kind, schema_version, kFlagsRaw, known_stored.value_or(0));
+        if (digesting) digesting->update(header);
+        if (auto st = sink(header); !st) return st;
         return stream_pieces(count, make, [&](std::string_view part) {
           stored += part.size();
           if (stored_sizes != nullptr) stored_sizes->push_back(part.size());
+          if (digesting) digesting->update(part);
           return sink(part);
         });
       },
       [&](const os::WrittenTemporary& temp) -> Status<os::Error> {
         if (still_good && !still_good()) return Err(os::invalid_data("the previous file changed while it was read"));
         std::array<uint8_t, 32> trailer{};
-        if (auto st = seal_streamed_container(temp, kind, schema_version, kFlagsRaw, stored, trailer, file_hex); !st)
+        if (digesting && stored == *known_stored) {
+          // The checksum is the file's digest before the trailer, taken as it was written.
+          trailer = digesting->digest_so_far();
+          const std::string_view bytes(reinterpret_cast<const char*>(trailer.data()), trailer.size());
+          if (auto st = temp.write_at(kHeaderLen + stored, bytes); !st) return st;
+          digesting->update(bytes);
+          file_hex = digesting->finish_hex();
+        } else if (auto st = seal_streamed_container(temp, kind, schema_version, kFlagsRaw, stored, trailer, file_hex);
+                   !st) {
           return st;
+        }
         if (trailer_out != nullptr) *trailer_out = trailer;
         return ok_unit();
       },
@@ -1936,6 +1954,62 @@ std::optional<DigestedPrevious> map_digested_previous(const std::string& path, A
   return out;
 }
 
+// The decoded bytes of the pieces made before a stream at most: they are held until written.
+constexpr uint64_t kMadeFirstBytes = uint64_t{32} << 20;
+
+// When the pieces that `compressed` gives with a digest and a length known ahead leave at most
+// kMadeFirstBytes to make, those are made (and digested) side by side into `made_first` and the
+// stored length of the whole stream is given; nothing otherwise, or when one of them could not be
+// made (the stream then makes it again and fails as it would have).
+std::optional<uint64_t> make_unknown_pieces_first(const PayloadPieces& pieces, const std::vector<size_t>& live,
+                                                  std::vector<hash::Sha256Digest>& digests,
+                                                  std::vector<std::optional<std::string>>& made_first) {
+  if (!pieces.compressed || !pieces.compressed_digest || !pieces.compressed_size) return std::nullopt;
+  uint64_t stored = 0;
+  uint64_t unknown_bytes = 0;
+  std::vector<size_t> unknown;
+  for (size_t i = 0; i < live.size(); ++i) {
+    if (i + 1 < live.size() && pieces.compressed_digest(live[i])) {
+      if (const std::optional<uint64_t> size = pieces.compressed_size(live[i])) {
+        stored += *size;
+        continue;
+      }
+    }
+    unknown.push_back(i);
+    unknown_bytes += pieces.sizes[live[i]];
+    if (unknown_bytes > kMadeFirstBytes) return std::nullopt;
+  }
+  std::atomic<bool> failed{false};
+  os::parallel_for(unknown.size(), 0, [&](size_t k) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const size_t i = unknown[k];
+    const bool last = i + 1 == live.size();
+    std::string bytes;
+    std::string out;
+    bool ok = false;
+    try {
+      ok = fill_piece(pieces, live[i], bytes).ok();
+      if (ok) {
+        digests[i] = hash::sha256(bytes);
+        ok = join_piece(bytes, last, out, piece_stretches(pieces, live[i])).ok();
+      }
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    made_first[i] = std::move(out);
+  });
+  if (failed.load()) {
+    for (std::optional<std::string>& piece : made_first) piece.reset();
+    return std::nullopt;
+  }
+  for (const size_t i : unknown) stored += made_first[i]->size();
+  return stored;
+}
+
 // The raw file of `pieces`, every live piece digested on the way; with `previous`, a piece whose
 // length, place at the end or not, and digest are a previous piece's is copied from it, the first
 // taken one compressed as well to confirm it. `disowned` is set when that confirmation failed,
@@ -1947,10 +2021,19 @@ Result<std::string, os::Error> write_raw_digested(const std::string& path, Artif
   std::vector<hash::Sha256Digest> digests(live.size());
   std::vector<uint64_t> stored_sizes;
   TakenPieces taken;
+  // Pieces made before the stream, when all the others are known by their length.
+  std::vector<std::optional<std::string>> made_first(live.size());
+  const std::optional<uint64_t> known_stored =
+      previous == nullptr ? make_unknown_pieces_first(pieces, live, digests, made_first) : std::nullopt;
   auto written = write_raw_piece_stream(
       path, kind, schema_version, live.size(),
       [&](size_t i, StreamPiece& out) -> Status<os::Error> {
         const bool last = i + 1 == live.size();
+        if (made_first[i]) {
+          out.bytes = std::move(*made_first[i]);
+          made_first[i].reset();
+          return ok_unit();
+        }
         // With nothing to take, a piece made ahead whose digest is known is not read again.
         if (previous == nullptr && !last && pieces.compressed && pieces.compressed_digest) {
           if (const std::optional<std::array<uint8_t, 32>> known = pieces.compressed_digest(live[i])) {
@@ -1986,7 +2069,7 @@ Result<std::string, os::Error> write_raw_digested(const std::string& path, Artif
         refused = !previous->checked.get() || !previous->file.intact();
         return !refused;
       },
-      &stored_sizes, &made.checksum);
+      &stored_sizes, &made.checksum, known_stored);
   disowned = taken.disowned();
   if (pieces.taken != nullptr) *pieces.taken = written ? taken.count() : 0;
   if (pieces.stored != nullptr) *pieces.stored = written ? stored_sizes : std::vector<uint64_t>{};
@@ -2306,6 +2389,15 @@ bool CheckedRawPieces::stored_piece(uint64_t offset, uint64_t length, std::strin
     return false;
   }
   return true;
+}
+
+std::optional<uint64_t> CheckedRawPieces::stored_size(uint64_t offset, uint64_t length) const {
+  const auto it = std::lower_bound(pieces_.begin(), pieces_.end(), offset,
+                                   [](const Piece& piece, uint64_t at) { return piece.decoded_at < at; });
+  if (it == pieces_.end() || it->decoded_at != offset || it->decoded != length ||
+      it->stored_at + it->stored + kTrailerLen == file_.bytes().size())
+    return std::nullopt;
+  return it->stored;
 }
 
 bool CheckedRawPieces::read(uint64_t offset, uint64_t length, std::string& out) const {

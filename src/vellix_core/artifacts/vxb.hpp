@@ -333,6 +333,11 @@ struct PayloadPieces {
   // the piece compressed earlier: the writers that digest each piece then neither fill nor digest
   // a piece that `compressed` gives. Called like fill.
   std::function<std::optional<std::array<uint8_t, 32>>(size_t index)> compressed_digest{};
+  // When given with `compressed_digest`, the length of what `compressed` is to put in `out`, when
+  // known without it. When every piece but a few is known so, the writers that digest each piece
+  // make those few first, write the container's length ahead of its stream and take its checksum
+  // on the way rather than by reading the file back. Called like fill.
+  std::function<std::optional<uint64_t>(size_t index)> compressed_size{};
   // When given, the stretches of piece `index` that are stored without a match search; the same
   // for every call with that index. Called like fill.
   std::function<std::vector<IncompressibleStretch>(size_t index)> incompressible{};
@@ -421,6 +426,9 @@ class CheckedRawPieces {
   // file's stream takes such a piece as it stands when it is followed there too. Safe on several
   // threads at once.
   bool stored_piece(uint64_t offset, uint64_t length, std::string& out) const;
+  // The length of what stored_piece(offset, length, …) would put in `out`, by the pieces' table:
+  // none when it would refuse the range whatever the file holds now.
+  std::optional<uint64_t> stored_size(uint64_t offset, uint64_t length) const;
   // Whether a piece that decodes to something starts at `offset` of the payload, by the lengths
   // the pieces were said to decode to (a piece read is held to its length then).
   bool starts_piece(uint64_t offset) const;

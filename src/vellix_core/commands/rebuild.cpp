@@ -33,9 +33,11 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -459,6 +461,58 @@ std::optional<vxb::PreparedEmbedding> whole_payload_embedding(std::string_view s
   return vxb::PreparedEmbedding{.kept = {}, .last = std::string(payload->bytes)};
 }
 
+// The fingerprints of the inputs, taken once for the manifest being prepared on this thread: the
+// try at an unchanged manifest and the manifest built after it (when that try fails, as after an
+// edit) read the same files a moment apart, so the second read is the first one's. Set only for
+// the time of one preparation, so that no rebuild sees another's.
+struct ManifestFingerprints {
+  std::string root;
+  std::unordered_map<std::string, incremental_manifest::FileContent> by_path;
+};
+thread_local ManifestFingerprints* t_manifest_fingerprints = nullptr;
+
+// staleness::fingerprint_files_stat_first, answered from what this preparation took before when
+// it took the same paths. Any other list is fingerprinted whole, as it would be without the
+// memory, so that the status table the fingerprinting keeps is left as that would leave it.
+std::vector<incremental_manifest::FileContent> fingerprint_inputs_once(const std::string& root,
+                                                                       std::span<const std::string_view> paths,
+                                                                       std::size_t threads) {
+  ManifestFingerprints* const taken = t_manifest_fingerprints;
+  if (taken == nullptr || taken->root != root) return staleness::fingerprint_files_stat_first(root, paths, threads);
+  std::vector<incremental_manifest::FileContent> out(paths.size());
+  bool all_taken = !taken->by_path.empty();
+  for (std::size_t i = 0; i < paths.size() && all_taken; ++i) {
+    const auto it = taken->by_path.find(std::string(paths[i]));
+    if (it == taken->by_path.end()) {
+      all_taken = false;
+    } else {
+      out[i] = it->second;
+    }
+  }
+  // The same paths, not fewer: a shorter list would have the table cut down to it.
+  if (all_taken && std::unordered_set<std::string_view>(paths.begin(), paths.end()).size() == taken->by_path.size())
+    return out;
+  out = staleness::fingerprint_files_stat_first(root, paths, threads);
+  for (std::size_t i = 0; i < paths.size() && i < out.size(); ++i)
+    taken->by_path.insert_or_assign(std::string(paths[i]), out[i]);
+  return out;
+}
+
+// Holds the fingerprints of one manifest preparation on this thread for its lifetime.
+class ManifestFingerprintScope {
+ public:
+  explicit ManifestFingerprintScope(const std::string& root) : held_{root, {}}, before_(t_manifest_fingerprints) {
+    t_manifest_fingerprints = &held_;
+  }
+  ~ManifestFingerprintScope() { t_manifest_fingerprints = before_; }
+  ManifestFingerprintScope(const ManifestFingerprintScope&) = delete;
+  ManifestFingerprintScope& operator=(const ManifestFingerprintScope&) = delete;
+
+ private:
+  ManifestFingerprints held_;
+  ManifestFingerprints* before_;
+};
+
 // The incremental manifest as the rebuild prepares it, beside the search step. At namespace scope
 // so that it is complete (and default-constructible) where the rebuild holds it in an optional.
 struct PreparedManifest {
@@ -622,6 +676,8 @@ class Rebuild {
   profile::ProfileSettings settings_;
   std::string build_inputs_fingerprint_;
   bool build_inputs_changed_ = false;
+  // Set once the search step is over: the steps beside it then hand no memory back on their way.
+  std::atomic<bool> search_ended_{false};
   bool policy_matches_previous_ = false;
   redaction::CompiledRules rules_;
   std::string policy_version_;
@@ -1310,7 +1366,7 @@ void Rebuild::write_corpus() {
   BesideStep corpus_writer([&] {
     corpus_files = write_corpus_files(stored_doc);
     // What encoding and compressing the file took goes back while the search build still grows.
-    os::release_free_heap();
+    if (!search_ended_.load(std::memory_order_acquire)) os::release_free_heap();
     // The index check's graph and DocTree steps need neither the search data nor the files after
     // it: taken here, beside the search build, when the dashboard is to be handed both.
     if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok()) {
@@ -1381,6 +1437,7 @@ void Rebuild::write_corpus() {
       }
     }
   }
+  search_ended_.store(true, std::memory_order_release);
   start_chunk_health();
   redacted_graph_.reset();
   if (search_sha256) {
@@ -1542,6 +1599,7 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
 
 void Rebuild::prepare_manifest() {
   const bool forced = command_.force || build_inputs_changed_;
+  const ManifestFingerprintScope fingerprints(root_);
   PreparedManifest& prepared = prepared_manifest_.emplace();
   const std::string path = artifact_path(ArtifactFile::IncrementalManifest);
   if (rules_.empty()) {
@@ -1555,7 +1613,7 @@ void Rebuild::prepare_manifest() {
   }
   if (!forced && rules_.empty()) {
     prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, *prepared.attribution, path, 0,
-                                                                        &staleness::fingerprint_files_stat_first);
+                                                                        &fingerprint_inputs_once);
     if (prepared.unchanged) {
       prepared.manifest.totals = prepared.unchanged->totals;
       prepared.written = std::move(prepared.unchanged->written);
@@ -1568,8 +1626,7 @@ void Rebuild::prepare_manifest() {
   }
   // With rules the file is redacted a record at a time as it encodes, and the dashboard redacts a
   // copy of its own: it is handed the manifest itself, which only an unforced one can be.
-  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0,
-                                                      &staleness::fingerprint_files_stat_first);
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, &fingerprint_inputs_once);
   if (forced) {
     prepared.manifest.totals = encoder.totals();
   } else {
@@ -1584,8 +1641,7 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
   PreparedManifest& prepared = *prepared_manifest_;
   // Encoded and written a window of slices at a time, the manifest's texts made as they are
   // encoded: held whole, they would be the largest thing beside the search build.
-  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0,
-                                                      &staleness::fingerprint_files_stat_first);
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, &fingerprint_inputs_once);
   const std::string basis = encoder.basis();
   prepared.manifest.totals = encoder.totals();
   prepared.written =
@@ -1627,8 +1683,9 @@ void Rebuild::start_manifest() {
   if (rules_.empty())
     manifest_writer_.emplace([this] {
       prepare_manifest();
-      // What encoding and compressing it took goes back while the search build still grows.
-      os::release_free_heap();
+      // What encoding and compressing it took goes back while the search build still grows; once
+      // that build is over, the rebuild waits on this step, and the pages are left to be reused.
+      if (!search_ended_.load(std::memory_order_acquire)) os::release_free_heap();
     });
 }
 

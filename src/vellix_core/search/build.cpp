@@ -1448,6 +1448,11 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         if (!found) return std::nullopt;
         return found->digest;
       };
+      pieces.compressed_size = [&](std::size_t i) -> std::optional<std::uint64_t> {
+        const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
+        if (!found) return std::nullopt;
+        return previous->pieces->stored_size(found->offset, layout[i].length);
+      };
       written = vxb::write_raw_artifact_file_reusing_digests(artifact_path, vxb::ArtifactKind::Search,
                                                              kSearchArtifactSchemaVersion, pieces, std::string(),
                                                              nullptr, &piece_digests);

@@ -885,6 +885,76 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
   }
 }
 
+// The writer that digests each piece, told ahead the stored length of the pieces it is given
+// compressed, writes the container's length first and digests the file as it goes: whether the
+// lengths told are true, one of them is wrong, a piece told of is then declined, or too much is
+// left to make before the stream (the file is then read back as before), the file is byte for
+// byte the plain one, the digest it gives is the file's, and its piece digests are the plain ones.
+TEST_F(VxbFiles, RawFileWithStoredLengthsToldAheadIsThePlainOne) {
+  const std::string text = vellix::testing::compressible_text(40u << 20);
+  const std::string noise = vellix::testing::noise_bytes(300'000);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> payloads = {
+      {"mixed pieces", {"", text.substr(0, 300'000), noise, "x", "", text.substr(100, 2u << 20), noise.substr(9, 5)}},
+      {"much left to make", {text.substr(0, 1000), text.substr(7, 34u << 20), noise}},
+  };
+  struct Telling {
+    const char* name;
+    std::function<bool(std::size_t)> ahead;  // the pieces given compressed, with digest and length
+    std::optional<std::size_t> wrong;        // the piece whose length is told one too many
+    std::optional<std::size_t> declined;     // the piece declined once its length was told
+  };
+  const std::vector<Telling> tellings = {
+      {"all told truly", [](std::size_t) { return true; }, std::nullopt, std::nullopt},
+      {"every other told", [](std::size_t i) { return i % 2 == 0; }, std::nullopt, std::nullopt},
+      {"one length wrong", [](std::size_t) { return true; }, std::size_t{2}, std::nullopt},
+      {"one declined", [](std::size_t) { return true; }, std::nullopt, std::size_t{1}},
+  };
+  for (const auto& payload : payloads) {
+    const std::vector<std::string>& parts = payload.second;
+    ASSERT_TRUE(
+        vxb::write_raw_artifact_file_in_pieces(path("plain.vx"), ArtifactKind::Search, 4, pieces_of(parts)).ok());
+    const std::string plain = read(path("plain.vx"));
+    vxb::PieceDigests plain_digests;
+    ASSERT_TRUE(vxb::write_raw_artifact_file_reusing_digests(path("plain-d.vx"), ArtifactKind::Search, 4,
+                                                             pieces_of(parts), std::string(), nullptr, &plain_digests)
+                    .ok());
+    std::vector<std::string> ahead(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (!parts[i].empty()) ahead[i] = vxb::compress_raw_piece(parts[i]).value();
+    for (const Telling& telling : tellings) {
+      SCOPED_TRACE(payload.first + ", " + telling.name);
+      const auto given = [&](std::size_t i) { return !parts[i].empty() && telling.ahead(i); };
+      vxb::PayloadPieces pieces = pieces_of(parts);
+      pieces.compressed = [&](std::size_t i, std::string& out) {
+        if (!given(i) || telling.declined == i) return false;
+        out = ahead[i];
+        return true;
+      };
+      pieces.compressed_digest = [&](std::size_t i) -> std::optional<std::array<uint8_t, 32>> {
+        if (!given(i)) return std::nullopt;
+        return vellix::hash::sha256(parts[i]);
+      };
+      pieces.compressed_size = [&](std::size_t i) -> std::optional<std::uint64_t> {
+        if (!given(i)) return std::nullopt;
+        return ahead[i].size() + (telling.wrong == i ? 1 : 0);
+      };
+      std::vector<std::uint64_t> stored;
+      pieces.stored = &stored;
+      vxb::PieceDigests digests;
+      auto digest = vxb::write_raw_artifact_file_reusing_digests(path("told.vx"), ArtifactKind::Search, 4, pieces,
+                                                                 std::string(), nullptr, &digests);
+      ASSERT_TRUE(digest.ok()) << digest.error().message;
+      const std::string bytes = read(path("told.vx"));
+      EXPECT_TRUE(bytes == plain);
+      EXPECT_EQ(*digest, vellix::hash::sha256_hex(bytes));
+      EXPECT_TRUE(digests == plain_digests);
+      auto back = vxb::decode_raw(bytes, ArtifactKind::Search, 4);
+      ASSERT_TRUE(back.ok()) << back.error().message();
+      EXPECT_TRUE(*back == joined(parts));
+    }
+  }
+}
+
 // Stretches of pieces stored without a match search: whatever they are (none, one over a whole
 // piece, at a piece's start or end, several, longer than a stored block, over text that would
 // compress, empty, out of order or past the end), the file decodes to the pieces joined, whole
