@@ -10,8 +10,9 @@
 // the thread count and the budget.
 //
 // Each worker runs on its own thread and indexes its documents in ordinal order while the caller
-// adds more; add_document waits only while that worker's queue is full, and frees the documents
-// the worker has indexed since it last came by (so the worker spends no time on that). A segment the budget
+// adds more, and frees them once indexed. The caller hands each worker its documents in batches;
+// while one worker is behind (its queue full), its documents are kept back and the others still
+// get theirs, and add_document waits only once a few MiB are kept back. A segment the budget
 // ends is encoded and written on a thread of its own while its worker fills the next one (a
 // worker waits for that before it ends another), so a worker holds at most two segments. A failed segment write
 // surfaces from a later add_document for that worker or from commit. All threads have ended
