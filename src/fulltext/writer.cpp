@@ -35,6 +35,9 @@ constexpr std::uint64_t kQueueBytes = 2u << 20;
 constexpr std::size_t kBatchDocs = 32;
 constexpr std::uint64_t kBatchBytes = 256u << 10;
 constexpr std::uint64_t kKeptBytes = 4u << 20;
+// Batches a worker has indexed, left for free_indexed; once this many wait, a worker frees its
+// own.
+constexpr std::size_t kSpentBatches = 16;
 // Segment files keep 32-bit offsets inside a term's postings; no worker budget goes beyond this.
 constexpr std::uint64_t kMaxWorkerBudget = std::uint64_t{1} << 30;
 }  // namespace
@@ -86,6 +89,10 @@ struct IndexWriter::Impl {
   std::uint64_t worker_budget = 0;
   std::function<void(std::string_view, std::string_view)> segment_written;
   std::vector<std::unique_ptr<Worker>> workers;
+  // Indexed batches left for free_indexed, and how many there are (read without the lock).
+  std::mutex spent_mu;
+  std::vector<std::vector<Queued>> spent;
+  std::atomic<std::size_t> spent_count{0};
   std::uint64_t next_ordinal = 0;
   bool locked = false;
   bool finished = false;
@@ -147,8 +154,27 @@ struct IndexWriter::Impl {
       std::visit([&](const auto& doc) { wk.builder->add(doc, q.ordinal); }, q.doc);
       if (wk.builder->accounted_reaches(worker_budget)) flush_segment(w);
     }
-    // The worker frees what it indexed: the caller's thread only deals documents.
+    // What the worker indexed is left for free_indexed, unless too much waits there already.
+    if (wk.thread.joinable() && spent_count.load(std::memory_order_relaxed) < kSpentBatches) {
+      std::lock_guard lock(spent_mu);
+      spent.push_back(std::move(docs));
+      spent_count.store(spent.size(), std::memory_order_relaxed);
+      docs = {};
+      return;
+    }
     docs.clear();
+  }
+
+  void free_indexed() {
+    if (spent_count.load(std::memory_order_relaxed) == 0) return;
+    std::vector<Queued> freeing;
+    {
+      std::unique_lock lock(spent_mu, std::try_to_lock);
+      if (!lock.owns_lock() || spent.empty()) return;
+      freeing = std::move(spent.back());
+      spent.pop_back();
+      spent_count.store(spent.size(), std::memory_order_relaxed);
+    }
   }
 
   void run_worker(std::size_t w) {
@@ -289,6 +315,9 @@ struct IndexWriter::Impl {
       if (wk->thread.joinable()) wk->thread.join();
       join_finisher(*wk);
     }
+    std::lock_guard lock(spent_mu);
+    spent.clear();
+    spent_count.store(0, std::memory_order_relaxed);
   }
 
   Status<Error> first_error() const {
@@ -393,6 +422,8 @@ Result<AnalysedDocument, Error> analyse_document(const Schema& schema, const Doc
   if (auto st = check_document(schema, doc); !st) return Err(std::move(st).error());
   return AnalysedDocument{segment::analyse(schema, doc), schema.size()};
 }
+
+void IndexWriter::free_indexed() { impl_->free_indexed(); }
 
 Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view bytes) {
   return adopt_segment(worker, FileBytes{nullptr, bytes, nullptr});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -93,7 +94,7 @@ std::optional<Error> add_all(IndexWriter& w, const Schema& schema, const std::ve
 // Documents are dealt to the workers by a fixed rule, however far one worker falls behind the
 // others: the caller keeps back a slow worker's documents and hands the others theirs, but every
 // file holds the same bytes as when no worker is slow, and the documents kept back when the
-// writer commits are all indexed.
+// writer commits are all indexed. Indexed documents may be freed on another thread meanwhile.
 TEST(WriterHandOver, ASlowWorkerChangesNoFile) {
   const Schema schema = body_schema();
   struct Case {
@@ -102,12 +103,13 @@ TEST(WriterHandOver, ASlowWorkerChangesNoFile) {
     std::size_t big_bytes;  // of every 97th document
     std::uint64_t budget;
     bool analysed;
+    bool freeing;  // a thread beside the caller frees indexed documents all along
   };
   const std::vector<Case> cases = {
-      {3, 1501, 800000, 48 * 1024, false},  // the slow worker's queue fills up
-      {3, 1501, 800000, 48 * 1024, true},
-      {2, 1201, 3u << 20, 4u << 20, true},  // documents larger than all a worker may have kept back
-      {1, 777, 2000, 48 * 1024, false},
+      {3, 1501, 800000, 48 * 1024, false, false},  // the slow worker's queue fills up
+      {3, 1501, 800000, 48 * 1024, true, true},
+      {2, 1201, 3u << 20, 4u << 20, true, true},  // documents larger than all a worker may have kept back
+      {1, 777, 2000, 48 * 1024, false, true},
   };
   for (const Case& c : cases) {
     const auto docs = uneven_docs(schema, c.docs, c.big_bytes);
@@ -119,7 +121,19 @@ TEST(WriterHandOver, ASlowWorkerChangesNoFile) {
       SkewedDirectory dir(slow, std::nullopt);
       auto w = IndexWriter::create(dir, schema, {.threads = c.threads, .memory_budget = c.budget});
       ASSERT_TRUE(w.ok());
+      std::atomic<bool> added{false};
+      std::thread freeing;
+      if (c.freeing) {
+        freeing = std::thread([&] {
+          while (!added.load()) {
+            w->free_indexed();
+            std::this_thread::yield();
+          }
+        });
+      }
       const std::optional<Error> failure = add_all(*w, schema, docs, c.analysed);
+      added.store(true);
+      if (freeing.joinable()) freeing.join();
       ASSERT_FALSE(failure) << failure->message;
       EXPECT_EQ(w->stats().documents, c.docs);
       ASSERT_TRUE(w->close().ok());
