@@ -1,8 +1,10 @@
 #include "fulltext/writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -25,6 +27,17 @@ constexpr std::size_t kMaxThreads = 8;
 // that is behind holds up to twice this beside its segments: a few MiB keep it fed.
 constexpr std::size_t kQueueDocs = 1024;
 constexpr std::uint64_t kQueueBytes = 2u << 20;
+// The caller gathers each worker's documents into a batch and hands the batch over under one
+// lock and at most one wake-up; a worker left with nothing to do gets what was gathered for it
+// with the next document added. Documents are dealt in turn, so while one worker is put off the
+// processor its documents are kept back in its batch and the others are still handed theirs; the
+// caller waits for a worker only once the documents kept back for all workers reach kKeptBytes.
+constexpr std::size_t kBatchDocs = 32;
+constexpr std::uint64_t kBatchBytes = 256u << 10;
+constexpr std::uint64_t kKeptBytes = 4u << 20;
+// Batches a worker has indexed, left for free_indexed; once this many wait, a worker frees its
+// own.
+constexpr std::size_t kSpentBatches = 16;
 // Segment files keep 32-bit offsets inside a term's postings; no worker budget goes beyond this.
 constexpr std::uint64_t kMaxWorkerBudget = std::uint64_t{1} << 30;
 }  // namespace
@@ -48,15 +61,18 @@ struct IndexWriter::Impl {
     std::uint64_t adopted = 0;
     std::uint64_t passed = 0;
     std::uint64_t given = 0;
+    // Documents dealt to the worker and not handed over yet (on the caller's thread only).
+    std::vector<Queued> batch;
+    std::uint64_t batch_bytes = 0;
+    // Set by the worker's thread when it has emptied its queue and waits for more: the caller
+    // then hands over the batch at once, however small.
+    std::atomic<bool> starving{false};
     // Shared with the worker's thread, under `mu`.
     std::mutex mu;
     std::condition_variable changed;
     std::vector<Queued> queue;
     std::uint64_t queued_bytes = 0;
-    // Documents the worker has indexed, left for the caller to free as it hands over the next
-    // ones (the caller mostly waits for the worker, so the frees cost the worker nothing); at most
-    // one batch: the worker frees a batch itself while the one before is still here.
-    std::vector<Queued> spent;
+    bool waiting = false;  // the thread waits on `changed` for documents
     bool busy = false;     // the thread is indexing documents it took from the queue
     bool closing = false;  // no more documents: the thread ends once the queue is empty
     bool failed = false;   // `error` is set
@@ -73,6 +89,10 @@ struct IndexWriter::Impl {
   std::uint64_t worker_budget = 0;
   std::function<void(std::string_view, std::string_view)> segment_written;
   std::vector<std::unique_ptr<Worker>> workers;
+  // Indexed batches left for free_indexed, and how many there are (read without the lock).
+  std::mutex spent_mu;
+  std::vector<std::vector<Queued>> spent;
+  std::atomic<std::size_t> spent_count{0};
   std::uint64_t next_ordinal = 0;
   bool locked = false;
   bool finished = false;
@@ -134,11 +154,27 @@ struct IndexWriter::Impl {
       std::visit([&](const auto& doc) { wk.builder->add(doc, q.ordinal); }, q.doc);
       if (wk.builder->accounted_reaches(worker_budget)) flush_segment(w);
     }
-    if (wk.thread.joinable()) {
-      std::lock_guard lock(wk.mu);
-      if (wk.spent.empty()) wk.spent.swap(docs);
+    // What the worker indexed is left for free_indexed, unless too much waits there already.
+    if (wk.thread.joinable() && spent_count.load(std::memory_order_relaxed) < kSpentBatches) {
+      std::lock_guard lock(spent_mu);
+      spent.push_back(std::move(docs));
+      spent_count.store(spent.size(), std::memory_order_relaxed);
+      docs = {};
+      return;
     }
     docs.clear();
+  }
+
+  void free_indexed() {
+    if (spent_count.load(std::memory_order_relaxed) == 0) return;
+    std::vector<Queued> freeing;
+    {
+      std::unique_lock lock(spent_mu, std::try_to_lock);
+      if (!lock.owns_lock() || spent.empty()) return;
+      freeing = std::move(spent.back());
+      spent.pop_back();
+      spent_count.store(spent.size(), std::memory_order_relaxed);
+    }
   }
 
   void run_worker(std::size_t w) {
@@ -150,7 +186,12 @@ struct IndexWriter::Impl {
         wk.busy = false;
         wk.failed = wk.error.has_value();
         wk.changed.notify_all();
-        wk.changed.wait(lock, [&] { return !wk.queue.empty() || wk.closing; });
+        if (wk.queue.empty() && !wk.closing) {
+          wk.starving.store(true, std::memory_order_relaxed);
+          wk.waiting = true;
+          wk.changed.wait(lock, [&] { return !wk.queue.empty() || wk.closing; });
+          wk.waiting = false;
+        }
         if (wk.queue.empty()) return;
         active.swap(wk.queue);
         wk.queued_bytes = 0;
@@ -171,7 +212,7 @@ struct IndexWriter::Impl {
     }
   }
 
-  // Hands a checked document to its worker; the error of a failed segment write of that worker.
+  // Deals a checked document to its worker; the error of a failed segment write of that worker.
   Status<Error> enqueue(std::size_t w, Queued queued, std::uint64_t bytes) {
     Worker& wk = *workers[w];
     ++wk.given;
@@ -182,22 +223,74 @@ struct IndexWriter::Impl {
       if (wk.error) return Err(*wk.error);
       return ok_unit();
     }
-    std::vector<Queued> spent;  // freed once the lock is released
-    std::unique_lock lock(wk.mu);
-    wk.changed.wait(lock, [&] { return wk.failed || (wk.queue.size() < kQueueDocs && wk.queued_bytes < kQueueBytes); });
-    if (wk.failed) return Err(*wk.error);
-    const bool was_empty = wk.queue.empty();
-    wk.queue.push_back(std::move(queued));
-    wk.queued_bytes += bytes;
-    if (was_empty) wk.changed.notify_all();
-    spent.swap(wk.spent);
-    lock.unlock();
+    wk.batch.push_back(std::move(queued));
+    wk.batch_bytes += bytes;
+    if (wk.batch.size() >= kBatchDocs || wk.batch_bytes >= kBatchBytes) {
+      if (auto st = hand_batch(wk, /*wait=*/false); !st) return st;
+    }
+    // A worker that has run out of documents gets its batch now, whoever's document this is (the
+    // error of another worker's failed write surfaces from a later document of its own).
+    for (auto& other : workers) {
+      if (!other->starving.load(std::memory_order_relaxed)) continue;
+      if (auto st = hand_batch(*other, /*wait=*/false); !st && other.get() == &wk) return st;
+    }
+    // Too much kept back: the caller waits for the worker that is furthest behind.
+    for (;;) {
+      std::uint64_t kept = 0;
+      Worker* behind = nullptr;
+      for (auto& other : workers) {
+        kept += other->batch_bytes;
+        if (behind == nullptr || other->batch_bytes > behind->batch_bytes) behind = other.get();
+      }
+      if (kept < kKeptBytes || behind->batch.empty()) break;
+      if (auto st = hand_batch(*behind, /*wait=*/true); !st && behind == &wk) return st;
+    }
     return ok_unit();
   }
 
+  // Hands the worker's batch over when its queue has room, waiting for that with `wait`. A failed
+  // worker's batch is dropped (it indexes nothing more) and its error returned.
+  Status<Error> hand_batch(Worker& wk, bool wait) {
+    if (wk.batch.empty()) return ok_unit();
+    std::unique_lock lock(wk.mu);
+    const auto room = [&] { return wk.failed || (wk.queue.size() < kQueueDocs && wk.queued_bytes < kQueueBytes); };
+    if (!room()) {
+      if (!wait) return ok_unit();
+      wk.changed.wait(lock, room);
+    }
+    if (wk.failed) {
+      lock.unlock();
+      wk.batch.clear();
+      wk.batch_bytes = 0;
+      return Err(*wk.error);
+    }
+    if (wk.queue.empty()) {
+      wk.queue.swap(wk.batch);
+    } else {
+      wk.queue.insert(wk.queue.end(), std::make_move_iterator(wk.batch.begin()),
+                      std::make_move_iterator(wk.batch.end()));
+      wk.batch.clear();
+    }
+    wk.queued_bytes += wk.batch_bytes;
+    wk.batch_bytes = 0;
+    wk.starving.store(false, std::memory_order_relaxed);
+    if (wk.waiting) wk.changed.notify_all();
+    return ok_unit();
+  }
+
+  // Hands over every batch, waiting for room; the first error among them.
+  Status<Error> hand_all() {
+    Status<Error> first = ok_unit();
+    for (auto& wk : workers) {
+      if (auto st = hand_batch(*wk, /*wait=*/true); !st && first) first = std::move(st);
+    }
+    return first;
+  }
+
   // Waits until the worker has indexed what it was given.
-  static void drain(Worker& wk) {
+  void drain(Worker& wk) {
     if (!wk.thread.joinable()) return;
+    (void)hand_batch(wk, /*wait=*/true);
     std::unique_lock lock(wk.mu);
     wk.changed.wait(lock, [&] { return wk.queue.empty() && !wk.busy; });
   }
@@ -207,9 +300,14 @@ struct IndexWriter::Impl {
 
   // Ends the worker threads; with `discard`, documents still queued are dropped unindexed.
   void stop(bool discard = true) {
+    if (!discard) (void)hand_all();
     for (auto& wk : workers) {
       std::lock_guard lock(wk->mu);
-      if (discard) wk->queue.clear();
+      if (discard) {
+        wk->queue.clear();
+        wk->batch.clear();
+        wk->batch_bytes = 0;
+      }
       wk->closing = true;
       wk->changed.notify_all();
     }
@@ -217,6 +315,9 @@ struct IndexWriter::Impl {
       if (wk->thread.joinable()) wk->thread.join();
       join_finisher(*wk);
     }
+    std::lock_guard lock(spent_mu);
+    spent.clear();
+    spent_count.store(0, std::memory_order_relaxed);
   }
 
   Status<Error> first_error() const {
@@ -322,6 +423,8 @@ Result<AnalysedDocument, Error> analyse_document(const Schema& schema, const Doc
   return AnalysedDocument{segment::analyse(schema, doc), schema.size()};
 }
 
+void IndexWriter::free_indexed() { impl_->free_indexed(); }
+
 Status<Error> IndexWriter::adopt_segment(std::size_t worker, std::string_view bytes) {
   return adopt_segment(worker, FileBytes{nullptr, bytes, nullptr});
 }
@@ -335,7 +438,7 @@ Status<Error> IndexWriter::adopt_segment(std::size_t worker, FileBytes file) {
   Impl::Worker& wk = *m.workers[worker];
   // The worker's segment must have just ended: nothing given to it waits to be indexed and its
   // builder holds no document.
-  Impl::drain(wk);
+  m.drain(wk);
   if (wk.builder->doc_count() != 0) return refuse("a segment is adopted only where the worker's segment ends");
   if (wk.error) return Err(*wk.error);
   // The worker's next ordinals: those it was given and those of its adopted segments come first.

@@ -10,8 +10,10 @@
 // the thread count and the budget.
 //
 // Each worker runs on its own thread and indexes its documents in ordinal order while the caller
-// adds more; add_document waits only while that worker's queue is full, and frees the documents
-// the worker has indexed since it last came by (so the worker spends no time on that). A segment the budget
+// adds more; the documents it indexed are freed by free_indexed, called on any thread, or by the
+// worker once many wait for that. The caller hands each worker its documents in batches;
+// while one worker is behind (its queue full), its documents are kept back and the others still
+// get theirs, and add_document waits only once a few MiB are kept back. A segment the budget
 // ends is encoded and written on a thread of its own while its worker fills the next one (a
 // worker waits for that before it ends another), so a worker holds at most two segments. A failed segment write
 // surfaces from a later add_document for that worker or from commit. All threads have ended
@@ -98,6 +100,10 @@ class IndexWriter {
   // The same for a file kept alive by `file.owner`: it goes to the directory through
   // Directory::adopt, so a directory that holds views carries it to the commit without a copy.
   Status<Error> adopt_segment(std::size_t worker, FileBytes file);
+  // Frees some of the documents the workers have indexed, on the calling thread, which may be any
+  // thread (one that makes documents ahead of the caller, say, so that neither the caller nor the
+  // workers spend time on that); returns at once when another thread is at it.
+  void free_indexed();
   // Passes the next ordinal by: its worker must still have adopted documents to pass. The
   // ordinal, or the refusal.
   Result<std::uint64_t, Error> skip_document();

@@ -1134,6 +1134,8 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       os::ordered_work(
           made, 0, slots.size(),
           [&](std::size_t k) {
+            // The documents the writer has indexed are freed here, beside the making of the next.
+            writer->free_indexed();
             const std::size_t i = every_item ? k : built[k];
             Prepared& p = slots[k % slots.size()];
             p = Prepared{};
