@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -34,6 +35,8 @@ constexpr std::uint64_t kTermCost = 192;
 constexpr std::uint64_t kPostingCost = 12;
 // The hash bits a term table slot keeps next to the term's id.
 constexpr std::uint64_t kHashTagMask = ~std::uint64_t{0xFFFFFFFF};
+// A posting in the builder keeps its term's id in 31 bits.
+constexpr std::uint32_t kMaxTerms = (std::uint32_t{1} << 31) - 1;
 
 void put_section(codec::ByteWriter& w, std::size_t at, std::uint64_t offset, std::uint64_t length) {
   w.patch_u64(at, offset);
@@ -54,7 +57,7 @@ std::vector<std::uint32_t> sorted_term_ids(std::size_t count, const TermAt& term
   };
   std::vector<Key> keys(count);
   for (std::uint32_t id = 0; id < count; ++id) {
-    const std::string& t = terms(id);
+    const std::string_view t = terms(id);
     std::uint64_t prefix = 0;
     const std::size_t n = std::min<std::size_t>(8, t.size());
     for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
@@ -98,56 +101,36 @@ Builder::~Builder() {
   ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_));
 }
 
-void Builder::decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
-                              std::vector<std::uint32_t>& freqs) {
-  // The list is the builder's own, written by put_varint: it is read without the checks a file
-  // needs, a byte at a time.
-  docs.resize(p.doc_count);
-  freqs.resize(with_positions ? p.doc_count : 0);
-  const auto* at = reinterpret_cast<const unsigned char*>(p.docs.data());
-  const auto next = [&at] {
-    std::uint32_t v = *at & 0x7F;
-    for (int shift = 7; *at++ & 0x80; shift += 7) v |= std::uint32_t{*at & 0x7Fu} << shift;
-    return v;
-  };
-  std::uint32_t doc = 0;
-  for (std::uint32_t i = 0; i < p.doc_count; ++i) {
-    if (with_positions && i > 0) freqs[i - 1] = next();
-    doc += next();
-    docs[i] = doc;
-  }
-  if (with_positions && p.doc_count > 0) freqs[p.doc_count - 1] = p.freq;
-}
-
-std::uint32_t Builder::term_id(FieldData& f, std::string_view term, std::uint64_t hash) {
-  if (2 * (f.postings.size() + 1) > f.slots.size()) {
+std::uint32_t Builder::find_or_add_term(FieldData& f, std::string_view term, std::uint64_t hash) {
+  using Slot = FieldData::Slot;
+  if (2 * (std::size_t{f.term_count()} + 1) > f.slots.size()) {
     // Doubles the table and places every term again; ids do not move.
-    std::vector<std::uint64_t> grown(std::max<std::size_t>(16, 2 * f.slots.size()), 0);
+    std::vector<Slot> grown(std::max<std::size_t>(16, 2 * f.slots.size()));
     const std::size_t mask = grown.size() - 1;
-    for (std::uint32_t id = 0; id < f.postings.size(); ++id) {
-      const std::uint64_t h = f.hashes[id];
-      std::size_t i = h & mask;
-      while (grown[i] != 0) i = (i + 1) & mask;
-      grown[i] = (h & kHashTagMask) | (id + 1);
+    for (const Slot& s : f.slots) {
+      if (s.id1 == 0) continue;
+      std::size_t i = f.hashes[s.id1 - 1] & mask;
+      while (grown[i].id1 != 0) i = (i + 1) & mask;
+      grown[i] = s;
     }
     f.slots = std::move(grown);
   }
-  const std::uint64_t tag = hash & kHashTagMask;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = f.slots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t slot = f.slots[i];
-    if (slot == 0) {
-      const auto id = static_cast<std::uint32_t>(f.postings.size());
-      f.slots[i] = tag | (id + 1);
+    Slot& s = f.slots[i];
+    if (s.id1 == 0) {
+      const std::uint32_t id = f.term_count();
+      // A posting keeps its term's id in 31 bits, and a slot the place of its bytes in 32.
+      if (id >= kMaxTerms || term.size() > UINT32_MAX - f.text.size())
+        throw std::length_error("segment term table too large");
+      s = Slot{tag, id + 1, static_cast<std::uint32_t>(f.text.size()), static_cast<std::uint32_t>(term.size())};
       f.hashes.push_back(hash);
-      f.postings.emplace_back().term = term;
+      f.text.append(term);
       accounted_ += kTermCost + 2 * term.size();
       return id;
     }
-    if ((slot & kHashTagMask) == tag) {
-      const auto id = static_cast<std::uint32_t>(slot - tag - 1);
-      if (text::same_bytes(f.postings[id].term, term)) return id;
-    }
+    if (s.tag == tag && s.text_len == term.size() && text::same_bytes(f.term(s), term)) return s.id1 - 1;
   }
 }
 
@@ -159,43 +142,54 @@ void Builder::add(const Analysed& doc, std::uint64_t ordinal) {
   accounted_ += 8;
   // The term tables are far larger than the caches, so nearly every lookup would wait for memory.
   // The hashes are known ahead, so the slot of a term some way on is fetched early, and a little
-  // nearer, once that slot has arrived, the entry it points to. Both are hints only: a table that
-  // grows in between makes one of them useless, never wrong.
-  constexpr std::size_t kSlotAhead = 12;
-  constexpr std::size_t kEntryAhead = 6;
-  const auto slot_of = [&](const Analysed::Term& t) -> const std::uint64_t* {
+  // nearer, once that slot has arrived, the term bytes it points to. Both are hints only: a table
+  // that grows in between makes one of them useless, never wrong.
+  constexpr std::size_t kSlotAhead = 16;
+  constexpr std::size_t kTextAhead = 8;
+  const auto slot_of = [&](const Analysed::Term& t) -> const FieldData::Slot* {
     const FieldData& f = fields_[t.field];
     return f.slots.empty() ? nullptr : &f.slots[t.hash & (f.slots.size() - 1)];
   };
+  // The document was analysed on another core: its term list and bytes are fetched ahead too,
+  // the list further on than the slots are, as the slots' addresses are read from it.
+  constexpr std::size_t kListAhead = 48;
   const std::size_t count = doc.terms.size();
+  const Analysed::Term* const terms = doc.terms.data();
+  const char* const bytes = doc.bytes.data();
+  // The start of the list, which the look-ahead below does not cover, and the field lengths.
+  for (std::size_t k = 0; k < count && k < kListAhead; k += 64 / sizeof(Analysed::Term)) __builtin_prefetch(terms + k);
+  __builtin_prefetch(doc.lengths.data());
   for (std::size_t k = 0; k < count; ++k) {
-    if (k + kSlotAhead < count)
-      if (const std::uint64_t* slot = slot_of(doc.terms[k + kSlotAhead])) __builtin_prefetch(slot);
-    if (k + kEntryAhead < count) {
-      const Analysed::Term& ahead = doc.terms[k + kEntryAhead];
-      if (const std::uint64_t* slot = slot_of(ahead); slot != nullptr && *slot != 0) {
+    if (k + kListAhead < count) __builtin_prefetch(terms + k + kListAhead);
+    if (k + kSlotAhead < count) {
+      const Analysed::Term& ahead = terms[k + kSlotAhead];
+      if (const FieldData::Slot* slot = slot_of(ahead)) __builtin_prefetch(slot);
+      __builtin_prefetch(bytes + ahead.text_at);
+      if (ahead.positions_len != 0) __builtin_prefetch(bytes + ahead.positions_at);
+    }
+    if (k + kTextAhead < count) {
+      const Analysed::Term& ahead = terms[k + kTextAhead];
+      if (const FieldData::Slot* slot = slot_of(ahead); slot != nullptr && slot->id1 != 0) {
         const FieldData& f = fields_[ahead.field];
-        const std::uint64_t id = (*slot & ~kHashTagMask) - 1;
-        if (id < f.postings.size()) {
-          // An entry spans two cache lines (the term and counts, then the lists): both are fetched.
-          const char* entry = reinterpret_cast<const char*>(&f.postings[id]);
-          __builtin_prefetch(entry);
-          __builtin_prefetch(entry + sizeof(TermPostings) - 1);
-        }
+        if (slot->text_at < f.text.size()) __builtin_prefetch(f.text.data() + slot->text_at);
       }
     }
-    const Analysed::Term& t = doc.terms[k];
+    const Analysed::Term& t = terms[k];
     FieldData& f = fields_[t.field];
-    TermPostings& p = f.postings[term_id(f, doc.text(t), t.hash)];
-    const bool positions = schema_.fields()[t.field].has_positions();
-    if (positions && p.doc_count != 0) codec::put_varint(p.docs, p.freq);
-    codec::put_varint(p.docs, local - p.last_doc);
-    p.last_doc = local;
-    ++p.doc_count;
+    if (f.docs.empty() || f.docs.back().first != local) {
+      if (f.log.size() > UINT32_MAX - 2 * count) throw std::length_error("segment posting list too long");
+      f.docs.emplace_back(local, static_cast<std::uint32_t>(f.log.size()));
+    }
+    const std::uint32_t id = term_id(f, std::string_view(bytes + t.text_at, t.text_len), t.hash);
+    if (t.freq == 1) {
+      f.log.push_back(2 * id + 1);
+    } else {
+      f.log.push_back(2 * id);
+      f.log.push_back(t.freq);
+    }
     accounted_ += kPostingCost;
-    if (!positions) continue;
-    p.freq = t.freq;
-    p.positions.append(doc.positions(t));
+    if (t.positions_len == 0) continue;
+    f.positions.append(std::string_view(bytes + t.positions_at, t.positions_len));
     accounted_ += t.positions_len;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -245,6 +239,13 @@ struct AnalyseScratch {
   std::vector<std::size_t> cursor;
   std::vector<std::uint32_t> positions;
 };
+
+// Where `more` bytes go at the end of an analysis's bytes, which stay below 4 GiB.
+std::uint32_t bytes_at(const codec::ByteList& bytes, std::size_t more) {
+  if (bytes.size() > UINT32_MAX || more > UINT32_MAX - bytes.size())
+    throw std::length_error("document too large to index");
+  return static_cast<std::uint32_t>(bytes.size());
+}
 
 AnalyseScratch& thread_scratch() {
   thread_local AnalyseScratch scratch;
@@ -299,8 +300,8 @@ class TermCollector {
         Analysed::Term& t = a_.terms.emplace_back();
         t.hash = h;
         t.field = field_;
-        t.text_at = a_.bytes.size();
-        t.text_len = term.size();
+        t.text_at = bytes_at(a_.bytes, term.size());
+        t.text_len = static_cast<std::uint32_t>(term.size());
         a_.bytes += term;
         break;
       }
@@ -324,13 +325,13 @@ class TermCollector {
     std::size_t at = 0;
     for (std::size_t k = 0; k < distinct; ++k) {
       Analysed::Term& t = a_.terms[first_ + k];
-      t.positions_at = a_.bytes.size();
+      t.positions_at = bytes_at(a_.bytes, 0);
       std::uint32_t last = 0;
       for (std::uint32_t j = 0; j < t.freq; ++j, ++at) {
         codec::put_varint(a_.bytes, s_.positions[at] - last);
         last = s_.positions[at];
       }
-      t.positions_len = a_.bytes.size() - t.positions_at;
+      t.positions_len = bytes_at(a_.bytes, 0) - t.positions_at;
     }
     return kept_;
   }
@@ -357,8 +358,8 @@ void add_raw_term(Analysed& a, std::uint32_t field, std::string_view text) {
   t.hash = hash::table_hash(text);
   t.field = field;
   t.freq = 1;
-  t.text_at = a.bytes.size();
-  t.text_len = text.size();
+  t.text_at = bytes_at(a.bytes, text.size());
+  t.text_len = static_cast<std::uint32_t>(text.size());
   a.bytes += text;
   a.lengths[field] = 1;
 }
@@ -579,78 +580,134 @@ std::string Builder::finish() {
 
   // The file's size is close to what the lists hold: reserved once rather than grown by copies.
   std::uint64_t expected = out.size();
-  for (const FieldData& f : fields_) {
-    expected += f.norms.size();
-    for (const TermPostings& p : f.postings) expected += p.docs.size() + p.positions.size() + 2 * p.term.size() + 8;
-  }
+  for (const FieldData& f : fields_)
+    expected += f.norms.size() + f.positions.size() + 2 * f.log.size() + 2 * f.text.size() + 8 * f.term_count();
   out.buffer().reserve(expected);
 
+  // A posting as the inversion of a field's lists gives it: its document, freq and where its
+  // positions lie in the field's positions list.
+  struct Posting {
+    std::uint32_t doc;
+    std::uint32_t freq;
+    std::uint32_t positions_at;
+    std::uint32_t positions_len;
+  };
+  std::vector<Posting> inverted;
+  std::vector<std::uint32_t> text_at, counts, cursor;
   std::vector<std::uint32_t> deltas(kPostingBlock), freqs(kPostingBlock);
-  std::vector<std::uint32_t> term_docs, term_freqs;
   // Per term, kept from one to the next.
   codec::ByteWriter spilled, skip;
   for (std::size_t fi = 0; fi < nfields; ++fi) {
     const FieldEntry& e = schema_.fields()[fi];
     const std::size_t slot = kFixedHeader + kFieldHeader * fi;
     FieldData& f = fields_[fi];
+    const std::uint32_t nterms = f.term_count();
     out.patch_u64(slot, f.total_length);
-    out.patch_u64(slot + 8, f.postings.size());
+    out.patch_u64(slot + 8, nterms);
     if (!e.indexed()) continue;
-    const std::vector<std::uint32_t> order =
-        sorted_term_ids(f.postings.size(), [&](std::uint32_t id) -> const std::string& { return f.postings[id].term; });
+    const bool with_positions = e.has_positions();
+    const std::string_view all_positions = f.positions.view();
+    if (all_positions.size() > UINT32_MAX) throw std::length_error("segment positions too long");
 
-    // Postings first, remembering where each term's data lies. The positions of a term are its
-    // list as it stands, so they go into the file straight from the lists at the end.
-    codec::ByteWriter postings;
-    std::uint64_t positions_size = 0;
+    // The terms' bytes follow one another in id order.
+    text_at.assign(std::size_t{nterms} + 1, 0);
+    for (const FieldData::Slot& s : f.slots)
+      if (s.id1 != 0) text_at[s.id1 - 1] = s.text_at;
+    text_at[nterms] = static_cast<std::uint32_t>(f.text.size());
+    const auto term = [&](std::uint32_t id) {
+      return std::string_view(f.text).substr(text_at[id], text_at[id + 1] - text_at[id]);
+    };
+    const std::vector<std::uint32_t> order = sorted_term_ids(nterms, term);
+
+    // The inversion: the postings of each term together, terms in byte order, each term's in
+    // document order (the lists are in document order already).
+    counts.assign(nterms, 0);
+    for (std::size_t i = 0; i < f.log.size(); ++i) {
+      const std::uint32_t w = f.log[i];
+      ++counts[w >> 1];
+      if ((w & 1) == 0) ++i;
+    }
+    cursor.resize(nterms);
+    std::uint32_t total = 0;
+    for (const std::uint32_t id : order) {
+      cursor[id] = total;
+      total += counts[id];
+    }
+    inverted.resize(total);
+    {
+      std::size_t at_positions = 0;
+      for (std::size_t d = 0; d < f.docs.size(); ++d) {
+        const std::uint32_t doc = f.docs[d].first;
+        const std::size_t end = d + 1 < f.docs.size() ? f.docs[d + 1].second : f.log.size();
+        for (std::size_t i = f.docs[d].second; i < end; ++i) {
+          const std::uint32_t w = f.log[i];
+          const std::uint32_t freq = (w & 1) != 0 ? 1 : f.log[++i];
+          const std::size_t from = at_positions;
+          if (with_positions) at_positions = skip_varints(all_positions, at_positions, freq);
+          inverted[cursor[w >> 1]++] =
+              Posting{doc, freq, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(at_positions - from)};
+        }
+      }
+    }
+    // The lists are spent: their memory goes before the field's sections are made.
+    std::vector<std::uint32_t>().swap(f.log);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(f.docs);
+
+    // Postings first, remembering where each term's data lies; the positions of the terms go to
+    // a list of their own that follows the postings in the file.
+    codec::ByteWriter postings, positions;
+    positions.buffer().reserve(all_positions.size());
     std::vector<TermInfo> infos(order.size());
+    std::size_t first = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
-      const TermPostings& p = f.postings[order[k]];
-      decode_postings(p, e.has_positions(), term_docs, term_freqs);
+      const std::uint32_t n_docs = counts[order[k]];
+      const Posting* term_postings = inverted.data() + first;
+      first += n_docs;
       TermInfo& info = infos[k];
-      info.doc_freq = p.doc_count;
+      info.doc_freq = n_docs;
       info.postings_offset = postings.size();
-      info.positions_offset = positions_size;
-      const std::size_t nblocks = (term_docs.size() + kPostingBlock - 1) / kPostingBlock;
+      info.positions_offset = positions.size();
+      const std::size_t nblocks = (std::size_t{n_docs} + kPostingBlock - 1) / kPostingBlock;
       // A single block has no skip table and goes straight into the postings.
       spilled.buffer().clear();
       skip.buffer().clear();
       codec::ByteWriter& blocks = nblocks > 1 ? spilled : postings;
       const std::size_t blocks_at = blocks.size();
       std::int64_t prev = -1;
-      std::uint64_t pos_cursor = 0;
-      std::size_t pos_bytes_at = 0;
       for (std::size_t b = 0; b < nblocks; ++b) {
         const std::size_t lo = b * kPostingBlock;
-        const std::size_t n = std::min(kPostingBlock, term_docs.size() - lo);
+        const std::size_t n = std::min<std::size_t>(kPostingBlock, n_docs - lo);
+        const Posting* block = term_postings + lo;
         std::uint32_t max_delta = 0, max_freq = 0;
         for (std::size_t i = 0; i < n; ++i) {
-          deltas[i] = static_cast<std::uint32_t>(static_cast<std::int64_t>(term_docs[lo + i]) - prev - 1);
-          prev = term_docs[lo + i];
+          deltas[i] = static_cast<std::uint32_t>(static_cast<std::int64_t>(block[i].doc) - prev - 1);
+          prev = block[i].doc;
           max_delta = std::max(max_delta, deltas[i]);
-          if (e.has_positions()) {
-            freqs[i] = term_freqs[lo + i] - 1;
+          if (with_positions) {
+            freqs[i] = block[i].freq - 1;
             max_freq = std::max(max_freq, freqs[i]);
           }
         }
         if (nblocks > 1) {
-          skip.u32(term_docs[lo + n - 1]);
+          skip.u32(block[n - 1].doc);
           skip.u32(static_cast<std::uint32_t>(blocks.size() - blocks_at));
-          skip.u32(static_cast<std::uint32_t>(pos_cursor));
+          skip.u32(static_cast<std::uint32_t>(positions.size() - info.positions_offset));
         }
         const int wd = codec::bit_width(max_delta);
         blocks.u8(static_cast<std::uint8_t>(wd));
-        if (e.has_positions()) {
+        if (with_positions) {
           const int wf = codec::bit_width(max_freq);
           blocks.u8(static_cast<std::uint8_t>(wf));
           codec::pack(blocks, deltas.data(), n, wd);
           codec::pack(blocks, freqs.data(), n, wf);
-          // Advance the positions cursor over this block's documents (only a skip table reads it).
-          if (b + 1 == nblocks) continue;
-          std::uint64_t block_positions = 0;
-          for (std::size_t i = 0; i < n; ++i) block_positions += term_freqs[lo + i];
-          pos_bytes_at = skip_varints(p.positions.view(), pos_bytes_at, block_positions);
-          pos_cursor = pos_bytes_at;
+          // The positions lie in document order: those of a posting further on are fetched ahead.
+          constexpr std::size_t kAhead = 16;
+          const Posting* const inverted_end = inverted.data() + inverted.size();
+          for (std::size_t i = 0; i < n; ++i) {
+            if (block + i + kAhead < inverted_end)
+              __builtin_prefetch(all_positions.data() + block[i + kAhead].positions_at);
+            positions.bytes(std::string_view(all_positions.data() + block[i].positions_at, block[i].positions_len));
+          }
         } else {
           codec::pack(blocks, deltas.data(), n, wd);
         }
@@ -659,36 +716,36 @@ std::string Builder::finish() {
         postings.bytes(skip.buffer());
         postings.bytes(spilled.buffer());
       }
-      positions_size += p.positions.size();
       info.postings_length = postings.size() - info.postings_offset;
-      info.positions_length = p.positions.size();
+      info.positions_length = positions.size() - info.positions_offset;
     }
+    codec::ByteList().swap(f.positions);
 
     // The dictionary blocks and their index.
     codec::ByteWriter dict, index_entries, keys;
     std::uint32_t nblocks = 0;
     for (std::size_t k = 0; k < order.size(); k += kDictBlock) {
       const std::size_t n = std::min(kDictBlock, order.size() - k);
-      const std::string& first = f.postings[order[k]].term;
+      const std::string_view first_term = term(order[k]);
       index_entries.u32(static_cast<std::uint32_t>(keys.size()));
-      index_entries.u32(static_cast<std::uint32_t>(first.size()));
+      index_entries.u32(static_cast<std::uint32_t>(first_term.size()));
       index_entries.u64(dict.size());
-      keys.bytes(first);
+      keys.bytes(first_term);
       dict.varint(n);
       dict.varint(infos[k].postings_offset);
       dict.varint(infos[k].positions_offset);
       std::string_view prev;
       for (std::size_t i = 0; i < n; ++i) {
-        const std::string& term = f.postings[order[k + i]].term;
+        const std::string_view t = term(order[k + i]);
         std::size_t shared = 0;
-        while (shared < prev.size() && shared < term.size() && prev[shared] == term[shared]) ++shared;
+        while (shared < prev.size() && shared < t.size() && prev[shared] == t[shared]) ++shared;
         dict.varint(shared);
-        dict.varint(term.size() - shared);
-        dict.bytes(std::string_view(term).substr(shared));
+        dict.varint(t.size() - shared);
+        dict.bytes(t.substr(shared));
         dict.varint(infos[k + i].doc_freq);
         dict.varint(infos[k + i].postings_length);
         dict.varint(infos[k + i].positions_length);
-        prev = term;
+        prev = t;
       }
       ++nblocks;
     }
@@ -704,7 +761,7 @@ std::string Builder::finish() {
     out.bytes(postings.buffer());
     end_section(slot + 48, start);
     start = begin_section();
-    for (const std::uint32_t id : order) out.bytes(f.postings[id].positions);
+    out.bytes(positions.buffer());
     end_section(slot + 64, start);
     start = begin_section();
     if (f.norms.view().find_first_not_of('\0') != std::string_view::npos) out.bytes(f.norms);

@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "fulltext/codec.hpp"
 #include "fulltext/directory.hpp"
 #include "fulltext/document.hpp"
@@ -80,8 +81,10 @@ struct Analysed {
     std::uint64_t hash = 0;
     std::uint32_t field = 0;
     std::uint32_t freq = 0;
-    std::size_t text_at = 0, text_len = 0;            // in `bytes`
-    std::size_t positions_at = 0, positions_len = 0;  // in `bytes`; none for a raw field
+    // In `bytes`, which stays below 4 GiB (a larger document is refused with std::length_error),
+    // so that two terms share a cache line: the builder reads the list from another core.
+    std::uint32_t text_at = 0, text_len = 0;
+    std::uint32_t positions_at = 0, positions_len = 0;  // none for a raw field
   };
   std::vector<Term> terms;
   std::vector<std::uint32_t> lengths;  // per schema field
@@ -89,8 +92,8 @@ struct Analysed {
   std::string stored;
   // The heap bytes held, for a writer's queue bound.
   std::uint64_t held_bytes() const { return bytes.size() + stored.size() + terms.size() * sizeof(Term); }
-  std::string_view text(const Term& t) const { return bytes.view().substr(t.text_at, t.text_len); }
-  std::string_view positions(const Term& t) const { return bytes.view().substr(t.positions_at, t.positions_len); }
+  std::string_view text(const Term& t) const { return {bytes.data() + t.text_at, t.text_len}; }
+  std::string_view positions(const Term& t) const { return {bytes.data() + t.positions_at, t.positions_len}; }
 };
 
 // The analysis of a document that fits `schema` (check_document).
@@ -157,35 +160,47 @@ class Builder {
   std::string finish();
 
  private:
-  // A term's postings while the segment is built. Most terms occur in a document or two, so the
-  // lists are varint strings that fit in the string itself until they grow.
-  // The term and its lists side by side: a lookup that matches goes on to append to the lists,
-  // so both are in the same few cache lines.
-  struct TermPostings {
-    std::string term;
-    std::uint32_t doc_count = 0;
-    std::uint32_t last_doc = 0;
-    std::uint32_t freq = 0;
-    // Per document the difference to the previous one (the first from 0), and for a field with
-    // positions the freq of the document before it: the current document's is `freq`.
-    codec::ByteList docs;
-    codec::ByteList positions;
-  };
+  // A field's terms and postings while the segment is built. A posting is filed in the order its
+  // document came, not under its term: the term's id (and its freq) go to the end of one list of
+  // the field, its positions to the end of another, so filing a document writes memory in
+  // sequence and only its term lookups wander. finish() turns the lists into per-term postings.
   struct FieldData {
-    // Term lookup by open addressing, at most half full: a slot is 0 when free, else the high
-    // half of the term's hash over its id + 1. The term bytes are only read on a hash match.
-    std::vector<std::uint64_t> slots;
-    std::vector<std::uint64_t> hashes;   // per term id, for placing the terms again as the table grows
-    std::vector<TermPostings> postings;  // per term id
+    // A term table slot: free while `id1` is 0, else the term's id + 1, the high half of its hash
+    // and where its bytes lie in `text`. A lookup reads the term's bytes only on a hash match.
+    struct Slot {
+      std::uint32_t tag = 0;
+      std::uint32_t id1 = 0;
+      std::uint32_t text_at = 0;
+      std::uint32_t text_len = 0;
+    };
+    // Open addressing over `slots`, at most half full.
+    std::vector<Slot> slots;
+    std::vector<std::uint64_t> hashes;  // per term id, for placing the terms again as the table grows
+    std::string text;                   // the term bytes, in id order
+    // Per document with terms in the field: its local id and where its postings start in `log`.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> docs;
+    // Per posting 2 * id + 1 when its freq is 1, else 2 * id followed by the freq.
+    std::vector<std::uint32_t> log;
+    // The positions of the postings in `log` order (each document's as the analysis wrote them).
+    codec::ByteList positions;
     codec::ByteList norms;
     std::uint64_t total_length = 0;
+    std::uint32_t term_count() const { return static_cast<std::uint32_t>(hashes.size()); }
+    std::string_view term(const Slot& s) const { return {text.data() + s.text_at, s.text_len}; }
   };
-  // The documents of a term in ascending order and, for a field with positions, their freqs
-  // (left empty otherwise).
-  static void decode_postings(const TermPostings& p, bool with_positions, std::vector<std::uint32_t>& docs,
-                              std::vector<std::uint32_t>& freqs);
-  // The id of `term` (whose table hash is `hash`) in the field, added when new.
-  std::uint32_t term_id(FieldData& f, std::string_view term, std::uint64_t hash);
+  // The id of `term` (whose table hash is `hash`) in the field, added when new. Inline: nearly
+  // every call finds the term in its first slot.
+  std::uint32_t term_id(FieldData& f, std::string_view term, std::uint64_t hash) {
+    if (2 * (std::size_t{f.term_count()} + 1) <= f.slots.size()) {
+      const std::size_t mask = f.slots.size() - 1;
+      const FieldData::Slot& s = f.slots[hash & mask];
+      if (s.id1 != 0 && s.tag == static_cast<std::uint32_t>(hash >> 32) && s.text_len == term.size() &&
+          text::same_bytes(f.term(s), term))
+        return s.id1 - 1;
+    }
+    return find_or_add_term(f, term, hash);
+  }
+  std::uint32_t find_or_add_term(FieldData& f, std::string_view term, std::uint64_t hash);
   void flush_store_block();
   // Compresses the queued blocks in order, on the compressing thread.
   void run_compressor();
