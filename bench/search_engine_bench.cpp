@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -31,6 +30,7 @@
 #include "fulltext/query.hpp"
 #include "fulltext/segment.hpp"
 #include "fulltext/writer.hpp"
+#include "segment_filing.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
 #include "vellix_core/search/build.hpp"
 
@@ -266,34 +266,7 @@ void BM_FileAnalysedRustSrc(benchmark::State& state) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(ft::segment::analyse(schema, c->docs[i]));
     return out;
   }();
-  constexpr std::uint64_t kWorkerBudget = 50'000'000 / 3;
-  std::size_t segments = 0;
-  std::uint64_t bytes = 0;
-  // The encoding of the segments apart from the filing, as a worker hands them to a thread of
-  // their own.
-  double encoding = 0;
-  for (auto _ : state) {
-    ft::segment::Builder builder(schema);
-    segments = 0;
-    bytes = 0;
-    encoding = 0;
-    const auto encode = [&] {
-      const auto start = std::chrono::steady_clock::now();
-      bytes += builder.finish().size();
-      encoding += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ++segments;
-    };
-    for (std::size_t i = 0; i < analysed.size(); ++i) {
-      builder.add(analysed[i], i);
-      if (builder.accounted_reaches(kWorkerBudget)) encode();
-    }
-    encode();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.counters["encoding_ms"] = encoding * 1e3;
-  state.counters["docs"] = static_cast<double>(analysed.size());
-  state.counters["segments"] = static_cast<double>(segments);
-  state.counters["segment_MB"] = static_cast<double>(bytes) / 1e6;
+  vellix::bench::file_like_a_worker(state, schema, analysed);
 }
 void BM_BuildZipf(benchmark::State& state) { run_build(state, zipf_corpus(static_cast<std::size_t>(state.range(1)))); }
 

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -18,12 +17,11 @@
 
 #include "fulltext/schema.hpp"
 #include "fulltext/segment.hpp"
+#include "segment_filing.hpp"
 
 namespace {
 
 namespace ft = vellix::fulltext;
-
-constexpr std::uint64_t kWorkerBudget = 50'000'000 / 3;
 
 ft::Schema record_schema() {
   ft::Schema s;
@@ -90,32 +88,7 @@ const std::vector<ft::segment::Analysed>& records(const ft::Schema& schema) {
 
 void BM_SegmentBuilderFileRecords(benchmark::State& state) {
   const ft::Schema schema = record_schema();
-  const std::vector<ft::segment::Analysed>& docs = records(schema);
-  std::size_t segments = 0;
-  std::uint64_t bytes = 0;
-  double encoding = 0;
-  for (auto _ : state) {
-    ft::segment::Builder builder(schema);
-    segments = 0;
-    bytes = 0;
-    encoding = 0;
-    const auto encode = [&] {
-      const auto start = std::chrono::steady_clock::now();
-      bytes += builder.finish().size();
-      encoding += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      ++segments;
-    };
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-      builder.add(docs[i], i);
-      if (builder.accounted_reaches(kWorkerBudget)) encode();
-    }
-    encode();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.counters["encoding_ms"] = encoding * 1e3;
-  state.counters["docs"] = static_cast<double>(docs.size());
-  state.counters["segments"] = static_cast<double>(segments);
-  state.counters["segment_MB"] = static_cast<double>(bytes) / 1e6;
+  vellix::bench::file_like_a_worker(state, schema, records(schema));
 }
 
 }  // namespace
