@@ -149,6 +149,38 @@ ReusingBuild build_reusing(const graph::EntityGraph& graph, const doc_tree::DocT
   return run;
 }
 
+// The base corpus with one chunk of src/f9.rs edited, and the archive a build from scratch makes
+// of it in `dir`: what every reusing build of that edit must give byte for byte.
+struct EditedCorpus {
+  graph::EntityGraph graph;
+  doc_tree::DocTreeDocument doc;
+  std::string scratch;
+};
+EditedCorpus edited_corpus(const Corpus& base, const TempDir& dir) {
+  Corpus changed = base;
+  changed.files[9][4] = chunk("src/f9.rs", 184, "edited");
+  EditedCorpus e{changed.graph(), changed.doc(), {}};
+  EXPECT_TRUE(build_search_index(e.graph, dir / "scratch.vx", e.doc).ok());
+  e.scratch = artifact_bytes(dir / "scratch.vx");
+  return e;
+}
+
+// The memos a first build left in `dir`, put back as they were before each case of a test.
+struct SavedMemos {
+  std::string memo;
+  std::string memo_bytes;
+  std::string records;
+  std::string records_bytes;
+  void restore() const {
+    ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
+    ASSERT_TRUE(os::write_atomic(records, records_bytes).ok());
+  }
+};
+SavedMemos save_memos(const TempDir& dir, const std::string& memo) {
+  const std::string records = dir / std::string(kRecordMemoName);
+  return SavedMemos{memo, artifact_bytes(memo), records, artifact_bytes(records)};
+}
+
 TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
   const Corpus base = base_corpus();
   TempDir t;
@@ -415,15 +447,8 @@ TEST(SearchSegmentReuse, SegmentsTakenFromTheIndexCacheGiveTheArchiveOfABuildFro
   ASSERT_TRUE(cache);
   const std::string cache_bytes = artifact_bytes(*cache);
   ASSERT_FALSE(cache_bytes.empty());
-  const std::string memo_bytes = artifact_bytes(memo);
-  const std::string records_bytes = artifact_bytes(t / std::string(kRecordMemoName));
-
-  Corpus changed = base;
-  changed.files[9][4] = chunk("src/f9.rs", 184, "edited");
-  const graph::EntityGraph graph = changed.graph();
-  const doc_tree::DocTreeDocument doc = changed.doc();
-  ASSERT_TRUE(build_search_index(graph, t / "scratch.vx", doc).ok());
-  const std::string scratch = artifact_bytes(t / "scratch.vx");
+  const SavedMemos memos = save_memos(t, memo);
+  const EditedCorpus edited = edited_corpus(base, t);
 
   struct CacheCase {
     const char* name;
@@ -443,11 +468,10 @@ TEST(SearchSegmentReuse, SegmentsTakenFromTheIndexCacheGiveTheArchiveOfABuildFro
   for (const CacheCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(os::write_atomic(*cache, cache_bytes).ok());
-    ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
-    ASSERT_TRUE(os::write_atomic(t / std::string(kRecordMemoName), records_bytes).ok());
+    memos.restore();
     if (c.before) c.before();
-    const ReusingBuild run = build_reusing(graph, doc, previous, memo, t / "reused.vx", c.packed);
-    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == scratch);
+    const ReusingBuild run = build_reusing(edited.graph, edited.doc, previous, memo, t / "reused.vx", c.packed);
+    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == edited.scratch);
     EXPECT_EQ(run.builds, c.builds);
     EXPECT_GT(run.timings.reused_segments, 0u);
   }
@@ -466,15 +490,8 @@ TEST(SearchSegmentReuse, APreviousArchiveChangedUnderTheWriteChangesNoByte) {
   first.segment_memo = memo;
   ASSERT_TRUE(build_search_index(base.graph(), previous, base.doc(), first).ok());
   const std::string previous_bytes = artifact_bytes(previous);
-  const std::string memo_bytes = artifact_bytes(memo);
-  const std::string records_bytes = artifact_bytes(t / std::string(kRecordMemoName));
-
-  Corpus changed = base;
-  changed.files[9][4] = chunk("src/f9.rs", 184, "edited");
-  const graph::EntityGraph graph = changed.graph();
-  const doc_tree::DocTreeDocument doc = changed.doc();
-  ASSERT_TRUE(build_search_index(graph, t / "scratch.vx", doc).ok());
-  const std::string scratch = artifact_bytes(t / "scratch.vx");
+  const SavedMemos memos = save_memos(t, memo);
+  const EditedCorpus edited = edited_corpus(base, t);
 
   const auto rewritten = [&] {
     std::string bytes = previous_bytes;
@@ -497,10 +514,9 @@ TEST(SearchSegmentReuse, APreviousArchiveChangedUnderTheWriteChangesNoByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(os::write_atomic(previous, previous_bytes).ok());
-    ASSERT_TRUE(os::write_atomic(memo, memo_bytes).ok());
-    ASSERT_TRUE(os::write_atomic(t / std::string(kRecordMemoName), records_bytes).ok());
-    const ReusingBuild run = build_reusing(graph, doc, previous, memo, t / "reused.vx", c.packed);
-    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == scratch);
+    memos.restore();
+    const ReusingBuild run = build_reusing(edited.graph, edited.doc, previous, memo, t / "reused.vx", c.packed);
+    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == edited.scratch);
     EXPECT_EQ(run.builds, c.builds);
     if (c.builds == 1) {
       EXPECT_GT(run.timings.reused_pieces, 0u);
