@@ -99,6 +99,7 @@ Builder::~Builder() {
   store_changed_.notify_all();
   if (compressor_.joinable()) compressor_.join();
   ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(cctx_));
+  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(own_cctx_));
 }
 
 std::uint32_t Builder::find_or_add_term(FieldData& f, std::string_view term, std::uint64_t hash) {
@@ -452,8 +453,8 @@ std::string compress_store_block(void* cctx, std::string_view raw) {
   return frame;
 }
 
-// Blocks waiting for the compressing thread before the builder's thread waits for it: enough to
-// ride out a pause of that thread, few enough to bound the raw bytes held.
+// Blocks waiting for the compressing thread before the builder's thread compresses some itself:
+// enough to ride out a pause of that thread, few enough to bound the raw bytes held.
 constexpr std::size_t kUnsettledBlocks = 64;
 
 }  // namespace
@@ -481,7 +482,8 @@ void Builder::flush_store_block() {
     store_raw_.clear();
     std::lock_guard lock(store_mu_);
     blocks_.push_back(std::move(block));
-    ++next_to_compress_;
+    ++next_to_begin_;
+    ++compressed_;
     settled_frames_ += blocks_.back().bytes.size();
     ++settled_;
     return;
@@ -494,33 +496,59 @@ void Builder::flush_store_block() {
     std::unique_lock lock(store_mu_);
     blocks_.push_back(std::move(block));
     store_changed_.notify_all();
-    store_changed_.wait(lock, [&] { return blocks_.size() - next_to_compress_ <= kUnsettledBlocks; });
+    // The compressing thread is far behind (put off the processor, say): this thread compresses
+    // blocks itself until few wait.
+    const auto behind = [&] { return blocks_.size() - next_to_begin_ > kUnsettledBlocks; };
+    while (behind()) {
+      if (own_cctx() == nullptr) {
+        store_changed_.wait(lock, [&] { return !behind(); });
+        break;
+      }
+      compress_next(lock, own_cctx_);
+    }
   }
+}
+
+void* Builder::own_cctx() {
+  if (own_cctx_ == nullptr) own_cctx_ = ZSTD_createCCtx();
+  return own_cctx_;
+}
+
+bool Builder::compress_next(std::unique_lock<std::mutex>& lock, void* cctx) {
+  if (next_to_begin_ == blocks_.size()) return false;
+  // Elements of a deque stay where they are as others are added behind them, and a block begun
+  // by one thread is left alone by the other until it is compressed.
+  StoreBlock& block = blocks_[next_to_begin_++];
+  lock.unlock();
+  std::string frame = compress_store_block(cctx, block.bytes);
+  lock.lock();
+  block.bytes = std::move(frame);
+  block.compressed = true;
+  ++compressed_;
+  store_changed_.notify_all();
+  return true;
 }
 
 void Builder::run_compressor() {
   std::unique_lock lock(store_mu_);
   for (;;) {
-    store_changed_.wait(lock, [&] { return stopping_ || next_to_compress_ < blocks_.size(); });
+    store_changed_.wait(lock, [&] { return stopping_ || next_to_begin_ < blocks_.size(); });
     if (stopping_) return;
-    // Elements of a deque stay where they are as others are added behind them, and the builder's
-    // thread leaves a block alone until it is compressed.
-    StoreBlock& block = blocks_[next_to_compress_];
-    lock.unlock();
-    std::string frame = compress_store_block(cctx_, block.bytes);
-    lock.lock();
-    block.bytes = std::move(frame);
-    block.compressed = true;
-    ++next_to_compress_;
-    store_changed_.notify_all();
+    compress_next(lock, cctx_);
   }
 }
 
 void Builder::settle(bool all) {
   if (settled_ == blocks_.size()) return;
   std::unique_lock lock(store_mu_);
-  if (all) store_changed_.wait(lock, [&] { return next_to_compress_ == blocks_.size(); });
-  for (; settled_ < next_to_compress_; ++settled_) {
+  if (all) {
+    // What the compressing thread has not begun is compressed here rather than waited for.
+    if (own_cctx() != nullptr)
+      while (compress_next(lock, own_cctx_)) {
+      }
+    store_changed_.wait(lock, [&] { return compressed_ == blocks_.size(); });
+  }
+  for (; settled_ < blocks_.size() && blocks_[settled_].compressed; ++settled_) {
     settled_frames_ += blocks_[settled_].bytes.size();
     unsettled_bound_ -= blocks_[settled_].bound;
   }
@@ -536,7 +564,8 @@ void Builder::reset() {
     std::lock_guard lock(store_mu_);
     blocks_.clear();
     settled_ = 0;
-    next_to_compress_ = 0;
+    next_to_begin_ = 0;
+    compressed_ = 0;
   }
   accounted_ = 0;
   unsettled_bound_ = 0;

@@ -204,8 +204,14 @@ class Builder {
   void flush_store_block();
   // Compresses the queued blocks in order, on the compressing thread.
   void run_compressor();
-  // Takes the sizes of the blocks compressed so far into the accounting; with `all`, waits for
-  // every queued block first.
+  // Compresses the first block no thread has begun, with `cctx`, on the calling thread; `lock`
+  // holds `store_mu_` on entry and on return. False when every block is begun.
+  bool compress_next(std::unique_lock<std::mutex>& lock, void* cctx);
+  // `own_cctx_`, made if need be; null when zstd cannot make one.
+  void* own_cctx();
+  // Takes the sizes of the blocks compressed so far (in block order) into the accounting; with
+  // `all`, first compresses on this thread the blocks the compressing thread has not begun and
+  // waits for those it has.
   void settle(bool all);
   void reset();
 
@@ -231,13 +237,19 @@ class Builder {
   std::vector<std::uint64_t> peak_before_frames_;
   std::uint64_t settled_frames_ = 0;  // the frame bytes of the settled blocks
   void* cctx_ = nullptr;
-  // The blocks of the segment; those from `settled_` on are not yet in the accounting. Shared
-  // with the compressing thread under `store_mu_`.
+  // The builder's own thread compresses blocks too, rather than wait for the compressing thread,
+  // when that thread is behind or the accounting needs every frame (made when first needed). A
+  // frame depends only on its block, whichever thread makes it.
+  void* own_cctx_ = nullptr;
+  // The blocks of the segment; those from `settled_` on are not yet in the accounting. Blocks
+  // from `next_to_begin_` on are not begun; `compressed_` are done, in any order. Shared with the
+  // compressing thread under `store_mu_`.
   std::mutex store_mu_;
   std::condition_variable store_changed_;
   std::deque<StoreBlock> blocks_;
   std::size_t settled_ = 0;
-  std::size_t next_to_compress_ = 0;
+  std::size_t next_to_begin_ = 0;
+  std::size_t compressed_ = 0;
   bool stopping_ = false;
   std::thread compressor_;
   bool compressor_failed_ = false;  // no thread could be started: blocks are compressed inline
