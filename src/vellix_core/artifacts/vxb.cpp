@@ -32,6 +32,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/mapped_pages.hpp"
 #include "base/os/memory.hpp"
+#include "base/os/ordered_work.hpp"
 #include "base/os/work_pool.hpp"
 #include "vellix_core/artifacts/deflate_blocks.hpp"
 
@@ -1601,61 +1602,56 @@ struct StreamPiece {
   std::optional<std::string_view> taken;  // in a read-only file mapping
 };
 
-// Pieces made on the pool by `make` and handed to `sink` in order as they are done: whoever
-// finishes the piece next in line writes it and those after it already done, and a piece is not
-// started while the one a few per thread before it still waits, so that only a few are ever held.
-// The first failure ends it.
+// Pieces made on the pool by `make` and handed to `sink` in order on the calling thread, which
+// does nothing else: the digest and the write of the stream, which cannot be split, go on while
+// the pieces after the one written are made. A piece is not started while the one a few per
+// thread before it still waits to be written, so that only a few are ever held. The first
+// failure in stream order ends it.
 Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Error>(size_t, StreamPiece&)>& make,
                                 const os::ByteSink& sink) {
   const size_t threads = os::pool_size(0, count);
-  const size_t window = 2 * threads;
-  std::vector<std::optional<StreamPiece>> done(count);
-  std::mutex m;
-  std::condition_variable room;
-  size_t front = 0;
-  bool writing = false;
-  std::optional<os::Error> failure;
-  os::parallel_for(count, threads, [&](size_t i) {
-    {
-      std::unique_lock lock(m);
-      room.wait(lock, [&] { return failure || i < front + window; });
-      if (failure) return;
-    }
+  const size_t window = std::max<size_t>(1, std::min(count, 2 * threads));
+  struct Slot {
     StreamPiece piece;
-    // A piece that cannot be made ends the write, and so must be told to the others, which
-    // could otherwise wait for it for good.
-    Status<os::Error> made = Err(os::invalid_data("out of memory for a payload piece"));
-    try {
-      made = make(i, piece);
-    } catch (const std::bad_alloc&) {
-    }
-    std::unique_lock lock(m);
-    if (!made) {
-      if (!failure) failure = std::move(made).error();
-      room.notify_all();
-      return;
-    }
-    done[i] = std::move(piece);
-    if (writing) return;  // the writer takes it when it comes to it
-    writing = true;
-    while (!failure && front < count && done[front]) {
-      std::optional<StreamPiece> next = std::exchange(done[front], std::nullopt);
-      lock.unlock();
-      Status<os::Error> st = Err(os::invalid_data("out of memory while writing a payload piece"));
-      try {
-        st = sink(next->taken ? *next->taken : std::string_view(next->bytes));
-      } catch (const std::bad_alloc&) {
-      }
-      // A piece taken from a previous file's mapping is read once, here.
-      if (next->taken) os::release_mapped_pages(next->taken->data(), next->taken->size());
-      next.reset();
-      lock.lock();
-      if (!st && !failure) failure = std::move(st).error();
-      ++front;
-      room.notify_all();
-    }
-    writing = false;
-  });
+    std::optional<os::Error> failure;
+  };
+  std::vector<Slot> slots(window);
+  std::optional<os::Error> failure;
+  os::ordered_work(
+      count, threads, window,
+      [&](size_t i) {
+        Slot& slot = slots[i % window];
+        slot = Slot{};
+        // A piece that cannot be made ends the write where it stands in the stream.
+        Status<os::Error> made = Err(os::invalid_data("out of memory for a payload piece"));
+        try {
+          made = make(i, slot.piece);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!made) slot.failure = std::move(made).error();
+      },
+      [&](size_t i) {
+        Slot& slot = slots[i % window];
+        if (slot.failure) {
+          failure = std::move(slot.failure);
+          slot = Slot{};
+          return false;
+        }
+        StreamPiece& next = slot.piece;
+        Status<os::Error> st = Err(os::invalid_data("out of memory while writing a payload piece"));
+        try {
+          st = sink(next.taken ? *next.taken : std::string_view(next.bytes));
+        } catch (const std::bad_alloc&) {
+        }
+        // A piece taken from a previous file's mapping is read once, here.
+        if (next.taken) os::release_mapped_pages(next.taken->data(), next.taken->size());
+        slot = Slot{};
+        if (!st) {
+          failure = std::move(st).error();
+          return false;
+        }
+        return true;
+      });
   if (failure) return Err(std::move(*failure));
   return ok_unit();
 }
