@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -778,6 +779,37 @@ TEST_F(VxbFiles, RawFileFromPiecesDecodesToThePiecesJoined) {
     if (fails) {
       EXPECT_EQ(written.error().message, "staging gone");
     }
+    EXPECT_TRUE(read(path("kept.vx")) == kept);
+  }
+
+  // A piece that cannot be made ends the write wherever it stands in the stream, past as many
+  // pieces as are made ahead of the one written, and the file stays as it was.
+  struct Failing {
+    const char* name;
+    std::size_t failing;  // of the 40 pieces of `many`
+    bool throws;          // out of memory rather than an error
+    const char* message;
+  };
+  const std::vector<Failing> failing = {
+      {"the first piece", 0, false, "staging gone"},
+      {"a piece well after the first", 33, false, "staging gone"},
+      {"the last piece", 39, false, "staging gone"},
+      {"out of memory in a piece", 21, true, "out of memory for a payload piece"},
+  };
+  for (const Failing& c : failing) {
+    SCOPED_TRACE(c.name);
+    vxb::PayloadPieces pieces = pieces_of(many);
+    pieces.fill = [&](std::size_t i, std::string& out) -> Status<os::Error> {
+      if (i == c.failing) {
+        if (c.throws) throw std::bad_alloc();
+        return vellix::Err(os::invalid_data("staging gone"));
+      }
+      out = many[i];
+      return vellix::ok_unit();
+    };
+    auto written = vxb::write_raw_artifact_file_in_pieces(path("kept.vx"), ArtifactKind::Search, 4, pieces);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, c.message);
     EXPECT_TRUE(read(path("kept.vx")) == kept);
   }
 }
