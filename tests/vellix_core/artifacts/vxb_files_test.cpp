@@ -921,13 +921,18 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
 // compressed, writes the container's length first and digests the file as it goes: whether the
 // lengths told are true, one of them is wrong, a piece told of is then declined, or too much is
 // left to make before the stream (the file is then read back as before), the file is byte for
-// byte the plain one, the digest it gives is the file's, and its piece digests are the plain ones.
+// byte the plain one, the digest it gives is the file's, and its piece digests are the plain ones,
+// however many pieces the stream has.
 TEST_F(VxbFiles, RawFileWithStoredLengthsToldAheadIsThePlainOne) {
   const std::string text = vellix::testing::compressible_text(40u << 20);
   const std::string noise = vellix::testing::noise_bytes(300'000);
+  // More pieces than are held at once, so that the digest taken beside the write waits for it.
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i < 90; ++i) many.push_back(text.substr(i * 70'000, 20'000 + 211 * i));
   const std::vector<std::pair<std::string, std::vector<std::string>>> payloads = {
       {"mixed pieces", {"", text.substr(0, 300'000), noise, "x", "", text.substr(100, 2u << 20), noise.substr(9, 5)}},
       {"much left to make", {text.substr(0, 1000), text.substr(7, 34u << 20), noise}},
+      {"many pieces", many},
   };
   struct Telling {
     const char* name;
