@@ -1685,7 +1685,8 @@ Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Err
   std::vector<Slot> slots(window);
   std::optional<os::Error> failure;
   std::optional<DigestBeside> digesting;
-  if (digest) digesting.emplace(digest, window);
+  // Beside the pieces in their slots, a few per thread wait for the digest at most.
+  if (digest) digesting.emplace(digest, std::max<size_t>(1, threads));
   os::ordered_work(
       count, threads, window,
       [&](size_t i) {
