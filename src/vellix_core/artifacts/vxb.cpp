@@ -32,6 +32,7 @@
 #include "base/os/fs.hpp"
 #include "base/os/mapped_pages.hpp"
 #include "base/os/memory.hpp"
+#include "base/os/ordered_work.hpp"
 #include "base/os/work_pool.hpp"
 #include "vellix_core/artifacts/deflate_blocks.hpp"
 
@@ -1601,61 +1602,129 @@ struct StreamPiece {
   std::optional<std::string_view> taken;  // in a read-only file mapping
 };
 
-// Pieces made on the pool by `make` and handed to `sink` in order as they are done: whoever
-// finishes the piece next in line writes it and those after it already done, and a piece is not
-// started while the one a few per thread before it still waits, so that only a few are ever held.
-// The first failure ends it.
-Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Error>(size_t, StreamPiece&)>& make,
-                                const os::ByteSink& sink) {
-  const size_t threads = os::pool_size(0, count);
-  const size_t window = 2 * threads;
-  std::vector<std::optional<StreamPiece>> done(count);
-  std::mutex m;
-  std::condition_variable room;
-  size_t front = 0;
-  bool writing = false;
-  std::optional<os::Error> failure;
-  os::parallel_for(count, threads, [&](size_t i) {
-    {
-      std::unique_lock lock(m);
-      room.wait(lock, [&] { return failure || i < front + window; });
-      if (failure) return;
-    }
-    StreamPiece piece;
-    // A piece that cannot be made ends the write, and so must be told to the others, which
-    // could otherwise wait for it for good.
-    Status<os::Error> made = Err(os::invalid_data("out of memory for a payload piece"));
+// The pieces a stream wrote, handed to `digest` in order on a thread of its own beside the
+// writing of those after them, at most `room` waiting at once; with no thread to spare, each is
+// digested as it comes. A piece taken from a previous file's mapping is let go of once digested.
+class DigestBeside {
+ public:
+  DigestBeside(const std::function<void(std::string_view)>& digest, size_t room) : digest_(digest), room_(room) {
     try {
-      made = make(i, piece);
-    } catch (const std::bad_alloc&) {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
     }
-    std::unique_lock lock(m);
-    if (!made) {
-      if (!failure) failure = std::move(made).error();
-      room.notify_all();
+  }
+  DigestBeside(const DigestBeside&) = delete;
+  DigestBeside& operator=(const DigestBeside&) = delete;
+  ~DigestBeside() { finish(); }
+
+  void add(StreamPiece piece) {
+    if (!thread_.joinable()) {
+      done_with(piece);
       return;
     }
-    done[i] = std::move(piece);
-    if (writing) return;  // the writer takes it when it comes to it
-    writing = true;
-    while (!failure && front < count && done[front]) {
-      std::optional<StreamPiece> next = std::exchange(done[front], std::nullopt);
-      lock.unlock();
-      Status<os::Error> st = Err(os::invalid_data("out of memory while writing a payload piece"));
-      try {
-        st = sink(next->taken ? *next->taken : std::string_view(next->bytes));
-      } catch (const std::bad_alloc&) {
-      }
-      // A piece taken from a previous file's mapping is read once, here.
-      if (next->taken) os::release_mapped_pages(next->taken->data(), next->taken->size());
-      next.reset();
-      lock.lock();
-      if (!st && !failure) failure = std::move(st).error();
-      ++front;
-      room.notify_all();
+    std::unique_lock lock(m_);
+    room_left_.wait(lock, [&] { return waiting_.size() < room_; });
+    waiting_.push_back(std::move(piece));
+    ready_.notify_one();
+  }
+  // Waits until every piece added is digested.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(m_);
+      ending_ = true;
     }
-    writing = false;
-  });
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void done_with(StreamPiece& piece) {
+    digest_(piece.taken ? *piece.taken : std::string_view(piece.bytes));
+    if (piece.taken) os::release_mapped_pages(piece.taken->data(), piece.taken->size());
+  }
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      ready_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      StreamPiece piece = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      room_left_.notify_one();
+      done_with(piece);
+      piece = StreamPiece{};
+      lock.lock();
+    }
+  }
+
+  const std::function<void(std::string_view)>& digest_;
+  const size_t room_;
+  std::mutex m_;
+  std::condition_variable ready_, room_left_;
+  std::deque<StreamPiece> waiting_;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+// Pieces made on the pool by `make` and handed to `sink` in order on the calling thread, which
+// does nothing else: the write of the stream, which cannot be split, goes on while the pieces
+// after the one written are made. With `digest`, each piece written is digested in order beside
+// the writing of those after it (done before this returns). A piece is not started while the one
+// a few per thread before it still waits to be written, so that only a few are ever held. The
+// first failure in stream order ends it.
+Status<os::Error> stream_pieces(size_t count, const std::function<Status<os::Error>(size_t, StreamPiece&)>& make,
+                                const os::ByteSink& sink,
+                                const std::function<void(std::string_view)>& digest = nullptr) {
+  const size_t threads = os::pool_size(0, count);
+  const size_t window = std::max<size_t>(1, std::min(count, 2 * threads));
+  struct Slot {
+    StreamPiece piece;
+    std::optional<os::Error> failure;
+  };
+  std::vector<Slot> slots(window);
+  std::optional<os::Error> failure;
+  std::optional<DigestBeside> digesting;
+  // Beside the pieces in their slots, a few per thread wait for the digest at most.
+  if (digest) digesting.emplace(digest, std::max<size_t>(1, threads));
+  os::ordered_work(
+      count, threads, window,
+      [&](size_t i) {
+        Slot& slot = slots[i % window];
+        slot = Slot{};
+        // A piece that cannot be made ends the write where it stands in the stream.
+        Status<os::Error> made = Err(os::invalid_data("out of memory for a payload piece"));
+        try {
+          made = make(i, slot.piece);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!made) slot.failure = std::move(made).error();
+      },
+      [&](size_t i) {
+        Slot& slot = slots[i % window];
+        if (slot.failure) {
+          failure = std::move(slot.failure);
+          slot = Slot{};
+          return false;
+        }
+        StreamPiece& next = slot.piece;
+        Status<os::Error> st = Err(os::invalid_data("out of memory while writing a payload piece"));
+        try {
+          st = sink(next.taken ? *next.taken : std::string_view(next.bytes));
+          if (st && digesting) digesting->add(std::move(next));
+        } catch (const std::bad_alloc&) {
+          st = Err(os::invalid_data("out of memory while writing a payload piece"));
+        }
+        // A piece taken from a previous file's mapping is read once, here.
+        if (!digesting && next.taken) os::release_mapped_pages(next.taken->data(), next.taken->size());
+        slot = Slot{};
+        if (!st) {
+          failure = std::move(st).error();
+          return false;
+        }
+        return true;
+      });
+  if (digesting) digesting->finish();
   if (failure) return Err(std::move(*failure));
   return ok_unit();
 }
@@ -1683,12 +1752,18 @@ Result<std::string, os::Error> write_raw_piece_stream(
         const std::string header = container_header(kind, schema_version, kFlagsRaw, known_stored.value_or(0));
         if (digesting) digesting->update(header);
         if (auto st = sink(header); !st) return st;
-        return stream_pieces(count, make, [&](std::string_view part) {
-          stored += part.size();
-          if (stored_sizes != nullptr) stored_sizes->push_back(part.size());
-          if (digesting) digesting->update(part);
-          return sink(part);
-        });
+        // The digest of the stream goes on beside its write.
+        const std::function<void(std::string_view)> digest =
+            digesting ? std::function<void(std::string_view)>([&](std::string_view part) { digesting->update(part); })
+                      : nullptr;
+        return stream_pieces(
+            count, make,
+            [&](std::string_view part) {
+              stored += part.size();
+              if (stored_sizes != nullptr) stored_sizes->push_back(part.size());
+              return sink(part);
+            },
+            digest);
       },
       [&](const os::WrittenTemporary& temp) -> Status<os::Error> {
         if (still_good && !still_good()) return Err(os::invalid_data("the previous file changed while it was read"));

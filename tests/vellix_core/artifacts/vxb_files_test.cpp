@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -780,6 +781,37 @@ TEST_F(VxbFiles, RawFileFromPiecesDecodesToThePiecesJoined) {
     }
     EXPECT_TRUE(read(path("kept.vx")) == kept);
   }
+
+  // A piece that cannot be made ends the write wherever it stands in the stream, past as many
+  // pieces as are made ahead of the one written, and the file stays as it was.
+  struct Failing {
+    const char* name;
+    std::size_t failing;  // of the 40 pieces of `many`
+    bool throws;          // out of memory rather than an error
+    const char* message;
+  };
+  const std::vector<Failing> failing = {
+      {"the first piece", 0, false, "staging gone"},
+      {"a piece well after the first", 33, false, "staging gone"},
+      {"the last piece", 39, false, "staging gone"},
+      {"out of memory in a piece", 21, true, "out of memory for a payload piece"},
+  };
+  for (const Failing& c : failing) {
+    SCOPED_TRACE(c.name);
+    vxb::PayloadPieces pieces = pieces_of(many);
+    pieces.fill = [&](std::size_t i, std::string& out) -> Status<os::Error> {
+      if (i == c.failing) {
+        if (c.throws) throw std::bad_alloc();
+        return vellix::Err(os::invalid_data("staging gone"));
+      }
+      out = many[i];
+      return vellix::ok_unit();
+    };
+    auto written = vxb::write_raw_artifact_file_in_pieces(path("kept.vx"), ArtifactKind::Search, 4, pieces);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().message, c.message);
+    EXPECT_TRUE(read(path("kept.vx")) == kept);
+  }
 }
 
 // Pieces compressed ahead of the write (compress_raw_piece) stand for those the write would make:
@@ -889,13 +921,18 @@ TEST_F(VxbFiles, RawFileFromPiecesCompressedAheadDecodesTheSame) {
 // compressed, writes the container's length first and digests the file as it goes: whether the
 // lengths told are true, one of them is wrong, a piece told of is then declined, or too much is
 // left to make before the stream (the file is then read back as before), the file is byte for
-// byte the plain one, the digest it gives is the file's, and its piece digests are the plain ones.
+// byte the plain one, the digest it gives is the file's, and its piece digests are the plain ones,
+// however many pieces the stream has.
 TEST_F(VxbFiles, RawFileWithStoredLengthsToldAheadIsThePlainOne) {
   const std::string text = vellix::testing::compressible_text(40u << 20);
   const std::string noise = vellix::testing::noise_bytes(300'000);
+  // More pieces than are held at once, so that the digest taken beside the write waits for it.
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i < 90; ++i) many.push_back(text.substr(i * 70'000, 20'000 + 211 * i));
   const std::vector<std::pair<std::string, std::vector<std::string>>> payloads = {
       {"mixed pieces", {"", text.substr(0, 300'000), noise, "x", "", text.substr(100, 2u << 20), noise.substr(9, 5)}},
       {"much left to make", {text.substr(0, 1000), text.substr(7, 34u << 20), noise}},
+      {"many pieces", many},
   };
   struct Telling {
     const char* name;
