@@ -14,6 +14,7 @@
 // the layout does not follow (the cost of a walk the layout does not favour).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +126,14 @@ std::chrono::nanoseconds process_cpu_time() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// The minor page faults of every thread of the process so far: each is a first write to fresh
+// memory, which the machine's processor counters (absent in a virtual machine) would not show.
+uint64_t process_minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<uint64_t>(usage.ru_minflt);
+}
+
 // The first query of a freshly loaded graph, as every command process runs it: whatever the
 // graph builds for its walks on first use is counted, and so are the page faults of the answer's
 // fresh memory and freeing the answer. The load itself is not (BM_LoadGraphImage), nor is
@@ -138,9 +147,11 @@ void first_query(benchmark::State& state, Query&& query) {
   uint64_t relations = 0;
   // The walks hand parts of their work to the pool, whose threads the benchmark's own CPU time
   // (ns_per_relation: the calling thread's) leaves out: the wall time of the query and the
-  // processor time of all threads (cpu_ns_per_relation) are counted beside it.
+  // processor time of all threads (cpu_ns_per_relation) are counted beside it, and so are the
+  // page faults of the memory the query writes for the first time (faults_per_relation).
   std::chrono::steady_clock::duration wall{};
   std::chrono::nanoseconds cpu{};
+  uint64_t faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
@@ -148,7 +159,9 @@ void first_query(benchmark::State& state, Query&& query) {
     state.ResumeTiming();
     const auto began = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds cpu_began = process_cpu_time();
+    const uint64_t faults_began = process_minor_faults();
     benchmark::DoNotOptimize(query(*graph));
+    faults += process_minor_faults() - faults_began;
     cpu += process_cpu_time() - cpu_began;
     wall += std::chrono::steady_clock::now() - began;
     state.PauseTiming();
@@ -164,6 +177,9 @@ void first_query(benchmark::State& state, Query&& query) {
       (static_cast<double>(state.iterations()) * static_cast<double>(std::max<uint64_t>(relations, 1)));
   state.counters["cpu_ns_per_relation"] =
       static_cast<double>(cpu.count()) /
+      (static_cast<double>(state.iterations()) * static_cast<double>(std::max<uint64_t>(relations, 1)));
+  state.counters["faults_per_relation"] =
+      static_cast<double>(faults) /
       (static_cast<double>(state.iterations()) * static_cast<double>(std::max<uint64_t>(relations, 1)));
   state.counters["extra_mb"] = vellix::bench::peak_rss_mb() - before;
 }
