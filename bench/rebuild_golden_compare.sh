@@ -58,10 +58,13 @@ run_sequence() {
     "${pin[@]}" "$bin" --workspace "$ws" "${args[@]}" 2>"$out/$step-$action.stderr.raw" >"$out/$step-$action.stdout"
     echo "status $?" >>"$out/$step-$action.stdout"
     mask <"$out/$step-$action.stderr.raw" >"$out/$step-$action.stderr"
+    # The snapshot this rebuild made active: names do not sort in the order they were made when
+    # two rebuilds of one second see different workspaces.
+    local snap="" id
+    id=$(sed -n 's/^Snapshot activated: //p' "$out/$step-$action.stderr.raw" | tail -1)
     rm "$out/$step-$action.stderr.raw"
-    local snap
-    snap=$(ls -d "$ws"/.vellix/snapshots/*/ 2>/dev/null | grep -v sessions | sort | tail -1)
-    if [ -z "$snap" ]; then
+    [ -n "$id" ] && [ -d "$ws/.vellix/snapshots/$id" ] && snap=$ws/.vellix/snapshots/$id/
+    if [ -z "$id" ] || [ -z "${snap:-}" ]; then
       echo "$bin left no snapshot after the $action rebuild" >&2
       exit 2
     fi
