@@ -135,12 +135,20 @@ Recording::Recording() : owner_(detail::begin()) {}
 Recording::~Recording() { (void)finish(); }
 
 Log Recording::finish() {
+  Log log = finish_unsettled();
+  settle(log);
+  return log;
+}
+
+Log Recording::finish_unsettled() {
   if (!owner_) return Log{{}, false};
   owner_ = false;
-  Log log = detail::end();
+  return detail::end();
+}
+
+void settle(Log& log) {
   sort_accesses(log.accesses);
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
-  return log;
 }
 
 bool unchanged(const Log& log, std::size_t threads) {
