@@ -135,20 +135,14 @@ Recording::Recording() : owner_(detail::begin()) {}
 Recording::~Recording() { (void)finish(); }
 
 Log Recording::finish() {
-  Log log = finish_unsettled();
-  settle(log);
-  return log;
-}
-
-Log Recording::finish_unsettled() {
   if (!owner_) return Log{{}, false};
   owner_ = false;
-  return detail::end();
-}
-
-void settle(Log& log) {
+  Log log = detail::end();
   sort_accesses(log.accesses);
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
+  // The room of the repeats is given back rather than held for as long as the log is.
+  log.accesses.shrink_to_fit();
+  return log;
 }
 
 bool unchanged(const Log& log, std::size_t threads) {

@@ -32,9 +32,6 @@ class Recording {
   Recording& operator=(const Recording&) = delete;
   // Ends the recording and gives what it saw.
   Log finish();
-  // Ends the recording as finish() does, but gives the questions as they were asked, repeats and
-  // all: settle() then makes it what finish() gives, on whichever thread has the time.
-  Log finish_unsettled();
 
  private:
   bool owner_ = false;
@@ -51,9 +48,6 @@ class Unrecorded {
   Unrecorded(const Unrecorded&) = delete;
   Unrecorded& operator=(const Unrecorded&) = delete;
 };
-
-// Puts a log's questions in their one order and drops the repeats (what finish() does after ending).
-void settle(Log& log);
 
 // Asks every question again (on up to `threads` workers, 0: one per processor); true when each
 // answer equals the recorded one and the log is complete.

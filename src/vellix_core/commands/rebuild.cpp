@@ -963,8 +963,7 @@ void Rebuild::assemble_graph() {
     }
     analysis = analyze::analyze_workspace(root_, file_memo_->memo, after_step);
     if (!analysis_laps.empty()) timings_.laps("analysis", std::move(analysis_laps));
-    // Put in order beside the later steps, once the graph is made (only storing the record reads them).
-    record.inputs = recording.finish_unsettled();
+    record.inputs = recording.finish();
     warnings::StandardErrorCapture::Lines said = capture.finish();
     record.lines = std::move(said.lines);
     if (!said.complete) record.inputs.complete = false;
@@ -1009,18 +1008,11 @@ void Rebuild::assemble_graph() {
   rust_declaration_lines_ = std::move(analysis.rust_declaration_lines);
   tree_declaration_lines_ = std::move(analysis.tree_declaration_lines);
   analysis_record_ = std::move(record);
-  // The record of this analysis keeps its questions in their one order, and the order the graph
-  // file stores; the graph does not change from here on, so both are found on a thread of their
-  // own rather than when the record is kept at the end, where the activation waits for them.
-  // Only a complete record is ever kept.
-  if (!analysis_record_->inputs.complete) {
-    os::access_log::settle(analysis_record_->inputs);
-    return;
-  }
-  order_maker_.emplace([this, with_order = rules_.empty()] {
-    os::access_log::settle(analysis_record_->inputs);
-    if (with_order) early_order_ = analysis_record::stored_order(graph_);
-  });
+  // The record of this analysis keeps the order the graph file stores; the graph does not change
+  // from here on, so the order is found on a thread of its own rather than when the record is kept
+  // at the end, where the activation waits for it.
+  if (rules_.empty() && analysis_record_->inputs.complete)
+    order_maker_.emplace([this] { early_order_ = analysis_record::stored_order(graph_); });
 }
 
 void Rebuild::release_analysis_lists(std::vector<graph::Entity> entities, std::vector<graph::Relation> relations) {
@@ -1079,7 +1071,6 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   record.build_inputs_fingerprint = build_inputs_fingerprint_;
   record.redaction_policy_version = policy_version_;
   record.graph_sha256 = graph_sha256;
-  // The questions are settled and the order found beside the steps since the graph.
   if (order_maker_) {
     order_maker_->wait();
     if (early_order_) record.order = std::move(*std::exchange(early_order_, std::nullopt));
