@@ -140,6 +140,8 @@ Log Recording::finish() {
   Log log = detail::end();
   sort_accesses(log.accesses);
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
+  // The room of the repeats is given back rather than held for as long as the log is.
+  log.accesses.shrink_to_fit();
   return log;
 }
 

@@ -196,10 +196,28 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   }
   symbols.reserve(function_ids, free_functions);
   for (RustPassOne& r : first) symbols.merge(std::move(r.extracted.symbols));
+  // Settling the calls adds relations only: the entities' count is known now. Their list is made
+  // that long as the first task of pass 2, beside the files (its default entries cost as much as
+  // the moves that fill them, and this one list could not be made on the pool).
+  const std::size_t entities_before = out.entities.size();
+  std::size_t entity_count = entities_before;
+  for (const RustPassOne& r : first) entity_count += 1 + r.extracted.analysis.entities.size();
+  // Room for what the later steps append too (glob re-exports, the other analyzers): a vector
+  // filled to the brim here would be moved whole by the first of them. Pages not written to are
+  // never made resident.
+  const auto make_entity_room = [&] {
+    out.entities.reserve(entity_count + entity_count / 2);
+    out.entities.resize(entity_count);
+  };
   // Pass 2 on the pool: each file's calls settled, its `File` entity made and its definitions
   // linked to it, so that what is left for this thread is moving the slots out in file order.
   std::vector<Entity> file_entities(files.size());
-  os::parallel_for(files.size(), threads, [&](std::size_t i) {
+  os::parallel_for(files.size() + 1, threads, [&](std::size_t k) {
+    if (k == 0) {
+      make_entity_room();
+      return;
+    }
+    const std::size_t i = k - 1;
     syntax::settle_calls(first[i].extracted, symbols);
     const RustSourceFile& f = files[i];
     syntax::FileAnalysis& analysis = first[i].extracted.analysis;
@@ -217,21 +235,14 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     analysis.relations = std::move(defines);
   });
 
-  std::size_t entity_count = out.entities.size(), relation_count = out.relations.size();
-  for (const RustPassOne& r : first) {
-    entity_count += 1 + r.extracted.analysis.entities.size();
-    relation_count += r.extracted.analysis.relations.size();
-  }
-  // Room for what the later steps append too (glob re-exports, the other analyzers): a vector
-  // filled to the brim here would be moved whole by the first of them. Pages not written to are
-  // never made resident.
-  out.entities.reserve(entity_count + entity_count / 2);
+  std::size_t relation_count = out.relations.size();
+  for (const RustPassOne& r : first) relation_count += r.extracted.analysis.relations.size();
   out.relations.reserve(relation_count + relation_count / 2);
   // Where each file's share goes: its `File` entity and its entities, and its relations, in file
   // order. The counts and lines are taken here in that order; the shares are moved on the pool,
   // each into its own stretch of the lists.
   std::vector<std::size_t> entity_at(files.size()), relation_at(files.size());
-  std::size_t entity_end = out.entities.size(), relation_end = out.relations.size();
+  std::size_t entity_end = entities_before, relation_end = out.relations.size();
   for (std::size_t i = 0; i < files.size(); ++i) {
     syntax::FileAnalysis& analysis = first[i].extracted.analysis;
     RustParseSummary& summary = out.rust_parse;
@@ -252,7 +263,6 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     entity_end += 1 + analysis.entities.size();
     relation_end += analysis.relations.size();
   }
-  out.entities.resize(entity_end);
   out.relations.resize(relation_end);
   os::parallel_for(files.size(), threads, [&](std::size_t i) {
     syntax::FileAnalysis& analysis = first[i].extracted.analysis;

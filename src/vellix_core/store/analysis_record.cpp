@@ -20,7 +20,7 @@ namespace vellix::analysis_record {
 
 namespace {
 
-constexpr std::string_view kRecordMagic = "VXANREC1";
+constexpr std::string_view kRecordMagic = "VXANREC2";
 constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxGraphBytes = std::uint64_t{4} << 30;
 
@@ -53,6 +53,13 @@ std::string_view take_view(fulltext::codec::ByteReader& in) {
 }
 
 std::string take_text(fulltext::codec::ByteReader& in) { return std::string(take_view(in)); }
+
+// The record's checksum: FNV-1a 64 of its bytes before the trailer, except those of the recorded
+// inputs, which carry a checksum of their own (checked as they are decoded): megabytes that would
+// otherwise be hashed twice by every rebuild that asks whether the analysis can be reused.
+std::uint64_t record_checksum(std::string_view body, std::size_t inputs_begin, std::size_t inputs_end) {
+  return hash::fnv1a64(body.substr(inputs_end), hash::fnv1a64(body.substr(0, inputs_begin)));
+}
 
 template <typename T>
 void put_indices(fulltext::codec::ByteWriter& out, const std::vector<T>& indices) {
@@ -159,7 +166,6 @@ std::optional<AnalysisRecord> read_record(const std::string& root) {
   const std::string_view all = mapped->bytes();
   if (all.substr(0, kRecordMagic.size()) != kRecordMagic) return std::nullopt;
   const std::string_view body = all.substr(0, all.size() - 8);
-  if (fulltext::codec::load_u64(all.data() + body.size()) != hash::fnv1a64(body)) return std::nullopt;
 
   fulltext::codec::ByteReader in(body.substr(kRecordMagic.size()));
   AnalysisRecord record;
@@ -167,8 +173,16 @@ std::optional<AnalysisRecord> read_record(const std::string& root) {
   record.build_inputs_fingerprint = take_text(in);
   record.redaction_policy_version = take_text(in);
   record.graph_sha256 = take_text(in);
+  // The lengths read so far are only bounded, not yet trusted: nothing is decoded before the
+  // checksum over every byte outside the inputs holds.
+  const std::string_view inputs = take_view(in);
+  if (in.failed()) return std::nullopt;
+  const std::size_t inputs_end = kRecordMagic.size() + in.pos();
+  if (fulltext::codec::load_u64(all.data() + body.size()) !=
+      record_checksum(body, inputs_end - inputs.size(), inputs_end))
+    return std::nullopt;
   bool inputs_ok = false;
-  record.inputs = os::access_log::decode(take_view(in), inputs_ok);
+  record.inputs = os::access_log::decode(inputs, inputs_ok);
   const std::uint64_t line_count = in.u64();
   if (in.failed() || !inputs_ok || line_count > in.remaining() / 8) return std::nullopt;
   for (std::uint64_t i = 0; i < line_count && !in.failed(); ++i) record.lines.push_back(take_text(in));
@@ -188,12 +202,16 @@ Status<os::Error> write_record(const std::string& root, const AnalysisRecord& re
   put_text(out, record.build_inputs_fingerprint);
   put_text(out, record.redaction_policy_version);
   put_text(out, record.graph_sha256);
-  put_text(out, os::access_log::encode(record.inputs));
+  const std::string inputs = os::access_log::encode(record.inputs);
+  out.u64(inputs.size());
+  const std::size_t inputs_begin = out.size();
+  out.bytes(inputs);
+  const std::size_t inputs_end = out.size();
   out.u64(record.lines.size());
   for (const std::string& line : record.lines) put_text(out, line);
   put_indices(out, record.order.nodes);
   put_indices(out, record.order.edges);
-  out.u64(hash::fnv1a64(out.buffer()));
+  out.u64(record_checksum(out.buffer(), inputs_begin, inputs_end));
   return os::write_atomic(*path, out.take());
 }
 

@@ -138,6 +138,14 @@ TEST(AnalysisRecordFile, RoundTripsAndRefusesDamage) {
     ASSERT_TRUE(os::write_atomic(path, damaged).ok());
     EXPECT_FALSE(read_record(t.path()).has_value());
   }
+  // A bit changed anywhere (the header, the recorded inputs, which the record's own checksum
+  // leaves to theirs, the lines, the order, the trailer) leaves no record.
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+    ASSERT_TRUE(os::write_atomic(path, damaged).ok());
+    EXPECT_FALSE(read_record(t.path()).has_value()) << "byte " << at << " of " << bytes.size();
+  }
   remove_record(t.path());
   EXPECT_FALSE(os::exists(path));
 }
