@@ -316,6 +316,8 @@ class StepTimings {
     last_ = now;
   }
   bool wanted() const { return !path_.empty(); }
+  // Seconds since the rebuild began, for a step on a thread of its own to say when it ran.
+  double now() const { return seconds(Clock::now() - start_); }
   // Seconds spent in the parts of a step, written under "laps" by the step's name.
   void laps(std::string_view step, std::vector<std::pair<std::string, double>> parts) {
     laps_.emplace_back(std::string(step), std::move(parts));
@@ -770,6 +772,7 @@ class Rebuild {
   std::optional<BesideStep> graph_writer_;
   std::optional<BesideStep> corpus_loader_;
   std::optional<BesideStep> manifest_writer_;
+  std::pair<double, double> manifest_ran_;  // seconds since the rebuild began, for the timings
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
   // Keeps the DocTree's attribution for a later rebuild, beside the dashboard and the activation.
@@ -1724,7 +1727,9 @@ void Rebuild::start_manifest() {
   // after it, so it does not raise the rebuild's peak.
   if (rules_.empty())
     manifest_writer_.emplace([this] {
+      manifest_ran_.first = timings_.now();
       prepare_manifest();
+      manifest_ran_.second = timings_.now();
       // What encoding and compressing it took goes back while the search build still grows; once
       // that build is over, the rebuild waits on this step, and the pages are left to be reused.
       if (!search_ended_.load(std::memory_order_acquire)) os::release_free_heap();
@@ -1801,7 +1806,15 @@ void Rebuild::write_reports() {
     }
     prepared_manifest_.reset();
     laps.lap("handover");
-    if (timings_.wanted()) timings_.laps("incremental_manifest", laps.take());
+    if (timings_.wanted()) {
+      // When the preparation beside the search build began and ended, in seconds since the rebuild began.
+      std::vector<std::pair<std::string, double>> parts = laps.take();
+      if (manifest_writer_) {
+        parts.emplace_back("began_at", manifest_ran_.first);
+        parts.emplace_back("ended_at", manifest_ran_.second);
+      }
+      timings_.laps("incremental_manifest", std::move(parts));
+    }
   }
   timings_.mark("incremental_manifest");
 
