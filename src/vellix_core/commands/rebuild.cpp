@@ -494,8 +494,8 @@ class ManifestFingerprints {
   // staleness::fingerprint_files_stat_first, answered from what this preparation took before when
   // it took the same paths. Any other list is fingerprinted whole, as it would be without the
   // table, so that the status table the fingerprinting keeps is left as that would leave it.
-  std::vector<incremental_manifest::FileContent> take(const std::string& root, std::span<const std::string_view> paths,
-                                                      std::size_t threads) {
+  std::vector<incremental_manifest::FileContent> take(const std::string& root,
+                                                      std::span<const std::string_view> paths, std::size_t threads) {
     if (root != root_) return staleness::fingerprint_files_stat_first(root, paths, threads);
     std::vector<incremental_manifest::FileContent> out(paths.size());
     bool all_taken = !by_path_.empty();
@@ -641,13 +641,6 @@ class Rebuild {
   void prepare_manifest();
   // prepare_manifest without rules, once no unchanged manifest could be made.
   void prepare_manifest_streamed(bool forced, const std::string& path, ManifestFingerprints& fingerprints);
-  // The stored manifest's slices as read beside the earlier steps, once read; nullptr when they
-  // were not read ahead (the encoder then reads them).
-  const incremental_manifest::StoredSlices* stored_slices() {
-    if (!stored_slices_reader_) return nullptr;
-    stored_slices_reader_->wait();
-    return &stored_slices_;
-  }
   void start_manifest();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
@@ -778,10 +771,6 @@ class Rebuild {
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> graph_writer_;
   std::optional<BesideStep> corpus_loader_;
-  // What the manifest reads of the stored one, read beside the graph and the corpus for a graph
-  // analysed again (a reused analysis seldom needs more than the stored manifest restamped).
-  incremental_manifest::StoredSlices stored_slices_;
-  std::optional<BesideStep> stored_slices_reader_;
   std::optional<BesideStep> manifest_writer_;
   std::pair<double, double> manifest_ran_;  // seconds since the rebuild began, for the timings
   // Keeps the analysis record beside the reports; activate waits for it.
@@ -1009,8 +998,6 @@ void Rebuild::assemble_graph() {
   }
   timings_.mark("analysis");
   start_head_commit();
-  // Only once the analysis's recording has ended: these reads are no input of the analysis.
-  stored_slices_reader_.emplace([this] { stored_slices_ = incremental_manifest::StoredSlices::read(root_); });
   // Written beside the later steps, none of which reads it, and let go of once written.
   memo_writer_.emplace([this] {
     analysis_record::store_file_memo(root_, *file_memo_);
@@ -1684,8 +1671,7 @@ void Rebuild::prepare_manifest() {
   }
   // With rules the file is redacted a record at a time as it encodes, and the dashboard redacts a
   // copy of its own: it is handed the manifest itself, which only an unforced one can be.
-  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, fingerprints.taker(),
-                                                      stored_slices());
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, fingerprints.taker());
   if (forced) {
     prepared.manifest.totals = encoder.totals();
   } else {
@@ -1700,8 +1686,7 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path, Ma
   PreparedManifest& prepared = *prepared_manifest_;
   // Encoded and written a window of slices at a time, the manifest's texts made as they are
   // encoded: held whole, they would be the largest thing beside the search build.
-  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, fingerprints.taker(),
-                                                      stored_slices());
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, fingerprints.taker());
   const std::string basis = encoder.basis();
   prepared.manifest.totals = encoder.totals();
   prepared.written =

@@ -81,22 +81,6 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
                                    const doc_tree::DocTreeDocument* document, bool force, std::size_t threads,
                                    FingerprintFiles fingerprint, std::string* basis = nullptr);
 
-// What the encoder below reads of the stored manifest (load_manifest's file): each slice's path,
-// fingerprint and versions. Read ahead of the encoder by a caller with time to spare (a rebuild,
-// beside its analysis) and handed to it, the file must stay as it is until the encoder is made.
-class StoredSlices {
- public:
-  static StoredSlices read(const std::string& root);
-  StoredSlices();
-  ~StoredSlices();
-  StoredSlices(StoredSlices&&) noexcept;
-  StoredSlices& operator=(StoredSlices&&) noexcept;
-
- private:
-  friend class ManifestEncoder;
-  std::shared_ptr<const void> held_;  // the decoded slices, or nothing when the file did not decode
-};
-
 // What build_manifest makes, held as positions in the graph and the document rather than as the
 // manifest's texts, which are made a slice at a time when they are wanted: the whole manifest is
 // a great many small texts (every relation key once or twice, every node id twice), larger by far
@@ -104,9 +88,8 @@ class StoredSlices {
 // stay unchanged; the time stamp is taken when it is made.
 class ManifestEncoder {
  public:
-  // `stored`, when given, is what StoredSlices::read(root) gave; else the stored manifest is read here.
   ManifestEncoder(const std::string& root, const graph::EntityGraph& graph, const doc_tree::DocTreeDocument* document,
-                  bool force, std::size_t threads, FingerprintFiles fingerprint, const StoredSlices* stored = nullptr);
+                  bool force, std::size_t threads, FingerprintFiles fingerprint);
   ~ManifestEncoder();
   ManifestEncoder(const ManifestEncoder&) = delete;
   ManifestEncoder& operator=(const ManifestEncoder&) = delete;

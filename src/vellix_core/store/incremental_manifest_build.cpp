@@ -352,19 +352,9 @@ struct ManifestEncoder::State {
   }
 };
 
-StoredSlices StoredSlices::read(const std::string& root) {
-  StoredSlices out;
-  out.held_ = std::make_shared<const std::optional<PreviousManifest>>(load_previous_manifest(root));
-  return out;
-}
-StoredSlices::StoredSlices() = default;
-StoredSlices::~StoredSlices() = default;
-StoredSlices::StoredSlices(StoredSlices&&) noexcept = default;
-StoredSlices& StoredSlices::operator=(StoredSlices&&) noexcept = default;
-
 ManifestEncoder::ManifestEncoder(const std::string& root, const graph::EntityGraph& graph,
                                  const doc_tree::DocTreeDocument* document, bool force, size_t threads,
-                                 FingerprintFiles fingerprint, const StoredSlices* stored)
+                                 FingerprintFiles fingerprint)
     : state_(std::make_unique<State>(State{root, graph, document, threads, {}, {}, {}, {}, {}, {}})) {
   State& st = *state_;
   // The stored manifest is decoded while the graph is attributed: two independent reads. Only
@@ -374,16 +364,10 @@ ManifestEncoder::ManifestEncoder(const std::string& root, const graph::EntityGra
   std::unordered_map<std::string_view, SliceLists> by_path;
   os::parallel_for(2, threads, [&](size_t task) {
     if (task == 0) {
-      const std::optional<PreviousManifest>* held =
-          stored != nullptr && stored->held_ ? static_cast<const std::optional<PreviousManifest>*>(stored->held_.get())
-                                             : nullptr;
-      if (held == nullptr) {
-        previous_manifest = load_previous_manifest(root);
-        held = &previous_manifest;
-      }
-      if (!*held) return;
-      previous_by_path.reserve((*held)->slices.size());
-      for (const PreviousSlice& s : (*held)->slices) previous_by_path[s.path] = &s;  // the last one wins
+      previous_manifest = load_previous_manifest(root);
+      if (!previous_manifest) return;
+      previous_by_path.reserve(previous_manifest->slices.size());
+      for (const PreviousSlice& s : previous_manifest->slices) previous_by_path[s.path] = &s;  // the last one wins
     } else {
       by_path = attribute(graph, document, threads);
     }

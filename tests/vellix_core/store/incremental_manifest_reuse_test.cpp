@@ -443,44 +443,5 @@ TEST(ManifestEncoding, ManySlicesEncodeAsTheValueTree) {
   EXPECT_GT(edited, m.slices.size());
 }
 
-// The stored manifest's slices read ahead of the encoder (as a rebuild reads them beside its
-// analysis) give the manifest the encoder gives reading the file itself: reused slices where the
-// file is intact, and none where it is missing or damaged.
-TEST_F(ManifestReuse, StoredSlicesReadAheadGiveTheManifestReadInPlace) {
-  struct Case {
-    std::string name;
-    std::function<void()> after_store;
-    bool reuses;
-  };
-  const std::vector<Case> cases = {
-      {"an intact stored manifest", [] {}, true},
-      {"an input edited since", [&] { t.write("src/lib.rs", "fn parse() { edited() }"); }, true},
-      {"no stored manifest", [&] { ASSERT_TRUE(os::remove_file(t / kStored).ok()); }, false},
-      {"a damaged stored manifest",
-       [&] {
-         std::string bytes = read(t / kStored);
-         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
-         t.write(kStored, bytes);
-       },
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    t.write("src/lib.rs", "fn parse() {}");
-    store_built();
-    c.after_store();
-    const StoredSlices ahead = StoredSlices::read(t.path());
-    for (const bool force : {false, true}) {
-      SCOPED_TRACE(force ? "forced" : "unforced");
-      IncrementalManifest in_place = ManifestEncoder(t.path(), graph, nullptr, force, 0, &fingerprint_files).manifest();
-      IncrementalManifest taken =
-          ManifestEncoder(t.path(), graph, nullptr, force, 0, &fingerprint_files, &ahead).manifest();
-      taken.generated_at = in_place.generated_at;
-      EXPECT_EQ(taken, in_place);
-      EXPECT_EQ(taken.totals.reused_slices > 0, c.reuses && !force);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vellix::incremental_manifest
