@@ -494,8 +494,8 @@ class ManifestFingerprints {
   // staleness::fingerprint_files_stat_first, answered from what this preparation took before when
   // it took the same paths. Any other list is fingerprinted whole, as it would be without the
   // table, so that the status table the fingerprinting keeps is left as that would leave it.
-  std::vector<incremental_manifest::FileContent> take(const std::string& root,
-                                                      std::span<const std::string_view> paths, std::size_t threads) {
+  std::vector<incremental_manifest::FileContent> take(const std::string& root, std::span<const std::string_view> paths,
+                                                      std::size_t threads) {
     if (root != root_) return staleness::fingerprint_files_stat_first(root, paths, threads);
     std::vector<incremental_manifest::FileContent> out(paths.size());
     bool all_taken = !by_path_.empty();
@@ -791,9 +791,8 @@ class Rebuild {
   // The dashboard's parts that need neither the search data nor the DocTree, taken with the index
   // check's steps beside the search build.
   std::optional<quality::dashboard::DashboardAhead> dashboard_ahead_;
-  // Its parts that read only the graph and the workspace's documents, taken beside the corpus and
-  // the search build once the documents this rebuild writes are written, for the DocTree step to
-  // finish (graph_ahead_maker_ sets graph_ahead_).
+  // Its parts that read only the graph and the workspace's documents, taken beside the search
+  // build and the DocTree step, for that step to finish (graph_ahead_maker_ sets graph_ahead_).
   std::optional<BesideStep> graph_ahead_maker_;
   quality::dashboard::GraphAhead graph_ahead_;
   // The chunk health of a built DocTree, made beside the search build for the dashboard.
@@ -818,10 +817,6 @@ ExitStatus Rebuild::run() {
   if (!analysis_release_) os::release_free_heap();
   if (auto status = stage_graph()) return *status;
   if (auto status = write_features()) return finish_graph().value_or(*status);
-  // The dashboard's graph checks, for a graph analysed again (its DocTree is then built, and the
-  // DocTree step takes them); a reused analysis seldom has a DocTree built.
-  if (graph_stored_as_held_ && graph_made_again_)
-    graph_ahead_maker_.emplace([this] { graph_ahead_ = quality::dashboard::graph_ahead(root_, graph_); });
   write_corpus();
   if (auto status = finish_graph()) return *status;
   write_reports();
@@ -1399,6 +1394,11 @@ void Rebuild::write_corpus() {
     });
   };
 
+  // The dashboard's graph checks, for a graph analysed again (its DocTree is then built, and the
+  // DocTree step below takes them once its files are written): beside that step rather than after
+  // it, and after the corpus build, whose threads they would take.
+  if (graph_stored_as_held_ && graph_made_again_ && doc_decoded_)
+    graph_ahead_maker_.emplace([this] { graph_ahead_ = quality::dashboard::graph_ahead(root_, graph_); });
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
   CorpusFiles corpus_files;
