@@ -1076,19 +1076,24 @@ std::optional<Result<std::string, os::Error>> write_cbor_artifact_file_embedding
     const std::string& path, ArtifactKind kind, uint32_t schema_version, std::string_view head,
     const PreparedEmbedding& embedded, std::string_view tail) {
   if (os::pool_size(0, 2) < 2 || head.empty() || tail.empty() || embedded.last.empty()) return std::nullopt;
-  // Compressed afresh: the head, the last piece in stretches, the tail (which ends the stream).
-  const std::string_view last(embedded.last);
-  std::vector<std::string_view> parts{head};
-  for (size_t at = 0; at < last.size(); at += kEmbeddedEndPieceBytes)
-    parts.push_back(last.substr(at, kEmbeddedEndPieceBytes));
-  parts.push_back(tail);
+  // Compressed afresh, each in stretches side by side: the head, the last piece, the tail (which
+  // ends the stream). A head of some megabytes would otherwise be one stream on one thread.
+  std::vector<std::string_view> parts;
+  const auto cut = [&parts](std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size(); at += kEmbeddedEndPieceBytes)
+      parts.push_back(bytes.substr(at, kEmbeddedEndPieceBytes));
+  };
+  cut(head);
+  const size_t head_parts = parts.size();
+  cut(embedded.last);
+  cut(tail);
   std::vector<DeflatePiece> done(parts.size());
   os::parallel_for(parts.size(), 0,
                    [&](size_t i) { done[i] = compress_deflate_piece(parts[i], i + 1 == parts.size()); });
   std::vector<std::string> stored(3);
   for (size_t i = 0; i < done.size(); ++i) {
     if (!done[i].ok) return std::nullopt;
-    append_deflate_piece(i == 0 ? stored[0] : stored[2], done[i], i + 1 == done.size());
+    append_deflate_piece(i < head_parts ? stored[0] : stored[2], done[i], i + 1 == done.size());
   }
   stored[1] = embedded.kept;
   const uint64_t total = stored[0].size() + stored[1].size() + stored[2].size();

@@ -69,7 +69,7 @@ Result<std::string, os::Error> write_cbor_artifact_file_streamed_reusing(
 // whole first), then `tail`; with `expected` given, that payload must be `expected`. The pieces of
 // the embedded stored stream that stand on their own (each decoded alone to check it) are copied
 // rather than compressed again; the head, the embedded stream's last piece and the tail are
-// compressed as pieces of their own. The stored bytes differ from write_cbor_artifact_file's, the
+// compressed in stretches of their own. The stored bytes differ from write_cbor_artifact_file's, the
 // decoded payload does not. Nothing, and no file written, when one processor is all there is, a
 // part is empty, `embedded` does not check, holds no such piece or is not `expected`; else the
 // write's outcome and the file's SHA-256.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -333,6 +334,11 @@ uint8_t score_for(const ChunkHealthTotals& totals) {
 }
 
 ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document) {
+  std::shared_ptr<void> spent;
+  return compute_chunk_health(document, spent);
+}
+
+ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document, std::shared_ptr<void>& spent) {
   ChunkHealthReport report;
   ChunkHealthTotals& totals = report.totals;
   Sizes all;
@@ -496,6 +502,12 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
   const bool any_high = std::any_of(report.findings.begin(), report.findings.end(),
                                     [](const ChunkHealthFinding& f) { return f.severity == "high"; });
   report.passed = report.score >= report.threshold && !any_high;
+  // Some hundred thousand small texts and lists: whoever holds `spent` frees them.
+  struct Tables {
+    std::unordered_map<NormalisedText, std::size_t, NormalisedTextHash> text_ids;
+    std::map<std::string, FileAcc, std::less<>> files;
+  };
+  spent = std::make_shared<Tables>(Tables{std::move(text_ids), std::move(files)});
   return report;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,9 @@ struct ChunkHealthReport {
 
 // Cannot fail; a document without nodes gives score 100, passed, and zeros everywhere.
 ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document);
+// The same, handing the tables it worked with (a copy of every distinct chunk text, per file)
+// to `spent` rather than freeing them, for the caller to let go of where that costs it nothing.
+ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document, std::shared_ptr<void>& spent);
 
 const records::read::Table& record_table(const ChunkHealthTotals*);
 const records::read::Table& record_table(const ChunkGroupMetrics*);

@@ -298,6 +298,9 @@ constexpr std::string_view kTimingsVariable = "VELLIX_REBUILD_TIMINGS";
 // Wall time per step, written as JSON to the file the variable names when the handler returns,
 // whatever way it returns. Nothing is printed about it; a file that cannot be written is skipped.
 class StepTimings {
+  using Clock = std::chrono::steady_clock;
+  static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
  public:
   StepTimings() : path_(os::get_env(std::string(kTimingsVariable)).value_or("")), start_(Clock::now()) {
     last_ = start_;
@@ -313,14 +316,31 @@ class StepTimings {
     last_ = now;
   }
   bool wanted() const { return !path_.empty(); }
+  // Seconds since the rebuild began, for a step on a thread of its own to say when it ran.
+  double now() const { return seconds(Clock::now() - start_); }
   // Seconds spent in the parts of a step, written under "laps" by the step's name.
   void laps(std::string_view step, std::vector<std::pair<std::string, double>> parts) {
     laps_.emplace_back(std::string(step), std::move(parts));
   }
+  // The parts of one step as they end, for laps(); nothing is kept when the timings are not written.
+  class Lapper {
+   public:
+    explicit Lapper(const StepTimings& timings) : on_(timings.wanted()), last_(Clock::now()) {}
+    void lap(std::string_view part) {
+      if (!on_) return;
+      const Clock::time_point now = Clock::now();
+      parts_.emplace_back(std::string(part), seconds(now - last_));
+      last_ = now;
+    }
+    std::vector<std::pair<std::string, double>> take() { return std::move(parts_); }
+
+   private:
+    bool on_;
+    Clock::time_point last_;
+    std::vector<std::pair<std::string, double>> parts_;
+  };
 
  private:
-  using Clock = std::chrono::steady_clock;
-  static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
   void write() const {
     if (path_.empty()) return;
     // The file is replaced through a renamed temporary, which would turn a device or FIFO named
@@ -461,56 +481,50 @@ std::optional<vxb::PreparedEmbedding> whole_payload_embedding(std::string_view s
   return vxb::PreparedEmbedding{.kept = {}, .last = std::string(payload->bytes)};
 }
 
-// The fingerprints of the inputs, taken once for the manifest being prepared on this thread: the
-// try at an unchanged manifest and the manifest built after it (when that try fails, as after an
-// edit) read the same files a moment apart, so the second read is the first one's. Set only for
-// the time of one preparation, so that no rebuild sees another's.
-struct ManifestFingerprints {
-  std::string root;
-  std::unordered_map<std::string, incremental_manifest::FileContent> by_path;
-};
-thread_local ManifestFingerprints* t_manifest_fingerprints = nullptr;
-
-// staleness::fingerprint_files_stat_first, answered from what this preparation took before when
-// it took the same paths. Any other list is fingerprinted whole, as it would be without the
-// memory, so that the status table the fingerprinting keeps is left as that would leave it.
-std::vector<incremental_manifest::FileContent> fingerprint_inputs_once(const std::string& root,
-                                                                       std::span<const std::string_view> paths,
-                                                                       std::size_t threads) {
-  ManifestFingerprints* const taken = t_manifest_fingerprints;
-  if (taken == nullptr || taken->root != root) return staleness::fingerprint_files_stat_first(root, paths, threads);
-  std::vector<incremental_manifest::FileContent> out(paths.size());
-  bool all_taken = !taken->by_path.empty();
-  for (std::size_t i = 0; i < paths.size() && all_taken; ++i) {
-    const auto it = taken->by_path.find(std::string(paths[i]));
-    if (it == taken->by_path.end()) {
-      all_taken = false;
-    } else {
-      out[i] = it->second;
-    }
-  }
-  // The same paths, not fewer: a shorter list would have the table cut down to it.
-  if (all_taken && std::unordered_set<std::string_view>(paths.begin(), paths.end()).size() == taken->by_path.size())
-    return out;
-  out = staleness::fingerprint_files_stat_first(root, paths, threads);
-  for (std::size_t i = 0; i < paths.size() && i < out.size(); ++i)
-    taken->by_path.insert_or_assign(std::string(paths[i]), out[i]);
-  return out;
-}
-
-// Holds the fingerprints of one manifest preparation on this thread for its lifetime.
-class ManifestFingerprintScope {
+// The fingerprints of the inputs, taken once for one manifest preparation: the try at an
+// unchanged manifest and the manifest built after it (when that try fails, as after an edit) read
+// the same files a moment apart, so the second read is the first one's. Each preparation has a
+// table of its own, handed to the manifest code, so that no rebuild sees another's.
+class ManifestFingerprints {
  public:
-  explicit ManifestFingerprintScope(const std::string& root) : held_{root, {}}, before_(t_manifest_fingerprints) {
-    t_manifest_fingerprints = &held_;
+  explicit ManifestFingerprints(std::string root) : root_(std::move(root)) {}
+  ManifestFingerprints(const ManifestFingerprints&) = delete;
+  ManifestFingerprints& operator=(const ManifestFingerprints&) = delete;
+
+  // staleness::fingerprint_files_stat_first, answered from what this preparation took before when
+  // it took the same paths. Any other list is fingerprinted whole, as it would be without the
+  // table, so that the status table the fingerprinting keeps is left as that would leave it.
+  std::vector<incremental_manifest::FileContent> take(const std::string& root, std::span<const std::string_view> paths,
+                                                      std::size_t threads) {
+    if (root != root_) return staleness::fingerprint_files_stat_first(root, paths, threads);
+    std::vector<incremental_manifest::FileContent> out(paths.size());
+    bool all_taken = !by_path_.empty();
+    for (std::size_t i = 0; i < paths.size() && all_taken; ++i) {
+      const auto it = by_path_.find(std::string(paths[i]));
+      if (it == by_path_.end()) {
+        all_taken = false;
+      } else {
+        out[i] = it->second;
+      }
+    }
+    // The same paths, not fewer: a shorter list would have the table cut down to it.
+    if (all_taken && std::unordered_set<std::string_view>(paths.begin(), paths.end()).size() == by_path_.size())
+      return out;
+    out = staleness::fingerprint_files_stat_first(root, paths, threads);
+    for (std::size_t i = 0; i < paths.size() && i < out.size(); ++i)
+      by_path_.insert_or_assign(std::string(paths[i]), out[i]);
+    return out;
   }
-  ~ManifestFingerprintScope() { t_manifest_fingerprints = before_; }
-  ManifestFingerprintScope(const ManifestFingerprintScope&) = delete;
-  ManifestFingerprintScope& operator=(const ManifestFingerprintScope&) = delete;
+  // This table as the manifest code takes it; it must outlive the calls it is handed to.
+  incremental_manifest::FingerprintFiles taker() {
+    return [this](const std::string& root, std::span<const std::string_view> paths, std::size_t threads) {
+      return take(root, paths, threads);
+    };
+  }
 
  private:
-  ManifestFingerprints held_;
-  ManifestFingerprints* before_;
+  std::string root_;
+  std::unordered_map<std::string, incremental_manifest::FileContent> by_path_;
 };
 
 // The incremental manifest as the rebuild prepares it, beside the search step. At namespace scope
@@ -626,7 +640,7 @@ class Rebuild {
   // own file (and the file-status cache); write_reports waits for it, or runs it.
   void prepare_manifest();
   // prepare_manifest without rules, once no unchanged manifest could be made.
-  void prepare_manifest_streamed(bool forced, const std::string& path);
+  void prepare_manifest_streamed(bool forced, const std::string& path, ManifestFingerprints& fingerprints);
   void start_manifest();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
@@ -758,6 +772,7 @@ class Rebuild {
   std::optional<BesideStep> graph_writer_;
   std::optional<BesideStep> corpus_loader_;
   std::optional<BesideStep> manifest_writer_;
+  std::pair<double, double> manifest_ran_;  // seconds since the rebuild began, for the timings
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
   // Keeps the DocTree's attribution for a later rebuild, beside the dashboard and the activation.
@@ -776,11 +791,18 @@ class Rebuild {
   // The dashboard's parts that need neither the search data nor the DocTree, taken with the index
   // check's steps beside the search build.
   std::optional<quality::dashboard::DashboardAhead> dashboard_ahead_;
+  // Its parts that read only the graph and the workspace's documents, taken beside the search
+  // build and the DocTree step, for that step to finish (graph_ahead_maker_ sets graph_ahead_).
+  std::optional<BesideStep> graph_ahead_maker_;
+  quality::dashboard::GraphAhead graph_ahead_;
   // The chunk health of a built DocTree, made beside the search build for the dashboard.
   std::optional<chunk_health::ChunkHealthReport> built_chunk_health_;
   // Keeps that chunk health in the derived cache beside the steps after the dashboard.
   std::optional<BesideStep> chunk_health_keeper_;
   std::optional<BesideStep> chunk_health_maker_;
+  // Ready once built_chunk_health_ is set, or holding why it could not be: the maker goes on to
+  // free what it worked with, which nothing waits for.
+  std::future<void> chunk_health_made_;
 };
 
 ExitStatus Rebuild::run() {
@@ -806,6 +828,7 @@ void Rebuild::leave_to_process_end() {
   // A step that failed after the corpus was started returns without waiting for it: it is finished
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   graph_writer_.reset();
+  graph_ahead_maker_.reset();
   corpus_loader_.reset();
   record_keeper_.reset();
   attribution_keeper_.reset();
@@ -1357,9 +1380,25 @@ void Rebuild::write_corpus() {
   // holds does not come on top of theirs. A reused DocTree has its chunk health kept.
   const auto start_chunk_health = [this] {
     if (doc_reused_ || chunk_health_maker_) return;
-    chunk_health_maker_.emplace([this] { built_chunk_health_ = chunk_health::compute_chunk_health(doc_); });
+    auto made = std::make_shared<std::promise<void>>();
+    chunk_health_made_ = made->get_future();
+    chunk_health_maker_.emplace([this, made] {
+      std::shared_ptr<void> spent;
+      try {
+        built_chunk_health_ = chunk_health::compute_chunk_health(doc_, spent);
+      } catch (...) {
+        made->set_exception(std::current_exception());
+        return;
+      }
+      made->set_value();
+    });
   };
 
+  // The dashboard's graph checks, for a graph analysed again (its DocTree is then built, and the
+  // DocTree step below takes them once its files are written): beside that step rather than after
+  // it, and after the corpus build, whose threads they would take.
+  if (graph_stored_as_held_ && graph_made_again_ && doc_decoded_)
+    graph_ahead_maker_.emplace([this] { graph_ahead_ = quality::dashboard::graph_ahead(root_, graph_); });
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
   CorpusFiles corpus_files;
@@ -1375,7 +1414,13 @@ void Rebuild::write_corpus() {
       // With every other file of the snapshot written, the check and the dashboard are left only
       // what needs the search data.
       held_check_.advance(corpus_files.doc->value());
-      dashboard_ahead_ = quality::dashboard::dashboard_ahead(root_, graph_, builder_->snapshot_dir());
+      if (graph_ahead_maker_) {
+        graph_ahead_maker_->wait();
+        dashboard_ahead_ =
+            quality::dashboard::dashboard_ahead(root_, std::move(graph_ahead_), builder_->snapshot_dir());
+      } else {
+        dashboard_ahead_ = quality::dashboard::dashboard_ahead(root_, graph_, builder_->snapshot_dir());
+      }
     }
   });
 
@@ -1599,7 +1644,7 @@ Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) 
 
 void Rebuild::prepare_manifest() {
   const bool forced = command_.force || build_inputs_changed_;
-  const ManifestFingerprintScope fingerprints(root_);
+  ManifestFingerprints fingerprints(root_);
   PreparedManifest& prepared = prepared_manifest_.emplace();
   const std::string path = artifact_path(ArtifactFile::IncrementalManifest);
   if (rules_.empty()) {
@@ -1613,7 +1658,7 @@ void Rebuild::prepare_manifest() {
   }
   if (!forced && rules_.empty()) {
     prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, *prepared.attribution, path, 0,
-                                                                        &fingerprint_inputs_once);
+                                                                        fingerprints.taker());
     if (prepared.unchanged) {
       prepared.manifest.totals = prepared.unchanged->totals;
       prepared.written = std::move(prepared.unchanged->written);
@@ -1621,12 +1666,12 @@ void Rebuild::prepare_manifest() {
     }
   }
   if (rules_.empty()) {
-    prepare_manifest_streamed(forced, path);
+    prepare_manifest_streamed(forced, path, fingerprints);
     return;
   }
   // With rules the file is redacted a record at a time as it encodes, and the dashboard redacts a
   // copy of its own: it is handed the manifest itself, which only an unforced one can be.
-  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, &fingerprint_inputs_once);
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, fingerprints.taker());
   if (forced) {
     prepared.manifest.totals = encoder.totals();
   } else {
@@ -1637,11 +1682,11 @@ void Rebuild::prepare_manifest() {
       [&encoder, redactor = record_redactor()](const os::ByteSink& sink) { return encoder.encode(sink, redactor); });
 }
 
-void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path) {
+void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path, ManifestFingerprints& fingerprints) {
   PreparedManifest& prepared = *prepared_manifest_;
   // Encoded and written a window of slices at a time, the manifest's texts made as they are
   // encoded: held whole, they would be the largest thing beside the search build.
-  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, &fingerprint_inputs_once);
+  const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, fingerprints.taker());
   const std::string basis = encoder.basis();
   prepared.manifest.totals = encoder.totals();
   prepared.written =
@@ -1682,7 +1727,9 @@ void Rebuild::start_manifest() {
   // after it, so it does not raise the rebuild's peak.
   if (rules_.empty())
     manifest_writer_.emplace([this] {
+      manifest_ran_.first = timings_.now();
       prepare_manifest();
+      manifest_ran_.second = timings_.now();
       // What encoding and compressing it took goes back while the search build still grows; once
       // that build is over, the rebuild waits on this step, and the pages are left to be reused.
       if (!search_ended_.load(std::memory_order_acquire)) os::release_free_heap();
@@ -1713,11 +1760,13 @@ void Rebuild::write_reports() {
   bool manifest_in_file = false;
   {
     const bool forced = command_.force || build_inputs_changed_;
+    StepTimings::Lapper laps(timings_);
     if (manifest_writer_) {
       manifest_writer_->wait();
     } else {
       prepare_manifest();
     }
+    laps.lap("wait");
     PreparedManifest& prepared = *prepared_manifest_;
     const incremental_manifest::IncrementalManifest& manifest = prepared.manifest;
     Result<std::string, os::Error>& written = *prepared.written;
@@ -1756,6 +1805,16 @@ void Rebuild::write_reports() {
           });
     }
     prepared_manifest_.reset();
+    laps.lap("handover");
+    if (timings_.wanted()) {
+      // When the preparation beside the search build began and ended, in seconds since the rebuild began.
+      std::vector<std::pair<std::string, double>> parts = laps.take();
+      if (manifest_writer_) {
+        parts.emplace_back("began_at", manifest_ran_.first);
+        parts.emplace_back("ended_at", manifest_ran_.second);
+      }
+      timings_.laps("incremental_manifest", std::move(parts));
+    }
   }
   timings_.mark("incremental_manifest");
 
@@ -1763,13 +1822,16 @@ void Rebuild::write_reports() {
   out_.progress("rebuild: quality dashboard (step 26 of 30)");
   const std::string dashboard_path = artifact_path(ArtifactFile::QualityDashboard);
   {
-    if (chunk_health_maker_) chunk_health_maker_->wait();
+    StepTimings::Lapper laps(timings_);
+    if (chunk_health_made_.valid()) chunk_health_made_.get();
+    laps.lap("chunk_health_wait");
     // The chunk health made beside the search build is what the dashboard holds, and is kept
     // after it rather than on its way.
     const bool keep_chunk_health = doc_stored_as_held_ && doc_decoded_ && built_chunk_health_.has_value();
     quality::dashboard::QualityDashboard dashboard =
         build_dashboard(std::move(unforced_manifest), unchanged_manifest.has_value() || manifest_as_payload,
                         std::exchange(built_chunk_health_, std::nullopt));
+    laps.lap("checks");
     std::optional<Result<std::string, os::Error>> made;
     std::optional<quality::dashboard::DashboardEnds> ends;
     // The dashboard around the manifest file's own compressed pieces, when they check (and hold
@@ -1863,6 +1925,7 @@ void Rebuild::write_reports() {
       made = vxb::write_cbor_artifact_file(dashboard_path, vxb::ArtifactKind::QualityDashboard,
                                            kDashboardArtifactSpec.schema, std::move(payload));
     }
+    laps.lap("write");
     Result<std::string, os::Error>& written = *made;
     // The ends of a dashboard that embeds the manifest file's payload unredacted, for the next rebuild.
     if (ends && !embedded && rules_.empty() && written.ok())
@@ -1881,6 +1944,8 @@ void Rebuild::write_reports() {
       held.reset();
       spent.reset();
     });
+    laps.lap("keep");
+    if (timings_.wanted()) timings_.laps("quality_dashboard", laps.take());
   }
   timings_.mark("quality_dashboard");
 

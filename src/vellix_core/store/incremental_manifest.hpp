@@ -72,9 +72,10 @@ std::vector<FileContent> fingerprint_files(const std::string& root, std::span<co
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, std::size_t threads = 0);
 // The same with the fingerprints taken by `fingerprint`, which gives what fingerprint_files gives
-// (staleness::fingerprint_files_stat_first: unread where a file's status says it is unchanged).
-using FingerprintFiles = std::vector<FileContent> (*)(const std::string& root, std::span<const std::string_view> paths,
-                                                      std::size_t threads);
+// (staleness::fingerprint_files_stat_first: unread where a file's status says it is unchanged),
+// called only before the call it was handed to returns.
+using FingerprintFiles = std::function<std::vector<FileContent>(
+    const std::string& root, std::span<const std::string_view> paths, std::size_t threads)>;
 // With `basis`, also gives the manifest's basis (manifest_basis below).
 IncrementalManifest build_manifest(const std::string& root, const graph::EntityGraph& graph,
                                    const doc_tree::DocTreeDocument* document, bool force, std::size_t threads,

@@ -681,6 +681,9 @@ TEST_F(VxbFiles, FileEmbeddingAnotherFilesPiecesDecodesToHeadPayloadAndTail) {
       {"another schema", embedded, "", std::nullopt, ArtifactKind::IncrementalManifest, 2},
       {"no head", embedded, "", std::nullopt, ArtifactKind::IncrementalManifest, 1, ""},
       {"no tail", embedded, "", std::nullopt, ArtifactKind::IncrementalManifest, 1, head, ""},
+      // Ends of several stretches each are compressed in stretches too, and stay in their places.
+      {"ends longer than a stretch", embedded, base, base, ArtifactKind::IncrementalManifest, 1,
+       head + vellix::testing::compressible_text((3u << 19) + 11), tail + std::string(600u << 10, 't')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -197,6 +197,10 @@ TEST(ChunkHealth, EdgeCases) {
     EXPECT_EQ(r.score, c.score);
     EXPECT_EQ(r.passed, c.passed);
     EXPECT_EQ(metrics_of(r), c.findings);
+    // Handing the tables it worked with to the caller changes nothing of the report.
+    std::shared_ptr<void> spent;
+    EXPECT_EQ(compute_chunk_health(c.document, spent), r);
+    EXPECT_NE(spent, nullptr);
   }
 }
 

@@ -99,9 +99,21 @@ void keep_chunk_health(const std::string& root, const std::string& doc_tree_sha2
 
 DashboardAhead dashboard_ahead(const std::string& root, const graph::EntityGraph& graph,
                                const std::optional<std::string>& snapshot_dir) {
-  DashboardAhead out;
+  return dashboard_ahead(root, graph_ahead(root, graph), snapshot_dir);
+}
+
+GraphAhead graph_ahead(const std::string& root, const graph::EntityGraph& graph) {
+  GraphAhead out;
   out.feature_truth_clean = feature_truth::build_feature_truth_report(graph, false).clean;
   out.stale_knowledge = platform::stale_knowledge::scan_stale_knowledge(graph, root);
+  return out;
+}
+
+DashboardAhead dashboard_ahead(const std::string& root, GraphAhead of_graph,
+                               const std::optional<std::string>& snapshot_dir) {
+  DashboardAhead out;
+  out.feature_truth_clean = of_graph.feature_truth_clean;
+  out.stale_knowledge = std::move(of_graph.stale_knowledge);
   out.cache = vellix::doc_tree::load_cache_health(root, snapshot_dir);
   return out;
 }

@@ -92,6 +92,16 @@ struct DashboardAhead {
 };
 DashboardAhead dashboard_ahead(const std::string& root, const graph::EntityGraph& graph,
                                const std::optional<std::string>& snapshot_dir);
+// The parts of those that read only the graph and the workspace's documents, which a rebuild can
+// take as soon as its graph and any documents it writes into the workspace stand; then the rest,
+// given those parts of the same graph and workspace.
+struct GraphAhead {
+  bool feature_truth_clean = false;
+  std::optional<platform::stale_knowledge::StaleTotals> stale_knowledge;
+};
+GraphAhead graph_ahead(const std::string& root, const graph::EntityGraph& graph);
+DashboardAhead dashboard_ahead(const std::string& root, GraphAhead of_graph,
+                               const std::optional<std::string>& snapshot_dir);
 
 // Keeps `report`, the chunk health of the DocTree file whose SHA-256 is `doc_tree_sha256`, in the
 // workspace's derived cache, as a dashboard made with that DocTree does.

@@ -310,7 +310,8 @@ TEST(QualityDashboard, HeldDocTreeGivesTheDashboardOfTheStoredFile) {
     HeldArtifacts early = with_digests(w, &stored.value());
     early.graph = &graph.value();
     early.manifest = manifest;
-    early.ahead = dashboard_ahead(w.root(), graph.value(), std::nullopt);
+    // The graph's part taken first, as the rebuild takes it beside its corpus.
+    early.ahead = dashboard_ahead(w.root(), graph_ahead(w.root(), graph.value()), std::nullopt);
     early.chunk_health = chunk_health::compute_chunk_health(stored.value());
     early.caller_keeps_chunk_health = true;
     const std::string early_doc_sha256 = early.doc_tree_sha256;
