@@ -792,9 +792,10 @@ class Rebuild {
   // check's steps beside the search build.
   std::optional<quality::dashboard::DashboardAhead> dashboard_ahead_;
   // Its parts that read only the graph and the workspace's documents, taken beside the search
-  // build and the DocTree step, for that step to finish (graph_ahead_maker_ sets graph_ahead_).
-  std::optional<BesideStep> graph_ahead_maker_;
+  // build and the DocTree step, for that step to finish (graph_ahead_maker_ sets graph_ahead_,
+  // and is declared after it so that it is waited for before graph_ahead_ goes away).
   quality::dashboard::GraphAhead graph_ahead_;
+  std::optional<BesideStep> graph_ahead_maker_;
   // The chunk health of a built DocTree, made beside the search build for the dashboard.
   std::optional<chunk_health::ChunkHealthReport> built_chunk_health_;
   // Keeps that chunk health in the derived cache beside the steps after the dashboard.
