@@ -1403,25 +1403,48 @@ void Rebuild::write_corpus() {
   // The DocTree file and its cache manifest do not depend on the search index: they are written
   // beside its build, and their lines and records follow the search ones as before.
   CorpusFiles corpus_files;
+  // The index check's graph and DocTree steps read only the graph and the DocTree held here, and
+  // need neither the search data nor any file of the snapshot: taken beside the search build when
+  // the dashboard is to be handed both. With the walk's ignore rules at hand (those the listing of
+  // the cache inputs then takes) they begin beside the DocTree's write too, and are kept only when
+  // that write succeeds.
+  const bool check_held = graph_stored_as_held_ && doc_decoded_;
+  std::optional<BesideStep> check_starter;
+  if (check_held && corpus_ignore() != nullptr)
+    check_starter.emplace([this, ignore = corpus_ignore()] {
+      held_check_ = index_check::HeldCheck::start(root_, builder_->snapshot_dir(), &graph_, &doc_, ignore.get());
+    });
+  // The parts of that thread's work, for the timings of the step that waits for it.
+  StepTimings::Lapper corpus_writer_laps(timings_);
   BesideStep corpus_writer([&] {
     corpus_files = write_corpus_files(stored_doc);
+    corpus_writer_laps.lap("files");
     // What encoding and compressing the file took goes back while the search build still grows.
     if (!search_ended_.load(std::memory_order_acquire)) os::release_free_heap();
-    // The index check's graph and DocTree steps need neither the search data nor the files after
-    // it: taken here, beside the search build, when the dashboard is to be handed both.
-    if (graph_stored_as_held_ && doc_decoded_ && corpus_files.doc && corpus_files.doc->ok()) {
+    corpus_writer_laps.lap("release");
+    const bool doc_written = corpus_files.doc && corpus_files.doc->ok();
+    if (check_starter) {
+      check_starter->wait();
+      if (!doc_written) held_check_ = index_check::HeldCheck();
+    } else if (check_held && doc_written) {
       held_check_ =
           index_check::HeldCheck::start(root_, builder_->snapshot_dir(), &graph_, &doc_, listed_ignore_.get());
+    }
+    corpus_writer_laps.lap("index_check_start");
+    if (held_check_.started()) {
       // With every other file of the snapshot written, the check and the dashboard are left only
       // what needs the search data.
       held_check_.advance(corpus_files.doc->value());
+      corpus_writer_laps.lap("index_check");
       if (graph_ahead_maker_) {
         graph_ahead_maker_->wait();
+        corpus_writer_laps.lap("graph_checks_wait");
         dashboard_ahead_ =
             quality::dashboard::dashboard_ahead(root_, std::move(graph_ahead_), builder_->snapshot_dir());
       } else {
         dashboard_ahead_ = quality::dashboard::dashboard_ahead(root_, graph_, builder_->snapshot_dir());
       }
+      corpus_writer_laps.lap("dashboard_ahead");
     }
   });
 
@@ -1524,6 +1547,7 @@ void Rebuild::write_corpus() {
   }
   record(kCacheArtifact, "Error recording cache artifact: {}");
   timings_.mark("doc_tree_artifact");
+  timings_.laps("doc_tree_artifact", corpus_writer_laps.take());
 }
 
 Rebuild::CorpusFiles Rebuild::write_corpus_files(const std::optional<json::Value>& stored_doc) {
