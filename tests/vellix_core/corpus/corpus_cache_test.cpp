@@ -456,7 +456,10 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
     EXPECT_EQ(checked.earlier.has_value(), !checked.whole && given_earlier);
     std::optional<CacheFingerprint> left_inputs;
     std::future<CacheFingerprint> left;
-    StoredCorpusRead undecoded = StoredCorpusRead::start(s.corpus_path(), [](const std::string&) { return true; });
+    // Left undecoded only when the bytes read are those stored, as the rebuild vouches for them.
+    const std::string stored_sha256 = hash::sha256_hex(*stored);
+    StoredCorpusRead undecoded =
+        StoredCorpusRead::start(s.corpus_path(), [&](const std::string& sha256) { return sha256 == stored_sha256; });
     PreviousCorpus loaded =
         load_previous_corpus(s.g, s.w.path(), undecoded, true, left_inputs, nullptr, recording, {ignore, &left});
     ASSERT_EQ(loaded.whole.has_value(), checked.whole.has_value());
