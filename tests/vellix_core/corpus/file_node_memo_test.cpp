@@ -444,8 +444,18 @@ TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
     auto sha =
         vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion, c.payload(value));
     ASSERT_TRUE(sha.ok());
-    write_file_node_memo(w.path(), {analysis_record::program_identity(), sha.value(), first.keys});
-    EXPECT_EQ(earlier_file_nodes_of_rebuild(w.path(), path).has_value(), c.usable);
+    const FileNodeMemo memo{analysis_record::program_identity(), sha.value(), first.keys};
+    write_file_node_memo(w.path(), memo);
+    auto decoded = earlier_file_nodes_of_rebuild(w.path(), path);
+    EXPECT_EQ(decoded.has_value(), c.usable);
+    // The file nodes found in the bytes alone, with no decoded document: the same answer.
+    auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
+    ASSERT_TRUE(bytes.ok());
+    auto walked = earlier_file_nodes(memo, bytes.value());
+    EXPECT_EQ(walked.has_value(), c.usable);
+    if (decoded && walked) {
+      EXPECT_EQ(take_all(*walked, memo), take_all(*decoded, memo));
+    }
   }
 }
 
