@@ -1331,7 +1331,6 @@ std::optional<ExitStatus> Rebuild::write_features() {
     return kExitFailure;
   }
   timings_.mark("feature_catalog");
-
   if (command_.emit_docs) {
     const crate_context::CrateContextCounts counts = crate_context::write_crate_context_files(root_, out_.sink());
     out_.line(fmt::format("Per-crate ZUDODA.md fragments: {} written, {} skipped", counts.written, counts.skipped));
@@ -1620,7 +1619,7 @@ void Rebuild::load_corpus() {
     built = true;
   } else if (reuse_allowed()) {
     previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk(),
-                                              {.enabled = true});
+                                              {.enabled = true}, {corpus_ignore(), &pending_inputs_});
   }
   doc_reused_ = previous.whole.has_value();
   if (previous.whole) {

@@ -543,44 +543,6 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   return load_previous_corpus(graph, root, read, with_file_nodes, inputs);
 }
 
-PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                    StoredCorpusRead& read, bool with_file_nodes,
-                                    std::optional<CacheFingerprint>& inputs, const std::vector<std::string>* walked,
-                                    const InputStatusUse& status) {
-  if (!read.started()) return {};
-  const std::string manifest_path =
-      artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
-  auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
-  const bool whole_possible = manifest && manifest->version == kDocTreeCacheVersion;
-  std::optional<FileNodeMemo> memo;
-  if (with_file_nodes) memo = read_file_node_memo(root.string());
-  if (!whole_possible && !memo) return {};
-
-  // The stored corpus is read and decoded beside the fingerprint (or since earlier); either reuse
-  // needs it.
-  bool whole = false;
-  if (whole_possible) {
-    inputs = compute_cache_inputs(graph, root, walked, status);
-    whole = inputs->fingerprint == manifest->fingerprint;
-  }
-  StoredCorpusRead::Stored stored = read.take();
-  PreviousCorpus previous;
-  // The file nodes need the document: one left undecoded is decoded now.
-  if (stored.undecoded && !whole) {
-    stored.doc = decode_reused_corpus(stored.bytes);
-    stored.undecoded = false;
-  }
-  if (!stored.doc && !stored.undecoded) return previous;
-  if (whole) {
-    const bool decoded = stored.doc.has_value();
-    previous.whole = ReusableCorpus{decoded ? std::move(*stored.doc) : DocTreeDocument{}, manifest->stats,
-                                    std::move(stored.bytes), *inputs, decoded};
-  } else if (memo) {
-    previous.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
-  }
-  return previous;
-}
-
 namespace {
 
 // Whether the inputs as listed now certainly differ from those of `manifest`, so that its
@@ -605,7 +567,82 @@ bool listed_inputs_differ(const std::vector<DocTreeCacheInput>& stored, std::spa
   return false;
 }
 
+// The earlier file nodes of a stored corpus as read, for the memo of `root`: out of the document
+// when it was decoded, else from the container bytes alone (side by side, through the piece
+// digests kept for that very file).
+std::optional<EarlierFileNodes> stored_earlier_file_nodes(StoredCorpusRead::Stored stored, FileNodeMemo memo,
+                                                          const std::string& root) {
+  if (stored.file_nodes_made) return std::move(stored.earlier);
+  if (stored.bytes.empty()) return std::nullopt;
+  if (stored.doc) return earlier_file_nodes(std::move(memo), stored.bytes, std::move(*stored.doc));
+  if (!stored.undecoded) return std::nullopt;
+  const std::optional<vxb::PieceDigests> pieces = stored_doc_tree_pieces(root, memo.doc_tree_sha256);
+  return earlier_file_nodes(std::move(memo), stored.bytes, pieces ? &*pieces : nullptr);
+}
+
 }  // namespace
+
+PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                    StoredCorpusRead& read, bool with_file_nodes,
+                                    std::optional<CacheFingerprint>& inputs, const std::vector<std::string>* walked,
+                                    const InputStatusUse& status, const BesideFingerprintUse& use) {
+  if (!read.started()) return {};
+  const std::string manifest_path =
+      artifact_paths::resolve_artifact_path(root.string(), artifact_paths::ArtifactFile::DocTreeCache);
+  auto manifest = vxb::read_doc_tree_cache_manifest_artifact(manifest_path);
+  const bool whole_possible = manifest && manifest->version == kDocTreeCacheVersion;
+  std::optional<FileNodeMemo> memo;
+  if (with_file_nodes) memo = read_file_node_memo(root.string());
+  if (!whole_possible && !memo) return {};
+
+  // Only the fingerprint decides a whole reuse, but the inputs as listed may tell already that it
+  // cannot be met: then the file nodes are made beside the rest of it, which reads and hashes.
+  std::future<CacheFingerprint> fingerprinted;
+  bool differ = true;
+  if (whole_possible) {
+    struct Listing {
+      std::vector<DocTreeCacheInput> stored;
+      std::promise<bool> differ;
+    };
+    auto listing = std::make_shared<Listing>();
+    listing->stored = std::move(manifest->inputs);
+    std::future<bool> listed = listing->differ.get_future();
+    fingerprinted = std::async(std::launch::async, [&graph, root, walked, status, ignore = use.ignore, listing] {
+      return fingerprint_inputs(
+          graph, root, true, walked, status, ignore,
+          [&listing](std::span<const std::string> paths,
+                     std::span<const std::optional<std::pair<std::string, os::FileInfo>>> files,
+                     std::span<const InputStatusEntry* const> recorded) {
+            listing->differ.set_value(listed_inputs_differ(listing->stored, paths, files, recorded));
+            std::vector<DocTreeCacheInput>().swap(listing->stored);
+          });
+    });
+    differ = listed.get();
+  }
+  PreviousCorpus previous;
+  if (differ) {
+    if (memo) previous.earlier = stored_earlier_file_nodes(read.take(), std::move(*memo), root.string());
+    if (!whole_possible) return previous;
+    if (use.pending) {
+      *use.pending = std::move(fingerprinted);
+    } else {
+      inputs = fingerprinted.get();
+    }
+    return previous;
+  }
+  inputs = fingerprinted.get();
+  const bool whole = inputs->fingerprint == manifest->fingerprint;
+  StoredCorpusRead::Stored stored = read.take();
+  if (whole) {
+    if (!stored.doc && !stored.undecoded) return previous;
+    const bool decoded = stored.doc.has_value();
+    previous.whole = ReusableCorpus{decoded ? std::move(*stored.doc) : DocTreeDocument{}, manifest->stats,
+                                    std::move(stored.bytes), *inputs, decoded};
+  } else if (memo) {
+    previous.earlier = stored_earlier_file_nodes(std::move(stored), std::move(*memo), root.string());
+  }
+  return previous;
+}
 
 PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const std::filesystem::path& root,
                                         StoredCorpusRead& read, std::optional<CacheFingerprint>& inputs,

@@ -157,22 +157,25 @@ class StoredCorpusRead {
   std::shared_ptr<std::atomic<bool>> nodes_only_;
 };
 
-// load_previous_corpus with the stored corpus read by `read` (started on the same path), and
-// the workspace walk `walked` when taken already.
-PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
-                                    StoredCorpusRead& read, bool with_file_nodes,
-                                    std::optional<CacheFingerprint>& inputs,
-                                    const std::vector<std::string>* walked = nullptr,
-                                    const InputStatusUse& status = {});
-
-// What a caller of build_beside_fingerprint lends it. `ignore`: the workspace's ignore rules when
-// loaded already for the walk `walked`. `pending`: where a fingerprint that no longer decides
-// anything may be left to finish (the inputs listed differ from the stored corpus's, or that
-// corpus did not read): the caller takes it from there, and keeps what it reads until then.
+// What a caller of load_previous_corpus or build_beside_fingerprint lends them. `ignore`: the
+// workspace's ignore rules when loaded already for the walk `walked`. `pending`: where a
+// fingerprint that no longer decides anything may be left to finish (the inputs listed differ
+// from the stored corpus's, or that corpus did not read): the caller takes it from there, and
+// keeps what it reads until then.
 struct BesideFingerprintUse {
   std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore;
   std::future<CacheFingerprint>* pending = nullptr;
 };
+
+// load_previous_corpus with the stored corpus read by `read` (started on the same path), and
+// the workspace walk `walked` when taken already. When the inputs as listed already differ from
+// the stored corpus's, the file nodes are made beside the rest of the fingerprint, which is then
+// left in `use.pending` when given (and `inputs` not set).
+PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                    StoredCorpusRead& read, bool with_file_nodes,
+                                    std::optional<CacheFingerprint>& inputs,
+                                    const std::vector<std::string>* walked = nullptr, const InputStatusUse& status = {},
+                                    const BesideFingerprintUse& use = {});
 
 // load_previous_corpus for a rebuild that made its graph anew, whose stored corpus is then seldom
 // still whole: `build` is called at once, exactly once, with the earlier file nodes that the memo

@@ -146,8 +146,15 @@ std::vector<IndexNode*> code_root_file_nodes(DocTreeDocument& doc) {
 // checked) on its own afterwards. Indefinite lengths, which the writer never uses, are refused.
 class HeadWalk {
  public:
+  static constexpr int kMaxDepth = 512;
+  // What is left for a file node, and for a crate's fields, when a root's list of children is
+  // stepped over whole (that list, a crate, the crate's list): read in place, they get no more.
+  static constexpr int kFileDepth = kMaxDepth - 3;
+  static constexpr int kCrateFieldDepth = kMaxDepth - 2;
   explicit HeadWalk(std::string_view bytes) : bytes_(bytes) {}
   size_t offset() const { return pos_; }
+  // Goes back (or on) to an offset this walk has been at.
+  void seek(size_t offset) { pos_ = offset; }
   bool at_end() const { return pos_ == bytes_.size(); }
 
   // The head of the next item: its major type and argument.
@@ -204,16 +211,15 @@ class HeadWalk {
       default: return true;
     }
   }
-  // The encoded item that comes next, stepped over.
-  bool item(std::string_view& out) {
+  // The encoded item that comes next, stepped over; `depth` levels of nesting at most.
+  bool item(std::string_view& out, int depth = kMaxDepth) {
     const size_t start = pos_;
-    if (!skip()) return false;
+    if (!skip(depth)) return false;
     out = bytes_.substr(start, pos_ - start);
     return true;
   }
 
  private:
-  static constexpr int kMaxDepth = 512;
   std::string_view bytes_;
   size_t pos_ = 0;
 };
@@ -263,8 +269,57 @@ bool for_each_item(std::string_view list, Each&& each) {
   return w.at_end();
 }
 
+// Reads a node's "metadata" map at `w`, which must hold texts only; sets `code_root` from its
+// chunk_role, as walk_node does.
+bool read_metadata(HeadWalk& w, bool& code_root) {
+  uint64_t entries = 0;
+  if (!w.container(5, entries)) return false;
+  for (uint64_t j = 0; j < entries; ++j) {
+    std::string_view name;
+    std::string_view value;
+    if (!w.text(name) || !w.text(value)) return false;
+    if (name == "chunk_role") code_root = value == "code_root";
+  }
+  return true;
+}
+
+// Reads the crate nodes of a code root's "nodes" list at `w`, appending the encoded items of their
+// files to `files`: each file is stepped over once, and nothing above it twice. A crate's later
+// "nodes" field replaces an earlier one, as decoding the node would.
+bool read_crate_files(HeadWalk& w, std::vector<std::string_view>& files) {
+  uint64_t crates = 0;
+  if (!w.container(4, crates)) return false;
+  for (uint64_t c = 0; c < crates; ++c) {
+    uint64_t fields = 0;
+    if (!w.container(5, fields)) return false;
+    const size_t first = files.size();
+    for (uint64_t i = 0; i < fields; ++i) {
+      std::string_view key;
+      if (!w.text(key)) return false;
+      bool ignored = false;
+      if (key == "metadata") {
+        if (!read_metadata(w, ignored)) return false;
+      } else if (key == "nodes") {
+        files.resize(first);
+        uint64_t count = 0;
+        if (!w.container(4, count)) return false;
+        for (uint64_t f = 0; f < count; ++f) {
+          std::string_view item;
+          if (!w.item(item, HeadWalk::kFileDepth)) return false;
+          files.push_back(item);
+        }
+      } else if (!w.skip(HeadWalk::kCrateFieldDepth)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // The encoded file nodes of the code root (crate nodes, then their files) of a DocTree payload,
-// in order; none when the payload does not walk as one document.
+// in order; none when the payload does not walk as one document. A root whose chunk_role comes
+// before its children (as the writer puts them) is read in one pass; otherwise its children are
+// stepped over and read again once the role is known.
 std::optional<std::vector<std::string_view>> code_root_file_node_items(std::string_view payload) {
   HeadWalk w(payload);
   uint64_t fields = 0;
@@ -289,9 +344,40 @@ std::optional<std::vector<std::string_view>> code_root_file_node_items(std::stri
     uint64_t roots = 0;
     if (!w.container(4, roots)) return std::nullopt;
     for (uint64_t r = 0; r < roots; ++r) {
-      auto root = walk_node(w);
-      if (!root) return std::nullopt;
-      if (root->code_root && !root->nodes.empty() && !for_each_item(root->nodes, walk_crate)) return std::nullopt;
+      uint64_t root_fields = 0;
+      if (!w.container(5, root_fields)) return std::nullopt;
+      bool code_root = false;
+      // The root's children as last seen: read in place (`read`), or stepped over (`nodes`).
+      std::vector<std::string_view> read;
+      bool read_in_place = false;
+      std::string_view nodes;
+      for (uint64_t f = 0; f < root_fields; ++f) {
+        std::string_view name;
+        if (!w.text(name)) return std::nullopt;
+        if (name == "metadata") {
+          if (!read_metadata(w, code_root)) return std::nullopt;
+        } else if (name == "nodes") {
+          read.clear();
+          nodes = {};
+          const size_t start = w.offset();
+          read_in_place = code_root && read_crate_files(w, read);
+          if (!read_in_place) {
+            // Not (yet) known as the code root, or not read as one: stepped over, and judged
+            // at the end as a root that may yet turn out not to be the code root.
+            read.clear();
+            w.seek(start);
+            if (!w.item(nodes)) return std::nullopt;
+          }
+        } else if (!w.skip()) {
+          return std::nullopt;
+        }
+      }
+      if (!code_root) continue;
+      if (read_in_place) {
+        files.insert(files.end(), read.begin(), read.end());
+      } else if (!nodes.empty() && !for_each_item(nodes, walk_crate)) {
+        return std::nullopt;
+      }
     }
   }
   if (!w.at_end()) return std::nullopt;

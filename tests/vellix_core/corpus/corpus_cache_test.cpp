@@ -447,6 +447,41 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
     if (made.whole) {
       EXPECT_TRUE(made.whole->document == checked.whole->document);
     }
+
+    // The reuse check hands over the file nodes the memo names wherever it does not take the
+    // corpus whole. So it does with the stored bytes left undecoded (as a read that holds what it
+    // needs of them elsewhere leaves them), the recorded statuses used and a place for a
+    // fingerprint that no longer decides: the same decision, and wherever the fingerprint was
+    // left, the same fingerprint and entries. One that decides a reuse is never left.
+    EXPECT_EQ(checked.earlier.has_value(), !checked.whole && given_earlier);
+    std::optional<CacheFingerprint> left_inputs;
+    std::future<CacheFingerprint> left;
+    // Left undecoded only when the bytes read are those stored, as the rebuild vouches for them.
+    const std::string stored_sha256 = hash::sha256_hex(*stored);
+    StoredCorpusRead undecoded =
+        StoredCorpusRead::start(s.corpus_path(), [&](const std::string& sha256) { return sha256 == stored_sha256; });
+    PreviousCorpus loaded =
+        load_previous_corpus(s.g, s.w.path(), undecoded, true, left_inputs, nullptr, recording, {ignore, &left});
+    ASSERT_EQ(loaded.whole.has_value(), checked.whole.has_value());
+    if (loaded.whole) {
+      EXPECT_FALSE(left.valid());
+      EXPECT_FALSE(loaded.whole->decoded);
+      EXPECT_EQ(loaded.whole->stored, checked.whole->stored);
+    }
+    ASSERT_EQ(loaded.earlier.has_value(), !loaded.whole && given_earlier);
+    if (loaded.earlier) {
+      ASSERT_TRUE(loaded_nodes);
+      EXPECT_EQ(loaded.earlier->size(), loaded_nodes->size());
+    }
+    if (left.valid()) {
+      EXPECT_FALSE(left_inputs.has_value());
+      left_inputs = left.get();
+    }
+    ASSERT_EQ(left_inputs.has_value(), checked_inputs.has_value());
+    if (left_inputs) {
+      EXPECT_EQ(left_inputs->fingerprint, checked_inputs->fingerprint);
+      EXPECT_EQ(left_inputs->inputs, checked_inputs->inputs);
+    }
   }
 }
 

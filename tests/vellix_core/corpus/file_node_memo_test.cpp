@@ -357,6 +357,12 @@ TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
   // The member `key` of an object, and the first crate's list of files.
   auto at = [](json::Value& v, std::string_view key) -> json::Value& { return v.as_object()[key]; };
   auto code_root = [at](json::Value& v) -> json::Value& { return at(v, "structure").as_array()[0]; };
+  // A node's metadata moved after its other members, so that its children come before its role.
+  auto role_last = [](json::Value& node) {
+    json::Value metadata = node.as_object()["metadata"];
+    node.as_object().erase("metadata");
+    node.as_object()["metadata"] = std::move(metadata);
+  };
   auto first_file = [at, code_root](json::Value& v) -> json::Value& {
     return at(at(code_root(v), "nodes").as_array()[0], "nodes").as_array()[0];
   };
@@ -380,6 +386,45 @@ TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
          return cbor::encode(v);
        },
        false},
+      {"the code root's role after its crates",
+       [&](json::Value& v) {
+         role_last(code_root(v));
+         return cbor::encode(v);
+       },
+       true},
+      {"the code root's role after a crate that is not a node",
+       [&](json::Value& v) {
+         at(code_root(v), "nodes").as_array()[0] = json::Value(uint64_t{5});
+         role_last(code_root(v));
+         return cbor::encode(v);
+       },
+       false},
+      {"a crate that is not a node",
+       [&](json::Value& v) {
+         at(code_root(v), "nodes").as_array()[0] = json::Value(uint64_t{5});
+         return cbor::encode(v);
+       },
+       false},
+      {"a crate's files not a list",
+       [&](json::Value& v) {
+         at(at(code_root(v), "nodes").as_array()[0], "nodes") = json::Value("none");
+         return cbor::encode(v);
+       },
+       false},
+      {"a crate's metadata not texts",
+       [&](json::Value& v) {
+         at(at(at(code_root(v), "nodes").as_array()[0], "metadata"), "chunk_role") = json::Value(uint64_t{5});
+         return cbor::encode(v);
+       },
+       false},
+      {"another root's children not a list",
+       [&](json::Value& v) {
+         json::Array& roots = at(v, "structure").as_array();
+         EXPECT_GT(roots.size(), 1u);
+         if (roots.size() > 1) at(roots.back(), "nodes") = json::Value("none");
+         return cbor::encode(v);
+       },
+       true},
       {"an item after the document", [](json::Value& v) { return cbor::encode(v) + cbor::encode(json::Value(true)); },
        false},
       {"cut short",
@@ -399,8 +444,18 @@ TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
     auto sha =
         vxb::write_cbor_artifact_file(path, vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion, c.payload(value));
     ASSERT_TRUE(sha.ok());
-    write_file_node_memo(w.path(), {analysis_record::program_identity(), sha.value(), first.keys});
-    EXPECT_EQ(earlier_file_nodes_of_rebuild(w.path(), path).has_value(), c.usable);
+    const FileNodeMemo memo{analysis_record::program_identity(), sha.value(), first.keys};
+    write_file_node_memo(w.path(), memo);
+    auto decoded = earlier_file_nodes_of_rebuild(w.path(), path);
+    EXPECT_EQ(decoded.has_value(), c.usable);
+    // The file nodes found in the bytes alone, with no decoded document: the same answer.
+    auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
+    ASSERT_TRUE(bytes.ok());
+    auto walked = earlier_file_nodes(memo, bytes.value());
+    EXPECT_EQ(walked.has_value(), c.usable);
+    if (decoded && walked) {
+      EXPECT_EQ(take_all(*walked, memo), take_all(*decoded, memo));
+    }
   }
 }
 
