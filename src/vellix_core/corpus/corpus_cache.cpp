@@ -567,6 +567,39 @@ bool listed_inputs_differ(const std::vector<DocTreeCacheInput>& stored, std::spa
   return false;
 }
 
+// The stored corpus's inputs, and whether the inputs as listed now certainly differ from them,
+// told while the fingerprint goes on.
+struct InputsListing {
+  std::vector<DocTreeCacheInput> stored;
+  std::promise<bool> differ;
+};
+
+// The whole inputs fingerprint on a thread of its own, setting `listing->differ` as soon as the
+// inputs are listed. A fingerprint that fails before that passes its failure on there too, so
+// that whoever waits for the listing is not left waiting.
+std::future<CacheFingerprint> fingerprint_beside(const graph::EntityGraph& graph, const std::filesystem::path& root,
+                                                 const std::vector<std::string>* walked, const InputStatusUse& status,
+                                                 std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore,
+                                                 std::shared_ptr<InputsListing> listing) {
+  return std::async(std::launch::async, [&graph, root, walked, status, ignore = std::move(ignore), listing] {
+    bool told = false;
+    try {
+      return fingerprint_inputs(
+          graph, root, true, walked, status, ignore,
+          [&](std::span<const std::string> paths,
+              std::span<const std::optional<std::pair<std::string, os::FileInfo>>> files,
+              std::span<const InputStatusEntry* const> recorded) {
+            listing->differ.set_value(listed_inputs_differ(listing->stored, paths, files, recorded));
+            told = true;
+            std::vector<DocTreeCacheInput>().swap(listing->stored);
+          });
+    } catch (...) {
+      if (!told) listing->differ.set_exception(std::current_exception());
+      throw;
+    }
+  });
+}
+
 // The earlier file nodes of a stored corpus as read, for the memo of `root`: out of the document
 // when it was decoded, else from the container bytes alone (side by side, through the piece
 // digests kept for that very file).
@@ -600,23 +633,10 @@ PreviousCorpus load_previous_corpus(const graph::EntityGraph& graph, const std::
   std::future<CacheFingerprint> fingerprinted;
   bool differ = true;
   if (whole_possible) {
-    struct Listing {
-      std::vector<DocTreeCacheInput> stored;
-      std::promise<bool> differ;
-    };
-    auto listing = std::make_shared<Listing>();
+    auto listing = std::make_shared<InputsListing>();
     listing->stored = std::move(manifest->inputs);
     std::future<bool> listed = listing->differ.get_future();
-    fingerprinted = std::async(std::launch::async, [&graph, root, walked, status, ignore = use.ignore, listing] {
-      return fingerprint_inputs(
-          graph, root, true, walked, status, ignore,
-          [&listing](std::span<const std::string> paths,
-                     std::span<const std::optional<std::pair<std::string, os::FileInfo>>> files,
-                     std::span<const InputStatusEntry* const> recorded) {
-            listing->differ.set_value(listed_inputs_differ(listing->stored, paths, files, recorded));
-            std::vector<DocTreeCacheInput>().swap(listing->stored);
-          });
-    });
+    fingerprinted = fingerprint_beside(graph, root, walked, status, use.ignore, listing);
     differ = listed.get();
   }
   PreviousCorpus previous;
@@ -668,25 +688,12 @@ PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const s
   // The fingerprint reads every input the graph's change reaches; the build, beside it, reads
   // only what changed. Once the inputs are listed it tells whether they differ from the stored
   // corpus's already; when they do, and the caller can take it, the fingerprint is left to go on.
-  struct Listing {
-    std::vector<DocTreeCacheInput> stored;
-    std::promise<bool> differ;
-  };
-  auto listing = std::make_shared<Listing>();
+  auto listing = std::make_shared<InputsListing>();
   std::future<bool> differ = listing->differ.get_future();
   std::future<CacheFingerprint> fingerprinted;
   if (whole_possible) {
     listing->stored = std::move(manifest->inputs);
-    fingerprinted = std::async(std::launch::async, [&graph, root, walked, status, ignore = use.ignore, listing] {
-      return fingerprint_inputs(
-          graph, root, true, walked, status, ignore,
-          [&listing](std::span<const std::string> paths,
-                     std::span<const std::optional<std::pair<std::string, os::FileInfo>>> files,
-                     std::span<const InputStatusEntry* const> recorded) {
-            listing->differ.set_value(listed_inputs_differ(listing->stored, paths, files, recorded));
-            std::vector<DocTreeCacheInput>().swap(listing->stored);
-          });
-    });
+    fingerprinted = fingerprint_beside(graph, root, walked, status, use.ignore, listing);
   }
   StoredCorpusRead::Stored stored = read.take();
   if (stored.undecoded) {
