@@ -379,6 +379,20 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
 
     std::optional<CacheFingerprint> checked_inputs;
     PreviousCorpus checked = load_previous_corpus(s.g, s.w.path(), s.corpus_path(), true, checked_inputs);
+    // A check that may leave its fingerprint to finish: set in `inputs` or left in `left`, never
+    // both, and the reuse check's own fingerprint and entries either way.
+    const auto expect_checked_inputs = [&](std::optional<CacheFingerprint>& inputs,
+                                           std::future<CacheFingerprint>& left) {
+      if (left.valid()) {
+        EXPECT_FALSE(inputs.has_value());
+        inputs = left.get();
+      }
+      ASSERT_EQ(inputs.has_value(), checked_inputs.has_value());
+      if (inputs) {
+        EXPECT_EQ(inputs->fingerprint, checked_inputs->fingerprint);
+        EXPECT_EQ(inputs->inputs, checked_inputs->inputs);
+      }
+    };
     std::optional<CacheFingerprint> inputs;
     StoredCorpusRead read = StoredCorpusRead::start(s.corpus_path());
     int builds = 0;
@@ -417,15 +431,7 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
       EXPECT_FALSE(pending.valid());
       EXPECT_TRUE(lent.whole->document == checked.whole->document);
     }
-    if (pending.valid()) {
-      EXPECT_FALSE(lent_inputs.has_value());
-      lent_inputs = pending.get();
-    }
-    ASSERT_EQ(lent_inputs.has_value(), checked_inputs.has_value());
-    if (lent_inputs) {
-      EXPECT_EQ(lent_inputs->fingerprint, checked_inputs->fingerprint);
-      EXPECT_EQ(lent_inputs->inputs, checked_inputs->inputs);
-    }
+    expect_checked_inputs(lent_inputs, pending);
 
     // With the file nodes made on the read's own thread: the same nodes handed over, the same
     // decision.
@@ -473,15 +479,7 @@ TEST(BuildBesideFingerprint, DecidesAsTheReuseCheckWithOneBuild) {
       ASSERT_TRUE(loaded_nodes);
       EXPECT_EQ(loaded.earlier->size(), loaded_nodes->size());
     }
-    if (left.valid()) {
-      EXPECT_FALSE(left_inputs.has_value());
-      left_inputs = left.get();
-    }
-    ASSERT_EQ(left_inputs.has_value(), checked_inputs.has_value());
-    if (left_inputs) {
-      EXPECT_EQ(left_inputs->fingerprint, checked_inputs->fingerprint);
-      EXPECT_EQ(left_inputs->inputs, checked_inputs->inputs);
-    }
+    expect_checked_inputs(left_inputs, left);
   }
 }
 
