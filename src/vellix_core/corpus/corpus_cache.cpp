@@ -450,8 +450,11 @@ StoredCorpusRead::Stored read_stored_corpus(const std::string& path,
     return stored;
   }
   auto doc = vxb::decode_record<DocTreeDocument>(bytes.value(), vxb::ArtifactKind::DocTree, vxb::kDocTreeSchemaVersion);
-  if (!doc) return stored;
   stored.bytes = std::move(bytes).value();
+  if (!doc) {
+    stored.undecodable = true;
+    return stored;
+  }
   stored.doc = std::move(doc).value();
   return stored;
 }
@@ -510,7 +513,7 @@ void StoredCorpusRead::want_file_nodes(std::string root) {
         if (stored.doc) {
           if (memo) stored.earlier = earlier_file_nodes(std::move(*memo), stored.bytes, std::move(*stored.doc));
           stored.doc.reset();
-        } else if (stored.undecoded) {
+        } else if (stored.undecoded || stored.undecodable) {
           // Left undecoded by now: the document is decoded again only where the whole of it is
           // taken, which checks that it decodes.
           stored.undecoded = false;
@@ -608,7 +611,7 @@ std::optional<EarlierFileNodes> stored_earlier_file_nodes(StoredCorpusRead::Stor
   if (stored.file_nodes_made) return std::move(stored.earlier);
   if (stored.bytes.empty()) return std::nullopt;
   if (stored.doc) return earlier_file_nodes(std::move(memo), stored.bytes, std::move(*stored.doc));
-  if (!stored.undecoded) return std::nullopt;
+  if (!stored.undecoded && !stored.undecodable) return std::nullopt;
   const std::optional<vxb::PieceDigests> pieces = stored_doc_tree_pieces(root, memo.doc_tree_sha256);
   return earlier_file_nodes(std::move(memo), stored.bytes, pieces ? &*pieces : nullptr);
 }
@@ -696,6 +699,7 @@ PreviousCorpus build_beside_fingerprint(const graph::EntityGraph& graph, const s
     fingerprinted = fingerprint_beside(graph, root, walked, status, use.ignore, listing);
   }
   StoredCorpusRead::Stored stored = read.take();
+  if (stored.undecodable) stored.bytes.clear();
   if (stored.undecoded) {
     stored.doc = decode_reused_corpus(stored.bytes);
     stored.undecoded = false;

@@ -120,6 +120,10 @@ class StoredCorpusRead {
     std::string bytes;
     std::optional<DocTreeDocument> doc;
     bool undecoded = false;  // left undecoded, as `undecoded` asked
+    // Read whole but did not decode as a document: `bytes` kept all the same, so that the code
+    // root's file nodes are found in them as they are when the document is left undecoded, however
+    // early or late the file nodes were asked for.
+    bool undecodable = false;
     // With want_file_nodes: the earlier file nodes taken out of the document (which is then
     // gone), or none when the memo or the document did not hold.
     bool file_nodes_made = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <tuple>
 
@@ -448,6 +449,20 @@ TEST(FileNodeMemo, PayloadThatDoesNotWalkOrDecodeIsNoMemo) {
     write_file_node_memo(w.path(), memo);
     auto decoded = earlier_file_nodes_of_rebuild(w.path(), path);
     EXPECT_EQ(decoded.has_value(), c.usable);
+    // The same when the file nodes are asked for only after the read has gone on to decode the
+    // whole document (as in a rebuild, whose read is done long before): how far the read had got
+    // must not change the answer.
+    {
+      std::promise<void> read;
+      std::future<void> has_read = read.get_future();
+      StoredCorpusRead late = StoredCorpusRead::start(path, [&](const std::string&) {
+        read.set_value();
+        return false;
+      });
+      has_read.wait();
+      late.want_file_nodes(w.path());
+      EXPECT_EQ(late.take().earlier.has_value(), c.usable);
+    }
     // The file nodes found in the bytes alone, with no decoded document: the same answer.
     auto bytes = vxb::read_artifact_bytes(path, vxb::ArtifactKind::DocTree);
     ASSERT_TRUE(bytes.ok());
