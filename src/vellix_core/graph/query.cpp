@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -461,8 +464,8 @@ class ImpactWalk {
         out.push_back(ImpactHit{graph_.packed_id(hit.node), ImpactTrail{forest_, hit.link}, hit.distance});
         continue;
       }
-      if (i + kHeadsAhead < found.size()) graph_.prefetch_id_text(found[i + kHeadsAhead].node);
-      out.push_back(ImpactHit{graph_.id_text(hit.node), ImpactTrail{forest_, hit.link}, hit.distance});
+      const IdText id = front_ids_[sources_ + i];
+      out.push_back(ImpactHit{std::string_view(id.data, id.size), ImpactTrail{forest_, hit.link}, hit.distance});
     }
     return out;
   }
@@ -534,6 +537,8 @@ class ImpactWalk {
   // fronts of one stretch of the queue may be gathered in any order, and a long stretch is
   // gathered on the pool, a piece of it each, every thread with its own reads on the way.
   std::size_t walk_lists(std::size_t head, std::size_t limit) {
+    // Room for every node, left unwritten: a small walk touches only the pages of its own fronts.
+    if (!front_ids_) front_ids_ = std::make_unique_for_overwrite<IdText[]>(queue_.capacity());
     while (head < queue_.size()) {
       if (queue_.size() - sources_ > limit) return head;
       const std::size_t fronts = queue_.size() - head;
@@ -545,21 +550,29 @@ class ImpactWalk {
       const std::size_t count = std::min(kGroup, fronts);
       // The next groups' heads and first edges are fetched while this one is walked.
       for (std::size_t ahead = head + count; ahead < std::min(head + 2 * count + kGroup, queue_.size()); ++ahead) {
-        if (ahead < head + 2 * count)
+        if (ahead < head + 2 * count) {
           graph_.prefetch_first_edges(queue_[ahead].node);
-        else
+        } else {
           graph_.prefetch_edge_heads(queue_[ahead].node);
+          graph_.prefetch_id_text(queue_[ahead].node);
+        }
       }
       gathered_.clear();
-      gather_group(graph_, std::span<const WalkHit>(queue_).subspan(head, count), gathered_, ends_.data());
+      gather_group(graph_, std::span<const WalkHit>(queue_).subspan(head, count), gathered_, ends_.data(),
+                   front_ids_.get() + head);
       reach_gathered(head, count, gathered_, ends_.data());
       head += count;
     }
     return head;
   }
 
-  // Gathers the fronts [head, queue size) on the pool, then reaches what they gathered in queue
-  // order; gives the queue's size when it began.
+  // Gathers the fronts [head, queue size) on the pool and reaches what they gathered in queue
+  // order; gives the queue's size when it began. The calling thread reaches each piece as soon as
+  // it is gathered, while the pool's threads gather the pieces after it: reaching, which only
+  // this thread may do, overlaps the gathering instead of following it. Waiting for a piece, the
+  // calling thread gathers the next one nobody has taken, so a pool thread the system has put
+  // aside delays the walk by at most the piece it holds. The queue grows only into room it has
+  // (see start), so the fronts the pool reads stay where they are while hits are added.
   std::size_t walk_stretch_on_pool(std::size_t head, std::size_t pieces) {
     const std::size_t end = queue_.size();
     const std::size_t fronts = end - head;
@@ -568,28 +581,75 @@ class ImpactWalk {
     const auto piece_begin = [&](std::size_t piece) { return fronts * piece / pieces; };
     const EntityGraph& graph = graph_;
     const std::span<const WalkHit> queued = std::span<const WalkHit>(queue_).subspan(head, fronts);
-    os::parallel_for(pieces, 0, [&](std::size_t piece) {
-      std::vector<Gathered>& out = piece_gathered_[piece];
-      out.clear();
-      const std::size_t high = piece_begin(piece + 1);
-      for (std::size_t at = piece_begin(piece); at < high; at += kGroup) {
-        const std::size_t count = std::min(kGroup, high - at);
-        for (std::size_t ahead = at + count; ahead < std::min(at + 2 * count + kGroup, high); ++ahead) {
-          if (ahead < at + 2 * count)
-            graph.prefetch_first_edges(queued[ahead].node);
-          else
-            graph.prefetch_edge_heads(queued[ahead].node);
+    IdText* const ids = front_ids_.get() + head;
+    std::array<std::atomic<bool>, kMaxPieces> gathered{};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    // Gathers the next piece nobody has taken; false when none is left.
+    const auto gather_next = [&] {
+      const std::size_t piece = next.fetch_add(1, std::memory_order_relaxed);
+      if (piece >= pieces) return false;
+      try {
+        std::vector<Gathered>& out = piece_gathered_[piece];
+        out.clear();
+        const std::size_t high = piece_begin(piece + 1);
+        for (std::size_t at = piece_begin(piece); at < high; at += kGroup) {
+          const std::size_t count = std::min(kGroup, high - at);
+          for (std::size_t ahead = at + count; ahead < std::min(at + 2 * count + kGroup, high); ++ahead) {
+            if (ahead < at + 2 * count) {
+              graph.prefetch_first_edges(queued[ahead].node);
+            } else {
+              graph.prefetch_edge_heads(queued[ahead].node);
+              graph.prefetch_id_text(queued[ahead].node);
+            }
+          }
+          gather_group(graph, queued.subspan(at, count), out, stretch_ends_.data() + at, ids + at);
         }
-        gather_group(graph, queued.subspan(at, count), out, stretch_ends_.data() + at);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure) failure = std::current_exception();
+        failed.store(true, std::memory_order_release);
+      }
+      gathered[piece].store(true, std::memory_order_release);
+      return true;
+    };
+    // Reaches the pieces in order from `reached` on, until all are reached or one has failed.
+    std::size_t reached = 0;
+    const auto reach_pieces = [&] {
+      for (; reached < pieces; ++reached) {
+        while (!gathered[reached].load(std::memory_order_acquire)) {
+          if (!gather_next()) std::this_thread::yield();
+        }
+        if (failed.load(std::memory_order_acquire)) return;
+        const std::size_t low = piece_begin(reached);
+        reach_gathered(head + low, piece_begin(reached + 1) - low, piece_gathered_[reached],
+                       stretch_ends_.data() + low);
+      }
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    os::parallel_for(os::pool_size(0, pieces), 0, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) {
+        reach_pieces();
+        return;
+      }
+      while (gather_next()) {
       }
     });
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-      const std::size_t low = piece_begin(piece);
-      reach_gathered(head + low, piece_begin(piece + 1) - low, piece_gathered_[piece], stretch_ends_.data() + low);
+    // Every piece is gathered now; the calling thread may have had no share of the pool's call.
+    while (gather_next()) {
     }
+    if (!failed.load(std::memory_order_acquire)) reach_pieces();
+    if (failure) std::rethrow_exception(failure);
     return end;
   }
 
+  // An id's text, as a trivial type so that a table of them can be left unwritten until used.
+  struct IdText {
+    const char* data;
+    std::size_t size;
+  };
   // What a front reaches: the far end and the edge of each relation the walk follows.
   struct Gathered {
     NodeIndex node;
@@ -604,12 +664,14 @@ class ImpactWalk {
   };
 
   // Appends to `out` what each of `fronts` (at most kGroup) reaches, front after front, each in
-  // list order (incoming, then outgoing), and sets ends[i] to the size of `out` after front i.
+  // list order (incoming, then outgoing), sets ends[i] to the size of `out` after front i and
+  // ids[i] to the id of front i (read here, where its wait overlaps the others, instead of one
+  // hit at a time once the walk is done).
   // The fronts' lists are followed side by side, a link of each list in turn: every link is a
   // read from anywhere in the edge table that waits on the one before it, so one list at a time
   // waits for each in turn, while a group keeps that many reads on the way at once.
   static void gather_group(const EntityGraph& graph, std::span<const WalkHit> fronts, std::vector<Gathered>& out,
-                           std::size_t* ends) {
+                           std::size_t* ends, IdText* ids) {
     std::array<ListCursor, kGroup> cursors;
     std::array<std::array<Gathered, kGroupRoom>, kGroup> room;
     std::array<uint32_t, kGroup> held{};
@@ -661,6 +723,8 @@ class ImpactWalk {
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view id = graph.id_text(fronts[i].node);
+      ids[i] = {id.data(), id.size()};
       out.insert(out.end(), room[i].begin(), room[i].begin() + held[i]);
       out.insert(out.end(), spilled[i].begin(), spilled[i].end());
       ends[i] = out.size();
@@ -704,6 +768,9 @@ class ImpactWalk {
   std::shared_ptr<ImpactForest> forest_;
   std::vector<uint64_t> seen_;
   std::vector<WalkHit> queue_;  // the sources, then the hits in discovery order
+  // Along the lists, the id of each queued node once it has been a front (so of every hit of a
+  // walk that finishes there), by queue position.
+  std::unique_ptr<IdText[]> front_ids_;
   std::size_t sources_ = 0;
 };
 
