@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -825,19 +826,19 @@ constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
 // Per hit, an integer that orders the hits' ids as their bytes do (equal for one node), the
 // hits' places among their own ids, which are sorted once here. Unknown hits get 0 and are never
 // ranked.
-std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const NodeIndex> nodes) {
-  std::vector<uint32_t> order(nodes.size(), 0);
+std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const WalkHit> hits) {
+  std::vector<uint32_t> order(hits.size(), 0);
   std::vector<uint32_t> known;
-  known.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i] != kNoNode) known.push_back(static_cast<uint32_t>(i));
+  known.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i)
+    if (hits[i].node != kNoNode) known.push_back(static_cast<uint32_t>(i));
   std::sort(known.begin(), known.end(), [&](uint32_t a, uint32_t b) {
-    if (nodes[a] == nodes[b]) return false;
-    return graph.entity(nodes[a]).id < graph.entity(nodes[b]).id;
+    if (hits[a].node == hits[b].node) return false;
+    return graph.entity(hits[a].node).id < graph.entity(hits[b].node).id;
   });
   uint32_t place = 0;
   for (std::size_t k = 0; k < known.size(); ++k) {
-    if (k > 0 && nodes[known[k]] != nodes[known[k - 1]]) ++place;
+    if (k > 0 && hits[known[k]].node != hits[known[k - 1]].node) ++place;
     order[known[k]] = place;
   }
   return order;
@@ -901,58 +902,62 @@ class PlaceHits {
   std::span<const WalkHit> hits_;
 };
 
-// Hits by node (kNoNode: the graph lacks the id) and distance, read from the entities; the ids
+// Hits by node (kNoNode: the graph lacks the id) and distance, as a walk along the lists leaves
+// them (the hits are read where they are, not copied), read from the entities; the ids
 // are ranked among themselves, or by the graph where it is packed, has ranked them already or
 // the hits are a large share of it (ranking all ids then costs about as much as ranking theirs,
 // and the next report gets the ranks for nothing).
 class NodeHits {
  public:
-  NodeHits(const EntityGraph& graph, std::span<const NodeIndex> nodes, std::span<const uint64_t> distances)
-      : graph_(graph), nodes_(nodes), distances_(distances) {
+  NodeHits(const EntityGraph& graph, std::span<const WalkHit> hits) : graph_(graph), hits_(hits) {
     const bool ranked = graph.adjacency_packed() || graph.ids_ranked() ||
-                        nodes.size() > graph.node_count() / EntityGraph::kWalkLayoutShare;
+                        hits.size() > graph.node_count() / EntityGraph::kWalkLayoutShare;
     if (ranked) graph.rank_ids();
-    if (ranked && nodes.size() >= kGatherPartHits) {
+    if (ranked && hits.size() >= kGatherPartHits) {
       // Many hits from anywhere in the graph: each entity read waits on memory, so the facts are
       // gathered on the pool, a part of the hits each, before the report reads them in order.
-      facts_.resize(nodes.size());
-      const std::size_t parts = os::pool_size(0, nodes.size() / kGatherPartHits);
+      // The table is written there for the first time (a known hit's entry only; no other is
+      // read), not filled beforehand on this thread.
+      gathered_.reset(new std::byte[hits.size() * sizeof(HitFacts)]);
+      facts_ = reinterpret_cast<HitFacts*>(gathered_.get());
+      const std::size_t parts = os::pool_size(0, hits.size() / kGatherPartHits);
       os::parallel_for(parts, 0, [&](std::size_t part) {
         constexpr std::size_t kAhead = 16;
-        const std::size_t high = nodes.size() * (part + 1) / parts;
-        for (std::size_t i = nodes.size() * part / parts; i < high; ++i) {
-          if (i + kAhead < high && nodes[i + kAhead] != kNoNode) {
-            __builtin_prefetch(&graph.entity(nodes[i + kAhead]));
-            graph.prefetch_id_rank(nodes[i + kAhead]);
+        const std::size_t high = hits.size() * (part + 1) / parts;
+        for (std::size_t i = hits.size() * part / parts; i < high; ++i) {
+          if (i + kAhead < high && hits[i + kAhead].node != kNoNode) {
+            __builtin_prefetch(&graph.entity(hits[i + kAhead].node));
+            graph.prefetch_id_rank(hits[i + kAhead].node);
           }
-          if (nodes[i] == kNoNode) continue;
-          const Entity& entity = graph.entity(nodes[i]);
-          facts_[i] = {entity.id, entity.file_path, entity.kind, graph.id_rank(nodes[i])};
+          const NodeIndex node = hits[i].node;
+          if (node == kNoNode) continue;
+          const Entity& entity = graph.entity(node);
+          std::construct_at(facts_ + i, HitFacts{entity.id, entity.file_path, entity.kind, graph.id_rank(node)});
         }
       });
       return;
     }
     if (ranked) {
-      id_order_.assign(nodes.size(), 0);
-      for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i] != kNoNode) id_order_[i] = graph.id_rank(nodes[i]);
+      id_order_.assign(hits.size(), 0);
+      for (std::size_t i = 0; i < hits.size(); ++i)
+        if (hits[i].node != kNoNode) id_order_[i] = graph.id_rank(hits[i].node);
     } else {
-      id_order_ = id_order_of(graph, nodes);
+      id_order_ = id_order_of(graph, hits);
     }
   }
-  std::size_t size() const { return nodes_.size(); }
-  bool known(std::size_t i) const { return nodes_[i] != kNoNode; }
-  uint64_t distance(std::size_t i) const { return distances_[i]; }
+  std::size_t size() const { return hits_.size(); }
+  bool known(std::size_t i) const { return hits_[i].node != kNoNode; }
+  uint64_t distance(std::size_t i) const { return hits_[i].distance; }
   void prefetch(std::size_t i) const {
-    if (facts_.empty() && known(i)) __builtin_prefetch(&graph_.entity(nodes_[i]));
+    if (facts_ == nullptr && known(i)) __builtin_prefetch(&graph_.entity(hits_[i].node));
   }
   void prefetch_file(std::size_t i) const {
     if (!known(i)) return;
-    __builtin_prefetch(facts_.empty() ? graph_.entity(nodes_[i]).file_path.data() : facts_[i].file.data());
+    __builtin_prefetch(facts_ == nullptr ? graph_.entity(hits_[i].node).file_path.data() : facts_[i].file.data());
   }
   HitFacts facts(std::size_t i) const {
-    if (!facts_.empty()) return facts_[i];
-    const Entity& entity = graph_.entity(nodes_[i]);
+    if (facts_ != nullptr) return facts_[i];
+    const Entity& entity = graph_.entity(hits_[i].node);
     return {entity.id, entity.file_path, entity.kind, id_order_[i]};
   }
 
@@ -961,10 +966,10 @@ class NodeHits {
   static constexpr std::size_t kGatherPartHits = 32768;
 
   const EntityGraph& graph_;
-  std::span<const NodeIndex> nodes_;
-  std::span<const uint64_t> distances_;
+  std::span<const WalkHit> hits_;
   std::vector<uint32_t> id_order_;
-  std::vector<HitFacts> facts_;  // gathered, where the hits are many
+  std::unique_ptr<std::byte[]> gathered_;  // the room of facts_, where the hits are many
+  HitFacts* facts_ = nullptr;              // entry i is made only for a known hit i
 };
 
 // The report of hits (PlaceHits or NodeHits; unknown ones are skipped, counted); `trail_of(i)`
@@ -1069,15 +1074,7 @@ BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk
   const auto trail_of = [&](uint32_t i) { return ImpactTrail{forest, hits[i].link}; };
   const auto prefetch_trail = [&](uint32_t i) { __builtin_prefetch(&hits[i].link); };
   if (walk.on_places()) return report_of_hits(source, PlaceHits(graph, hits), packages, trail_of, prefetch_trail);
-  std::vector<NodeIndex> nodes;
-  std::vector<uint64_t> distances;
-  nodes.reserve(hits.size());
-  distances.reserve(hits.size());
-  for (const WalkHit& hit : hits) {
-    nodes.push_back(hit.node);
-    distances.push_back(hit.distance);
-  }
-  return report_of_hits(source, NodeHits(graph, nodes, distances), packages, trail_of, prefetch_trail);
+  return report_of_hits(source, NodeHits(graph, hits), packages, trail_of, prefetch_trail);
 }
 
 }  // namespace
@@ -1216,16 +1213,12 @@ BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_v
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
                                             const EntityGraph& graph) {
-  std::vector<NodeIndex> nodes;
-  std::vector<uint64_t> distances;
-  nodes.reserve(hits.size());
-  distances.reserve(hits.size());
-  for (const ImpactHit& hit : hits) {
-    nodes.push_back(graph.node_index(hit.entity_id).value_or(kNoNode));
-    distances.push_back(hit.distance);
-  }
+  std::vector<WalkHit> found;
+  found.reserve(hits.size());
+  for (const ImpactHit& hit : hits)
+    found.push_back(WalkHit{graph.node_index(hit.entity_id).value_or(kNoNode), ImpactForest::kRoot, hit.distance});
   return report_of_hits(
-      source, NodeHits(graph, nodes, distances), PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; },
+      source, NodeHits(graph, found), PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; },
       [&](uint32_t i) { __builtin_prefetch(&hits[i]); });
 }
 
