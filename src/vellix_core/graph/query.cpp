@@ -394,9 +394,12 @@ struct WalkHit {
 // its place), so that it reads edges and entities where the layout put them side by side.
 class ImpactWalk {
  public:
-  explicit ImpactWalk(const EntityGraph& graph)
+  // `with_ids`: the walk is for hits_with_ids(), so a walk along the lists keeps the fronts' ids
+  // as it gathers them; a report reads them with the rest of what it needs instead.
+  explicit ImpactWalk(const EntityGraph& graph, bool with_ids = false)
       : graph_(graph),
         packed_(graph.adjacency_packed()),
+        with_ids_(with_ids),
         forest_(std::make_shared<ImpactForest>(graph)),
         seen_((static_cast<std::size_t>(graph.node_count()) + 63) / 64, 0) {}
 
@@ -454,7 +457,8 @@ class ImpactWalk {
   std::span<const WalkHit> hits() const { return std::span<const WalkHit>(queue_).subspan(sources_); }
   const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
 
-  // The hits with their ids (views of the graph's own), for a caller that keeps them.
+  // The hits with their ids (views of the graph's own), for a caller that keeps them; only of a
+  // walk made with_ids.
   std::vector<ImpactHit> hits_with_ids() const {
     const std::span<const WalkHit> found = hits();
     std::vector<ImpactHit> out;
@@ -539,7 +543,7 @@ class ImpactWalk {
   // gathered on the pool, a piece of it each, every thread with its own reads on the way.
   std::size_t walk_lists(std::size_t head, std::size_t limit) {
     // Room for every node, left unwritten: a small walk touches only the pages of its own fronts.
-    if (!front_ids_) front_ids_ = std::make_unique_for_overwrite<IdText[]>(queue_.capacity());
+    if (with_ids_ && !front_ids_) front_ids_ = std::make_unique_for_overwrite<IdText[]>(queue_.capacity());
     while (head < queue_.size()) {
       if (queue_.size() - sources_ > limit) return head;
       const std::size_t fronts = queue_.size() - head;
@@ -555,12 +559,12 @@ class ImpactWalk {
           graph_.prefetch_first_edges(queue_[ahead].node);
         } else {
           graph_.prefetch_edge_heads(queue_[ahead].node);
-          graph_.prefetch_id_text(queue_[ahead].node);
+          if (with_ids_) graph_.prefetch_id_text(queue_[ahead].node);
         }
       }
       gathered_.clear();
       gather_group(graph_, std::span<const WalkHit>(queue_).subspan(head, count), gathered_, ends_.data(),
-                   front_ids_.get() + head);
+                   with_ids_ ? front_ids_.get() + head : nullptr);
       reach_gathered(head, count, gathered_, ends_.data());
       head += count;
     }
@@ -582,7 +586,7 @@ class ImpactWalk {
     const auto piece_begin = [&](std::size_t piece) { return fronts * piece / pieces; };
     const EntityGraph& graph = graph_;
     const std::span<const WalkHit> queued = std::span<const WalkHit>(queue_).subspan(head, fronts);
-    IdText* const ids = front_ids_.get() + head;
+    IdText* const ids = with_ids_ ? front_ids_.get() + head : nullptr;
     std::array<std::atomic<bool>, kMaxPieces> gathered{};
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
@@ -603,10 +607,11 @@ class ImpactWalk {
               graph.prefetch_first_edges(queued[ahead].node);
             } else {
               graph.prefetch_edge_heads(queued[ahead].node);
-              graph.prefetch_id_text(queued[ahead].node);
+              if (ids != nullptr) graph.prefetch_id_text(queued[ahead].node);
             }
           }
-          gather_group(graph, queued.subspan(at, count), out, stretch_ends_.data() + at, ids + at);
+          gather_group(graph, queued.subspan(at, count), out, stretch_ends_.data() + at,
+                       ids != nullptr ? ids + at : nullptr);
         }
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
@@ -665,9 +670,9 @@ class ImpactWalk {
   };
 
   // Appends to `out` what each of `fronts` (at most kGroup) reaches, front after front, each in
-  // list order (incoming, then outgoing), sets ends[i] to the size of `out` after front i and
-  // ids[i] to the id of front i (read here, where its wait overlaps the others, instead of one
-  // hit at a time once the walk is done).
+  // list order (incoming, then outgoing), sets ends[i] to the size of `out` after front i and,
+  // where `ids` is given, ids[i] to the id of front i (read here, where its wait overlaps the
+  // others, instead of one hit at a time once the walk is done).
   // The fronts' lists are followed side by side, a link of each list in turn: every link is a
   // read from anywhere in the edge table that waits on the one before it, so one list at a time
   // waits for each in turn, while a group keeps that many reads on the way at once.
@@ -724,8 +729,10 @@ class ImpactWalk {
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view id = graph.id_text(fronts[i].node);
-      ids[i] = {id.data(), id.size()};
+      if (ids != nullptr) {
+        const std::string_view id = graph.id_text(fronts[i].node);
+        ids[i] = {id.data(), id.size()};
+      }
       out.insert(out.end(), room[i].begin(), room[i].begin() + held[i]);
       out.insert(out.end(), spilled[i].begin(), spilled[i].end());
       ends[i] = out.size();
@@ -762,6 +769,7 @@ class ImpactWalk {
 
   const EntityGraph& graph_;
   bool packed_;
+  bool with_ids_;
   std::vector<Gathered> gathered_;                     // a group's, walked on this thread
   std::array<std::size_t, kGroup> ends_{};             // where each front of that group ends in it
   std::vector<std::vector<Gathered>> piece_gathered_;  // a stretch's, per piece
@@ -1176,7 +1184,7 @@ bool is_release_note_surface(EntityKind kind) {
 std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view id) {
   const std::optional<NodeIndex> source = graph.node_index(id);
   if (!source) return {};
-  ImpactWalk walk(graph);
+  ImpactWalk walk(graph, true);
   walk.walk(std::span<const NodeIndex>(&*source, 1));
   return walk.hits_with_ids();
 }
