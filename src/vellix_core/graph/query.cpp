@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -390,9 +394,12 @@ struct WalkHit {
 // its place), so that it reads edges and entities where the layout put them side by side.
 class ImpactWalk {
  public:
-  explicit ImpactWalk(const EntityGraph& graph)
+  // `with_ids`: the walk is for hits_with_ids(), so a walk along the lists keeps the fronts' ids
+  // as it gathers them; a report reads them with the rest of what it needs instead.
+  explicit ImpactWalk(const EntityGraph& graph, bool with_ids = false)
       : graph_(graph),
         packed_(graph.adjacency_packed()),
+        with_ids_(with_ids),
         forest_(std::make_shared<ImpactForest>(graph)),
         seen_((static_cast<std::size_t>(graph.node_count()) + 63) / 64, 0) {}
 
@@ -450,7 +457,8 @@ class ImpactWalk {
   std::span<const WalkHit> hits() const { return std::span<const WalkHit>(queue_).subspan(sources_); }
   const std::shared_ptr<ImpactForest>& forest() const { return forest_; }
 
-  // The hits with their ids (views of the graph's own), for a caller that keeps them.
+  // The hits with their ids (views of the graph's own), for a caller that keeps them; only of a
+  // walk made with_ids.
   std::vector<ImpactHit> hits_with_ids() const {
     const std::span<const WalkHit> found = hits();
     std::vector<ImpactHit> out;
@@ -461,8 +469,8 @@ class ImpactWalk {
         out.push_back(ImpactHit{graph_.packed_id(hit.node), ImpactTrail{forest_, hit.link}, hit.distance});
         continue;
       }
-      if (i + kHeadsAhead < found.size()) graph_.prefetch_id_text(found[i + kHeadsAhead].node);
-      out.push_back(ImpactHit{graph_.id_text(hit.node), ImpactTrail{forest_, hit.link}, hit.distance});
+      const IdText id = front_ids_[sources_ + i];
+      out.push_back(ImpactHit{std::string_view(id.data, id.size), ImpactTrail{forest_, hit.link}, hit.distance});
     }
     return out;
   }
@@ -534,6 +542,8 @@ class ImpactWalk {
   // fronts of one stretch of the queue may be gathered in any order, and a long stretch is
   // gathered on the pool, a piece of it each, every thread with its own reads on the way.
   std::size_t walk_lists(std::size_t head, std::size_t limit) {
+    // Room for every node, left unwritten: a small walk touches only the pages of its own fronts.
+    if (with_ids_ && !front_ids_) front_ids_ = std::make_unique_for_overwrite<IdText[]>(queue_.capacity());
     while (head < queue_.size()) {
       if (queue_.size() - sources_ > limit) return head;
       const std::size_t fronts = queue_.size() - head;
@@ -545,21 +555,29 @@ class ImpactWalk {
       const std::size_t count = std::min(kGroup, fronts);
       // The next groups' heads and first edges are fetched while this one is walked.
       for (std::size_t ahead = head + count; ahead < std::min(head + 2 * count + kGroup, queue_.size()); ++ahead) {
-        if (ahead < head + 2 * count)
+        if (ahead < head + 2 * count) {
           graph_.prefetch_first_edges(queue_[ahead].node);
-        else
+        } else {
           graph_.prefetch_edge_heads(queue_[ahead].node);
+          if (with_ids_) graph_.prefetch_id_text(queue_[ahead].node);
+        }
       }
       gathered_.clear();
-      gather_group(graph_, std::span<const WalkHit>(queue_).subspan(head, count), gathered_, ends_.data());
+      gather_group(graph_, std::span<const WalkHit>(queue_).subspan(head, count), gathered_, ends_.data(),
+                   with_ids_ ? front_ids_.get() + head : nullptr);
       reach_gathered(head, count, gathered_, ends_.data());
       head += count;
     }
     return head;
   }
 
-  // Gathers the fronts [head, queue size) on the pool, then reaches what they gathered in queue
-  // order; gives the queue's size when it began.
+  // Gathers the fronts [head, queue size) on the pool and reaches what they gathered in queue
+  // order; gives the queue's size when it began. The calling thread reaches each piece as soon as
+  // it is gathered, while the pool's threads gather the pieces after it: reaching, which only
+  // this thread may do, overlaps the gathering instead of following it. Waiting for a piece, the
+  // calling thread gathers the next one nobody has taken, so a pool thread the system has put
+  // aside delays the walk by at most the piece it holds. The queue grows only into room it has
+  // (see start), so the fronts the pool reads stay where they are while hits are added.
   std::size_t walk_stretch_on_pool(std::size_t head, std::size_t pieces) {
     const std::size_t end = queue_.size();
     const std::size_t fronts = end - head;
@@ -568,28 +586,76 @@ class ImpactWalk {
     const auto piece_begin = [&](std::size_t piece) { return fronts * piece / pieces; };
     const EntityGraph& graph = graph_;
     const std::span<const WalkHit> queued = std::span<const WalkHit>(queue_).subspan(head, fronts);
-    os::parallel_for(pieces, 0, [&](std::size_t piece) {
-      std::vector<Gathered>& out = piece_gathered_[piece];
-      out.clear();
-      const std::size_t high = piece_begin(piece + 1);
-      for (std::size_t at = piece_begin(piece); at < high; at += kGroup) {
-        const std::size_t count = std::min(kGroup, high - at);
-        for (std::size_t ahead = at + count; ahead < std::min(at + 2 * count + kGroup, high); ++ahead) {
-          if (ahead < at + 2 * count)
-            graph.prefetch_first_edges(queued[ahead].node);
-          else
-            graph.prefetch_edge_heads(queued[ahead].node);
+    IdText* const ids = with_ids_ ? front_ids_.get() + head : nullptr;
+    std::array<std::atomic<bool>, kMaxPieces> gathered{};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
+    // Gathers the next piece nobody has taken; false when none is left.
+    const auto gather_next = [&] {
+      const std::size_t piece = next.fetch_add(1, std::memory_order_relaxed);
+      if (piece >= pieces) return false;
+      try {
+        std::vector<Gathered>& out = piece_gathered_[piece];
+        out.clear();
+        const std::size_t high = piece_begin(piece + 1);
+        for (std::size_t at = piece_begin(piece); at < high; at += kGroup) {
+          const std::size_t count = std::min(kGroup, high - at);
+          for (std::size_t ahead = at + count; ahead < std::min(at + 2 * count + kGroup, high); ++ahead) {
+            if (ahead < at + 2 * count) {
+              graph.prefetch_first_edges(queued[ahead].node);
+            } else {
+              graph.prefetch_edge_heads(queued[ahead].node);
+              if (ids != nullptr) graph.prefetch_id_text(queued[ahead].node);
+            }
+          }
+          gather_group(graph, queued.subspan(at, count), out, stretch_ends_.data() + at,
+                       ids != nullptr ? ids + at : nullptr);
         }
-        gather_group(graph, queued.subspan(at, count), out, stretch_ends_.data() + at);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure) failure = std::current_exception();
+        failed.store(true, std::memory_order_release);
+      }
+      gathered[piece].store(true, std::memory_order_release);
+      return true;
+    };
+    // Reaches the pieces in order from `reached` on, until all are reached or one has failed.
+    std::size_t reached = 0;
+    const auto reach_pieces = [&] {
+      for (; reached < pieces; ++reached) {
+        while (!gathered[reached].load(std::memory_order_acquire)) {
+          if (!gather_next()) std::this_thread::yield();
+        }
+        if (failed.load(std::memory_order_acquire)) return;
+        const std::size_t low = piece_begin(reached);
+        reach_gathered(head + low, piece_begin(reached + 1) - low, piece_gathered_[reached],
+                       stretch_ends_.data() + low);
+      }
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    os::parallel_for(os::pool_size(0, pieces), 0, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) {
+        reach_pieces();
+        return;
+      }
+      while (gather_next()) {
       }
     });
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-      const std::size_t low = piece_begin(piece);
-      reach_gathered(head + low, piece_begin(piece + 1) - low, piece_gathered_[piece], stretch_ends_.data() + low);
+    // Every piece is gathered now; the calling thread may have had no share of the pool's call.
+    while (gather_next()) {
     }
+    if (!failed.load(std::memory_order_acquire)) reach_pieces();
+    if (failure) std::rethrow_exception(failure);
     return end;
   }
 
+  // An id's text, as a trivial type so that a table of them can be left unwritten until used.
+  struct IdText {
+    const char* data;
+    std::size_t size;
+  };
   // What a front reaches: the far end and the edge of each relation the walk follows.
   struct Gathered {
     NodeIndex node;
@@ -604,12 +670,14 @@ class ImpactWalk {
   };
 
   // Appends to `out` what each of `fronts` (at most kGroup) reaches, front after front, each in
-  // list order (incoming, then outgoing), and sets ends[i] to the size of `out` after front i.
+  // list order (incoming, then outgoing), sets ends[i] to the size of `out` after front i and,
+  // where `ids` is given, ids[i] to the id of front i (read here, where its wait overlaps the
+  // others, instead of one hit at a time once the walk is done).
   // The fronts' lists are followed side by side, a link of each list in turn: every link is a
   // read from anywhere in the edge table that waits on the one before it, so one list at a time
   // waits for each in turn, while a group keeps that many reads on the way at once.
   static void gather_group(const EntityGraph& graph, std::span<const WalkHit> fronts, std::vector<Gathered>& out,
-                           std::size_t* ends) {
+                           std::size_t* ends, IdText* ids) {
     std::array<ListCursor, kGroup> cursors;
     std::array<std::array<Gathered, kGroupRoom>, kGroup> room;
     std::array<uint32_t, kGroup> held{};
@@ -661,6 +729,10 @@ class ImpactWalk {
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
+      if (ids != nullptr) {
+        const std::string_view id = graph.id_text(fronts[i].node);
+        ids[i] = {id.data(), id.size()};
+      }
       out.insert(out.end(), room[i].begin(), room[i].begin() + held[i]);
       out.insert(out.end(), spilled[i].begin(), spilled[i].end());
       ends[i] = out.size();
@@ -697,6 +769,7 @@ class ImpactWalk {
 
   const EntityGraph& graph_;
   bool packed_;
+  bool with_ids_;
   std::vector<Gathered> gathered_;                     // a group's, walked on this thread
   std::array<std::size_t, kGroup> ends_{};             // where each front of that group ends in it
   std::vector<std::vector<Gathered>> piece_gathered_;  // a stretch's, per piece
@@ -704,6 +777,9 @@ class ImpactWalk {
   std::shared_ptr<ImpactForest> forest_;
   std::vector<uint64_t> seen_;
   std::vector<WalkHit> queue_;  // the sources, then the hits in discovery order
+  // Along the lists, the id of each queued node once it has been a front (so of every hit of a
+  // walk that finishes there), by queue position.
+  std::unique_ptr<IdText[]> front_ids_;
   std::size_t sources_ = 0;
 };
 
@@ -758,19 +834,19 @@ constexpr NodeIndex kNoNode = 0xFFFFFFFFu;
 // Per hit, an integer that orders the hits' ids as their bytes do (equal for one node), the
 // hits' places among their own ids, which are sorted once here. Unknown hits get 0 and are never
 // ranked.
-std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const NodeIndex> nodes) {
-  std::vector<uint32_t> order(nodes.size(), 0);
+std::vector<uint32_t> id_order_of(const EntityGraph& graph, std::span<const WalkHit> hits) {
+  std::vector<uint32_t> order(hits.size(), 0);
   std::vector<uint32_t> known;
-  known.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i] != kNoNode) known.push_back(static_cast<uint32_t>(i));
+  known.reserve(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i)
+    if (hits[i].node != kNoNode) known.push_back(static_cast<uint32_t>(i));
   std::sort(known.begin(), known.end(), [&](uint32_t a, uint32_t b) {
-    if (nodes[a] == nodes[b]) return false;
-    return graph.entity(nodes[a]).id < graph.entity(nodes[b]).id;
+    if (hits[a].node == hits[b].node) return false;
+    return graph.entity(hits[a].node).id < graph.entity(hits[b].node).id;
   });
   uint32_t place = 0;
   for (std::size_t k = 0; k < known.size(); ++k) {
-    if (k > 0 && nodes[known[k]] != nodes[known[k - 1]]) ++place;
+    if (k > 0 && hits[known[k]].node != hits[known[k - 1]].node) ++place;
     order[known[k]] = place;
   }
   return order;
@@ -834,58 +910,62 @@ class PlaceHits {
   std::span<const WalkHit> hits_;
 };
 
-// Hits by node (kNoNode: the graph lacks the id) and distance, read from the entities; the ids
+// Hits by node (kNoNode: the graph lacks the id) and distance, as a walk along the lists leaves
+// them (the hits are read where they are, not copied), read from the entities; the ids
 // are ranked among themselves, or by the graph where it is packed, has ranked them already or
 // the hits are a large share of it (ranking all ids then costs about as much as ranking theirs,
 // and the next report gets the ranks for nothing).
 class NodeHits {
  public:
-  NodeHits(const EntityGraph& graph, std::span<const NodeIndex> nodes, std::span<const uint64_t> distances)
-      : graph_(graph), nodes_(nodes), distances_(distances) {
+  NodeHits(const EntityGraph& graph, std::span<const WalkHit> hits) : graph_(graph), hits_(hits) {
     const bool ranked = graph.adjacency_packed() || graph.ids_ranked() ||
-                        nodes.size() > graph.node_count() / EntityGraph::kWalkLayoutShare;
+                        hits.size() > graph.node_count() / EntityGraph::kWalkLayoutShare;
     if (ranked) graph.rank_ids();
-    if (ranked && nodes.size() >= kGatherPartHits) {
+    if (ranked && hits.size() >= kGatherPartHits) {
       // Many hits from anywhere in the graph: each entity read waits on memory, so the facts are
       // gathered on the pool, a part of the hits each, before the report reads them in order.
-      facts_.resize(nodes.size());
-      const std::size_t parts = os::pool_size(0, nodes.size() / kGatherPartHits);
+      // The table is written there for the first time (a known hit's entry only; no other is
+      // read), not filled beforehand on this thread.
+      gathered_.reset(new std::byte[hits.size() * sizeof(HitFacts)]);
+      facts_ = reinterpret_cast<HitFacts*>(gathered_.get());
+      const std::size_t parts = os::pool_size(0, hits.size() / kGatherPartHits);
       os::parallel_for(parts, 0, [&](std::size_t part) {
         constexpr std::size_t kAhead = 16;
-        const std::size_t high = nodes.size() * (part + 1) / parts;
-        for (std::size_t i = nodes.size() * part / parts; i < high; ++i) {
-          if (i + kAhead < high && nodes[i + kAhead] != kNoNode) {
-            __builtin_prefetch(&graph.entity(nodes[i + kAhead]));
-            graph.prefetch_id_rank(nodes[i + kAhead]);
+        const std::size_t high = hits.size() * (part + 1) / parts;
+        for (std::size_t i = hits.size() * part / parts; i < high; ++i) {
+          if (i + kAhead < high && hits[i + kAhead].node != kNoNode) {
+            __builtin_prefetch(&graph.entity(hits[i + kAhead].node));
+            graph.prefetch_id_rank(hits[i + kAhead].node);
           }
-          if (nodes[i] == kNoNode) continue;
-          const Entity& entity = graph.entity(nodes[i]);
-          facts_[i] = {entity.id, entity.file_path, entity.kind, graph.id_rank(nodes[i])};
+          const NodeIndex node = hits[i].node;
+          if (node == kNoNode) continue;
+          const Entity& entity = graph.entity(node);
+          std::construct_at(facts_ + i, HitFacts{entity.id, entity.file_path, entity.kind, graph.id_rank(node)});
         }
       });
       return;
     }
     if (ranked) {
-      id_order_.assign(nodes.size(), 0);
-      for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i] != kNoNode) id_order_[i] = graph.id_rank(nodes[i]);
+      id_order_.assign(hits.size(), 0);
+      for (std::size_t i = 0; i < hits.size(); ++i)
+        if (hits[i].node != kNoNode) id_order_[i] = graph.id_rank(hits[i].node);
     } else {
-      id_order_ = id_order_of(graph, nodes);
+      id_order_ = id_order_of(graph, hits);
     }
   }
-  std::size_t size() const { return nodes_.size(); }
-  bool known(std::size_t i) const { return nodes_[i] != kNoNode; }
-  uint64_t distance(std::size_t i) const { return distances_[i]; }
+  std::size_t size() const { return hits_.size(); }
+  bool known(std::size_t i) const { return hits_[i].node != kNoNode; }
+  uint64_t distance(std::size_t i) const { return hits_[i].distance; }
   void prefetch(std::size_t i) const {
-    if (facts_.empty() && known(i)) __builtin_prefetch(&graph_.entity(nodes_[i]));
+    if (facts_ == nullptr && known(i)) __builtin_prefetch(&graph_.entity(hits_[i].node));
   }
   void prefetch_file(std::size_t i) const {
     if (!known(i)) return;
-    __builtin_prefetch(facts_.empty() ? graph_.entity(nodes_[i]).file_path.data() : facts_[i].file.data());
+    __builtin_prefetch(facts_ == nullptr ? graph_.entity(hits_[i].node).file_path.data() : facts_[i].file.data());
   }
   HitFacts facts(std::size_t i) const {
-    if (!facts_.empty()) return facts_[i];
-    const Entity& entity = graph_.entity(nodes_[i]);
+    if (facts_ != nullptr) return facts_[i];
+    const Entity& entity = graph_.entity(hits_[i].node);
     return {entity.id, entity.file_path, entity.kind, id_order_[i]};
   }
 
@@ -894,10 +974,10 @@ class NodeHits {
   static constexpr std::size_t kGatherPartHits = 32768;
 
   const EntityGraph& graph_;
-  std::span<const NodeIndex> nodes_;
-  std::span<const uint64_t> distances_;
+  std::span<const WalkHit> hits_;
   std::vector<uint32_t> id_order_;
-  std::vector<HitFacts> facts_;  // gathered, where the hits are many
+  std::unique_ptr<std::byte[]> gathered_;  // the room of facts_, where the hits are many
+  HitFacts* facts_ = nullptr;              // entry i is made only for a known hit i
 };
 
 // The report of hits (PlaceHits or NodeHits; unknown ones are skipped, counted); `trail_of(i)`
@@ -1002,15 +1082,7 @@ BlastRadiusReport report_of_walk(std::string_view source, const ImpactWalk& walk
   const auto trail_of = [&](uint32_t i) { return ImpactTrail{forest, hits[i].link}; };
   const auto prefetch_trail = [&](uint32_t i) { __builtin_prefetch(&hits[i].link); };
   if (walk.on_places()) return report_of_hits(source, PlaceHits(graph, hits), packages, trail_of, prefetch_trail);
-  std::vector<NodeIndex> nodes;
-  std::vector<uint64_t> distances;
-  nodes.reserve(hits.size());
-  distances.reserve(hits.size());
-  for (const WalkHit& hit : hits) {
-    nodes.push_back(hit.node);
-    distances.push_back(hit.distance);
-  }
-  return report_of_hits(source, NodeHits(graph, nodes, distances), packages, trail_of, prefetch_trail);
+  return report_of_hits(source, NodeHits(graph, hits), packages, trail_of, prefetch_trail);
 }
 
 }  // namespace
@@ -1112,7 +1184,7 @@ bool is_release_note_surface(EntityKind kind) {
 std::vector<ImpactHit> impact_search(const EntityGraph& graph, std::string_view id) {
   const std::optional<NodeIndex> source = graph.node_index(id);
   if (!source) return {};
-  ImpactWalk walk(graph);
+  ImpactWalk walk(graph, true);
   walk.walk(std::span<const NodeIndex>(&*source, 1));
   return walk.hits_with_ids();
 }
@@ -1149,16 +1221,12 @@ BlastRadiusReport blast_radius_for_seeds(const EntityGraph& graph, std::string_v
 
 BlastRadiusReport build_blast_radius_report(std::string_view source, const std::vector<ImpactHit>& hits,
                                             const EntityGraph& graph) {
-  std::vector<NodeIndex> nodes;
-  std::vector<uint64_t> distances;
-  nodes.reserve(hits.size());
-  distances.reserve(hits.size());
-  for (const ImpactHit& hit : hits) {
-    nodes.push_back(graph.node_index(hit.entity_id).value_or(kNoNode));
-    distances.push_back(hit.distance);
-  }
+  std::vector<WalkHit> found;
+  found.reserve(hits.size());
+  for (const ImpactHit& hit : hits)
+    found.push_back(WalkHit{graph.node_index(hit.entity_id).value_or(kNoNode), ImpactForest::kRoot, hit.distance});
   return report_of_hits(
-      source, NodeHits(graph, nodes, distances), PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; },
+      source, NodeHits(graph, found), PackageDirs(graph), [&](uint32_t i) { return hits[i].trail; },
       [&](uint32_t i) { __builtin_prefetch(&hits[i]); });
 }
 

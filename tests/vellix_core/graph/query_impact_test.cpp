@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json/write.hpp"
+#include "base/os/work_pool.hpp"
 #include "support/one_processor.hpp"
 #include "vellix_core/graph/graph_fixture.hpp"
 #include "vellix_core/graph/query.hpp"
@@ -1208,6 +1209,64 @@ TEST(ImpactWalkOnPool, AStretchGatheredOnThePoolGivesTheAnswerOfOneThread) {
     packed.pack_adjacency_in_walk_order();
     ASSERT_TRUE(packed.adjacency_packed());
     EXPECT_EQ(difference(on_pool, answers(packed, c)), "") << c.name;
+  }
+}
+
+// The walk's caller reaches each gathered piece while the pool gathers the next, and gathers a
+// piece itself rather than wait idle; the pool's threads may all be taken when a walk begins,
+// so that the caller gets no share of the pool's call at all. Walks run at once from plain
+// threads and from inside the pool's own threads, on a graph along its lists and on a graph
+// too large to be laid out at load (whose first large walk keeps to the lists and whose next
+// lays it out while others walk): every answer must be the answer of one thread.
+TEST(ImpactWalkOnPool, WalksAtOnceFromManyThreadsGiveTheAnswerOfOneThread) {
+  constexpr int kNodes = 70'000;  // above the size a graph is laid out at on load
+  const auto id = [](int i) { return "n" + std::to_string(i); };
+  std::vector<g::model::Entity> entities;
+  std::vector<g::model::Relation> relations;
+  std::mt19937 rng(7);
+  for (int i = 0; i < kNodes; ++i)
+    entities.push_back(graph_entity(id(i), i % 5 == 0 ? EntityKind::TestFunction : EntityKind::Function, "",
+                                    i % 97 == 0 ? "seeds.rs" : "other.rs"));
+  for (int i = 1; i < kNodes; ++i) relations.push_back({id(i), id((i - 1) / 3), RelationKind::Calls});
+  const RelationKind kinds[] = {RelationKind::Calls, RelationKind::ModuleContains, RelationKind::DocumentContains,
+                                RelationKind::DocumentReferencesDocument};
+  std::set<std::tuple<int, int, int>> kept;
+  for (int k = 0; k < 2 * kNodes; ++k) {
+    const int from = static_cast<int>(rng() % kNodes);
+    const int to = static_cast<int>(rng() % kNodes);
+    const int kind = static_cast<int>(rng() % std::size(kinds));
+    if (from == to || !kept.insert({from, to, kind}).second) continue;
+    relations.push_back({id(from), id(to), kinds[kind]});
+  }
+  const auto answers = [](const g::EntityGraph& gr) {
+    std::string text;
+    for (const HitText& h : hits_text(q::impact_search(gr, "n0")))
+      text += h.id + " " + std::to_string(h.distance) + " " + h.path + "\n";
+    q::write_blast_radius_json(q::blast_radius_for_entity(gr, "n1"), q::JsonText{text});
+    q::write_blast_radius_json(q::blast_radius_for_file(gr, "seeds.rs"), q::JsonText{text});
+    return text;
+  };
+  std::string one_thread;
+  {
+    const OneProcessor one;
+    one_thread = answers(make_graph(entities, relations));
+  }
+  ASSERT_GT(std::count(one_thread.begin(), one_thread.end(), '\n'), kNodes / 2);
+  const g::EntityGraph lists = make_graph(entities, relations);
+  g::EntityGraph deferred = make_graph(entities, relations);
+  deferred.pack_adjacency();
+  ASSERT_TRUE(deferred.walk_layout_deferred());
+  for (const g::EntityGraph* graph : {&lists, static_cast<const g::EntityGraph*>(&deferred)}) {
+    constexpr std::size_t kInPool = 6;
+    constexpr std::size_t kThreads = 3;
+    std::vector<std::string> got(kInPool + kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { got[kInPool + t] = answers(*graph); });
+    vellix::os::parallel_for(kInPool, kInPool, [&](std::size_t i) { got[i] = answers(*graph); });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(got[i] == one_thread) << "walk " << i
+                                        << (graph == &lists ? " along the lists" : " of the deferred graph");
   }
 }
 
