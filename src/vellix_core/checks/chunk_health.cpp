@@ -382,7 +382,8 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
     // and its failure passed on by get().
     std::future<void> next;
     if (next_start < nodes.size())
-      next = std::async(std::launch::async, [&, next_start, turn] { measure_block(next_start, blocks[(turn + 1) % 2]); });
+      next =
+          std::async(std::launch::async, [&, next_start, turn] { measure_block(next_start, blocks[(turn + 1) % 2]); });
     for (std::size_t in_block = 0; in_block < block_size; ++in_block) {
       const IndexNode* node = nodes[block_start + in_block];
       ChunkText& measured = block[in_block];

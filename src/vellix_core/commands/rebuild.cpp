@@ -1169,8 +1169,7 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
   out_.line(fmt::format("Staging snapshot {} at {}", builder_->snapshot_id(), builder_->snapshot_dir()));
   start_corpus();
   // Without rules the manifest's basis is made from the graph as it stands from here on.
-  if (rules_.empty())
-    basis_maker_.emplace([this] { basis_parts_ = incremental_manifest::graph_basis_parts(graph_); });
+  if (rules_.empty()) basis_maker_.emplace([this] { basis_parts_ = incremental_manifest::graph_basis_parts(graph_); });
 
   if (rules_.empty()) {
     // No rule can change the graph, so nothing after this step needs its file before the reports:

@@ -632,7 +632,8 @@ std::string ManifestEncoder::basis(BasisParts* parts) const {
 
 BasisParts graph_basis_parts(const graph::EntityGraph& graph) {
   BasisParts parts;
-  os::parallel_for(2, 0, [&](size_t part) { (part == 0 ? parts.entities : parts.relations) = graph_part(graph, part == 1); });
+  os::parallel_for(2, 0,
+                   [&](size_t part) { (part == 0 ? parts.entities : parts.relations) = graph_part(graph, part == 1); });
   return parts;
 }
 
