@@ -283,9 +283,10 @@ struct ChunkText {
   std::string_view named_language;
 };
 
-// Chunks measured per turn of the work pool, and per task within it: a turn's normalised texts are
-// all that is held at once beyond the distinct ones.
-constexpr std::size_t kChunkBlock = 16384;
+// Chunks measured per turn of the work pool, and per task within it: two turns' normalised texts
+// (the one being filed and the next one being measured) are all that is held at once beyond the
+// distinct ones.
+constexpr std::size_t kChunkBlock = 8192;
 constexpr std::size_t kChunkPiece = 256;
 
 void measure_chunk(const IndexNode& node, ChunkText& out) {

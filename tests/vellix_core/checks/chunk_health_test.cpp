@@ -401,7 +401,7 @@ TEST(ChunkHealth, ScoreClampsWithoutOverflow) {
 // A document far larger than the pieces it is measured in: every count, list and finding is still
 // that of one pass in chunk order, and texts repeated far apart are still found the same.
 TEST(ChunkHealth, LargeDocumentsAreTakenInChunkOrder) {
-  for (const std::size_t count : {std::size_t{16384}, std::size_t{16385}, std::size_t{50001}}) {
+  for (const std::size_t count : {std::size_t{8192}, std::size_t{8193}, std::size_t{16385}, std::size_t{50001}}) {
     SCOPED_TRACE(count);
     std::vector<IndexNode> nodes;
     std::vector<uint64_t> oversized_at;  // the line of each oversized chunk, in chunk order
