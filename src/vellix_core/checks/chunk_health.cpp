@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -282,9 +283,10 @@ struct ChunkText {
   std::string_view named_language;
 };
 
-// Chunks measured per turn of the work pool, and per task within it: a turn's normalised texts are
-// all that is held at once beyond the distinct ones.
-constexpr std::size_t kChunkBlock = 16384;
+// Chunks measured per turn of the work pool, and per task within it: two turns' normalised texts
+// (the one being filed and the next one being measured) are all that is held at once beyond the
+// distinct ones.
+constexpr std::size_t kChunkBlock = 8192;
 constexpr std::size_t kChunkPiece = 256;
 
 void measure_chunk(const IndexNode& node, ChunkText& out) {
@@ -361,8 +363,9 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
   text_ids.reserve(nodes.size());
   // The text measures of a block of chunks are made on the work pool, each chunk on its own; the
   // block is then taken in chunk order, so every count, list and finding is what one pass gives.
-  std::vector<ChunkText> block;
-  for (std::size_t block_start = 0; block_start < nodes.size(); block_start += kChunkBlock) {
+  // The next block is measured on a thread of its own while this one is taken.
+  std::vector<ChunkText> blocks[2];
+  const auto measure_block = [&](std::size_t block_start, std::vector<ChunkText>& block) {
     const std::size_t block_size = std::min(kChunkBlock, nodes.size() - block_start);
     block.resize(block_size);
     const std::size_t pieces = (block_size + kChunkPiece - 1) / kChunkPiece;
@@ -370,6 +373,18 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
       const std::size_t end = std::min(block_size, (piece + 1) * kChunkPiece);
       for (std::size_t i = piece * kChunkPiece; i < end; ++i) measure_chunk(*nodes[block_start + i], block[i]);
     });
+  };
+  if (!nodes.empty()) measure_block(0, blocks[0]);
+  for (std::size_t block_start = 0, turn = 0; block_start < nodes.size(); block_start += kChunkBlock, ++turn) {
+    std::vector<ChunkText>& block = blocks[turn % 2];
+    const std::size_t block_size = block.size();
+    const std::size_t next_start = block_start + kChunkBlock;
+    // Waited for before this turn ends, whatever way it ends (an async future's destructor waits),
+    // and its failure passed on by get().
+    std::future<void> next;
+    if (next_start < nodes.size())
+      next =
+          std::async(std::launch::async, [&, next_start, turn] { measure_block(next_start, blocks[(turn + 1) % 2]); });
     for (std::size_t in_block = 0; in_block < block_size; ++in_block) {
       const IndexNode* node = nodes[block_start + in_block];
       ChunkText& measured = block[in_block];
@@ -451,6 +466,7 @@ ChunkHealthReport compute_chunk_health(const doc_tree::DocTreeDocument& document
       totals.residual_chunks += residual;
       totals.parser_fallback_chunks += fallback;
     }
+    if (next.valid()) next.get();
   }
 
   totals.chunks = all.chars.size();

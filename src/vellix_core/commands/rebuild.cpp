@@ -640,7 +640,8 @@ class Rebuild {
   // own file (and the file-status cache); write_reports waits for it, or runs it.
   void prepare_manifest();
   // prepare_manifest without rules, once no unchanged manifest could be made.
-  void prepare_manifest_streamed(bool forced, const std::string& path, ManifestFingerprints& fingerprints);
+  void prepare_manifest_streamed(bool forced, const std::string& path, ManifestFingerprints& fingerprints,
+                                 StepTimings::Lapper& laps, incremental_manifest::BasisParts* parts);
   void start_manifest();
   // Steps 28 to 30.
   std::optional<ExitStatus> activate();
@@ -771,8 +772,13 @@ class Rebuild {
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> graph_writer_;
   std::optional<BesideStep> corpus_loader_;
+  // The graph's parts of the manifest's basis, taken beside the corpus once the graph is final.
+  std::optional<incremental_manifest::BasisParts> basis_parts_;
+  std::optional<BesideStep> basis_maker_;
   std::optional<BesideStep> manifest_writer_;
   std::pair<double, double> manifest_ran_;  // seconds since the rebuild began, for the timings
+  // The parts of the manifest's preparation, for the timings ("made_" in front of each name).
+  std::vector<std::pair<std::string, double>> manifest_parts_;
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
   // Keeps the DocTree's attribution for a later rebuild, beside the dashboard and the activation.
@@ -804,6 +810,7 @@ class Rebuild {
   // Ready once built_chunk_health_ is set, or holding why it could not be: the maker goes on to
   // free what it worked with, which nothing waits for.
   std::future<void> chunk_health_made_;
+  std::pair<double, double> chunk_health_ran_;  // seconds since the rebuild began, for the timings
 };
 
 ExitStatus Rebuild::run() {
@@ -829,6 +836,7 @@ void Rebuild::leave_to_process_end() {
   // A step that failed after the corpus was started returns without waiting for it: it is finished
   // (its own failure no longer matters) before the graph it reads and the members it sets are moved.
   graph_writer_.reset();
+  basis_maker_.reset();
   graph_ahead_maker_.reset();
   corpus_loader_.reset();
   record_keeper_.reset();
@@ -1160,6 +1168,8 @@ std::optional<ExitStatus> Rebuild::stage_graph() {
   if (head_commit_) builder_->built_against_commit = std::move(*head_commit_);
   out_.line(fmt::format("Staging snapshot {} at {}", builder_->snapshot_id(), builder_->snapshot_dir()));
   start_corpus();
+  // Without rules the manifest's basis is made from the graph as it stands from here on.
+  if (rules_.empty()) basis_maker_.emplace([this] { basis_parts_ = incremental_manifest::graph_basis_parts(graph_); });
 
   if (rules_.empty()) {
     // No rule can change the graph, so nothing after this step needs its file before the reports:
@@ -1385,7 +1395,9 @@ void Rebuild::write_corpus() {
     chunk_health_maker_.emplace([this, made] {
       std::shared_ptr<void> spent;
       try {
+        chunk_health_ran_.first = timings_.now();
         built_chunk_health_ = chunk_health::compute_chunk_health(doc_, spent);
+        chunk_health_ran_.second = timings_.now();
       } catch (...) {
         made->set_exception(std::current_exception());
         return;
@@ -1671,6 +1683,10 @@ void Rebuild::prepare_manifest() {
   ManifestFingerprints fingerprints(root_);
   PreparedManifest& prepared = prepared_manifest_.emplace();
   const std::string path = artifact_path(ArtifactFile::IncrementalManifest);
+  StepTimings::Lapper laps(timings_);
+  const auto keep_laps = [&] {
+    for (auto& [part, secs] : laps.take()) manifest_parts_.emplace_back("made_" + part, secs);
+  };
   if (rules_.empty()) {
     // Taken from the corpus as kept, else made from the document and kept once its file is written.
     if (doc_left_undecoded_ && kept_attribution_) {
@@ -1679,18 +1695,31 @@ void Rebuild::prepare_manifest() {
     } else {
       prepared.attribution = incremental_manifest::doc_tree_attribution(&document());
     }
+    laps.lap("attribution");
+  }
+  incremental_manifest::BasisParts* parts = nullptr;
+  if (basis_maker_) {
+    basis_maker_->wait();
+    if (basis_parts_ && prepared.attribution) {
+      parts = &*basis_parts_;
+      parts->doc_tree = prepared.attribution->basis_part;
+    }
+    laps.lap("graph_basis_wait");
   }
   if (!forced && rules_.empty()) {
     prepared.unchanged = incremental_manifest::write_unchanged_manifest(root_, graph_, *prepared.attribution, path, 0,
-                                                                        fingerprints.taker());
+                                                                        fingerprints.taker(), parts);
+    laps.lap("unchanged_try");
     if (prepared.unchanged) {
       prepared.manifest.totals = prepared.unchanged->totals;
       prepared.written = std::move(prepared.unchanged->written);
+      keep_laps();
       return;
     }
   }
   if (rules_.empty()) {
-    prepare_manifest_streamed(forced, path, fingerprints);
+    prepare_manifest_streamed(forced, path, fingerprints, laps, parts);
+    keep_laps();
     return;
   }
   // With rules the file is redacted a record at a time as it encodes, and the dashboard redacts a
@@ -1706,16 +1735,20 @@ void Rebuild::prepare_manifest() {
       [&encoder, redactor = record_redactor()](const os::ByteSink& sink) { return encoder.encode(sink, redactor); });
 }
 
-void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path, ManifestFingerprints& fingerprints) {
+void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path, ManifestFingerprints& fingerprints,
+                                        StepTimings::Lapper& laps, incremental_manifest::BasisParts* parts) {
   PreparedManifest& prepared = *prepared_manifest_;
   // Encoded and written a window of slices at a time, the manifest's texts made as they are
   // encoded: held whole, they would be the largest thing beside the search build.
   const incremental_manifest::ManifestEncoder encoder(root_, graph_, &document(), forced, 0, fingerprints.taker());
-  const std::string basis = encoder.basis();
+  laps.lap("encoder");
+  const std::string basis = encoder.basis(parts);
+  laps.lap("basis");
   prepared.manifest.totals = encoder.totals();
   prepared.written =
       vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
                                              [&encoder](const os::ByteSink& sink) { return encoder.encode(sink); });
+  laps.lap("file");
   if (!forced) {
     if (prepared.written->ok()) {
       // The dashboard embeds this file's payload, taken from the file: the bytes are the ones just
@@ -1732,6 +1765,7 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path, Ma
       }
       prepared.payload_in_file = true;
       prepared.reduced_to_payload = true;
+      laps.lap("embedding");
     } else {
       // No file to take it from: the dashboard is handed the manifest and its payload.
       (void)encoder.encode([&prepared](std::string_view bytes) {
@@ -1744,6 +1778,7 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path, Ma
   // Kept only for a file written as the manifest encodes, unredacted.
   if (prepared.written->ok())
     incremental_manifest::keep_manifest_basis(root_, prepared.written->value(), basis, prepared.manifest.totals);
+  laps.lap("basis_kept");
 }
 
 void Rebuild::start_manifest() {
@@ -1837,6 +1872,7 @@ void Rebuild::write_reports() {
         parts.emplace_back("began_at", manifest_ran_.first);
         parts.emplace_back("ended_at", manifest_ran_.second);
       }
+      for (auto& part : manifest_parts_) parts.push_back(std::move(part));
       timings_.laps("incremental_manifest", std::move(parts));
     }
   }
@@ -1969,7 +2005,14 @@ void Rebuild::write_reports() {
       spent.reset();
     });
     laps.lap("keep");
-    if (timings_.wanted()) timings_.laps("quality_dashboard", laps.take());
+    if (timings_.wanted()) {
+      std::vector<std::pair<std::string, double>> parts = laps.take();
+      if (chunk_health_maker_) {
+        parts.emplace_back("chunk_health_began_at", chunk_health_ran_.first);
+        parts.emplace_back("chunk_health_ended_at", chunk_health_ran_.second);
+      }
+      timings_.laps("quality_dashboard", std::move(parts));
+    }
   }
   timings_.mark("quality_dashboard");
 

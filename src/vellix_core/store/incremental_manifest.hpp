@@ -81,6 +81,8 @@ IncrementalManifest build_manifest(const std::string& root, const graph::EntityG
                                    const doc_tree::DocTreeDocument* document, bool force, std::size_t threads,
                                    FingerprintFiles fingerprint, std::string* basis = nullptr);
 
+struct BasisParts;
+
 // What build_manifest makes, held as positions in the graph and the document rather than as the
 // manifest's texts, which are made a slice at a time when they are wanted: the whole manifest is
 // a great many small texts (every relation key once or twice, every node id twice), larger by far
@@ -95,8 +97,8 @@ class ManifestEncoder {
   ManifestEncoder& operator=(const ManifestEncoder&) = delete;
 
   const IncrementalTotals& totals() const;
-  // manifest_basis of its inputs.
-  std::string basis() const;
+  // manifest_basis of its inputs; with `parts` (its graph's own), made from them and kept there.
+  std::string basis(BasisParts* parts = nullptr) const;
   // The manifest build_manifest gives.
   IncrementalManifest manifest() const;
   // Hands `sink` the bytes encode_incremental_manifest_cbor gives for manifest() with the editor
@@ -125,6 +127,22 @@ class ManifestEncoder {
 std::string manifest_basis(const std::string& root, const graph::EntityGraph& graph,
                            const doc_tree::DocTreeDocument* document, std::span<const std::string_view> inputs,
                            std::span<const FileContent> contents);
+// The parts of the basis one rebuild takes once for every call that needs them: the graph's
+// (its entities and its relations), which can be taken as soon as the graph is final, and the
+// last basis made with them, with the inputs and contents it was made of (the try at an
+// unchanged manifest and the manifest built when that try fails come to the same basis). They
+// stand for the one graph they were taken of, which must stay as it was.
+// The DocTree's part, when set, is that of the document the calls are handed (a kept attribution's).
+struct BasisParts {
+  std::string entities;
+  std::string relations;
+  std::optional<std::string> doc_tree;
+  std::string made;  // empty until one is made
+  std::string made_doc_tree;
+  std::vector<std::string> made_inputs;
+  std::vector<FileContent> made_contents;
+};
+BasisParts graph_basis_parts(const graph::EntityGraph& graph);
 // Keeps, in the workspace's derived cache, the basis and totals of the manifest file whose SHA-256
 // is `file_sha256`, written unredacted from a manifest built on that basis.
 void keep_manifest_basis(const std::string& root, const std::string& file_sha256, const std::string& basis,
@@ -163,10 +181,12 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
                                                           const doc_tree::DocTreeDocument* document,
                                                           const std::string& path, std::size_t threads,
                                                           FingerprintFiles fingerprint);
-// The same with the document's attribution in place of the document.
+// The same with the document's attribution in place of the document; with `parts` (the graph's
+// own), the basis is made from them and kept there.
 std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
                                                           const DocTreeAttribution& document, const std::string& path,
-                                                          std::size_t threads, FingerprintFiles fingerprint);
+                                                          std::size_t threads, FingerprintFiles fingerprint,
+                                                          BasisParts* parts = nullptr);
 
 // The stored manifest: the active snapshot's incremental-manifest.vx, else
 // .vellix/incremental-manifest.vx. Any failure (absent, damaged, undecodable) gives nothing.

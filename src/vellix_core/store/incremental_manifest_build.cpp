@@ -427,10 +427,6 @@ ManifestEncoder::~ManifestEncoder() = default;
 
 const IncrementalTotals& ManifestEncoder::totals() const { return state_->head.totals; }
 
-std::string ManifestEncoder::basis() const {
-  return manifest_basis(state_->root, state_->graph, state_->document, state_->inputs, state_->contents);
-}
-
 IncrementalManifest ManifestEncoder::manifest() const {
   const State& st = *state_;
   IncrementalManifest m = st.head;
@@ -516,12 +512,12 @@ std::string basis_key(const std::string& file_sha256) {
 
 namespace {
 
-std::string doc_tree_basis_part(const doc_tree::DocTreeDocument* document) {
+// Of the document's nodes in pre-order (none: no document).
+std::string nodes_basis_part(const std::vector<const doc_tree::IndexNode*>* nodes) {
   BasisHash h;
-  if (document != nullptr) {
-    const std::vector<const doc_tree::IndexNode*> nodes = document->preorder_nodes();
-    h.number(nodes.size() + 1);
-    for (const doc_tree::IndexNode* node : nodes) {
+  if (nodes != nullptr) {
+    h.number(nodes->size() + 1);
+    for (const doc_tree::IndexNode* node : *nodes) {
       h.text(node->node_id);
       h.number(node->source_path ? 1 : 0);
       if (node->source_path) h.text(*node->source_path);
@@ -530,35 +526,64 @@ std::string doc_tree_basis_part(const doc_tree::DocTreeDocument* document) {
   return h.finish();
 }
 
-// manifest_basis with the DocTree's part given, or taken from `document` when not.
+std::string doc_tree_basis_part(const doc_tree::DocTreeDocument* document) {
+  if (document == nullptr) return nodes_basis_part(nullptr);
+  const std::vector<const doc_tree::IndexNode*> nodes = document->preorder_nodes();
+  return nodes_basis_part(&nodes);
+}
+
+std::string graph_part(const graph::EntityGraph& graph, bool relations) {
+  BasisHash h;
+  if (!relations) {
+    h.number(graph.node_count());
+    for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
+      const graph::Entity& e = graph.entity(n);
+      h.text(e.id);
+      h.text(e.file_path);
+    }
+  } else {
+    h.number(graph.edge_count());
+    for (size_t i = 0; i < graph.edge_count(); ++i) {
+      const auto edge = graph.edge(static_cast<graph::EdgeIndex>(i));
+      h.number(edge.source);
+      h.number(static_cast<std::uint64_t>(edge.kind));
+      h.number(edge.target);
+    }
+  }
+  return h.finish();
+}
+
+bool same_contents(std::span<const FileContent> a, std::span<const FileContent> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const FileContent& x, const FileContent& y) {
+    return x.read == y.read && x.hash == y.hash && x.bytes == y.bytes;
+  });
+}
+
+// manifest_basis with the DocTree's part given, or taken from `kept` or else `document` when not;
+// with `kept`, the graph's parts are its own, and the basis made is kept there (or taken from it,
+// when it was made of the same inputs, contents and DocTree part).
 std::string basis_of(const std::string& root, const graph::EntityGraph& graph,
                      const doc_tree::DocTreeDocument* document, const std::string* doc_tree_part,
-                     std::span<const std::string_view> inputs, std::span<const FileContent> contents) {
-  // Three independent streams on the pool, joined in a fixed order.
+                     std::span<const std::string_view> inputs, std::span<const FileContent> contents,
+                     BasisParts* kept = nullptr) {
   std::string parts[3];
+  if (doc_tree_part == nullptr && kept != nullptr && kept->doc_tree) doc_tree_part = &*kept->doc_tree;
+  if (kept != nullptr && !kept->made.empty() && doc_tree_part != nullptr && kept->made_doc_tree == *doc_tree_part &&
+      std::equal(inputs.begin(), inputs.end(), kept->made_inputs.begin(), kept->made_inputs.end()) &&
+      same_contents(contents, kept->made_contents))
+    return kept->made;
+  if (kept != nullptr) {
+    parts[0] = kept->entities;
+    parts[1] = kept->relations;
+  }
   if (doc_tree_part != nullptr) parts[2] = *doc_tree_part;
-  os::parallel_for(doc_tree_part != nullptr ? 2 : 3, 0, [&](size_t part) {
-    BasisHash h;
-    if (part == 0) {
-      h.number(graph.node_count());
-      for (graph::NodeIndex n = 0; n < graph.node_count(); ++n) {
-        const graph::Entity& e = graph.entity(n);
-        h.text(e.id);
-        h.text(e.file_path);
-      }
-    } else if (part == 1) {
-      h.number(graph.edge_count());
-      for (size_t i = 0; i < graph.edge_count(); ++i) {
-        const auto edge = graph.edge(static_cast<graph::EdgeIndex>(i));
-        h.number(edge.source);
-        h.number(static_cast<std::uint64_t>(edge.kind));
-        h.number(edge.target);
-      }
-    } else {
-      parts[part] = doc_tree_basis_part(document);
-      return;
-    }
-    parts[part] = h.finish();
+  // The independent streams left to take, on the pool, joined in a fixed order.
+  std::vector<std::size_t> left;
+  if (kept == nullptr) left = {0, 1};
+  if (doc_tree_part == nullptr) left.push_back(2);
+  os::parallel_for(left.size(), 0, [&](size_t i) {
+    const std::size_t part = left[i];
+    parts[part] = part == 2 ? doc_tree_basis_part(document) : graph_part(graph, part == 1);
   });
   BasisHash h;
   h.text(text::from_utf8_lossy(root));
@@ -570,7 +595,14 @@ std::string basis_of(const std::string& root, const graph::EntityGraph& graph,
     h.number(contents[i].read ? contents[i].hash : 0);
     h.number(contents[i].read ? contents[i].bytes : 0);
   }
-  return h.finish();
+  std::string basis = h.finish();
+  if (kept != nullptr) {
+    kept->made = basis;
+    kept->made_doc_tree = parts[2];
+    kept->made_inputs.assign(inputs.begin(), inputs.end());
+    kept->made_contents.assign(contents.begin(), contents.end());
+  }
+  return basis;
 }
 
 // The paths of the graph's entities, each run of one file's entities once (build_manifest's
@@ -594,16 +626,37 @@ std::string manifest_basis(const std::string& root, const graph::EntityGraph& gr
   return basis_of(root, graph, document, nullptr, inputs, contents);
 }
 
+std::string ManifestEncoder::basis(BasisParts* parts) const {
+  return basis_of(state_->root, state_->graph, state_->document, nullptr, state_->inputs, state_->contents, parts);
+}
+
+BasisParts graph_basis_parts(const graph::EntityGraph& graph) {
+  BasisParts parts;
+  os::parallel_for(2, 0,
+                   [&](size_t part) { (part == 0 ? parts.entities : parts.relations) = graph_part(graph, part == 1); });
+  return parts;
+}
+
 DocTreeAttribution doc_tree_attribution(const doc_tree::DocTreeDocument* document) {
   DocTreeAttribution out;
-  out.basis_part = doc_tree_basis_part(document);
-  if (document == nullptr) return out;
-  std::unordered_set<std::string_view> seen;
-  for (const doc_tree::IndexNode* node : document->preorder_nodes()) {
-    if (node->source_path && !node->source_path->empty() && *node->source_path != "." &&
-        seen.insert(*node->source_path).second)
-      out.paths.push_back(*node->source_path);
+  if (document == nullptr) {
+    out.basis_part = nodes_basis_part(nullptr);
+    return out;
   }
+  // The basis part and the paths are two independent passes over the same nodes.
+  const std::vector<const doc_tree::IndexNode*> nodes = document->preorder_nodes();
+  os::parallel_for(2, 0, [&](size_t task) {
+    if (task == 0) {
+      out.basis_part = nodes_basis_part(&nodes);
+      return;
+    }
+    std::unordered_set<std::string_view> seen;
+    for (const doc_tree::IndexNode* node : nodes) {
+      if (node->source_path && !node->source_path->empty() && *node->source_path != "." &&
+          seen.insert(*node->source_path).second)
+        out.paths.push_back(*node->source_path);
+    }
+  });
   return out;
 }
 
@@ -798,7 +851,7 @@ std::optional<std::string> reuse_every_slice_cbor(std::string_view bytes, std::s
 std::optional<UnchangedManifest> write_unchanged(const std::string& root, const graph::EntityGraph& graph,
                                                  const doc_tree::DocTreeDocument* document,
                                                  const DocTreeAttribution* attribution, const std::string& path,
-                                                 size_t threads, FingerprintFiles fingerprint) {
+                                                 size_t threads, FingerprintFiles fingerprint, BasisParts* parts) {
   const std::string stored_path =
       artifact_paths::resolve_artifact_path(root, artifact_paths::ArtifactFile::IncrementalManifest);
   auto stored = vxb::read_artifact_bytes(stored_path, vxb::ArtifactKind::IncrementalManifest);
@@ -827,8 +880,8 @@ std::optional<UnchangedManifest> write_unchanged(const std::string& root, const 
   }
   add_fixed_inputs(root, inputs);
   const std::vector<FileContent> contents = fingerprint(root, inputs, threads);
-  if (basis_of(root, graph, document, attribution != nullptr ? &attribution->basis_part : nullptr, inputs, contents) !=
-      kept_basis)
+  if (basis_of(root, graph, document, attribution != nullptr ? &attribution->basis_part : nullptr, inputs, contents,
+               parts) != kept_basis)
     return std::nullopt;
 
   const std::string stamp = time::now_rfc3339_z();
@@ -870,13 +923,14 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
                                                           const doc_tree::DocTreeDocument* document,
                                                           const std::string& path, size_t threads,
                                                           FingerprintFiles fingerprint) {
-  return write_unchanged(root, graph, document, nullptr, path, threads, fingerprint);
+  return write_unchanged(root, graph, document, nullptr, path, threads, fingerprint, nullptr);
 }
 
 std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& root, const graph::EntityGraph& graph,
                                                           const DocTreeAttribution& document, const std::string& path,
-                                                          size_t threads, FingerprintFiles fingerprint) {
-  return write_unchanged(root, graph, nullptr, &document, path, threads, fingerprint);
+                                                          size_t threads, FingerprintFiles fingerprint,
+                                                          BasisParts* parts) {
+  return write_unchanged(root, graph, nullptr, &document, path, threads, fingerprint, parts);
 }
 
 std::optional<IncrementalManifest> load_manifest(const std::string& root) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "base/json/write.hpp"
 #include "base/text.hpp"
@@ -395,6 +396,42 @@ TEST(ChunkHealth, ScoreClampsWithoutOverflow) {
   ChunkHealthTotals halves;
   halves.duplicate_text_ratio = 0.025;  // 20 * 0.025 = 0.5 rounds away from zero
   EXPECT_EQ(score_for(halves), 99);
+}
+
+// A document far larger than the pieces it is measured in: every count, list and finding is still
+// that of one pass in chunk order, and texts repeated far apart are still found the same.
+TEST(ChunkHealth, LargeDocumentsAreTakenInChunkOrder) {
+  for (const std::size_t count : {std::size_t{8192}, std::size_t{8193}, std::size_t{16385}, std::size_t{50001}}) {
+    SCOPED_TRACE(count);
+    std::vector<IndexNode> nodes;
+    std::vector<uint64_t> oversized_at;  // the line of each oversized chunk, in chunk order
+    std::set<std::string> distinct;
+    uint64_t in_a = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Every 97th chunk is oversized; the others hold one of 1000 texts, each met again 1000 chunks on.
+      const bool oversized = i % 97 == 5;
+      std::string text = oversized ? varied(6001 + i % 3, "wxyz") : varied(20 + i % 1000);
+      const std::string path = i < count / 3 ? "src/a.rs" : "src/b.rs";
+      in_a += path == "src/a.rs";
+      distinct.insert(text);
+      nodes.push_back(with_lines(node(std::move(text), path), i + 1, i + 1));
+      if (oversized) oversized_at.push_back(i + 1);
+    }
+    const ChunkHealthReport r = compute_chunk_health(doc(std::move(nodes)));
+    EXPECT_EQ(r.totals.chunks, count);
+    EXPECT_EQ(r.totals.oversized_chunks, oversized_at.size());
+    EXPECT_DOUBLE_EQ(r.totals.duplicate_text_ratio,
+                     static_cast<double>(count - distinct.size()) / static_cast<double>(count));
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[0].path, "src/a.rs");
+    EXPECT_EQ(r.files[0].chunks, in_a);
+    EXPECT_EQ(r.files[1].chunks, count - in_a);
+    EXPECT_EQ(r.files[0].max_chars, count / 3 > 5 ? 6003u : 0u);
+    std::vector<uint64_t> found;
+    for (const ChunkHealthFinding& f : r.findings)
+      if (f.metric == "oversized_chunk") found.push_back(f.line_start.value_or(0));
+    EXPECT_EQ(found, oversized_at);
+  }
 }
 
 // A document with every kind of chunk, as the command prints it.

@@ -283,6 +283,40 @@ TEST_F(ManifestReuse, ChangedInputsOrDamagedFilesAreNeverReused) {
   }
 }
 
+// The graph's parts of the basis, taken once, give the basis made without them; the basis they
+// keep from one call is handed to a later one only for the same inputs and contents.
+TEST_F(ManifestReuse, BasisPartsGiveTheBasisMadeWithoutThem) {
+  struct Case {
+    const char* name;
+    std::function<void(ManifestReuse&)> change;
+    bool unchanged;  // the stored manifest still stands after the change
+  };
+  const Case cases[] = {
+      {"nothing changed", [](ManifestReuse&) {}, true},
+      {"an input's content changed", [](ManifestReuse& r) { r.t.write("src/main.rs", "fn main() { run() }"); }, false},
+      {"an input went missing", [](ManifestReuse& r) { ASSERT_TRUE(os::remove_file(r.t / "src/lib.rs").ok()); }, false},
+      {"a fixed input appeared", [](ManifestReuse& r) { r.t.write(".gitignore", "target/\n"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    store_built();
+    store_built();
+    BasisParts parts = graph_basis_parts(graph);
+    const DocTreeAttribution none = doc_tree_attribution(nullptr);
+    ASSERT_TRUE(write_unchanged_manifest(t.path(), graph, none, t / "check.vx", 0, &fingerprint_files, &parts));
+    ASSERT_FALSE(parts.made.empty());
+    store_built();  // the kept basis names the file just written: the stored one is vouched for again
+    c.change(*this);
+    const bool made =
+        write_unchanged_manifest(t.path(), graph, none, t / "new.vx", 0, &fingerprint_files, &parts).has_value();
+    EXPECT_EQ(made, c.unchanged);
+    const ManifestEncoder encoder(t.path(), graph, nullptr, false, 0, &fingerprint_files);
+    EXPECT_EQ(encoder.basis(&parts), encoder.basis());
+    EXPECT_EQ(parts.made, encoder.basis());
+  }
+}
+
 // A DocTree's attribution stands for the document: the same manifest is made from it, and it is
 // kept for a DocTree file's digest only, intact.
 TEST_F(ManifestReuse, DocTreeAttributionStandsForTheDocument) {
