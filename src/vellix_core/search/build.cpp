@@ -1088,23 +1088,41 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   auto index_items = [&](std::size_t count,
                          const std::function<void(std::size_t, Prepared&)>& make) -> Status<fulltext::Error> {
     if (pass == Pass::Digests) {
-      // No document is made here, and with the record memo most items are only looked up: a
-      // stretch of items is prepared side by side and then handed over, so that the handing over
-      // does not wait on an item at a time.
-      std::vector<Prepared> stretch(std::min(count, kDigestStretchItems));
-      for (std::size_t from = 0; from < count; from += stretch.size()) {
-        const std::size_t n = std::min(stretch.size(), count - from);
-        os::parallel_for((n + kDigestBlockItems - 1) / kDigestBlockItems, 0, [&](std::size_t block) {
-          for (std::size_t k = block * kDigestBlockItems; k < std::min(n, (block + 1) * kDigestBlockItems); ++k) {
-            stretch[k] = Prepared{};
-            stretch[k].item = from + k;
-            make(from + k, stretch[k]);
-          }
-        });
-        for (std::size_t k = 0; k < n; ++k)
-          if (auto handed = hand_over(stretch[k], make); !handed) return handed;
-      }
-      return ok_unit();
+      // No document is made here, and with the record memo most items are only looked up: items
+      // are prepared a block at a time, up to a stretch ahead, and each block is handed over as
+      // soon as it and those before it are done, so that the handing over waits on no single
+      // item and the pool goes on preparing while it runs.
+      if (count == 0) return ok_unit();
+      const std::size_t blocks = (count + kDigestBlockItems - 1) / kDigestBlockItems;
+      const std::size_t window = std::clamp<std::size_t>(kDigestStretchItems / kDigestBlockItems, 1, blocks);
+      std::vector<Prepared> stretch(std::min(count, window * kDigestBlockItems));
+      const auto block_items = [&](std::size_t block) {
+        const std::size_t from = block * kDigestBlockItems;
+        return std::make_pair(from, std::min(count, from + kDigestBlockItems));
+      };
+      Status<fulltext::Error> handed = ok_unit();
+      os::ordered_work(
+          blocks, 0, window,
+          [&](std::size_t block) {
+            const auto [from, to] = block_items(block);
+            Prepared* slot = &stretch[(block % window) * kDigestBlockItems];
+            for (std::size_t i = from; i < to; ++i) {
+              Prepared& p = slot[i - from];
+              p = Prepared{};
+              p.item = i;
+              make(i, p);
+            }
+          },
+          [&](std::size_t block) {
+            const auto [from, to] = block_items(block);
+            Prepared* slot = &stretch[(block % window) * kDigestBlockItems];
+            for (std::size_t i = from; i < to; ++i) {
+              handed = hand_over(slot[i - from], make);
+              if (!handed) return false;
+            }
+            return true;
+          });
+      return handed;
     }
     // In the Rest pass most items lie in adopted segments: only the items whose documents are
     // built go through the pool, and those in between are passed by as they are reached, in the
@@ -1178,6 +1196,12 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     seal(p);
     if (pass != Pass::Digests) p.document = analyse_search_record(schema, record);
   };
+  // The entity whose id a node's record has, and the one it stands for: the same one when there
+  // is one (record_entity), so the id is looked up once for most records.
+  const auto place = [&](Prepared& p, std::string_view kind, std::string_view id) {
+    p.entity = graph.node_index(id);
+    p.covered = p.entity ? p.entity : record_entity(graph, kind, id);
+  };
   // In the first pass with keys: takes the item's key, and when the record memo knows it, fills
   // `p` from the memo rather than the record (true).
   // Only a node's record counts towards the entities with a record: an entity's own record comes
@@ -1196,10 +1220,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     p.from_memo = true;
     p.present = true;
     p.digest = k->digest;
-    if (node) {
-      p.entity = graph.node_index(k->id);
-      p.covered = record_entity(graph, k->kind, k->id);
-    }
+    if (node) place(p, k->kind, k->id);
     p.file_chunk = k->kind == "FileChunk";
     p.markdown = k->kind == "Markdown";
     p.reference = k->reference;
@@ -1224,8 +1245,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       return;
     }
     if (pass == Pass::Digests) present_nodes[i] = 1;
-    p.entity = graph.node_index(r->id);
-    p.covered = record_entity(graph, *r);
+    place(p, r->kind, r->id);
     p.file_chunk = r->kind == "FileChunk";
     p.markdown = r->kind == "Markdown";
     p.reference = !r->page_node_id.empty();

@@ -384,6 +384,47 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
   }
 }
 
+// More items than the first pass prepares at once, in files of an odd number of chunks, so that
+// its blocks of items neither fill the last stretch nor line up with the files: the records known
+// and those made are handed over in item order wherever a block ends, and the archive is the one a
+// build from scratch writes.
+TEST(SearchSegmentReuse, AFirstPassOverManyStretchesOfItemsGivesTheArchiveOfABuildFromScratch) {
+  Corpus base;
+  for (std::size_t f = 0; f < 37; ++f) {
+    const std::string path = "src/f" + std::to_string(f) + ".rs";
+    auto& file = base.files.emplace_back();
+    for (std::size_t n = 0; n < 487; ++n) {
+      doc_tree::IndexNode c = testing::node(path + " chunk " + std::to_string(n), "t" + std::to_string(487 * f + n));
+      c.kind = doc_tree::DocTreeCorpusKind::Code;
+      c.source_path = path;
+      c.line_num = 1 + n;
+      file.push_back(std::move(c));
+    }
+  }
+  TempDir t;
+  const std::string previous = t / "previous.vx";
+  const std::string memo = t / "segments.memo";
+  SearchBuildOptions first;
+  first.segment_memo = memo;
+  ASSERT_TRUE(build_search_index(base.graph(), previous, base.doc(), first).ok());
+  const SavedMemos saved = save_memos(t, memo);
+  // Edits near the start, in the middle and past the items the pass prepares at once.
+  for (const std::size_t f : {std::size_t{2}, std::size_t{20}, std::size_t{36}}) {
+    SCOPED_TRACE(f);
+    saved.restore();
+    Corpus changed = base;
+    *changed.files[f][300].text += " edited";
+    const graph::EntityGraph graph = changed.graph();
+    const doc_tree::DocTreeDocument doc = changed.doc();
+    const auto scratch = build_search_index(graph, t / "scratch.vx", doc);
+    ASSERT_TRUE(scratch.ok());
+    const ReusingBuild run = build_reusing(graph, doc, previous, memo, t / "reused.vx", nullptr);
+    EXPECT_TRUE(artifact_bytes(t / "reused.vx") == artifact_bytes(t / "scratch.vx"));
+    EXPECT_EQ(run.timings.known_records, scratch->records - 1);
+    EXPECT_GT(run.timings.reused_segments, 0u);
+  }
+}
+
 // Segments of many terms each, so large that the container cuts each into several pieces: a
 // segment taken is read back from all of its pieces, and the archive is the one a build from
 // scratch writes, with the segments before and after the edited one taken.
