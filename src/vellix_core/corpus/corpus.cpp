@@ -339,9 +339,9 @@ struct Stretch {
   size_t first = 0;  // pre-order index of the top in the document
 };
 
-// Calls f(node, position, parents) for the stretch's nodes in pre-order; `parents` holds the
-// identity segments of the node's ancestors when the node hashes them (and may hold more
-// otherwise). Iterative: a deep subtree costs heap, not stack.
+// Calls f(node, position, parents) for the stretch's nodes in pre-order, `parents` being the
+// identity segments of the node's ancestors' titles, top-level first. Iterative: a deep subtree
+// costs heap, not stack.
 template <class F>
 void walk_stretch(Stretch& stretch, F&& f) {
   std::string parents = stretch.parents;
