@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "base/hash.hpp"
@@ -394,12 +395,104 @@ void release_spare_capacity(std::vector<IndexNode>& roots) {
   roots.shrink_to_fit();
 }
 
+bool node_identity_needs_parents(const IndexNode& n) { return !n.source_path && !n.line_num && !n.start_index; }
+
+void append_parent_identity(std::string& parents, std::string_view title) {
+  append_identity_segment(parents, "parent", title);
+}
+
+namespace {
+
+// The identity text fed to FNV-1a 64 a piece at a time, which hashes as the whole text would.
+class IdentityHash {
+ public:
+  void segment(std::string_view name, std::string_view value) {
+    h_.update(name);
+    h_.update_byte('=');
+    h_.update(value);
+    h_.update_byte('|');
+  }
+  void segment(std::string_view name, uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    segment(name, std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+  void raw(std::string_view text) { h_.update(text); }
+  uint64_t value() const { return h_.value(); }
+
+ private:
+  hash::Fnv1a64 h_;
+};
+
+}  // namespace
+
+uint64_t node_identity_hash(const IndexNode& n, std::string_view parents) {
+  IdentityHash h;
+  if (n.kind) h.segment("kind", corpus_kind_id_name(*n.kind));
+  if (n.source_path) h.segment("source", *n.source_path);
+  if (n.line_num) h.segment("line", *n.line_num);
+  if (n.end_line) h.segment("end", *n.end_line);
+  if (n.start_index) h.segment("start_index", *n.start_index);
+  if (n.end_index) h.segment("end_index", *n.end_index);
+  if (node_identity_needs_parents(n)) h.raw(parents);
+  h.segment("title", n.title);
+  return h.value();
+}
+
+// Whether a candidate ("node-" and 16 hex digits) is taken depends on the nodes before it; it can
+// only equal an earlier candidate, never an id with its index appended, so the hashes alone tell,
+// in pre-order. The hashes are shared out by their top bits, so that equal hashes meet in one
+// shard: each shard goes through the hashes in order and keeps its own in an open-addressed
+// table at most half full, the shards side by side.
+std::vector<char> repeated_node_hashes(std::span<const uint64_t> hashes) {
+  std::vector<char> repeated(hashes.size(), 0);
+  constexpr size_t kShards = 16;
+  constexpr int kShardShift = 60;
+  static_assert(kShards == size_t{1} << (64 - kShardShift));
+  os::parallel_for(kShards, 0, [&](size_t shard) {
+    size_t own = 0;
+    for (const uint64_t h : hashes) own += (h >> kShardShift) == shard;
+    size_t capacity = 16;
+    while (capacity < 2 * own) capacity *= 2;
+    const size_t mask = capacity - 1;
+    std::vector<uint64_t> table(capacity);
+    std::vector<char> used(capacity, 0);
+    for (size_t i = 0; i < hashes.size(); ++i) {
+      if ((hashes[i] >> kShardShift) != shard) continue;
+      size_t at = static_cast<size_t>((hashes[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (used[at] && table[at] != hashes[i]) at = (at + 1) & mask;
+      if (used[at]) {
+        repeated[i] = 1;
+      } else {
+        used[at] = 1;
+        table[at] = hashes[i];
+      }
+    }
+  });
+  return repeated;
+}
+
+size_t write_node_id(char* out, uint64_t hash, bool repeated, size_t index) {
+  std::memcpy(out, "node-", 5);
+  hash::write_hex16(hash, out + 5);
+  size_t size = 5 + 16;
+  if (repeated) size = static_cast<size_t>(fmt::format_to(out + size, "-{:04}", index) - out);
+  return size;
+}
+
+void set_node_id(std::string& id, std::string_view text) {
+  // Made at its final size: the ids are kept to the end of the build, and spare room would only
+  // be given back, a copy at a time, when the tree's spare capacity is released. A node taken
+  // from an earlier tree mostly has its id already: that one is left as it is.
+  if (id == text) return;
+  std::string made(text.size(), '-');
+  std::memcpy(made.data(), text.data(), text.size());
+  id = std::move(made);
+}
+
 void DocTreeDocument::assign_node_ids() {
   // A node's candidate hashes its own facts (and, without a source or position, its ancestors'
-  // titles): those are worked out on the pool, one slot per node in pre-order. Whether a
-  // candidate ("node-" and 16 hex digits) is taken depends on the nodes before it; it can only
-  // equal an earlier candidate, never an id with its index appended, so the hashes alone tell,
-  // in pre-order.
+  // titles): those are worked out on the pool, one slot per node in pre-order.
   struct Slot {
     IndexNode* node;
     std::string parents;  // the ancestors' identity segments when they count
@@ -407,77 +500,23 @@ void DocTreeDocument::assign_node_ids() {
   std::vector<Slot> slots;
   walk_preorder(structure, [&](IndexNode& n, size_t, std::span<IndexNode* const> path) {
     Slot slot{&n, {}};
-    if (!n.source_path && !n.line_num && !n.start_index)
-      for (size_t i = 0; i + 1 < path.size(); ++i) append_identity_segment(slot.parents, "parent", path[i]->title);
+    if (node_identity_needs_parents(n))
+      for (size_t i = 0; i + 1 < path.size(); ++i) append_parent_identity(slot.parents, path[i]->title);
     slots.push_back(std::move(slot));
     return false;
   });
   std::vector<uint64_t> hashes(slots.size());
   constexpr size_t kBlock = 1024;
   os::parallel_for((slots.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
-    std::string identity;
     const size_t end = std::min(slots.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i < end; ++i) {
-      const IndexNode& n = *slots[i].node;
-      identity.clear();
-      if (n.kind) append_identity_segment(identity, "kind", corpus_kind_id_name(*n.kind));
-      if (n.source_path) append_identity_segment(identity, "source", *n.source_path);
-      if (n.line_num) append_identity_segment(identity, "line", std::to_string(*n.line_num));
-      if (n.end_line) append_identity_segment(identity, "end", std::to_string(*n.end_line));
-      if (n.start_index) append_identity_segment(identity, "start_index", std::to_string(*n.start_index));
-      if (n.end_index) append_identity_segment(identity, "end_index", std::to_string(*n.end_index));
-      identity += slots[i].parents;
-      append_identity_segment(identity, "title", n.title);
-      hashes[i] = hash::fnv1a64(identity);
-    }
+    for (size_t i = block * kBlock; i < end; ++i) hashes[i] = node_identity_hash(*slots[i].node, slots[i].parents);
   });
-  // Which hashes an earlier node has. The hashes are shared out by their top bits, so that equal
-  // hashes meet in one shard: each shard goes through the nodes in pre-order and keeps its own
-  // hashes in an open-addressed table at most half full, the shards side by side.
-  std::vector<char> repeated(slots.size(), 0);
-  {
-    constexpr size_t kShards = 16;
-    constexpr int kShardShift = 60;
-    static_assert(kShards == size_t{1} << (64 - kShardShift));
-    os::parallel_for(kShards, 0, [&](size_t shard) {
-      size_t own = 0;
-      for (const uint64_t h : hashes) own += (h >> kShardShift) == shard;
-      size_t capacity = 16;
-      while (capacity < 2 * own) capacity *= 2;
-      const size_t mask = capacity - 1;
-      std::vector<uint64_t> table(capacity);
-      std::vector<char> used(capacity, 0);
-      for (size_t i = 0; i < slots.size(); ++i) {
-        if ((hashes[i] >> kShardShift) != shard) continue;
-        size_t at = static_cast<size_t>((hashes[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-        while (used[at] && table[at] != hashes[i]) at = (at + 1) & mask;
-        if (used[at]) {
-          repeated[i] = 1;
-        } else {
-          used[at] = 1;
-          table[at] = hashes[i];
-        }
-      }
-    });
-  }
+  const std::vector<char> repeated = repeated_node_hashes(hashes);
   os::parallel_for((slots.size() + kBlock - 1) / kBlock, 0, [&](size_t block) {
     const size_t end = std::min(slots.size(), (block + 1) * kBlock);
-    for (size_t i = block * kBlock; i < end; ++i) {
-      // Made at its final size: the ids are kept to the end of the build, and spare room would
-      // only be given back, a copy at a time, when the tree's spare capacity is released. A node
-      // taken from an earlier tree mostly has its id already: that one is left as it is.
-      const std::string suffix = repeated[i] ? fmt::format("-{:04}", i) : std::string();
-      char digits[5 + 16];
-      std::memcpy(digits, "node-", 5);
-      hash::write_hex16(hashes[i], digits + 5);
-      std::string& own = slots[i].node->node_id;
-      const std::string_view head(digits, sizeof digits);
-      if (own.size() == head.size() + suffix.size() && own.starts_with(head) && own.ends_with(suffix)) continue;
-      std::string id(head.size() + suffix.size(), '-');
-      std::memcpy(id.data(), head.data(), head.size());
-      std::memcpy(id.data() + head.size(), suffix.data(), suffix.size());
-      own = std::move(id);
-    }
+    char text[kMaxNodeIdSize];
+    for (size_t i = block * kBlock; i < end; ++i)
+      set_node_id(slots[i].node->node_id, std::string_view(text, write_node_id(text, hashes[i], repeated[i] != 0, i)));
   });
 }
 

@@ -131,6 +131,24 @@ struct OutlineTextOptions {
 std::string_view corpus_kind_id_name(DocTreeCorpusKind kind);
 // "node-" + 16 hex digits of FNV-1a 64 over the identity text.
 std::string node_id_candidate(std::string_view identity_text);
+// The parts of assign_node_ids, for a caller that walks the tree its own way. A node's id hashes
+// its own facts and, when it has neither a source, a line nor a start index
+// (node_identity_needs_parents), the titles of its ancestors, top-level first, each added to
+// `parents` by append_parent_identity. The id is "node-" and the hash's 16 hex digits, with "-"
+// and the node's pre-order index (four digits at least) after it when an earlier node of the
+// document has the same hash.
+bool node_identity_needs_parents(const IndexNode& n);
+void append_parent_identity(std::string& parents, std::string_view title);
+uint64_t node_identity_hash(const IndexNode& n, std::string_view parents);
+// For hashes in pre-order: 1 where an earlier hash is equal, else 0. Shared out on the pool.
+std::vector<char> repeated_node_hashes(std::span<const uint64_t> hashes);
+// The id of the node at pre-order `index` with `hash`, written to `out` (kMaxNodeIdSize bytes of
+// room); returns its length.
+inline constexpr std::size_t kMaxNodeIdSize = 5 + 16 + 1 + 20;
+std::size_t write_node_id(char* out, uint64_t hash, bool repeated, std::size_t index);
+// Sets `id` to `text` at its exact size, unless it holds that text already.
+void set_node_id(std::string& id, std::string_view text);
+
 // Calls f(node, index, parent) for every node under `roots`, depth-first in pre-order: `index`
 // is the node's pre-order number and `parent` its parent's, or kNoPreorderParent for a top-level
 // node. Iterative, so a deep tree costs heap, not stack.

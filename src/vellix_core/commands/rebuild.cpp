@@ -717,6 +717,9 @@ class Rebuild {
   // undecoded (then read after the read is taken).
   std::optional<incremental_manifest::DocTreeAttribution> kept_attribution_;
   doc_tree::DocTreeStats doc_stats_;
+  // The corpus step's parts, for the timings: when its thread began, what came before the build,
+  // the build's own parts and what came after it.
+  doc_tree::CorpusBuildTimings corpus_timings_;
   bool doc_reused_ = false;
   // The verified container the reused doc_ was decoded from; emptied once the DocTree is written.
   std::string previous_doc_bytes_;
@@ -1367,6 +1370,7 @@ void Rebuild::write_corpus() {
   // What building the corpus needed beside the corpus itself goes back before the search build.
   os::release_free_heap();
   timings_.mark("doc_tree_corpus");
+  if (timings_.wanted()) timings_.laps("doc_tree_corpus", std::move(corpus_timings_.parts));
 
   // The DocTree is redacted in memory: search, the stored corpus and the manifest get it so.
   std::optional<json::Value> stored_doc;
@@ -1602,6 +1606,9 @@ void Rebuild::finish_corpus() {
 }
 
 void Rebuild::load_corpus() {
+  doc_tree::CorpusBuildTimings* const laps = timings_.wanted() ? &corpus_timings_ : nullptr;
+  StepTimings::Lapper lapper(timings_);
+  if (laps) laps->parts.emplace_back("began_at", timings_.now());
   analyze::syntax::DeclarationLineTable known = std::move(rust_declaration_lines_);
   // Taken up just before the code root reads the table: the prepass goes on beside the links.
   const auto known_final = [&] {
@@ -1612,11 +1619,13 @@ void Rebuild::load_corpus() {
   const analyze::TreeDeclarationLineTable tree_known = std::move(tree_declaration_lines_);
   // Files whose inputs are unchanged take their nodes from the previous corpus.
   auto build = [&](doc_tree::EarlierFileNodes* earlier) {
+    lapper.lap("before_build");
     file_nodes_.emplace();
     file_nodes_->earlier = earlier;
     auto [document, stats] =
         doc_tree::build_corpus(graph_, root_, doc_tree::feature_analyzer_tag_rules(), &*file_nodes_, corpus_walk(),
-                               &known, &tree_known, corpus_ignore(), known_final);
+                               &known, &tree_known, corpus_ignore(), known_final, laps);
+    lapper.lap("build");
     file_nodes_->earlier = nullptr;
     doc_ = std::move(document);
     doc_stats_ = stats;
@@ -1633,6 +1642,11 @@ void Rebuild::load_corpus() {
     previous = doc_tree::load_previous_corpus(graph_, root_, previous_doc_read_, true, cache_inputs_, corpus_walk(),
                                               {.enabled = true}, {corpus_ignore(), &pending_inputs_});
   }
+  lapper.lap("reuse_check");
+  const auto flush_laps = [&] {
+    if (laps)
+      for (auto& part : lapper.take()) laps->parts.push_back(std::move(part));
+  };
   doc_reused_ = previous.whole.has_value();
   if (previous.whole) {
     // Built beside the fingerprint only to find the stored corpus still whole: that is kept.
@@ -1642,9 +1656,11 @@ void Rebuild::load_corpus() {
     doc_ = std::move(previous.whole->document);
     doc_stats_ = previous.whole->stats;
     previous_doc_bytes_ = std::move(previous.whole->stored);
+    flush_laps();
     return;
   }
   if (!built) build(previous.earlier ? &*previous.earlier : nullptr);
+  flush_laps();
 }
 
 Result<std::string, os::Error> Rebuild::write_doc_tree(const std::string& path) const {

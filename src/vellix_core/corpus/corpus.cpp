@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <future>
 #include <tuple>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 
 #include "base/os/work_pool.hpp"
 #include "base/regex.hpp"
+#include "base/string_index.hpp"
 #include "vellix_core/analyze/features.hpp"
 #include "vellix_core/analyze/source_chunks.hpp"
 #include "vellix_core/analyze/workspace_ignore.hpp"
@@ -316,11 +318,232 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
   });
 }
 
+namespace {
+
+// A stretch of the tree in pre-order for one worker: a node with its whole subtree, or (above the
+// level where the tree is cut) a node alone, its children being stretches of their own.
+struct Stretch {
+  IndexNode* top = nullptr;
+  bool whole = false;
+  // The identity segments of the top's ancestors, for the nodes that hash them.
+  std::string parents;
+  // Filled by the first walk: the nodes' hashes in pre-order and the link target keys offered.
+  std::vector<uint64_t> hashes;
+  struct Offer {
+    std::string_view key;
+    uint64_t hash;  // LinkTargetIndex::hash_of(key)
+    uint32_t node;  // pre-order position within the stretch
+  };
+  std::vector<Offer> offers;
+  std::vector<uint8_t> offer_shards;
+  size_t first = 0;  // pre-order index of the top in the document
+};
+
+// Calls f(node, position, parents) for the stretch's nodes in pre-order, `parents` being the
+// identity segments of the node's ancestors' titles, top-level first. Iterative: a deep subtree
+// costs heap, not stack.
+template <class F>
+void walk_stretch(Stretch& stretch, F&& f) {
+  std::string parents = stretch.parents;
+  f(*stretch.top, 0, std::string_view(parents));
+  if (!stretch.whole || stretch.top->nodes.empty()) return;
+  struct Frame {
+    std::vector<IndexNode>* list;
+    size_t next;
+    size_t parents_size;  // of `parents` with the list's parent in it
+  };
+  append_parent_identity(parents, stretch.top->title);
+  std::vector<Frame> stack{{&stretch.top->nodes, 0, parents.size()}};
+  uint32_t position = 1;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    IndexNode& n = (*top.list)[top.next++];
+    parents.resize(top.parents_size);
+    f(n, position++, std::string_view(parents));
+    if (!n.nodes.empty()) {
+      append_parent_identity(parents, n.title);
+      stack.push_back({&n.nodes, 0, parents.size()});
+    }
+  }
+}
+
+// Key and node of the first node to offer each link target key, in one shard of the keys.
+class FirstOfferShard {
+  struct Entry {
+    std::string_view key;
+    size_t node;
+  };
+  struct KeyAt {
+    const std::vector<Entry>* entries;
+    std::string_view operator()(size_t i) const { return (*entries)[i].key; }
+  };
+
+ public:
+  void reserve(size_t count) {
+    table_.reserve(count);
+    entries_.reserve(count);
+  }
+  void offer(uint64_t hash, std::string_view key, size_t node) {
+    if (!table_.insert_hashed(hash, key, entries_.size(), KeyAt{&entries_})) entries_.push_back({key, node});
+  }
+  std::optional<size_t> find(uint64_t hash, std::string_view key) const {
+    const std::optional<size_t> at = table_.find_hashed(hash, key, KeyAt{&entries_});
+    if (!at) return std::nullopt;
+    return entries_[*at].node;
+  }
+
+ private:
+  string_index::FirstIndex table_;
+  std::vector<Entry> entries_;
+};
+
+// The metadata keys a node offers as link targets besides its title, in the order they are offered.
+constexpr std::array<std::string_view, 5> kTargetKeys = {"entity_id", "feature_id", "doc_section_id", "file_path",
+                                                         "crate_name"};
+
+}  // namespace
+
+void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots) {
+  // The tree is cut where it is wide enough to share out: each node of that level is a stretch
+  // with its subtree, each node above it a stretch alone, the stretches in pre-order.
+  constexpr size_t kWide = 1024;
+  size_t cut_depth = 0;
+  {
+    std::vector<IndexNode*> level;
+    for (IndexNode& r : roots) level.push_back(&r);
+    while (level.size() < kWide) {
+      std::vector<IndexNode*> next;
+      for (IndexNode* n : level)
+        for (IndexNode& c : n->nodes) next.push_back(&c);
+      if (next.empty()) break;
+      level = std::move(next);
+      ++cut_depth;
+    }
+  }
+  std::vector<Stretch> stretches;
+  {
+    struct Frame {
+      std::vector<IndexNode>* list;
+      size_t next;
+      size_t parents_size;
+    };
+    std::string parents;
+    std::vector<Frame> stack{{&roots, 0, 0}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.list->size()) {
+        stack.pop_back();
+        continue;
+      }
+      IndexNode& n = (*top.list)[top.next++];
+      parents.resize(top.parents_size);
+      const bool whole = stack.size() - 1 == cut_depth;
+      stretches.push_back({&n, whole, parents, {}, {}, {}, 0});
+      if (!whole && !n.nodes.empty()) {
+        append_parent_identity(parents, n.title);
+        stack.push_back({&n.nodes, 0, parents.size()});
+      }
+    }
+  }
+  // First walk: each node's hash and the keys it offers. A key that the stretch offered already
+  // in the same place (a file's path on every node of the file) is not offered again: the
+  // earlier node keeps it anyway.
+  os::parallel_for(stretches.size(), 0, [&](size_t s) {
+    Stretch& stretch = stretches[s];
+    std::array<std::string_view, 1 + kTargetKeys.size()> last{};
+    walk_stretch(stretch, [&](const IndexNode& n, uint32_t position, std::string_view parents) {
+      stretch.hashes.push_back(node_identity_hash(n, parents));
+      std::array<std::string_view, 1 + kTargetKeys.size()> offered{};
+      offered[0] = n.title;
+      for (const auto& [key, value] : n.metadata)
+        for (size_t k = 0; k < kTargetKeys.size(); ++k)
+          if (key == kTargetKeys[k]) {
+            offered[k + 1] = value;
+            break;
+          }
+      for (size_t k = 0; k < offered.size(); ++k) {
+        if (offered[k].empty() || offered[k] == last[k]) continue;
+        last[k] = offered[k];
+        const uint64_t h = LinkTargetIndex::hash_of(offered[k]);
+        stretch.offers.push_back({offered[k], h, position});
+        stretch.offer_shards.push_back(static_cast<uint8_t>(LinkTargetIndex::shard_of(h)));
+      }
+    });
+  });
+  size_t count = 0;
+  for (Stretch& stretch : stretches) {
+    stretch.first = count;
+    count += stretch.hashes.size();
+  }
+  std::vector<uint64_t> hashes(count);
+  os::parallel_for(stretches.size(), 0, [&](size_t s) {
+    std::copy(stretches[s].hashes.begin(), stretches[s].hashes.end(),
+              hashes.begin() + static_cast<std::ptrdiff_t>(stretches[s].first));
+    std::vector<uint64_t>().swap(stretches[s].hashes);
+  });
+  // The repeated hashes and the first node offering each key, side by side.
+  std::vector<char> repeated;
+  std::array<FirstOfferShard, LinkTargetIndex::kShards> index;
+  os::parallel_for(1 + LinkTargetIndex::kShards, 0, [&](size_t task) {
+    if (task == 0) {
+      repeated = repeated_node_hashes(hashes);
+      return;
+    }
+    const size_t shard = task - 1;
+    size_t own = 0;
+    for (const Stretch& stretch : stretches)
+      for (const uint8_t s : stretch.offer_shards) own += s == shard;
+    FirstOfferShard& table = index[shard];
+    table.reserve(own);
+    for (const Stretch& stretch : stretches)
+      for (size_t i = 0; i < stretch.offers.size(); ++i)
+        if (stretch.offer_shards[i] == shard) {
+          const Stretch::Offer& o = stretch.offers[i];
+          table.offer(o.hash, o.key, stretch.first + o.node);
+        }
+  });
+  for (Stretch& stretch : stretches) {
+    std::vector<Stretch::Offer>().swap(stretch.offers);
+    std::vector<uint8_t>().swap(stretch.offer_shards);
+  }
+  // Second walk: the ids, and each link's target as the id its node gets.
+  os::parallel_for(stretches.size(), 0, [&](size_t s) {
+    Stretch& stretch = stretches[s];
+    char text[kMaxNodeIdSize];
+    walk_stretch(stretch, [&](IndexNode& n, uint32_t position, std::string_view) {
+      const size_t at = stretch.first + position;
+      set_node_id(n.node_id, std::string_view(text, write_node_id(text, hashes[at], repeated[at] != 0, at)));
+      for (DocTreeLink& l : n.links) {
+        const uint64_t h = LinkTargetIndex::hash_of(l.target);
+        const std::optional<size_t> target = index[LinkTargetIndex::shard_of(h)].find(h, l.target);
+        if (!target) {
+          l.target_node_id.reset();
+          continue;
+        }
+        const std::string_view id(text, write_node_id(text, hashes[*target], repeated[*target] != 0, *target));
+        if (!l.target_node_id || *l.target_node_id != id) l.target_node_id = std::string(id);
+      }
+    });
+  });
+}
+
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const graph::EntityGraph& graph, const std::filesystem::path& root, const FeatureTagScanRules& tag_scan,
     FileNodeReuse* reuse, const std::vector<std::string>* walked, const analyze::syntax::DeclarationLineTable* known,
     const analyze::TreeDeclarationLineTable* tree_known, std::shared_ptr<const workspace_ignore::WorkspaceIgnore> given,
-    const std::function<void()>& known_final) {
+    const std::function<void()>& known_final, CorpusBuildTimings* timings) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  const auto lap = [&](const char* part) {
+    if (!timings) return;
+    const Clock::time_point now = Clock::now();
+    timings->parts.emplace_back(part, std::chrono::duration<double>(now - last).count());
+    last = now;
+  };
   DocTreeStats stats;
   // One set of ignore rules and one source list serve the tag scan and the code root. Loading
   // the rules looks for ignore files through the tree, and the code root's plan asks every file's
@@ -341,9 +564,12 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     links.relation_links_on_demand(graph);
   else
     collect_relation_links(graph, links);
+  lap("relation_links");
   auto listed = listing.get();
+  lap("listing_wait");
   const std::vector<std::string>& files = std::get<1>(listed);
   FileFeatureLinkMap file_links = collect_file_feature_links(graph, root, files, tag_scan);
+  lap("file_links");
 
   // The Features and Documentation roots read only the graph, their own files and the links: they
   // are built on a thread of their own while the code root takes the pool, with the ignore rules
@@ -361,9 +587,12 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
   });
   std::vector<IndexNode> structure;
   if (known_final) known_final();
+  lap("known_final");
   IndexNode code =
       build_code_root(std::move(std::get<2>(listed)), root, links, file_links, stats, reuse, known, tree_known);
+  lap("code_root");
   auto [features, docs] = other_roots.get();
+  lap("other_roots_wait");
   stats.code_nodes += other_stats.code_nodes;
   stats.feature_nodes += other_stats.feature_nodes;
   stats.doc_nodes += other_stats.doc_nodes;
@@ -377,15 +606,17 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     os::free_map_values_on_pool(file_links);
   });
 
-  DocTreeDocument doc =
-      DocTreeDocument::make("vellix-corpus", "Vellix corpus", DocTreeCorpusKind::Corpus, std::move(structure));
+  DocTreeDocument doc;
+  doc.doc_id = "vellix-corpus";
+  doc.doc_name = "Vellix corpus";
+  doc.kind = DocTreeCorpusKind::Corpus;
   doc.source_path = ".";
   doc.doc_description = std::string(kCorpusDescription);
-
-  LinkTargetIndex index;
-  index_link_targets(doc.structure, index);
-  resolve_link_targets(doc.structure, index);
+  doc.structure = std::move(structure);
+  assign_node_ids_and_link_targets(doc.structure);
+  lap("ids_and_links");
   freeing.get();
+  lap("freeing_wait");
   return {std::move(doc), stats};
 }
 

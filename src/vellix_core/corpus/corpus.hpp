@@ -48,12 +48,19 @@ struct FeatureTagScanRules {
 // analyze::features::is_excluded_from_tag_scan and is_tag_comment_line.
 FeatureTagScanRules feature_analyzer_tag_rules();
 
+// Where a corpus build spends its wall time, part by part in the order they end (seconds); filled
+// only when a build is handed one.
+struct CorpusBuildTimings {
+  std::vector<std::pair<std::string, double>> parts;
+};
+
 // The corpus of the workspace at `root` built from `graph`, with its node counts. With `reuse`,
 // the code root takes unchanged files' nodes from an earlier build (build_code_root); with
 // `walked`, the workspace walk is the one given (list_corpus_source_files), and with `ignore` the
 // ignore rules that walk was taken with; with `known` and `tree_known`, Rust and tree-sitter
 // files are cut at the declaration lines the analysis found for their text. `known_final`, when
 // given, is called once before the code root reads `known`: the caller may fill it up to then.
+// With `timings`, the parts of the build are added to it.
 // The tree comes without spare capacity, as release_spare_capacity leaves a tree: each node built
 // gives its room back as its piece is finished, and a node taken from an earlier build has none.
 std::pair<DocTreeDocument, DocTreeStats> build_corpus(
@@ -62,7 +69,7 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
     const std::vector<std::string>* walked = nullptr, const analyze::syntax::DeclarationLineTable* known = nullptr,
     const analyze::TreeDeclarationLineTable* tree_known = nullptr,
     std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore = nullptr,
-    const std::function<void()>& known_final = {});
+    const std::function<void()>& known_final = {}, CorpusBuildTimings* timings = nullptr);
 
 // The relation links of every entity of `graph` (a step of build_corpus when it has no earlier
 // file nodes to take; with them, each list is finished as asked), held in `links` as the edges
@@ -145,6 +152,11 @@ class LinkTargetIndex {
 void index_link_targets(std::span<const IndexNode> roots, LinkTargetIndex& index);
 // Sets every link's target_node_id to the index's node for its target, or to none.
 void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& index);
+
+// Gives every node under `roots` the id DocTreeDocument::assign_node_ids gives it in a document of
+// these roots, and then every link the target that index_link_targets and resolve_link_targets
+// give it, in two walks of the tree shared out on the pool by subtree (a step of build_corpus).
+void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots);
 
 // The feature tag pattern "@feature(ns::name)" over one line: calls found(tag) for each
 // non-overlapping match from left to right (a tag of three parts does not match).

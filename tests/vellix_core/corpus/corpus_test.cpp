@@ -1,9 +1,10 @@
-// The corpus assembly: header, roots, relation and file feature links, the tag scan and the
-// resolution of link targets.
+// The corpus assembly: header, roots, relation and file feature links, the tag scan, the
+// resolution of link targets and the one pass that gives ids and link targets.
 #include "vellix_core/corpus/corpus.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -529,6 +530,122 @@ TEST(LinkTargets, FirstOfferStaysThroughGrowth) {
   for (std::string_view absent : {"crate::module::item_20011", "crate::module::item_", "crate::module::item_1 "})
     EXPECT_FALSE(index.find(absent)) << absent;
   EXPECT_FALSE(LinkTargetIndex().find("anything"));
+}
+
+// Trees for the one-pass ids and link targets, each with what it is there to show. A node's
+// facts come from a small pool, so hashes repeat, titles repeat as other nodes' keys, and some
+// nodes have no position (their ids then hash their ancestors' titles).
+struct WalkTree {
+  std::string name;
+  std::vector<IndexNode> roots;
+};
+
+IndexNode walk_node(uint64_t seed, size_t depth) {
+  IndexNode n;
+  n.title = "t" + std::to_string(seed % 41);
+  if (seed % 7 != 0) n.source_path = "src/f" + std::to_string(seed % 5) + ".rs";
+  if (seed % 3 == 0) n.line_num = seed % 4;
+  if (seed % 11 == 0) n.end_line = seed % 6;
+  if (seed % 13 == 0) n.kind = DocTreeCorpusKind::Code;
+  if (seed % 17 == 0) n.start_index = seed % 3;
+  if (seed % 2 == 0) n.metadata["entity_id"] = "t" + std::to_string((seed / 2) % 41);
+  if (seed % 5 == 0) n.metadata["file_path"] = "src/f" + std::to_string(seed % 5) + ".rs";
+  if (seed % 9 == 0) n.metadata["crate_name"] = depth % 2 ? "core" : "";
+  if (seed % 19 == 0) n.metadata["feature_id"] = "feature::a::b";
+  if (seed % 23 == 0) n.metadata["doc_section_id"] = "t" + std::to_string(seed % 43);
+  if (seed % 29 == 0) n.metadata["other"] = "t1";
+  for (uint64_t k = 0; k < seed % 4; ++k) {
+    DocTreeLink l = DocTreeLink::make("k", k == 3   ? std::string("nowhere")
+                                           : k == 2 ? std::string("src/f") + std::to_string(seed % 5) + ".rs"
+                                                    : "t" + std::to_string((seed + k) % 45));
+    if (seed % 6 == 0) l.target_node_id = "stale";
+    n.links.push_back(std::move(l));
+  }
+  if (seed % 8 == 0) n.node_id = "node-stale";
+  return n;
+}
+
+// `widths[d]` children under every node of depth d; the last depth has none.
+std::vector<IndexNode> walk_level(const std::vector<size_t>& widths, size_t depth, uint64_t& seed) {
+  std::vector<IndexNode> out;
+  if (depth >= widths.size()) return out;
+  for (size_t i = 0; i < widths[depth]; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    IndexNode n = walk_node(seed >> 33, depth);
+    n.nodes = walk_level(widths, depth + 1, seed);
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+std::vector<WalkTree> walk_trees() {
+  std::vector<WalkTree> trees;
+  uint64_t seed = 1;
+  trees.push_back({"empty", {}});
+  trees.push_back({"roots alone", walk_level({6}, 0, seed)});
+  trees.push_back({"narrow and deep: nothing is cut", walk_level({2, 2, 2, 2, 2, 2}, 0, seed)});
+  // Cut at the third level: stretches of whole subtrees below nodes that are stretches alone,
+  // with hashes and keys repeated across stretches.
+  trees.push_back({"wide: cut below the top", walk_level({3, 20, 30, 2, 2}, 0, seed)});
+  // Some nodes above the cut have no children.
+  std::vector<IndexNode> ragged = walk_level({4, 40, 40, 1}, 0, seed);
+  ragged[1].nodes.clear();
+  ragged[2].nodes.resize(3);
+  ragged[2].nodes[1].nodes.clear();
+  trees.push_back({"ragged above the cut", std::move(ragged)});
+  // Ids already given (as on nodes taken from an earlier tree) and then moved by an insertion.
+  std::vector<IndexNode> given = walk_level({3, 30, 40, 2}, 0, seed);
+  {
+    DocTreeDocument d;
+    d.structure = given;
+    d.assign_node_ids();
+    LinkTargetIndex index;
+    index_link_targets(d.structure, index);
+    resolve_link_targets(d.structure, index);
+    given = std::move(d.structure);
+    given[0].nodes.insert(given[0].nodes.begin(), walk_node(42, 1));
+  }
+  trees.push_back({"ids and targets given, then shifted", std::move(given)});
+  return trees;
+}
+
+TEST(IdsAndLinkTargets, OnePassGivesWhatTheThreeStepsGive) {
+  for (WalkTree& tree : walk_trees()) {
+    DocTreeDocument expected;
+    expected.structure = tree.roots;
+    expected.assign_node_ids();
+    LinkTargetIndex index;
+    index_link_targets(expected.structure, index);
+    resolve_link_targets(expected.structure, index);
+
+    std::vector<IndexNode> got = tree.roots;
+    assign_node_ids_and_link_targets(got);
+    EXPECT_EQ(got, expected.structure) << tree.name;
+    // A second pass over a tree that has its ids and targets changes nothing.
+    assign_node_ids_and_link_targets(got);
+    EXPECT_EQ(got, expected.structure) << tree.name;
+  }
+}
+
+// The trees with more than one level hold what the pass must handle: repeated hashes (ids with
+// an index), nodes without a position below other nodes, and links.
+TEST(IdsAndLinkTargets, TreesHoldTheCasesTheyAreFor) {
+  for (const WalkTree& tree : walk_trees()) {
+    if (std::none_of(tree.roots.begin(), tree.roots.end(), [](const IndexNode& r) { return !r.nodes.empty(); }))
+      continue;
+    DocTreeDocument d;
+    d.structure = tree.roots;
+    d.assign_node_ids();
+    size_t suffixed = 0, positionless_deep = 0, linked = 0;
+    for_each_preorder(d.structure, [&](const IndexNode& n, size_t, size_t parent) {
+      suffixed += n.node_id.size() > 21;
+      positionless_deep += parent != kNoPreorderParent && node_identity_needs_parents(n);
+      linked += !n.links.empty();
+    });
+    EXPECT_GT(suffixed, 0u) << tree.name;
+    EXPECT_GT(positionless_deep, 0u) << tree.name;
+    EXPECT_GT(linked, 0u) << tree.name;
+  }
 }
 
 TEST(FeatureTagPattern, MatchesTwoPartTagsOnly) {
