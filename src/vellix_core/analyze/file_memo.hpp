@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/os/fs.hpp"
 #include "vellix_core/analyze/syntax/driver.hpp"
 
@@ -44,15 +45,21 @@ struct KeyHash {
 
 // Builds a key: the program, a tag for the kind of work, then the context parts and the text,
 // each written with its length so that no two different sequences of parts give the same input.
+// The key is the SHA-256 of that input. A large part (a file's text) goes to the hash as it is
+// given, never copied: the short parts around it are gathered and handed over in order.
 class KeyBuilder {
  public:
   KeyBuilder(std::string_view program, std::string_view tag);
   KeyBuilder& part(std::string_view bytes);
   KeyBuilder& part(std::uint64_t value);
-  Key finish() const;
+  Key finish();
+
+  // Parts of at least this many bytes are hashed where they lie.
+  static constexpr std::size_t kHashedInPlace = 4096;
 
  private:
-  std::string input_;
+  std::string input_;                    // the bytes not yet handed to the hash
+  std::optional<hash::Sha256> hashing_;  // begun at the first large part
 };
 
 // The context digest of the files of one Rust package: everything a file's parse reads besides

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/hash.hpp"
 #include "base/os/access_log.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/path.hpp"
@@ -468,6 +469,62 @@ TEST(FileMemo, RustParseReadsBackAsItWas) {
     EXPECT_EQ(back->pending_calls.size(), parsed.pending_calls.size());
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
       EXPECT_FALSE(file_memo::decode_rust_file(std::string_view(bytes).substr(0, cut)).has_value()) << cut;
+  }
+}
+
+// A key is the SHA-256 of the program, the tag and each part after its length, whether a part is
+// gathered with the others or hashed where it lies (a text past the threshold, first or between
+// short parts).
+TEST(FileMemo, KeyIsTheDigestOfTheLengthPrefixedParts) {
+  const std::size_t big = file_memo::KeyBuilder::kHashedInPlace;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"text"},
+      {std::string(big - 1, 'a')},
+      {std::string(big, 'b')},
+      {std::string(3 * big + 5, 'c'), "after"},
+      {"before", std::string(big, 'd'), "between", std::string(2 * big, 'e'), ""},
+      {std::string(big, 'f'), std::string(big + 1, 'g')},
+  };
+  const auto length = [](std::uint64_t n) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    return out;
+  };
+  for (const std::vector<std::string>& parts : cases) {
+    std::string input = length(7) + "program" + length(3) + "tag";
+    file_memo::KeyBuilder builder("program", "tag");
+    for (const std::string& p : parts) {
+      builder.part(p);
+      input += length(p.size()) + p;
+    }
+    builder.part(std::uint64_t{42});
+    input += length(42);
+    SCOPED_TRACE(parts.size());
+    EXPECT_EQ(builder.finish(), hash::sha256(input));
+  }
+}
+
+// A flip of a low or a high bit of any byte of a stored memo (its header, the entry's key, its
+// length, its result's words or tail bytes, its checksum) leaves the entry not found.
+TEST(FileMemo, DamagedEntryIsNotFound) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{32}, std::size_t{33}, std::size_t{100}}) {
+    std::string result;
+    for (std::size_t i = 0; i < size; ++i) result.push_back(static_cast<char>(i * 37 + 11));
+    const file_memo::Key key = file_memo::KeyBuilder("program", "work").part(result).finish();
+    file_memo::FileMemo first("program");
+    first.keep(key, result);
+    const std::string stored = first.render();
+    ASSERT_EQ(file_memo::FileMemo("program", stored).find(key), std::optional<std::string_view>(result));
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+      for (char bit : {'\x01', '\x80'}) {
+        std::string damaged = stored;
+        damaged[at] = static_cast<char>(damaged[at] ^ bit);
+        EXPECT_FALSE(file_memo::FileMemo("program", damaged).find(key).has_value())
+            << "size " << size << ", byte " << at;
+      }
+    }
   }
 }
 
