@@ -747,9 +747,15 @@ fulltext::Document search_index_document(SearchRecord record) {
 
 namespace {
 
-bool is_ascii_alphanumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// ASCII letters and digits, looked up rather than compared: every byte of every identifier term
+// is tested.
+constexpr std::array<bool, 256> kAsciiAlphanumeric = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return t;
+}();
+
+bool is_ascii_alphanumeric(char c) { return kAsciiAlphanumeric[static_cast<unsigned char>(c)]; }
 
 // The schema position of the first metadata field: after kind, id, name, identifier_terms,
 // signature, doc, body, context, metadata and links.

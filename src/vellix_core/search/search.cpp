@@ -491,12 +491,17 @@ std::span<const std::string_view> IdentifierScan::terms() {
   std::vector<TermKey>& sorted = s.sorted;
   sorted.clear();
   sorted.reserve(terms.spans.size());
+  // Eight bytes are read at the start of each term, so the last one is followed by eight zero
+  // bytes; the bytes past a shorter term are masked off.
+  terms.bytes.append(8, '\0');
   for (std::size_t k = 0; k < terms.spans.size(); ++k) {
-    const std::string_view t = terms.term(k);
-    std::uint64_t prefix = 0;
-    const std::size_t n = std::min<std::size_t>(8, t.size());
-    for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
-    sorted.push_back(TermKey{prefix, t});
+    const auto [at, len] = terms.spans[k];
+    std::uint64_t word;
+    std::memcpy(&word, terms.bytes.data() + at, 8);
+    std::uint64_t prefix = word;
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(word);
+    if (len < 8) prefix &= ~std::uint64_t{0} << (8 * (8 - len));
+    sorted.push_back(TermKey{prefix, std::string_view(terms.bytes.data() + at, len)});
   }
   std::sort(sorted.begin(), sorted.end(), [](const TermKey& a, const TermKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
