@@ -185,6 +185,33 @@ inline std::uint64_t load_u64(const char* p) {
   return std::uint64_t(load_u32(p)) | std::uint64_t(load_u32(p + 4)) << 32;
 }
 
+// Whether `a` and `b`, of the same length `n`, hold the same bytes: for the short terms of term
+// tables, compared a word at a time with loads that overlap rather than a byte at a time, never
+// reading outside either.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  const auto word = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto half = [](const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return word(a) == word(b) && word(a + n - 8) == word(b + n - 8);
+  }
+  if (n >= 4) return half(a) == half(b) && half(a + n - 4) == half(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
 // Bits needed for v (0 for 0).
 int bit_width(std::uint32_t v);
 inline std::size_t packed_bytes(std::size_t n, int width) { return (n * static_cast<std::size_t>(width) + 7) / 8; }

@@ -131,7 +131,8 @@ std::uint32_t Builder::find_or_add_term(FieldData& f, std::string_view term, std
       accounted_ += kTermCost + 2 * term.size();
       return id;
     }
-    if (s.tag == tag && s.text_len == term.size() && text::same_bytes(f.term(s), term)) return s.id1 - 1;
+    if (s.tag == tag && s.text_len == term.size() && codec::same_bytes(f.term(s).data(), term.data(), term.size()))
+      return s.id1 - 1;
   }
 }
 
@@ -274,8 +275,17 @@ class TermCollector {
     s_.slots.assign(slots, 0);
   }
 
-  void add(std::string_view term, std::uint32_t position) {
+  void add(std::string_view term, std::uint32_t position) { occur(number(term), position); }
+
+  // The next position holds the term numbered `local` in the value.
+  void occur(std::uint32_t local, std::uint32_t position) {
     ++kept_;
+    ++a_.terms[first_ + local].freq;
+    s_.tokens.emplace_back(local, position);
+  }
+
+  // The term's number in the value: the count of distinct terms before its first occurrence.
+  std::uint32_t number(std::string_view term) {
     const std::size_t distinct = a_.terms.size() - first_;
     if (2 * (distinct + 1) > s_.slots.size()) {
       std::vector<std::uint64_t>& grown = s_.spare;
@@ -308,11 +318,10 @@ class TermCollector {
       }
       if ((slot & kHashTagMask) == tag) {
         local = static_cast<std::uint32_t>(slot - tag - 1);
-        if (text::same_bytes(a_.text(a_.terms[first_ + local]), term)) break;
+        if (codec::same_bytes(a_.text(a_.terms[first_ + local]), term)) break;
       }
     }
-    ++a_.terms[first_ + local].freq;
-    s_.tokens.emplace_back(local, position);
+    return local;
   }
 
   // Writes the positions of the collected terms and gives the number of tokens kept.
@@ -415,6 +424,72 @@ void Analyser::tokens(Field f, std::span<const TermAt> tokens) {
   TermCollector terms(a_, f.id, thread_scratch(), 16 * tokens.size());
   for (const TermAt& t : tokens) terms.add(t.term, t.position);
   a_.lengths[f.id] = terms.finish();
+}
+
+void RunTerms::reset() {
+  // The runs of one huge document are not kept for all the small ones after it.
+  constexpr std::size_t kKept = std::size_t{1} << 16;
+  if (runs_.capacity() > kKept) std::vector<Run>().swap(runs_);
+  if (terms_.capacity() > kKept) std::vector<std::uint32_t>().swap(terms_);
+  runs_.clear();
+  terms_.clear();
+  value_ = 0;
+}
+
+void Analyser::text_runs(Field f, std::string_view value, std::span<const std::uint32_t> ids,
+                         std::span<const std::string_view> runs, RunTerms& terms) {
+  if (schema_.entry(f).stored) stored_.push_back(StoredValue{f.id, true, value, 0});
+  if (value.empty()) return;
+  TermCollector collector(a_, f.id, thread_scratch(), value.size());
+  // The terms found for another value are numbers in that value's collector: forgotten here.
+  if (++terms.value_ == 0) {
+    for (RunTerms::Run& r : terms.runs_) r.value = 0;
+    terms.value_ = 1;
+  }
+  terms.terms_.clear();
+  if (terms.runs_.size() < runs.size()) terms.runs_.resize(runs.size());
+  constexpr std::uint32_t kDropped = UINT32_MAX;
+  char lowered[kMaxTokenBytes];
+  std::uint32_t position = 0;
+  for (const std::uint32_t id : ids) {
+    RunTerms::Run& r = terms.runs_[id];
+    if (r.value != terms.value_) {
+      // The run's tokens as the default tokenizer gives those of ASCII text: its maximal stretches
+      // of letters and digits, lower-cased, those over kMaxTokenBytes dropped.
+      r.value = terms.value_;
+      r.at = static_cast<std::uint32_t>(terms.terms_.size());
+      const std::string_view run = runs[id];
+      std::size_t i = 0;
+      while (i < run.size()) {
+        if (!tokenizer_detail::kAsciiWord[static_cast<unsigned char>(run[i])]) {
+          ++i;
+          continue;
+        }
+        const std::size_t start = i;
+        bool upper = false;
+        for (; i < run.size() && tokenizer_detail::kAsciiWord[static_cast<unsigned char>(run[i])]; ++i)
+          upper |= run[i] >= 'A' && run[i] <= 'Z';
+        const std::size_t len = i - start;
+        if (len > kMaxTokenBytes) {
+          terms.terms_.push_back(kDropped);
+        } else if (!upper) {
+          terms.terms_.push_back(collector.number(run.substr(start, len)));
+        } else {
+          for (std::size_t k = 0; k < len; ++k) {
+            const char ch = run[start + k];
+            lowered[k] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+          }
+          terms.terms_.push_back(collector.number(std::string_view(lowered, len)));
+        }
+      }
+      r.count = static_cast<std::uint32_t>(terms.terms_.size()) - r.at;
+    }
+    for (std::uint32_t k = r.at; k < r.at + r.count; ++k, ++position) {
+      const std::uint32_t t = terms.terms_[k];
+      if (t != kDropped) collector.occur(t, position);
+    }
+  }
+  a_.lengths[f.id] = collector.finish();
 }
 
 Analysed Analyser::finish() {

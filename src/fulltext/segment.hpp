@@ -99,6 +99,27 @@ struct Analysed {
 // The analysis of a document that fits `schema` (check_document).
 Analysed analyse(const Schema& schema, const Document& doc);
 
+// The terms of the distinct runs of one document's texts (see Analyser::text_runs), found once for
+// each value a run occurs in and kept while that value is analysed. Reused from one document to
+// the next: reset() before each.
+class RunTerms {
+ public:
+  // Forgets the runs; storage is kept unless it has grown past a small record's needs.
+  void reset();
+
+ private:
+  friend class Analyser;
+  struct Run {
+    std::uint32_t value = 0;  // the value whose terms `at`..`at + count` of `terms` are, 0 for none
+    std::uint32_t at = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<Run> runs_;
+  // Per run of the value, its tokens in order: a term's number in the value, or kDropped.
+  std::vector<std::uint32_t> terms_;
+  std::uint32_t value_ = 0;  // the number of the value being analysed
+};
+
 // The same analysis made value by value (analyse() is made so), for a caller that holds the
 // values elsewhere and already knows they fit: at most one value per field, of the type the schema
 // gives the field, texts valid UTF-8. Nothing is checked. The result is the one analyse() gives
@@ -127,6 +148,14 @@ class Analyser {
   // most kMaxTokenBytes long). The field's length is the number of tokens, as for a text whose
   // tokens those are.
   void tokens(Field f, std::span<const TermAt> tokens);
+  // A default-indexed text value of ASCII bytes only, given with its runs: `ids` are the runs of
+  // the value in order, run k being `runs[k]`, each a maximal stretch of bytes from one set that
+  // holds every ASCII letter and digit (and may hold other ASCII bytes), so that no letter or
+  // digit lies outside a run. Equal runs have one id. The result is the one text(f, value) gives;
+  // a run's tokens are found once per value however often it occurs (kept in `terms`, which
+  // serves every value of one document and is given the same `runs` throughout).
+  void text_runs(Field f, std::string_view value, std::span<const std::uint32_t> ids,
+                 std::span<const std::string_view> runs, RunTerms& terms);
   // The analysis; the analyser is spent afterwards.
   Analysed finish();
 
@@ -195,7 +224,7 @@ class Builder {
       const std::size_t mask = f.slots.size() - 1;
       const FieldData::Slot& s = f.slots[hash & mask];
       if (s.id1 != 0 && s.tag == static_cast<std::uint32_t>(hash >> 32) && s.text_len == term.size() &&
-          text::same_bytes(f.term(s), term))
+          codec::same_bytes(f.term(s).data(), term.data(), term.size()))
         return s.id1 - 1;
     }
     return find_or_add_term(f, term, hash);

@@ -747,9 +747,19 @@ fulltext::Document search_index_document(SearchRecord record) {
 
 namespace {
 
-bool is_ascii_alphanumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// ASCII letters and digits, looked up rather than compared: every byte of every identifier term
+// is tested.
+constexpr std::array<bool, 256> kAsciiAlphanumeric = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return t;
+}();
+
+bool is_ascii_alphanumeric(char c) { return kAsciiAlphanumeric[static_cast<unsigned char>(c)]; }
+
+// The schema position of the first metadata field: after kind, id, name, identifier_terms,
+// signature, doc, body, context, metadata and links.
+constexpr std::size_t kFirstMetadataField = 10;
 
 // A thread's identifier-term tokens are kept for the next record up to this many; a record with
 // more leaves a list behind that would stay held for nothing.
@@ -766,26 +776,62 @@ fulltext::AnalysedDocument analyse_search_record(const fulltext::Schema& schema,
     return repaired.emplace_front(text::from_utf8_lossy(s));
   };
   const std::string breadcrumb = join_texts(record.breadcrumb, " > ");
+  // The identifier terms come from the texts below, scanned first; the scan keeps the identifier
+  // runs of the default-indexed ones, whose tokens are then found once per distinct run rather
+  // than once per occurrence. The breadcrumb's runs are those of its titles, as " > " holds no
+  // identifier byte.
+  thread_local IdentifierScan scan;
+  thread_local fulltext::segment::RunTerms run_terms;
+  std::size_t bytes = record.file_path.size() + breadcrumb.size();
+  for (const std::string* t : {&record.id, &record.name, &record.signature, &record.doc, &record.body, &record.context,
+                               &record.metadata, &record.links})
+    bytes += t->size();
+  for (const std::string& m : record.metadata_fields) bytes += m.size();
+  scan.begin(bytes);
+  run_terms.reset();
+  constexpr std::size_t kLeading = 2;  // id and name
+  constexpr std::size_t kMiddle = 6;   // signature, doc, body, context, metadata, links
+  std::array<std::optional<std::size_t>, kLeading> leading;
+  std::array<std::optional<std::size_t>, kMiddle> middle;
+  std::array<std::optional<std::size_t>, kMetadataFieldCount> metadata;
+  leading[0] = scan.scan(record.id, true);
+  leading[1] = scan.scan(record.name, true);
+  (void)scan.scan(record.file_path, false);
+  {
+    std::size_t k = 0;
+    for (const std::string* t :
+         {&record.signature, &record.doc, &record.body, &record.context, &record.metadata, &record.links})
+      middle[k++] = scan.scan(*t, true);
+  }
+  for (std::size_t i = 0; i < kMetadataFieldCount; ++i)
+    metadata[i] = scan.scan(record.metadata_fields[i],
+                            schema.fields()[kFirstMetadataField + i].indexing == fulltext::Indexing::Default);
+  const std::optional<std::size_t> crumbs = scan.scan(breadcrumb, true);
+
   fulltext::segment::Analyser a(schema);
   std::uint32_t field = 0;
-  // Fields are given in schema order, so each one's handle is the next position.
+  // Fields are given in schema order, so each one's handle is the next position. A text whose
+  // runs were kept is ASCII, so valid as it is.
   const auto add = [&](const std::string& value) { a.text(fulltext::Field{field++}, valid(value)); };
+  const auto add_scanned = [&](const std::string& value, const std::optional<std::size_t>& kept) {
+    const fulltext::Field f{field++};
+    if (kept)
+      a.text_runs(f, value, scan.runs_of(*kept), scan.runs(), run_terms);
+    else
+      a.text(f, valid(value));
+  };
   add(record.kind);
-  add(record.id);
-  add(record.name);
+  add_scanned(record.id, leading[0]);
+  add_scanned(record.name, leading[1]);
   // The identifier terms go to the analysis as the tokens their joined text would give: every
   // term is ASCII, lower-cased, made of letters, digits, '_' and '-', so its tokens are its runs
   // of letters and digits, and the space between two terms only ends a token.
-  std::vector<std::string_view> texts = {record.id,   record.name,    record.file_path, record.signature, record.doc,
-                                         record.body, record.context, record.metadata,  record.links};
-  for (const std::string& m : record.metadata_fields) texts.push_back(m);
-  for (const std::string& b : record.breadcrumb) texts.push_back(b);
   {
     // Kept by the thread from one record to the next; the terms view the scan's own scratch.
     thread_local std::vector<fulltext::segment::Analyser::TermAt> tokens;
     tokens.clear();
     std::uint32_t position = 0;
-    for (const std::string_view term : identifier_term_views(texts)) {
+    for (const std::string_view term : scan.terms()) {
       std::size_t i = 0;
       while (i < term.size()) {
         if (!is_ascii_alphanumeric(term[i])) {
@@ -802,23 +848,24 @@ fulltext::AnalysedDocument analyse_search_record(const fulltext::Schema& schema,
     a.tokens(fulltext::Field{field++}, tokens);
     if (tokens.capacity() > kKeptTokens) std::vector<fulltext::segment::Analyser::TermAt>().swap(tokens);
   }
-  add(record.signature);
-  add(record.doc);
-  add(record.body);
-  add(record.context);
-  add(record.metadata);
-  add(record.links);
-  for (const std::string& m : record.metadata_fields) {
+  add_scanned(record.signature, middle[0]);
+  add_scanned(record.doc, middle[1]);
+  add_scanned(record.body, middle[2]);
+  add_scanned(record.context, middle[3]);
+  add_scanned(record.metadata, middle[4]);
+  add_scanned(record.links, middle[5]);
+  for (std::size_t i = 0; i < kMetadataFieldCount; ++i) {
+    const std::string& m = record.metadata_fields[i];
     if (m.empty())
       ++field;
     else
-      add(m);
+      add_scanned(m, metadata[i]);
   }
   add(record.file_path);
   a.u64(fulltext::Field{field++}, record.line);
   a.u64(fulltext::Field{field++}, record.end_line);
   add(record.page_node_id);
-  a.text(fulltext::Field{field++}, valid(breadcrumb));
+  add_scanned(breadcrumb, crumbs);
   return fulltext::AnalysedDocument{a.finish(), schema.size()};
 }
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +16,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/hash.hpp"
 #include "base/string_index.hpp"
 #include "base/text.hpp"
+#include "fulltext/codec.hpp"
 
 namespace vellix::search {
 
@@ -119,11 +122,19 @@ constexpr std::array<bool, 256> kIdentifierBytes = [] {
 }();
 
 // One bit per byte of a block of 64 (bit i: byte i), set for the identifier bytes; `n` (at most 64)
-// bytes are read, the bits past them are clear.
-std::uint64_t identifier_mask(const char* p, std::size_t n) {
+// bytes are read, the bits past them are clear. Bytes from 0x80 on set their bits in `high`.
+std::uint64_t identifier_mask(const char* p, std::size_t n, std::uint64_t& high) {
 #if defined(__SSE2__)
-  if (n == 64) {
+  if (n < 64) {
+    // A short text or the end of one: classed as a whole block padded with zero bytes, which are
+    // neither identifier bytes nor high ones.
+    alignas(16) char block[64] = {};
+    std::memcpy(block, p, n);
+    return identifier_mask(block, 64, high);
+  }
+  {
     std::uint64_t mask = 0;
+    std::uint32_t top = 0;
     const __m128i below_a = _mm_set1_epi8('a' - 1), past_z = _mm_set1_epi8('z' + 1);
     const __m128i below_0 = _mm_set1_epi8('0' - 1), past_9 = _mm_set1_epi8('9' + 1);
     const __m128i case_bit = _mm_set1_epi8(0x20), underscore = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-');
@@ -136,26 +147,35 @@ std::uint64_t identifier_mask(const char* p, std::size_t n) {
       const __m128i sep = _mm_or_si128(_mm_cmpeq_epi8(x, underscore), _mm_cmpeq_epi8(x, dash));
       const __m128i hit = _mm_or_si128(_mm_or_si128(letter, digit), sep);
       mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * k);
+      top |= static_cast<std::uint32_t>(_mm_movemask_epi8(x));
     }
+    high |= top;
     return mask;
   }
-#endif
+#else
   std::uint64_t mask = 0;
-  for (std::size_t i = 0; i < n; ++i) mask |= std::uint64_t{kIdentifierBytes[static_cast<unsigned char>(p[i])]} << i;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    mask |= std::uint64_t{kIdentifierBytes[c]} << i;
+    high |= c & 0x80;
+  }
   return mask;
+#endif
 }
 
-// Calls token(run) for every maximal run of identifier bytes in `text`, in order. The bytes are
-// classed 64 at a time and the runs read off the bit mask, rather than a byte and a branch at a time.
+// Calls token(run) for every maximal run of identifier bytes in `text`, in order, and tells
+// whether the text is ASCII only. The bytes are classed 64 at a time and the runs read off the bit
+// mask, rather than a byte and a branch at a time.
 template <typename Token>
-void for_each_identifier_run(std::string_view text, Token&& token) {
+bool for_each_identifier_run(std::string_view text, Token&& token) {
   const char* const data = text.data();
   const std::size_t n = text.size();
   std::size_t run_start = 0;
   bool in_run = false;
+  std::uint64_t high = 0;
   for (std::size_t block = 0; block < n; block += 64) {
     const std::size_t len = std::min<std::size_t>(64, n - block);
-    const std::uint64_t mask = identifier_mask(data + block, len);
+    const std::uint64_t mask = identifier_mask(data + block, len, high);
     std::size_t bit = 0;  // the first bit of the block not yet looked at
     while (bit < 64) {
       const std::uint64_t from = ~std::uint64_t{0} << bit;
@@ -178,6 +198,7 @@ void for_each_identifier_run(std::string_view text, Token&& token) {
     }
   }
   if (in_run) token(std::string_view(data + run_start, n - run_start));
+  return high == 0;
 }
 
 bool is_separator(char c) { return c == '_' || c == '-'; }
@@ -195,6 +216,11 @@ void reset_scratch(std::vector<T>& v) {
   v.clear();
 }
 
+}  // namespace
+
+// The parts of an identifier scan's scratch, named so that the scratch may hold them.
+namespace identifier_parts {
+
 // The distinct terms of a text, lower-cased back to back in one buffer. A term already there is
 // taken back out as soon as it is written: most parts recur across tokens ("new", "self"), and
 // dropping them here keeps the final sort to the distinct ones.
@@ -210,11 +236,11 @@ struct TermList {
     table.reset(slots, kKeptScratch);
   }
   std::string_view term(std::size_t k) const { return std::string_view(bytes).substr(spans[k].first, spans[k].second); }
-  // A term that is lower-case already.
-  void add(std::string_view term) {
+  // A term that is lower-case already, whose hash::table_hash is `h`.
+  void add_hashed(std::string_view term, std::uint64_t h) {
     const std::size_t at = bytes.size();
     bytes += term;
-    keep_from(at);
+    keep_from(at, h);
   }
   void add_lower(std::string_view term) {
     const std::size_t at = bytes.size();
@@ -223,12 +249,13 @@ struct TermList {
     keep_from(at);
   }
   // Keeps the bytes from `at` to the end as a term when it is new, and removes them otherwise.
-  void keep_from(std::size_t at) {
+  void keep_from(std::size_t at) { keep_from(at, hash::table_hash(std::string_view(bytes).substr(at))); }
+  void keep_from(std::size_t at, std::uint64_t h) {
     const std::string_view t = std::string_view(bytes).substr(at);
     const auto term_at = [this](std::size_t k) {
       return std::string_view(bytes.data() + spans[k].first, spans[k].second);
     };
-    if (table.insert(t, spans.size(), term_at)) {
+    if (table.insert_hashed(h, t, spans.size(), term_at)) {
       bytes.resize(at);
     } else {
       spans.emplace_back(at, t.size());
@@ -236,14 +263,32 @@ struct TermList {
   }
 };
 
-void add_token_terms(std::string_view token, TermList& terms, std::vector<std::string_view>& parts) {
+// A term with its first eight bytes as one number, for sorting.
+struct TermKey {
+  std::uint64_t prefix;
+  std::string_view term;
+};
+
+}  // namespace identifier_parts
+
+namespace {
+
+using identifier_parts::TermKey;
+using identifier_parts::TermList;
+
+// The terms of `token`, whose hash::table_hash is `h`, into `terms`.
+void add_token_terms(std::string_view token, std::uint64_t h, TermList& terms, std::vector<std::string_view>& parts) {
+  const std::size_t whole = token.size();
   while (!token.empty() && is_separator(token.front())) token.remove_prefix(1);
   while (!token.empty() && is_separator(token.back())) token.remove_suffix(1);
   if (token.empty()) return;
   // Most tokens are one plain word ("self", "value", "x2"): their only part is the token itself,
   // so the token is their only term.
   if (std::none_of(token.begin(), token.end(), [](char c) { return is_separator(c) || is_upper(c); })) {
-    terms.add(token);
+    if (token.size() == whole)
+      terms.add_hashed(token, h);
+    else
+      terms.add_hashed(token, hash::table_hash(token));
     return;
   }
   terms.add_lower(token);
@@ -319,89 +364,181 @@ std::string expand_query(std::string_view query, SearchIntent intent) {
   return out;
 }
 
-namespace {
+namespace identifier_parts {
 
-// A term with its first eight bytes as one number, for sorting.
-struct TermKey {
-  std::uint64_t prefix;
-  std::string_view term;
+// The distinct runs of a record's texts, numbered in the order first seen, in a flat table at
+// most half full: a slot is free while 0, else the high half of the run's hash::table_hash above
+// its number + 1.
+struct RunTable {
+  std::vector<std::uint64_t> slots;
+  std::vector<std::uint64_t> spare;    // the storage the table had before it last grew
+  std::vector<std::string_view> seen;  // per number, the run
+  std::vector<std::uint64_t> hashes;   // per number, the run's hash
+
+  void reset(std::size_t slot_count) {
+    reset_scratch(seen);
+    reset_scratch(hashes);
+    if (spare.capacity() > kKeptScratch) std::vector<std::uint64_t>().swap(spare);
+    if (slots.capacity() > kKeptScratch) std::vector<std::uint64_t>().swap(slots);
+    slots.assign(slot_count, 0);
+  }
+  // The number of `run`, whose hash is `h`; `added` tells whether it is new.
+  std::uint32_t number(std::string_view run, std::uint64_t h, bool& added) {
+    if (2 * (seen.size() + 1) > slots.size()) grow();
+    const std::uint64_t tag = h & kTagMask;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots[i];
+      if (slot == 0) {
+        // Numbers are kept in 32 bits; a record with more runs is far past what can be indexed.
+        if (seen.size() >= UINT32_MAX - 1) throw std::length_error("document too large to index");
+        const auto n = static_cast<std::uint32_t>(seen.size());
+        slots[i] = tag | (std::uint64_t{n} + 1);
+        seen.push_back(run);
+        hashes.push_back(h);
+        added = true;
+        return n;
+      }
+      if ((slot & kTagMask) == tag) {
+        const auto n = static_cast<std::uint32_t>(slot - tag - 1);
+        if (fulltext::codec::same_bytes(seen[n], run)) {
+          added = false;
+          return n;
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kTagMask = ~std::uint64_t{0xFFFFFFFF};
+  void grow() {
+    spare.assign(std::max<std::size_t>(16, 2 * slots.size()), 0);
+    const std::size_t mask = spare.size() - 1;
+    for (std::size_t n = 0; n < seen.size(); ++n) {
+      std::size_t i = hashes[n] & mask;
+      while (spare[i] != 0) i = (i + 1) & mask;
+      spare[i] = (hashes[n] & kTagMask) | (n + 1);
+    }
+    slots.swap(spare);
+  }
 };
 
-// What for_each_identifier_term reuses from one call to the next on its thread.
-struct IdentifierScratch {
-  string_index::FirstIndex tokens;  // index: of the token in `seen`
-  std::vector<std::string_view> seen;
+}  // namespace identifier_parts
+
+// What an identifier scan reuses from one record to the next on its thread.
+struct IdentifierScan::Scratch {
+  identifier_parts::RunTable tokens;
   TermList terms;
   std::vector<std::string_view> parts;
   std::vector<TermKey> sorted;
-  std::vector<std::string_view> out;  // the terms in order, viewing `terms`
-  bool busy = false;
+  std::vector<std::string_view> out;                      // the terms in order, viewing `terms`
+  std::vector<std::uint32_t> runs;                        // the kept texts' runs, by number
+  std::vector<std::pair<std::size_t, std::size_t>> kept;  // per kept text, its part of `runs`
 };
 
-// Leaves the terms of the texts in `s.out`, in the order for_each_identifier_term hands them over.
-void scan_identifier_terms(std::span<const std::string_view> texts, IdentifierScratch& s) {
+IdentifierScan::IdentifierScan() : s_(std::make_unique<Scratch>()) {}
+IdentifierScan::~IdentifierScan() = default;
+
+void IdentifierScan::begin(std::size_t bytes) {
   // The terms of a token depend on the token alone, so each distinct token is split once; the
   // terms are sorted once at the end, and repeats dropped then. Record texts run to megabytes, so
   // tokens are looked up in a flat table.
-  reset_scratch(s.seen);
+  Scratch& s = *s_;
   reset_scratch(s.parts);
   reset_scratch(s.sorted);
   reset_scratch(s.out);
+  reset_scratch(s.runs);
+  reset_scratch(s.kept);
   // The tables start large enough for the tokens texts of this size mostly hold, so that they
   // seldom grow: clearing slots costs less than placing entries again.
-  std::size_t bytes = 0;
-  for (std::string_view text : texts) bytes += text.size();
   std::size_t slots = kFirstTableSlots;
   while (slots < kKeptScratch && slots < bytes / 16) slots *= 2;
   s.terms.reset(slots);
-  s.tokens.reset(slots, kKeptScratch);
-  const auto token_at = [&s](std::size_t k) { return s.seen[k]; };
-  auto first_time = [&](std::string_view token) {
-    if (s.tokens.insert(token, s.seen.size(), token_at)) return false;
-    s.seen.push_back(token);
-    return true;
-  };
-  TermList& terms = s.terms;
-  for (std::string_view text : texts) {
-    for_each_identifier_run(text, [&](std::string_view token) {
-      if (first_time(token)) add_token_terms(token, terms, s.parts);
-    });
+  s.tokens.reset(slots);
+}
+
+std::optional<std::size_t> IdentifierScan::scan(std::string_view text, bool keep) {
+  Scratch& s = *s_;
+  const std::size_t from = s.runs.size();
+  const bool ascii = for_each_identifier_run(text, [&](std::string_view token) {
+    const std::uint64_t h = hash::table_hash(token);
+    bool added = false;
+    const std::uint32_t number = s.tokens.number(token, h, added);
+    if (added) add_token_terms(token, h, s.terms, s.parts);
+    if (keep) s.runs.push_back(number);
+  });
+  if (!keep) return std::nullopt;
+  if (!ascii) {
+    s.runs.resize(from);
+    return std::nullopt;
   }
+  s.kept.emplace_back(from, s.runs.size() - from);
+  return s.kept.size() - 1;
+}
+
+std::span<const std::uint32_t> IdentifierScan::runs_of(std::size_t kept) const {
+  return std::span<const std::uint32_t>(s_->runs).subspan(s_->kept[kept].first, s_->kept[kept].second);
+}
+
+std::span<const std::string_view> IdentifierScan::runs() const { return s_->tokens.seen; }
+
+std::span<const std::string_view> IdentifierScan::terms() {
+  Scratch& s = *s_;
+  TermList& terms = s.terms;
   // The terms are distinct already. They are ordered by their first eight bytes as one number
   // first (terms hold no zero byte, so the zero padding of a short one sorts it first, as its
   // bytes would), and only terms sharing those by their whole bytes.
   std::vector<TermKey>& sorted = s.sorted;
+  sorted.clear();
   sorted.reserve(terms.spans.size());
+  // Eight bytes are read at the start of each term, so the last one is followed by eight zero
+  // bytes; the bytes past a shorter term are masked off.
+  terms.bytes.append(8, '\0');
   for (std::size_t k = 0; k < terms.spans.size(); ++k) {
-    const std::string_view t = terms.term(k);
-    std::uint64_t prefix = 0;
-    const std::size_t n = std::min<std::size_t>(8, t.size());
-    for (std::size_t i = 0; i < n; ++i) prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
-    sorted.push_back(TermKey{prefix, t});
+    const auto [at, len] = terms.spans[k];
+    std::uint64_t word;
+    std::memcpy(&word, terms.bytes.data() + at, 8);
+    std::uint64_t prefix = word;
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(word);
+    if (len < 8) prefix &= ~std::uint64_t{0} << (8 * (8 - len));
+    sorted.push_back(TermKey{prefix, std::string_view(terms.bytes.data() + at, len)});
   }
   std::sort(sorted.begin(), sorted.end(), [](const TermKey& a, const TermKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return a.term < b.term;
   });
+  s.out.clear();
   s.out.reserve(sorted.size());
   for (const TermKey& k : sorted) s.out.push_back(k.term);
+  return s.out;
 }
 
-void for_each_identifier_term(std::span<const std::string_view> texts, IdentifierScratch& s,
-                              const std::function<void(std::string_view term)>& emit) {
-  scan_identifier_terms(texts, s);
-  for (const std::string_view term : s.out) emit(term);
+namespace {
+
+// The terms of the texts, in the order for_each_identifier_term hands them over.
+std::span<const std::string_view> scan_identifier_terms(std::span<const std::string_view> texts, IdentifierScan& scan) {
+  std::size_t bytes = 0;
+  for (std::string_view text : texts) bytes += text.size();
+  scan.begin(bytes);
+  for (std::string_view text : texts) (void)scan.scan(text, false);
+  return scan.terms();
 }
+
+// A thread's scan for the functions below, and whether one of them is using it.
+struct KeptScan {
+  IdentifierScan scan;
+  bool busy = false;
+};
 
 }  // namespace
 
 void for_each_identifier_term(std::span<const std::string_view> texts,
                               const std::function<void(std::string_view term)>& emit) {
-  thread_local IdentifierScratch kept;
-  // A call made from inside `emit` gets scratch of its own.
+  thread_local KeptScan kept;
+  // A call made from inside `emit` gets a scan of its own.
   if (kept.busy) {
-    IdentifierScratch own;
-    for_each_identifier_term(texts, own, emit);
+    IdentifierScan own;
+    for (const std::string_view term : scan_identifier_terms(texts, own)) emit(term);
     return;
   }
   kept.busy = true;
@@ -409,13 +546,12 @@ void for_each_identifier_term(std::span<const std::string_view> texts,
     bool& busy;
     ~Release() { busy = false; }
   } release{kept.busy};
-  for_each_identifier_term(texts, kept, emit);
+  for (const std::string_view term : scan_identifier_terms(texts, kept.scan)) emit(term);
 }
 
 std::span<const std::string_view> identifier_term_views(std::span<const std::string_view> texts) {
-  thread_local IdentifierScratch kept;
-  scan_identifier_terms(texts, kept);
-  return kept.out;
+  thread_local IdentifierScan kept;
+  return scan_identifier_terms(texts, kept);
 }
 
 std::string identifier_terms(std::span<const std::string_view> texts) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,37 @@ void for_each_identifier_term(std::span<const std::string_view> texts,
 // The same terms at once, for a caller that walks them in a loop of its own. The views stay valid
 // until the next call of this function on the same thread.
 std::span<const std::string_view> identifier_term_views(std::span<const std::string_view> texts);
+
+// The identifier terms of one record's texts, found text by text, with the identifier runs kept
+// for the texts that ask: the maximal runs of ASCII letters, digits, '_' and '-' of a text of
+// ASCII bytes only, in order, as numbers into runs() (equal runs have one number). No letter or
+// digit of such a text lies outside its runs, so its default tokens are theirs, for the analysis
+// to find once per distinct run (fulltext::segment::Analyser::text_runs). Reused from one
+// record to the next on one thread.
+class IdentifierScan {
+ public:
+  IdentifierScan();
+  ~IdentifierScan();
+  IdentifierScan(const IdentifierScan&) = delete;
+  IdentifierScan& operator=(const IdentifierScan&) = delete;
+
+  // Starts a record whose texts hold about `bytes` bytes in all.
+  void begin(std::size_t bytes);
+  // Adds the identifier terms of `text`, which must stay unchanged until the next begin(). With
+  // `keep`, for a text of ASCII bytes only, its runs are kept: the number to give runs_of().
+  std::optional<std::size_t> scan(std::string_view text, bool keep);
+  std::span<const std::uint32_t> runs_of(std::size_t kept) const;
+  // Every distinct run of the texts scanned since begin(), by number.
+  std::span<const std::string_view> runs() const;
+  // The identifier terms of the texts scanned since begin(), as identifier_term_views gives those
+  // of the same texts; valid until the next begin().
+  std::span<const std::string_view> terms();
+
+  struct Scratch;
+
+ private:
+  std::unique_ptr<Scratch> s_;
+};
 
 // The options of one search request. A filter that is present counts as set, even when blank.
 struct SearchOptions {

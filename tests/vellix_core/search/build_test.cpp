@@ -204,6 +204,24 @@ TEST(AnalyseSearchRecord, GivesTheAnalysisOfTheIndexDocument) {
     cases.push_back({"repeats and separators only", r});
   }
   {
+    // The same runs in many fields, in other cases and joined otherwise: each field's terms are
+    // its own.
+    SearchRecord r;
+    r.kind = "Function";
+    r.id = "app::Foo_bar";
+    r.name = "Foo_bar";
+    r.signature = "fn foo_bar(FOO_BAR: Foo_bar) -> Foo_bar";
+    r.body = "foo_bar Foo_bar x foo_bar Foo_bar-baz " + long_run + "_Foo_bar";
+    r.context = "calls to app::Foo_bar Foo_bar src/a.rs\ncalls from app::x x src/a.rs";
+    r.metadata = "entity_id app::Foo_bar";
+    r.metadata_fields[2] = "src/Foo_bar.rs";
+    r.metadata_fields[11] = "Foo_bar, rust";
+    r.metadata_fields[15] = "foo_bar Foo_bar";
+    r.file_path = "src/Foo_bar.rs";
+    r.breadcrumb = {"Foo_bar", "x > y", "Foo_bar"};
+    cases.push_back({"runs shared by fields", r});
+  }
+  {
     // More distinct identifiers than any table starts with, so every table grows on the way, and
     // a body of megabytes.
     SearchRecord r;

@@ -254,6 +254,42 @@ TEST(IdentifierTerms, SameAsSplittingAByteAtATime) {
   }
 }
 
+TEST(IdentifierScan, KeepsTheRunsOfAsciiTextsAndGivesTheSameTerms) {
+  IdentifierScan scan;
+  // Two records on one scan: the second must not see the first one's runs or terms.
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<std::string> texts =
+        round == 0 ? std::vector<std::string>{"fooBar x foo_bar-- fooBar", "caf\xc3\xa9 fooBar", "a.b::c x", "fooBar"}
+                   : std::vector<std::string>{"zz", "", "\xff zz", "zz -_ x86_64 zz"};
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    scan.begin(64);
+    std::vector<std::optional<std::size_t>> kept;
+    for (std::size_t i = 0; i < texts.size(); ++i) kept.push_back(scan.scan(texts[i], i != 3 || round == 1));
+    EXPECT_EQ(join_texts(scan.terms(), " "), identifier_terms(views)) << round;
+    // The kept runs spell the identifier runs of the text in order; equal runs share a number.
+    const auto runs = scan.runs();
+    const std::vector<std::vector<std::string>> want =
+        round == 0 ? std::vector<std::vector<std::string>>{{"fooBar", "x", "foo_bar--", "fooBar"},
+                                                           {},
+                                                           {"a", "b", "c", "x"},
+                                                           {}}
+                   : std::vector<std::vector<std::string>>{{"zz"}, {}, {}, {"zz", "-_", "x86_64", "zz"}};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      // A text with a byte from 0x80 on is not kept, nor one scanned without asking.
+      const bool keeps = (round == 0 && (i == 0 || i == 2)) || (round == 1 && i != 2);
+      ASSERT_EQ(kept[i].has_value(), keeps) << round << " " << i;
+      if (!keeps) continue;
+      std::vector<std::string> got;
+      for (const std::uint32_t n : scan.runs_of(*kept[i])) got.emplace_back(runs[n]);
+      EXPECT_EQ(got, want[i]) << round << " " << i;
+    }
+    if (round == 0) {
+      const auto first = scan.runs_of(*kept[0]);
+      EXPECT_EQ(first[0], first[3]);
+    }
+  }
+}
+
 TEST(IdentifierTerms, ManyRepeatsKeepOneCopyEach) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "alphaBeta gamma_delta ";
