@@ -192,6 +192,28 @@ void BM_FirstBlastRadiusForEntityHub(benchmark::State& state) {
   first_query(state, [](const EntityGraph& graph) { return q::blast_radius_for_entity(graph, id_of(0)); });
 }
 
+// The id ranking alone, as the first report of a freshly loaded graph pays for it: the image
+// does not keep the nodes in id order, so every id is ranked. Per node, it should grow no more
+// than the first queries that include it.
+void BM_FirstRankIds(benchmark::State& state) {
+  const std::string& image = workload_image(static_cast<std::size_t>(state.range(0)));
+  uint64_t nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
+    nodes = graph->node_count();
+    state.ResumeTiming();
+    graph->rank_ids();
+    benchmark::DoNotOptimize(graph->id_rank(0));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(static_cast<int64_t>(state.range(0)));
+  state.counters["ns_per_node"] = benchmark::Counter(
+      static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_LoadGraphImage(benchmark::State& state) {
   const std::string& image = workload_image(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(EntityGraph::from_image(image));
@@ -247,6 +269,7 @@ BENCHMARK(BM_TransitiveDependenciesHub)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForEntityHub)->Apply(sizes);
 BENCHMARK(BM_FirstImpactSearchHub)->Apply(sizes);
 BENCHMARK(BM_FirstBlastRadiusForEntityHub)->Apply(sizes);
+BENCHMARK(BM_FirstRankIds)->Apply(sizes);
 BENCHMARK(BM_LoadGraphImage)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForFileOf500Seeds)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachabilityUnreached)->Apply(sizes);

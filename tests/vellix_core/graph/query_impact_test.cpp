@@ -1119,6 +1119,47 @@ TEST(PackedLayout, RanksIdsInByteOrder) {
   EXPECT_EQ(wrong, 0u) << "a node added after ranking";
 }
 
+// Ranks as a plain byte-wise sort gives them, for sets of ids that a chunked or signed-byte
+// comparison would order otherwise: bytes above 0x7f, ids that differ only past 8 or 16 bytes or
+// in one byte of a very long id, a lone node, and sets small enough to be sorted by comparison as
+// well as large ones, each added in no particular order.
+TEST(PackedLayout, RanksIdsAsAByteSortDoes) {
+  const std::string long_stem(5000, 'q');
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> id;
+    int count;
+  };
+  const Case cases[] = {
+      {"one node", [](int) { return std::string("only"); }, 1},
+      {"high bytes", [](int i) { return std::string(1, static_cast<char>(i % 256)) + std::to_string(i / 256); }, 3000},
+      {"high bytes, few", [](int i) { return std::string("\xc3\xa9") + static_cast<char>(0x70 + i * 3); }, 30},
+      {"past eight", [](int i) { return "12345678" + std::to_string(i * 7919 % 1000); }, 1000},
+      {"past sixteen", [](int i) { return "1234567812345678" + std::string(1, static_cast<char>(255 - i)); }, 200},
+      {"long ids", [&long_stem](int i) { return long_stem + std::to_string(i % 2 ? i : -i) + long_stem; }, 600},
+      {"prefixes of one another", [](int i) { return std::string(static_cast<std::size_t>(i), '\xff'); }, 400},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.count; ++i) ids.push_back(c.id(i));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<std::string> shuffled = ids;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+    std::vector<g::model::Entity> entities;
+    for (const std::string& id : shuffled) entities.push_back(graph_entity(id, EntityKind::Function));
+    g::EntityGraph graph = make_graph(entities, {});
+    graph.rank_ids();
+    std::size_t wrong = 0;
+    for (g::NodeIndex node = 0; node < graph.node_count(); ++node) {
+      const auto at = std::lower_bound(ids.begin(), ids.end(), graph.entity(node).id);
+      if (graph.id_rank(node) != static_cast<uint32_t>(at - ids.begin())) ++wrong;
+    }
+    EXPECT_EQ(graph.node_count(), ids.size()) << c.name;
+    EXPECT_EQ(wrong, 0u) << c.name;
+  }
+}
+
 // A walk along the edge lists gathers the fronts of a long stretch of its queue on the pool and
 // reaches what they gathered in queue order afterwards. Fronts here come by the thousand in one
 // stretch, many with more relations than a front holds before it spills, of kinds the walk
