@@ -371,36 +371,6 @@ void walk_stretch(Stretch& stretch, F&& f) {
   }
 }
 
-// Key and node of the first node to offer each link target key, in one shard of the keys.
-class FirstOfferShard {
-  struct Entry {
-    std::string_view key;
-    size_t node;
-  };
-  struct KeyAt {
-    const std::vector<Entry>* entries;
-    std::string_view operator()(size_t i) const { return (*entries)[i].key; }
-  };
-
- public:
-  void reserve(size_t count) {
-    table_.reserve(count);
-    entries_.reserve(count);
-  }
-  void offer(uint64_t hash, std::string_view key, size_t node) {
-    if (!table_.insert_hashed(hash, key, entries_.size(), KeyAt{&entries_})) entries_.push_back({key, node});
-  }
-  std::optional<size_t> find(uint64_t hash, std::string_view key) const {
-    const std::optional<size_t> at = table_.find_hashed(hash, key, KeyAt{&entries_});
-    if (!at) return std::nullopt;
-    return entries_[*at].node;
-  }
-
- private:
-  string_index::FirstIndex table_;
-  std::vector<Entry> entries_;
-};
-
 // The metadata keys a node offers as link targets besides its title, in the order they are offered.
 constexpr std::array<std::string_view, 5> kTargetKeys = {"entity_id", "feature_id", "doc_section_id", "file_path",
                                                          "crate_name"};
@@ -487,7 +457,7 @@ void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots) {
   });
   // The repeated hashes and the first node offering each key, side by side.
   std::vector<char> repeated;
-  std::array<FirstOfferShard, LinkTargetIndex::kShards> index;
+  std::array<LinkTargetIndex::FirstOffers<size_t>, LinkTargetIndex::kShards> index;
   os::parallel_for(1 + LinkTargetIndex::kShards, 0, [&](size_t task) {
     if (task == 0) {
       repeated = repeated_node_hashes(hashes);
@@ -497,13 +467,13 @@ void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots) {
     size_t own = 0;
     for (const Stretch& stretch : stretches)
       for (const uint8_t s : stretch.offer_shards) own += s == shard;
-    FirstOfferShard& table = index[shard];
+    LinkTargetIndex::FirstOffers<size_t>& table = index[shard];
     table.reserve(own);
     for (const Stretch& stretch : stretches)
       for (size_t i = 0; i < stretch.offers.size(); ++i)
         if (stretch.offer_shards[i] == shard) {
           const Stretch::Offer& o = stretch.offers[i];
-          table.offer(o.hash, o.key, stretch.first + o.node);
+          table.try_emplace(o.hash, o.key, stretch.first + o.node);
         }
   });
   for (Stretch& stretch : stretches) {
@@ -519,7 +489,7 @@ void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots) {
       set_node_id(n.node_id, std::string_view(text, write_node_id(text, hashes[at], repeated[at] != 0, at)));
       for (DocTreeLink& l : n.links) {
         const uint64_t h = LinkTargetIndex::hash_of(l.target);
-        const std::optional<size_t> target = index[LinkTargetIndex::shard_of(h)].find(h, l.target);
+        const size_t* target = index[LinkTargetIndex::shard_of(h)].find(h, l.target);
         if (!target) {
           l.target_node_id.reset();
           continue;

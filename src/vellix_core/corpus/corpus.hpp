@@ -99,10 +99,13 @@ class LinkTargetIndex {
   static_assert(kShards == size_t{1} << 4);
   static size_t shard_of(std::string_view key) { return shard_of(hash_of(key)); }
 
-  class Shard {
+  // Keys of one shard, each with the value of the first offer of it (a node's id in the index; the
+  // node's place in pre-order where the ids are not made yet).
+  template <class Value>
+  class FirstOffers {
     struct Entry {
       std::string_view key;
-      std::string_view node_id;
+      Value value;
     };
     struct KeyAt {
       const std::vector<Entry>* entries;
@@ -115,13 +118,13 @@ class LinkTargetIndex {
       table_.reserve(count);
       entries_.reserve(count);
     }
-    // Keeps an existing key's node; `hash` is hash_of(key).
-    void try_emplace(uint64_t hash, std::string_view key, std::string_view node_id) {
-      if (!table_.insert_hashed(hash, key, entries_.size(), KeyAt{&entries_})) entries_.push_back({key, node_id});
+    // Keeps an existing key's value; `hash` is hash_of(key).
+    void try_emplace(uint64_t hash, std::string_view key, Value value) {
+      if (!table_.insert_hashed(hash, key, entries_.size(), KeyAt{&entries_})) entries_.push_back({key, value});
     }
-    const std::string_view* find(uint64_t hash, std::string_view key) const {
+    const Value* find(uint64_t hash, std::string_view key) const {
       const std::optional<size_t> at = table_.find_hashed(hash, key, KeyAt{&entries_});
-      return at ? &entries_[*at].node_id : nullptr;
+      return at ? &entries_[*at].value : nullptr;
     }
     size_t size() const { return entries_.size(); }
 
@@ -129,6 +132,7 @@ class LinkTargetIndex {
     string_index::FirstIndex table_;
     std::vector<Entry> entries_;
   };
+  using Shard = FirstOffers<std::string_view>;
 
   // The node id for `key`, or null.
   const std::string_view* find(std::string_view key) const {
