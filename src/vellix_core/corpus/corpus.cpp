@@ -339,22 +339,18 @@ struct Stretch {
   size_t first = 0;  // pre-order index of the top in the document
 };
 
-// Calls f(node, position, parents) for the stretch's nodes in pre-order, `parents` being the
-// identity segments of the node's ancestors' titles, top-level first. Iterative: a deep subtree
-// costs heap, not stack.
-template <class F>
-void walk_stretch(Stretch& stretch, F&& f) {
-  std::string parents = stretch.parents;
-  f(*stretch.top, 0, std::string_view(parents));
-  if (!stretch.whole || stretch.top->nodes.empty()) return;
+// Calls visit(node, depth, parents) for the nodes of `list` and all below them in pre-order,
+// `parents` being the identity segments of the node's ancestors' titles, top-level first (those of
+// the list's own ancestors given), depth 0 for the list's own nodes; it goes below a node only where
+// visit says so. Iterative: a deep subtree costs heap, not stack.
+template <class Visit>
+void walk_with_parents(std::vector<IndexNode>& list, std::string parents, Visit&& visit) {
   struct Frame {
     std::vector<IndexNode>* list;
     size_t next;
     size_t parents_size;  // of `parents` with the list's parent in it
   };
-  append_parent_identity(parents, stretch.top->title);
-  std::vector<Frame> stack{{&stretch.top->nodes, 0, parents.size()}};
-  uint32_t position = 1;
+  std::vector<Frame> stack{{&list, 0, parents.size()}};
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.list->size()) {
@@ -363,12 +359,26 @@ void walk_stretch(Stretch& stretch, F&& f) {
     }
     IndexNode& n = (*top.list)[top.next++];
     parents.resize(top.parents_size);
-    f(n, position++, std::string_view(parents));
-    if (!n.nodes.empty()) {
+    const size_t depth = stack.size() - 1;
+    if (visit(n, depth, std::string_view(parents)) && !n.nodes.empty()) {
       append_parent_identity(parents, n.title);
       stack.push_back({&n.nodes, 0, parents.size()});
     }
   }
+}
+
+// Calls f(node, position, parents) for the stretch's nodes in pre-order (walk_with_parents).
+template <class F>
+void walk_stretch(Stretch& stretch, F&& f) {
+  f(*stretch.top, 0, std::string_view(stretch.parents));
+  if (!stretch.whole || stretch.top->nodes.empty()) return;
+  std::string parents = stretch.parents;
+  append_parent_identity(parents, stretch.top->title);
+  uint32_t position = 1;
+  walk_with_parents(stretch.top->nodes, std::move(parents), [&](IndexNode& n, size_t, std::string_view above) {
+    f(n, position++, above);
+    return true;
+  });
 }
 
 // The metadata keys a node offers as link targets besides its title, in the order they are offered.
@@ -395,30 +405,11 @@ void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots) {
     }
   }
   std::vector<Stretch> stretches;
-  {
-    struct Frame {
-      std::vector<IndexNode>* list;
-      size_t next;
-      size_t parents_size;
-    };
-    std::string parents;
-    std::vector<Frame> stack{{&roots, 0, 0}};
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next == top.list->size()) {
-        stack.pop_back();
-        continue;
-      }
-      IndexNode& n = (*top.list)[top.next++];
-      parents.resize(top.parents_size);
-      const bool whole = stack.size() - 1 == cut_depth;
-      stretches.push_back({&n, whole, parents, {}, {}, {}, 0});
-      if (!whole && !n.nodes.empty()) {
-        append_parent_identity(parents, n.title);
-        stack.push_back({&n.nodes, 0, parents.size()});
-      }
-    }
-  }
+  walk_with_parents(roots, {}, [&](IndexNode& n, size_t depth, std::string_view parents) {
+    const bool whole = depth == cut_depth;
+    stretches.push_back({&n, whole, std::string(parents), {}, {}, {}, 0});
+    return !whole;
+  });
   // First walk: each node's hash and the keys it offers. A key that the stretch offered already
   // in the same place (a file's path on every node of the file) is not offered again: the
   // earlier node keeps it anyway.
