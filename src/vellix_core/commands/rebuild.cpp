@@ -1761,9 +1761,8 @@ void Rebuild::prepare_manifest_streamed(bool forced, const std::string& path, Ma
   const std::string basis = encoder.basis(parts);
   laps.lap("basis");
   prepared.manifest.totals = encoder.totals();
-  prepared.written =
-      vxb::write_cbor_artifact_file_streamed(path, vxb::ArtifactKind::IncrementalManifest, kManifestArtifactSpec.schema,
-                                             [&encoder](const os::ByteSink& sink) { return encoder.encode(sink); });
+  prepared.written = incremental_manifest::write_manifest_file(
+      root_, path, [&encoder](const os::ByteSink& sink) { return encoder.encode(sink); });
   laps.lap("file");
   if (!forced) {
     if (prepared.written->ok()) {

@@ -45,7 +45,8 @@
 //   - `search-segments.memo`: the digests of the search index's segments (search/build_memo.hpp);
 //   - `graph-pieces.bin`: a keyed entry, the digests of the compressed pieces of the graph file of
 //     that SHA-256 (vxb::PieceDigests), so that the next graph file copies its unchanged pieces;
-//     `doc-tree-pieces.bin` the same for the DocTree file.
+//     `doc-tree-pieces.bin` the same for the DocTree file and `manifest-pieces.bin` for the
+//     incremental manifest's.
 #pragma once
 
 #include <array>

@@ -188,6 +188,14 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
                                                           std::size_t threads, FingerprintFiles fingerprint,
                                                           BasisParts* parts = nullptr);
 
+// Writes the manifest file at `path` from the payload `produce` hands out, byte for byte the file
+// vxb::write_cbor_artifact_file_streamed writes, and keeps the digests of its compressed pieces: a
+// later rebuild on its basis then reads it in pieces side by side and copies the pieces it makes
+// again unchanged, rather than inflating the whole and compressing it anew. Gives the file's SHA-256.
+Result<std::string, os::Error> write_manifest_file(
+    const std::string& root, const std::string& path,
+    const std::function<Status<os::Error>(const os::ByteSink&)>& produce);
+
 // The stored manifest: the active snapshot's incremental-manifest.vx, else
 // .vellix/incremental-manifest.vx. Any failure (absent, damaged, undecodable) gives nothing.
 std::optional<IncrementalManifest> load_manifest(const std::string& root);

@@ -472,6 +472,10 @@ namespace {
 constexpr std::string_view kBasisEntry = "manifest-basis.bin";
 constexpr std::string_view kBasisMagic = "VXMBAS01";
 constexpr std::uint64_t kMaxBasisEntryBytes = 4096;
+// The digests of the compressed pieces of the manifest file of a SHA-256 (vxb::PieceDigests).
+constexpr std::string_view kPiecesEntry = "manifest-pieces.bin";
+constexpr std::string_view kPiecesMagic = "VXMPIECES1";
+constexpr std::uint64_t kMaxPiecesEntryBytes = std::uint64_t{16} << 20;
 
 // Feeds a SHA-256 through a buffer, so that many small texts cost one update per megabyte.
 class BasisHash {
@@ -847,6 +851,20 @@ std::optional<std::string> reuse_every_slice_cbor(std::string_view bytes, std::s
   return out;
 }
 
+std::optional<vxb::PieceDigests> kept_pieces(const std::string& root, const std::string& file_sha256) {
+  const std::optional<std::string> kept =
+      derived_cache::read_keyed_entry(root, kPiecesEntry, kPiecesMagic, file_sha256, kMaxPiecesEntryBytes);
+  if (!kept) return std::nullopt;
+  return vxb::decode_piece_digests(*kept);
+}
+
+void keep_pieces(const std::string& root, const Result<std::string, os::Error>& written,
+                 const vxb::PieceDigests& digests) {
+  if (written.ok() && !digests.pieces.empty())
+    derived_cache::write_keyed_entry(root, kPiecesEntry, kPiecesMagic, written.value(),
+                                     vxb::encode_piece_digests(digests));
+}
+
 // write_unchanged_manifest from `document` or, when that is none, from `attribution`.
 std::optional<UnchangedManifest> write_unchanged(const std::string& root, const graph::EntityGraph& graph,
                                                  const doc_tree::DocTreeDocument* document,
@@ -885,12 +903,17 @@ std::optional<UnchangedManifest> write_unchanged(const std::string& root, const 
     return std::nullopt;
 
   const std::string stamp = time::now_rfc3339_z();
+  // The stored file's piece digests, when they were kept for it: the writer checks them against it.
+  const std::optional<vxb::PieceDigests> known = kept_pieces(root, stored_sha256);
+  vxb::PieceDigests digests;
   if (totals.rebuilt_slices == 0) {
     std::optional<Result<std::string, os::Error>> written = vxb::write_cbor_artifact_file_with_new_start(
         path, vxb::ArtifactKind::IncrementalManifest, 1, stored.value(),
-        [&](std::string_view start) { return restamp_manifest_cbor(start, stamp); });
+        [&](std::string_view start) { return restamp_manifest_cbor(start, stamp); }, known ? &*known : nullptr,
+        &digests);
     if (written) {
       if (written->ok()) keep_manifest_basis(root, written->value(), kept_basis, totals);
+      keep_pieces(root, *written, digests);
       return UnchangedManifest{std::move(*written), totals, stamp, stored_sha256, true};
     }
     // A stored payload in one stream longer than a piece has no first piece of its own to make
@@ -900,20 +923,29 @@ std::optional<UnchangedManifest> write_unchanged(const std::string& root, const 
   // The stored manifest rebuilt slices (a first build, an edit, a forced one), or is in one stream:
   // a build on the same basis finds each of them in it with its fingerprint and versions (the
   // program is part of the basis's key), so it reuses every readable slice and leaves missing ones
-  // missing.
+  // missing. An edit rebuilds a few slices, so most pieces come out again as they were stored: with
+  // the stored file's digests kept, it is inflated in pieces side by side and those are copied.
   std::optional<std::string> reused;
   {
-    auto payload = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest, 1);
-    if (!payload.ok()) return std::nullopt;
+    std::optional<vxb::Payload> payload;
+    if (known)
+      payload =
+          vxb::unpack_structured_view_in_pieces(stored.value(), vxb::ArtifactKind::IncrementalManifest, 1, *known);
+    if (!payload) {
+      auto whole = vxb::unpack_structured_view(stored.value(), vxb::ArtifactKind::IncrementalManifest, 1);
+      if (!whole.ok()) return std::nullopt;
+      payload = std::move(whole).value();
+    }
     reused = reuse_every_slice_cbor(payload->bytes, stamp, totals);
   }
   if (!reused) return std::nullopt;
-  std::string().swap(stored.value());
   totals.reused_slices += totals.rebuilt_slices;
   totals.rebuilt_slices = 0;
-  Result<std::string, os::Error> written = vxb::write_cbor_artifact_file_streamed(
-      path, vxb::ArtifactKind::IncrementalManifest, 1, [&](const os::ByteSink& sink) { return sink(*reused); });
+  Result<std::string, os::Error> written = vxb::write_cbor_artifact_file_streamed_reusing(
+      path, vxb::ArtifactKind::IncrementalManifest, 1, [&](const os::ByteSink& sink) { return sink(*reused); },
+      known ? std::string_view(stored.value()) : std::string_view(), known ? &*known : nullptr, &digests);
   if (written.ok()) keep_manifest_basis(root, written.value(), kept_basis, totals);
+  keep_pieces(root, written, digests);
   return UnchangedManifest{std::move(written), totals, stamp, stored_sha256, false};
 }
 
@@ -931,6 +963,16 @@ std::optional<UnchangedManifest> write_unchanged_manifest(const std::string& roo
                                                           size_t threads, FingerprintFiles fingerprint,
                                                           BasisParts* parts) {
   return write_unchanged(root, graph, nullptr, &document, path, threads, fingerprint, parts);
+}
+
+Result<std::string, os::Error> write_manifest_file(
+    const std::string& root, const std::string& path,
+    const std::function<Status<os::Error>(const os::ByteSink&)>& produce) {
+  vxb::PieceDigests digests;
+  Result<std::string, os::Error> written = vxb::write_cbor_artifact_file_streamed_reusing(
+      path, vxb::ArtifactKind::IncrementalManifest, 1, produce, {}, nullptr, &digests);
+  keep_pieces(root, written, digests);
+  return written;
 }
 
 std::optional<IncrementalManifest> load_manifest(const std::string& root) {

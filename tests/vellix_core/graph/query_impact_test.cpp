@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/json/write.hpp"
 #include "base/os/work_pool.hpp"
 #include "support/one_processor.hpp"
@@ -55,6 +56,21 @@ struct HitText {
 };
 
 void PrintTo(const HitText& h, std::ostream* os) { *os << h.id << " d=" << h.distance << " [" << h.path << "]"; }
+
+// The SHA-256 of a report's JSON, taken while the text is written: the reports of the large graphs
+// below come to hundreds of megabytes, too much to hold for every walk running at once, or to
+// print when two differ.
+std::string json_digest(const q::BlastRadiusReport& report) {
+  vellix::hash::Sha256 digest;
+  std::string text;
+  const auto drain = [&digest](std::string& piece) {
+    digest.update(piece);
+    piece.clear();
+  };
+  q::write_blast_radius_json(report, q::JsonText{text}, drain);
+  drain(text);
+  return digest.finish_hex();
+}
 
 std::vector<HitText> hits_text(const std::vector<q::ImpactHit>& hits) {
   std::vector<HitText> out;
@@ -820,11 +836,7 @@ TEST(DeferredWalkLayout, SmallWalksKeepTheListsAndLargeOnesLayTheGraphOut) {
   deferred.pack_adjacency();
   ASSERT_FALSE(deferred.adjacency_packed());
   ASSERT_TRUE(deferred.walk_layout_deferred());
-  const auto json_of = [](const q::BlastRadiusReport& report) {
-    std::string text;
-    q::write_blast_radius_json(report, q::JsonText{text});
-    return text;
-  };
+  const auto json_of = [](const q::BlastRadiusReport& report) { return json_digest(report); };
   const auto ids_of = [](const std::vector<const g::model::Entity*>& found) {
     std::vector<std::string> ids;
     for (const g::model::Entity* e : found) ids.push_back(e->id);
@@ -1283,8 +1295,8 @@ TEST(ImpactWalkOnPool, WalksAtOnceFromManyThreadsGiveTheAnswerOfOneThread) {
     std::string text;
     for (const HitText& h : hits_text(q::impact_search(gr, "n0")))
       text += h.id + " " + std::to_string(h.distance) + " " + h.path + "\n";
-    q::write_blast_radius_json(q::blast_radius_for_entity(gr, "n1"), q::JsonText{text});
-    q::write_blast_radius_json(q::blast_radius_for_file(gr, "seeds.rs"), q::JsonText{text});
+    text += json_digest(q::blast_radius_for_entity(gr, "n1")) + "\n";
+    text += json_digest(q::blast_radius_for_file(gr, "seeds.rs")) + "\n";
     return text;
   };
   std::string one_thread;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,10 @@
 #include "doc_tree/doc_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
+#include "vellix_core/artifacts/vxb_reuse.hpp"
 #include "vellix_core/checks/quality/dashboard.hpp"
 #include "vellix_core/graph/graph.hpp"
+#include "vellix_core/store/derived_cache.hpp"
 #include "vellix_core/store/incremental_manifest.hpp"
 #include "vellix_core/store/vxb_artifacts.hpp"
 
@@ -77,7 +80,9 @@ class ManifestReuse : public ::testing::Test {
     std::string payload;
     encode_incremental_manifest_cbor(payload, m, {});
     auto written =
-        vxb::write_cbor_artifact_file(t / kStored, vxb::ArtifactKind::IncrementalManifest, 1, std::move(payload));
+        with_pieces
+            ? write_manifest_file(t.path(), t / kStored, [&payload](const os::ByteSink& sink) { return sink(payload); })
+            : vxb::write_cbor_artifact_file(t / kStored, vxb::ArtifactKind::IncrementalManifest, 1, std::move(payload));
     EXPECT_TRUE(written.ok());
     keep_manifest_basis(t.path(), written.value(), basis, m.totals);
     return written.value();
@@ -89,7 +94,13 @@ class ManifestReuse : public ::testing::Test {
 
   TempDir t;
   graph::EntityGraph graph;
+  // Stored as a rebuild stores it, with the digests of its pieces kept for the next write.
+  bool with_pieces = false;
 };
+
+// The digests kept for the stored manifest's pieces, as a rebuild finds them.
+constexpr std::string_view kPiecesEntry = "manifest-pieces.bin";
+constexpr std::string_view kPiecesMagic = "VXMPIECES1";
 
 TEST_F(ManifestReuse, UnchangedManifestIsTheFullWriteByteForByte) {
   store_built();  // every slice new
@@ -158,37 +169,60 @@ TEST_F(ManifestReuse, StoredManifestThatRebuiltSlicesGivesEverySliceReused) {
        },
        1},
   };
+  // The stored file's piece digests: none kept, kept by its write, or kept but not the file's (one
+  // piece's digest changed), which must be found out and leave the full write.
+  enum class Pieces { None, Kept, NotTheFiles };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    t.write("docs/a.md", "# A");
-    (void)os::remove_file(t / kStored);  // each case's first build finds no stored manifest
-    c.store(*this, c.document);
-    const IncrementalManifest stored = load_manifest(t.path()).value();
-    EXPECT_EQ(stored.totals.rebuilt_slices, c.stored_rebuilt);
+    for (const Pieces pieces : {Pieces::None, Pieces::Kept, Pieces::NotTheFiles}) {
+      SCOPED_TRACE(std::string(c.name) + (pieces == Pieces::None   ? ""
+                                          : pieces == Pieces::Kept ? ", pieces kept"
+                                                                   : ", pieces not the file's"));
+      SetUp();
+      with_pieces = pieces != Pieces::None;
+      t.write("docs/a.md", "# A");
+      (void)os::remove_file(t / kStored);  // each case's first build finds no stored manifest
+      c.store(*this, c.document);
+      if (pieces == Pieces::NotTheFiles) {
+        const std::string stored_sha256 = hash::sha256_hex(read(t / kStored));
+        const auto kept = derived_cache::read_keyed_entry(t.path(), kPiecesEntry, kPiecesMagic, stored_sha256, 1 << 24);
+        ASSERT_TRUE(kept);
+        std::optional<vxb::PieceDigests> digests = vxb::decode_piece_digests(*kept);
+        ASSERT_TRUE(digests);
+        ASSERT_GT(digests->pieces.size(), 2u);
+        digests->pieces[1].digest[0] ^= 1;
+        derived_cache::write_keyed_entry(t.path(), kPiecesEntry, kPiecesMagic, stored_sha256,
+                                         vxb::encode_piece_digests(*digests));
+      }
+      const IncrementalManifest stored = load_manifest(t.path()).value();
+      EXPECT_EQ(stored.totals.rebuilt_slices, c.stored_rebuilt);
 
-    const auto made = write_unchanged_manifest(t.path(), graph, c.document, t / "new.vx", 0, &fingerprint_files);
-    ASSERT_TRUE(made);
-    ASSERT_TRUE(made->written.ok());
-    EXPECT_FALSE(made->restamped);
-    IncrementalManifest full = build_manifest(t.path(), graph, c.document, false);
-    full.generated_at = made->generated_at;
-    EXPECT_EQ(made->totals, full.totals);
-    EXPECT_EQ(full.totals.rebuilt_slices, 0u);
-    EXPECT_EQ(full.totals.reused_slices + (c.document != nullptr ? 1 : 0), full.totals.slices);
-    std::string payload;
-    encode_incremental_manifest_cbor(payload, full, {});
-    EXPECT_EQ(payload_of(t / "new.vx", vxb::ArtifactKind::IncrementalManifest, 1), payload);
-    auto written =
-        vxb::write_cbor_artifact_file(t / "full.vx", vxb::ArtifactKind::IncrementalManifest, 1, std::move(payload));
-    ASSERT_TRUE(written.ok());
-    EXPECT_EQ(made->written.value(), written.value());
+      const auto made = write_unchanged_manifest(t.path(), graph, c.document, t / "new.vx", 0, &fingerprint_files);
+      ASSERT_TRUE(made);
+      ASSERT_TRUE(made->written.ok());
+      EXPECT_FALSE(made->restamped);
+      IncrementalManifest full = build_manifest(t.path(), graph, c.document, false);
+      full.generated_at = made->generated_at;
+      EXPECT_EQ(made->totals, full.totals);
+      EXPECT_EQ(full.totals.rebuilt_slices, 0u);
+      EXPECT_EQ(full.totals.reused_slices + (c.document != nullptr ? 1 : 0), full.totals.slices);
+      std::string payload;
+      encode_incremental_manifest_cbor(payload, full, {});
+      EXPECT_EQ(payload_of(t / "new.vx", vxb::ArtifactKind::IncrementalManifest, 1), payload);
+      auto written =
+          vxb::write_cbor_artifact_file(t / "full.vx", vxb::ArtifactKind::IncrementalManifest, 1, std::move(payload));
+      ASSERT_TRUE(written.ok());
+      EXPECT_EQ(made->written.value(), written.value());
 
-    ASSERT_TRUE(os::rename_file(t / "new.vx", t / kStored).ok());
-    const auto again = write_unchanged_manifest(t.path(), graph, c.document, t / "again.vx", 0, &fingerprint_files);
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->restamped);
-    EXPECT_EQ(again->totals, full.totals);
+      ASSERT_TRUE(os::rename_file(t / "new.vx", t / kStored).ok());
+      const auto again = write_unchanged_manifest(t.path(), graph, c.document, t / "again.vx", 0, &fingerprint_files);
+      ASSERT_TRUE(again);
+      EXPECT_TRUE(again->restamped);
+      EXPECT_EQ(again->totals, full.totals);
+      std::string again_payload;
+      full.generated_at = again->generated_at;
+      encode_incremental_manifest_cbor(again_payload, full, {});
+      EXPECT_EQ(payload_of(t / "again.vx", vxb::ArtifactKind::IncrementalManifest, 1), again_payload);
+    }
   }
 }
 
