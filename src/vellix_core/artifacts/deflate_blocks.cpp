@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxBits = 15;
 // Literal/length codes up to this length are found with one table lookup, as are several short
 // literals in a row; longer codes are walked bit by bit.
-constexpr int kLiteralBits = 11;
+constexpr int kLiteralBits = 10;
 // The same for distance codes.
 constexpr int kDistanceBits = 9;
 // The most literals one literal/length lookup counts.
@@ -60,6 +60,7 @@ class Bits {
       count_ += 8;
     }
   }
+  int available() const { return count_; }
   // Whether more bits were taken than the stream holds.
   bool overrun() const { return 8 * static_cast<std::uint64_t>(phantom_) > static_cast<std::uint64_t>(count_); }
   std::uint64_t peek() const { return window_; }
@@ -178,9 +179,16 @@ using DistanceCode = Code<kDistanceBits>;
 // end of the block, or a code the table does not hold.
 enum Step : std::uint32_t { kLiterals = 0, kLength = 1, kEndOfBlock = 2, kLong = 3 };
 
-// The two codes of a Huffman-coded block, with the literal/length code's lookups precomputed:
-// per table index, bits 0-1 the step, 2-6 the bits it takes, then for literals their count
-// (bits 7-9), for a length its extra-bit count (7-9) and base length (10-18).
+// A lookup's fields: bits 0-7 the bits it takes (for a length, those of its code alone), 8-9 the
+// step, then for literals their count and for a length its extra-bit count (10-12), and the base
+// length (13-21). The bits taken come first, so that dropping them is one shift.
+constexpr std::uint32_t step_of(std::uint32_t e) { return e >> 8 & 3; }
+constexpr int bits_of(std::uint32_t e) { return static_cast<int>(e & 0xFF); }
+constexpr std::uint32_t count_of(std::uint32_t e) { return e >> 10 & 7; }
+constexpr std::uint32_t base_of(std::uint32_t e) { return e >> 13; }
+
+// The two codes of a Huffman-coded block, with the literal/length code's lookups precomputed per
+// table index.
 struct BlockCodes {
   LiteralCode literals;
   DistanceCode distances;
@@ -190,18 +198,18 @@ struct BlockCodes {
     for (std::size_t i = 0; i < LiteralCode::kSize; ++i) {
       const std::uint16_t e = literals.fast[i];
       if (e == 0) {
-        steps[i] = kLong;
+        steps[i] = kLong << 8;
         continue;
       }
       const std::uint32_t symbol = e >> 4, len = e & 15;
       if (symbol == 256) {
-        steps[i] = kEndOfBlock | len << 2;
+        steps[i] = kEndOfBlock << 8 | len;
       } else if (symbol > 256) {
         const std::uint32_t l = symbol - 257;
         // Symbols 286 and 287 are no lengths: left to the bit-by-bit walk, which refuses them.
         steps[i] =
-            l >= 29 ? kLong
-                    : (kLength | len << 2 | std::uint32_t{kLengthExtra[l]} << 7 | std::uint32_t{kLengthBase[l]} << 10);
+            l >= 29 ? kLong << 8
+                    : (kLength << 8 | len | std::uint32_t{kLengthExtra[l]} << 10 | std::uint32_t{kLengthBase[l]} << 13);
       } else {
         // As many literals as the index holds whole, up to kMostLiterals.
         std::uint32_t count = 1, taken = len;
@@ -212,7 +220,7 @@ struct BlockCodes {
           ++count;
           taken += next_len;
         }
-        steps[i] = kLiterals | taken << 2 | count << 7;
+        steps[i] = kLiterals << 8 | taken | count << 10;
       }
     }
   }
@@ -292,43 +300,52 @@ bool walk_codes(Bits& stream_bits, const BlockCodes& codes, std::uint64_t& strea
 }
 
 bool walk_block(Bits& bits, const BlockCodes& codes, std::uint64_t& produced) {
-  for (;;) {
-    // One refill serves a whole match: a length code and its extra bits, a distance code and its
-    // extra bits come to at most 48 bits.
+  // A lookup needs kLiteralBits in the window; anything but literals up to 48 bits (a length code
+  // and its extra bits, a distance code and its extra bits), which one refill gives. The zero bits
+  // past the end are looked at once per refill, so a stream cut short stops within a window.
+  constexpr int kMatchBits = 48;
+  const auto top_up = [&bits](int need) {
+    if (bits.available() >= need) return true;
     if (bits.overrun()) return false;
     bits.refill();
-    std::uint64_t window = bits.peek();
-    std::uint32_t step = codes.steps[window & (LiteralCode::kSize - 1)];
+    return true;
+  };
+  if (!top_up(kMatchBits)) return false;
+  for (;;) {
+    const std::uint32_t step = codes.steps[bits.peek() & (LiteralCode::kSize - 1)];
+    if (step_of(step) == kLiterals) {
+      bits.drop(bits_of(step));
+      produced += count_of(step);
+      if (!top_up(kLiteralBits)) return false;
+      continue;
+    }
+    if (!top_up(kMatchBits)) return false;
+    const std::uint64_t window = bits.peek();
     std::uint32_t length = 0;
-    switch (step & 3) {
-      case kLiterals:
-        bits.drop(static_cast<int>(step >> 2 & 31));
-        produced += step >> 7 & 7;
+    if (step_of(step) == kEndOfBlock) {
+      bits.drop(bits_of(step));
+      return !bits.overrun();
+    }
+    if (step_of(step) == kLength) {
+      const int code_len = bits_of(step);
+      const auto extra = static_cast<int>(count_of(step));
+      length = base_of(step) + static_cast<std::uint32_t>((window >> code_len) & ((1u << extra) - 1));
+      bits.drop(code_len + extra);
+    } else {
+      const auto [symbol, len] = codes.literals.decode_long(window);
+      if (len == 0) return false;
+      bits.drop(len);
+      if (symbol == 256) return !bits.overrun();
+      if (symbol < 256) {
+        ++produced;
+        if (!top_up(kLiteralBits)) return false;
         continue;
-      case kEndOfBlock: bits.drop(static_cast<int>(step >> 2 & 31)); return !bits.overrun();
-      case kLength: {
-        const int code_len = static_cast<int>(step >> 2 & 31);
-        const int extra = static_cast<int>(step >> 7 & 7);
-        length = (step >> 10) + static_cast<std::uint32_t>((window >> code_len) & ((1u << extra) - 1));
-        bits.drop(code_len + extra);
-        break;
       }
-      default: {
-        const auto [symbol, len] = codes.literals.decode_long(window);
-        if (len == 0) return false;
-        bits.drop(len);
-        if (symbol < 256) {
-          ++produced;
-          continue;
-        }
-        if (symbol == 256) return !bits.overrun();
-        const int l = symbol - 257;
-        if (l >= 29) return false;
-        const int extra = kLengthExtra[l];
-        length = kLengthBase[l] + static_cast<std::uint32_t>((bits.peek() & ((1u << extra) - 1)));
-        bits.drop(extra);
-        break;
-      }
+      const int l = symbol - 257;
+      if (l >= 29) return false;
+      const int extra = kLengthExtra[l];
+      length = kLengthBase[l] + static_cast<std::uint32_t>((bits.peek() & ((1u << extra) - 1)));
+      bits.drop(extra);
     }
     const int d = codes.distances.decode(bits);
     if (d < 0 || d >= 30) return false;
@@ -337,6 +354,7 @@ bool walk_block(Bits& bits, const BlockCodes& codes, std::uint64_t& produced) {
     bits.drop(extra);
     if (distance > produced) return false;
     produced += length;
+    if (!top_up(kLiteralBits)) return false;
   }
 }
 
