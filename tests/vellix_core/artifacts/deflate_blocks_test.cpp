@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -86,6 +87,12 @@ std::vector<std::pair<std::string, std::string>> inputs() {
   // Matches reaching the far end of the window, and the longest ones.
   std::string far = random.substr(0, 32'768) + random.substr(0, 32'768) + std::string(1000, 'z');
   out.emplace_back("far matches", far);
+  // Byte frequencies falling off steeply, so that the rare bytes get the longest codes (past what
+  // one table lookup holds), between runs of short codes.
+  std::string skewed(400'000, '\0');
+  std::geometric_distribution<int> falling(0.35);
+  for (char& c : skewed) c = static_cast<char>(std::min(falling(rng), 255));
+  out.emplace_back("skewed bytes", skewed);
   return out;
 }
 

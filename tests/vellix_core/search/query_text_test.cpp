@@ -248,6 +248,15 @@ TEST(IdentifierTerms, SameAsSplittingAByteAtATime) {
                            : "alpha_beta") +
              std::to_string(i % 7) + (i % 5 == 0 ? "\xe2\x80\x94" : " ");
   cases.push_back({mixed, mixed.substr(100)});
+  // Enough distinct terms that they are sorted by counting bytes rather than by comparing: many
+  // share their first eight bytes and differ only later, one is those eight bytes alone, others
+  // are shorter.
+  std::string many;
+  for (int i = 0; i < 700; ++i)
+    many += "sharedPrefix" + std::to_string(i * 37 % 1000) + " x" + std::to_string(i) + " abcdefgh" +
+            std::string(static_cast<std::size_t>(i % 5), 'q') + " ";
+  cases.push_back({many});
+  cases.push_back({many.substr(0, 4000), many.substr(3000)});
   for (const std::vector<std::string>& texts : cases) {
     std::vector<std::string_view> views(texts.begin(), texts.end());
     EXPECT_EQ(identifier_terms(views), plain_identifier_terms(texts)) << texts[0];
