@@ -1120,43 +1120,43 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // time into `buffer`: they are held only while the writer checks them and their pieces are
   // vouched for, and are read again from the previous file when they are packed. Once let go, the
   // buffer is read into again for the next segment, so that its pages are not faulted in anew.
-  const auto adopt_from_pieces = [&](std::size_t w, std::string_view name,
-                                     std::pair<std::uint64_t, std::uint64_t> extent,
-                                     std::optional<fulltext::Error>& refusal, std::shared_ptr<std::string>& buffer) {
-    if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::string>();
-    // The entry is read whole, head included: every entry starts a piece and the next one starts
-    // where it ends, so its pieces are inflated side by side and digested as they are, which is
-    // all the vouching needs.
-    const std::uint64_t head = entry_head(name, extent.second).size();
-    std::vector<vxb::CheckedRawPieces::DecodedPiece> read;
-    std::string_view bytes;
-    if (extent.first >= head &&
-        previous->pieces->read_whole_pieces(extent.first - head, head + extent.second, *buffer, read)) {
-      bytes = std::string_view(*buffer).substr(static_cast<std::size_t>(head));
-    } else {
-      read.clear();
-      if (!previous->pieces->read(extent.first, extent.second, *buffer)) return Taken::FileChanged;
-      bytes = *buffer;
-    }
-    if (auto took = writer->adopt_segment(w, fulltext::FileBytes{buffer, bytes, nullptr}); !took) {
-      refusal = std::move(took).error();
-      return Taken::Refused;
-    }
-    const std::vector<std::pair<std::string, std::uint32_t>> mine = writer->worker_segments()[w];
-    if (read.empty()) {
-      vouch(w, mine.size() - 1, name, extent, bytes);
-    } else if (vouching && vouching->vouch_read(extent.first - head, head + extent.second, read)) {
-      vouched[w].push_back(VouchedSegment{mine.size() - 1, name, extent.first - head, extent.second});
-    }
-    dir.let_go(mine.back().first, [from = previous->pieces, at = extent.first](std::uint64_t offset,
-                                                                               std::uint64_t length, std::string& out) {
-      std::string part;
-      if (!from->read(at + offset, length, part)) return false;
-      out += part;
-      return true;
-    });
-    return Taken::Yes;
-  };
+  const auto adopt_from_pieces =
+      [&](std::size_t w, std::string_view name, std::pair<std::uint64_t, std::uint64_t> extent,
+          std::optional<fulltext::Error>& refusal, std::shared_ptr<std::string>& buffer, std::size_t threads) {
+        if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::string>();
+        // The entry is read whole, head included: every entry starts a piece and the next one starts
+        // where it ends, so its pieces are inflated side by side and digested as they are, which is
+        // all the vouching needs.
+        const std::uint64_t head = entry_head(name, extent.second).size();
+        std::vector<vxb::CheckedRawPieces::DecodedPiece> read;
+        std::string_view bytes;
+        if (extent.first >= head &&
+            previous->pieces->read_whole_pieces(extent.first - head, head + extent.second, *buffer, read, threads)) {
+          bytes = std::string_view(*buffer).substr(static_cast<std::size_t>(head));
+        } else {
+          read.clear();
+          if (!previous->pieces->read(extent.first, extent.second, *buffer)) return Taken::FileChanged;
+          bytes = *buffer;
+        }
+        if (auto took = writer->adopt_segment(w, fulltext::FileBytes{buffer, bytes, nullptr}); !took) {
+          refusal = std::move(took).error();
+          return Taken::Refused;
+        }
+        const std::vector<std::pair<std::string, std::uint32_t>> mine = writer->worker_segments()[w];
+        if (read.empty()) {
+          vouch(w, mine.size() - 1, name, extent, bytes);
+        } else if (vouching && vouching->vouch_read(extent.first - head, head + extent.second, read)) {
+          vouched[w].push_back(VouchedSegment{mine.size() - 1, name, extent.first - head, extent.second});
+        }
+        dir.let_go(mine.back().first, [from = previous->pieces, at = extent.first](
+                                          std::uint64_t offset, std::uint64_t length, std::string& out) {
+          std::string part;
+          if (!from->read(at + offset, length, part)) return false;
+          out += part;
+          return true;
+        });
+        return Taken::Yes;
+      };
   std::array<std::atomic<std::uint64_t>, kWriterThreads> later_limit{};
   for (auto& limit : later_limit) limit.store(std::numeric_limits<std::uint64_t>::max());
   const auto later_at = [&](std::size_t w, std::uint64_t position) -> const LaterSegment* {
@@ -1191,8 +1191,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     if (position != seg->start) return true;  // its segment was adopted at its first document
     std::optional<fulltext::Error> refusal;
     // A previous file that changed since it was checked is as a refusal: the worker builds on.
-    if (previous && previous->pieces ? adopt_from_pieces(w, seg->name, seg->extent, refusal, later_buffer) == Taken::Yes
-                                     : writer->adopt_segment(w, seg->file).ok()) {
+    if (previous && previous->pieces
+            ? adopt_from_pieces(w, seg->name, seg->extent, refusal, later_buffer, 0) == Taken::Yes
+            : writer->adopt_segment(w, seg->file).ok()) {
       ++later_taken;
       later_documents += seg->end - seg->start;
       return true;
@@ -1202,10 +1203,13 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     return false;
   };
   // With a memo, the segments of the previous artifact are taken beside the first pass: each as
-  // soon as the digests of its documents are in (SegmentWatch), a thread per worker.
+  // soon as the digests of its documents are in (SegmentWatch), a thread per worker, each reading
+  // a segment's pieces by itself while the first pass runs: the pool is the first pass's then, and
+  // threads lent to each segment would only contend with it.
   std::optional<SegmentWatch> watch;
   if (memo) watch.emplace(*memo);
   SpanQueues taking_queues;
+  std::atomic<bool> first_pass_on{true};
   std::vector<Taken> outcome(kWriterThreads, Taken::Yes);
   std::vector<std::optional<fulltext::Error>> refusals(kWriterThreads);
   bool by_pieces = false;  // the previous artifact is read a piece at a time
@@ -1225,7 +1229,9 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // a changed one are kept for the Rest pass, which takes each where the worker's own segments end
   // at its start (the budget ends a segment after the same document whatever came before it, so
   // they mostly do). Once taking one failed, the worker takes no more.
-  const auto take = [&](std::size_t w, const ReusableSegment& seg, std::shared_ptr<std::string>& buffer) {
+  // `threads` for the reading of its pieces, as for os::parallel_for.
+  const auto take = [&](std::size_t w, const ReusableSegment& seg, std::shared_ptr<std::string>& buffer,
+                        std::size_t threads) {
     if (outcome[w] != Taken::Yes) return;
     if (seg.start != adopted[w]) {
       later[w].push_back(LaterSegment{seg.start, seg.end, by_pieces ? fulltext::FileBytes{} : file_of(seg, true),
@@ -1233,7 +1239,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       return;
     }
     if (by_pieces) {
-      outcome[w] = adopt_from_pieces(w, seg.name, seg.extent, refusals[w], buffer);
+      outcome[w] = adopt_from_pieces(w, seg.name, seg.extent, refusals[w], buffer, threads);
     } else if (auto took = writer->adopt_segment(w, file_of(seg, false)); !took) {
       outcome[w] = Taken::Refused;
       refusals[w] = std::move(took).error();
@@ -1470,7 +1476,8 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         std::shared_ptr<std::string> buffer;
         while (const std::optional<MemoSpan> span = taking_queues.pop(w)) {
           if (!previous) continue;
-          if (const std::optional<ReusableSegment> seg = segment_file(*memo, *previous, *span)) take(w, *seg, buffer);
+          if (const std::optional<ReusableSegment> seg = segment_file(*memo, *previous, *span))
+            take(w, *seg, buffer, first_pass_on.load(std::memory_order_relaxed) ? 1 : 0);
         }
       };
       std::array<std::optional<SideTask>, kWriterThreads> crews;
@@ -1518,13 +1525,14 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
 
   if (memo) {
     clock.lap(&SearchBuildTimings::keying);
+    first_pass_on.store(false, std::memory_order_relaxed);
     taking_queues.close();
     taking->wait();
     // A worker's last segment counts only now that the number of documents dealt to it is known.
     const std::vector<std::optional<ReusableSegment>> lasts = reusable_last_segments(*memo, previous, digests);
     os::parallel_for(lasts.size(), lasts.size(), [&](std::size_t w) {
       std::shared_ptr<std::string> buffer;
-      if (lasts[w]) take(w, *lasts[w], buffer);
+      if (lasts[w]) take(w, *lasts[w], buffer, 0);
     });
     clock.lap(&SearchBuildTimings::taking);
     for (std::size_t w = 0; w < outcome.size(); ++w) {
