@@ -2413,7 +2413,7 @@ bool CheckedRawPieces::inflate(size_t i, std::string& out) const {
 }
 
 bool CheckedRawPieces::read_whole_pieces(uint64_t offset, uint64_t length, std::string& out,
-                                         std::vector<DecodedPiece>& pieces, size_t threads) const {
+                                         std::vector<DecodedPiece>& pieces) const {
   out.clear();
   pieces.clear();
   if (offset > size_ || length > size_ - offset || length == 0) return false;
@@ -2430,7 +2430,7 @@ bool CheckedRawPieces::read_whole_pieces(uint64_t offset, uint64_t length, std::
   out.resize(static_cast<size_t>(length));
   pieces.resize(to - from);
   std::atomic<bool> failed{false};
-  os::parallel_for(to - from, threads, [&](size_t k) {
+  os::parallel_for(to - from, 0, [&](size_t k) {
     if (failed.load(std::memory_order_relaxed)) return;
     const Piece& piece = pieces_[from + k];
     std::string in;

@@ -441,10 +441,8 @@ class CheckedRawPieces {
   // pieces inflated side by side straight into `out` (replaced) and each digested as it is
   // inflated, in `pieces` (replaced), in order. False, with both emptied, when the range does not
   // start and end where pieces do, runs past the payload, or the file no longer holds a piece of
-  // it. Safe on several threads at once. `threads` as for os::parallel_for (1: on the calling
-  // thread alone, for a caller that runs beside other work on the pool).
-  bool read_whole_pieces(uint64_t offset, uint64_t length, std::string& out, std::vector<DecodedPiece>& pieces,
-                         size_t threads = 0) const;
+  // it. Safe on several threads at once.
+  bool read_whole_pieces(uint64_t offset, uint64_t length, std::string& out, std::vector<DecodedPiece>& pieces) const;
 
  private:
   struct Piece {

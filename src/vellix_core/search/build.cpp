@@ -7,9 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <forward_list>
 #include <functional>
@@ -524,157 +522,45 @@ struct ReusableSegment {
   std::string_view name;  // of its file in the previous payload
 };
 
-// A segment of the memo (its place there) and the worker's documents [start, end) it holds.
-struct MemoSpan {
-  std::size_t segment = 0;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-};
-
-// The previous payload's file of the memo's segment `span`, when it has one and the segment holds
-// a document; its documents' digests are not looked at here.
-std::optional<ReusableSegment> segment_file(const SegmentMemo& memo, const PreviousSegments& previous,
-                                            const MemoSpan& span) {
-  const MemoSegment& s = memo.segments[span.segment];
-  if (s.documents == 0) return std::nullopt;
-  ReusableSegment out{span.start, span.end, {}, {}, s.name};
-  if (previous.pieces) {
-    const auto found = previous.extents.find(s.name);
-    if (found == previous.extents.end()) return std::nullopt;
-    out.extent = found->second;
-  } else {
-    const auto found = previous.files.find(s.name);
-    if (found == previous.files.end()) return std::nullopt;
-    out.bytes = found->second;
-  }
-  return out;
-}
-
-// Follows the first pass's record digests as they are handed over, ordinal by ordinal, and tells
-// of each segment of the memo whose documents' digests are, once its last document is in, those
-// the memo holds: this build deals the same documents to the worker at the same places, so the
-// previous artifact's segment is one it would write again wherever the worker's own segment
-// starts at the same document. A worker's last segment is never told of: its end may have been
-// the commit's rather than the budget's, which only the count of every document decides.
-class SegmentWatch {
- public:
-  explicit SegmentWatch(const SegmentMemo& memo) : memo_(memo), workers_(kWriterThreads) {
-    std::vector<std::uint64_t> next(kWriterThreads, 0);
-    for (std::size_t k = 0; k < memo.segments.size(); ++k) {
-      const std::size_t w = memo.segments[k].worker;
-      if (w >= kWriterThreads) continue;
-      const std::uint64_t start = next[w];
-      next[w] += memo.segments[k].documents;
-      workers_[w].last = k;
-      if (memo.segments[k].documents > 0) workers_[w].spans.push_back(MemoSpan{k, start, next[w]});
-    }
-  }
-
-  // The digest of the document `ordinal`, the one after those given before; the segment it ends,
-  // when that one matched.
-  std::optional<MemoSpan> add(std::uint64_t ordinal, const hash::Sha256Digest& digest) {
-    Worker& wk = workers_[ordinal % kWriterThreads];
-    if (wk.at == wk.spans.size()) return std::nullopt;
-    const MemoSpan span = wk.spans[wk.at];
-    if (!wk.digest) wk.digest.emplace();
-    wk.digest->add(ordinal, digest);
-    if (ordinal / kWriterThreads + 1 != span.end) return std::nullopt;
-    const hash::Sha256Digest made = wk.digest->finish();
-    wk.digest.reset();
-    ++wk.at;
-    if (span.segment == wk.last || made != memo_.segments[span.segment].digest) return std::nullopt;
-    return span;
-  }
-
- private:
-  struct Worker {
-    std::vector<MemoSpan> spans;                                 // the worker's segments that hold a document, in order
-    std::size_t at = 0;                                          // the one the next document of the worker falls in
-    std::size_t last = std::numeric_limits<std::size_t>::max();  // the worker's last segment
-    std::optional<SegmentDigest> digest;                         // of the span's documents so far
-  };
-  const SegmentMemo& memo_;
-  std::vector<Worker> workers_;
-};
-
-// Per worker, the last segment of the memo when it is reusable: it holds the worker's last
-// documents, as many as this build deals to it, with the digests the memo holds.
-std::vector<std::optional<ReusableSegment>> reusable_last_segments(const SegmentMemo& memo,
-                                                                   const std::optional<PreviousSegments>& previous,
-                                                                   const std::vector<hash::Sha256Digest>& digests) {
-  std::vector<std::optional<ReusableSegment>> out(kWriterThreads);
+// Per worker, in order, the previous artifact's segments whose documents, ordinals and digests are
+// the ones this build deals to the worker at the same places. A worker's last segment counts only
+// when the worker gets no document after it, as its end may have been the commit's rather than
+// the budget's.
+std::vector<std::vector<ReusableSegment>> reusable_segments(const SegmentMemo& memo,
+                                                            const std::optional<PreviousSegments>& previous,
+                                                            const std::vector<hash::Sha256Digest>& digests) {
+  std::vector<std::vector<ReusableSegment>> out(kWriterThreads);
   if (!previous) return out;
-  std::vector<std::size_t> last(kWriterThreads, memo.segments.size());
-  std::vector<std::uint64_t> start(kWriterThreads, 0);  // where the worker's last segment starts
-  std::vector<std::uint64_t> next(kWriterThreads, 0);
+  std::vector<std::size_t> last(kWriterThreads, memo.segments.size());  // the worker's last segment
+  for (std::size_t k = 0; k < memo.segments.size(); ++k) last[memo.segments[k].worker] = k;
+  std::vector<std::uint64_t> next(kWriterThreads, 0);  // where the worker's next segment starts
   for (std::size_t k = 0; k < memo.segments.size(); ++k) {
-    const std::size_t w = memo.segments[k].worker;
-    if (w >= kWriterThreads) continue;
-    last[w] = k;
-    start[w] = next[w];
-    next[w] += memo.segments[k].documents;
-  }
-  for (std::size_t w = 0; w < kWriterThreads; ++w) {
-    if (last[w] == memo.segments.size()) continue;
-    const MemoSegment& s = memo.segments[last[w]];
+    const MemoSegment& s = memo.segments[k];
+    const std::size_t w = s.worker;
+    const std::uint64_t start = next[w];
+    const std::uint64_t end = start + s.documents;  // the worker's documents up to the segment's end
+    next[w] = end;
+    std::string_view bytes;
+    std::pair<std::uint64_t, std::uint64_t> extent{};
+    if (previous->pieces) {
+      const auto found = previous->extents.find(s.name);
+      if (found == previous->extents.end()) continue;
+      extent = found->second;
+    } else {
+      const auto found = previous->files.find(s.name);
+      if (found == previous->files.end()) continue;
+      bytes = found->second;
+    }
+    if (s.documents == 0) continue;
     const std::uint64_t worker_documents = digests.size() / kWriterThreads + (w < digests.size() % kWriterThreads);
-    if (next[w] != worker_documents) continue;
-    std::optional<ReusableSegment> seg = segment_file(memo, *previous, MemoSpan{last[w], start[w], next[w]});
-    if (!seg) continue;
+    if (end > worker_documents || (k == last[w] && end != worker_documents)) continue;
     SegmentDigest digest;
-    for (std::uint64_t d = start[w]; d < next[w]; ++d)
-      digest.add(w + kWriterThreads * d, digests[w + kWriterThreads * d]);
+    for (std::uint64_t d = start; d < end; ++d) digest.add(w + kWriterThreads * d, digests[w + kWriterThreads * d]);
     if (digest.finish() != s.digest) continue;
-    out[w] = seg;
+    out[w].push_back(ReusableSegment{start, end, bytes, extent, s.name});
   }
   return out;
 }
-
-// The segments the watch told of, per worker in order, from the thread handing the first pass's
-// records over to the threads taking them.
-class SpanQueues {
- public:
-  SpanQueues() : queues_(kWriterThreads) {}
-  void push(std::size_t worker, const MemoSpan& span) {
-    {
-      const std::lock_guard lock(mu_);
-      queues_[worker].push_back(span);
-    }
-    ready_.notify_all();
-  }
-  // No segment is told of after this.
-  void close() {
-    {
-      const std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-  }
-  // The worker's next segment; nothing once closed and empty.
-  std::optional<MemoSpan> pop(std::size_t worker) {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return closed_ || !queues_[worker].empty(); });
-    if (queues_[worker].empty()) return std::nullopt;
-    const MemoSpan span = queues_[worker].front();
-    queues_[worker].pop_front();
-    return span;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::vector<std::deque<MemoSpan>> queues_;
-  bool closed_ = false;
-};
-
-// Closes the queues when it goes, whatever way the build leaves, so that no taking thread waits on.
-struct ClosingQueues {
-  explicit ClosingQueues(SpanQueues& q) : queues(q) {}
-  SpanQueues& queues;
-  ClosingQueues(const ClosingQueues&) = delete;
-  ClosingQueues& operator=(const ClosingQueues&) = delete;
-  ~ClosingQueues() { queues.close(); }
-};
 
 // The previous artifact's pieces by where they start in its payload, each with its decoded length
 // and the SHA-256 of what it decodes to, as the memo tells of them.
@@ -1120,43 +1006,43 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   // time into `buffer`: they are held only while the writer checks them and their pieces are
   // vouched for, and are read again from the previous file when they are packed. Once let go, the
   // buffer is read into again for the next segment, so that its pages are not faulted in anew.
-  const auto adopt_from_pieces =
-      [&](std::size_t w, std::string_view name, std::pair<std::uint64_t, std::uint64_t> extent,
-          std::optional<fulltext::Error>& refusal, std::shared_ptr<std::string>& buffer, std::size_t threads) {
-        if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::string>();
-        // The entry is read whole, head included: every entry starts a piece and the next one starts
-        // where it ends, so its pieces are inflated side by side and digested as they are, which is
-        // all the vouching needs.
-        const std::uint64_t head = entry_head(name, extent.second).size();
-        std::vector<vxb::CheckedRawPieces::DecodedPiece> read;
-        std::string_view bytes;
-        if (extent.first >= head &&
-            previous->pieces->read_whole_pieces(extent.first - head, head + extent.second, *buffer, read, threads)) {
-          bytes = std::string_view(*buffer).substr(static_cast<std::size_t>(head));
-        } else {
-          read.clear();
-          if (!previous->pieces->read(extent.first, extent.second, *buffer)) return Taken::FileChanged;
-          bytes = *buffer;
-        }
-        if (auto took = writer->adopt_segment(w, fulltext::FileBytes{buffer, bytes, nullptr}); !took) {
-          refusal = std::move(took).error();
-          return Taken::Refused;
-        }
-        const std::vector<std::pair<std::string, std::uint32_t>> mine = writer->worker_segments()[w];
-        if (read.empty()) {
-          vouch(w, mine.size() - 1, name, extent, bytes);
-        } else if (vouching && vouching->vouch_read(extent.first - head, head + extent.second, read)) {
-          vouched[w].push_back(VouchedSegment{mine.size() - 1, name, extent.first - head, extent.second});
-        }
-        dir.let_go(mine.back().first, [from = previous->pieces, at = extent.first](
-                                          std::uint64_t offset, std::uint64_t length, std::string& out) {
-          std::string part;
-          if (!from->read(at + offset, length, part)) return false;
-          out += part;
-          return true;
-        });
-        return Taken::Yes;
-      };
+  const auto adopt_from_pieces = [&](std::size_t w, std::string_view name,
+                                     std::pair<std::uint64_t, std::uint64_t> extent,
+                                     std::optional<fulltext::Error>& refusal, std::shared_ptr<std::string>& buffer) {
+    if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<std::string>();
+    // The entry is read whole, head included: every entry starts a piece and the next one starts
+    // where it ends, so its pieces are inflated side by side and digested as they are, which is
+    // all the vouching needs.
+    const std::uint64_t head = entry_head(name, extent.second).size();
+    std::vector<vxb::CheckedRawPieces::DecodedPiece> read;
+    std::string_view bytes;
+    if (extent.first >= head &&
+        previous->pieces->read_whole_pieces(extent.first - head, head + extent.second, *buffer, read)) {
+      bytes = std::string_view(*buffer).substr(static_cast<std::size_t>(head));
+    } else {
+      read.clear();
+      if (!previous->pieces->read(extent.first, extent.second, *buffer)) return Taken::FileChanged;
+      bytes = *buffer;
+    }
+    if (auto took = writer->adopt_segment(w, fulltext::FileBytes{buffer, bytes, nullptr}); !took) {
+      refusal = std::move(took).error();
+      return Taken::Refused;
+    }
+    const std::vector<std::pair<std::string, std::uint32_t>> mine = writer->worker_segments()[w];
+    if (read.empty()) {
+      vouch(w, mine.size() - 1, name, extent, bytes);
+    } else if (vouching && vouching->vouch_read(extent.first - head, head + extent.second, read)) {
+      vouched[w].push_back(VouchedSegment{mine.size() - 1, name, extent.first - head, extent.second});
+    }
+    dir.let_go(mine.back().first, [from = previous->pieces, at = extent.first](std::uint64_t offset,
+                                                                               std::uint64_t length, std::string& out) {
+      std::string part;
+      if (!from->read(at + offset, length, part)) return false;
+      out += part;
+      return true;
+    });
+    return Taken::Yes;
+  };
   std::array<std::atomic<std::uint64_t>, kWriterThreads> later_limit{};
   for (auto& limit : later_limit) limit.store(std::numeric_limits<std::uint64_t>::max());
   const auto later_at = [&](std::size_t w, std::uint64_t position) -> const LaterSegment* {
@@ -1191,9 +1077,8 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     if (position != seg->start) return true;  // its segment was adopted at its first document
     std::optional<fulltext::Error> refusal;
     // A previous file that changed since it was checked is as a refusal: the worker builds on.
-    if (previous && previous->pieces
-            ? adopt_from_pieces(w, seg->name, seg->extent, refusal, later_buffer, 0) == Taken::Yes
-            : writer->adopt_segment(w, seg->file).ok()) {
+    if (previous && previous->pieces ? adopt_from_pieces(w, seg->name, seg->extent, refusal, later_buffer) == Taken::Yes
+                                     : writer->adopt_segment(w, seg->file).ok()) {
       ++later_taken;
       later_documents += seg->end - seg->start;
       return true;
@@ -1202,51 +1087,6 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     later_limit[w].store(seg->start, std::memory_order_relaxed);
     return false;
   };
-  // With a memo, the segments of the previous artifact are taken beside the first pass: each as
-  // soon as the digests of its documents are in (SegmentWatch), a thread per worker, each reading
-  // a segment's pieces by itself while the first pass runs: the pool is the first pass's then, and
-  // threads lent to each segment would only contend with it.
-  std::optional<SegmentWatch> watch;
-  if (memo) watch.emplace(*memo);
-  SpanQueues taking_queues;
-  std::atomic<bool> first_pass_on{true};
-  std::vector<Taken> outcome(kWriterThreads, Taken::Yes);
-  std::vector<std::optional<fulltext::Error>> refusals(kWriterThreads);
-  bool by_pieces = false;  // the previous artifact is read a piece at a time
-  // From the index cache, a segment is adopted as a view of the mapping: the writer reads its head
-  // and ordinals there, and the packing reads it from the file rather than through the mapping,
-  // so that a cache cut short under it fails the read instead of handing over zeros and the
-  // mapping keeps no page of it resident. From a payload inflated whole, the segments taken now
-  // are copied by the writer and those kept for later are copied here, as the payload goes.
-  const auto file_of = [&](const ReusableSegment& seg, bool kept) {
-    if (previous->cached) return fulltext::FileBytes{previous->cached->owner, seg.bytes, previous->cached->source};
-    if (!kept) return fulltext::FileBytes{nullptr, seg.bytes, nullptr};
-    const auto owned = std::make_shared<const std::string>(seg.bytes);
-    const std::string_view view = *owned;
-    return fulltext::FileBytes{owned, view, nullptr};
-  };
-  // The worker's run of segments from its first document is taken as it comes; the segments after
-  // a changed one are kept for the Rest pass, which takes each where the worker's own segments end
-  // at its start (the budget ends a segment after the same document whatever came before it, so
-  // they mostly do). Once taking one failed, the worker takes no more.
-  // `threads` for the reading of its pieces, as for os::parallel_for.
-  const auto take = [&](std::size_t w, const ReusableSegment& seg, std::shared_ptr<std::string>& buffer,
-                        std::size_t threads) {
-    if (outcome[w] != Taken::Yes) return;
-    if (seg.start != adopted[w]) {
-      later[w].push_back(LaterSegment{seg.start, seg.end, by_pieces ? fulltext::FileBytes{} : file_of(seg, true),
-                                      seg.extent, seg.name});
-      return;
-    }
-    if (by_pieces) {
-      outcome[w] = adopt_from_pieces(w, seg.name, seg.extent, refusals[w], buffer, threads);
-    } else if (auto took = writer->adopt_segment(w, file_of(seg, false)); !took) {
-      outcome[w] = Taken::Refused;
-      refusals[w] = std::move(took).error();
-    }
-    if (outcome[w] == Taken::Yes) adopted[w] = seg.end;
-  };
-
   // In the Rest pass, the ordinal of each item of the current list that gives a record (items
   // without one are never made again), and whether it is built.
   std::vector<std::uint64_t> item_ordinals;
@@ -1267,13 +1107,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
       if (p.reference_repaired) stats.references_are_node_ids = false;
       if (p.from_memo && options.timings) ++options.timings->known_records;
       digests.push_back(*p.digest);
-      if (pass == Pass::Digests) {
-        if (watch) {
-          if (const std::optional<MemoSpan> span = watch->add(digests.size() - 1, digests.back()))
-            taking_queues.push((digests.size() - 1) % kWriterThreads, *span);
-        }
-        return ok_unit();
-      }
+      if (pass == Pass::Digests) return ok_unit();
     } else if (pass_by(next_ordinal++)) {
       auto skipped = writer->skip_document();
       if (!skipped) return Err(std::move(skipped).error());
@@ -1465,29 +1299,6 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     p.reference_repaired = p.reference && !text::is_valid_utf8(r->page_node_id);
     finish_item(std::move(*r), p);
   };
-  // The previous artifact is checked (unpacking) before any segment of it is taken.
-  std::optional<SideTask> taking;
-  if (memo) {
-    taking.emplace([&] {
-      unpacking->wait();
-      by_pieces = previous && previous->pieces;
-      if (by_pieces) vouching = previous_pieces(*memo);
-      const auto take_worker = [&](std::size_t w) {
-        std::shared_ptr<std::string> buffer;
-        while (const std::optional<MemoSpan> span = taking_queues.pop(w)) {
-          if (!previous) continue;
-          if (const std::optional<ReusableSegment> seg = segment_file(*memo, *previous, *span))
-            take(w, *seg, buffer, first_pass_on.load(std::memory_order_relaxed) ? 1 : 0);
-        }
-      };
-      std::array<std::optional<SideTask>, kWriterThreads> crews;
-      for (std::size_t w = 1; w < kWriterThreads; ++w) crews[w].emplace([&take_worker, w] { take_worker(w); });
-      take_worker(0);
-      for (std::size_t w = 1; w < kWriterThreads; ++w) crews[w]->wait();
-    });
-  }
-  // Whatever way the build leaves, the taking threads wait on no segment once it has.
-  const ClosingQueues closing(taking_queues);
   auto indexed = index_items(preorder.size(), node_item);
   if (!indexed) return Err(SearchError::engine_error(std::move(indexed).error()));
   // The entities no node stands for get records of their own; their ids are entity ids too.
@@ -1525,14 +1336,49 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
 
   if (memo) {
     clock.lap(&SearchBuildTimings::keying);
-    first_pass_on.store(false, std::memory_order_relaxed);
-    taking_queues.close();
-    taking->wait();
-    // A worker's last segment counts only now that the number of documents dealt to it is known.
-    const std::vector<std::optional<ReusableSegment>> lasts = reusable_last_segments(*memo, previous, digests);
-    os::parallel_for(lasts.size(), lasts.size(), [&](std::size_t w) {
+    unpacking->wait();
+    const std::vector<std::vector<ReusableSegment>> reusable = reusable_segments(*memo, previous, digests);
+    // From the index cache, a segment is adopted as a view of the mapping: the writer reads its
+    // head and ordinals there, and the packing reads it from the file rather than through the
+    // mapping, so that a cache cut short under it fails the read instead of handing over zeros and
+    // the mapping keeps no page of it resident. From a payload inflated whole, the segments taken
+    // now are copied by the writer and those kept for later are copied here, as the payload goes.
+    const bool by_pieces = previous && previous->pieces;
+    const auto file_of = [&](const ReusableSegment& seg, bool kept) {
+      if (previous->cached) return fulltext::FileBytes{previous->cached->owner, seg.bytes, previous->cached->source};
+      if (!kept) return fulltext::FileBytes{nullptr, seg.bytes, nullptr};
+      const auto owned = std::make_shared<const std::string>(seg.bytes);
+      const std::string_view view = *owned;
+      return fulltext::FileBytes{owned, view, nullptr};
+    };
+    // Each worker's segments are taken on a thread of their own.
+    std::vector<Taken> outcome(reusable.size(), Taken::Yes);
+    std::vector<std::optional<fulltext::Error>> refusals(reusable.size());
+    if (by_pieces) vouching = previous_pieces(*memo);
+    os::parallel_for(reusable.size(), reusable.size(), [&](std::size_t w) {
       std::shared_ptr<std::string> buffer;
-      if (lasts[w]) take(w, *lasts[w], buffer, 0);
+      for (const ReusableSegment& seg : reusable[w]) {
+        // The worker's run of segments from its first document is taken now; the segments after
+        // a changed one are kept for the Rest pass, which takes each where the worker's own
+        // segments end at its start (the budget ends a segment after the same document whatever
+        // came before it, so they mostly do).
+        if (seg.start != adopted[w]) {
+          later[w].push_back(LaterSegment{seg.start, seg.end, by_pieces ? fulltext::FileBytes{} : file_of(seg, true),
+                                          seg.extent, seg.name});
+          continue;
+        }
+        if (by_pieces) {
+          if (const Taken took = adopt_from_pieces(w, seg.name, seg.extent, refusals[w], buffer); took != Taken::Yes) {
+            outcome[w] = took;
+            return;
+          }
+        } else if (auto took = writer->adopt_segment(w, file_of(seg, false)); !took) {
+          outcome[w] = Taken::Refused;
+          refusals[w] = std::move(took).error();
+          return;
+        }
+        adopted[w] = seg.end;
+      }
     });
     clock.lap(&SearchBuildTimings::taking);
     for (std::size_t w = 0; w < outcome.size(); ++w) {

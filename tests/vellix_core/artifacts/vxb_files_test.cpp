@@ -1396,20 +1396,19 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     EXPECT_FALSE(checked->read(size, 1, part));
     EXPECT_FALSE(checked->read(size + 1, 0, part));
     EXPECT_FALSE(checked->read(1, std::numeric_limits<std::uint64_t>::max(), part));
-    // Runs of whole pieces read side by side, or one after another on the calling thread, give
-    // the same bytes, with each piece's length and the digest of what it decodes to; a range that
-    // does not start and end where pieces do, or runs past the payload, gives nothing.
+    // Runs of whole pieces read side by side give the same bytes, with each piece's length and
+    // the digest of what it decodes to; a range that does not start and end where pieces do, or
+    // runs past the payload, gives nothing.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;  // of the pieces that decode to something
     for (std::uint64_t at = 0, i = 0; i < c.pieces.size(); at += c.pieces[i++].decoded)
       if (c.pieces[i].decoded > 0) starts.push_back({at, c.pieces[i].decoded});
     std::vector<vxb::CheckedRawPieces::DecodedPiece> decoded;
     for (std::size_t i = 0; i < starts.size(); ++i) {
-      for (const auto& [j, threads] :
-           std::vector<std::pair<std::size_t, std::size_t>>{{i, 0}, {starts.size() - 1, 0}, {starts.size() - 1, 1}}) {
-        SCOPED_TRACE(std::to_string(i) + ".." + std::to_string(j) + " threads " + std::to_string(threads));
+      for (const std::size_t j : {i, starts.size() - 1}) {
+        SCOPED_TRACE(std::to_string(i) + ".." + std::to_string(j));
         const std::uint64_t from = starts[i].first;
         const std::uint64_t to = starts[j].first + starts[j].second;
-        ASSERT_TRUE(checked->read_whole_pieces(from, to - from, part, decoded, threads));
+        ASSERT_TRUE(checked->read_whole_pieces(from, to - from, part, decoded));
         EXPECT_TRUE(part == std::string_view(*expected).substr(from, to - from));
         ASSERT_EQ(decoded.size(), j - i + 1);
         for (std::size_t k = i; k <= j; ++k) {
@@ -1468,11 +1467,8 @@ TEST_F(VxbFiles, RawFileUnpacksInTheReportedPieces) {
     EXPECT_FALSE(checked->read(0, checked->size(), part));
     EXPECT_TRUE(part.empty());
     std::vector<vxb::CheckedRawPieces::DecodedPiece> decoded;
-    for (const std::size_t threads : {std::size_t{0}, std::size_t{1}}) {
-      SCOPED_TRACE(threads);
-      EXPECT_FALSE(checked->read_whole_pieces(0, checked->size(), part, decoded, threads));
-      EXPECT_TRUE(part.empty() && decoded.empty());
-    }
+    EXPECT_FALSE(checked->read_whole_pieces(0, checked->size(), part, decoded));
+    EXPECT_TRUE(part.empty() && decoded.empty());
     // Nor is the piece the change fell in handed over as stored (the last piece never is).
     for (std::uint64_t at = 0, stored_at = 19, i = 0; i + 1 < written.size(); ++i) {
       if (stored_at + written[i].stored > bytes.size() / 2) {
