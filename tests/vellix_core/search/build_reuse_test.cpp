@@ -321,6 +321,40 @@ TEST(SearchSegmentReuse, EveryChangeGivesTheArchiveOfABuildFromScratch) {
        ReuseCase::Some},
       {"edit at the end", [](Corpus& c) { c.files[19][19] = chunk("src/f19.rs", 399, "edited"); }, nullptr,
        ReuseCase::Some},
+      // A segment whose documents match but whose file the artifact lacks is built: the worker's
+      // segments after it are taken where its own segment ends, never in its place.
+      {"memo naming a segment the artifact lacks", [](Corpus&) {},
+       [](const std::string&, const std::string& m, const std::string&) {
+         edit_memo(m, [](SegmentMemo& memo) {
+           const auto first = std::find_if(memo.segments.begin(), memo.segments.end(),
+                                           [](const MemoSegment& s) { return s.worker == 1; });
+           ASSERT_NE(first, memo.segments.end());
+           first->name = "seg-1-999999.vxfs";
+         });
+       },
+       ReuseCase::AllButOne, ReuseCase::AllKnown},
+      // The same for a worker's segment in the middle of its run, and for its last one.
+      {"memo naming a middle segment the artifact lacks", [](Corpus&) {},
+       [](const std::string&, const std::string& m, const std::string&) {
+         edit_memo(m, [](SegmentMemo& memo) {
+           std::vector<MemoSegment*> mine;
+           for (MemoSegment& s : memo.segments)
+             if (s.worker == 2) mine.push_back(&s);
+           ASSERT_GE(mine.size(), 3u);
+           mine[mine.size() / 2]->name = "seg-2-999999.vxfs";
+         });
+       },
+       ReuseCase::AllButOne, ReuseCase::AllKnown},
+      {"memo naming a last segment the artifact lacks", [](Corpus&) {},
+       [](const std::string&, const std::string& m, const std::string&) {
+         edit_memo(m, [](SegmentMemo& memo) {
+           const auto last = std::find_if(memo.segments.rbegin(), memo.segments.rend(),
+                                          [](const MemoSegment& s) { return s.worker == 0; });
+           ASSERT_NE(last, memo.segments.rend());
+           last->name = "seg-0-999999.vxfs";
+         });
+       },
+       ReuseCase::AllButOne, ReuseCase::AllKnown},
   };
   for (const ReuseCase& c : cases) {
     SCOPED_TRACE(c.name);
