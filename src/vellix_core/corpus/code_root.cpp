@@ -385,11 +385,12 @@ struct CodeRootPlan::Impl {
   };
   using Grouping = std::map<std::string, std::map<std::string, FileGroup>>;
   Grouping grouping;
-  // One per file in grouping order.
+  // One per file in grouping order, once the source files are in.
   std::vector<FileGroup*> jobs;
   std::vector<const std::string*> job_paths;
+  // The input status memo, read beside the grouping until the source files are in.
+  std::future<std::optional<InputStatusMemo>> reading_memo;
   std::optional<InputStatusMemo> statuses;
-  std::vector<std::optional<std::pair<std::string, os::FileInfo>>> status_of;
 };
 
 namespace {
@@ -400,26 +401,19 @@ using Grouping = CodeRootPlan::Impl::Grouping;
 CodeRootPlan::CodeRootPlan() : impl_(std::make_unique<Impl>()) {}
 CodeRootPlan::CodeRootPlan(CodeRootPlan&&) noexcept = default;
 CodeRootPlan& CodeRootPlan::operator=(CodeRootPlan&&) noexcept = default;
-CodeRootPlan::~CodeRootPlan() = default;
+CodeRootPlan::~CodeRootPlan() {
+  if (impl_ && impl_->reading_memo.valid()) impl_->reading_memo.wait();
+}
 
 CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
-                            const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
-                            bool with_statuses) {
+                            const workspace_ignore::WorkspaceIgnore& ignore, bool with_statuses) {
   CodeRootPlan plan;
   CodeRootPlan::Impl& p = *plan.impl_;
   Grouping& grouping = p.grouping;
-  // With earlier nodes to take, every file's status is asked before the build, in one pass
-  // beneath the root. The input status memo is read, and the listed files' statuses are asked,
-  // beside the grouping: a status is the same whichever pass asks it.
-  const bool listed_in_order = std::is_sorted(source_files.begin(), source_files.end());
-  std::future<std::optional<InputStatusMemo>> memo;
-  std::future<std::vector<std::optional<std::pair<std::string, os::FileInfo>>>> listed_statuses;
-  if (with_statuses) {
-    memo = std::async(std::launch::async, [dir = root.string()] { return read_input_status_memo(dir); });
-    if (listed_in_order)
-      listed_statuses = std::async(
-          std::launch::async, [dir = root.string(), source_files] { return input_file_statuses(dir, source_files); });
-  }
+  // With earlier nodes to take, the input status memo is read beside the grouping; the files'
+  // own statuses are asked where their nodes are built.
+  if (with_statuses)
+    p.reading_memo = std::async(std::launch::async, [dir = root.string()] { return read_input_status_memo(dir); });
   // A file's entities come one after another: its path is weighed and found once for the run.
   const std::string* last = nullptr;
   FileGroup* last_group = nullptr;
@@ -431,7 +425,13 @@ CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesys
     }
     if (last_group) last_group->entities.push_back(&e);
   }
-  if (listed_in_order) {
+  return plan;
+}
+
+void add_code_root_files(CodeRootPlan& plan, std::span<const std::string> source_files) {
+  CodeRootPlan::Impl& p = *plan.impl_;
+  Grouping& grouping = p.grouping;
+  if (std::is_sorted(source_files.begin(), source_files.end())) {
     // Each crate's paths come in order: the place of the next one is found by walking on from
     // the last, which crosses only the files named by entities alone.
     std::optional<std::string> crate;
@@ -450,34 +450,19 @@ CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesys
   } else {
     for (const std::string& path : source_files) grouping[crate_of(path)][path];
   }
-
   for (auto& [crate, files] : grouping)
     for (auto& [path, group] : files) {
       p.jobs.push_back(&group);
       p.job_paths.push_back(&path);
     }
-  if (memo.valid()) p.statuses = memo.get();
-  if (p.statuses) {
-    std::vector<std::optional<std::pair<std::string, os::FileInfo>>> listed;
-    if (listed_statuses.valid()) listed = listed_statuses.get();
-    // The job paths are distinct, so each listed status goes to one job at most.
-    p.status_of.resize(p.job_paths.size());
-    std::vector<size_t> others;
-    std::vector<std::string> other_paths;
-    for (size_t i = 0; i < p.job_paths.size(); ++i) {
-      const std::string& path = *p.job_paths[i];
-      const auto it = std::lower_bound(source_files.begin(), source_files.end(), path);
-      if (!listed.empty() && it != source_files.end() && *it == path) {
-        p.status_of[i] = std::move(listed[static_cast<size_t>(it - source_files.begin())]);
-      } else {
-        others.push_back(i);
-        other_paths.push_back(path);
-      }
-    }
-    std::vector<std::optional<std::pair<std::string, os::FileInfo>>> rest =
-        input_file_statuses(root.string(), other_paths);
-    for (size_t k = 0; k < others.size(); ++k) p.status_of[others[k]] = std::move(rest[k]);
-  }
+  if (p.reading_memo.valid()) p.statuses = p.reading_memo.get();
+}
+
+CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
+                            const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
+                            bool with_statuses) {
+  CodeRootPlan plan = plan_code_root(entities, root, ignore, with_statuses);
+  add_code_root_files(plan, source_files);
   return plan;
 }
 
@@ -500,25 +485,35 @@ IndexNode build_code_root(CodeRootPlan plan, const std::filesystem::path& root, 
   // in grouping order, and put together in that order, so the tree is the same for any thread count.
   std::vector<FileGroup*>& jobs = p.jobs;
   std::vector<const std::string*>& job_paths = p.job_paths;
+  if (p.reading_memo.valid()) p.statuses = p.reading_memo.get();
   std::optional<InputStatusMemo>& statuses = p.statuses;
   if (!(reuse && reuse->earlier)) statuses.reset();
-  std::vector<std::optional<std::pair<std::string, os::FileInfo>>>& status_of = p.status_of;
-  if (!statuses) status_of.clear();
   const FileBuild ctx{root, links, file_links, reuse, known, tree_known, statuses ? &*statuses : nullptr};
   std::vector<std::optional<IndexNode>> built(jobs.size());
   std::vector<size_t> counted(jobs.size(), 0);
   std::vector<FileNodeKey> keys(reuse ? jobs.size() : 0);
   std::vector<char> taken(keys.size(), 0);
-  os::parallel_for(jobs.size(), 0, [&](size_t i) {
-    const os::FileInfo* status = i < status_of.size() && status_of[i] ? &status_of[i]->second : nullptr;
-    char reused = 0;
-    built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities), reuse ? &keys[i] : nullptr,
-                               reuse ? &taken[i] : &reused, status);
-    if (!built[i]) return;
-    counted[i] = 1 + count_nodes(built[i]->nodes);
-    // A node built here gives back the room its lists and texts grew into while it was filled; one
-    // taken from an earlier tree was decoded at its size.
-    if (!(reuse ? taken[i] : reused)) release_subtree_spare_capacity(*built[i]);
+  // With the memo, a file's status is asked where its node is built: the jobs go in spans of
+  // neighbouring paths, each span one status pass (most files of a span share a directory).
+  std::optional<Result<os::BeneathDir, os::Error>> status_root;
+  if (statuses) status_root.emplace(os::BeneathDir::open_root(root.string()));
+  const std::string base = statuses ? root.string() : std::string();
+  const size_t span = statuses ? 32 : 1;
+  os::parallel_for((jobs.size() + span - 1) / span, 0, [&](size_t k) {
+    std::optional<InputFileStatusPass> pass;
+    if (statuses) pass.emplace(base, *status_root ? &**status_root : nullptr);
+    for (size_t i = k * span; i < std::min(jobs.size(), (k + 1) * span); ++i) {
+      std::optional<std::pair<std::string, os::FileInfo>> status;
+      if (pass && statuses->find(*job_paths[i])) status = pass->status(*job_paths[i]);
+      char reused = 0;
+      built[i] = build_file_node(ctx, *job_paths[i], std::move(jobs[i]->entities), reuse ? &keys[i] : nullptr,
+                                 reuse ? &taken[i] : &reused, status ? &status->second : nullptr);
+      if (!built[i]) continue;
+      // A node built here gives back the room its lists and texts grew into while it was filled;
+      // one taken from an earlier tree was decoded at its size.
+      if (!(reuse ? taken[i] : reused)) release_subtree_spare_capacity(*built[i]);
+      counted[i] = 1 + count_nodes(built[i]->nodes);
+    }
   });
   if (reuse) {
     reuse->keys = std::move(keys);

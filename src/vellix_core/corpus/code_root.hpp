@@ -73,9 +73,10 @@ IndexNode build_code_root(std::span<const graph::model::Entity> entities, const 
                           const analyze::TreeDeclarationLineTable* tree_known = nullptr);
 
 // What a code-root build works out before it needs any link: the files grouped by crate (each
-// with its symbol entities, in entity order) and, when `with_statuses`, the input status memo and
-// every file's status beneath the root, in one pass. The corpus assembly makes it beside the
-// relation links. It points into `entities`, which must outlive it.
+// with its symbol entities, in entity order) and, when `with_statuses`, the input status memo
+// (each file's own status is asked where its node is built). The corpus assembly makes it beside
+// the relation links: the entities' part while the source files are listed, then the files
+// (add_code_root_files). It points into `entities`, which must outlive it.
 class CodeRootPlan {
  public:
   CodeRootPlan();
@@ -87,12 +88,19 @@ class CodeRootPlan {
  private:
   std::unique_ptr<Impl> impl_;
   friend CodeRootPlan plan_code_root(std::span<const graph::model::Entity>, const std::filesystem::path&,
-                                     const workspace_ignore::WorkspaceIgnore&, std::span<const std::string>, bool);
+                                     const workspace_ignore::WorkspaceIgnore&, bool);
+  friend void add_code_root_files(CodeRootPlan&, std::span<const std::string>);
   friend IndexNode build_code_root(CodeRootPlan, const std::filesystem::path&, const EntityLinkMap&,
                                    const FileFeatureLinkMap&, DocTreeStats&, FileNodeReuse*,
                                    const analyze::syntax::DeclarationLineTable*,
                                    const analyze::TreeDeclarationLineTable*);
 };
+// The plan of the entities' files alone; add_code_root_files completes it.
+CodeRootPlan plan_code_root(std::span<const graph::model::Entity> entities, const std::filesystem::path& root,
+                            const workspace_ignore::WorkspaceIgnore& ignore, bool with_statuses);
+// Adds the corpus source files to a plan of the entities' files; once only.
+void add_code_root_files(CodeRootPlan& plan, std::span<const std::string> source_files);
+// Both steps at once.
 CodeRootPlan plan_code_root(std::span<const graph::model::Entity> entities, const std::filesystem::path& root,
                             const workspace_ignore::WorkspaceIgnore& ignore, std::span<const std::string> source_files,
                             bool with_statuses);

@@ -507,16 +507,21 @@ std::pair<DocTreeDocument, DocTreeStats> build_corpus(
   };
   DocTreeStats stats;
   // One set of ignore rules and one source list serve the tag scan and the code root. Loading
-  // the rules looks for ignore files through the tree, and the code root's plan asks every file's
-  // status: both are done beside gathering the links, which reads the graph alone.
+  // the rules looks for ignore files through the tree, and the code root's plan reads the input
+  // status memo: both are done beside gathering the links, which reads the graph alone.
   auto listing = std::async(std::launch::async, [&] {
     std::shared_ptr<const workspace_ignore::WorkspaceIgnore> ignore =
         given
             ? given
             : std::make_shared<const workspace_ignore::WorkspaceIgnore>(workspace_ignore::WorkspaceIgnore::load(root));
+    // The entities' part of the code root's plan needs no source list: it is made beside it.
+    auto planned = std::async(std::launch::async, [&graph, &root, &ignore, with_statuses = reuse && reuse->earlier] {
+      return plan_code_root(graph.entities(), root, *ignore, with_statuses);
+    });
     std::vector<std::string> files = list_corpus_source_files(graph.entities(), root, *ignore, walked);
-    // The code root's grouping and the statuses of its files need no links either.
-    CodeRootPlan plan = plan_code_root(graph.entities(), root, *ignore, files, reuse && reuse->earlier);
+    // The code root's grouping needs no links either.
+    CodeRootPlan plan = planned.get();
+    add_code_root_files(plan, files);
     return std::tuple{std::move(ignore), std::move(files), std::move(plan)};
   });
   EntityLinkMap links;

@@ -40,41 +40,38 @@ bool plain_relative_path(std::string_view rel) {
 
 }  // namespace
 
-// input_file for every path. Neighbouring paths mostly share their directory (the callers' lists
-// are sorted, or nearly): each worker keeps the directory it last reached below the root open and asks it
-// for the entry's status (the final component not followed, as input_file asks), one call per
-// file. A path the kernel cannot resolve beneath the root by itself goes through input_file.
+// A path the kernel cannot resolve beneath the root by itself goes through input_file.
+std::optional<std::pair<std::string, os::FileInfo>> InputFileStatusPass::status(std::string_view rel) {
+  std::optional<os::FileInfo> info;
+  if (root_ && plain_relative_path(rel)) {
+    const std::string_view parent = os::parent_path(rel);
+    if (!dir_open_ || parent != dir_rel_) {
+      dir_.reset();
+      dir_rel_.assign(parent);
+      dir_open_ = true;
+      if (!parent.empty())
+        if (auto opened = root_->open_dir(parent)) dir_.emplace(std::move(opened).value());
+    }
+    const os::BeneathDir* at = parent.empty() ? root_ : dir_ ? &*dir_ : nullptr;
+    if (at)
+      if (auto st = at->stat_entry(os::file_name(rel))) info = *st;
+  }
+  if (!info) return input_file(base_, rel);
+  if (info->kind != os::FileKind::File) return std::nullopt;
+  return std::pair<std::string, os::FileInfo>{os::join_path(base_, rel), *info};
+}
+
+// input_file for every path, in spans of neighbouring paths (the callers' lists are sorted, or
+// nearly): each span is one pass that asks the directory it last reached for the entry's status,
+// one call per file.
 std::vector<std::optional<std::pair<std::string, os::FileInfo>>> input_file_statuses(
     const std::string& base, std::span<const std::string> paths) {
   std::vector<std::optional<std::pair<std::string, os::FileInfo>>> out(paths.size());
   auto root = os::BeneathDir::open_root(base);
   constexpr size_t kSpan = 256;
   os::parallel_for((paths.size() + kSpan - 1) / kSpan, 0, [&](size_t k) {
-    std::optional<os::BeneathDir> dir;
-    std::string_view dir_rel;
-    bool dir_open = false;
-    for (size_t i = k * kSpan; i < std::min(paths.size(), (k + 1) * kSpan); ++i) {
-      const std::string_view rel = paths[i];
-      std::optional<os::FileInfo> info;
-      if (root && plain_relative_path(rel)) {
-        const std::string_view parent = os::parent_path(rel);
-        if (!dir_open || parent != dir_rel) {
-          dir.reset();
-          dir_rel = parent;
-          dir_open = true;
-          if (!parent.empty())
-            if (auto opened = root->open_dir(parent)) dir.emplace(std::move(opened).value());
-        }
-        const os::BeneathDir* at = parent.empty() ? &*root : dir ? &*dir : nullptr;
-        if (at)
-          if (auto st = at->stat_entry(os::file_name(rel))) info = *st;
-      }
-      if (!info) {
-        out[i] = input_file(base, rel);
-      } else if (info->kind == os::FileKind::File) {
-        out[i] = std::pair<std::string, os::FileInfo>{os::join_path(base, rel), *info};
-      }
-    }
+    InputFileStatusPass pass(base, root ? &root.value() : nullptr);
+    for (size_t i = k * kSpan; i < std::min(paths.size(), (k + 1) * kSpan); ++i) out[i] = pass.status(paths[i]);
   });
   return out;
 }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os/beneath.hpp"
 #include "base/os/fs.hpp"
 #include "base/time.hpp"
 #include "vellix_core/corpus/links.hpp"
@@ -57,6 +58,24 @@ bool settled_before(const os::FileInfo& info, time::Timestamp read_start, int64_
 // pool; the results are the input order.
 std::vector<std::optional<std::pair<std::string, os::FileInfo>>> input_file_statuses(
     const std::string& base, std::span<const std::string> paths);
+
+// input_file_statuses asked one path at a time, on one thread, by a pass over paths in about
+// their sorted order: the directory last reached below the root stays open for the next path
+// (neighbouring paths mostly share it). `root` is the root opened for `base`, or null when it did
+// not open; it must outlive the pass.
+class InputFileStatusPass {
+ public:
+  InputFileStatusPass(const std::string& base, const os::BeneathDir* root) : base_(base), root_(root) {}
+  // The full path and status of `rel` as input_file_statuses gives them.
+  std::optional<std::pair<std::string, os::FileInfo>> status(std::string_view rel);
+
+ private:
+  const std::string& base_;
+  const os::BeneathDir* root_;
+  std::optional<os::BeneathDir> dir_;
+  std::string dir_rel_;
+  bool dir_open_ = false;
+};
 
 std::optional<InputStatusMemo> read_input_status_memo(const std::string& root);
 // Replaces the memo; faults are ignored (a missing memo only costs reads).

@@ -398,17 +398,15 @@ ScopedDocTree build_blast_radius_context(const graph::EntityGraph& graph, const 
     for (const IndexNode& top : corpus.first.structure)
       if (auto kept = prune_scoped_node(top, index, false)) structure.push_back(std::move(*kept));
   }
-  // make() gives every node its id in the scoped document.
-  out.doc =
-      DocTreeDocument::make(scoped_doc_id(report.source), fmt::format("Blast radius context for {}", report.source),
-                            DocTreeCorpusKind::Corpus, std::move(structure));
   DocTreeDocument& doc = out.doc;
+  doc.doc_id = scoped_doc_id(report.source);
+  doc.doc_name = fmt::format("Blast radius context for {}", report.source);
+  doc.kind = DocTreeCorpusKind::Corpus;
   doc.doc_description = fmt::format("Scoped DocTree generated from blast-radius analysis for {}.", report.source);
   doc.source_path.emplace(1, '.');  // "." (a constant here trips a false -Wrestrict of g++ 12)
-
-  LinkTargetIndex targets;
-  index_link_targets(doc.structure, targets);
-  resolve_link_targets(doc.structure, targets);
+  doc.structure = std::move(structure);
+  // Every node gets its id in the scoped document, and every link the node its target is now.
+  assign_node_ids_and_link_targets(doc.structure);
 
   const std::vector<const IndexNode*> nodes = doc.preorder_nodes();
   const uint64_t top_limit = std::max<uint64_t>(options.top_page_limit, 1);

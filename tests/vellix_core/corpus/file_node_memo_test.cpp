@@ -9,9 +9,11 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "base/cbor.hpp"
+#include "base/os/access_log.hpp"
 #include "base/os/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "vellix_core/artifacts/vxb.hpp"
@@ -217,6 +219,64 @@ TEST(FileNodeMemo, FilesOfTheRecordedStatusAreTakenAndTheCorpusIsABuildsFromScra
     }
     if (c.after) c.after(w);
     expect_reuse_is_a_build_from_scratch(w, path, graph_of(setup), c.reused);
+  }
+}
+
+// The files' statuses are asked where their nodes are built, in runs of neighbouring paths: over
+// many files in many directories, in and out of crates, each file is weighed by its own status.
+TEST(FileNodeMemo, ManyFilesInManyDirectoriesAreEachTakenByTheirOwnStatus) {
+  Workspace setup;
+  const char* dirs[] = {"src", "src/deep/er", "crates/core/src", "crates/core/src/x", "tools/t", "zz"};
+  for (size_t d = 0; d < std::size(dirs); ++d)
+    for (int i = 0; i < 15; ++i) {
+      const std::string name = std::string(dirs[d]) + "/f" + std::to_string(i) + ".rs";
+      setup.files[name] = "/// Doc.\npub fn f" + std::to_string(i) + "() {}\n";
+      if (i % 3 == 0)
+        setup.entities.push_back(
+            entity("m" + std::to_string(d) + "::f" + std::to_string(i), EntityKind::Function, name, 2, 2, "Doc."));
+    }
+  const size_t files = setup.files.size();
+  struct Case {
+    const char* name;
+    std::vector<std::string> changed;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one file in the middle", {"crates/core/src/f7.rs"}},
+      {"the first and the last", {"crates/core/src/f0.rs", "zz/f9.rs"}},
+      {"neighbours in two directories", {"src/deep/er/f14.rs", "src/f0.rs", "src/f1.rs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir w;
+    w.write(".vellix/keep", "");
+    lay_out(w, setup);
+    FileNodeReuse first;
+    const graph::EntityGraph g = graph_of(setup);
+    auto [doc, stats] = build_corpus(g, w.path(), test_tag_rules(), &first);
+    const std::string path = store(w, doc, first.keys);
+    (void)compute_cache_inputs(g, w.path(), nullptr, {.enabled = true, .settle_nanos = 0});
+    ASSERT_TRUE(read_input_status_memo(w.path()).has_value());
+    for (const std::string& file : c.changed) w.write(file, setup.files.at(file) + "// changed\n");
+    auto earlier = earlier_file_nodes_of_rebuild(w.path(), path);
+    ASSERT_TRUE(earlier.has_value());
+    FileNodeReuse second{&*earlier, {}, 0};
+    os::access_log::Recording recording;
+    auto reused = build_corpus(g, w.path(), test_tag_rules(), &second);
+    const os::access_log::Log log = recording.finish();
+    // Only the changed files are read; the others are taken by their status alone.
+    std::set<std::string> read;
+    for (const os::access_log::Access& a : log.accesses)
+      if (a.query == os::access_log::Query::Read && a.subject.ends_with(".rs"))
+        read.insert(a.subject.substr(w.path().size() + 1));
+    EXPECT_EQ(read, std::set<std::string>(c.changed.begin(), c.changed.end()));
+    EXPECT_EQ(second.reused, files - c.changed.size());
+    FileNodeReuse fresh_keys;
+    auto fresh = build_corpus(g, w.path(), test_tag_rules(), &fresh_keys);
+    EXPECT_EQ(second.keys, fresh_keys.keys);
+    EXPECT_EQ(reused.second, fresh.second);
+    EXPECT_TRUE(reused.first == fresh.first) << outline(reused.first.structure) << "\n"
+                                             << outline(fresh.first.structure);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,61 @@ TEST(InputStatusMemo, RecentlyChangedFilesAreNotEntered) {
   // Every file here changed its status within the last two seconds (setting a time moves the
   // change time to now), so none is entered.
   EXPECT_TRUE(memo->by_path.empty());
+}
+
+// A pass keeps the directory it last reached open: whatever order the paths come in, each gets
+// the status it gets when asked alone, so a pass never answers for one directory's entry with
+// another's. Each case is one pass over its paths.
+TEST(InputFileStatuses, APassAnswersEachPathAsAskedAlone) {
+  TempDir w;
+  w.write("top.rs", "1");
+  w.write("a/x.rs", "22");
+  w.write("a/sub/y.rs", "333");
+  w.write("b/x.rs", "4444");
+  w.write("c/d/x.rs", "55555");
+  ASSERT_TRUE(os::create_dirs(w / "b/dir.rs"));
+  ASSERT_EQ(::symlink("x.rs", (w / "a/link.rs").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (w / "la").c_str()), 0);
+  const std::string base = w.path();
+  // The size of each path's file when it is one; -1 when the path gets no status.
+  const std::map<std::string, int> sizes = {
+      {"top.rs", 1},        {"a/x.rs", 2},  {"a/sub/y.rs", 3},   {"b/x.rs", 4},        {"c/d/x.rs", 5},
+      {"a/missing.rs", -1}, {"b/y.rs", -1}, {"b/dir.rs", -1},    {"a/link.rs", -1},    {"../x.rs", -1},
+      {"a/../b/x.rs", -1},  {"", -1},       {"/etc/passwd", -1}, {"nothere/x.rs", -1}, {"la/x.rs", 2},
+  };
+  const std::vector<std::vector<std::string>> passes = {
+      {"a/x.rs", "b/x.rs", "a/x.rs", "c/d/x.rs", "top.rs", "a/sub/y.rs"},
+      {"a/x.rs", "a/missing.rs", "b/y.rs", "b/x.rs", "b/dir.rs"},
+      {"nothere/x.rs", "a/x.rs", "nothere/x.rs", "b/x.rs"},
+      {"a/link.rs", "a/x.rs", "la/x.rs", "a/x.rs", "../x.rs", "a/../b/x.rs", "b/x.rs"},
+      {"", "/etc/passwd", "top.rs", "c/d/x.rs", "a/sub/y.rs", "a/x.rs"},
+  };
+  for (const auto& paths : passes) {
+    auto root = os::BeneathDir::open_root(base);
+    ASSERT_TRUE(root);
+    InputFileStatusPass pass(base, &*root);
+    const auto listed = input_file_statuses(base, paths);
+    ASSERT_EQ(listed.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      const auto alone = input_file_statuses(base, std::vector<std::string>{paths[i]});
+      const auto in_pass = pass.status(paths[i]);
+      const int size = sizes.at(paths[i]);
+      ASSERT_EQ(in_pass.has_value(), size >= 0);
+      ASSERT_EQ(alone[0].has_value(), size >= 0);
+      ASSERT_EQ(listed[i].has_value(), size >= 0);
+      if (size < 0) continue;
+      EXPECT_EQ(in_pass->second.size, static_cast<uint64_t>(size));
+      EXPECT_EQ(in_pass->second, alone[0]->second);
+      EXPECT_EQ(in_pass->first, alone[0]->first);
+      EXPECT_EQ(listed[i]->second, alone[0]->second);
+    }
+  }
+  // Without a root the pass still answers, path by path.
+  InputFileStatusPass rootless(base, nullptr);
+  ASSERT_TRUE(rootless.status("b/x.rs"));
+  EXPECT_EQ(rootless.status("b/x.rs")->second.size, 4u);
+  EXPECT_FALSE(rootless.status("a/missing.rs"));
 }
 
 TEST(InputStatusMemo, SettledMeansChangedBeforeTheWindow) {
