@@ -15,7 +15,8 @@ namespace vellix::os::access_log {
 
 namespace {
 
-constexpr std::string_view kAccessLogMagic = "VXACCLG2";
+// The third form: its trailer is a word digest (the second's, FNV-1a, is never taken for one).
+constexpr std::string_view kAccessLogMagic = "VXACCLG3";
 
 int answer_error(const Error& e) { return e.code != 0 ? e.code : -1; }
 
@@ -135,14 +136,22 @@ Recording::Recording() : owner_(detail::begin()) {}
 Recording::~Recording() { (void)finish(); }
 
 Log Recording::finish() {
+  Log log = finish_unordered();
+  order(log);
+  return log;
+}
+
+Log Recording::finish_unordered() {
   if (!owner_) return Log{{}, false};
   owner_ = false;
-  Log log = detail::end();
+  return detail::end();
+}
+
+void order(Log& log) {
   sort_accesses(log.accesses);
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
   // The room of the repeats is given back rather than held for as long as the log is.
   log.accesses.shrink_to_fit();
-  return log;
 }
 
 bool unchanged(const Log& log, std::size_t threads) {
@@ -178,7 +187,7 @@ std::string encode(const Log& log) {
     put_u64(out, a.inode);
     put_u64(out, static_cast<std::uint64_t>(a.read_at));
   }
-  put_u64(out, hash::fnv1a64(out));
+  put_u64(out, hash::word_digest64(out));
   return out;
 }
 
@@ -190,7 +199,7 @@ Log decode(std::string_view bytes, bool& ok) {
     return log;
   const std::string_view body = bytes.substr(0, bytes.size() - 8);
   AccessLogReader trailer{bytes.substr(body.size())};
-  if (trailer.u64() != hash::fnv1a64(body)) return log;
+  if (trailer.u64() != hash::word_digest64(body)) return log;
   AccessLogReader in{body.substr(kAccessLogMagic.size())};
   const bool complete = in.u64() == 1;
   const std::uint64_t count = in.u64();
