@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <tuple>
+#include <vector>
 
 #include "base/hash.hpp"
 #include "base/os/env.hpp"
@@ -156,6 +157,23 @@ void order(Log& log) {
 
 bool unchanged(const Log& log, std::size_t threads) {
   if (!log.complete) return false;
+  // A file edited since the log was taken is most often one that had been written shortly before
+  // it: the reads of the files written last are asked first, so that a log that no longer holds is
+  // told so before the thousands of other questions (the listings above all) are asked again.
+  // Whatever the order, the answer is the same.
+  constexpr std::size_t kNewestFirst = 16;
+  std::vector<const Access*> newest;
+  for (const Access& a : log.accesses)
+    if (a.query == Query::Read) newest.push_back(&a);
+  const auto later = [](const Access* a, const Access* b) {
+    return std::tie(a->mtime_seconds, a->mtime_nanos) > std::tie(b->mtime_seconds, b->mtime_nanos);
+  };
+  if (newest.size() > kNewestFirst) {
+    std::nth_element(newest.begin(), newest.begin() + kNewestFirst, newest.end(), later);
+    newest.resize(kNewestFirst);
+  }
+  for (const Access* a : newest)
+    if (!still_holds(*a)) return false;
   std::atomic<bool> holds{true};
   const std::size_t count = log.accesses.size();
   const std::size_t block = 256;

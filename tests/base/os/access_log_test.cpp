@@ -105,6 +105,34 @@ TEST(AccessLog, AnswersThatChangeAreFound) {
   }
 }
 
+// The files written last are asked about first: a change to any other file read, one of many,
+// still counts, and so does one to a file read among the newest.
+TEST(AccessLog, AChangeToAnyOfManyReadFilesIsFound) {
+  constexpr int kFiles = 40;
+  for (const int changed : {0, kFiles / 2, kFiles - 1}) {
+    SCOPED_TRACE(::testing::Message() << "file " << changed << " of " << kFiles << " (oldest first)");
+    TempDir t;
+    const std::string root = t.path();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      t.write(name, "text " + std::to_string(i));
+      age(root + "/" + name, std::chrono::hours(kFiles - i));
+    }
+    Log log;
+    {
+      Recording recording;
+      for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(read_file(root + "/f" + std::to_string(i) + ".txt", 100).ok());
+      log = recording.finish();
+    }
+    ASSERT_TRUE(unchanged(log, 2));
+    const std::string path = root + "/f" + std::to_string(changed) + ".txt";
+    const auto before = fs::last_write_time(path);
+    ASSERT_TRUE(write_atomic(path, "TEXT " + std::to_string(changed)).ok());
+    fs::last_write_time(path, before);
+    EXPECT_FALSE(unchanged(log, 2));
+  }
+}
+
 // A file modified just before it was read may change again within the same clock tick: its
 // status alone must not vouch for it.
 TEST(AccessLog, RecentlyModifiedFileIsReadAgain) {
