@@ -107,10 +107,10 @@ struct AccessLogReader {
 // The key orders every field, so accesses that compare equal are identical and any correct sort
 // gives the same sequence. A whole analysis asks some hundred thousand questions: their runs are
 // sorted on the pool and merged pairwise, each round's merges on the pool too.
-void sort_accesses(std::vector<Access>& accesses) {
+void sort_accesses(std::vector<Access>& accesses, std::size_t threads) {
   const auto less = [](const Access& a, const Access& b) { return access_key(a) < access_key(b); };
   constexpr std::size_t kRun = std::size_t{1} << 14;
-  const std::size_t runs = std::min<std::size_t>(pool_size(0, accesses.size() / kRun), 16);
+  const std::size_t runs = std::min<std::size_t>(pool_size(threads, accesses.size() / kRun), 16);
   if (runs < 2) {
     std::sort(accesses.begin(), accesses.end(), less);
     return;
@@ -148,8 +148,8 @@ Log Recording::finish_unordered() {
   return detail::end();
 }
 
-void order(Log& log) {
-  sort_accesses(log.accesses);
+void order(Log& log, std::size_t threads) {
+  sort_accesses(log.accesses, threads);
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
   // The room of the repeats is given back rather than held for as long as the log is.
   log.accesses.shrink_to_fit();

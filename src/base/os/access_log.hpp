@@ -52,8 +52,9 @@ class Unrecorded {
   Unrecorded& operator=(const Unrecorded&) = delete;
 };
 
-// Sorts a log that Recording::finish_unordered gave and keeps each repeated answer once.
-void order(Log& log);
+// Sorts a log that Recording::finish_unordered gave and keeps each repeated answer once, on up to
+// `threads` workers (0: one per processor; 1: this thread alone, leaving the pool to other work).
+void order(Log& log, std::size_t threads = 0);
 
 // Asks every question again (on up to `threads` workers, 0: one per processor); true when each
 // answer equals the recorded one and the log is complete.

@@ -1007,13 +1007,14 @@ void Rebuild::assemble_graph() {
       };
     }
     analysis = analyze::analyze_workspace(root_, file_memo_->memo, after_step);
-    // Sorted beside the graph's assembly: the record is kept only at the end.
+    // Sorted beside the graph's assembly, on that thread alone (the assembly has the pool): the
+    // record is kept only at the end.
     recorded_inputs_ = recording.finish_unordered();
     warnings::StandardErrorCapture::Lines said = capture.finish();
     record.lines = std::move(said.lines);
     if (!said.complete) recorded_inputs_.complete = false;
     record.inputs = os::access_log::Log{{}, recorded_inputs_.complete};
-    inputs_orderer_.emplace([this] { os::access_log::order(recorded_inputs_); });
+    inputs_orderer_.emplace([this] { os::access_log::order(recorded_inputs_, 1); });
     if (after_step) after_step("recording");
     if (!analysis_laps.empty()) timings_.laps("analysis", std::move(analysis_laps));
   }

@@ -295,7 +295,7 @@ TEST(AccessLog, ALongRecordingFromManyThreadsIsSortedWithEachAnswerOnce) {
       for (std::thread& th : threads) th.join();
       if (later) {
         log = recording.finish_unordered();
-        std::thread([&log] { order(log); }).join();
+        std::thread([&log] { order(log, 1); }).join();
       } else {
         log = recording.finish();
       }
