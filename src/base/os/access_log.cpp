@@ -107,10 +107,10 @@ struct AccessLogReader {
 // The key orders every field, so accesses that compare equal are identical and any correct sort
 // gives the same sequence. A whole analysis asks some hundred thousand questions: their runs are
 // sorted on the pool and merged pairwise, each round's merges on the pool too.
-void sort_accesses(std::vector<Access>& accesses, std::size_t threads) {
+void sort_accesses(std::vector<Access>& accesses) {
   const auto less = [](const Access& a, const Access& b) { return access_key(a) < access_key(b); };
   constexpr std::size_t kRun = std::size_t{1} << 14;
-  const std::size_t runs = std::min<std::size_t>(pool_size(threads, accesses.size() / kRun), 16);
+  const std::size_t runs = std::min<std::size_t>(pool_size(0, accesses.size() / kRun), 16);
   if (runs < 2) {
     std::sort(accesses.begin(), accesses.end(), less);
     return;
@@ -137,22 +137,14 @@ Recording::Recording() : owner_(detail::begin()) {}
 Recording::~Recording() { (void)finish(); }
 
 Log Recording::finish() {
-  Log log = finish_unordered();
-  order(log);
-  return log;
-}
-
-Log Recording::finish_unordered() {
   if (!owner_) return Log{{}, false};
   owner_ = false;
-  return detail::end();
-}
-
-void order(Log& log, std::size_t threads) {
-  sort_accesses(log.accesses, threads);
+  Log log = detail::end();
+  sort_accesses(log.accesses);
   log.accesses.erase(std::unique(log.accesses.begin(), log.accesses.end()), log.accesses.end());
   // The room of the repeats is given back rather than held for as long as the log is.
   log.accesses.shrink_to_fit();
+  return log;
 }
 
 bool unchanged(const Log& log, std::size_t threads) {

@@ -32,9 +32,6 @@ class Recording {
   Recording& operator=(const Recording&) = delete;
   // Ends the recording and gives what it saw.
   Log finish();
-  // Ends the recording and gives what it saw in the order it was seen, repeats and all: order()
-  // then makes it what finish() gives, so that the sorting can go on beside other work.
-  Log finish_unordered();
 
  private:
   bool owner_ = false;
@@ -51,10 +48,6 @@ class Unrecorded {
   Unrecorded(const Unrecorded&) = delete;
   Unrecorded& operator=(const Unrecorded&) = delete;
 };
-
-// Sorts a log that Recording::finish_unordered gave and keeps each repeated answer once, on up to
-// `threads` workers (0: one per processor; 1: this thread alone, leaving the pool to other work).
-void order(Log& log, std::size_t threads = 0);
 
 // Asks every question again (on up to `threads` workers, 0: one per processor); true when each
 // answer equals the recorded one and the log is complete.

@@ -789,10 +789,6 @@ class Rebuild {
   // The graph's stored order for that record, found beside the steps after the graph.
   std::optional<analysis_record::GraphOrder> early_order_;
   std::optional<BesideStep> order_maker_;
-  // What the analysis asked, as it was asked, and its sorting into the record's inputs beside the
-  // steps after the analysis (the record's own inputs say only whether it is complete till then).
-  os::access_log::Log recorded_inputs_;
-  std::optional<BesideStep> inputs_orderer_;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -849,7 +845,6 @@ void Rebuild::leave_to_process_end() {
   record_keeper_.reset();
   attribution_keeper_.reset();
   order_maker_.reset();
-  inputs_orderer_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
   chunk_health_keeper_.reset();
@@ -1007,14 +1002,10 @@ void Rebuild::assemble_graph() {
       };
     }
     analysis = analyze::analyze_workspace(root_, file_memo_->memo, after_step);
-    // Sorted beside the graph's assembly, on that thread alone (the assembly has the pool): the
-    // record is kept only at the end.
-    recorded_inputs_ = recording.finish_unordered();
+    record.inputs = recording.finish();
     warnings::StandardErrorCapture::Lines said = capture.finish();
     record.lines = std::move(said.lines);
-    if (!said.complete) recorded_inputs_.complete = false;
-    record.inputs = os::access_log::Log{{}, recorded_inputs_.complete};
-    inputs_orderer_.emplace([this] { os::access_log::order(recorded_inputs_, 1); });
+    if (!said.complete) record.inputs.complete = false;
     if (after_step) after_step("recording");
     if (!analysis_laps.empty()) timings_.laps("analysis", std::move(analysis_laps));
   }
@@ -1122,11 +1113,6 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
     return;
   }
   analysis_record::AnalysisRecord& record = *analysis_record_;
-  if (inputs_orderer_) {
-    inputs_orderer_->wait();
-    inputs_orderer_.reset();
-    record.inputs = std::move(recorded_inputs_);
-  }
   record.program = analysis_record::program_identity();
   record.build_inputs_fingerprint = build_inputs_fingerprint_;
   record.redaction_policy_version = policy_version_;

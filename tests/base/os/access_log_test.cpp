@@ -270,52 +270,42 @@ TEST(AccessLog, StoredFormRoundTripsAndRefusesDamage) {
 // A whole analysis asks far more than the small cases above, from many threads at once and in no
 // order: the log still holds each answer once, in order, and nothing else.
 TEST(AccessLog, ALongRecordingFromManyThreadsIsSortedWithEachAnswerOnce) {
-  // Ended and sorted at once, or ended first and sorted later on another thread (as a rebuild
-  // sorts it beside its next steps).
-  for (const bool later : {false, true}) {
-    SCOPED_TRACE(later ? "sorted later" : "sorted at the end");
-    TempDir t;
-    const std::string root = t.path();
-    constexpr int kThreads = 8;
-    constexpr int kPaths = 9000;
-    Log log;
-    {
-      Recording recording;
-      std::vector<std::thread> threads;
-      for (int w = 0; w < kThreads; ++w) {
-        threads.emplace_back([&root, w] {
-          // Every thread asks about every path (so each answer is given eight times), each from its
-          // own starting point.
-          for (int k = 0; k < kPaths; ++k) {
-            const int i = (k * 7919 + w * 1013) % kPaths;
-            (void)is_regular_file(root + "/absent-" + std::to_string(i));
-          }
-        });
-      }
-      for (std::thread& th : threads) th.join();
-      if (later) {
-        log = recording.finish_unordered();
-        std::thread([&log] { order(log, 1); }).join();
-      } else {
-        log = recording.finish();
-      }
+  TempDir t;
+  const std::string root = t.path();
+  constexpr int kThreads = 8;
+  constexpr int kPaths = 9000;
+  Log log;
+  {
+    Recording recording;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+      threads.emplace_back([&root, w] {
+        // Every thread asks about every path (so each answer is given eight times), each from its
+        // own starting point.
+        for (int k = 0; k < kPaths; ++k) {
+          const int i = (k * 7919 + w * 1013) % kPaths;
+          (void)is_regular_file(root + "/absent-" + std::to_string(i));
+        }
+      });
     }
-    ASSERT_TRUE(log.complete);
-    ASSERT_EQ(log.accesses.size(), static_cast<std::size_t>(kPaths));
-    const auto key = [](const Access& a) {
-      return std::tie(a.subject, a.query, a.follow, a.error, a.length, a.digest, a.mtime_seconds, a.mtime_nanos,
-                      a.ctime_seconds, a.ctime_nanos, a.device, a.inode, a.read_at);
-    };
-    std::set<std::string> subjects;
-    for (std::size_t i = 0; i < log.accesses.size(); ++i) {
-      subjects.insert(log.accesses[i].subject);
-      if (i > 0) {
-        ASSERT_LT(key(log.accesses[i - 1]), key(log.accesses[i])) << i;
-      }
-    }
-    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kPaths));
-    EXPECT_TRUE(unchanged(log, 2));
+    for (std::thread& th : threads) th.join();
+    log = recording.finish();
   }
+  ASSERT_TRUE(log.complete);
+  ASSERT_EQ(log.accesses.size(), static_cast<std::size_t>(kPaths));
+  const auto key = [](const Access& a) {
+    return std::tie(a.subject, a.query, a.follow, a.error, a.length, a.digest, a.mtime_seconds, a.mtime_nanos,
+                    a.ctime_seconds, a.ctime_nanos, a.device, a.inode, a.read_at);
+  };
+  std::set<std::string> subjects;
+  for (std::size_t i = 0; i < log.accesses.size(); ++i) {
+    subjects.insert(log.accesses[i].subject);
+    if (i > 0) {
+      ASSERT_LT(key(log.accesses[i - 1]), key(log.accesses[i])) << i;
+    }
+  }
+  EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kPaths));
+  EXPECT_TRUE(unchanged(log, 2));
 }
 
 }  // namespace
