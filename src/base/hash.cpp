@@ -65,6 +65,31 @@ void write_hex16(std::uint64_t v, char* out) {
   for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kDigits[v & 15];
 }
 
+std::uint64_t word_digest64(std::string_view data, std::uint64_t seed) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;  // odd: multiplying is one-to-one
+  const auto load = [](const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+  };
+  std::uint64_t lanes[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
+  const auto step = [](std::uint64_t lane, std::uint64_t word) {
+    lane = (lane ^ word) * kMultiplier;
+    return lane ^ (lane >> 29);
+  };
+  std::size_t at = 0;
+  for (; at + 32 <= data.size(); at += 32)
+    for (int i = 0; i < 4; ++i) lanes[i] = step(lanes[i], load(data.data() + at + 8 * i));
+  std::uint64_t h = seed;
+  for (std::uint64_t lane : lanes)
+    for (int i = 0; i < 8; ++i) h = (h ^ ((lane >> (8 * i)) & 0xFF)) * kFnvPrime;
+  h = fnv1a64(data.substr(at), h);
+  const std::uint64_t length = data.size();
+  for (int i = 0; i < 8; ++i) h = (h ^ ((length >> (8 * i)) & 0xFF)) * kFnvPrime;
+  return h;
+}
+
 std::string hex16(std::uint64_t v) {
   std::string out(16, '0');
   write_hex16(v, out.data());

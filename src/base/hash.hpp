@@ -70,6 +70,13 @@ class Fnv1a64 {
   std::uint64_t h_;
 };
 
+// A 64-bit digest of `data` taken eight bytes a step in four lanes, for checksums of megabytes of
+// stored bytes (FNV-1a's byte at a time took as long as decoding them). Each step is one-to-one in
+// the word it takes and in the lane it updates, so a changed word always changes its lane; the
+// lanes, the tail bytes and the length are folded FNV-1a fashion. Words are read little-endian,
+// so the value is the same on every machine. Not FNV-1a: a stored value of one is never the other.
+std::uint64_t word_digest64(std::string_view data, std::uint64_t seed = kFnvOffsetBasis);
+
 // 16 lowercase hex digits, most significant first, zero-padded.
 std::string hex16(std::uint64_t v);
 // The same digits written to `out[0..16)`, for a caller that builds a longer text around them.

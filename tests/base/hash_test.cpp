@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -66,6 +67,36 @@ TEST(Fnv1a64, PublishedVectorsAndSeed) {
 }
 
 // The digits written into a longer text land at the place given, and nothing around them moves.
+// Checksums of stored bytes: any one changed byte, wherever it falls (a lane's word, the last
+// word of a lane, the tail after the last whole step), and any change of length or seed must show.
+TEST(WordDigest64, EveryChangedByteLengthAndSeedChangesIt) {
+  std::string base(101, '\0');
+  for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>(i * 37 + 11);
+  const std::uint64_t digest = word_digest64(base);
+  EXPECT_EQ(digest, word_digest64(base));
+  for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{31}, std::size_t{32},
+                         std::size_t{63}, std::size_t{95}, std::size_t{96}, std::size_t{100}}) {
+    for (unsigned char flip : {0x01, 0x80}) {
+      SCOPED_TRACE(::testing::Message() << "byte " << at << " flip " << int(flip));
+      std::string changed = base;
+      changed[at] = static_cast<char>(changed[at] ^ flip);
+      EXPECT_NE(word_digest64(changed), digest);
+    }
+  }
+  // Lanes exchanged: each lane starts apart, so moving a word to another lane shows.
+  std::string swapped = base;
+  std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 8);
+  EXPECT_NE(word_digest64(swapped), digest);
+  for (std::size_t size : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{64}}) {
+    SCOPED_TRACE(::testing::Message() << "zero bytes " << size);
+    const std::string zeros(size, '\0');
+    EXPECT_NE(word_digest64(zeros), word_digest64(zeros + std::string(1, '\0')));
+  }
+  EXPECT_NE(word_digest64(base, 1), word_digest64(base, 2));
+  // Not FNV-1a: a value stored by one is never taken for the other's.
+  EXPECT_NE(word_digest64(base), fnv1a64(base));
+}
+
 TEST(Hex16, WrittenInPlaceAsHex16GivesThem) {
   const struct {
     std::uint64_t value;

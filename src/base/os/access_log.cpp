@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <tuple>
+#include <vector>
 
 #include "base/hash.hpp"
 #include "base/os/env.hpp"
@@ -15,7 +16,8 @@ namespace vellix::os::access_log {
 
 namespace {
 
-constexpr std::string_view kAccessLogMagic = "VXACCLG2";
+// The third form: its trailer is a word digest (the second's, FNV-1a, is never taken for one).
+constexpr std::string_view kAccessLogMagic = "VXACCLG3";
 
 int answer_error(const Error& e) { return e.code != 0 ? e.code : -1; }
 
@@ -147,6 +149,23 @@ Log Recording::finish() {
 
 bool unchanged(const Log& log, std::size_t threads) {
   if (!log.complete) return false;
+  // A file edited since the log was taken is most often one that had been written shortly before
+  // it: the reads of the files written last are asked first, so that a log that no longer holds is
+  // told so before the thousands of other questions (the listings above all) are asked again.
+  // Whatever the order, the answer is the same.
+  constexpr std::size_t kNewestFirst = 16;
+  std::vector<const Access*> newest;
+  for (const Access& a : log.accesses)
+    if (a.query == Query::Read) newest.push_back(&a);
+  const auto later = [](const Access* a, const Access* b) {
+    return std::tie(a->mtime_seconds, a->mtime_nanos) > std::tie(b->mtime_seconds, b->mtime_nanos);
+  };
+  if (newest.size() > kNewestFirst) {
+    std::nth_element(newest.begin(), newest.begin() + kNewestFirst, newest.end(), later);
+    newest.resize(kNewestFirst);
+  }
+  for (const Access* a : newest)
+    if (!still_holds(*a)) return false;
   std::atomic<bool> holds{true};
   const std::size_t count = log.accesses.size();
   const std::size_t block = 256;
@@ -178,7 +197,7 @@ std::string encode(const Log& log) {
     put_u64(out, a.inode);
     put_u64(out, static_cast<std::uint64_t>(a.read_at));
   }
-  put_u64(out, hash::fnv1a64(out));
+  put_u64(out, hash::word_digest64(out));
   return out;
 }
 
@@ -190,7 +209,7 @@ Log decode(std::string_view bytes, bool& ok) {
     return log;
   const std::string_view body = bytes.substr(0, bytes.size() - 8);
   AccessLogReader trailer{bytes.substr(body.size())};
-  if (trailer.u64() != hash::fnv1a64(body)) return log;
+  if (trailer.u64() != hash::word_digest64(body)) return log;
   AccessLogReader in{body.substr(kAccessLogMagic.size())};
   const bool complete = in.u64() == 1;
   const std::uint64_t count = in.u64();

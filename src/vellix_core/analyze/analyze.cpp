@@ -99,7 +99,11 @@ bool is_intended_repeat(const Entity& kept, const Entity& dropped) {
 
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                           const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads,
-                          file_memo::FileMemo* memo, RustPassShare* share) {
+                          file_memo::FileMemo* memo, RustPassShare* share,
+                          const std::function<void(std::string_view)>* after_part) {
+  const auto part_done = [after_part](std::string_view part) {
+    if (after_part != nullptr && *after_part) (*after_part)(part);
+  };
   // One crate set per package directory: the workspace crates plus what that package declares.
   const syntax::CrateSet workspace_crates = crate_identifiers(crates);
   std::map<std::string, syntax::CrateSet> crate_sets;
@@ -142,6 +146,7 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     share->text_notes.assign(files.size(), std::nullopt);
   }
   const std::vector<std::size_t> order = largest_first(files, threads);
+  part_done("rust_setup");
   os::parallel_for(order.size(), threads, [&](std::size_t k) {
     const RustSourceFile& f = files[order[k]];
     RustPassOne& r = first[order[k]];
@@ -179,6 +184,7 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     r.extracted = syntax::extract_rust_text(input(f), *text);
     slot.computed = file_memo::encode_rust_file(r.extracted);
   });
+  part_done("rust_parse");
   for (MemoSlot& slot : memo_slots) {
     if (!slot.key) continue;
     if (slot.earlier) {
@@ -196,6 +202,7 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
   }
   symbols.reserve(function_ids, free_functions);
   for (RustPassOne& r : first) symbols.merge(std::move(r.extracted.symbols));
+  part_done("rust_symbols");
   // Settling the calls adds relations only: the entities' count is known now. Their list is made
   // that long as the first task of pass 2, beside the files (its default entries cost as much as
   // the moves that fill them, and this one list could not be made on the pool).
@@ -235,6 +242,7 @@ void analyze_rust_sources(const std::string& root, const std::vector<cargo::Work
     analysis.relations = std::move(defines);
   });
 
+  part_done("rust_settle");
   std::size_t relation_count = out.relations.size();
   for (const RustPassOne& r : first) relation_count += r.extracted.analysis.relations.size();
   out.relations.reserve(relation_count + relation_count / 2);
@@ -594,6 +602,7 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   os::DirectoryListings listings;
   workspace_ignore::WorkspaceIgnore ignore =
       workspace_ignore::WorkspaceIgnore::load(root, warnings::standard_error(), listings);
+  after_step("ignore");
 
   cargo::CargoAnalysis cargo_result = cargo::analyze_cargo_workspace(root, ignore);
   out.entities = std::move(cargo_result.entities);
@@ -610,7 +619,7 @@ WorkspaceAnalysis analyze_workspace(const std::string& root, file_memo::FileMemo
   // The Rust pass reads each member file once for the later analyzers too: its interface scan is
   // made then, and the tag scan and the schema fields skip a file whose text lacks their word.
   RustPassShare share;
-  analyze_rust_sources(root, crates, files, out, 0, &memo, &share);
+  analyze_rust_sources(root, crates, files, out, 0, &memo, &share, &after_step);
   for (std::size_t i = 0; i < files.size(); ++i)
     if (share.text_notes[i]) listing.text_notes.emplace(files[i].path, *share.text_notes[i]);
   share.text_notes = {};

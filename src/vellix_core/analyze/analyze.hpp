@@ -68,14 +68,16 @@ bool is_rebuild_input_path(std::string_view rel);
 // `memo`, a file's parse is taken from it when its key is there, and kept in it either way.
 // With a `share`, the pass also does, for each file it reads as text, what the later analyzers
 // would read the file again for (its interface scan, looked up in the memo but not kept there, and
-// its text notes), each in the file's slot.
+// its text notes), each in the file's slot. With `after_part`, it is called with the name of each
+// of the pass's own parts as that part ends (for the rebuild's step timings).
 struct RustPassShare {
   interfaces::RustFileScans interface_scans;
   std::vector<std::optional<WorkspaceFiles::TextNote>> text_notes;
 };
 void analyze_rust_sources(const std::string& root, const std::vector<cargo::WorkspaceCrate>& crates,
                           const std::vector<RustSourceFile>& files, WorkspaceAnalysis& out, std::size_t threads = 0,
-                          file_memo::FileMemo* memo = nullptr, RustPassShare* share = nullptr);
+                          file_memo::FileMemo* memo = nullptr, RustPassShare* share = nullptr,
+                          const std::function<void(std::string_view)>* after_part = nullptr);
 
 inline constexpr int kMaxGlobExpansionIterations = 8;
 // Expands every glob re-export ("<module>::*::<source>", signature "glob-reexport <source>") into a

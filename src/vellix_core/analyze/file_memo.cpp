@@ -127,26 +127,10 @@ bool take_relation(ByteReader& in, Relation& r) {
   return !in.failed();
 }
 
-// The checksum an entry is stored with, of its key and its result: four lanes over 8-byte words
-// (a byte at a time, the tens of megabytes of a large memo took as long to check as to decode).
-// Each step is one-to-one in the word it takes and in the lane it updates, so a changed word
-// always changes its lane; the lanes, the tail bytes and the length are folded FNV-1a fashion.
+// The checksum an entry is stored with, of its key and its result.
 std::uint64_t entry_checksum(const Key& key, std::string_view result) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;  // odd: multiplying is one-to-one
-  const std::uint64_t seed = hash::fnv1a64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  std::uint64_t lanes[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
-  const auto step = [](std::uint64_t lane, std::uint64_t word) {
-    lane = (lane ^ word) * kMultiplier;
-    return lane ^ (lane >> 29);
-  };
-  std::size_t at = 0;
-  for (; at + 32 <= result.size(); at += 32)
-    for (int i = 0; i < 4; ++i) lanes[i] = step(lanes[i], fulltext::codec::load_u64(result.data() + at + 8 * i));
-  std::uint64_t h = seed;
-  for (std::uint64_t lane : lanes) h = hash::fnv1a64(std::string_view(reinterpret_cast<const char*>(&lane), 8), h);
-  h = hash::fnv1a64(result.substr(at), h);
-  const std::uint64_t length = result.size();
-  return hash::fnv1a64(std::string_view(reinterpret_cast<const char*>(&length), 8), h);
+  return hash::word_digest64(result,
+                             hash::fnv1a64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
 }
 
 }  // namespace

@@ -927,6 +927,7 @@ std::optional<ExitStatus> Rebuild::prepare() {
 
 void Rebuild::assemble_graph() {
   out_.progress("rebuild: analyzing workspace (step 9 of 30)");
+  StepTimings::Lapper before_analysis(timings_);
   // Reading and decoding the previous corpus, and the workspace walk, need no graph: they run
   // beside the analysis, which writes nothing into the workspace.
   if (reuse_allowed()) {
@@ -971,6 +972,7 @@ void Rebuild::assemble_graph() {
     start_head_commit();
     return;
   }
+  before_analysis.lap("reuse_check");
   // Analysed again: the stored corpus is then seldom reused whole, and its file nodes need the
   // document, which is decoded beside the analysis as before.
   previous_doc_read_.want_document();
@@ -981,27 +983,31 @@ void Rebuild::assemble_graph() {
   analyze::WorkspaceAnalysis analysis;
   // Opened and stored outside the recording: the memo is no input of the analysis.
   file_memo_ = analysis_record::open_file_memo(root_, reuse_allowed());
+  before_analysis.lap("memo_open");
   {
     // The analysis writes its own warnings to standard error: they are kept with its record, as
     // is every question it asks of the file system.
     os::access_log::Recording recording;
     warnings::StandardErrorCapture capture;
     // The analysis's own steps are timed only when the timings are written.
-    std::vector<std::pair<std::string, double>> analysis_laps;
+    std::vector<std::pair<std::string, double>> analysis_laps = before_analysis.take();
     std::function<void(std::string_view)> after_step;
     if (timings_.wanted()) {
-      after_step = [&analysis_laps, last = std::chrono::steady_clock::now()](std::string_view step) mutable {
+      // The step's end is kept here, not in the function: the analysis calls a copy of it.
+      after_step = [&analysis_laps, last = std::make_shared<std::chrono::steady_clock::time_point>(
+                                        std::chrono::steady_clock::now())](std::string_view step) {
         const auto now = std::chrono::steady_clock::now();
-        analysis_laps.emplace_back(std::string(step), std::chrono::duration<double>(now - last).count());
-        last = now;
+        analysis_laps.emplace_back(std::string(step), std::chrono::duration<double>(now - *last).count());
+        *last = now;
       };
     }
     analysis = analyze::analyze_workspace(root_, file_memo_->memo, after_step);
-    if (!analysis_laps.empty()) timings_.laps("analysis", std::move(analysis_laps));
     record.inputs = recording.finish();
     warnings::StandardErrorCapture::Lines said = capture.finish();
     record.lines = std::move(said.lines);
     if (!said.complete) record.inputs.complete = false;
+    if (after_step) after_step("recording");
+    if (!analysis_laps.empty()) timings_.laps("analysis", std::move(analysis_laps));
   }
   timings_.mark("analysis");
   start_head_commit();
@@ -1017,16 +1023,21 @@ void Rebuild::assemble_graph() {
   say(analyze::cargo::package_count_line(analysis.packages));
   out_.progress("rebuild: assembling graph (step 10 of 30)");
 
+  StepTimings::Lapper graph_laps(timings_);
   graph_.reserve(analysis.entities.size(), analysis.relations.size());
   std::vector<graph::Entity> emptied_entities;
   GraphNodes nodes = add_analysis_entities(graph_, analysis, &emptied_entities);
+  graph_laps.lap("nodes");
   UnresolvedRelations unresolved;
   auto added = graph_.add_relations(analysis.relations, [&](std::size_t index, graph::AddRelationOutcome outcome) {
     unresolved.record(analysis.relations[index], outcome);
   });
+  graph_laps.lap("relations");
   release_analysis_lists(std::move(emptied_entities), std::move(analysis.relations));
   analysis.relations = {};
+  graph_laps.lap("release");
   timings_.mark("graph");
+  if (timings_.wanted()) timings_.laps("graph", graph_laps.take());
 
   // Only a graph past its 32-bit limits refuses a node or stops the relations; say so rather
   // than store a silently partial graph.

@@ -20,7 +20,8 @@ namespace vellix::analysis_record {
 
 namespace {
 
-constexpr std::string_view kRecordMagic = "VXANREC2";
+// The third form: its checksum is a word digest (the second's was FNV-1a).
+constexpr std::string_view kRecordMagic = "VXANREC3";
 constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMaxGraphBytes = std::uint64_t{4} << 30;
 
@@ -54,11 +55,11 @@ std::string_view take_view(fulltext::codec::ByteReader& in) {
 
 std::string take_text(fulltext::codec::ByteReader& in) { return std::string(take_view(in)); }
 
-// The record's checksum: FNV-1a 64 of its bytes before the trailer, except those of the recorded
-// inputs, which carry a checksum of their own (checked as they are decoded): megabytes that would
-// otherwise be hashed twice by every rebuild that asks whether the analysis can be reused.
+// The record's checksum: a word digest of its bytes before the trailer, except those of the
+// recorded inputs, which carry a checksum of their own (checked as they are decoded): megabytes
+// that would otherwise be hashed twice by every rebuild that asks whether the analysis can be reused.
 std::uint64_t record_checksum(std::string_view body, std::size_t inputs_begin, std::size_t inputs_end) {
-  return hash::fnv1a64(body.substr(inputs_end), hash::fnv1a64(body.substr(0, inputs_begin)));
+  return hash::word_digest64(body.substr(inputs_end), hash::word_digest64(body.substr(0, inputs_begin)));
 }
 
 template <typename T>

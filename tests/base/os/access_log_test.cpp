@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.hpp"
 #include "base/os/env.hpp"
 #include "base/os/fs.hpp"
 #include "base/os/walk.hpp"
@@ -101,6 +102,34 @@ TEST(AccessLog, AnswersThatChangeAreFound) {
     c.change(root);
     EXPECT_EQ(unchanged(log, 2), c.unchanged);
     unset_env(kVariable);
+  }
+}
+
+// The files written last are asked about first: a change to any other file read, one of many,
+// still counts, and so does one to a file read among the newest.
+TEST(AccessLog, AChangeToAnyOfManyReadFilesIsFound) {
+  constexpr int kFiles = 40;
+  for (const int changed : {0, kFiles / 2, kFiles - 1}) {
+    SCOPED_TRACE(::testing::Message() << "file " << changed << " of " << kFiles << " (oldest first)");
+    TempDir t;
+    const std::string root = t.path();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      t.write(name, "text " + std::to_string(i));
+      age(root + "/" + name, std::chrono::hours(kFiles - i));
+    }
+    Log log;
+    {
+      Recording recording;
+      for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(read_file(root + "/f" + std::to_string(i) + ".txt", 100).ok());
+      log = recording.finish();
+    }
+    ASSERT_TRUE(unchanged(log, 2));
+    const std::string path = root + "/f" + std::to_string(changed) + ".txt";
+    const auto before = fs::last_write_time(path);
+    ASSERT_TRUE(write_atomic(path, "TEXT " + std::to_string(changed)).ok());
+    fs::last_write_time(path, before);
+    EXPECT_FALSE(unchanged(log, 2));
   }
 }
 
@@ -212,6 +241,20 @@ TEST(AccessLog, StoredFormRoundTripsAndRefusesDamage) {
       {"flip in the checksum", [](std::string& b) { b.back() = static_cast<char>(b.back() ^ 0x01); }},
       {"truncated", [](std::string& b) { b.resize(b.size() - 9); }},
       {"empty", [](std::string& b) { b.clear(); }},
+      // The earlier form, whose trailer was FNV-1a: refused as a whole, never read as this one.
+      {"earlier form",
+       [](std::string& b) {
+         b[7] = '2';
+         b.resize(b.size() - 8);
+         const std::uint64_t fnv = hash::fnv1a64(b);
+         for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((fnv >> (8 * i)) & 0xFF));
+       }},
+      {"this form with an FNV-1a trailer",
+       [](std::string& b) {
+         b.resize(b.size() - 8);
+         const std::uint64_t fnv = hash::fnv1a64(b);
+         for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((fnv >> (8 * i)) & 0xFF));
+       }},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
