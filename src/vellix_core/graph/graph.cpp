@@ -1248,7 +1248,7 @@ void EntityGraph::rank_ids() const {
     if (in_id_order) {
       for (uint64_t n = 0; n < nodes; ++n) node_rank_[n] = static_cast<uint32_t>(n);
     } else {
-      const LayoutVector<uint32_t> by_id = nodes_in_id_order();
+      const std::vector<uint32_t> by_id = nodes_in_id_order();
       for (uint64_t r = 0; r < nodes; ++r) node_rank_[by_id[r]] = static_cast<uint32_t>(r);
     }
     ranked_.value.store(true, std::memory_order_release);
@@ -1413,7 +1413,7 @@ constexpr std::size_t kTailChunks = 2;
 
 }  // namespace
 
-LayoutVector<uint32_t> EntityGraph::nodes_in_id_order() const {
+std::vector<uint32_t> EntityGraph::nodes_in_id_order() const {
   // Ids are ordered eight bytes at a time, as integers: first all of them by their first eight
   // bytes, then each group that shares those and goes on by the next eight, and so on. Ids are
   // unique, so only groups that go on are ever tied, and the order is the one a byte-wise
@@ -1424,11 +1424,11 @@ LayoutVector<uint32_t> EntityGraph::nodes_in_id_order() const {
   const IdTable& ids = *ids_;
   const std::size_t nodes = entities_.size();
   // Written whole, on the pool, before they are read: left unzeroed, so that the threads that
-  // fill them touch their pages first.
-  LayoutVector<IdKey> keys;
-  LayoutVector<std::array<uint64_t, kTailChunks>> tails;
-  keys.resize(nodes);
-  tails.resize(nodes);
+  // fill them touch their pages first. They live for one call, in small pages: a huge page
+  // faulted in on a busy machine may wait for memory to be compacted.
+  const auto key_table = std::make_unique_for_overwrite<IdKey[]>(nodes);
+  const std::span<IdKey> keys(key_table.get(), nodes);
+  const auto tails = std::make_unique_for_overwrite<std::array<uint64_t, kTailChunks>[]>(nodes);
   const std::size_t parts = os::pool_size(0, nodes / kSortRunItems);
   os::parallel_for(parts, 0, [&](std::size_t part) {
     for (std::size_t n = nodes * part / parts; n < nodes * (part + 1) / parts; ++n) {
@@ -1454,9 +1454,8 @@ LayoutVector<uint32_t> EntityGraph::nodes_in_id_order() const {
     std::size_t end;
     std::size_t level;  // of the chunk the keys are tied in
   };
-  LayoutVector<IdKey> scratch;
-  scratch.resize(nodes);
-  sort_id_keys(keys, scratch);
+  const auto scratch = std::make_unique_for_overwrite<IdKey[]>(nodes);
+  sort_id_keys(keys, std::span<IdKey>(scratch.get(), nodes));
   const auto tied_groups = [&](const Group& sorted, std::vector<Group>& out) {
     for (std::size_t i = sorted.begin; i < sorted.end;) {
       std::size_t j = i + 1;
@@ -1481,13 +1480,11 @@ LayoutVector<uint32_t> EntityGraph::nodes_in_id_order() const {
       ++group.level;
       for (std::size_t i = group.begin; i < group.end; ++i) keys[i] = next_key(keys[i], group.level);
       const std::size_t size = group.end - group.begin;
-      sort_id_keys(std::span<IdKey>(keys).subspan(group.begin, size),
-                   std::span<IdKey>(scratch).subspan(group.begin, size));
+      sort_id_keys(keys.subspan(group.begin, size), std::span<IdKey>(scratch.get() + group.begin, size));
       tied_groups(group, open);
     }
   });
-  LayoutVector<uint32_t> order;
-  order.resize(nodes);
+  std::vector<uint32_t> order(nodes);
   for (std::size_t i = 0; i < nodes; ++i) order[i] = keys[i].node;
   return order;
 }

@@ -526,7 +526,7 @@ class EntityGraph {
   void lay_out(Places how, std::span<const NodeIndex> places, const LayoutWalk* walk = nullptr) const;
   void fill_place_tables() const;  // everything by place but the runs
   // Every node, by its id in ascending byte order.
-  LayoutVector<uint32_t> nodes_in_id_order() const;
+  std::vector<uint32_t> nodes_in_id_order() const;
   mutable LayoutVector<uint32_t> place_of_;          // node -> place; empty where places are nodes
   mutable LayoutVector<NodeIndex> node_at_;          // place -> node; empty where places are nodes
   mutable LayoutVector<uint32_t> packed_out_start_;  // place p's packed edges are [start[p], start[p + 1])
