@@ -1349,53 +1349,67 @@ uint64_t order_prefix(std::string_view text) {
   return v;
 }
 
-// Eight bytes of an id from some offset as one number that orders as the bytes do, how many of
-// the id's bytes are left from them (nine for "more": an id that ends sorts before the longer
-// ones that start with it), and the id's node.
+// Eight bytes of an id from some offset as one number that orders as the bytes do (missing bytes
+// as 0), how many of the id's bytes are left from them, and the id's node.
 struct IdKey {
   uint64_t chunk;
-  uint32_t left;
+  uint32_t left;  // at most UINT32_MAX
   uint32_t node;
 };
 
-bool id_key_less(const IdKey& a, const IdKey& b) { return a.chunk != b.chunk ? a.chunk < b.chunk : a.left < b.left; }
+// The sort digit of the bytes left: nine stands for "more than eight", since an id that ends
+// sorts before the longer ones that start with it.
+uint32_t left_digit(const IdKey& key) { return std::min<uint32_t>(key.left, 9); }
+
+bool id_key_less(const IdKey& a, const IdKey& b) {
+  return a.chunk != b.chunk ? a.chunk < b.chunk : left_digit(a) < left_digit(b);
+}
+
+uint64_t chunk_at(const unsigned char* bytes) {
+  uint64_t v = 0;
+  std::memcpy(&v, bytes, sizeof v);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
 
 // Below this many keys a comparison sort is quicker than counting bytes.
 constexpr std::size_t kRadixKeys = 256;
+// Digit 0 is the left digit (at most 9), digits 1 to 8 the chunk's bytes from the lowest.
+constexpr std::size_t kChunkDigits = 9;
+using DigitCounts = std::array<std::array<uint32_t, 256>, kChunkDigits>;
 
-// `keys` ordered by (chunk, left) as id_key_less orders them; keys equal in both keep no
+std::size_t chunk_digit(const IdKey& key, std::size_t d) {
+  return d == 0 ? left_digit(key) : static_cast<std::size_t>((key.chunk >> (8 * (d - 1))) & 0xffu);
+}
+
+// `keys` ordered by (chunk, left digit) as id_key_less orders them; keys equal in both keep no
 // particular order. A byte at a time from the least significant, each pass stable, and a byte
 // that every key has alike is passed over: the ids of one workspace share their first bytes,
 // so most of a chunk's bytes are. The time is linear in the keys.
-void sort_id_keys(std::span<IdKey> keys, std::vector<IdKey>& scratch) {
+void sort_id_keys(std::span<IdKey> keys, std::span<IdKey> scratch) {
   if (keys.size() < kRadixKeys) {
     std::sort(keys.begin(), keys.end(), id_key_less);
     return;
   }
-  // Digit 0 is `left` (at most 9), digits 1 to 8 the chunk's bytes from the lowest.
-  constexpr std::size_t kDigits = 9;
-  const auto digit = [](const IdKey& key, std::size_t d) -> std::size_t {
-    return d == 0 ? key.left : static_cast<std::size_t>((key.chunk >> (8 * (d - 1))) & 0xffu);
-  };
-  std::vector<std::array<uint32_t, 256>> counts(kDigits);
-  for (std::array<uint32_t, 256>& c : counts) c.fill(0);
+  DigitCounts counts{};
   for (const IdKey& key : keys) {
-    ++counts[0][key.left];
-    for (std::size_t d = 1; d < kDigits; ++d) ++counts[d][digit(key, d)];
+    ++counts[0][left_digit(key)];
+    for (std::size_t d = 1; d < kChunkDigits; ++d) ++counts[d][chunk_digit(key, d)];
   }
-  scratch.resize(keys.size());
   std::span<IdKey> from = keys;
-  std::span<IdKey> to(scratch.data(), keys.size());
-  for (std::size_t d = 0; d < kDigits; ++d) {
+  std::span<IdKey> to = scratch.subspan(0, keys.size());
+  for (std::size_t d = 0; d < kChunkDigits; ++d) {
     std::array<uint32_t, 256>& at = counts[d];
-    if (at[digit(from[0], d)] == keys.size()) continue;  // one value: the pass would change nothing
+    if (at[chunk_digit(from[0], d)] == keys.size()) continue;  // one value: the pass would change nothing
     uint32_t sum = 0;
     for (uint32_t& a : at) sum += std::exchange(a, sum);
-    for (const IdKey& key : from) to[at[digit(key, d)]++] = key;
+    for (const IdKey& key : from) to[at[chunk_digit(key, d)]++] = key;
     std::swap(from, to);
   }
   if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
 }
+
+// How many bytes of each id past its first eight are kept beside the keys, by node.
+constexpr std::size_t kTailChunks = 2;
 
 }  // namespace
 
@@ -1403,58 +1417,75 @@ std::vector<uint32_t> EntityGraph::nodes_in_id_order() const {
   // Ids are ordered eight bytes at a time, as integers: first all of them by their first eight
   // bytes, then each group that shares those and goes on by the next eight, and so on. Ids are
   // unique, so only groups that go on are ever tied, and the order is the one a byte-wise
-  // comparison of the ids gives.
+  // comparison of the ids gives. The next sixteen bytes of every id are taken, by node, while
+  // the ids are read front to back for the first keys: a group tied in its first eight or
+  // sixteen bytes then reads a dense table instead of the ids themselves, scattered over the
+  // arena; only ids that go on tied past 24 bytes are read again.
   const IdTable& ids = *ids_;
-  const auto key_at = [&ids](uint32_t node, std::size_t offset) {
-    const std::string_view text = ids.text(node);
-    const std::size_t left = text.size() - offset;
+  const std::size_t nodes = entities_.size();
+  // Written whole, on the pool, before they are read: left unzeroed, so that the threads that
+  // fill them touch their pages first. They live for one call, in small pages: a huge page
+  // faulted in on a busy machine may wait for memory to be compacted.
+  const auto key_table = std::make_unique_for_overwrite<IdKey[]>(nodes);
+  const std::span<IdKey> keys(key_table.get(), nodes);
+  const auto tails = std::make_unique_for_overwrite<std::array<uint64_t, kTailChunks>[]>(nodes);
+  const std::size_t parts = os::pool_size(0, nodes / kSortRunItems);
+  os::parallel_for(parts, 0, [&](std::size_t part) {
+    for (std::size_t n = nodes * part / parts; n < nodes * (part + 1) / parts; ++n) {
+      const std::string_view text = ids.text(static_cast<NodeIndex>(n));
+      unsigned char bytes[8 * (1 + kTailChunks)] = {};
+      std::memcpy(bytes, text.data(), std::min(text.size(), sizeof bytes));
+      keys[n] = {chunk_at(bytes), static_cast<uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX)),
+                 static_cast<uint32_t>(n)};
+      for (std::size_t c = 0; c < kTailChunks; ++c) tails[n][c] = chunk_at(bytes + 8 * (c + 1));
+    }
+  });
+  // The key of the same id eight bytes on: `level` is the chunk it now holds, from 0.
+  const auto next_key = [&](const IdKey& key, std::size_t level) {
+    const uint32_t left = key.left - 8;
+    if (level <= kTailChunks) return IdKey{tails[key.node][level - 1], left, key.node};
+    const std::string_view text = ids.text(key.node);
     unsigned char bytes[8] = {};
-    std::memcpy(bytes, text.data() + offset, std::min<std::size_t>(left, 8));
-    uint64_t chunk = 0;
-    for (const unsigned char b : bytes) chunk = chunk << 8 | b;
-    return IdKey{chunk, static_cast<uint32_t>(std::min<std::size_t>(left, 9)), node};
+    std::memcpy(bytes, text.data() + 8 * level, std::min<std::size_t>(left, 8));
+    return IdKey{chunk_at(bytes), left, key.node};
   };
-  const auto tied = [](const IdKey& a, const IdKey& b) { return a.chunk == b.chunk && a.left == 9 && b.left == 9; };
   struct Group {
     std::size_t begin;
     std::size_t end;
-    std::size_t offset;
+    std::size_t level;  // of the chunk the keys are tied in
   };
-  std::vector<IdKey> keys(entities_.size());
-  const std::size_t parts = os::pool_size(0, keys.size() / kSortRunItems);
-  os::parallel_for(parts, 0, [&](std::size_t part) {
-    for (std::size_t n = keys.size() * part / parts; n < keys.size() * (part + 1) / parts; ++n)
-      keys[n] = key_at(static_cast<uint32_t>(n), 0);
-  });
-  std::vector<IdKey> scratch;
-  sort_id_keys(keys, scratch);
-  const auto tied_groups = [&](std::size_t begin, std::size_t end, std::size_t offset, std::vector<Group>& out) {
-    for (std::size_t i = begin; i < end;) {
+  const auto scratch = std::make_unique_for_overwrite<IdKey[]>(nodes);
+  sort_id_keys(keys, std::span<IdKey>(scratch.get(), nodes));
+  const auto tied_groups = [&](const Group& sorted, std::vector<Group>& out) {
+    for (std::size_t i = sorted.begin; i < sorted.end;) {
       std::size_t j = i + 1;
-      while (j < end && tied(keys[i], keys[j])) ++j;
-      if (j - i > 1) out.push_back({i, j, offset + 8});
+      if (keys[i].left > 8) {
+        while (j < sorted.end && keys[j].chunk == keys[i].chunk && keys[j].left > 8) ++j;
+      }
+      if (j - i > 1) out.push_back({i, j, sorted.level});
       i = j;
     }
   };
   std::vector<Group> groups;
-  tied_groups(0, keys.size(), 0, groups);
+  tied_groups({0, nodes, 0}, groups);
   // The groups are disjoint: each is settled on its own, side by side where they hold enough
   // keys to be worth the threads.
   std::size_t tied_keys = 0;
   for (const Group& group : groups) tied_keys += group.end - group.begin;
   os::parallel_for(groups.size(), os::pool_size(0, tied_keys / kSortRunItems), [&](std::size_t g) {
-    std::vector<IdKey> own_scratch;
     std::vector<Group> open{groups[g]};
     while (!open.empty()) {
-      const Group group = open.back();
+      Group group = open.back();
       open.pop_back();
-      for (std::size_t i = group.begin; i < group.end; ++i) keys[i] = key_at(keys[i].node, group.offset);
-      sort_id_keys(std::span<IdKey>(keys).subspan(group.begin, group.end - group.begin), own_scratch);
-      tied_groups(group.begin, group.end, group.offset, open);
+      ++group.level;
+      for (std::size_t i = group.begin; i < group.end; ++i) keys[i] = next_key(keys[i], group.level);
+      const std::size_t size = group.end - group.begin;
+      sort_id_keys(keys.subspan(group.begin, size), std::span<IdKey>(scratch.get() + group.begin, size));
+      tied_groups(group, open);
     }
   });
-  std::vector<uint32_t> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].node;
+  std::vector<uint32_t> order(nodes);
+  for (std::size_t i = 0; i < nodes; ++i) order[i] = keys[i].node;
   return order;
 }
 

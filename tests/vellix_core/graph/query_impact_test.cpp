@@ -1132,9 +1132,11 @@ TEST(PackedLayout, RanksIdsInByteOrder) {
 }
 
 // Ranks as a plain byte-wise sort gives them, for sets of ids that a chunked or signed-byte
-// comparison would order otherwise: bytes above 0x7f, ids that differ only past 8 or 16 bytes or
-// in one byte of a very long id, a lone node, and sets small enough to be sorted by comparison as
-// well as large ones, each added in no particular order.
+// comparison would order otherwise: bytes above 0x7f, ids that differ only past 8, 16 or 24 bytes
+// or in one byte of a very long id, ids that end at, just before or just after a multiple of
+// eight bytes where others go on, a lone node, and sets small enough to be sorted by comparison
+// as well as large ones and one large enough to be sorted in parts on the pool, each added in
+// no particular order.
 TEST(PackedLayout, RanksIdsAsAByteSortDoes) {
   const std::string long_stem(5000, 'q');
   struct Case {
@@ -1150,6 +1152,21 @@ TEST(PackedLayout, RanksIdsAsAByteSortDoes) {
       {"past sixteen", [](int i) { return "1234567812345678" + std::string(1, static_cast<char>(255 - i)); }, 200},
       {"long ids", [&long_stem](int i) { return long_stem + std::to_string(i % 2 ? i : -i) + long_stem; }, 600},
       {"prefixes of one another", [](int i) { return std::string(static_cast<std::size_t>(i), '\xff'); }, 400},
+      {"past twenty-four", [](int i) { return "abcdefgh12345678ABCDEFGH" + std::to_string(i * 7919 % 3000) + "::x"; },
+       3000},
+      {"ending at and around every eight bytes",
+       [](int i) {
+         const std::string stem = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+         const char last[] = {'\x01', '0', 'a', 'z', '\x7f', '\x80', '\xfe', '\xff'};
+         return stem.substr(0, static_cast<std::size_t>(i / 9)) +
+                (i % 9 == 8 ? std::string() : std::string(1, last[i % 9]));
+       },
+       9 * 51},
+      {"many, ranked side by side",
+       [](int i) {
+         return "crate" + std::to_string(i % 40) + "::m" + std::to_string(i % 997) + "::item" + std::to_string(i);
+       },
+       100'000},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ids;
