@@ -3,6 +3,13 @@
 // The helpers are kept between calls: one that has done its share waits for the next call
 // instead of ending, so a process that makes many short calls starts few threads.
 //
+// Calls running at once (from threads of their own, or from inside a body) share the usable
+// processors: a call is lent only the helpers left free, up to one thread at work per processor,
+// and a helper that has done its share of one call joins another that still has inputs left, so
+// a call that started while the others held every processor gets its workers as they come free.
+// The calling thread always works on its own call, so every call ends even with no helper: a
+// body may wait for inputs claimed before its own, but not for one after it.
+//
 // Workers take the next index from a shared counter and write only the result slot of that
 // index, so no lock is needed and the results come out in input order whichever input finishes
 // first: the output is identical for any number of threads. Every input is run even when some
@@ -28,9 +35,11 @@ std::size_t usable_processors();
 // processor. Never more than the inputs, and at least 1.
 std::size_t pool_size(std::size_t threads, std::size_t items);
 
-// Calls body(i) once for every i in [0, count). With one worker (threads == 1, or a single
-// input) everything runs inline on the calling thread; otherwise the calling thread is one of
-// the workers. When the system refuses a thread, the workers already running share the rest.
+// Calls body(i) once for every i in [0, count), each index claimed in increasing order. With one
+// worker (threads == 1, or a single input) everything runs inline on the calling thread;
+// otherwise the calling thread is one of the workers, and `threads` is the most the call takes
+// (fewer while other calls hold the processors). When the system refuses a thread, the workers
+// already running share the rest.
 // `body` is called from several threads at once.
 void parallel_for(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& body);
 

@@ -1,8 +1,11 @@
 #include "base/os/work_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -110,7 +113,7 @@ TEST(OsWorkPool, OneThreadRunsInlineAndSeveralRunAtOnce) {
 TEST(OsWorkPool, NestedAndSimultaneousCallsEachFinishWithTheirOwnResults) {
   struct Case {
     std::size_t callers, outer, inner, threads;
-  } cases[] = {{1, 16, 16, 8}, {4, 8, 32, 4}, {6, 3, 5, 0}, {3, 64, 2, 2}};
+  } cases[] = {{1, 16, 16, 8}, {4, 8, 32, 4}, {6, 3, 5, 0}, {3, 64, 2, 2}, {12, 24, 40, 0}, {5, 9, 7, 64}};
   for (const Case& c : cases) {
     std::vector<std::vector<long>> sums(c.callers);
     std::vector<std::thread> callers;
@@ -135,18 +138,21 @@ TEST(OsWorkPool, NestedAndSimultaneousCallsEachFinishWithTheirOwnResults) {
   }
 }
 
-// A call whose inputs wait for one another gets all its workers at once even while another call
-// keeps every one of its own busy: workers are never shared out so that a call waits for itself.
+// A call whose inputs wait for one another gets all its workers at once while another call keeps
+// every one of its own busy, as long as the two together do not need more than the processors.
 TEST(OsWorkPool, ACallGetsItsWorkersWhileAnotherCallKeepsItsOwnBusy) {
+  const std::size_t processors = usable_processors();
+  if (processors < 4) GTEST_SKIP() << "the two calls need four processors between them";
+  const int held = static_cast<int>(std::min<std::size_t>(4, processors - 3));
   std::atomic<bool> release{false};
   std::atomic<int> holding{0};
   std::thread holder([&] {
-    parallel_for(4, 4, [&](std::size_t) {
+    parallel_for(held, held, [&](std::size_t) {
       ++holding;
       while (!release.load()) std::this_thread::yield();
     });
   });
-  while (holding.load() < 4) std::this_thread::yield();
+  while (holding.load() < held) std::this_thread::yield();
   std::atomic<int> started{0};
   auto met = parallel_map(iota(3), 3, [&](int) {
     ++started;
@@ -157,6 +163,68 @@ TEST(OsWorkPool, ACallGetsItsWorkersWhileAnotherCallKeepsItsOwnBusy) {
   release = true;
   holder.join();
   EXPECT_THAT(met, ElementsAre(true, true, true));
+}
+
+// Calls made at once from several threads never have more threads in their bodies than the
+// processors, whatever each asks for: a call is lent only the helpers left free. Each caller works
+// on its own call, so a caller that comes when every processor is taken adds one.
+TEST(OsWorkPool, CallsRunningAtOnceShareTheProcessors) {
+  const std::size_t processors = usable_processors();
+  struct Case {
+    std::size_t callers, threads;
+  } cases[] = {{2, 0}, {4, 0}, {3, 64}, {6, 2}};
+  for (const Case& c : cases) {
+    std::atomic<std::size_t> inside{0}, peak{0}, ran{0};
+    std::vector<std::thread> callers;
+    for (std::size_t k = 0; k < c.callers; ++k)
+      callers.emplace_back([&] {
+        for (int round = 0; round < 5; ++round)
+          parallel_for(48, c.threads, [&](std::size_t) {
+            const std::size_t now = inside.fetch_add(1) + 1;
+            std::size_t seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            inside.fetch_sub(1);
+            ran.fetch_add(1);
+          });
+      });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(ran.load(), c.callers * 5 * 48);
+    // Each call takes at most the workers it asks for; all of them together, one per processor
+    // and the callers that came when every processor was taken.
+    const std::size_t bound = std::min(c.callers * pool_size(c.threads, 48), processors + c.callers - 1);
+    EXPECT_LE(peak.load(), bound) << c.callers << " callers asking for " << c.threads << " threads on " << processors
+                                  << " processors";
+  }
+}
+
+// A call that starts while another holds every processor runs on its caller alone at first, and
+// is joined by the other call's helpers as soon as they have no input of their own left.
+TEST(OsWorkPool, HelpersThatFinishACallJoinOneStillRunning) {
+  const std::size_t processors = usable_processors();
+  if (processors < 3) GTEST_SKIP() << "needs three processors to tell joined helpers apart";
+  std::atomic<bool> release{false};
+  std::atomic<std::size_t> holding{0};
+  std::thread holder([&] {
+    parallel_for(processors, 0, [&](std::size_t) {
+      ++holding;
+      while (!release.load()) std::this_thread::yield();
+    });
+  });
+  while (holding.load() < processors) std::this_thread::yield();
+  std::mutex mutex;
+  std::set<std::thread::id> workers;
+  parallel_for(400, 0, [&](std::size_t i) {
+    {
+      std::lock_guard lock(mutex);
+      workers.insert(std::this_thread::get_id());
+    }
+    if (i == 0) release = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  holder.join();
+  EXPECT_GE(workers.size(), 3u) << "the freed helpers did not join the running call";
 }
 
 std::atomic<int> threads_started{0};
