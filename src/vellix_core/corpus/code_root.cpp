@@ -388,7 +388,7 @@ struct CodeRootPlan::Impl {
   // One per file in grouping order, once the source files are in.
   std::vector<FileGroup*> jobs;
   std::vector<const std::string*> job_paths;
-  // The input status memo, read beside the grouping until the source files are in.
+  // The input status memo, read beside the grouping and the links until the code root is built.
   std::future<std::optional<InputStatusMemo>> reading_memo;
   std::optional<InputStatusMemo> statuses;
 };
@@ -401,9 +401,7 @@ using Grouping = CodeRootPlan::Impl::Grouping;
 CodeRootPlan::CodeRootPlan() : impl_(std::make_unique<Impl>()) {}
 CodeRootPlan::CodeRootPlan(CodeRootPlan&&) noexcept = default;
 CodeRootPlan& CodeRootPlan::operator=(CodeRootPlan&&) noexcept = default;
-CodeRootPlan::~CodeRootPlan() {
-  if (impl_ && impl_->reading_memo.valid()) impl_->reading_memo.wait();
-}
+CodeRootPlan::~CodeRootPlan() = default;
 
 CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
                             const workspace_ignore::WorkspaceIgnore& ignore, bool with_statuses) {
@@ -455,7 +453,6 @@ void add_code_root_files(CodeRootPlan& plan, std::span<const std::string> source
       p.jobs.push_back(&group);
       p.job_paths.push_back(&path);
     }
-  if (p.reading_memo.valid()) p.statuses = p.reading_memo.get();
 }
 
 CodeRootPlan plan_code_root(std::span<const Entity> entities, const std::filesystem::path& root,
@@ -485,6 +482,7 @@ IndexNode build_code_root(CodeRootPlan plan, const std::filesystem::path& root, 
   // in grouping order, and put together in that order, so the tree is the same for any thread count.
   std::vector<FileGroup*>& jobs = p.jobs;
   std::vector<const std::string*>& job_paths = p.job_paths;
+  // The memo is waited for only here, so that reading it overlaps the links as well.
   if (p.reading_memo.valid()) p.statuses = p.reading_memo.get();
   std::optional<InputStatusMemo>& statuses = p.statuses;
   if (!(reuse && reuse->earlier)) statuses.reset();
