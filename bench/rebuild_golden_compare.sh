@@ -10,7 +10,11 @@
 #   bench/rebuild_golden_compare.sh OLD_VELLIX NEW_VELLIX SOURCE_TREE SCRATCH_DIR [EDIT_FILE]
 #
 # The sequence: first rebuild, unchanged rebuild, `touch` of EDIT_FILE, a comment appended to it,
-# and a forced rebuild. Set THREADS=1 to pin both binaries to one processor.
+# and a forced rebuild. Set THREADS=1 to pin both binaries to one processor. STEPS replaces the
+# sequence with its own words, each one rebuild after its change: first, unchanged, touch, edit,
+# force, add-item (a function appended to EDIT_FILE, Rust or Python by its extension), add-doc (a
+# new Markdown file under docs/) and del-doc (that file deleted), for example
+#   STEPS="first edit unchanged add-item unchanged add-doc del-doc force unchanged"
 set -u
 old=$1 new=$2 source=$3 scratch=$4 edit=${5:-}
 pin=()
@@ -47,13 +51,25 @@ run_sequence() {
     exit 2
   }
   local step=0
-  for action in first unchanged touch edit force; do
+  for action in ${STEPS:-first unchanged touch edit force}; do
     step=$((step + 1))
     local args=(rebuild)
     case $action in
       touch) [ -n "$edit" ] && touch "$ws/$edit" ;;
       edit) [ -n "$edit" ] && echo "// golden comparison edit" >>"$ws/$edit" ;;
       force) args+=(--force) ;;
+      add-item)
+        case $edit in
+          *.rs) printf '\npub fn golden_added_item() -> u32 {\n    7\n}\n' >>"$ws/$edit" ;;
+          *.py) printf '\n\ndef golden_added_item():\n    return 7\n' >>"$ws/$edit" ;;
+        esac ;;
+      add-doc) mkdir -p "$ws/docs" && printf '# Golden added\n\nA section about `golden_added_item`.\n' >"$ws/docs/GOLDEN_ADDED.md" ;;
+      del-doc) rm -f "$ws/docs/GOLDEN_ADDED.md" ;;
+      first | unchanged) ;;
+      *)
+        echo "unknown step $action" >&2
+        exit 2
+        ;;
     esac
     "${pin[@]}" "$bin" --workspace "$ws" "${args[@]}" 2>"$out/$step-$action.stderr.raw" >"$out/$step-$action.stdout"
     echo "status $?" >>"$out/$step-$action.stdout"
