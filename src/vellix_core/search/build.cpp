@@ -1497,6 +1497,11 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         if (p.file == kCountPiece) return std::nullopt;
         return early_pieces->digest(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length);
       };
+      pieces.compressed_size = [&](std::size_t i) -> std::optional<std::uint64_t> {
+        const PackPiece& p = layout[i];
+        if (p.file == kCountPiece) return std::nullopt;
+        return early_pieces->stored_size(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length);
+      };
     }
     // The pieces of the segments adopted as they stood are the previous file's stored pieces,
     // known with what they decode to: neither read from the staging directory, digested nor
