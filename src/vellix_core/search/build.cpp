@@ -269,9 +269,10 @@ Status<os::Error> emit_pack(const PackPlan& plan, const os::ByteSink& sink) {
 
 // The payload of a plan as the container stores it: the file count is a piece, then the pieces of
 // each file's entry (build_pieces.hpp).
-// Threads that compress segments' pieces while later documents are indexed: the indexing keeps
-// the other processors busy.
-constexpr std::size_t kEarlyPieceThreads = 1;
+// Threads that compress segments' pieces while later documents are indexed. The indexing leaves
+// a processor or so free at times; with one thread the pieces of the segments written last were
+// still queued when the indexing ended, and came to the container write one after another.
+constexpr std::size_t kEarlyPieceThreads = 3;
 constexpr std::size_t kCountPiece = std::numeric_limits<std::size_t>::max();
 struct PackPiece {
   std::size_t file = kCountPiece;
