@@ -269,9 +269,11 @@ Status<os::Error> emit_pack(const PackPlan& plan, const os::ByteSink& sink) {
 
 // The payload of a plan as the container stores it: the file count is a piece, then the pieces of
 // each file's entry (build_pieces.hpp).
-// Threads that compress segments' pieces while later documents are indexed: the indexing keeps
-// the other processors busy.
-constexpr std::size_t kEarlyPieceThreads = 1;
+// Threads that compress segments' pieces while later documents are indexed. The indexing leaves
+// a processor or so free at times; with one thread the pieces of the segments written last were
+// still queued when the indexing ended, and came to the container write one after another. A
+// small machine keeps the one: there the indexing needs every processor it has.
+std::size_t early_piece_threads() { return std::clamp<std::size_t>(os::usable_processors() / 2, 1, 3); }
 constexpr std::size_t kCountPiece = std::numeric_limits<std::size_t>::max();
 struct PackPiece {
   std::size_t file = kCountPiece;
@@ -902,7 +904,7 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   if (!options.pack && !options.write && options.previous_artifact.empty()) {
     if (auto made = os::make_temp_dir_in(parent, kStagingPrefix)) {
       early_guard.emplace(made.value());
-      early_pieces.emplace(staging.value(), made.value(), kEarlyPieceThreads);
+      early_pieces.emplace(staging.value(), made.value(), early_piece_threads());
       writer_options.segment_written = [&pieces = *early_pieces](std::string_view name, std::string_view) {
         pieces.add(name);
       };
@@ -1496,6 +1498,11 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
         const PackPiece& p = layout[i];
         if (p.file == kCountPiece) return std::nullopt;
         return early_pieces->digest(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length);
+      };
+      pieces.compressed_size = [&](std::size_t i) -> std::optional<std::uint64_t> {
+        const PackPiece& p = layout[i];
+        if (p.file == kCountPiece) return std::nullopt;
+        return early_pieces->stored_size(plan->files[p.file].first, plan->sizes[p.file], p.offset, p.length);
       };
     }
     // The pieces of the segments adopted as they stood are the previous file's stored pieces,

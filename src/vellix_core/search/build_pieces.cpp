@@ -126,7 +126,7 @@ std::optional<EarlyPieces::Kept> EarlyPieces::compress(const os::MappedFile& fil
   if (!stored) return std::nullopt;
   // The digest the container's memo keeps of the piece, taken here so that the write reads the
   // piece no more.
-  Kept kept{os::join_path(dir_, "piece-" + std::to_string(number)), hash::sha256(bytes)};
+  Kept kept{os::join_path(dir_, "piece-" + std::to_string(number)), hash::sha256(bytes), stored->size()};
   if (!os::write_in_place(kept.path, *stored)) return std::nullopt;
   return kept;
 }
@@ -190,14 +190,17 @@ bool EarlyPieces::take(std::string_view name, std::uint64_t content_len, std::ui
                        std::string& out) const {
   out.clear();
   std::string path;
+  std::uint64_t stored = 0;
   {
     std::unique_lock lock(mu_);
     const Kept* kept = settled(Piece{std::string(name), content_len, offset, length}, lock);
     if (kept == nullptr) return false;
     path = kept->path;
+    stored = kept->stored;
   }
   auto bytes = os::read_file(path, kMaxStoredPiece, {.follow_symlinks = false});
-  if (!bytes) return false;
+  // A file cut short is no piece: the write makes it again, to the length it was told.
+  if (!bytes || bytes->size() != stored) return false;
   out = std::move(bytes).value();
   return true;
 }
@@ -208,6 +211,14 @@ std::optional<hash::Sha256Digest> EarlyPieces::digest(std::string_view name, std
   const Kept* kept = settled(Piece{std::string(name), content_len, offset, length}, lock);
   if (kept == nullptr) return std::nullopt;
   return kept->digest;
+}
+
+std::optional<std::uint64_t> EarlyPieces::stored_size(std::string_view name, std::uint64_t content_len,
+                                                      std::uint64_t offset, std::uint64_t length) const {
+  std::unique_lock lock(mu_);
+  const Kept* kept = settled(Piece{std::string(name), content_len, offset, length}, lock);
+  if (kept == nullptr) return std::nullopt;
+  return kept->stored;
 }
 
 const StagingDirectory::Adopted* StagingDirectory::find(const std::string& name) const {

@@ -88,6 +88,12 @@ class EarlyPieces {
   // Only after stop(); called from several threads at once.
   std::optional<hash::Sha256Digest> digest(std::string_view name, std::uint64_t content_len, std::uint64_t offset,
                                            std::uint64_t length) const;
+  // The length of that piece compressed, as take() is to give it; none when there is none. With
+  // the digests, it lets the container write make the pieces left to it first, all side by side,
+  // and take the file's checksum as it is written. Only after stop(); called from several threads
+  // at once.
+  std::optional<std::uint64_t> stored_size(std::string_view name, std::uint64_t content_len, std::uint64_t offset,
+                                           std::uint64_t length) const;
 
  private:
   struct Piece {
@@ -100,6 +106,7 @@ class EarlyPieces {
   struct Kept {
     std::string path;  // the file of the compressed piece
     hash::Sha256Digest digest{};
+    std::uint64_t stored = 0;  // the file's length
   };
   void run();
   // Compresses `piece` of `file`, whose content holds `section`, into a file of the directory;

@@ -14,6 +14,7 @@
 
 #include "base/hash.hpp"
 #include "base/os/fs.hpp"
+#include "base/os/path.hpp"
 #include "fulltext/document.hpp"
 #include "fulltext/schema.hpp"
 #include "fulltext/segment.hpp"
@@ -134,7 +135,8 @@ TEST(PieceStretches, ThePartOfTheSectionInsideThePiece) {
 // head included, and is told with the digest of those bytes, for files of one piece, of a piece
 // exactly, a byte more, several pieces of text and noise, and a segment whose stored documents
 // run over a piece's end. A piece of another file length, another stretch or an unknown file is
-// not given; nor is one whose stored file is gone, or of a staged file that was never there.
+// not given; nor is one whose stored file is gone or cut short, or of a staged file that was
+// never there. The stored length told ahead is that of the piece given.
 TEST(EarlyPieces, EachPieceDecodesToItsStretchOfTheEntry) {
   TempDir staging;
   TempDir kept;
@@ -169,7 +171,9 @@ TEST(EarlyPieces, EachPieceDecodesToItsStretchOfTheEntry) {
         ASSERT_TRUE(early.take(name, content.size(), offset, length, stored)) << offset;
         EXPECT_TRUE(inflate_piece(stored) == entry.substr(offset, length)) << offset;
         EXPECT_EQ(early.digest(name, content.size(), offset, length), hash::sha256(entry.substr(offset, length)));
+        EXPECT_EQ(early.stored_size(name, content.size(), offset, length), std::optional<std::uint64_t>(stored.size()));
         EXPECT_FALSE(early.digest(name, content.size(), offset, length + 1).has_value());
+        EXPECT_FALSE(early.stored_size(name, content.size() + 1, offset, length).has_value());
         EXPECT_FALSE(early.take(name, content.size() + 1, offset, length, stored));
         EXPECT_TRUE(stored.empty());
         EXPECT_FALSE(early.take(name, content.size(), offset, length + 1, stored));
@@ -177,6 +181,13 @@ TEST(EarlyPieces, EachPieceDecodesToItsStretchOfTheEntry) {
     }
     std::string stored;
     EXPECT_FALSE(early.take("seg-9-000000.vxfs", 0, 0, head, stored));
+    // Every kept piece cut to a byte: none is given, though its length is still told.
+    auto listed = os::list_dir(kept.path());
+    ASSERT_TRUE(listed.ok());
+    for (const os::DirEntry& e : *listed) ASSERT_TRUE(os::write_in_place(os::join_path(kept.path(), e.name), "x").ok());
+    const std::uint64_t tiny = head + 9;
+    EXPECT_TRUE(early.stored_size("seg-0-000000.vxfs", 9, 0, tiny).has_value());
+    EXPECT_FALSE(early.take("seg-0-000000.vxfs", 9, 0, tiny, stored));
     ASSERT_TRUE(os::remove_tree(kept.path()).ok());
     EXPECT_FALSE(early.take("seg-0-000000.vxfs", 9, 0, head + 9, stored));
   }
