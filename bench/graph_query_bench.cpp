@@ -193,14 +193,39 @@ void BM_FirstBlastRadiusForEntityHub(benchmark::State& state) {
 }
 
 // The id ranking alone, as the first report of a freshly loaded graph pays for it: the image
-// does not keep the nodes in id order, so every id is ranked. Per node, it should grow no more
-// than the first queries that include it.
+// keeps each node's id rank, so what is left is taking the ranks to the places of a layout made
+// already. Per node, it should grow no more than the first queries that include it.
 void BM_FirstRankIds(benchmark::State& state) {
   const std::string& image = workload_image(static_cast<std::size_t>(state.range(0)));
   uint64_t nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
+    nodes = graph->node_count();
+    state.ResumeTiming();
+    graph->rank_ids();
+    benchmark::DoNotOptimize(graph->id_rank(0));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(static_cast<int64_t>(state.range(0)));
+  state.counters["ns_per_node"] = benchmark::Counter(
+      static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Ranking every id, which the image's maker pays for: the nodes of the workload are not in id
+// order, and a graph changed since its load (one node added) has its ranks no longer.
+void BM_RankIds(benchmark::State& state) {
+  const std::string& image = workload_image(static_cast<std::size_t>(state.range(0)));
+  uint64_t nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
+    Entity late;
+    late.id = "late::added";
+    late.kind = EntityKind::Function;
+    (void)graph->add_node(std::move(late));
     nodes = graph->node_count();
     state.ResumeTiming();
     graph->rank_ids();
@@ -269,7 +294,10 @@ BENCHMARK(BM_TransitiveDependenciesHub)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForEntityHub)->Apply(sizes);
 BENCHMARK(BM_FirstImpactSearchHub)->Apply(sizes);
 BENCHMARK(BM_FirstBlastRadiusForEntityHub)->Apply(sizes);
-BENCHMARK(BM_FirstRankIds)->Apply(sizes);
+// Next to nothing is left of it: a fixed count of iterations keeps the untimed loads from
+// taking the run over.
+BENCHMARK(BM_FirstRankIds)->Apply(sizes)->Iterations(20);
+BENCHMARK(BM_RankIds)->Apply(sizes);
 BENCHMARK(BM_LoadGraphImage)->Apply(sizes);
 BENCHMARK(BM_BlastRadiusForFileOf500Seeds)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachabilityUnreached)->Apply(sizes);

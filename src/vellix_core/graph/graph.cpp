@@ -1541,18 +1541,24 @@ EntityGraph::SnapshotOrder EntityGraph::snapshot_order() const {
 // ---- The load-ready image -------------------------------------------------------------------
 //
 // The image holds what a load would otherwise work out again: the entities in node order, each
-// edge's endpoints as node indices in edge order, and the provenances the graph keeps. The
-// adjacency lists follow from the edge order (head insertion), the id index and the provenance
-// map from the node and triple texts, so they are rebuilt rather than stored: the process's hash
-// key is not in the image, and a list read from bytes could not be trusted to end.
+// node's id rank, each edge's endpoints as node indices in edge order, and the provenances the
+// graph keeps. The first report of a large walk needs every id ranked, which for nodes not in id
+// order (a rebuild's) is a sort of all ids: made once, where the image is made, instead of in
+// every process that loads it. The adjacency lists follow from the edge order (head insertion),
+// the id index and the provenance map from the node and triple texts, so they are rebuilt rather
+// than stored: the process's hash key is not in the image, and a list read from bytes could not
+// be trusted to end.
 //
-// Layout, little-endian: "VXGIMG01", node count, edge count, explicit provenance count and
-// provenance map count (u64 each); the entities; the edge sources and targets (u32 arrays) and
-// kinds (u8 array); the explicit provenances; the map entries (source, target, value as u32,
-// kind as u8). A text is a u32 length and its bytes, an optional text a u8 flag and the text.
+// Layout, little-endian: "VXGIMG02", node count, edge count, explicit provenance count and
+// provenance map count (u64 each); the entities; the id ranks by node (u32 array, a permutation
+// of the nodes); the edge sources and targets (u32 arrays) and kinds (u8 array); the explicit
+// provenances; the map entries (source, target, value as u32, kind as u8). A text is a u32 length
+// and its bytes, an optional text a u8 flag and the text.
 namespace {
 
-constexpr std::string_view kGraphImageMagic = "VXGIMG01";
+// The second form carries the id ranks; an image of the first is refused, and its graph loaded
+// from the artifact again.
+constexpr std::string_view kGraphImageMagic = "VXGIMG02";
 
 class GraphImageWriter {
  public:
@@ -1719,6 +1725,8 @@ std::optional<std::string> EntityGraph::to_image() const {
   w.u64(explicit_provenances_.size());
   w.u64(map.count);
   for (const Entity& e : entities_) write_image_entity(w, e);
+  rank_ids();
+  for (uint64_t n = 0; n < entities_.size(); ++n) w.u32(node_rank_[n]);
   for (const Edge& e : edges_) w.u32(e.source);
   for (const Edge& e : edges_) w.u32(e.target);
   for (const Edge& e : edges_) w.u8(static_cast<uint8_t>(e.kind));
@@ -1742,7 +1750,7 @@ std::optional<EntityGraph> EntityGraph::from_image(std::string_view image) {
   const uint64_t claimed_explicit = r.u64();
   const uint64_t claimed_map = r.u64();
   EntityGraph graph;
-  const uint64_t nodes = r.count(kMinEntityImageBytes, claimed_nodes);
+  const uint64_t nodes = r.count(kMinEntityImageBytes + 4, claimed_nodes);
   if (!r.ok() || nodes > graph.max_elements_) return std::nullopt;
 
   std::vector<Entity> entities(nodes);
@@ -1752,6 +1760,21 @@ std::optional<EntityGraph> EntityGraph::from_image(std::string_view image) {
   }
   // Every id once, in node order: a repeat (which a graph never holds) fails the image.
   if (auto kept = graph.adopt_nodes(std::move(entities)); !kept.ok() || *kept != nodes) return std::nullopt;
+
+  // Only a permutation of the nodes is taken for their ranks; that they follow the ids is the
+  // writer's word, which the image's checksum carries.
+  const std::string_view ranks = r.bytes(nodes * 4);
+  if (!r.ok()) return std::nullopt;
+  graph.node_rank_.resize(nodes);
+  if (nodes > 0) std::memcpy(graph.node_rank_.data(), ranks.data(), nodes * 4);
+  std::vector<uint64_t> ranked((nodes + 63) / 64, 0);
+  for (uint64_t n = 0; n < nodes; ++n) {
+    const uint32_t rank = graph.node_rank_[n];
+    if (rank >= nodes || (ranked[rank / 64] >> (rank % 64) & 1) != 0) return std::nullopt;
+    ranked[rank / 64] |= uint64_t{1} << (rank % 64);
+  }
+  std::vector<uint64_t>().swap(ranked);
+  graph.ranked_.value.store(true, std::memory_order_relaxed);
 
   const uint64_t edges = r.count(9, claimed_edges);
   if (!r.ok() || edges > graph.max_elements_) return std::nullopt;

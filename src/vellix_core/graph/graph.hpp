@@ -219,10 +219,12 @@ class EntityGraph {
 
   // The graph in a load-ready form: what from_image turns back into this graph (the same nodes,
   // edges in the same order, the same adjacency order and provenances) without hashing relation
-  // endpoints or comparing provenance texts. Nothing when a text is too long for the form.
+  // endpoints, comparing provenance texts or ranking ids; the ids are ranked here (rank_ids) if
+  // they are not yet. Nothing when a text is too long for the form.
   std::optional<std::string> to_image() const;
-  // The graph of an image to_image made, its adjacency packed; any other bytes (truncated, extended, an index out of
-  // range, a repeated id or triple, an unknown kind) give nullopt, never a partial graph.
+  // The graph of an image to_image made, its adjacency packed and its ids ranked; any other bytes
+  // (truncated, extended, an index out of range, a repeated id, triple or rank, an unknown kind)
+  // give nullopt, never a partial graph.
   static std::optional<EntityGraph> from_image(std::string_view image);
 
   // Room for this many nodes and edges, so that a build of known size never regrows its tables.
@@ -428,7 +430,8 @@ class EntityGraph {
   bool ids_ranked() const { return ranked_.value.load(std::memory_order_acquire); }
   // Ranks the ids, once, by node, and by place where the graph is packed (a layout made later
   // takes the ranks along): the walks themselves do not need them, so only the first report of
-  // a large walk pays for them. Safe while other threads read the graph, as lay_out_for_walks() is.
+  // a large walk pays for them, or the image of the graph (to_image), which keeps them for every
+  // graph loaded from it. Safe while other threads read the graph, as lay_out_for_walks() is.
   void rank_ids() const;
   // A hint for a report that reads a node's id rank soon.
   void prefetch_id_rank(NodeIndex node) const { __builtin_prefetch(node_rank_.data() + node); }

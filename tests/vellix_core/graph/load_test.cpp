@@ -477,6 +477,16 @@ void expect_image_round_trip(const EntityGraph& graph) {
   // Lookups work on the rebuilt id index, short names through the suffix index.
   for (const Entity& e : graph.entities()) EXPECT_EQ(back->node_index(e.id), graph.node_index(e.id)) << e.id;
   EXPECT_EQ(back->resolve_endpoint("helper").kind, graph.resolve_endpoint("helper").kind);
+  // The ids come ranked, by node and by place, as a byte sort ranks them.
+  ASSERT_TRUE(back->ids_ranked());
+  std::vector<std::string> ids;
+  for (const Entity& e : graph.entities()) ids.push_back(e.id);
+  std::sort(ids.begin(), ids.end());
+  for (g::NodeIndex n = 0; n < back->node_count(); ++n) {
+    const auto rank = static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), back->entity(n).id) - ids.begin());
+    EXPECT_EQ(back->id_rank(n), rank) << back->entity(n).id;
+    EXPECT_EQ(back->packed_id_rank(back->packed_place(n)), rank) << back->entity(n).id;
+  }
   // The packed layout gives each node's edges as its lists do.
   ASSERT_TRUE(back->adjacency_packed());
   for (g::NodeIndex n = 0; n < back->node_count(); ++n) {
@@ -565,6 +575,17 @@ TEST(GraphImage, BytesItDidNotMakeGiveNoGraph) {
   std::string unknown_kind = pair_image;
   unknown_kind[unknown_kind.find("a::x") + 4] = static_cast<char>(0xff);
   EXPECT_FALSE(EntityGraph::from_image(unknown_kind).has_value());
+  // The pair's image ends with its ranks, 0 and 1: one given twice, or past the nodes.
+  for (const char second : {'\0', '\2'}) {
+    std::string ranks = pair_image;
+    ranks[ranks.size() - 4] = second;
+    EXPECT_FALSE(EntityGraph::from_image(ranks).has_value()) << int{second};
+  }
+  // An image of the first form, which kept no ranks.
+  std::string first_form = pair_image;
+  first_form.replace(0, 8, "VXGIMG01");
+  EXPECT_FALSE(EntityGraph::from_image(first_form).has_value());
+  EXPECT_FALSE(EntityGraph::from_image(first_form.substr(0, first_form.size() - 8)).has_value());
   // Every single byte changed to anything: no crash, no read past the bytes (the sanitizer run).
   std::string damaged = image;
   for (std::size_t i = 0; i < damaged.size(); ++i) {
