@@ -1379,7 +1379,9 @@ void Rebuild::write_corpus() {
   // A built corpus is held to the end of the rebuild: it comes without the room its lists and
   // texts grew into while it was built (build_corpus gives that back piece by piece).
   // What building the corpus needed beside the corpus itself goes back before the search build.
+  const double releasing = timings_.now();
   os::release_free_heap();
+  if (timings_.wanted()) corpus_timings_.parts.emplace_back("release", timings_.now() - releasing);
   timings_.mark("doc_tree_corpus");
   if (timings_.wanted()) timings_.laps("doc_tree_corpus", std::move(corpus_timings_.parts));
 
@@ -1519,7 +1521,12 @@ void Rebuild::write_corpus() {
                                  {"writer_wait", search_timings.writer_wait},
                                  {"commit", search_timings.commit},
                                  {"packing", search_timings.packing},
-                                 {"container_write", search_timings.container_write}});
+                                 {"container_write", search_timings.container_write},
+                                 {"payload_bytes", static_cast<double>(search_timings.payload_bytes)},
+                                 {"reused_segments", static_cast<double>(search_timings.reused_segments)},
+                                 {"reused_documents", static_cast<double>(search_timings.reused_documents)},
+                                 {"reused_pieces", static_cast<double>(search_timings.reused_pieces)},
+                                 {"known_records", static_cast<double>(search_timings.known_records)}});
       }
       if (built.ok()) {
         out_.line(fmt::format("Search data rebuilt at {}: {} entities + {} file chunks + {} markdown DocTree nodes",
