@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <tuple>
 #include <unordered_map>
@@ -320,23 +321,30 @@ void resolve_link_targets(std::span<IndexNode> roots, const LinkTargetIndex& ind
 
 namespace {
 
-// A stretch of the tree in pre-order for one worker: a node with its whole subtree, or (above the
-// level where the tree is cut) a node alone, its children being stretches of their own.
+// A stretch of the tree in pre-order: a node with its whole subtree, or (above the level where
+// the tree is cut) a node alone, its children being stretches of their own.
 struct Stretch {
   IndexNode* top = nullptr;
   bool whole = false;
-  // The identity segments of the top's ancestors, for the nodes that hash them.
-  std::string parents;
+  // The identity segments of the top's ancestors, for the nodes that hash them (shared by siblings).
+  std::string_view parents;
+};
+
+// Neighbouring stretches taken by one worker: a stretch is often a single small node, and one
+// task and one set of lists per stretch would cost more than the nodes' own work.
+struct StretchRun {
+  size_t begin = 0;  // the stretches [begin, end)
+  size_t end = 0;
   // Filled by the first walk: the nodes' hashes in pre-order and the link target keys offered.
   std::vector<uint64_t> hashes;
   struct Offer {
     std::string_view key;
     uint64_t hash;  // LinkTargetIndex::hash_of(key)
-    uint32_t node;  // pre-order position within the stretch
+    uint32_t node;  // pre-order position within the run
   };
   std::vector<Offer> offers;
   std::vector<uint8_t> offer_shards;
-  size_t first = 0;  // pre-order index of the top in the document
+  size_t first = 0;  // pre-order index of the run's first node in the document
 };
 
 // Calls visit(node, depth, parents) for the nodes of `list` and all below them in pre-order,
@@ -369,10 +377,10 @@ void walk_with_parents(std::vector<IndexNode>& list, std::string parents, Visit&
 
 // Calls f(node, position, parents) for the stretch's nodes in pre-order (walk_with_parents).
 template <class F>
-void walk_stretch(Stretch& stretch, F&& f) {
-  f(*stretch.top, 0, std::string_view(stretch.parents));
+void walk_stretch(const Stretch& stretch, F&& f) {
+  f(*stretch.top, 0, stretch.parents);
   if (!stretch.whole || stretch.top->nodes.empty()) return;
-  std::string parents = stretch.parents;
+  std::string parents(stretch.parents);
   append_parent_identity(parents, stretch.top->title);
   uint32_t position = 1;
   walk_with_parents(stretch.top->nodes, std::move(parents), [&](IndexNode& n, size_t, std::string_view above) {
@@ -392,59 +400,75 @@ void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots) {
   // with its subtree, each node above it a stretch alone, the stretches in pre-order.
   constexpr size_t kWide = 1024;
   size_t cut_depth = 0;
+  size_t stretch_count = 0;  // the nodes down to the cut
   {
     std::vector<IndexNode*> level;
     for (IndexNode& r : roots) level.push_back(&r);
+    stretch_count = level.size();
     while (level.size() < kWide) {
       std::vector<IndexNode*> next;
       for (IndexNode* n : level)
         for (IndexNode& c : n->nodes) next.push_back(&c);
       if (next.empty()) break;
       level = std::move(next);
+      stretch_count += level.size();
       ++cut_depth;
     }
   }
   std::vector<Stretch> stretches;
+  stretches.reserve(stretch_count);
+  // Siblings share their ancestors' segments: each distinct run of them is kept once.
+  std::deque<std::string> parent_texts;
   walk_with_parents(roots, {}, [&](IndexNode& n, size_t depth, std::string_view parents) {
     const bool whole = depth == cut_depth;
-    stretches.push_back({&n, whole, std::string(parents), {}, {}, {}, 0});
+    if (parent_texts.empty() || parent_texts.back() != parents) parent_texts.emplace_back(parents);
+    stretches.push_back({&n, whole, parent_texts.back()});
     return !whole;
   });
+  constexpr size_t kRun = 16;
+  std::vector<StretchRun> runs((stretches.size() + kRun - 1) / kRun);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    runs[r].begin = r * kRun;
+    runs[r].end = std::min(stretches.size(), (r + 1) * kRun);
+  }
   // First walk: each node's hash and the keys it offers. A key that the stretch offered already
   // in the same place (a file's path on every node of the file) is not offered again: the
   // earlier node keeps it anyway.
-  os::parallel_for(stretches.size(), 0, [&](size_t s) {
-    Stretch& stretch = stretches[s];
-    std::array<std::string_view, 1 + kTargetKeys.size()> last{};
-    walk_stretch(stretch, [&](const IndexNode& n, uint32_t position, std::string_view parents) {
-      stretch.hashes.push_back(node_identity_hash(n, parents));
-      std::array<std::string_view, 1 + kTargetKeys.size()> offered{};
-      offered[0] = n.title;
-      for (const auto& [key, value] : n.metadata)
-        for (size_t k = 0; k < kTargetKeys.size(); ++k)
-          if (key == kTargetKeys[k]) {
-            offered[k + 1] = value;
-            break;
-          }
-      for (size_t k = 0; k < offered.size(); ++k) {
-        if (offered[k].empty() || offered[k] == last[k]) continue;
-        last[k] = offered[k];
-        const uint64_t h = LinkTargetIndex::hash_of(offered[k]);
-        stretch.offers.push_back({offered[k], h, position});
-        stretch.offer_shards.push_back(static_cast<uint8_t>(LinkTargetIndex::shard_of(h)));
-      }
-    });
+  os::parallel_for(runs.size(), 0, [&](size_t r) {
+    StretchRun& run = runs[r];
+    for (size_t s = run.begin; s < run.end; ++s) {
+      const uint32_t base = static_cast<uint32_t>(run.hashes.size());
+      std::array<std::string_view, 1 + kTargetKeys.size()> last{};
+      walk_stretch(stretches[s], [&](const IndexNode& n, uint32_t position, std::string_view parents) {
+        run.hashes.push_back(node_identity_hash(n, parents));
+        std::array<std::string_view, 1 + kTargetKeys.size()> offered{};
+        offered[0] = n.title;
+        for (const auto& [key, value] : n.metadata)
+          for (size_t k = 0; k < kTargetKeys.size(); ++k)
+            if (key == kTargetKeys[k]) {
+              offered[k + 1] = value;
+              break;
+            }
+        for (size_t k = 0; k < offered.size(); ++k) {
+          if (offered[k].empty() || offered[k] == last[k]) continue;
+          last[k] = offered[k];
+          const uint64_t h = LinkTargetIndex::hash_of(offered[k]);
+          run.offers.push_back({offered[k], h, base + position});
+          run.offer_shards.push_back(static_cast<uint8_t>(LinkTargetIndex::shard_of(h)));
+        }
+      });
+    }
   });
   size_t count = 0;
-  for (Stretch& stretch : stretches) {
-    stretch.first = count;
-    count += stretch.hashes.size();
+  for (StretchRun& run : runs) {
+    run.first = count;
+    count += run.hashes.size();
   }
   std::vector<uint64_t> hashes(count);
-  os::parallel_for(stretches.size(), 0, [&](size_t s) {
-    std::copy(stretches[s].hashes.begin(), stretches[s].hashes.end(),
-              hashes.begin() + static_cast<std::ptrdiff_t>(stretches[s].first));
-    std::vector<uint64_t>().swap(stretches[s].hashes);
+  os::parallel_for(runs.size(), 0, [&](size_t r) {
+    std::copy(runs[r].hashes.begin(), runs[r].hashes.end(),
+              hashes.begin() + static_cast<std::ptrdiff_t>(runs[r].first));
+    std::vector<uint64_t>().swap(runs[r].hashes);
   });
   // The repeated hashes and the first node offering each key, side by side.
   std::vector<char> repeated;
@@ -456,39 +480,40 @@ void assign_node_ids_and_link_targets(std::vector<IndexNode>& roots) {
     }
     const size_t shard = task - 1;
     size_t own = 0;
-    for (const Stretch& stretch : stretches)
-      for (const uint8_t s : stretch.offer_shards) own += s == shard;
+    for (const StretchRun& run : runs)
+      for (const uint8_t s : run.offer_shards) own += s == shard;
     LinkTargetIndex::FirstOffers<size_t>& table = index[shard];
     table.reserve(own);
-    for (const Stretch& stretch : stretches)
-      for (size_t i = 0; i < stretch.offers.size(); ++i)
-        if (stretch.offer_shards[i] == shard) {
-          const Stretch::Offer& o = stretch.offers[i];
-          table.try_emplace(o.hash, o.key, stretch.first + o.node);
+    for (const StretchRun& run : runs)
+      for (size_t i = 0; i < run.offers.size(); ++i)
+        if (run.offer_shards[i] == shard) {
+          const StretchRun::Offer& o = run.offers[i];
+          table.try_emplace(o.hash, o.key, run.first + o.node);
         }
   });
-  for (Stretch& stretch : stretches) {
-    std::vector<Stretch::Offer>().swap(stretch.offers);
-    std::vector<uint8_t>().swap(stretch.offer_shards);
-  }
-  // Second walk: the ids, and each link's target as the id its node gets.
-  os::parallel_for(stretches.size(), 0, [&](size_t s) {
-    Stretch& stretch = stretches[s];
+  // Second walk: the ids, and each link's target as the id its node gets. The offers, now in the
+  // index, are given back beside it.
+  os::parallel_for(runs.size(), 0, [&](size_t r) {
+    StretchRun& run = runs[r];
+    std::vector<StretchRun::Offer>().swap(run.offers);
+    std::vector<uint8_t>().swap(run.offer_shards);
     char text[kMaxNodeIdSize];
-    walk_stretch(stretch, [&](IndexNode& n, uint32_t position, std::string_view) {
-      const size_t at = stretch.first + position;
-      set_node_id(n.node_id, std::string_view(text, write_node_id(text, hashes[at], repeated[at] != 0, at)));
-      for (DocTreeLink& l : n.links) {
-        const uint64_t h = LinkTargetIndex::hash_of(l.target);
-        const size_t* target = index[LinkTargetIndex::shard_of(h)].find(h, l.target);
-        if (!target) {
-          l.target_node_id.reset();
-          continue;
+    size_t at = run.first;
+    for (size_t s = run.begin; s < run.end; ++s)
+      walk_stretch(stretches[s], [&](IndexNode& n, uint32_t, std::string_view) {
+        set_node_id(n.node_id, std::string_view(text, write_node_id(text, hashes[at], repeated[at] != 0, at)));
+        for (DocTreeLink& l : n.links) {
+          const uint64_t h = LinkTargetIndex::hash_of(l.target);
+          const size_t* target = index[LinkTargetIndex::shard_of(h)].find(h, l.target);
+          if (!target) {
+            l.target_node_id.reset();
+            continue;
+          }
+          const std::string_view id(text, write_node_id(text, hashes[*target], repeated[*target] != 0, *target));
+          if (!l.target_node_id || *l.target_node_id != id) l.target_node_id = std::string(id);
         }
-        const std::string_view id(text, write_node_id(text, hashes[*target], repeated[*target] != 0, *target));
-        if (!l.target_node_id || *l.target_node_id != id) l.target_node_id = std::string(id);
-      }
-    });
+        ++at;
+      });
   });
 }
 
