@@ -53,7 +53,6 @@ void map_large_heap_blocks() noexcept { (void)mallopt(M_MMAP_THRESHOLD, static_c
 void use_build_heap_policy() noexcept {
   map_large_heap_blocks();
   (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTrimBytes));
-  (void)mallopt(M_TOP_PAD, static_cast<int>(kHeapTopPadBytes));
   (void)mallopt(M_ARENA_MAX, static_cast<int>(std::min<std::size_t>(2 * usable_processors(), 1024)));
 }
 

@@ -50,16 +50,8 @@ void map_large_heap_blocks() noexcept;
 // - no more thread heaps than twice the usable processors (the library allows eight per
 //   processor of the machine), so that short-lived threads share heaps that stay warm instead of
 //   filling fresh ones of their own; with one per processor, threads preempted while they hold
-//   a shared heap's lock hold up the others on a busy machine;
-// - a heap grows by kHeapTopPadBytes beyond what a request needs, and keeps that much free at
-//   its top when it shrinks: a thread heap otherwise grows a page at a time, each step a call
-//   that takes the address space's lock for writing, which the page faults of every other thread
-//   wait on (an edit rebuild of a large workspace made over a hundred thousand such calls). A
-//   thread heap is at most 64 MiB, so with this pad its free pages go back to the system only
-//   through release_free_heap, at the points a build chooses; pages never written do not count
-//   against the process.
+//   a shared heap's lock hold up the others on a busy machine.
 inline constexpr std::size_t kHeapTrimBytes = std::size_t{8} << 20;
-inline constexpr std::size_t kHeapTopPadBytes = std::size_t{64} << 20;
 void use_build_heap_policy() noexcept;
 
 // A std::allocator that takes blocks of kLargeBlockBytes and more from allocate_large_block.
