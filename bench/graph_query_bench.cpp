@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os/memory.hpp"
 #include "bench_support.hpp"
 #include "graph_workload.hpp"
 #include "vellix_core/graph/graph.hpp"
@@ -138,7 +139,11 @@ uint64_t process_minor_faults() {
 // graph builds for its walks on first use is counted, and so are the page faults of the answer's
 // fresh memory and freeing the answer. The load itself is not (BM_LoadGraphImage), nor is
 // freeing the graph. The graph was just written by its load, so what of it fits the caches is
-// there, as in a command that loads its graph and then queries it.
+// there, as in a command that loads its graph and then queries it. The heap's free pages go back
+// to the system between iterations: a command's answer lies in memory the process never wrote
+// before, while without this an answer small enough for the heap (under the library's mapping
+// threshold) would reuse the last iteration's pages, and only the largest sizes would pay for
+// their first writes.
 template <typename Query>
 void first_query(benchmark::State& state, Query&& query) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -166,6 +171,7 @@ void first_query(benchmark::State& state, Query&& query) {
     wall += std::chrono::steady_clock::now() - began;
     state.PauseTiming();
     graph.reset();
+    vellix::os::release_free_heap();
     state.ResumeTiming();
   }
   state.SetComplexityN(static_cast<int64_t>(n));
