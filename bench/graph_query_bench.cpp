@@ -198,15 +198,15 @@ void BM_FirstBlastRadiusForEntityHub(benchmark::State& state) {
   first_query(state, [](const EntityGraph& graph) { return q::blast_radius_for_entity(graph, id_of(0)); });
 }
 
-// The id ranking alone, as the first report of a freshly loaded graph pays for it: the image
-// keeps each node's id rank, so what is left is taking the ranks to the places of a layout made
-// already. Per node, it should grow no more than the first queries that include it.
-void BM_FirstRankIds(benchmark::State& state) {
+// Ranks the ids of a graph loaded from the workload's image, after `change` (untimed) has had it.
+template <typename Change>
+void rank_loaded(benchmark::State& state, Change&& change) {
   const std::string& image = workload_image(static_cast<std::size_t>(state.range(0)));
   uint64_t nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
+    change(*graph);
     nodes = graph->node_count();
     state.ResumeTiming();
     graph->rank_ids();
@@ -220,29 +220,22 @@ void BM_FirstRankIds(benchmark::State& state) {
       static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The id ranking alone, as the first report of a freshly loaded graph pays for it: the image
+// keeps each node's id rank, so what is left is taking the ranks to the places of a layout made
+// already. Per node, it should grow no more than the first queries that include it.
+void BM_FirstRankIds(benchmark::State& state) {
+  rank_loaded(state, [](EntityGraph&) {});
+}
+
 // Ranking every id, which the image's maker pays for: the nodes of the workload are not in id
 // order, and a graph changed since its load (one node added) has its ranks no longer.
 void BM_RankIds(benchmark::State& state) {
-  const std::string& image = workload_image(static_cast<std::size_t>(state.range(0)));
-  uint64_t nodes = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto graph = std::make_unique<EntityGraph>(EntityGraph::from_image(image).value());
+  rank_loaded(state, [](EntityGraph& graph) {
     Entity late;
     late.id = "late::added";
     late.kind = EntityKind::Function;
-    (void)graph->add_node(std::move(late));
-    nodes = graph->node_count();
-    state.ResumeTiming();
-    graph->rank_ids();
-    benchmark::DoNotOptimize(graph->id_rank(0));
-    state.PauseTiming();
-    graph.reset();
-    state.ResumeTiming();
-  }
-  state.SetComplexityN(static_cast<int64_t>(state.range(0)));
-  state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    (void)graph.add_node(std::move(late));
+  });
 }
 
 void BM_LoadGraphImage(benchmark::State& state) {
