@@ -52,9 +52,6 @@ struct Fd {
   }
 };
 
-// How much of a durable file written in pieces is handed to the disk at a time.
-constexpr std::uint64_t kWritebackStretch = std::uint64_t{8} << 20;
-
 int retry_open(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -798,22 +795,7 @@ Status<Error> write_atomic_finished(const std::string& path,
     return fail(std::move(e));
   };
   if (options.exact_mode && ::fchmod(fd.fd, options.mode) != 0) return fail_on_temp(last_os_error());
-  // A durable file's pages are sent to the disk a stretch at a time as the content is written,
-  // so that the closing fsync waits for the last stretch rather than the whole file.
-  std::uint64_t written = 0;
-  std::uint64_t sent = 0;
-  ByteSink sink = [&](std::string_view piece) {
-    auto st = write_all(fd.fd, piece);
-    if (!st || !options.durable) return st;
-    written += piece.size();
-    if (written - sent >= kWritebackStretch) {
-      // Only a request to start writing back; the fsync below still decides what is durable.
-      (void)::sync_file_range(fd.fd, static_cast<off_t>(sent), static_cast<off_t>(written - sent),
-                              SYNC_FILE_RANGE_WRITE);
-      sent = written;
-    }
-    return st;
-  };
+  ByteSink sink = [&](std::string_view piece) { return write_all(fd.fd, piece); };
   auto produced = produce(sink);
   if (!produced) return fail_on_temp(std::move(produced).error());
   if (finish) {
