@@ -472,6 +472,29 @@ TEST(OsAtomicWrite, FinishReplacesAndReadsBackByPosition) {
   EXPECT_THAT(names_in(t.path()), ElementsAre("target"));
 }
 
+// A durable file streamed in pieces over many megabytes is whole, with the finishing step's
+// rewrite of bytes written long before.
+TEST(OsAtomicWrite, LongStreamKeepsEveryPieceAndLateRewrites) {
+  TempDir t;
+  std::string expected;
+  auto produce = [&](const ByteSink& sink) -> Status<Error> {
+    for (char c = 'a'; c < 'a' + 7; ++c) {
+      const std::string piece(std::size_t{3} << 20, c);
+      if (auto st = sink(piece); !st) return st;
+      expected += piece;
+    }
+    return sink("end");
+  };
+  auto ok = write_atomic_finished(t / "target", produce,
+                                  [](const WrittenTemporary& temp) { return temp.write_at(0, "HEAD"); });
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  expected += "end";
+  expected.replace(0, 4, "HEAD");
+  const auto read = read_file(t / "target", expected.size() + 1);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(*read == expected);
+}
+
 TEST(OsAtomicWrite, EveryFailureRemovesTheTemporary) {
   TempDir t;
   t.write("target", "old");
