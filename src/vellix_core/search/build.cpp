@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "base/os/fs.hpp"
@@ -896,12 +897,15 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
   fulltext::WriterOptions writer_options;
   writer_options.threads = kWriterThreads;
   writer_options.memory_budget = kWriterMemoryBudget;
-  // A container written from scratch takes each segment's pieces compressed as the segment is
+  // The container takes each segment built here with its pieces compressed as the segment is
   // written, beside the indexing of the documents after it, in a second private directory; without
-  // one, every piece is compressed as the container is written.
+  // one, every piece is compressed as the container is written. After an edit these are the
+  // segments built again from where the edit fell, whose pieces the container write would otherwise
+  // compress before its stream can start: the stream's length goes in the header, where the file's
+  // checksum begins.
   std::optional<StagingGuard> early_guard;
   std::optional<EarlyPieces> early_pieces;
-  if (!options.pack && !options.write && options.previous_artifact.empty()) {
+  if (!options.pack && !options.write) {
     if (auto made = os::make_temp_dir_in(parent, kStagingPrefix)) {
       early_guard.emplace(made.value());
       early_pieces.emplace(staging.value(), made.value(), early_piece_threads());
@@ -1507,26 +1511,28 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
     }
     // The pieces of the segments adopted as they stood are the previous file's stored pieces,
     // known with what they decode to: neither read from the staging directory, digested nor
-    // compressed again.
+    // compressed again. Those of the segments built here are the ones compressed ahead, if any.
     const std::optional<StandingPieces> standing = vouching && previous && previous->pieces
                                                        ? standing_pieces(*vouching, vouched, writer->worker_segments())
                                                        : std::nullopt;
     std::atomic<std::size_t> stood{0};
     if (keyed && standing) {
-      pieces.compressed = [&](std::size_t i, std::string& out) {
+      const auto ahead = std::make_tuple(pieces.compressed, pieces.compressed_digest, pieces.compressed_size);
+      pieces.compressed = [&, ahead = std::get<0>(ahead)](std::size_t i, std::string& out) {
         const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
-        if (!found || !previous->pieces->stored_piece(found->offset, layout[i].length, out)) return false;
+        if (!found) return ahead && ahead(i, out);
+        if (!previous->pieces->stored_piece(found->offset, layout[i].length, out)) return false;
         stood.fetch_add(1, std::memory_order_relaxed);
         return true;
       };
-      pieces.compressed_digest = [&](std::size_t i) -> std::optional<hash::Sha256Digest> {
+      pieces.compressed_digest = [&, ahead = std::get<1>(ahead)](std::size_t i) -> std::optional<hash::Sha256Digest> {
         const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
-        if (!found) return std::nullopt;
+        if (!found) return ahead ? ahead(i) : std::nullopt;
         return found->digest;
       };
-      pieces.compressed_size = [&](std::size_t i) -> std::optional<std::uint64_t> {
+      pieces.compressed_size = [&, ahead = std::get<2>(ahead)](std::size_t i) -> std::optional<std::uint64_t> {
         const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
-        if (!found) return std::nullopt;
+        if (!found) return ahead ? ahead(i) : std::nullopt;
         return previous->pieces->stored_size(found->offset, layout[i].length);
       };
       written = vxb::write_raw_artifact_file_reusing_digests(artifact_path, vxb::ArtifactKind::Search,
