@@ -568,6 +568,11 @@ class Rebuild {
   // artifact at `graph_path` has `graph_sha256`; removes the old one when this one cannot stand
   // for the graph.
   void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
+  // Starts writing the graph read cache's entry for the graph file at `graph_path`, which holds
+  // graph_ as written: the graph that loading the file gives is made from graph_ on a thread of
+  // its own, so that the first graph command after the rebuild finds the entry. Settles the
+  // record's order first, which that thread and the record's keeper both read.
+  void start_graph_entry(const std::string& graph_path);
   // The graph payload of this rebuild made from the previous one's when the analysis was reused
   // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
   std::string restamped_graph_payload(const std::optional<vxb::Payload>& previous,
@@ -784,6 +789,8 @@ class Rebuild {
   std::vector<std::pair<std::string, double>> manifest_parts_;
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
+  // Writes the graph read cache's entry of the staged snapshot beside the same steps.
+  std::optional<BesideStep> graph_entry_keeper_;
   // Keeps the DocTree's attribution for a later rebuild, beside the dashboard and the activation.
   std::optional<BesideStep> attribution_keeper_;
   // The graph's stored order for that record, found beside the steps after the graph.
@@ -843,6 +850,7 @@ void Rebuild::leave_to_process_end() {
   graph_ahead_maker_.reset();
   corpus_loader_.reset();
   record_keeper_.reset();
+  graph_entry_keeper_.reset();
   attribution_keeper_.reset();
   order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
@@ -1127,6 +1135,31 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   if (record.program.empty() || !analysis_record::write_record(root_, record).ok()) {
     analysis_record::remove_record(root_);
   }
+}
+
+void Rebuild::start_graph_entry(const std::string& graph_path) {
+  if (!graph_stored_as_held_ || recorded_sha256(kGraphArtifact).empty()) return;
+  if (order_maker_) {
+    order_maker_->wait();
+    order_maker_.reset();
+    if (early_order_ && analysis_record_)
+      analysis_record_->order = std::move(*std::exchange(early_order_, std::nullopt));
+  }
+  // An order that fits is kept as it is by the record's keeper; any other is found again here.
+  const analysis_record::GraphOrder* order = nullptr;
+  if (analysis_record_ && analysis_record_->order.nodes.size() == graph_.node_count() &&
+      analysis_record_->order.edges.size() == graph_.edge_count())
+    order = &analysis_record_->order;
+  graph_entry_keeper_.emplace([this, graph_path, order] {
+    std::optional<analysis_record::GraphOrder> found;
+    if (!order) {
+      graph::EntityGraph::SnapshotOrder stored = graph_.snapshot_order();
+      found = analysis_record::GraphOrder{std::move(stored.nodes), std::move(stored.edges)};
+    }
+    // Freed here, once written: nothing else holds a second graph.
+    if (std::optional<graph::EntityGraph> loaded = analysis_record::as_loaded(graph_, found ? *found : *order))
+      derived_cache::keep_graph(graph_path, *loaded);
+  });
 }
 
 std::optional<vxb::PieceDigests> Rebuild::previous_pieces(const PiecesEntry& entry,
@@ -1832,6 +1865,7 @@ void Rebuild::write_reports() {
   // Without rules the graph file is final once written, and is where the activated snapshot has
   // it: the record of its analysis (with the graph's load-ready image) is kept beside the reports.
   if (rules_.empty()) {
+    start_graph_entry(artifact_path(ArtifactFile::Graph));
     record_keeper_.emplace([this, sha256 = recorded_sha256(kGraphArtifact), path = artifact_path(ArtifactFile::Graph)] {
       store_analysis_record(sha256, path);
     });
@@ -2118,6 +2152,7 @@ std::optional<ExitStatus> Rebuild::activate() {
   timings_.mark("trend_record");
 
   if (record_keeper_) record_keeper_->wait();
+  if (graph_entry_keeper_) graph_entry_keeper_->wait();
   if (attribution_keeper_) attribution_keeper_->wait();
   if (chunk_health_keeper_) chunk_health_keeper_->wait();
   if (auto released = lock_->release(); !released.ok()) {

@@ -280,6 +280,23 @@ std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes,
   return graph::EntityGraph::from_image(image);
 }
 
+namespace {
+
+// Replaces the entry at `store_path` with the image of `graph` for an artifact of `stamp`.
+bool write_graph_cache(const std::string& store_path, const ArtifactStamp& stamp, const graph::EntityGraph& graph) {
+  const auto image = graph.to_image();
+  if (!image) return false;
+  const std::string header = graph_cache_header(stamp, *image);
+  return os::write_atomic_with(store_path,
+                               [&](const os::ByteSink& sink) -> Status<os::Error> {
+                                 if (auto s = sink(header); !s) return s;
+                                 return sink(*image);
+                               })
+      .ok();
+}
+
+}  // namespace
+
 Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
   const auto stamp = stamp_artifact(path);
   const auto cache_path = stamp ? graph_cache_path_for(path, false) : std::nullopt;
@@ -298,14 +315,17 @@ Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
   if (stamp_artifact(path) != stamp) return loaded;
   const auto store_path = cache_path ? cache_path : graph_cache_path_for(path, true);
   if (!store_path) return loaded;
-  if (const auto image = loaded->to_image()) {
-    const std::string header = graph_cache_header(*stamp, *image);
-    (void)os::write_atomic_with(*store_path, [&](const os::ByteSink& sink) -> Status<os::Error> {
-      if (auto s = sink(header); !s) return s;
-      return sink(*image);
-    });
-  }
+  (void)write_graph_cache(*store_path, *stamp, *loaded);
   return loaded;
+}
+
+void keep_graph(const std::string& path, graph::EntityGraph& loaded) {
+  const auto stamp = stamp_artifact(path);
+  const auto store_path = stamp ? graph_cache_path_for(path, true) : std::nullopt;
+  if (!store_path) return;
+  loaded.pack_adjacency();
+  // An entry of that name left from anything else would only be refused on use: it goes.
+  if (!write_graph_cache(*store_path, *stamp, loaded) && os::exists(*store_path)) (void)os::remove_file(*store_path);
 }
 
 }  // namespace vellix::derived_cache

@@ -146,6 +146,11 @@ std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes,
 // which an entry is written when the artifact did not change during the load. Cache faults are
 // silent. For the commands that only read a graph; checks of the artifact itself load it directly.
 Result<graph::EntityGraph, os::Error> load_graph(const std::string& path);
+// Writes the entry load_graph would write for the graph artifact at `path`, given `loaded`, the
+// graph that loading that file gives (load_from_artifact's result, not yet packed): packed as
+// load_graph packs it and stamped with the file as it is now, so that the first graph read of a
+// snapshot finds its entry. Silent on any fault, which leaves no entry.
+void keep_graph(const std::string& path, graph::EntityGraph& loaded);
 
 // Removes the cache entries derived from artifacts that no longer exist (a search index cache,
 // graph image or DocTree node table whose snapshot is gone). Quiet; returns the number removed.
