@@ -44,17 +44,27 @@ std::vector<std::string> graph_answers(const std::string& root) {
 TEST(RebuildGraphEntry, IsTheEntryTheFirstGraphReadWouldWriteForEachNewSnapshot) {
   const vellix::testing::RebuildFixtureCopy copy;
   const std::string& root = copy.root();
-  const std::string lib = root + "/crates/app/src/lib.rs";
   struct Step {
     const char* name;
-    void (*before)(const std::string& lib);
+    void (*before)(const std::string& root);
   };
   const Step steps[] = {
       {"first rebuild", [](const std::string&) {}},
       {"unchanged, the analysis reused", [](const std::string&) {}},
+      {"unchanged, without the previous snapshot's entry",
+       [](const std::string& root) {
+         auto listed = os::list_dir(root + "/.vellix/cache");
+         ASSERT_TRUE(listed.ok());
+         for (const os::DirEntry& e : listed.value()) {
+           if (e.name.starts_with("graph-")) {
+             ASSERT_TRUE(os::remove_file(root + "/.vellix/cache/" + e.name).ok());
+           }
+         }
+       }},
       // Ids that sort before and after those there, added last: the stored order is not the analysis's.
       {"an edit",
-       [](const std::string& lib) {
+       [](const std::string& root) {
+         const std::string lib = root + "/crates/app/src/lib.rs";
          const std::string text = read(lib).value_or("") + "\npub fn added() {}\npub fn aaa() {}\npub mod zz {}\n";
          ASSERT_TRUE(os::write_atomic(lib, text).ok());
        }},
@@ -62,7 +72,7 @@ TEST(RebuildGraphEntry, IsTheEntryTheFirstGraphReadWouldWriteForEachNewSnapshot)
   std::vector<std::string> entries_seen;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    step.before(lib);
+    step.before(root);
     copy.rebuild();
     const std::string snapshot_dir = copy.active_snapshot();
     const std::string graph_path = snapshot_dir + "/graph.vx";
