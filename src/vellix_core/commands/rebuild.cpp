@@ -807,6 +807,11 @@ class Rebuild {
   // The graph's stored order for that record, found beside the steps after the graph.
   std::optional<analysis_record::GraphOrder> early_order_;
   std::optional<BesideStep> order_maker_;
+  // Makes the graph entry's image after the search build when graph_entry_after_search_; the
+  // entry's keeper and the analysis record (which takes the order over) wait until it is made.
+  std::shared_future<void> graph_entry_made_;
+  std::optional<BesideStep> graph_entry_maker_;
+  bool graph_entry_after_search_ = false;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -863,6 +868,7 @@ void Rebuild::leave_to_process_end() {
   record_keeper_.reset();
   graph_entry_keeper_.reset();
   attribution_keeper_.reset();
+  graph_entry_maker_.reset();
   order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
@@ -1078,11 +1084,13 @@ void Rebuild::assemble_graph() {
   // at the end, where the activation waits for it.
   // The graph read cache's entry is made from that order there too, beside the steps after the
   // graph, which leave processors idle.
+  // Over a previous snapshot the search build is short and grows to the rebuild's peak, which a
+  // second graph beside it would raise: the image is made once that build is over.
+  graph_entry_after_search_ = !previous_graph_sha256_.empty();
   if (rules_.empty())
-    order_maker_.emplace([this, keep = analysis_record_->inputs.complete] {
-      analysis_record::GraphOrder order = analysis_record::stored_order(graph_);
-      make_graph_entry_image(&order);
-      if (keep) early_order_ = std::move(order);
+    order_maker_.emplace([this] {
+      early_order_ = analysis_record::stored_order(graph_);
+      if (!graph_entry_after_search_) make_graph_entry_image(&*early_order_);
     });
 }
 
@@ -1145,6 +1153,7 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   record.graph_sha256 = graph_sha256;
   if (order_maker_) {
     order_maker_->wait();
+    if (graph_entry_made_.valid()) graph_entry_made_.wait();
     if (early_order_) record.order = std::move(*std::exchange(early_order_, std::nullopt));
   }
   if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
@@ -1160,6 +1169,7 @@ void Rebuild::start_graph_entry() {
   // Made beside the analysis's steps after the graph; the reused graph is the previous one's.
   if (order_maker_) order_maker_->wait();
   graph_entry_keeper_.emplace([this, path = artifact_path(ArtifactFile::Graph)] {
+    if (graph_entry_made_.valid()) graph_entry_made_.wait();
     if (graph_entry_image_) {
       derived_cache::keep_graph_entry(path, *graph_entry_image_);
       std::string().swap(*graph_entry_image_);
@@ -1607,6 +1617,15 @@ void Rebuild::write_corpus() {
     record(kSearchArtifact, "Error recording search artifact: {}");
   }
   timings_.mark("search");
+  if (order_maker_ && graph_entry_after_search_) {
+    order_maker_->wait();
+    auto made = std::make_shared<std::promise<void>>();
+    graph_entry_made_ = made->get_future().share();
+    graph_entry_maker_.emplace([this, made] {
+      make_graph_entry_image(early_order_ ? &*early_order_ : nullptr);
+      made->set_value();
+    });
+  }
 
   corpus_writer.wait();
   stored_doc.reset();
