@@ -568,6 +568,15 @@ class Rebuild {
   // artifact at `graph_path` has `graph_sha256`; removes the old one when this one cannot stand
   // for the graph.
   void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
+  // The image of the graph read cache's entry for the graph file, which holds graph_ as written
+  // (graph_entry_image_): the graph that loading the file gives, made from graph_ in its stored
+  // order (`order`, or found here when none is given), so that the first graph command after the
+  // rebuild finds the entry. The file itself is not read: it may still be being written.
+  void make_graph_entry_image(const analysis_record::GraphOrder* order);
+  // Writes that image into the entry of the staged snapshot's graph file, once final, beside the
+  // reports; a reused analysis's graph takes the previous snapshot's entry over when it has one,
+  // else its image is made here.
+  void start_graph_entry();
   // The graph payload of this rebuild made from the previous one's when the analysis was reused
   // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
   std::string restamped_graph_payload(const std::optional<vxb::Payload>& previous,
@@ -772,6 +781,12 @@ class Rebuild {
   std::optional<BesideStep> head_commit_reader_;
   // The graph file's SHA-256, once written.
   std::optional<Result<std::string, os::Error>> graph_written_;
+  // The image of the graph read cache's entry, made after the manifest beside the search build.
+  std::optional<std::string> graph_entry_image_;
+  // The previous snapshot's graph file when its analysis was reused.
+  std::string reused_from_graph_path_;
+  // When making it began, had made the graph and ended, in seconds since the rebuild began.
+  std::array<double, 3> graph_entry_ran_{};
   // Last, so that they are waited for before any member they set goes away.
   std::optional<BesideStep> graph_writer_;
   std::optional<BesideStep> corpus_loader_;
@@ -784,11 +799,19 @@ class Rebuild {
   std::vector<std::pair<std::string, double>> manifest_parts_;
   // Keeps the analysis record beside the reports; activate waits for it.
   std::optional<BesideStep> record_keeper_;
+  // Writes the graph read cache's entry of the staged snapshot beside the reports (activate
+  // waits for it), from graph_entry_image_.
+  std::optional<BesideStep> graph_entry_keeper_;
   // Keeps the DocTree's attribution for a later rebuild, beside the dashboard and the activation.
   std::optional<BesideStep> attribution_keeper_;
   // The graph's stored order for that record, found beside the steps after the graph.
   std::optional<analysis_record::GraphOrder> early_order_;
   std::optional<BesideStep> order_maker_;
+  // Makes the graph entry's image after the search build when graph_entry_after_search_; the
+  // entry's keeper and the analysis record (which takes the order over) wait until it is made.
+  std::shared_future<void> graph_entry_made_;
+  std::optional<BesideStep> graph_entry_maker_;
+  bool graph_entry_after_search_ = false;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -843,7 +866,9 @@ void Rebuild::leave_to_process_end() {
   graph_ahead_maker_.reset();
   corpus_loader_.reset();
   record_keeper_.reset();
+  graph_entry_keeper_.reset();
   attribution_keeper_.reset();
+  graph_entry_maker_.reset();
   order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
@@ -1057,8 +1082,16 @@ void Rebuild::assemble_graph() {
   // The record of this analysis keeps the order the graph file stores; the graph does not change
   // from here on, so the order is found on a thread of its own rather than when the record is kept
   // at the end, where the activation waits for it.
-  if (rules_.empty() && analysis_record_->inputs.complete)
-    order_maker_.emplace([this] { early_order_ = analysis_record::stored_order(graph_); });
+  // The graph read cache's entry is made from that order there too, beside the steps after the
+  // graph, which leave processors idle.
+  // Over a previous snapshot the search build is short and grows to the rebuild's peak, which a
+  // second graph beside it would raise: the image is made once that build is over.
+  graph_entry_after_search_ = !previous_graph_sha256_.empty();
+  if (rules_.empty())
+    order_maker_.emplace([this] {
+      early_order_ = analysis_record::stored_order(graph_);
+      if (!graph_entry_after_search_) make_graph_entry_image(&*early_order_);
+    });
 }
 
 void Rebuild::release_analysis_lists(std::vector<graph::Entity> entities, std::vector<graph::Relation> relations) {
@@ -1088,6 +1121,7 @@ bool Rebuild::reuse_recorded_analysis() {
       root_, *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph)), *record);
   if (!recorded) return false;
   graph_ = std::move(recorded->graph);
+  reused_from_graph_path_ = *previous_dir + "/" + std::string(artifact_paths::file_name(ArtifactFile::Graph));
   previous_graph_payload_ = std::move(recorded->payload);
   previous_graph_container_ = std::move(recorded->container);
   timings_.mark("analysis");
@@ -1119,6 +1153,7 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   record.graph_sha256 = graph_sha256;
   if (order_maker_) {
     order_maker_->wait();
+    if (graph_entry_made_.valid()) graph_entry_made_.wait();
     if (early_order_) record.order = std::move(*std::exchange(early_order_, std::nullopt));
   }
   if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
@@ -1127,6 +1162,40 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   if (record.program.empty() || !analysis_record::write_record(root_, record).ok()) {
     analysis_record::remove_record(root_);
   }
+}
+
+void Rebuild::start_graph_entry() {
+  if (!graph_stored_as_held_) return;
+  // Made beside the analysis's steps after the graph; the reused graph is the previous one's.
+  if (order_maker_) order_maker_->wait();
+  graph_entry_keeper_.emplace([this, path = artifact_path(ArtifactFile::Graph)] {
+    if (graph_entry_made_.valid()) graph_entry_made_.wait();
+    if (graph_entry_image_) {
+      derived_cache::keep_graph_entry(path, *graph_entry_image_);
+      std::string().swap(*graph_entry_image_);
+      return;
+    }
+    if (reused_from_graph_path_.empty() || !analysis_record_) return;
+    if (derived_cache::carry_graph_entry(reused_from_graph_path_, path)) return;
+    make_graph_entry_image(&analysis_record_->order);
+    if (graph_entry_image_) derived_cache::keep_graph_entry(path, *graph_entry_image_);
+    graph_entry_image_.reset();
+  });
+}
+
+void Rebuild::make_graph_entry_image(const analysis_record::GraphOrder* order) {
+  graph_entry_ran_[0] = timings_.now();
+  std::optional<analysis_record::GraphOrder> found;
+  if (!order) {
+    graph::EntityGraph::SnapshotOrder stored = graph_.snapshot_order();
+    found = analysis_record::GraphOrder{std::move(stored.nodes), std::move(stored.edges)};
+  }
+  // The second graph goes as soon as its image is made.
+  if (std::optional<graph::EntityGraph> loaded = analysis_record::as_loaded(graph_, found ? *found : *order)) {
+    graph_entry_ran_[1] = timings_.now();
+    graph_entry_image_ = derived_cache::graph_entry_image(*loaded);
+  }
+  graph_entry_ran_[2] = timings_.now();
 }
 
 std::optional<vxb::PieceDigests> Rebuild::previous_pieces(const PiecesEntry& entry,
@@ -1548,6 +1617,15 @@ void Rebuild::write_corpus() {
     record(kSearchArtifact, "Error recording search artifact: {}");
   }
   timings_.mark("search");
+  if (order_maker_ && graph_entry_after_search_) {
+    order_maker_->wait();
+    auto made = std::make_shared<std::promise<void>>();
+    graph_entry_made_ = made->get_future().share();
+    graph_entry_maker_.emplace([this, made] {
+      make_graph_entry_image(early_order_ ? &*early_order_ : nullptr);
+      made->set_value();
+    });
+  }
 
   corpus_writer.wait();
   stored_doc.reset();
@@ -1831,6 +1909,7 @@ void Rebuild::start_manifest() {
 void Rebuild::write_reports() {
   // Without rules the graph file is final once written, and is where the activated snapshot has
   // it: the record of its analysis (with the graph's load-ready image) is kept beside the reports.
+  if (rules_.empty()) start_graph_entry();
   if (rules_.empty()) {
     record_keeper_.emplace([this, sha256 = recorded_sha256(kGraphArtifact), path = artifact_path(ArtifactFile::Graph)] {
       store_analysis_record(sha256, path);
@@ -2118,6 +2197,14 @@ std::optional<ExitStatus> Rebuild::activate() {
   timings_.mark("trend_record");
 
   if (record_keeper_) record_keeper_->wait();
+  if (graph_entry_keeper_) {
+    graph_entry_keeper_->wait();
+    if (timings_.wanted()) {
+      timings_.laps(
+          "graph_entry",
+          {{"began_at", graph_entry_ran_[0]}, {"made_at", graph_entry_ran_[1]}, {"ended_at", graph_entry_ran_[2]}});
+    }
+  }
   if (attribution_keeper_) attribution_keeper_->wait();
   if (chunk_health_keeper_) chunk_health_keeper_->wait();
   if (auto released = lock_->release(); !released.ok()) {

@@ -147,6 +147,46 @@ std::optional<graph::EntityGraph> in_original_order(graph::GraphSnapshot stored,
   return graph;
 }
 
+std::optional<graph::EntityGraph> as_loaded(const graph::EntityGraph& graph, const GraphOrder& order) {
+  const std::size_t node_count = graph.node_count();
+  const std::size_t edge_count = graph.edge_count();
+  if (order.nodes.size() != node_count || order.edges.size() != edge_count) return std::nullopt;
+  std::vector<graph::Entity> nodes;
+  nodes.reserve(node_count);
+  for (const graph::NodeIndex n : order.nodes) {
+    if (n >= node_count) return std::nullopt;
+    nodes.push_back(graph.entity(n));
+  }
+  graph::EntityGraph loaded;
+  // A repeated index repeats an id, which the adoption drops: the count tells.
+  if (auto added = loaded.adopt_nodes(std::move(nodes)); !added.ok() || added.value() != node_count)
+    return std::nullopt;
+  std::vector<char> seen(edge_count, 0);
+  for (const graph::EdgeIndex e : order.edges) {
+    if (e >= edge_count || seen[e]) return std::nullopt;
+    seen[e] = 1;
+  }
+  std::vector<char>().swap(seen);
+  loaded.reserve(0, edge_count);
+  // The records a batch of the load holds, reused from batch to batch as the load reuses its own.
+  constexpr std::size_t kBatch = 4096;
+  std::vector<graph::RelationRecord> batch;
+  std::uint64_t refused = 0;
+  const auto count_refused = [&](std::size_t, graph::AddRelationOutcome) { ++refused; };
+  for (std::size_t begin = 0; begin < edge_count; begin += kBatch) {
+    const std::size_t n = std::min(kBatch, edge_count - begin);
+    batch.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::optional<graph::RelationRecord> record = graph.relation_record(order.edges[begin + k]);
+      if (!record) return std::nullopt;
+      batch[k] = std::move(*record);
+    }
+    if (!loaded.add_relation_records(batch, count_refused).ok() || refused != 0) return std::nullopt;
+  }
+  if (loaded.edge_count() != edge_count) return std::nullopt;
+  return loaded;
+}
+
 std::string program_identity() {
   std::string identity = fmt::format("{} graph-schema {} record 1", kVersion, graph::kGraphSnapshotSchemaVersion);
   auto exe = os::current_exe();

@@ -46,6 +46,12 @@ GraphOrder stored_order(const graph::EntityGraph& graph);
 // when the order does not fit (counts, indices out of range or repeated, a record that does not
 // add).
 std::optional<graph::EntityGraph> in_original_order(graph::GraphSnapshot stored, const GraphOrder& order);
+// The other way: the graph that loading the artifact written from `graph` gives
+// (EntityGraph::load_from_artifact), made from `graph` itself, whose stored order `order` is (what
+// stored_order gave). The load's steps on the records it would read: the nodes in stored order
+// adopted whole, then the relations in stored order with their provenances, added in batches.
+// Nullopt when the order does not fit or a record does not add.
+std::optional<graph::EntityGraph> as_loaded(const graph::EntityGraph& graph, const GraphOrder& order);
 
 struct AnalysisRecord {
   std::string program;  // program_identity() of the program that made it

@@ -280,6 +280,21 @@ std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes,
   return graph::EntityGraph::from_image(image);
 }
 
+namespace {
+
+// Replaces the entry at `store_path` with `image` for an artifact of `stamp`.
+bool write_graph_cache(const std::string& store_path, const ArtifactStamp& stamp, std::string_view image) {
+  const std::string header = graph_cache_header(stamp, image);
+  return os::write_atomic_with(store_path,
+                               [&](const os::ByteSink& sink) -> Status<os::Error> {
+                                 if (auto s = sink(header); !s) return s;
+                                 return sink(image);
+                               })
+      .ok();
+}
+
+}  // namespace
+
 Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
   const auto stamp = stamp_artifact(path);
   const auto cache_path = stamp ? graph_cache_path_for(path, false) : std::nullopt;
@@ -298,14 +313,44 @@ Result<graph::EntityGraph, os::Error> load_graph(const std::string& path) {
   if (stamp_artifact(path) != stamp) return loaded;
   const auto store_path = cache_path ? cache_path : graph_cache_path_for(path, true);
   if (!store_path) return loaded;
-  if (const auto image = loaded->to_image()) {
-    const std::string header = graph_cache_header(*stamp, *image);
-    (void)os::write_atomic_with(*store_path, [&](const os::ByteSink& sink) -> Status<os::Error> {
-      if (auto s = sink(header); !s) return s;
-      return sink(*image);
-    });
-  }
+  if (const auto image = loaded->to_image()) (void)write_graph_cache(*store_path, *stamp, *image);
   return loaded;
+}
+
+std::optional<std::string> graph_entry_image(graph::EntityGraph& loaded) {
+  loaded.pack_adjacency();
+  return loaded.to_image();
+}
+
+void keep_graph_entry(const std::string& path, std::string_view image) {
+  const auto stamp = stamp_artifact(path);
+  const auto store_path = stamp ? graph_cache_path_for(path, true) : std::nullopt;
+  if (!store_path) return;
+  // An entry of that name left from anything else would only be refused on use: it goes.
+  if (!write_graph_cache(*store_path, *stamp, image) && os::exists(*store_path)) (void)os::remove_file(*store_path);
+}
+
+bool carry_graph_entry(const std::string& previous_path, const std::string& path) {
+  const auto stamp = stamp_artifact(previous_path);
+  const auto previous_entry = stamp ? graph_cache_path_for(previous_path, false) : std::nullopt;
+  if (!previous_entry) return false;
+  auto mapped = os::MappedFile::open(*previous_entry, kMaxGraphCacheBytes);
+  if (!mapped) return false;
+  const std::string_view bytes = mapped->bytes();
+  if (bytes.size() < kGraphCacheHeader) return false;
+  const std::string_view header = bytes.substr(0, kGraphCacheHeader);
+  const std::string identity = graph_cache_identity(*stamp);
+  const std::string_view image = bytes.substr(kGraphCacheHeader);
+  if (header.substr(0, identity.size()) != identity ||
+      get_graph_cache_le(header, kGraphCacheHeader - 8, 8) != hash::fnv1a64(header.substr(0, kGraphCacheHeader - 8)) ||
+      get_graph_cache_le(header, identity.size(), 8) != image.size() ||
+      get_graph_cache_le(header, identity.size() + 8, 4) != graph_image_crc(image))
+    return false;
+  // The image is copied out first: a mapping of a file cut short meanwhile reads zeros.
+  const std::string copied(image);
+  if (!mapped->intact() || graph_image_crc(copied) != get_graph_cache_le(header, identity.size() + 8, 4)) return false;
+  keep_graph_entry(path, copied);
+  return true;
 }
 
 }  // namespace vellix::derived_cache

@@ -146,6 +146,19 @@ std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes,
 // which an entry is written when the artifact did not change during the load. Cache faults are
 // silent. For the commands that only read a graph; checks of the artifact itself load it directly.
 Result<graph::EntityGraph, os::Error> load_graph(const std::string& path);
+// What load_graph keeps in its entry for `loaded`, the graph that loading a graph artifact gives
+// (load_from_artifact's result, not yet packed): its image once packed as load_graph packs it.
+std::optional<std::string> graph_entry_image(graph::EntityGraph& loaded);
+// Writes the entry load_graph would write for the graph artifact at `path`, given the image
+// graph_entry_image made of the graph that loading that file gives, stamped with the file as it
+// is now: the first graph read of a snapshot then finds its entry. Silent on any fault, which
+// leaves no entry.
+void keep_graph_entry(const std::string& path, std::string_view image);
+// keep_graph_entry for the graph artifact at `path` whose graph is the one the artifact at
+// `previous_path` loads as (the same records, another time stamp), with the image of the
+// previous artifact's entry when that entry is intact and made for that artifact as it is now
+// (header, stamp and image checksum). Tells whether there was such an entry.
+bool carry_graph_entry(const std::string& previous_path, const std::string& path);
 
 // Removes the cache entries derived from artifacts that no longer exist (a search index cache,
 // graph image or DocTree node table whose snapshot is gone). Quiet; returns the number removed.
