@@ -267,7 +267,11 @@ std::string render_graph_cache(const ArtifactStamp& stamp, std::string_view imag
   return graph_cache_header(stamp, image).append(image);
 }
 
-std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const ArtifactStamp& stamp) {
+namespace {
+
+// The image an entry's bytes hold for an artifact of `stamp`: nullopt unless the header is whole,
+// made for that artifact as it is now, and agrees with the image's length and checksum.
+std::optional<std::string_view> checked_graph_image(std::string_view bytes, const ArtifactStamp& stamp) {
   if (bytes.size() < kGraphCacheHeader) return std::nullopt;
   const std::string_view header = bytes.substr(0, kGraphCacheHeader);
   const std::string identity = graph_cache_identity(stamp);
@@ -277,7 +281,15 @@ std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes,
   const std::string_view image = bytes.substr(kGraphCacheHeader);
   if (get_graph_cache_le(header, identity.size(), 8) != image.size()) return std::nullopt;
   if (get_graph_cache_le(header, identity.size() + 8, 4) != graph_image_crc(image)) return std::nullopt;
-  return graph::EntityGraph::from_image(image);
+  return image;
+}
+
+}  // namespace
+
+std::optional<graph::EntityGraph> graph_from_cache_bytes(std::string_view bytes, const ArtifactStamp& stamp) {
+  const std::optional<std::string_view> image = checked_graph_image(bytes, stamp);
+  if (!image) return std::nullopt;
+  return graph::EntityGraph::from_image(*image);
 }
 
 namespace {
@@ -336,19 +348,13 @@ bool carry_graph_entry(const std::string& previous_path, const std::string& path
   if (!previous_entry) return false;
   auto mapped = os::MappedFile::open(*previous_entry, kMaxGraphCacheBytes);
   if (!mapped) return false;
-  const std::string_view bytes = mapped->bytes();
-  if (bytes.size() < kGraphCacheHeader) return false;
-  const std::string_view header = bytes.substr(0, kGraphCacheHeader);
-  const std::string identity = graph_cache_identity(*stamp);
-  const std::string_view image = bytes.substr(kGraphCacheHeader);
-  if (header.substr(0, identity.size()) != identity ||
-      get_graph_cache_le(header, kGraphCacheHeader - 8, 8) != hash::fnv1a64(header.substr(0, kGraphCacheHeader - 8)) ||
-      get_graph_cache_le(header, identity.size(), 8) != image.size() ||
-      get_graph_cache_le(header, identity.size() + 8, 4) != graph_image_crc(image))
-    return false;
+  const std::optional<std::string_view> image = checked_graph_image(mapped->bytes(), *stamp);
+  if (!image) return false;
   // The image is copied out first: a mapping of a file cut short meanwhile reads zeros.
-  const std::string copied(image);
-  if (!mapped->intact() || graph_image_crc(copied) != get_graph_cache_le(header, identity.size() + 8, 4)) return false;
+  const std::string copied(*image);
+  // The header ends with the image's length, its checksum and the header's own.
+  if (!mapped->intact() || graph_image_crc(copied) != get_graph_cache_le(mapped->bytes(), kGraphCacheHeader - 12, 4))
+    return false;
   keep_graph_entry(path, copied);
   return true;
 }
