@@ -570,12 +570,12 @@ class Rebuild {
   void store_analysis_record(const std::string& graph_sha256, const std::string& graph_path);
   // The image of the graph read cache's entry for the graph file, which holds graph_ as written
   // (graph_entry_image_): the graph that loading the file gives, made from graph_ in its stored
-  // order (`order`, or found here when none is given), so that the first graph command after the
-  // rebuild finds the entry. The file itself is not read: it may still be being written.
-  void make_graph_entry_image(const analysis_record::GraphOrder* order);
-  // Writes that image into the entry of the staged snapshot's graph file, once final, beside the
-  // reports; a reused analysis's graph takes the previous snapshot's entry over when it has one,
-  // else its image is made here.
+  // order, so that the first graph command after the rebuild finds the entry. The file itself is
+  // not read: it may still be being written.
+  void make_graph_entry_image(const analysis_record::GraphOrder& order);
+  // Writes that image, if made, into the entry of the staged snapshot's graph file, once final,
+  // beside the reports; a reused analysis's graph takes the previous snapshot's entry over when it
+  // has one.
   void start_graph_entry();
   // The graph payload of this rebuild made from the previous one's when the analysis was reused
   // (the same graph, so only the time stamp differs) and no rule could change it; empty otherwise.
@@ -781,7 +781,7 @@ class Rebuild {
   std::optional<BesideStep> head_commit_reader_;
   // The graph file's SHA-256, once written.
   std::optional<Result<std::string, os::Error>> graph_written_;
-  // The image of the graph read cache's entry, made after the manifest beside the search build.
+  // The image of the graph read cache's entry, made by a first rebuild beside the steps after the graph.
   std::optional<std::string> graph_entry_image_;
   // The previous snapshot's graph file when its analysis was reused.
   std::string reused_from_graph_path_;
@@ -807,11 +807,6 @@ class Rebuild {
   // The graph's stored order for that record, found beside the steps after the graph.
   std::optional<analysis_record::GraphOrder> early_order_;
   std::optional<BesideStep> order_maker_;
-  // Makes the graph entry's image after the search build when graph_entry_after_search_; the
-  // entry's keeper and the analysis record (which takes the order over) wait until it is made.
-  std::shared_future<void> graph_entry_made_;
-  std::optional<BesideStep> graph_entry_maker_;
-  bool graph_entry_after_search_ = false;
   // The analysis's per-file memo and its writer.
   std::unique_ptr<analysis_record::StoredFileMemo> file_memo_;
   std::optional<BesideStep> memo_writer_;
@@ -868,7 +863,6 @@ void Rebuild::leave_to_process_end() {
   record_keeper_.reset();
   graph_entry_keeper_.reset();
   attribution_keeper_.reset();
-  graph_entry_maker_.reset();
   order_maker_.reset();
   if (pending_inputs_.valid()) pending_inputs_.wait();
   chunk_health_maker_.reset();
@@ -1082,15 +1076,16 @@ void Rebuild::assemble_graph() {
   // The record of this analysis keeps the order the graph file stores; the graph does not change
   // from here on, so the order is found on a thread of its own rather than when the record is kept
   // at the end, where the activation waits for it.
-  // The graph read cache's entry is made from that order there too, beside the steps after the
-  // graph, which leave processors idle.
-  // Over a previous snapshot the search build is short and grows to the rebuild's peak, which a
-  // second graph beside it would raise: the image is made once that build is over.
-  graph_entry_after_search_ = !previous_graph_sha256_.empty();
-  if (rules_.empty())
-    order_maker_.emplace([this] {
+  // A first rebuild makes the graph read cache's entry from that order there too, beside the steps
+  // after the graph, which leave processors idle. Over a previous snapshot it does not: that
+  // rebuild's search build is short and grows to its peak, which a second graph beside it would
+  // raise, and made after it the image is what the rebuild's end waits for. The first graph command
+  // makes that entry, as it makes any missing one.
+  const bool entry = previous_graph_sha256_.empty();
+  if (rules_.empty() && (entry || analysis_record_->inputs.complete))
+    order_maker_.emplace([this, entry] {
       early_order_ = analysis_record::stored_order(graph_);
-      if (!graph_entry_after_search_) make_graph_entry_image(&*early_order_);
+      if (entry) make_graph_entry_image(*early_order_);
     });
 }
 
@@ -1153,7 +1148,6 @@ void Rebuild::store_analysis_record(const std::string& graph_sha256, const std::
   record.graph_sha256 = graph_sha256;
   if (order_maker_) {
     order_maker_->wait();
-    if (graph_entry_made_.valid()) graph_entry_made_.wait();
     if (early_order_) record.order = std::move(*std::exchange(early_order_, std::nullopt));
   }
   if (record.order.nodes.size() != graph_.node_count() || record.order.edges.size() != graph_.edge_count())
@@ -1169,29 +1163,20 @@ void Rebuild::start_graph_entry() {
   // Made beside the analysis's steps after the graph; the reused graph is the previous one's.
   if (order_maker_) order_maker_->wait();
   graph_entry_keeper_.emplace([this, path = artifact_path(ArtifactFile::Graph)] {
-    if (graph_entry_made_.valid()) graph_entry_made_.wait();
     if (graph_entry_image_) {
       derived_cache::keep_graph_entry(path, *graph_entry_image_);
       std::string().swap(*graph_entry_image_);
       return;
     }
-    if (reused_from_graph_path_.empty() || !analysis_record_) return;
-    if (derived_cache::carry_graph_entry(reused_from_graph_path_, path)) return;
-    make_graph_entry_image(&analysis_record_->order);
-    if (graph_entry_image_) derived_cache::keep_graph_entry(path, *graph_entry_image_);
-    graph_entry_image_.reset();
+    // Without one, making the image here would be what the unchanged rebuild's end waits for.
+    if (!reused_from_graph_path_.empty()) (void)derived_cache::carry_graph_entry(reused_from_graph_path_, path);
   });
 }
 
-void Rebuild::make_graph_entry_image(const analysis_record::GraphOrder* order) {
+void Rebuild::make_graph_entry_image(const analysis_record::GraphOrder& order) {
   graph_entry_ran_[0] = timings_.now();
-  std::optional<analysis_record::GraphOrder> found;
-  if (!order) {
-    graph::EntityGraph::SnapshotOrder stored = graph_.snapshot_order();
-    found = analysis_record::GraphOrder{std::move(stored.nodes), std::move(stored.edges)};
-  }
   // The second graph goes as soon as its image is made.
-  if (std::optional<graph::EntityGraph> loaded = analysis_record::as_loaded(graph_, found ? *found : *order)) {
+  if (std::optional<graph::EntityGraph> loaded = analysis_record::as_loaded(graph_, order)) {
     graph_entry_ran_[1] = timings_.now();
     graph_entry_image_ = derived_cache::graph_entry_image(*loaded);
   }
@@ -1617,15 +1602,6 @@ void Rebuild::write_corpus() {
     record(kSearchArtifact, "Error recording search artifact: {}");
   }
   timings_.mark("search");
-  if (order_maker_ && graph_entry_after_search_) {
-    order_maker_->wait();
-    auto made = std::make_shared<std::promise<void>>();
-    graph_entry_made_ = made->get_future().share();
-    graph_entry_maker_.emplace([this, made] {
-      make_graph_entry_image(early_order_ ? &*early_order_ : nullptr);
-      made->set_value();
-    });
-  }
 
   corpus_writer.wait();
   stored_doc.reset();
@@ -1909,8 +1885,8 @@ void Rebuild::start_manifest() {
 void Rebuild::write_reports() {
   // Without rules the graph file is final once written, and is where the activated snapshot has
   // it: the record of its analysis (with the graph's load-ready image) is kept beside the reports.
-  if (rules_.empty()) start_graph_entry();
   if (rules_.empty()) {
+    start_graph_entry();
     record_keeper_.emplace([this, sha256 = recorded_sha256(kGraphArtifact), path = artifact_path(ArtifactFile::Graph)] {
       store_analysis_record(sha256, path);
     });

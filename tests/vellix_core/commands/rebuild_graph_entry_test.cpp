@@ -41,33 +41,39 @@ std::vector<std::string> graph_answers(const std::string& root) {
   return answers;
 }
 
+void remove_graph_entries(const std::string& root) {
+  auto listed = os::list_dir(root + "/.vellix/cache");
+  ASSERT_TRUE(listed.ok());
+  for (const os::DirEntry& e : listed.value()) {
+    if (e.name.starts_with("graph-")) {
+      ASSERT_TRUE(os::remove_file(root + "/.vellix/cache/" + e.name).ok());
+    }
+  }
+}
+
+// A first rebuild makes the entry and an unchanged one carries the previous snapshot's over; a
+// rebuild over a previous snapshot with a new graph leaves it to the first graph command.
 TEST(RebuildGraphEntry, IsTheEntryTheFirstGraphReadWouldWriteForEachNewSnapshot) {
   const vellix::testing::RebuildFixtureCopy copy;
   const std::string& root = copy.root();
   struct Step {
     const char* name;
     void (*before)(const std::string& root);
+    bool made;
+  };
+  // Ids that sort before and after those there, added last: the stored order is not the analysis's.
+  const auto add_items = [](const std::string& root) {
+    const std::string lib = root + "/crates/app/src/lib.rs";
+    const std::string text = read(lib).value_or("") + "\npub fn added() {}\npub fn aaa() {}\npub mod zz {}\n";
+    ASSERT_TRUE(os::write_atomic(lib, text).ok());
   };
   const Step steps[] = {
-      {"first rebuild", [](const std::string&) {}},
-      {"unchanged, the analysis reused", [](const std::string&) {}},
-      {"unchanged, without the previous snapshot's entry",
-       [](const std::string& root) {
-         auto listed = os::list_dir(root + "/.vellix/cache");
-         ASSERT_TRUE(listed.ok());
-         for (const os::DirEntry& e : listed.value()) {
-           if (e.name.starts_with("graph-")) {
-             ASSERT_TRUE(os::remove_file(root + "/.vellix/cache/" + e.name).ok());
-           }
-         }
-       }},
-      // Ids that sort before and after those there, added last: the stored order is not the analysis's.
-      {"an edit",
-       [](const std::string& root) {
-         const std::string lib = root + "/crates/app/src/lib.rs";
-         const std::string text = read(lib).value_or("") + "\npub fn added() {}\npub fn aaa() {}\npub mod zz {}\n";
-         ASSERT_TRUE(os::write_atomic(lib, text).ok());
-       }},
+      {"first rebuild", [](const std::string&) {}, true},
+      {"unchanged, the analysis reused", [](const std::string&) {}, true},
+      {"unchanged, without the previous snapshot's entry", remove_graph_entries, false},
+      {"an edit", add_items, false},
+      {"first rebuild of the edited tree",
+       [](const std::string& root) { ASSERT_TRUE(os::remove_tree(root + "/.vellix").ok()); }, true},
   };
   std::vector<std::string> entries_seen;
   for (const Step& step : steps) {
@@ -78,6 +84,14 @@ TEST(RebuildGraphEntry, IsTheEntryTheFirstGraphReadWouldWriteForEachNewSnapshot)
     const std::string graph_path = snapshot_dir + "/graph.vx";
     const std::string entry_path =
         root + "/.vellix/cache/" + derived_cache::graph_cache_name(os::file_name(snapshot_dir));
+    if (!step.made) {
+      EXPECT_FALSE(os::exists(entry_path));
+      const std::vector<std::string> without_entry = graph_answers(root);
+      const std::optional<std::string> written = read(entry_path);
+      ASSERT_TRUE(written.has_value()) << "the first graph command writes the entry";
+      EXPECT_EQ(graph_answers(root), without_entry);
+      continue;
+    }
     const std::optional<std::string> kept = read(entry_path);
     ASSERT_TRUE(kept.has_value());
     for (const std::string& earlier : entries_seen) EXPECT_NE(*kept, earlier);
