@@ -2175,7 +2175,8 @@ std::optional<ExitStatus> Rebuild::activate() {
   if (record_keeper_) record_keeper_->wait();
   if (graph_entry_keeper_) {
     graph_entry_keeper_->wait();
-    if (timings_.wanted()) {
+    // Only a first rebuild makes the image.
+    if (timings_.wanted() && graph_entry_ran_[0] > 0) {
       timings_.laps(
           "graph_entry",
           {{"began_at", graph_entry_ran_[0]}, {"made_at", graph_entry_ran_[1]}, {"ended_at", graph_entry_ran_[2]}});

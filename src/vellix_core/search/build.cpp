@@ -18,7 +18,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "base/os/fs.hpp"
@@ -1517,20 +1516,22 @@ Result<SearchBuildStats, SearchError> build_index(const graph::EntityGraph& grap
                                                        : std::nullopt;
     std::atomic<std::size_t> stood{0};
     if (keyed && standing) {
-      const auto ahead = std::make_tuple(pieces.compressed, pieces.compressed_digest, pieces.compressed_size);
-      pieces.compressed = [&, ahead = std::get<0>(ahead)](std::size_t i, std::string& out) {
+      // Each falls back to the one it replaces (the pieces compressed ahead, if any): the
+      // right-hand lambda copies it before the assignment.
+      pieces.compressed = [&, ahead = pieces.compressed](std::size_t i, std::string& out) {
         const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
         if (!found) return ahead && ahead(i, out);
         if (!previous->pieces->stored_piece(found->offset, layout[i].length, out)) return false;
         stood.fetch_add(1, std::memory_order_relaxed);
         return true;
       };
-      pieces.compressed_digest = [&, ahead = std::get<1>(ahead)](std::size_t i) -> std::optional<hash::Sha256Digest> {
+      pieces.compressed_digest = [&, ahead =
+                                         pieces.compressed_digest](std::size_t i) -> std::optional<hash::Sha256Digest> {
         const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
         if (!found) return ahead ? ahead(i) : std::nullopt;
         return found->digest;
       };
-      pieces.compressed_size = [&, ahead = std::get<2>(ahead)](std::size_t i) -> std::optional<std::uint64_t> {
+      pieces.compressed_size = [&, ahead = pieces.compressed_size](std::size_t i) -> std::optional<std::uint64_t> {
         const std::optional<StandingPieces::Found> found = standing->find(*plan, layout[i]);
         if (!found) return ahead ? ahead(i) : std::nullopt;
         return previous->pieces->stored_size(found->offset, layout[i].length);
